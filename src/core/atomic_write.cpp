@@ -1,0 +1,109 @@
+#include "core/atomic_write.h"
+
+#include "core/random.h"
+#include "core/unique_fd.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvex {
+
+std::string errno_text(int error_number)
+{
+    char buffer[256];
+    // GNU strerror_r returns the text, which may or may not be in the buffer.
+    return std::string(strerror_r(error_number, buffer, sizeof buffer));
+}
+
+namespace {
+
+Error write_error(const std::filesystem::path& target, const char* step, int error_number)
+{
+    return Error{ErrorKind::Io, "无法写入文件 " + target.string(),
+                 std::string(step) + ": " + errno_text(error_number)};
+}
+
+Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::path& target)
+{
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(write_error(target, "write", errno));
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> sync_directory(const std::filesystem::path& directory)
+{
+    UniqueFd fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return fail(write_error(directory, "open directory", errno));
+    if (::fsync(fd.get()) != 0 && errno != EINVAL)
+        return fail(write_error(directory, "fsync directory", errno));
+    return {};
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                   const AtomicWriteOptions& options)
+{
+    const std::filesystem::path directory = target.parent_path();
+    std::filesystem::path temp;
+    UniqueFd fd;
+    if (!options.temp_name.empty()) {
+        temp = directory / options.temp_name;
+        // A fixed name may be left over from a crash; it is ours to replace.
+        ::unlink(temp.c_str());
+        fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode));
+    } else {
+        for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
+            temp = directory / ("." + random_alphanumeric_id() + ".tmp");
+            fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode));
+            if (!fd && errno != EEXIST)
+                break;
+        }
+    }
+    if (!fd)
+        return fail(write_error(target, "create temporary", errno));
+
+    auto discard = [&](Error error) -> Result<void> {
+        fd.reset();
+        ::unlink(temp.c_str());
+        return fail(std::move(error));
+    };
+
+    // open() applies the umask; the caller's mode is what the file must have.
+    if (::fchmod(fd.get(), options.mode) != 0)
+        return discard(write_error(target, "fchmod", errno));
+    if (auto written = write_all(fd.get(), bytes, target); !written)
+        return discard(written.error());
+    if (::fsync(fd.get()) != 0)
+        return discard(write_error(target, "fsync", errno));
+    fd.reset();
+
+    int rename_errno = 0;
+    if (options.rename_step)
+        rename_errno = options.rename_step(temp, target);
+    else if (::rename(temp.c_str(), target.c_str()) != 0)
+        rename_errno = errno;
+    if (rename_errno != 0) {
+        ::unlink(temp.c_str());
+        return fail(write_error(target, "rename", rename_errno));
+    }
+    return sync_directory(directory);
+}
+
+}  // namespace quorvex

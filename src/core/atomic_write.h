@@ -1,0 +1,38 @@
+#pragma once
+
+// Replaces a file so that readers see either the old or the new contents,
+// never a mix and never a truncated file, even after a crash: a temporary
+// sibling is created exclusively, written, flushed, renamed over the target,
+// and the directory is flushed so that the rename itself survives.
+
+#include "core/result.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace quorvex {
+
+struct AtomicWriteOptions {
+    mode_t mode = 0644;          // permission bits of the new file (key files: 0600)
+    std::string temp_name;       // fixed temporary name in the same directory; empty: "." + 16 random + ".tmp"
+    // Test seam: the rename step. Returns 0 or an errno value.
+    std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename_step;
+};
+
+// On failure nothing changed at the target and no temporary is left behind.
+// The error's message is generic ("无法写入文件 <path>"); callers that have a
+// product text of their own replace the message and keep the detail.
+[[nodiscard]] Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                                 const AtomicWriteOptions& options = {});
+
+// Flushes a directory's entries (after a rename or an unlink inside it).
+[[nodiscard]] Result<void> sync_directory(const std::filesystem::path& directory);
+
+// strerror text of an errno value, for error details.
+std::string errno_text(int error_number);
+
+}  // namespace quorvex

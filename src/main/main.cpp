@@ -1,0 +1,6 @@
+// The windowed program's entry.
+
+int main(int, char**)
+{
+    return 0;
+}

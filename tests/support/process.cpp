@@ -1,0 +1,114 @@
+#include "process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quorvex::testing_support {
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
+                          std::chrono::milliseconds timeout)
+{
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    ProcessResult result;
+    if (rc != 0) {
+        ::close(in_pipe[1]);
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        result.err = std::string("spawn failed: ") + std::strerror(rc);
+        return result;
+    }
+    ::fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+    std::size_t written = 0;
+    int in_fd = in_pipe[1];
+    if (input.empty()) {
+        ::close(in_fd);
+        in_fd = -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
+        int n = ::poll(fds, in_fd >= 0 ? 3 : 2, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        char buffer[65536];
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                (i == 0 ? out_open : err_open) = false;
+                fds[i].fd = -1;
+            }
+        }
+        if (!out_open)
+            out_pipe[0] = -1;
+        if (!err_open)
+            err_pipe[0] = -1;
+        if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t put = ::write(in_fd, input.data() + written, input.size() - written);
+            if (put > 0)
+                written += static_cast<std::size_t>(put);
+            if (put < 0 && errno != EAGAIN && errno != EINTR)
+                written = input.size();
+            if (written == input.size()) {
+                ::close(in_fd);
+                in_fd = -1;
+            }
+        }
+        if (!out_open && !err_open)
+            break;
+    }
+    if (in_fd >= 0)
+        ::close(in_fd);
+    if (out_pipe[0] >= 0)
+        ::close(out_pipe[0]);
+    if (err_pipe[0] >= 0)
+        ::close(err_pipe[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+ProcessResult run_shell(const std::string& script, const std::string& input, std::chrono::milliseconds timeout)
+{
+    return run_process({"/bin/sh", "-c", script}, input, timeout);
+}
+
+}  // namespace quorvex::testing_support
