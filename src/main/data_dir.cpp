@@ -1,0 +1,3 @@
+// Data directory and file locations.
+namespace quorvex::app {
+}  // namespace quorvex::app
