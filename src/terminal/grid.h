@@ -1,0 +1,77 @@
+#pragma once
+
+// The lines of one screen (normal or alternate) and, for the normal
+// screen, its scrollback ring. Line numbers follow the engine's grid
+// points: 0 is the top line of the screen, negative lines lie in the
+// scrollback, the oldest is -history_size().
+//
+// Rows move between screen and scrollback without copying; once the ring
+// is full, the row that falls out of it is reused for the new bottom line,
+// so steady scrolling allocates nothing. Not thread-safe: the owning
+// Terminal is guarded by the engine's terminal lock.
+
+#include "terminal/cell.h"
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvex::terminal {
+
+struct Row {
+    std::vector<Cell> cells;
+    // Zero-width characters attached to cells, by column; rare, so kept aside.
+    std::unique_ptr<std::map<std::size_t, std::u32string>> extras;
+
+    void reset(std::size_t columns, Cell blank)
+    {
+        cells.assign(columns, blank);
+        extras.reset();
+    }
+    bool wraps() const { return !cells.empty() && cells.back().has(CellFlag::WrapLine); }
+};
+
+class Grid {
+public:
+    Grid(std::size_t lines, std::size_t columns, std::size_t max_history);
+
+    std::size_t lines() const { return m_screen.size(); }
+    std::size_t columns() const { return m_columns; }
+    std::size_t history_size() const { return m_history_len; }
+    std::size_t max_history() const { return m_max_history; }
+
+    // line in [-history_size(), lines())
+    Row& row(int line);
+    const Row& row(int line) const;
+    Row& screen_row(std::size_t line) { return m_screen[line]; }
+
+    // Scrolls the lines top..bottom (inclusive) up by n; with `to_history`
+    // the lines leaving the top enter the scrollback. New lines are `blank`.
+    // Returns how many lines entered the scrollback.
+    std::size_t scroll_up(std::size_t top, std::size_t bottom, std::size_t n, Cell blank, bool to_history);
+    void scroll_down(std::size_t top, std::size_t bottom, std::size_t n, Cell blank);
+
+    // Keeps the rows; lines above `keep_from_cursor` are pushed into the
+    // scrollback when the screen shrinks, and pulled back when it grows.
+    // Returns the change to apply to the cursor line.
+    int resize(std::size_t lines, std::size_t columns, std::size_t cursor_line, Cell blank);
+
+    void clear_history();
+
+private:
+    Row push_history(Row&& row);
+    Row pop_history();
+    Row& history_row(std::size_t k);  // k = 1 is the newest scrollback line
+    const Row& history_row(std::size_t k) const;
+
+    std::size_t m_columns;
+    std::size_t m_max_history;
+    std::vector<Row> m_screen;
+    std::vector<Row> m_history;  // ring, grows up to m_max_history
+    std::size_t m_history_head = 0;
+    std::size_t m_history_len = 0;
+};
+
+}  // namespace quorvex::terminal

@@ -1,0 +1,296 @@
+#include "terminal/parser.h"
+
+#include "terminal/terminal.h"
+
+#include <span>
+
+namespace quorvex::terminal {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr std::uint32_t kMaxParamValue = 99999;
+
+bool is_printable_ascii(std::uint8_t b) { return b >= 0x20 && b < 0x7F; }
+
+}  // namespace
+
+void Parser::advance(Terminal& terminal, std::string_view bytes)
+{
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        if (m_state == State::Ground && m_utf8_remaining == 0) {
+            // Fast path: a run of printable ASCII.
+            const auto* run = p;
+            while (p < end && is_printable_ascii(*p))
+                ++p;
+            if (p > run)
+                terminal.handle_ascii(reinterpret_cast<const char*>(run), std::size_t(p - run));
+            if (p == end)
+                break;
+        }
+        const std::uint8_t b = *p++;
+        switch (m_state) {
+        case State::Ground:
+            if (b >= 0x80 || m_utf8_remaining > 0)
+                advance_utf8(terminal, b);
+            else if (b == 0x1B) {
+                m_state = State::Escape;
+                begin_sequence();
+            } else if (b < 0x20)
+                execute(terminal, b);
+            // 0x7F (DEL) is ignored
+            break;
+        case State::Escape:
+        case State::EscapeIntermediate:
+            advance_escape(terminal, b);
+            break;
+        case State::CsiEntry:
+        case State::CsiParam:
+        case State::CsiIntermediate:
+        case State::CsiIgnore:
+            advance_csi(terminal, b);
+            break;
+        case State::OscString:
+            if (b == 0x07) {
+                dispatch_osc(terminal, "\a");
+                m_state = State::Ground;
+            } else if (b == 0x1B) {
+                m_state = State::OscEscape;
+            } else if (b == 0x18 || b == 0x1A) {
+                m_state = State::Ground;
+            } else if (m_osc.size() < kMaxOsc) {
+                m_osc.push_back(char(b));
+            } else {
+                m_osc_overflow = true;
+            }
+            break;
+        case State::OscEscape:
+            // ESC \ ends the string; ESC followed by anything else ends it too
+            // and starts a new escape sequence with that byte.
+            dispatch_osc(terminal, "\x1b\\");
+            if (b == '\\') {
+                m_state = State::Ground;
+                break;
+            }
+            m_state = State::Escape;
+            begin_sequence();
+            advance_escape(terminal, b);
+            break;
+        case State::IgnoreString:
+            if (b == 0x1B)
+                m_state = State::IgnoreEscape;
+            else if (b == 0x18 || b == 0x1A)
+                m_state = State::Ground;
+            break;
+        case State::IgnoreEscape:
+            if (b == '\\') {
+                m_state = State::Ground;
+                break;
+            }
+            m_state = State::Escape;
+            begin_sequence();
+            advance_escape(terminal, b);
+            break;
+        }
+    }
+}
+
+void Parser::begin_sequence()
+{
+    m_intermediates.clear();
+    m_param_count = 0;
+    m_current = 0;
+    m_has_current = false;
+    m_next_is_colon = false;
+}
+
+void Parser::execute(Terminal& terminal, std::uint8_t byte)
+{
+    terminal.handle_control(byte);
+}
+
+void Parser::advance_utf8(Terminal& terminal, std::uint8_t b)
+{
+    if (m_utf8_remaining > 0) {
+        if ((b & 0xC0) == 0x80) {
+            m_codepoint = (m_codepoint << 6) | (b & 0x3F);
+            if (--m_utf8_remaining == 0) {
+                char32_t cp = m_codepoint;
+                if (cp < m_utf8_min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+                    cp = kReplacement;
+                if (cp >= 0x80 && cp < 0xA0)
+                    return;  // C1 controls in UTF-8 form are ignored
+                terminal.handle_print(cp);
+            }
+            return;
+        }
+        // A broken sequence: show one replacement and handle this byte afresh.
+        m_utf8_remaining = 0;
+        terminal.handle_print(kReplacement);
+        if (b < 0x80) {
+            if (b == 0x1B) {
+                m_state = State::Escape;
+                begin_sequence();
+            } else if (b < 0x20)
+                execute(terminal, b);
+            else if (b < 0x7F)
+                terminal.handle_ascii(reinterpret_cast<const char*>(&b), 1);
+            return;
+        }
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+        m_codepoint = b & 0x1F;
+        m_utf8_remaining = 1;
+        m_utf8_min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        m_codepoint = b & 0x0F;
+        m_utf8_remaining = 2;
+        m_utf8_min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        m_codepoint = b & 0x07;
+        m_utf8_remaining = 3;
+        m_utf8_min = 0x10000;
+    } else {
+        terminal.handle_print(kReplacement);
+    }
+}
+
+void Parser::advance_escape(Terminal& terminal, std::uint8_t b)
+{
+    if (b == 0x18 || b == 0x1A) {
+        m_state = State::Ground;
+        return;
+    }
+    if (b == 0x1B) {
+        begin_sequence();
+        m_state = State::Escape;
+        return;
+    }
+    if (b < 0x20) {
+        execute(terminal, b);
+        return;
+    }
+    if (b >= 0x20 && b <= 0x2F) {
+        m_intermediates.push_back(char(b));
+        m_state = State::EscapeIntermediate;
+        return;
+    }
+    if (m_state == State::Escape) {
+        switch (b) {
+        case '[':
+            begin_sequence();
+            m_state = State::CsiEntry;
+            return;
+        case ']':
+            m_osc.clear();
+            m_osc_overflow = false;
+            m_state = State::OscString;
+            return;
+        case 'P':
+        case 'X':
+        case '^':
+        case '_':
+            m_state = State::IgnoreString;
+            return;
+        default:
+            break;
+        }
+    }
+    if (b >= 0x30 && b <= 0x7E)
+        terminal.handle_esc(m_intermediates, char(b));
+    m_state = State::Ground;
+}
+
+void Parser::finish_param()
+{
+    if (m_param_count < kMaxParams) {
+        m_params[m_param_count] = m_current;
+        m_colon_before[m_param_count] = m_next_is_colon;
+        ++m_param_count;
+    }
+    m_current = 0;
+    m_has_current = false;
+}
+
+void Parser::advance_csi(Terminal& terminal, std::uint8_t b)
+{
+    if (b == 0x18 || b == 0x1A) {
+        m_state = State::Ground;
+        return;
+    }
+    if (b == 0x1B) {
+        begin_sequence();
+        m_state = State::Escape;
+        return;
+    }
+    if (b < 0x20) {
+        execute(terminal, b);
+        return;
+    }
+    if (b == 0x7F)
+        return;
+    if (m_state == State::CsiIgnore) {
+        if (b >= 0x40 && b <= 0x7E)
+            m_state = State::Ground;
+        return;
+    }
+    if (b >= '0' && b <= '9') {
+        if (m_state == State::CsiIntermediate) {
+            m_state = State::CsiIgnore;
+            return;
+        }
+        m_current = std::min<std::uint32_t>(m_current * 10 + (b - '0'), kMaxParamValue);
+        m_has_current = true;
+        m_state = State::CsiParam;
+        return;
+    }
+    if (b == ';' || b == ':') {
+        if (m_state == State::CsiIntermediate) {
+            m_state = State::CsiIgnore;
+            return;
+        }
+        finish_param();
+        m_next_is_colon = (b == ':');
+        m_state = State::CsiParam;
+        return;
+    }
+    if (b >= '<' && b <= '?') {
+        // A private marker is only valid first.
+        if (m_state != State::CsiEntry) {
+            m_state = State::CsiIgnore;
+            return;
+        }
+        m_intermediates.push_back(char(b));
+        m_state = State::CsiParam;
+        return;
+    }
+    if (b >= 0x20 && b <= 0x2F) {
+        m_intermediates.push_back(char(b));
+        m_state = State::CsiIntermediate;
+        return;
+    }
+    if (b >= 0x40 && b <= 0x7E) {
+        dispatch_csi(terminal, char(b));
+        m_state = State::Ground;
+    }
+}
+
+void Parser::dispatch_csi(Terminal& terminal, char final_byte)
+{
+    if (m_has_current || m_param_count > 0 || m_next_is_colon)
+        finish_param();
+    terminal.handle_csi(std::span<const std::uint32_t>(m_params.data(), m_param_count),
+                        std::span<const bool>(m_colon_before.data(), m_param_count), m_intermediates, final_byte);
+}
+
+void Parser::dispatch_osc(Terminal& terminal, std::string_view terminator)
+{
+    if (!m_osc_overflow)
+        terminal.handle_osc(m_osc, terminator);
+    m_osc.clear();
+    m_osc_overflow = false;
+}
+
+}  // namespace quorvex::terminal

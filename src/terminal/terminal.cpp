@@ -1,0 +1,1509 @@
+#include "terminal/terminal.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+namespace quorvex::terminal {
+
+namespace {
+
+struct Range {
+    char32_t first;
+    char32_t last;
+};
+
+// Combining marks and other characters that take no cell of their own.
+constexpr Range kZeroWidth[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2},
+    {0x05C4, 0x05C5}, {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670},
+    {0x06D6, 0x06DC}, {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0900, 0x0902},
+    {0x093A, 0x093A}, {0x093C, 0x093C}, {0x0941, 0x0948}, {0x094D, 0x094D}, {0x0951, 0x0957},
+    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
+    {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
+    {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0x1F3FB, 0x1F3FF}, {0xE0001, 0xE007F}, {0xE0100, 0xE01EF},
+};
+
+// East Asian wide and fullwidth characters, and emoji shown wide.
+constexpr Range kWide[] = {
+    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},
+    {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},
+    {0x2693, 0x2693},   {0x26A1, 0x26A1},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},
+    {0x26CE, 0x26CE},   {0x26D4, 0x26D4},   {0x26EA, 0x26EA},   {0x26F2, 0x26F3},   {0x26F5, 0x26F5},
+    {0x26FA, 0x26FA},   {0x26FD, 0x26FD},   {0x2705, 0x2705},   {0x270A, 0x270B},   {0x2728, 0x2728},
+    {0x274C, 0x274C},   {0x274E, 0x274E},   {0x2753, 0x2755},   {0x2757, 0x2757},   {0x2795, 0x2797},
+    {0x27B0, 0x27B0},   {0x27BF, 0x27BF},   {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},   {0x2B55, 0x2B55},
+    {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
+    {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},
+    {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x16FE0, 0x16FE4}, {0x17000, 0x18AFF}, {0x1B000, 0x1B2FF},
+    {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF}, {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F200, 0x1F251},
+    {0x1F300, 0x1F320}, {0x1F32D, 0x1F335}, {0x1F337, 0x1F37C}, {0x1F37E, 0x1F393}, {0x1F3A0, 0x1F3CA},
+    {0x1F3CF, 0x1F3D3}, {0x1F3E0, 0x1F3F0}, {0x1F3F4, 0x1F3F4}, {0x1F3F8, 0x1F43E}, {0x1F440, 0x1F440},
+    {0x1F442, 0x1F4FC}, {0x1F4FF, 0x1F53D}, {0x1F54B, 0x1F54E}, {0x1F550, 0x1F567}, {0x1F57A, 0x1F57A},
+    {0x1F595, 0x1F596}, {0x1F5A4, 0x1F5A4}, {0x1F5FB, 0x1F64F}, {0x1F680, 0x1F6C5}, {0x1F6CC, 0x1F6CC},
+    {0x1F6D0, 0x1F6D2}, {0x1F6D5, 0x1F6D7}, {0x1F6EB, 0x1F6EC}, {0x1F6F4, 0x1F6FC}, {0x1F7E0, 0x1F7EB},
+    {0x1F90C, 0x1F93A}, {0x1F93C, 0x1F945}, {0x1F947, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x20000, 0x2FFFD},
+    {0x30000, 0x3FFFD},
+};
+
+template <std::size_t N>
+bool in_table(const Range (&table)[N], char32_t ch)
+{
+    const auto* it = std::upper_bound(std::begin(table), std::end(table), ch,
+                                      [](char32_t c, const Range& r) { return c < r.first; });
+    if (it == std::begin(table))
+        return false;
+    --it;
+    return ch <= it->last;
+}
+
+// DEC special graphics (line drawing) for 0x5F..0x7E.
+constexpr char32_t kDecGraphics[] = {
+    0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B, 0x2518,
+    0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C, 0x2524, 0x2534,
+    0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
+};
+
+std::uint32_t param(std::span<const std::uint32_t> params, std::size_t i, std::uint32_t fallback)
+{
+    if (i >= params.size() || params[i] == 0)
+        return fallback;
+    return params[i];
+}
+
+std::string hex2(std::uint8_t v)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    return {kHex[v >> 4], kHex[v & 15]};
+}
+
+std::optional<std::uint8_t> parse_hex_component(std::string_view s)
+{
+    if (s.empty() || s.size() > 4)
+        return std::nullopt;
+    unsigned value = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value, 16);
+    if (ec != std::errc() || ptr != s.data() + s.size())
+        return std::nullopt;
+    const unsigned max = (1u << (4 * s.size())) - 1;
+    return std::uint8_t((value * 255 + max / 2) / max);
+}
+
+std::optional<Rgb> parse_color_spec(std::string_view spec)
+{
+    if (spec.starts_with("rgb:")) {
+        spec.remove_prefix(4);
+        const auto s1 = spec.find('/');
+        const auto s2 = s1 == std::string_view::npos ? s1 : spec.find('/', s1 + 1);
+        if (s2 == std::string_view::npos)
+            return std::nullopt;
+        auto r = parse_hex_component(spec.substr(0, s1));
+        auto g = parse_hex_component(spec.substr(s1 + 1, s2 - s1 - 1));
+        auto b = parse_hex_component(spec.substr(s2 + 1));
+        if (!r || !g || !b)
+            return std::nullopt;
+        return Rgb{*r, *g, *b};
+    }
+    if (spec.starts_with('#') && (spec.size() == 7 || spec.size() == 4)) {
+        const std::size_t n = (spec.size() - 1) / 3;
+        auto r = parse_hex_component(spec.substr(1, n));
+        auto g = parse_hex_component(spec.substr(1 + n, n));
+        auto b = parse_hex_component(spec.substr(1 + 2 * n, n));
+        if (!r || !g || !b)
+            return std::nullopt;
+        return Rgb{*r, *g, *b};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> parse_index(std::string_view s)
+{
+    std::size_t v = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || ptr != s.data() + s.size() || s.empty())
+        return std::nullopt;
+    return v;
+}
+
+ColorFormatter make_color_formatter(std::string selector, std::string terminator)
+{
+    return [selector = std::move(selector), terminator = std::move(terminator)](Rgb c) {
+        std::string out = "\x1b]" + selector + ";rgb:";
+        out += hex2(c.r) + hex2(c.r) + "/" + hex2(c.g) + hex2(c.g) + "/" + hex2(c.b) + hex2(c.b);
+        out += terminator;
+        return out;
+    };
+}
+
+}  // namespace
+
+int char_width(char32_t ch)
+{
+    if (ch < 0x300)
+        return 1;
+    if (in_table(kZeroWidth, ch))
+        return 0;
+    if (in_table(kWide, ch))
+        return 2;
+    return 1;
+}
+
+void append_utf8(std::string& out, char32_t ch)
+{
+    if (ch < 0x80) {
+        out.push_back(char(ch));
+    } else if (ch < 0x800) {
+        out.push_back(char(0xC0 | (ch >> 6)));
+        out.push_back(char(0x80 | (ch & 0x3F)));
+    } else if (ch < 0x10000) {
+        out.push_back(char(0xE0 | (ch >> 12)));
+        out.push_back(char(0x80 | ((ch >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (ch & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (ch >> 18)));
+        out.push_back(char(0x80 | ((ch >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((ch >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (ch & 0x3F)));
+    }
+}
+
+Terminal::Terminal(TerminalConfig config, std::size_t lines, std::size_t columns, TerminalListener* listener)
+    : m_config(std::move(config)),
+      m_listener(listener),
+      m_primary(lines, columns, m_config.scrollback_lines),
+      m_alternate(lines, columns, 0),
+      m_active(&m_primary)
+{
+    reset_state();
+}
+
+void Terminal::emit(TerminalEvent event)
+{
+    if (m_listener)
+        m_listener->send_event(std::move(event));
+}
+
+void Terminal::update_pen_words()
+{
+    const Cell c(0, m_pen.fg, m_pen.bg, m_pen.flags);
+    m_pen_ch_bits = c.ch_word();
+    m_pen_fg_word = c.fg_word();
+    m_pen_bg_word = c.bg_word();
+}
+
+void Terminal::reset_state()
+{
+    const std::size_t lines = m_primary.lines();
+    const std::size_t cols = m_primary.columns();
+    m_primary = Grid(lines, cols, m_config.scrollback_lines);
+    m_alternate = Grid(lines, cols, 0);
+    m_active = &m_primary;
+    m_cursor = {};
+    m_pen = {};
+    update_pen_words();
+    m_saved_primary = {};
+    m_saved_alternate = {};
+    m_scroll_top = 0;
+    m_scroll_bottom = lines - 1;
+    m_tabs.assign(cols, false);
+    for (std::size_t c = 8; c < cols; c += 8)
+        m_tabs[c] = true;
+    m_mode = Mode::ShowCursor | Mode::LineWrap | Mode::AlternateScroll;
+    m_cursor_style.reset();
+    m_colors.fill(std::nullopt);
+    m_display_offset = 0;
+    m_charsets[0] = m_charsets[1] = 0;
+    m_active_charset = 0;
+    m_last_char = 0;
+    m_selection.reset();
+    m_title_stack.clear();
+    m_title.clear();
+}
+
+void Terminal::soft_reset()
+{
+    m_mode = (m_mode & ~(Mode::AppCursor | Mode::AppKeypad | Mode::Origin | Mode::Insert)) | Mode::ShowCursor |
+             Mode::LineWrap;
+    m_pen = {};
+    update_pen_words();
+    m_scroll_top = 0;
+    m_scroll_bottom = screen_lines() - 1;
+    m_charsets[0] = m_charsets[1] = 0;
+    m_active_charset = 0;
+    m_cursor_style.reset();
+    m_cursor.wrap_pending = false;
+}
+
+CursorStyle Terminal::cursor_style() const
+{
+    CursorStyle style = m_cursor_style.value_or(m_config.default_cursor_style);
+    if (!(m_mode & Mode::ShowCursor))
+        style.shape = CursorShape::Hidden;
+    return style;
+}
+
+Cell Terminal::cell(GridPoint p) const
+{
+    const Row& r = row(p.line);
+    if (p.column >= r.cells.size())
+        return Cell();
+    return r.cells[p.column];
+}
+
+std::u32string Terminal::cell_chars(GridPoint p) const
+{
+    const Row& r = row(p.line);
+    if (p.column >= r.cells.size())
+        return U" ";
+    std::u32string out(1, r.cells[p.column].ch());
+    if (r.extras && r.cells[p.column].has(CellFlag::ZeroWidth)) {
+        auto it = r.extras->find(p.column);
+        if (it != r.extras->end())
+            out += it->second;
+    }
+    return out;
+}
+
+// ---- geometry and view ----
+
+void Terminal::resize(std::size_t lines, std::size_t columns)
+{
+    lines = std::max<std::size_t>(lines, 1);
+    columns = std::max<std::size_t>(columns, 1);
+    if (lines == screen_lines() && columns == this->columns())
+        return;
+    const Cell blank;
+    if (is_alt_screen()) {
+        const int d = m_primary.resize(lines, columns, m_saved_primary.cursor.line, blank);
+        m_saved_primary.cursor.line = std::size_t(std::max<long>(0, long(m_saved_primary.cursor.line) + d));
+        m_alternate.resize(lines, columns, m_cursor.line, blank);
+        m_cursor.line = std::min(m_cursor.line, lines - 1);
+    } else {
+        const int d = m_primary.resize(lines, columns, m_cursor.line, blank);
+        m_cursor.line = std::size_t(std::clamp<long>(long(m_cursor.line) + d, 0, long(lines) - 1));
+        m_alternate.resize(lines, columns, 0, blank);
+    }
+    m_saved_primary.cursor.line = std::min(m_saved_primary.cursor.line, lines - 1);
+    m_saved_primary.cursor.column = std::min(m_saved_primary.cursor.column, columns - 1);
+    m_saved_alternate.cursor.line = std::min(m_saved_alternate.cursor.line, lines - 1);
+    m_saved_alternate.cursor.column = std::min(m_saved_alternate.cursor.column, columns - 1);
+    m_cursor.column = std::min(m_cursor.column, columns - 1);
+    m_cursor.wrap_pending = false;
+    const std::size_t old_cols = m_tabs.size();
+    m_tabs.resize(columns, false);
+    for (std::size_t c = (old_cols + 7) / 8 * 8; c < columns; c += 8)
+        m_tabs[c] = true;
+    m_scroll_top = 0;
+    m_scroll_bottom = lines - 1;
+    m_display_offset = std::min(m_display_offset, history_size());
+    m_selection.reset();
+    emit(event::Wakeup{});
+}
+
+void Terminal::scroll_display(long delta)
+{
+    const long target = std::clamp<long>(long(m_display_offset) + delta, 0, long(history_size()));
+    if (std::size_t(target) == m_display_offset)
+        return;
+    m_display_offset = std::size_t(target);
+    emit(event::Wakeup{});
+}
+
+void Terminal::scroll_line_to_top(int line)
+{
+    // The top visible line is -display_offset.
+    scroll_display(long(-line) - long(m_display_offset));
+}
+
+void Terminal::scroll_line_to_bottom(int line)
+{
+    const long bottom_visible = long(screen_lines()) - 1 - long(m_display_offset);
+    scroll_display(bottom_visible - long(line));
+}
+
+// ---- printing ----
+
+void Terminal::clear_wide_partner(Row& row, std::size_t column)
+{
+    const std::size_t cols = row.cells.size();
+    if (column >= cols)
+        return;
+    const Cell& c = row.cells[column];
+    if (c.has(CellFlag::WideChar) && column + 1 < cols)
+        row.cells[column + 1] = Cell();
+    else if (c.has(CellFlag::WideCharSpacer) && column > 0)
+        row.cells[column - 1] = Cell();
+}
+
+void Terminal::wrap_to_next_line()
+{
+    Row& r = cursor_row();
+    if (!r.cells.empty())
+        r.cells.back().add_flags(CellFlag::WrapLine);
+    line_feed();
+    m_cursor.column = 0;
+    m_cursor.wrap_pending = false;
+}
+
+void Terminal::handle_ascii(const char* text, std::size_t length)
+{
+    if (m_charsets[m_active_charset] != 0 || (m_mode & Mode::Insert)) {
+        for (std::size_t i = 0; i < length; ++i)
+            handle_print(char32_t(std::uint8_t(text[i])));
+        return;
+    }
+    const std::size_t cols = columns();
+    while (length > 0) {
+        if (m_cursor.wrap_pending) {
+            if (m_mode & Mode::LineWrap)
+                wrap_to_next_line();
+            else
+                m_cursor.wrap_pending = false;
+        }
+        Row& r = cursor_row();
+        const std::size_t col = m_cursor.column;
+        std::size_t k = std::min(length, cols - col);
+        if (!(m_mode & Mode::LineWrap) && k == cols - col && length > k) {
+            // Without autowrap the overflow overwrites the last column: only
+            // its last character stays.
+            const std::size_t skip = length - k;
+            text += skip;
+            length -= skip;
+        }
+        clear_wide_partner(r, col);
+        clear_wide_partner(r, col + k - 1);
+        if (r.extras) {
+            for (auto it = r.extras->lower_bound(col); it != r.extras->end() && it->first < col + k;)
+                it = r.extras->erase(it);
+        }
+        Cell* dst = r.cells.data() + col;
+        const std::uint32_t hi = m_pen_ch_bits;
+        const std::uint32_t fg = m_pen_fg_word;
+        const std::uint32_t bg = m_pen_bg_word;
+        for (std::size_t i = 0; i < k; ++i)
+            dst[i] = Cell::from_words(std::uint32_t(std::uint8_t(text[i])) | hi, fg, bg);
+        m_last_char = char32_t(std::uint8_t(text[k - 1]));
+        text += k;
+        length -= k;
+        if (col + k >= cols) {
+            m_cursor.column = cols - 1;
+            m_cursor.wrap_pending = true;
+        } else {
+            m_cursor.column = col + k;
+        }
+    }
+}
+
+void Terminal::handle_print(char32_t ch)
+{
+    if (ch >= 0x5F && ch <= 0x7E && m_charsets[m_active_charset] == 1)
+        ch = kDecGraphics[ch - 0x5F];
+    const int width = char_width(ch);
+    if (width == 0) {
+        attach_zero_width(ch);
+        return;
+    }
+    put_char(ch, width);
+}
+
+void Terminal::put_char(char32_t ch, int width)
+{
+    const std::size_t cols = columns();
+    if (m_cursor.wrap_pending) {
+        if (m_mode & Mode::LineWrap)
+            wrap_to_next_line();
+        else
+            m_cursor.wrap_pending = false;
+    }
+    if (width == 2 && cols < 2)
+        return;
+    if (width == 2 && m_cursor.column + 1 >= cols) {
+        if (!(m_mode & Mode::LineWrap))
+            return;
+        Row& r = cursor_row();
+        clear_wide_partner(r, cols - 1);
+        r.cells[cols - 1] = Cell(' ', kDefaultForeground, m_pen.bg, CellFlag::LeadingWideCharSpacer);
+        wrap_to_next_line();
+    }
+    if (m_mode & Mode::Insert)
+        insert_blank(std::size_t(width));
+    Row& r = cursor_row();
+    const std::size_t col = m_cursor.column;
+    clear_wide_partner(r, col);
+    if (width == 2)
+        clear_wide_partner(r, col + 1);
+    if (r.extras) {
+        r.extras->erase(col);
+        if (width == 2)
+            r.extras->erase(col + 1);
+    }
+    r.cells[col] = Cell(ch, m_pen.fg, m_pen.bg, std::uint16_t(m_pen.flags | (width == 2 ? CellFlag::WideChar : 0)));
+    if (width == 2)
+        r.cells[col + 1] = Cell(' ', m_pen.fg, m_pen.bg, std::uint16_t(m_pen.flags | CellFlag::WideCharSpacer));
+    m_last_char = ch;
+    if (col + std::size_t(width) >= cols) {
+        m_cursor.column = cols - 1;
+        m_cursor.wrap_pending = true;
+    } else {
+        m_cursor.column = col + std::size_t(width);
+    }
+}
+
+void Terminal::attach_zero_width(char32_t ch)
+{
+    std::size_t col = m_cursor.column;
+    if (!m_cursor.wrap_pending) {
+        if (col == 0)
+            return;
+        --col;
+    }
+    Row& r = cursor_row();
+    if (r.cells[col].has(CellFlag::WideCharSpacer) && col > 0)
+        --col;
+    if (!r.extras)
+        r.extras = std::make_unique<std::map<std::size_t, std::u32string>>();
+    std::u32string& chars = (*r.extras)[col];
+    if (chars.size() < 16)
+        chars.push_back(ch);
+    r.cells[col].add_flags(CellFlag::ZeroWidth);
+}
+
+// ---- cursor movement and scrolling ----
+
+void Terminal::lines_pushed(std::size_t n)
+{
+    if (n == 0)
+        return;
+    if (m_display_offset > 0)
+        m_display_offset = std::min(m_display_offset + n, history_size());
+    if (m_selection) {
+        m_selection->anchor.line -= int(n);
+        m_selection->end.line -= int(n);
+        if (std::min(m_selection->anchor.line, m_selection->end.line) < topmost_line())
+            m_selection.reset();
+    }
+}
+
+void Terminal::scroll_region_up(std::size_t n)
+{
+    const bool to_history = m_active == &m_primary && m_scroll_top == 0;
+    const std::size_t pushed = m_active->scroll_up(m_scroll_top, m_scroll_bottom, n, blank_cell(), to_history);
+    lines_pushed(pushed);
+}
+
+void Terminal::scroll_region_down(std::size_t n)
+{
+    m_active->scroll_down(m_scroll_top, m_scroll_bottom, n, blank_cell());
+}
+
+void Terminal::line_feed()
+{
+    m_cursor.wrap_pending = false;
+    if (m_cursor.line == m_scroll_bottom)
+        scroll_region_up(1);
+    else if (m_cursor.line + 1 < screen_lines())
+        ++m_cursor.line;
+}
+
+void Terminal::reverse_index()
+{
+    m_cursor.wrap_pending = false;
+    if (m_cursor.line == m_scroll_top)
+        scroll_region_down(1);
+    else if (m_cursor.line > 0)
+        --m_cursor.line;
+}
+
+void Terminal::move_to(long line, long column)
+{
+    long top = 0;
+    long bottom = long(screen_lines()) - 1;
+    if (m_mode & Mode::Origin) {
+        line += long(m_scroll_top);
+        top = long(m_scroll_top);
+        bottom = long(m_scroll_bottom);
+    }
+    m_cursor.line = std::size_t(std::clamp(line, top, bottom));
+    m_cursor.column = std::size_t(std::clamp<long>(column, 0, long(columns()) - 1));
+    m_cursor.wrap_pending = false;
+}
+
+void Terminal::save_cursor()
+{
+    SavedCursor& s = is_alt_screen() ? m_saved_alternate : m_saved_primary;
+    s.cursor = m_cursor;
+    s.pen = m_pen;
+    s.origin = (m_mode & Mode::Origin) != 0;
+    s.charsets[0] = m_charsets[0];
+    s.charsets[1] = m_charsets[1];
+    s.active_charset = m_active_charset;
+}
+
+void Terminal::restore_cursor()
+{
+    const SavedCursor& s = is_alt_screen() ? m_saved_alternate : m_saved_primary;
+    m_cursor = s.cursor;
+    m_cursor.line = std::min(m_cursor.line, screen_lines() - 1);
+    m_cursor.column = std::min(m_cursor.column, columns() - 1);
+    m_pen = s.pen;
+    update_pen_words();
+    m_mode = s.origin ? (m_mode | Mode::Origin) : (m_mode & ~Mode::Origin);
+    m_charsets[0] = s.charsets[0];
+    m_charsets[1] = s.charsets[1];
+    m_active_charset = s.active_charset;
+}
+
+// ---- erasing and editing ----
+
+void Terminal::erase_cells(Row& row, std::size_t from, std::size_t to)
+{
+    to = std::min(to, row.cells.size());
+    if (from >= to)
+        return;
+    clear_wide_partner(row, from);
+    clear_wide_partner(row, to - 1);
+    const Cell blank = blank_cell();
+    std::fill(row.cells.begin() + std::ptrdiff_t(from), row.cells.begin() + std::ptrdiff_t(to), blank);
+    if (row.extras)
+        std::erase_if(*row.extras, [&](const auto& e) { return e.first >= from && e.first < to; });
+}
+
+void Terminal::erase_display(std::uint32_t how)
+{
+    const std::size_t lines = screen_lines();
+    const std::size_t cols = columns();
+    switch (how) {
+    case 0:
+        erase_line(0);
+        for (std::size_t l = m_cursor.line + 1; l < lines; ++l)
+            m_active->screen_row(l).reset(cols, blank_cell());
+        break;
+    case 1:
+        erase_line(1);
+        for (std::size_t l = 0; l < m_cursor.line; ++l)
+            m_active->screen_row(l).reset(cols, blank_cell());
+        break;
+    case 2:
+        for (std::size_t l = 0; l < lines; ++l)
+            m_active->screen_row(l).reset(cols, blank_cell());
+        break;
+    case 3:
+        m_active->clear_history();
+        m_display_offset = 0;
+        m_selection.reset();
+        break;
+    default:
+        break;
+    }
+}
+
+void Terminal::erase_line(std::uint32_t how)
+{
+    Row& r = cursor_row();
+    const std::size_t cols = columns();
+    m_cursor.wrap_pending = false;
+    switch (how) {
+    case 0:
+        erase_cells(r, m_cursor.column, cols);
+        break;
+    case 1:
+        erase_cells(r, 0, m_cursor.column + 1);
+        break;
+    case 2:
+        erase_cells(r, 0, cols);
+        break;
+    default:
+        break;
+    }
+}
+
+void Terminal::insert_blank(std::size_t n)
+{
+    Row& r = cursor_row();
+    const std::size_t cols = columns();
+    const std::size_t col = m_cursor.column;
+    n = std::min(n, cols - col);
+    clear_wide_partner(r, col);
+    if (r.cells[cols - 1].has(CellFlag::WrapLine))
+        r.cells[cols - 1].remove_flags(CellFlag::WrapLine);
+    std::move_backward(r.cells.begin() + std::ptrdiff_t(col), r.cells.end() - std::ptrdiff_t(n), r.cells.end());
+    std::fill_n(r.cells.begin() + std::ptrdiff_t(col), n, blank_cell());
+    if (r.extras)
+        r.extras.reset();
+    if (r.cells[cols - 1].has(CellFlag::WideChar))
+        r.cells[cols - 1] = Cell();
+}
+
+void Terminal::delete_chars(std::size_t n)
+{
+    Row& r = cursor_row();
+    const std::size_t cols = columns();
+    const std::size_t col = m_cursor.column;
+    n = std::min(n, cols - col);
+    clear_wide_partner(r, col);
+    clear_wide_partner(r, col + n - 1);
+    std::move(r.cells.begin() + std::ptrdiff_t(col + n), r.cells.end(), r.cells.begin() + std::ptrdiff_t(col));
+    std::fill(r.cells.end() - std::ptrdiff_t(n), r.cells.end(), blank_cell());
+    if (r.extras)
+        r.extras.reset();
+    m_cursor.wrap_pending = false;
+}
+
+void Terminal::insert_lines(std::size_t n)
+{
+    if (m_cursor.line < m_scroll_top || m_cursor.line > m_scroll_bottom)
+        return;
+    m_active->scroll_down(m_cursor.line, m_scroll_bottom, n, blank_cell());
+    m_cursor.column = 0;
+    m_cursor.wrap_pending = false;
+}
+
+void Terminal::delete_lines(std::size_t n)
+{
+    if (m_cursor.line < m_scroll_top || m_cursor.line > m_scroll_bottom)
+        return;
+    m_active->scroll_up(m_cursor.line, m_scroll_bottom, n, blank_cell(), false);
+    m_cursor.column = 0;
+    m_cursor.wrap_pending = false;
+}
+
+// ---- controls and sequences ----
+
+void Terminal::handle_control(std::uint8_t byte)
+{
+    switch (byte) {
+    case 0x07:
+        emit(event::Bell{});
+        break;
+    case 0x08:
+        if (m_cursor.wrap_pending)
+            m_cursor.wrap_pending = false;
+        else if (m_cursor.column > 0)
+            --m_cursor.column;
+        break;
+    case 0x09: {
+        const std::size_t cols = columns();
+        std::size_t c = m_cursor.column;
+        while (c + 1 < cols) {
+            ++c;
+            if (m_tabs[c])
+                break;
+        }
+        m_cursor.column = c;
+        m_cursor.wrap_pending = false;
+        break;
+    }
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+        line_feed();
+        if (m_mode & Mode::LineFeedNewLine)
+            carriage_return();
+        break;
+    case 0x0D:
+        carriage_return();
+        break;
+    case 0x0E:
+        m_active_charset = 1;
+        break;
+    case 0x0F:
+        m_active_charset = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+void Terminal::handle_esc(std::string_view intermediates, char final_byte)
+{
+    if (intermediates.empty()) {
+        switch (final_byte) {
+        case '7':
+            save_cursor();
+            break;
+        case '8':
+            restore_cursor();
+            break;
+        case 'D':
+            line_feed();
+            break;
+        case 'E':
+            line_feed();
+            carriage_return();
+            break;
+        case 'H':
+            m_tabs[m_cursor.column] = true;
+            break;
+        case 'M':
+            reverse_index();
+            break;
+        case 'c':
+            reset_state();
+            emit(event::ResetTitle{});
+            break;
+        case '=':
+            m_mode |= Mode::AppKeypad;
+            break;
+        case '>':
+            m_mode &= ~Mode::AppKeypad;
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+    if (intermediates.size() == 1 && (intermediates[0] == '(' || intermediates[0] == ')')) {
+        const std::size_t slot = intermediates[0] == '(' ? 0 : 1;
+        m_charsets[slot] = final_byte == '0' ? 1 : 0;
+        return;
+    }
+    if (intermediates == "#" && final_byte == '8') {
+        for (std::size_t l = 0; l < screen_lines(); ++l)
+            m_active->screen_row(l).reset(columns(), Cell('E', kDefaultForeground, kDefaultBackground, 0));
+        move_to(0, 0);
+    }
+}
+
+void Terminal::handle_csi(std::span<const std::uint32_t> params, std::span<const bool> colon_before,
+                          std::string_view intermediates, char final_byte)
+{
+    const std::uint32_t n = param(params, 0, 1);
+    const std::size_t lines = screen_lines();
+    const std::size_t cols = columns();
+
+    if (intermediates == "?") {
+        switch (final_byte) {
+        case 'h':
+        case 'l':
+            for (std::uint32_t p : params)
+                set_private_mode(p, final_byte == 'h');
+            return;
+        case 'n':
+            if (param(params, 0, 0) == 6)
+                emit(event::PtyWrite{"\x1b[?" + std::to_string(m_cursor.line + 1) + ";" +
+                                     std::to_string(m_cursor.column + 1) + "R"});
+            return;
+        default:
+            return;
+        }
+    }
+    if (intermediates == ">") {
+        if (final_byte == 'c')
+            emit(event::PtyWrite{"\x1b[>0;10;1c"});
+        return;
+    }
+    if (intermediates == " ") {
+        if (final_byte == 'q') {
+            const std::uint32_t style = param(params, 0, 0);
+            switch (style) {
+            case 0:
+                m_cursor_style.reset();
+                break;
+            case 1:
+            case 2:
+                m_cursor_style = CursorStyle{CursorShape::Block, style == 1};
+                break;
+            case 3:
+            case 4:
+                m_cursor_style = CursorStyle{CursorShape::Underline, style == 3};
+                break;
+            case 5:
+            case 6:
+                m_cursor_style = CursorStyle{CursorShape::Beam, style == 5};
+                break;
+            default:
+                break;
+            }
+            emit(event::CursorBlinkingChange{});
+        }
+        return;
+    }
+    if (intermediates == "!") {
+        if (final_byte == 'p')
+            soft_reset();
+        return;
+    }
+    if (!intermediates.empty())
+        return;
+
+    switch (final_byte) {
+    case '@':
+        insert_blank(n);
+        break;
+    case 'A': {
+        const std::size_t top = m_cursor.line >= m_scroll_top ? m_scroll_top : 0;
+        m_cursor.line = std::size_t(std::max<long>(long(top), long(m_cursor.line) - long(n)));
+        m_cursor.wrap_pending = false;
+        break;
+    }
+    case 'B':
+    case 'e': {
+        const std::size_t bottom = m_cursor.line <= m_scroll_bottom ? m_scroll_bottom : lines - 1;
+        m_cursor.line = std::min(bottom, m_cursor.line + n);
+        m_cursor.wrap_pending = false;
+        break;
+    }
+    case 'C':
+    case 'a':
+        m_cursor.column = std::min(cols - 1, m_cursor.column + n);
+        m_cursor.wrap_pending = false;
+        break;
+    case 'D':
+        m_cursor.column = m_cursor.column > n ? m_cursor.column - n : 0;
+        m_cursor.wrap_pending = false;
+        break;
+    case 'E':
+    case 'F':
+        handle_csi(params, colon_before, intermediates, final_byte == 'E' ? 'B' : 'A');
+        carriage_return();
+        break;
+    case 'G':
+    case '`':
+        m_cursor.column = std::min<std::size_t>(cols - 1, n - 1);
+        m_cursor.wrap_pending = false;
+        break;
+    case 'H':
+    case 'f':
+        move_to(long(param(params, 0, 1)) - 1, long(param(params, 1, 1)) - 1);
+        break;
+    case 'I':
+        for (std::uint32_t i = 0; i < n && i < cols; ++i)
+            handle_control(0x09);
+        break;
+    case 'J':
+        erase_display(param(params, 0, 0));
+        break;
+    case 'K':
+        erase_line(param(params, 0, 0));
+        break;
+    case 'L':
+        insert_lines(n);
+        break;
+    case 'M':
+        delete_lines(n);
+        break;
+    case 'P':
+        delete_chars(n);
+        break;
+    case 'S':
+        scroll_region_up(n);
+        break;
+    case 'T':
+        scroll_region_down(n);
+        break;
+    case 'X': {
+        Row& r = cursor_row();
+        erase_cells(r, m_cursor.column, m_cursor.column + n);
+        m_cursor.wrap_pending = false;
+        break;
+    }
+    case 'Z':
+        for (std::uint32_t i = 0; i < n && m_cursor.column > 0; ++i) {
+            std::size_t c = m_cursor.column;
+            while (c > 0) {
+                --c;
+                if (m_tabs[c])
+                    break;
+            }
+            m_cursor.column = c;
+        }
+        m_cursor.wrap_pending = false;
+        break;
+    case 'b':
+        if (m_last_char >= 0x20) {
+            const std::uint32_t count = std::min<std::uint32_t>(n, std::uint32_t(lines * cols));
+            for (std::uint32_t i = 0; i < count; ++i)
+                put_char(m_last_char, char_width(m_last_char));
+        }
+        break;
+    case 'c':
+        if (param(params, 0, 0) == 0)
+            emit(event::PtyWrite{"\x1b[?6c"});
+        break;
+    case 'd':
+        move_to(long(n) - 1, long(m_cursor.column));
+        break;
+    case 'g':
+        if (param(params, 0, 0) == 0)
+            m_tabs[m_cursor.column] = false;
+        else if (param(params, 0, 0) == 3)
+            std::fill(m_tabs.begin(), m_tabs.end(), false);
+        break;
+    case 'h':
+    case 'l':
+        for (std::uint32_t p : params)
+            set_ansi_mode(p, final_byte == 'h');
+        break;
+    case 'm':
+        apply_sgr(params, colon_before);
+        break;
+    case 'n':
+        if (param(params, 0, 0) == 5) {
+            emit(event::PtyWrite{"\x1b[0n"});
+        } else if (param(params, 0, 0) == 6) {
+            std::size_t line = m_cursor.line;
+            if (m_mode & Mode::Origin)
+                line -= m_scroll_top;
+            emit(event::PtyWrite{"\x1b[" + std::to_string(line + 1) + ";" + std::to_string(m_cursor.column + 1) + "R"});
+        }
+        break;
+    case 'r': {
+        const std::size_t top = param(params, 0, 1) - 1;
+        const std::size_t bottom = std::min<std::size_t>(param(params, 1, std::uint32_t(lines)), lines) - 1;
+        if (top < bottom) {
+            m_scroll_top = top;
+            m_scroll_bottom = bottom;
+            move_to(0, 0);
+        }
+        break;
+    }
+    case 's':
+        save_cursor();
+        break;
+    case 'u':
+        restore_cursor();
+        break;
+    case 't':
+        window_op(params);
+        break;
+    default:
+        break;
+    }
+}
+
+void Terminal::window_op(std::span<const std::uint32_t> params)
+{
+    switch (param(params, 0, 0)) {
+    case 14:
+        // Pixels are computed in 32 bits: 65,535 columns of wide cells overflow 16.
+        emit(event::TextAreaSizeRequest{[](WindowSize s) {
+            return "\x1b[4;" + std::to_string(std::uint32_t(s.lines) * s.cell_height) + ";" +
+                   std::to_string(std::uint32_t(s.columns) * s.cell_width) + "t";
+        }});
+        break;
+    case 18:
+        emit(event::TextAreaSizeRequest{[](WindowSize s) {
+            return "\x1b[8;" + std::to_string(s.lines) + ";" + std::to_string(s.columns) + "t";
+        }});
+        break;
+    case 22:
+        if (m_title_stack.size() < 4096)
+            m_title_stack.push_back(m_title);
+        break;
+    case 23:
+        if (!m_title_stack.empty()) {
+            m_title = std::move(m_title_stack.back());
+            m_title_stack.pop_back();
+            if (m_title.empty())
+                emit(event::ResetTitle{});
+            else
+                emit(event::Title{m_title});
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void Terminal::set_ansi_mode(std::uint32_t mode, bool on)
+{
+    std::uint32_t flag = 0;
+    switch (mode) {
+    case 4:
+        flag = Mode::Insert;
+        break;
+    case 20:
+        flag = Mode::LineFeedNewLine;
+        break;
+    default:
+        return;
+    }
+    m_mode = on ? (m_mode | flag) : (m_mode & ~flag);
+}
+
+void Terminal::set_private_mode(std::uint32_t mode, bool on)
+{
+    auto set = [&](std::uint32_t flag) { m_mode = on ? (m_mode | flag) : (m_mode & ~flag); };
+    switch (mode) {
+    case 1:
+        set(Mode::AppCursor);
+        break;
+    case 6:
+        set(Mode::Origin);
+        move_to(0, 0);
+        break;
+    case 7:
+        set(Mode::LineWrap);
+        break;
+    case 12:
+        emit(event::CursorBlinkingChange{});
+        break;
+    case 25:
+        set(Mode::ShowCursor);
+        break;
+    case 47:
+        swap_alt_screen(on, false, false);
+        break;
+    case 1047:
+        swap_alt_screen(on, false, true);
+        break;
+    case 1049:
+        swap_alt_screen(on, true, true);
+        break;
+    case 1000:
+    case 1002:
+    case 1003:
+        m_mode &= ~Mode::MouseMode;
+        if (on)
+            m_mode |= mode == 1000 ? Mode::MouseReportClick : mode == 1002 ? Mode::MouseDrag : Mode::MouseMotion;
+        break;
+    case 1004:
+        set(Mode::FocusInOut);
+        break;
+    case 1005:
+        set(Mode::Utf8Mouse);
+        break;
+    case 1006:
+        set(Mode::SgrMouse);
+        break;
+    case 1007:
+        set(Mode::AlternateScroll);
+        break;
+    case 2004:
+        set(Mode::BracketedPaste);
+        break;
+    case 2026:
+        set(Mode::SyncUpdate);
+        break;
+    default:
+        break;
+    }
+}
+
+void Terminal::swap_alt_screen(bool on, bool save_cursor_too, bool clear)
+{
+    if (on == is_alt_screen())
+        return;
+    if (on) {
+        if (save_cursor_too)
+            save_cursor();
+        m_active = &m_alternate;
+        m_mode |= Mode::AltScreen;
+        if (clear) {
+            for (std::size_t l = 0; l < m_alternate.lines(); ++l)
+                m_alternate.screen_row(l).reset(m_alternate.columns(), blank_cell());
+        }
+    } else {
+        m_active = &m_primary;
+        m_mode &= ~Mode::AltScreen;
+        if (save_cursor_too)
+            restore_cursor();
+    }
+    m_scroll_top = 0;
+    m_scroll_bottom = screen_lines() - 1;
+    m_display_offset = 0;
+    m_selection.reset();
+    m_cursor.line = std::min(m_cursor.line, screen_lines() - 1);
+}
+
+void Terminal::apply_sgr(std::span<const std::uint32_t> params, std::span<const bool> colon_before)
+{
+    if (params.empty()) {
+        m_pen = {};
+        update_pen_words();
+        return;
+    }
+    auto chained = [&](std::size_t from) {
+        std::size_t k = 0;
+        while (from + 1 + k < params.size() && colon_before[from + 1 + k])
+            ++k;
+        return k;
+    };
+    // Parses 38/48/58 colours; returns how many extra parameters were consumed.
+    auto extended = [&](std::size_t i, std::optional<Color>& out) -> std::size_t {
+        const std::size_t sub = chained(i);
+        if (sub > 0) {
+            // Colon form: 38:5:n or 38:2:[colourspace:]r:g:b
+            const std::uint32_t kind = params[i + 1];
+            if (kind == 5 && sub >= 2)
+                out = Color::indexed(std::uint8_t(std::min<std::uint32_t>(params[i + 2], 255)));
+            else if (kind == 2 && sub >= 4) {
+                const std::size_t base = i + 1 + sub - 3;
+                out = Color::rgb({std::uint8_t(std::min<std::uint32_t>(params[base], 255)),
+                                  std::uint8_t(std::min<std::uint32_t>(params[base + 1], 255)),
+                                  std::uint8_t(std::min<std::uint32_t>(params[base + 2], 255))});
+            }
+            return sub;
+        }
+        if (i + 1 >= params.size())
+            return 0;
+        if (params[i + 1] == 5 && i + 2 < params.size()) {
+            out = Color::indexed(std::uint8_t(std::min<std::uint32_t>(params[i + 2], 255)));
+            return 2;
+        }
+        if (params[i + 1] == 2 && i + 4 < params.size()) {
+            out = Color::rgb({std::uint8_t(std::min<std::uint32_t>(params[i + 2], 255)),
+                              std::uint8_t(std::min<std::uint32_t>(params[i + 3], 255)),
+                              std::uint8_t(std::min<std::uint32_t>(params[i + 4], 255))});
+            return 4;
+        }
+        return params.size() - i - 1;
+    };
+
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const std::uint32_t p = params[i];
+        std::uint16_t& f = m_pen.flags;
+        switch (p) {
+        case 0:
+            m_pen = {};
+            break;
+        case 1:
+            f |= CellFlag::Bold;
+            break;
+        case 2:
+            f |= CellFlag::Dim;
+            break;
+        case 3:
+            f |= CellFlag::Italic;
+            break;
+        case 4: {
+            const std::size_t sub = chained(i);
+            f &= ~CellFlag::AllUnderlines;
+            if (sub == 0) {
+                f |= CellFlag::Underline;
+                break;
+            }
+            static constexpr std::uint16_t kKinds[] = {0, CellFlag::Underline, CellFlag::DoubleUnderline,
+                                                       CellFlag::Undercurl, CellFlag::DottedUnderline,
+                                                       CellFlag::DashedUnderline};
+            if (params[i + 1] < 6)
+                f |= kKinds[params[i + 1]];
+            i += sub;
+            break;
+        }
+        case 7:
+            f |= CellFlag::Inverse;
+            break;
+        case 8:
+            f |= CellFlag::Hidden;
+            break;
+        case 9:
+            f |= CellFlag::Strikeout;
+            break;
+        case 21:
+            f = std::uint16_t((f & ~CellFlag::AllUnderlines) | CellFlag::DoubleUnderline);
+            break;
+        case 22:
+            f &= ~(CellFlag::Bold | CellFlag::Dim);
+            break;
+        case 23:
+            f &= ~CellFlag::Italic;
+            break;
+        case 24:
+            f &= ~CellFlag::AllUnderlines;
+            break;
+        case 27:
+            f &= ~CellFlag::Inverse;
+            break;
+        case 28:
+            f &= ~CellFlag::Hidden;
+            break;
+        case 29:
+            f &= ~CellFlag::Strikeout;
+            break;
+        case 38:
+        case 48:
+        case 58: {
+            std::optional<Color> c;
+            i += extended(i, c);
+            if (c && p == 38)
+                m_pen.fg = *c;
+            else if (c && p == 48)
+                m_pen.bg = *c;
+            break;
+        }
+        case 39:
+            m_pen.fg = kDefaultForeground;
+            break;
+        case 49:
+            m_pen.bg = kDefaultBackground;
+            break;
+        default:
+            if (p >= 30 && p <= 37)
+                m_pen.fg = Color::named(std::uint16_t(p - 30));
+            else if (p >= 40 && p <= 47)
+                m_pen.bg = Color::named(std::uint16_t(p - 40));
+            else if (p >= 90 && p <= 97)
+                m_pen.fg = Color::named(std::uint16_t(p - 90 + 8));
+            else if (p >= 100 && p <= 107)
+                m_pen.bg = Color::named(std::uint16_t(p - 100 + 8));
+            break;
+        }
+    }
+    update_pen_words();
+}
+
+void Terminal::osc_color(std::size_t index, std::string_view spec, std::string_view terminator, std::string_view selector)
+{
+    if (index >= kColorCount)
+        return;
+    if (spec == "?") {
+        emit(event::ColorRequest{index, make_color_formatter(std::string(selector), std::string(terminator))});
+        return;
+    }
+    if (auto rgb = parse_color_spec(spec))
+        m_colors[index] = *rgb;
+}
+
+void Terminal::handle_osc(std::string_view data, std::string_view terminator)
+{
+    const auto semi = data.find(';');
+    const std::string_view number = data.substr(0, semi);
+    const std::string_view rest = semi == std::string_view::npos ? std::string_view() : data.substr(semi + 1);
+    const auto code = parse_index(number);
+    if (!code)
+        return;
+    switch (*code) {
+    case 0:
+    case 2:
+        if (semi == std::string_view::npos)
+            return;
+        m_title = std::string(rest);
+        emit(event::Title{m_title});
+        return;
+    case 4: {
+        // Pairs of index and colour spec: 4;1;?;2;rgb:...
+        std::string_view s = rest;
+        while (!s.empty()) {
+            const auto a = s.find(';');
+            if (a == std::string_view::npos)
+                return;
+            const auto index = parse_index(s.substr(0, a));
+            s.remove_prefix(a + 1);
+            const auto b = s.find(';');
+            const std::string_view spec = s.substr(0, b);
+            if (index && *index < 256)
+                osc_color(*index, spec, terminator, "4;" + std::to_string(*index));
+            if (b == std::string_view::npos)
+                return;
+            s.remove_prefix(b + 1);
+        }
+        return;
+    }
+    case 10:
+    case 11:
+    case 12:
+        osc_color(NamedColor::Foreground + (*code - 10), rest, terminator, number);
+        return;
+    case 104: {
+        if (rest.empty()) {
+            for (std::size_t i = 0; i < 256; ++i)
+                m_colors[i].reset();
+            return;
+        }
+        std::string_view s = rest;
+        while (!s.empty()) {
+            const auto a = s.find(';');
+            if (auto index = parse_index(s.substr(0, a)); index && *index < 256)
+                m_colors[*index].reset();
+            if (a == std::string_view::npos)
+                break;
+            s.remove_prefix(a + 1);
+        }
+        return;
+    }
+    case 110:
+    case 111:
+    case 112:
+        m_colors[NamedColor::Foreground + (*code - 110)].reset();
+        return;
+    case 52: {
+        const auto sel_end = rest.find(';');
+        if (sel_end == std::string_view::npos)
+            return;
+        const std::string_view payload = rest.substr(sel_end + 1);
+        if (payload == "?")
+            emit(event::ClipboardLoad{});
+        else
+            emit(event::ClipboardStore{std::string(payload)});
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+// ---- selection ----
+
+bool Terminal::is_delimiter(char32_t ch) const
+{
+    return m_config.word_delimiters.find(ch) != std::u32string::npos;
+}
+
+GridPoint Terminal::word_boundary(GridPoint p, bool forward) const
+{
+    const std::size_t cols = columns();
+    if (is_delimiter(cell(p).ch()))
+        return p;
+    for (;;) {
+        GridPoint next = p;
+        if (forward) {
+            if (p.column + 1 < cols) {
+                next.column = p.column + 1;
+            } else {
+                if (p.line >= bottommost_line() || !line_wraps(p.line))
+                    return p;
+                next = {p.line + 1, 0};
+            }
+        } else {
+            if (p.column > 0) {
+                next.column = p.column - 1;
+            } else {
+                if (p.line <= topmost_line() || !line_wraps(p.line - 1))
+                    return p;
+                next = {p.line - 1, cols - 1};
+            }
+        }
+        const Cell c = cell(next);
+        if (!c.has(CellFlag::WideCharSpacer | CellFlag::LeadingWideCharSpacer) && is_delimiter(c.ch()))
+            return p;
+        p = next;
+    }
+}
+
+void Terminal::start_selection(SelectionKind kind, GridPoint point, Side side)
+{
+    m_selection = Selection{kind, point, side, point, side};
+    emit(event::Wakeup{});
+}
+
+void Terminal::update_selection(GridPoint point, Side side)
+{
+    if (!m_selection)
+        return;
+    m_selection->end = point;
+    m_selection->end_side = side;
+    emit(event::Wakeup{});
+}
+
+std::optional<SelectionRange> Terminal::selection_range() const
+{
+    if (!m_selection)
+        return std::nullopt;
+    const std::size_t cols = columns();
+    const int top = topmost_line();
+    const int bottom = bottommost_line();
+    auto clamp_point = [&](GridPoint p) {
+        p.line = std::clamp(p.line, top, bottom);
+        p.column = std::min(p.column, cols - 1);
+        return p;
+    };
+    GridPoint start = clamp_point(m_selection->anchor);
+    Side start_side = m_selection->anchor_side;
+    GridPoint end = clamp_point(m_selection->end);
+    Side end_side = m_selection->end_side;
+    if (end < start || (end == start && end_side == Side::Left && start_side == Side::Right)) {
+        std::swap(start, end);
+        std::swap(start_side, end_side);
+    }
+    SelectionRange range{start, end};
+    switch (m_selection->kind) {
+    case SelectionKind::Simple:
+        if (start == end && start_side == end_side)
+            return std::nullopt;
+        if (start_side == Side::Right) {
+            if (start.column + 1 < cols)
+                ++range.start.column;
+            else if (start.line < bottom)
+                range.start = {start.line + 1, 0};
+            else
+                return std::nullopt;
+        }
+        if (end_side == Side::Left) {
+            if (end.column > 0)
+                --range.end.column;
+            else if (end.line > top)
+                range.end = {end.line - 1, cols - 1};
+            else
+                return std::nullopt;
+        }
+        if (range.end < range.start)
+            return std::nullopt;
+        break;
+    case SelectionKind::Word:
+        range.start = word_boundary(start, false);
+        range.end = word_boundary(end, true);
+        break;
+    case SelectionKind::Lines: {
+        int first = start.line;
+        while (first > top && line_wraps(first - 1))
+            --first;
+        int last = end.line;
+        while (last < bottom && line_wraps(last))
+            ++last;
+        range.start = {first, 0};
+        range.end = {last, cols - 1};
+        break;
+    }
+    }
+    // A wide character is selected as a whole.
+    if (range.start.column > 0 && cell(range.start).has(CellFlag::WideCharSpacer))
+        --range.start.column;
+    if (range.end.column + 1 < cols && cell(range.end).has(CellFlag::WideChar))
+        ++range.end.column;
+    return range;
+}
+
+std::string Terminal::text_between(GridPoint start, GridPoint end) const
+{
+    std::string out;
+    const std::size_t cols = columns();
+    for (int line = start.line; line <= end.line; ++line) {
+        const std::size_t from = line == start.line ? start.column : 0;
+        const std::size_t to = line == end.line ? std::min(end.column, cols - 1) : cols - 1;
+        std::string text;
+        for (std::size_t c = from; c <= to; ++c) {
+            const Cell cl = cell({line, c});
+            if (cl.has(CellFlag::WideCharSpacer | CellFlag::LeadingWideCharSpacer))
+                continue;
+            for (char32_t ch : cell_chars({line, c}))
+                append_utf8(text, ch);
+        }
+        const bool wraps = line_wraps(line) && to == cols - 1;
+        if (!wraps) {
+            while (!text.empty() && text.back() == ' ')
+                text.pop_back();
+        }
+        out += text;
+        if (line < end.line && !wraps)
+            out.push_back('\n');
+    }
+    return out;
+}
+
+std::optional<std::string> Terminal::selection_text() const
+{
+    const auto range = selection_range();
+    if (!range)
+        return std::nullopt;
+    return text_between(range->start, range->end);
+}
+
+void Terminal::clear_keeping_prompt()
+{
+    if (is_alt_screen())
+        return;
+    m_display_offset = 0;
+    m_selection.reset();
+    int first = int(m_cursor.line);
+    while (first > topmost_line() && line_wraps(first - 1))
+        --first;
+    if (first > 0) {
+        m_primary.scroll_up(0, screen_lines() - 1, std::size_t(first), blank_cell(), false);
+        m_cursor.line -= std::size_t(first);
+    }
+    m_primary.clear_history();
+    emit(event::Wakeup{});
+}
+
+}  // namespace quorvex::terminal
