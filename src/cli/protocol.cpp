@@ -1,0 +1,312 @@
+#include "cli/protocol.h"
+
+#include "cli/json_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvex::cli::protocol {
+
+namespace {
+
+using json::Member;
+using json::Value;
+
+Result<void> write_frame(ByteWriter& writer, char kind, std::string_view payload)
+{
+    if (payload.size() > kMaxFramePayload)
+        return fail(ErrorKind::InvalidInput, "frame too large");
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    const std::byte header[5] = {
+        std::byte(kind),
+        std::byte((length >> 24) & 0xff),
+        std::byte((length >> 16) & 0xff),
+        std::byte((length >> 8) & 0xff),
+        std::byte(length & 0xff),
+    };
+    QV_TRY(writer.write_all(header));
+    return writer.write_all(std::as_bytes(std::span(payload.data(), payload.size())));
+}
+
+// Decoding of one request object. serde-style wording, because the texts go
+// back to the user unchanged and quorvex-cli prints them.
+class RequestDecoder {
+public:
+    explicit RequestDecoder(std::string_view payload) : m_payload(payload) {}
+
+    Result<Envelope> envelope(const Value& root)
+    {
+        if (root.type != Value::Type::Object)
+            return failure("invalid type: " + json::describe(root) + ", expected struct Envelope", root.end);
+        std::optional<std::uint32_t> version;
+        std::optional<Request> request;
+        for (const Member& member : root.members) {
+            if (member.key == "version") {
+                if (version)
+                    return failure("duplicate field `version`", member.key_end);
+                version = QV_TRY(u32(member.value));
+            } else if (member.key == "request") {
+                if (request)
+                    return failure("duplicate field `request`", member.key_end);
+                request = QV_TRY(this->request(member.value));
+            }
+        }
+        if (!version)
+            return failure("missing field `version`", root.end);
+        if (!request)
+            return failure("missing field `request`", root.end);
+        return Envelope{*version, std::move(*request)};
+    }
+
+private:
+    std::unexpected<Error> failure(std::string message, std::size_t at) const
+    {
+        return fail(ErrorKind::Protocol, std::move(message) + json::position_suffix(m_payload, at));
+    }
+
+    Result<std::uint32_t> u32(const Value& value) const
+    {
+        if (value.type == Value::Type::Unsigned && value.unsigned_value <= 0xffffffffu)
+            return static_cast<std::uint32_t>(value.unsigned_value);
+        if (value.type == Value::Type::Unsigned || value.type == Value::Type::Signed)
+            return failure("invalid value: " + json::describe(value) + ", expected u32", value.end);
+        return failure("invalid type: " + json::describe(value) + ", expected u32", value.end);
+    }
+
+    Result<Request> request(const Value& object)
+    {
+        static constexpr std::string_view kVariants[] = {"list", "exec", "upload", "download", "activate"};
+        if (object.type != Value::Type::Object)
+            return failure("invalid type: " + json::describe(object) + ", expected internally tagged enum Request",
+                           object.end);
+        const Value* tag = nullptr;
+        for (const Member& member : object.members) {
+            if (member.key != "type")
+                continue;
+            if (tag)
+                return failure("duplicate field `type`", member.key_end);
+            tag = &member.value;
+            if (tag->type != Value::Type::String)
+                return failure("invalid type: " + json::describe(*tag) + ", expected variant identifier", tag->end);
+            if (std::find(std::begin(kVariants), std::end(kVariants), tag->text) == std::end(kVariants))
+                return failure("unknown variant `" + tag->text +
+                                   "`, expected one of `list`, `exec`, `upload`, `download`, `activate`",
+                               tag->end);
+        }
+        if (!tag)
+            return failure("missing field `type`", object.end);
+        // The members of the alternative are judged once the whole object has
+        // been read, so their errors point at its end.
+        m_at = object.end;
+        const std::string& type = tag->text;
+        if (type == "list") {
+            Fields fields = QV_TRY(collect(object, {"query"}));
+            Request::List list;
+            if (fields[0] && fields[0]->type != Value::Type::Null)
+                list.query = QV_TRY(string(*fields[0], "a string"));
+            return Request{list};
+        }
+        if (type == "exec") {
+            Fields fields = QV_TRY(collect(object, {"host", "command"}));
+            Request::Exec exec;
+            exec.host = QV_TRY(required_string(fields[0], "host", "a string"));
+            exec.command = QV_TRY(required_string(fields[1], "command", "a string"));
+            return Request{exec};
+        }
+        if (type == "upload") {
+            Fields fields = QV_TRY(collect(object, {"host", "source", "destination"}));
+            Request::Upload upload;
+            upload.host = QV_TRY(required_string(fields[0], "host", "a string"));
+            upload.source = QV_TRY(required_string(fields[1], "source", "path string"));
+            upload.destination = QV_TRY(required_string(fields[2], "destination", "a string"));
+            return Request{upload};
+        }
+        if (type == "download") {
+            Fields fields = QV_TRY(collect(object, {"host", "source", "destination"}));
+            Request::Download download;
+            download.host = QV_TRY(required_string(fields[0], "host", "a string"));
+            download.source = QV_TRY(required_string(fields[1], "source", "a string"));
+            download.destination = QV_TRY(required_string(fields[2], "destination", "path string"));
+            return Request{download};
+        }
+        return Request{Request::Activate{}};
+    }
+
+    using Fields = std::vector<const Value*>;
+
+    // The listed members, in list order, each at most once; others skipped.
+    Result<Fields> collect(const Value& object, std::initializer_list<std::string_view> names) const
+    {
+        Fields fields(names.size(), nullptr);
+        for (const Member& member : object.members) {
+            auto it = std::find(names.begin(), names.end(), member.key);
+            if (it == names.end())
+                continue;
+            const Value*& slot = fields[static_cast<std::size_t>(it - names.begin())];
+            if (slot)
+                return failure("duplicate field `" + member.key + "`", m_at);
+            slot = &member.value;
+        }
+        return fields;
+    }
+
+    Result<std::string> string(const Value& value, std::string_view expected) const
+    {
+        if (value.type != Value::Type::String)
+            return failure("invalid type: " + json::describe(value) + ", expected " + std::string(expected), m_at);
+        return value.text;
+    }
+
+    Result<std::string> required_string(const Value* value, std::string_view name, std::string_view expected) const
+    {
+        if (!value)
+            return failure("missing field `" + std::string(name) + "`", m_at);
+        return string(*value, expected);
+    }
+
+    std::string_view m_payload;
+    std::size_t m_at = 0;
+};
+
+std::string path_text(const std::filesystem::path& path)
+{
+    return path.native();
+}
+
+}  // namespace
+
+BufferedReader::BufferedReader(ByteReader& source, std::size_t capacity) : m_source(source), m_buffer(capacity) {}
+
+Result<bool> BufferedReader::read_exact(std::span<std::byte> buffer)
+{
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        if (m_begin == m_end) {
+            const std::size_t wanted = buffer.size() - filled;
+            // Large payloads go straight into the caller's buffer.
+            if (wanted >= m_buffer.size()) {
+                std::size_t got = QV_TRY(m_source.read_some(buffer.subspan(filled)));
+                if (got == 0)
+                    break;
+                filled += got;
+                continue;
+            }
+            std::size_t got = QV_TRY(m_source.read_some(m_buffer));
+            if (got == 0)
+                break;
+            m_begin = 0;
+            m_end = got;
+        }
+        const std::size_t take = std::min(m_end - m_begin, buffer.size() - filled);
+        std::memcpy(buffer.data() + filled, m_buffer.data() + m_begin, take);
+        m_begin += take;
+        filled += take;
+    }
+    if (filled == buffer.size())
+        return true;
+    if (filled == 0)
+        return false;
+    return fail(ErrorKind::Io, "failed to fill whole buffer");
+}
+
+Result<std::optional<Frame>> read_frame(BufferedReader& reader)
+{
+    std::byte kind_byte{};
+    if (!QV_TRY(reader.read_exact(std::span(&kind_byte, 1))))
+        return std::optional<Frame>();
+    Frame frame;
+    switch (static_cast<char>(kind_byte)) {
+    case 'J':
+        frame.kind = FrameKind::Json;
+        break;
+    case '1':
+        frame.kind = FrameKind::Stdout;
+        break;
+    case '2':
+        frame.kind = FrameKind::Stderr;
+        break;
+    default:
+        return fail(ErrorKind::Protocol, "unknown frame");
+    }
+    std::byte length_bytes[4];
+    if (!QV_TRY(reader.read_exact(length_bytes)))
+        return fail(ErrorKind::Io, "failed to fill whole buffer");
+    std::uint32_t length = 0;
+    for (std::byte b : length_bytes)
+        length = (length << 8) | std::to_integer<std::uint32_t>(b);
+    if (length > kMaxFramePayload)
+        return fail(ErrorKind::Protocol, "frame too large");
+    frame.payload.assign(length, '\0');
+    if (length > 0 && !QV_TRY(reader.read_exact(std::as_writable_bytes(std::span(frame.payload.data(), length)))))
+        return fail(ErrorKind::Io, "failed to fill whole buffer");
+    return std::optional<Frame>(std::move(frame));
+}
+
+Result<void> write_json_frame(ByteWriter& writer, std::string_view json_text)
+{
+    return write_frame(writer, 'J', json_text);
+}
+
+Result<void> write_stream_frame(ByteWriter& writer, int stream_index, std::string_view bytes)
+{
+    return write_frame(writer, stream_index == 0 ? '1' : '2', bytes);
+}
+
+Result<std::string> encode_envelope(const Envelope& envelope)
+{
+    nlohmann::ordered_json request;
+    std::visit(
+        [&](const auto& alternative) {
+            using T = std::decay_t<decltype(alternative)>;
+            if constexpr (std::is_same_v<T, Request::List>) {
+                request["type"] = "list";
+                if (alternative.query)
+                    request["query"] = *alternative.query;
+                else
+                    request["query"] = nullptr;
+            } else if constexpr (std::is_same_v<T, Request::Exec>) {
+                request["type"] = "exec";
+                request["host"] = alternative.host;
+                request["command"] = alternative.command;
+            } else if constexpr (std::is_same_v<T, Request::Upload>) {
+                request["type"] = "upload";
+                request["host"] = alternative.host;
+                request["source"] = path_text(alternative.source);
+                request["destination"] = alternative.destination;
+            } else if constexpr (std::is_same_v<T, Request::Download>) {
+                request["type"] = "download";
+                request["host"] = alternative.host;
+                request["source"] = alternative.source;
+                request["destination"] = path_text(alternative.destination);
+            } else {
+                request["type"] = "activate";
+            }
+        },
+        envelope.request.value);
+    nlohmann::ordered_json root;
+    root["version"] = envelope.version;
+    root["request"] = std::move(request);
+    try {
+        return root.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(ErrorKind::InvalidInput, "请求中的文本不是有效的 UTF-8", e.what());
+    }
+}
+
+Result<Envelope> decode_envelope(std::string_view payload)
+{
+    json::Document document = QV_TRY(json::parse(payload));
+    RequestDecoder decoder(payload);
+    Envelope envelope = QV_TRY(decoder.envelope(document.root));
+    QV_TRY(json::check_trailing(payload, document));
+    return envelope;
+}
+
+std::string activate_request_json()
+{
+    return R"({"version":2,"request":{"type":"activate"}})";
+}
+
+}  // namespace quorvex::cli::protocol

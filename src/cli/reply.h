@@ -1,0 +1,110 @@
+#pragma once
+
+// The answers on the CLI link: every message from the windowed program that is
+// not raw command output is one Reply in one J frame. Compact JSON, members in
+// declaration order, absent optional texts written as null. No Qt.
+
+#include "cli/protocol.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quorvex::cli::protocol {
+
+struct HostInfo {
+    std::string id;
+    std::string name;
+    std::optional<std::string> group;  // "Prod/Web"
+    std::string user;
+    std::string host;
+    std::uint16_t port = 22;
+    std::optional<std::string> os;  // OS key ("ubuntu")
+
+    bool operator==(const HostInfo&) const = default;
+};
+
+struct TransferCounters {
+    std::uint64_t files = 0;
+    std::uint64_t total_files = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t total_bytes = 0;
+
+    bool operator==(const TransferCounters&) const = default;
+};
+
+struct TransferSummary {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t failed = 0;
+    std::vector<std::string> failures;
+
+    bool operator==(const TransferSummary&) const = default;
+};
+
+enum class ErrorCode {
+    NotRunning,
+    NotEnabled,
+    VersionMismatch,
+    HostNotFound,
+    HostKeyUnknown,
+    HostKeyChanged,
+    MissingCredential,
+    ConnectFailed,
+    TransferFailed,
+    BadRequest,
+};
+
+// "not_running", "bad_request", ...
+std::string_view error_code_text(ErrorCode code);
+std::optional<ErrorCode> error_code_from_text(std::string_view text);
+
+struct Reply {
+    struct Hosts {
+        std::vector<HostInfo> hosts;
+        bool operator==(const Hosts&) const = default;
+    };
+    struct Progress {
+        TransferCounters counters;
+        bool operator==(const Progress&) const = default;
+    };
+    struct TransferDone {
+        TransferSummary summary;
+        bool operator==(const TransferDone&) const = default;
+    };
+    struct Exit {
+        std::int32_t code = 0;
+        bool operator==(const Exit&) const = default;
+    };
+    struct Activated {
+        bool operator==(const Activated&) const = default;
+    };
+    struct Error {
+        ErrorCode code = ErrorCode::BadRequest;
+        std::string message;
+        bool operator==(const Error&) const = default;
+    };
+
+    std::variant<Hosts, Progress, TransferDone, Exit, Activated, Error> value;
+
+    // Every reply but a progress report ends an exchange.
+    bool is_final() const { return !std::holds_alternative<Progress>(value); }
+
+    bool operator==(const Reply&) const = default;
+};
+
+// The JSON text of a reply. Fails only for text that is not UTF-8.
+[[nodiscard]] Result<std::string> encode_reply(const Reply& reply);
+
+// Writes the reply as one J frame; "frame too large" writes nothing.
+[[nodiscard]] Result<void> write_reply(ByteWriter& writer, const Reply& reply);
+
+// Reads one J payload. Failures carry the reader's message; those found while
+// reading the text (malformed JSON, the tag) end with the line and column.
+[[nodiscard]] Result<Reply> decode_reply(std::string_view payload);
+
+}  // namespace quorvex::cli::protocol

@@ -1,0 +1,155 @@
+#include "cli/protocol.h"
+#include "support/result_matchers.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorvex;
+using namespace quorvex::cli::protocol;
+using testing::Eq;
+
+namespace {
+
+struct EncodeCase {
+    const char* name;
+    Envelope envelope;
+    const char* wire;
+};
+
+const EncodeCase kEncodeCases[] = {
+    {"list_without_query", {2, {Request::List{}}}, R"({"version":2,"request":{"type":"list","query":null}})"},
+    {"list_with_query", {2, {Request::List{"web"}}}, R"({"version":2,"request":{"type":"list","query":"web"}})"},
+    {"exec", {2, {Request::Exec{"Xq7Lm2Pw9Rt4Vb8N", "df -h /"}}},
+     R"({"version":2,"request":{"type":"exec","host":"Xq7Lm2Pw9Rt4Vb8N","command":"df -h /"}})"},
+    {"upload", {2, {Request::Upload{"Xq7Lm2Pw9Rt4Vb8N", "D:\\build\\site", "/srv/www"}}},
+     R"({"version":2,"request":{"type":"upload","host":"Xq7Lm2Pw9Rt4Vb8N","source":"D:\\build\\site","destination":"/srv/www"}})"},
+    {"download", {2, {Request::Download{"Xq7Lm2Pw9Rt4Vb8N", "/var/log/nginx", "D:\\logs"}}},
+     R"({"version":2,"request":{"type":"download","host":"Xq7Lm2Pw9Rt4Vb8N","source":"/var/log/nginx","destination":"D:\\logs"}})"},
+    {"activate", {2, {Request::Activate{}}}, R"({"version":2,"request":{"type":"activate"}})"},
+    {"escapes_and_utf8", {2, {Request::Exec{"h", "a\"b\\c\b\t\n\f\r\x01\x1f 中"}}},
+     R"({"version":2,"request":{"type":"exec","host":"h","command":"a\"b\\c\b\t\n\f\r\u0001\u001f 中"}})"},
+};
+
+class EncodeEnvelope : public testing::TestWithParam<EncodeCase> {};
+
+TEST_P(EncodeEnvelope, CompactInProtocolOrderAndDecodesBack)
+{
+    auto text = encode_envelope(GetParam().envelope);
+    ASSERT_THAT(text, Succeeded());
+    EXPECT_EQ(*text, GetParam().wire);
+    EXPECT_THAT(decode_envelope(*text), HasValue(GetParam().envelope));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, EncodeEnvelope, testing::ValuesIn(kEncodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EncodeEnvelope, ListWithoutQueryIs52BytesActivateIs43)
+{
+    EXPECT_EQ(encode_envelope({2, {Request::List{}}})->size(), 52u);
+    EXPECT_EQ(activate_request_json().size(), 43u);
+    EXPECT_EQ(*encode_envelope({2, {Request::Activate{}}}), activate_request_json());
+}
+
+TEST(EncodeEnvelope, TextThatIsNotUtf8IsRefused)
+{
+    EXPECT_THAT(encode_envelope({2, {Request::Upload{"h", "/tmp/\xff\xfe", "/srv"}}}),
+                FailsWith(ErrorKind::InvalidInput, testing::HasSubstr("UTF-8")));
+}
+
+struct DecodeCase {
+    const char* name;
+    const char* payload;
+    Envelope want;
+};
+
+const DecodeCase kDecodeCases[] = {
+    {"tag_not_first", R"({"version":2,"request":{"query":"x","type":"list"}})", {2, {Request::List{"x"}}}},
+    {"query_absent_is_null", R"({"version":2,"request":{"type":"list"}})", {2, {Request::List{}}}},
+    {"members_in_any_order", R"({"request":{"command":"ls","type":"exec","host":"h"},"version":2})",
+     {2, {Request::Exec{"h", "ls"}}}},
+    {"unknown_members_ignored", R"({"id":1,"version":2,"request":{"type":"exec","host":"h","command":"ls","stdin":[1]}})",
+     {2, {Request::Exec{"h", "ls"}}}},
+    {"activate_ignores_members", R"({"version":7,"request":{"type":"activate","host":5}})", {7, {Request::Activate{}}}},
+    {"white_space_around", " \t\r\n{\"version\":4294967295,\"request\":{\"type\":\"activate\"}}\n ",
+     {4294967295u, {Request::Activate{}}}},
+};
+
+class DecodeEnvelope : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeEnvelope, Decodes)
+{
+    EXPECT_THAT(decode_envelope(GetParam().payload), HasValue(GetParam().want));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, DecodeEnvelope, testing::ValuesIn(kDecodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RejectCase {
+    const char* name;
+    std::string payload;
+    std::string message;
+};
+
+std::string nested_arrays(int depth)
+{
+    return R"({"version":2,"x":)" + std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']') + R"(,"request":{"type":"activate"}})";
+}
+
+const RejectCase kRejectCases[] = {
+    {"empty", "", "EOF while parsing a value at line 1 column 0"},
+    {"blank", "  \n ", "EOF while parsing a value at line 2 column 1"},
+    {"cut_inside_object", R"({"version":2,)", "EOF while parsing an object at line 1 column 13"},
+    {"cut_inside_string", R"({"version":2,"request":{"type":"act)", "EOF while parsing a string at line 1 column 35"},
+    {"trailing_characters", R"({"version":2,"request":{"type":"activate"}}x)", "trailing characters at line 1 column 44"},
+    {"version_as_string", R"({"version":"2","request":{"type":"list"}})",
+     R"(invalid type: string "2", expected u32 at line 1 column 14)"},
+    {"version_negative", R"({"version":-1,"request":{"type":"list"}})",
+     "invalid value: integer `-1`, expected u32 at line 1 column 13"},
+    {"version_fraction", R"({"version":2.5,"request":{"type":"list"}})",
+     "invalid type: floating point `2.5`, expected u32 at line 1 column 14"},
+    {"version_too_large", R"({"version":4294967296,"request":{"type":"list"}})",
+     "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
+    {"version_missing", R"({"request":{"type":"list"}})", "missing field `version` at line 1 column 27"},
+    {"version_twice", R"({"version":2,"version":2,"request":{"type":"list"}})",
+     "duplicate field `version` at line 1 column 22"},
+    {"request_missing", R"({"version":2})", "missing field `request` at line 1 column 13"},
+    {"request_not_object", R"({"version":2,"request":"list"})",
+     R"(invalid type: string "list", expected internally tagged enum Request at line 1 column 29)"},
+    {"type_missing", R"({"version":2,"request":{"host":"h"}})", "missing field `type` at line 1 column 35"},
+    {"type_twice", R"({"version":2,"request":{"type":"list","type":"list"}})",
+     "duplicate field `type` at line 1 column 44"},
+    {"type_unknown", R"({"version":2,"request":{"type":"shell"}})",
+     "unknown variant `shell`, expected one of `list`, `exec`, `upload`, `download`, `activate` at line 1 column 38"},
+    {"type_upper_case", R"({"version":2,"request":{"type":"List"}})",
+     "unknown variant `List`, expected one of `list`, `exec`, `upload`, `download`, `activate` at line 1 column 37"},
+    {"command_missing", R"({"version":2,"request":{"type":"exec","host":"h"}})",
+     "missing field `command` at line 1 column 49"},
+    {"host_twice", R"({"version":2,"request":{"type":"exec","host":"h","host":"h","command":"c"}})",
+     "duplicate field `host` at line 1 column 74"},
+    {"host_not_text", R"({"version":2,"request":{"type":"exec","host":5,"command":"c"}})",
+     "invalid type: integer `5`, expected a string at line 1 column 61"},
+    {"source_not_text", R"({"version":2,"request":{"type":"upload","host":"h","source":null,"destination":"/d"}})",
+     "invalid type: unit value, expected path string at line 1 column 84"},
+    {"query_not_text", R"({"version":2,"request":{"type":"list","query":true}})",
+     "invalid type: boolean `true`, expected a string at line 1 column 51"},
+    {"second_line_position", "{\"version\":2,\n\"request\":{\"type\":\"exec\"}}",
+     "missing field `host` at line 2 column 25"},
+    {"nested_128_deep", nested_arrays(127), "recursion limit exceeded at line 1 column 144"},
+};
+
+class RejectEnvelope : public testing::TestWithParam<RejectCase> {};
+
+TEST_P(RejectEnvelope, FailsWithReaderText)
+{
+    EXPECT_THAT(decode_envelope(GetParam().payload), FailsWith(ErrorKind::Protocol, Eq(GetParam().message)));
+}
+
+TEST(DecodeEnvelope, NestingOf127LevelsIsRead)
+{
+    EXPECT_THAT(decode_envelope(nested_arrays(126)), HasValue(Envelope{2, {Request::Activate{}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, RejectEnvelope, testing::ValuesIn(kRejectCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
