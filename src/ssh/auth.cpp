@@ -1,0 +1,289 @@
+// The authentication driver: none, then by login method the agent, key
+// files, the password (saved, then asked) and keyboard-interactive.
+
+#include "ssh/connection_internal.h"
+#include "ssh/key_loading.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace quorvex::ssh {
+
+namespace {
+
+struct AuthState {
+    int methods = 0;  // SSH_AUTH_METHOD_* bits
+    bool partial = false;
+};
+
+bool has(const AuthState& st, int bit)
+{
+    return (st.methods & bit) != 0;
+}
+
+template <typename Call>
+asio::awaitable<int> auth_call(SshSession& session, Call call)
+{
+    for (;;) {
+        const int rc = call();
+        if (rc != SSH_AUTH_AGAIN)
+            co_return rc;
+        co_await session.wait_socket();
+    }
+}
+
+void take_reply(ssh_session s, int rc, AuthState& st)
+{
+    st.methods = ssh_userauth_list(s, nullptr);
+    st.partial = rc == SSH_AUTH_PARTIAL;
+}
+
+std::optional<SecretString> read_vault(const std::shared_ptr<workspace::SecretVault>& vault, const workspace::SecretKey& key)
+{
+    if (!vault)
+        return std::nullopt;
+    auto r = vault->read(key);
+    if (!r || !*r || (*r)->empty())
+        return std::nullopt;  // a vault that cannot be read counts as one without the secret
+    return std::move(**r);
+}
+
+ConnectError plain(std::string text)
+{
+    return ConnectError::message(std::move(text));
+}
+
+std::vector<std::filesystem::path> default_key_files()
+{
+    const char* home = std::getenv("HOME");
+    if (!home || !*home)
+        return {};
+    const std::filesystem::path dir = std::filesystem::path(home) / ".ssh";
+    return {dir / "id_ed25519", dir / "id_ecdsa", dir / "id_rsa"};
+}
+
+enum class StageEnd { Continue, Succeeded };
+
+// Stage 3: key files. Returns Succeeded, Continue (go to stage 4), or an error.
+asio::awaitable<ConnectResult<StageEnd>> try_key_files(std::shared_ptr<SshSession> session,
+                                                       const host::ConnectionProfile& profile, const PromptContext& ctx,
+                                                       const std::shared_ptr<workspace::SecretVault>& vault, AuthState& st)
+{
+    std::vector<std::filesystem::path> candidates;
+    if (profile.login == host::LoginMethod::Key) {
+        if (!profile.key_path)
+            co_return fail_connect(plain("私钥认证需要选择私钥文件"));
+        candidates.push_back(*profile.key_path);
+    } else {
+        candidates = default_key_files();
+    }
+    for (const auto& path : candidates) {
+        struct stat sb {};
+        if (::stat(path.c_str(), &sb) != 0)
+            continue;
+        const std::string path_text = path.string();
+        auto loaded = load_private_key(path, nullptr);
+        if (!loaded && loaded.error() != KeyLoadError::Encrypted)
+            co_return fail_connect(plain("无法读取私钥文件：" + path_text));
+        if (!loaded) {
+            bool saved_failed = false;
+            if (auto saved = read_vault(vault, workspace::SecretKey{workspace::SecretKind::KeyPassphrase, 0, path_text, {}})) {
+                loaded = load_private_key(path, &*saved);
+                saved_failed = !loaded;
+            }
+            if (!loaded) {
+                const std::string message = saved_failed ? "已保存的口令无法解开 " + path_text + "，请重新输入"
+                                                         : "请输入 " + path_text + " 的口令";
+                for (int attempt = 0; attempt < 3 && !loaded; ++attempt) {
+                    auto answer = co_await ask_secret("私钥口令", message, "口令", AuthFailureKind::Passphrase,
+                                                      saved_failed, ctx);
+                    if (!answer)
+                        co_return fail_connect(std::move(answer).error());
+                    loaded = load_private_key(path, &*answer);
+                }
+                if (!loaded)
+                    co_return fail_connect(plain("私钥口令错误次数过多"));
+            }
+        }
+        // libssh picks rsa-sha2-512/256 from the server's server-sig-algs by itself.
+        ssh_key key = loaded->get();
+        const int rc = co_await auth_call(*session, [&] { return ssh_userauth_publickey(session->raw(), nullptr, key); });
+        if (rc == SSH_AUTH_SUCCESS)
+            co_return StageEnd::Succeeded;
+        if (rc == SSH_AUTH_ERROR)
+            co_return fail_connect(plain("私钥认证失败"));
+        take_reply(session->raw(), rc, st);
+        if (st.partial)
+            co_return StageEnd::Continue;
+    }
+    if (profile.login == host::LoginMethod::Key && !st.partial)
+        co_return fail_connect(plain("服务器未接受指定的私钥"));
+    co_return StageEnd::Continue;
+}
+
+asio::awaitable<ConnectResult<StageEnd>> try_password(std::shared_ptr<SshSession> session,
+                                                      const host::ConnectionProfile& profile, const PromptContext& ctx,
+                                                      const std::shared_ptr<workspace::SecretVault>& vault, AuthState& st)
+{
+    if (!has(st, SSH_AUTH_METHOD_PASSWORD))
+        co_return StageEnd::Continue;
+    bool saved_rejected = false;
+    if (auto saved = read_vault(vault, profile.secret)) {
+        std::string copy(saved->reveal());
+        const int rc = co_await auth_call(*session, [&] { return ssh_userauth_password(session->raw(), nullptr, copy.c_str()); });
+        wipe_string(copy);
+        if (rc == SSH_AUTH_SUCCESS)
+            co_return StageEnd::Succeeded;
+        if (rc == SSH_AUTH_ERROR)
+            co_return fail_connect(plain("密码认证失败"));
+        saved_rejected = true;
+        take_reply(session->raw(), rc, st);
+    }
+    const std::string message = saved_rejected ? "已保存的密码被服务器拒绝，请重新输入" : "请输入登录密码";
+    // After a partial success the server still needs this method: ask as usual
+    // (a server with "AuthenticationMethods publickey,password" needs it).
+    for (int attempt = 0; attempt < 3 && has(st, SSH_AUTH_METHOD_PASSWORD); ++attempt) {
+        auto answer = co_await ask_secret("SSH 登录", message, "密码", AuthFailureKind::Password, saved_rejected, ctx);
+        if (!answer)
+            co_return fail_connect(std::move(answer).error());
+        std::string typed(answer->reveal());
+        *answer = SecretString();
+        const int rc = co_await auth_call(*session, [&] { return ssh_userauth_password(session->raw(), nullptr, typed.c_str()); });
+        wipe_string(typed);
+        if (rc == SSH_AUTH_SUCCESS)
+            co_return StageEnd::Succeeded;
+        if (rc == SSH_AUTH_ERROR)
+            co_return fail_connect(plain("密码认证失败"));
+        take_reply(session->raw(), rc, st);
+    }
+    co_return StageEnd::Continue;
+}
+
+asio::awaitable<ConnectResult<void>> try_keyboard_interactive(std::shared_ptr<SshSession> session,
+                                                              const PromptContext& ctx, const AuthState& st)
+{
+    const auto exhausted = [] { return fail_connect(plain("认证失败：服务器未接受可用的认证方式")); };
+    if (!has(st, SSH_AUTH_METHOD_INTERACTIVE))
+        co_return exhausted();
+    ssh_session s = session->raw();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int rc = co_await auth_call(*session, [&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
+        bool answered = false;
+        for (;;) {
+            if (rc == SSH_AUTH_SUCCESS)
+                co_return ConnectResult<void>{};
+            if (rc == SSH_AUTH_ERROR)
+                co_return fail_connect(plain(answered ? "交互式认证失败" : "无法开始交互式认证"));
+            if (rc != SSH_AUTH_INFO)
+                break;  // a failure reply: this attempt is over
+            Prompts q;
+            if (const char* name = ssh_userauth_kbdint_getname(s))
+                q.title = name;
+            if (const char* instruction = ssh_userauth_kbdint_getinstruction(s))
+                q.message = instruction;
+            const int n = ssh_userauth_kbdint_getnprompts(s);
+            for (int i = 0; i < n; ++i) {
+                char echo = 0;
+                const char* text = ssh_userauth_kbdint_getprompt(s, static_cast<unsigned>(i), &echo);
+                q.prompts.push_back(PromptField{text ? text : "", echo != 0});
+            }
+            auto answer = co_await ask_user(std::move(q), AuthFailureKind::KeyboardInteractive, false, ctx);
+            if (!answer)
+                co_return fail_connect(std::move(answer).error());
+            auto* responses = std::get_if<Responses>(&*answer);
+            if (!responses)
+                co_return fail_connect(plain("交互式认证已取消"));
+            for (std::size_t i = 0; i < responses->texts.size(); ++i) {
+                std::string text(responses->texts[i].reveal());
+                const int set = ssh_userauth_kbdint_setanswer(s, static_cast<unsigned>(i), text.c_str());
+                wipe_string(text);
+                if (set < 0)
+                    break;  // libssh takes no more answers than prompts
+            }
+            answered = true;
+            rc = co_await auth_call(*session, [&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
+        }
+    }
+    co_return exhausted();
+}
+
+}  // namespace
+
+asio::awaitable<ConnectResult<void>> authenticate_session(std::shared_ptr<SshSession> session,
+                                                          const host::ConnectionProfile& profile, PromptContext context,
+                                                          std::shared_ptr<workspace::SecretVault> vault)
+{
+    using host::LoginMethod;
+    ssh_session s = session->raw();
+    AuthState st;
+    const int none = co_await auth_call(*session, [&] { return ssh_userauth_none(s, nullptr); });
+    if (none == SSH_AUTH_SUCCESS)
+        co_return ConnectResult<void>{};
+    if (none == SSH_AUTH_ERROR)
+        co_return fail_connect(plain("无法查询服务器支持的认证方式"));
+    st.methods = ssh_userauth_list(s, nullptr);
+    st.partial = false;
+
+    const LoginMethod login = profile.login;
+    bool go_to_password = false;
+    if (login == LoginMethod::NoPassword || login == LoginMethod::Agent) {
+        if (!has(st, SSH_AUTH_METHOD_PUBLICKEY)) {
+            if (login == LoginMethod::Agent)
+                co_return fail_connect(plain("服务器不接受公钥登录，无法使用 SSH Agent"));
+        } else {
+            auto outcome = co_await agent_authenticate(session, profile.user);
+            if (!outcome)
+                co_return fail_connect(std::move(outcome).error());
+            switch (outcome->kind) {
+            case AgentOutcome::Kind::Authenticated: co_return ConnectResult<void>{};
+            case AgentOutcome::Kind::Unavailable:
+                if (login == LoginMethod::Agent) {
+                    switch (outcome->problem.kind) {
+                    case AgentProblemKind::NoKeys: co_return fail_connect(plain("SSH Agent 中没有密钥，请先用 ssh-add 添加"));
+                    case AgentProblemKind::SignRefused: co_return fail_connect(plain("SSH Agent 拒绝了签名请求"));
+                    case AgentProblemKind::Unreachable:
+                        co_return fail_connect(plain("无法连接 SSH Agent：" + outcome->problem.reason));
+                    }
+                }
+                break;
+            case AgentOutcome::Kind::Rejected:
+                st.methods = ssh_userauth_list(s, nullptr);
+                st.partial = outcome->partial_success;
+                if (login == LoginMethod::Agent) {
+                    if (!st.partial)
+                        co_return fail_connect(plain("服务器未接受 SSH Agent 中的密钥"));
+                    go_to_password = true;
+                }
+                break;
+            }
+        }
+    }
+    if (!go_to_password && (login == LoginMethod::NoPassword || login == LoginMethod::Key) &&
+        has(st, SSH_AUTH_METHOD_PUBLICKEY)) {
+        auto keys = co_await try_key_files(session, profile, context, vault, st);
+        if (!keys)
+            co_return fail_connect(std::move(keys).error());
+        if (*keys == StageEnd::Succeeded)
+            co_return ConnectResult<void>{};
+    }
+    if (!st.partial) {
+        switch (login) {
+        case LoginMethod::NoPassword:
+            if (has(st, SSH_AUTH_METHOD_PASSWORD) || has(st, SSH_AUTH_METHOD_INTERACTIVE))
+                co_return fail_connect(plain("服务器要求密码，「无密码」不会询问；请改用「密码」或「使用凭据」"));
+            co_return fail_connect(plain("服务器未接受 SSH Agent 和 ~/.ssh 中的任何私钥"));
+        case LoginMethod::Key:
+        case LoginMethod::Agent: co_return fail_connect(plain("认证失败：服务器未接受可用的认证方式"));
+        case LoginMethod::Password: break;
+        }
+    }
+    auto password = co_await try_password(session, profile, context, vault, st);
+    if (!password)
+        co_return fail_connect(std::move(password).error());
+    if (*password == StageEnd::Succeeded)
+        co_return ConnectResult<void>{};
+    co_return co_await try_keyboard_interactive(session, context, st);
+}
+
+}  // namespace quorvex::ssh

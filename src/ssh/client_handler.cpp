@@ -1,0 +1,110 @@
+#include "ssh/client_handler.h"
+
+#include "ssh/async_internal.h"
+
+#include <atomic>
+
+namespace quorvex::ssh {
+
+namespace {
+
+std::atomic<std::uint64_t> g_next_prompt_id{1};
+
+bool is_blank(const std::string& s)
+{
+    for (char c : s) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f')
+            return false;
+    }
+    return true;
+}
+
+void close_slot(const ClientHandler::AnswerSlot& slot)
+{
+    std::lock_guard lock(slot->mutex);
+    slot->closed = true;
+    slot->waiters.wake_all();
+}
+
+}  // namespace
+
+std::uint64_t next_prompt_id()
+{
+    return g_next_prompt_id.fetch_add(1);
+}
+
+ConnectionPromptQuestion with_hop_label(ConnectionPromptQuestion question, const std::optional<std::string>& hop_label)
+{
+    if (!hop_label)
+        return question;
+    if (auto* u = std::get_if<UnknownHostKey>(&question)) {
+        u->hop_label = hop_label;
+    } else if (auto* c = std::get_if<ChangedHostKey>(&question)) {
+        c->hop_label = hop_label;
+    } else if (auto* p = std::get_if<Prompts>(&question)) {
+        p->message = is_blank(p->message) ? "跳板主机「" + *hop_label + "」"
+                                          : "跳板主机「" + *hop_label + "」：" + p->message;
+    }
+    return question;
+}
+
+ClientHandler::ClientHandler(PromptCallback prompt, CancelReceiver cancel)
+    : m_prompt(std::move(prompt)), m_cancel(std::move(cancel)), m_waiting_for_user(make_watch(false).first)
+{
+}
+
+std::shared_ptr<ClientHandler> ClientHandler::create(PromptCallback prompt, CancelReceiver cancel)
+{
+    return std::make_shared<ClientHandler>(std::move(prompt), std::move(cancel));
+}
+
+ClientHandler::~ClientHandler()
+{
+    drop_questions();
+}
+
+void ClientHandler::answer(std::uint64_t id, PromptAnswer answer)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_pending.find(id);
+    if (it == m_pending.end())
+        return;  // nobody waits: the answer (and its secret texts) is released here
+    AnswerSlot slot = std::move(it->second);
+    m_pending.erase(it);
+    std::lock_guard slot_lock(slot->mutex);
+    if (slot->closed)
+        return;
+    slot->value = std::move(answer);
+    slot->waiters.wake_all();
+}
+
+void ClientHandler::drop_questions()
+{
+    std::unordered_map<std::uint64_t, AnswerSlot> pending;
+    {
+        std::lock_guard lock(m_mutex);
+        pending.swap(m_pending);
+    }
+    for (auto& [id, slot] : pending)
+        close_slot(slot);
+}
+
+void ClientHandler::register_question(std::uint64_t id, AnswerSlot slot)
+{
+    std::lock_guard lock(m_mutex);
+    m_pending.emplace(id, std::move(slot));
+}
+
+void ClientHandler::forget_question(std::uint64_t id)
+{
+    std::lock_guard lock(m_mutex);
+    m_pending.erase(id);
+}
+
+std::size_t ClientHandler::pending_count() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pending.size();
+}
+
+}  // namespace quorvex::ssh

@@ -1,0 +1,364 @@
+#include "ssh/connect_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace quorvex::ssh {
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+const char* ssh_kind_text(SshErrorKind kind)
+{
+    switch (kind) {
+    case SshErrorKind::ConnectionTimeout: return "connection timed out";
+    case SshErrorKind::Disconnected: return "disconnected";
+    case SshErrorKind::ClosedByRemote: return "connection closed by the remote side";
+    case SshErrorKind::KeepaliveTimeout: return "keepalive timeout";
+    case SshErrorKind::InactivityTimeout: return "inactivity timeout";
+    case SshErrorKind::SendFailed: return "failed to send a message to the session";
+    case SshErrorKind::Io: return "I/O error";
+    case SshErrorKind::UnknownKey: return "unknown server key";
+    case SshErrorKind::Protocol: return "protocol error";
+    case SshErrorKind::Other: return "SSH error";
+    }
+    return "SSH error";
+}
+
+std::string link_own_text(const ConnectErrorLink& link)
+{
+    return std::visit(Overload{
+                          [](const MessageLink& m) { return m.text; },
+                          [](const AuthFailure& a) { return AuthFailure::message(a.kind, a.rejected); },
+                          [](const IoError& e) { return e.text; },
+                          [](const SshFailure& s) {
+                              if (!s.text.empty())
+                                  return s.text;
+                              if (s.io)
+                                  return s.io->text;
+                              return std::string(ssh_kind_text(s.kind));
+                          },
+                          [](const SftpFailure& f) { return f.text; },
+                      },
+                      link);
+}
+
+bool is_lost_io_kind(IoErrorKind kind)
+{
+    switch (kind) {
+    case IoErrorKind::ConnectionRefused:
+    case IoErrorKind::ConnectionReset:
+    case IoErrorKind::ConnectionAborted:
+    case IoErrorKind::NotConnected:
+    case IoErrorKind::BrokenPipe:
+    case IoErrorKind::TimedOut:
+    case IoErrorKind::UnexpectedEof:
+        return true;
+    case IoErrorKind::HostUnreachable:
+    case IoErrorKind::NetworkUnreachable:
+    case IoErrorKind::NetworkDown:
+    case IoErrorKind::InvalidInput:
+    case IoErrorKind::NotFound:
+    case IoErrorKind::PermissionDenied:
+    case IoErrorKind::Other:
+        return false;
+    }
+    return false;
+}
+
+bool is_lost_ssh_kind(SshErrorKind kind)
+{
+    switch (kind) {
+    case SshErrorKind::Disconnected:
+    case SshErrorKind::ClosedByRemote:
+    case SshErrorKind::ConnectionTimeout:
+    case SshErrorKind::KeepaliveTimeout:
+    case SshErrorKind::InactivityTimeout:
+        return true;
+    case SshErrorKind::SendFailed:
+    case SshErrorKind::Io:
+    case SshErrorKind::UnknownKey:
+    case SshErrorKind::Protocol:
+    case SshErrorKind::Other:
+        return false;
+    }
+    return false;
+}
+
+bool is_lost_sftp(const SftpFailure& f)
+{
+    switch (f.kind) {
+    case SftpFailureKind::Status: return f.status == 6 || f.status == 7;
+    case SftpFailureKind::Io:
+    case SftpFailureKind::TimedOut: return true;
+    case SftpFailureKind::Unexpected:
+        return f.text == "sender dropped" || f.text == "session closed" ||
+               f.text.find("SendError") != std::string::npos || f.text.find("RecvError") != std::string::npos;
+    }
+    return false;
+}
+
+}  // namespace
+
+IoErrorKind io_kind_from_errno(int code)
+{
+    switch (code) {
+    case ECONNREFUSED: return IoErrorKind::ConnectionRefused;
+    case ECONNRESET: return IoErrorKind::ConnectionReset;
+    case EHOSTUNREACH: return IoErrorKind::HostUnreachable;
+    case ENETUNREACH: return IoErrorKind::NetworkUnreachable;
+    case ECONNABORTED: return IoErrorKind::ConnectionAborted;
+    case ENOTCONN: return IoErrorKind::NotConnected;
+    case ENETDOWN: return IoErrorKind::NetworkDown;
+    case EPIPE: return IoErrorKind::BrokenPipe;
+    case ETIMEDOUT: return IoErrorKind::TimedOut;
+    case EINVAL: return IoErrorKind::InvalidInput;
+    case ENOENT: return IoErrorKind::NotFound;
+    case EACCES:
+    case EPERM: return IoErrorKind::PermissionDenied;
+    default: return IoErrorKind::Other;
+    }
+}
+
+IoError IoError::from_errno(int code)
+{
+    return IoError{io_kind_from_errno(code), std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"};
+}
+
+IoError IoError::with_text(IoErrorKind kind, std::string text)
+{
+    return IoError{kind, std::move(text)};
+}
+
+std::string io_error_message(const IoError& error)
+{
+    switch (error.kind) {
+    case IoErrorKind::ConnectionRefused: return "连接被拒绝，该端口上没有服务在监听";
+    case IoErrorKind::HostUnreachable:
+    case IoErrorKind::NetworkUnreachable: return "主机不可达";
+    case IoErrorKind::TimedOut: return "连接超时";
+    case IoErrorKind::ConnectionReset:
+    case IoErrorKind::ConnectionAborted:
+    case IoErrorKind::NotConnected:
+    case IoErrorKind::NetworkDown:
+    case IoErrorKind::BrokenPipe:
+    case IoErrorKind::UnexpectedEof:
+    case IoErrorKind::InvalidInput:
+    case IoErrorKind::NotFound:
+    case IoErrorKind::PermissionDenied:
+    case IoErrorKind::Other: break;
+    }
+    return "无法连接：" + error.text;
+}
+
+std::string AuthFailure::message(AuthFailureKind kind, bool rejected)
+{
+    switch (kind) {
+    case AuthFailureKind::Password: return rejected ? "用户名或密码错误" : "未填写密码";
+    case AuthFailureKind::Passphrase: return rejected ? "私钥口令错误" : "私钥已加密，未填写口令";
+    case AuthFailureKind::KeyboardInteractive: return "服务器要求键盘交互式认证，无法在测试中完成";
+    }
+    return "未填写密码";
+}
+
+ConnectError ConnectError::message(std::string text)
+{
+    return ConnectError(MessageLink{std::move(text), false});
+}
+
+ConnectError ConnectError::message(std::string text, ConnectError cause)
+{
+    return std::move(cause).wrapped_in(MessageLink{std::move(text), false});
+}
+
+ConnectError ConnectError::composed(std::string text)
+{
+    return ConnectError(MessageLink{std::move(text), true});
+}
+
+ConnectError ConnectError::composed(std::string text, ConnectError cause)
+{
+    return std::move(cause).wrapped_in(MessageLink{std::move(text), true});
+}
+
+ConnectError ConnectError::io(IoError error)
+{
+    return ConnectError(std::move(error));
+}
+
+ConnectError ConnectError::ssh(SshErrorKind kind, std::string text)
+{
+    return ConnectError(SshFailure{kind, std::move(text), std::nullopt});
+}
+
+ConnectError ConnectError::ssh_io(IoError error)
+{
+    std::string text = error.text;
+    return ConnectError(SshFailure{SshErrorKind::Io, std::move(text), std::move(error)});
+}
+
+ConnectError ConnectError::auth(AuthFailure failure)
+{
+    return ConnectError(failure);
+}
+
+ConnectError ConnectError::sftp(SftpFailure failure)
+{
+    return ConnectError(std::move(failure));
+}
+
+ConnectError ConnectError::cancelled()
+{
+    return message("连接已取消");
+}
+
+ConnectError ConnectError::timed_out()
+{
+    return ssh(SshErrorKind::ConnectionTimeout, "connection timed out");
+}
+
+ConnectError ConnectError::wrapped_in(ConnectErrorLink link) &&
+{
+    m_links.insert(m_links.begin(), std::move(link));
+    return std::move(*this);
+}
+
+bool ConnectError::has_composed_message() const
+{
+    for (const auto& link : m_links) {
+        if (const auto* m = std::get_if<MessageLink>(&link); m && m->composed)
+            return true;
+    }
+    return false;
+}
+
+const AuthFailure* ConnectError::find_auth_failure() const
+{
+    for (const auto& link : m_links) {
+        if (const auto* a = std::get_if<AuthFailure>(&link))
+            return a;
+    }
+    return nullptr;
+}
+
+std::string ConnectError::own_text() const
+{
+    return link_own_text(m_links.front());
+}
+
+std::string ConnectError::user_message() const
+{
+    for (const auto& link : m_links) {
+        if (const auto* m = std::get_if<MessageLink>(&link); m && m->composed)
+            return m->text;
+    }
+    for (const auto& link : m_links) {
+        if (const auto* a = std::get_if<AuthFailure>(&link))
+            return AuthFailure::message(a->kind, a->rejected);
+        if (const auto* io = std::get_if<IoError>(&link))
+            return io_error_message(*io);
+        if (const auto* s = std::get_if<SshFailure>(&link)) {
+            if (s->kind == SshErrorKind::ConnectionTimeout)
+                return "连接超时";
+            if (s->kind == SshErrorKind::Io && s->io)
+                return io_error_message(*s->io);
+        }
+    }
+    return own_text();
+}
+
+std::string ConnectError::chain_text() const
+{
+    std::string out;
+    for (const auto& link : m_links) {
+        if (!out.empty())
+            out += " <- ";
+        out += link_own_text(link);
+    }
+    return out;
+}
+
+Error ConnectError::to_error() const
+{
+    ErrorKind kind = ErrorKind::Network;
+    if (own_text() == "连接已取消")
+        kind = ErrorKind::Cancelled;
+    else if (find_auth_failure())
+        kind = ErrorKind::Auth;
+    for (const auto& link : m_links) {
+        if (const auto* s = std::get_if<SshFailure>(&link); s && s->kind == SshErrorKind::ConnectionTimeout) {
+            kind = ErrorKind::TimedOut;
+            break;
+        }
+    }
+    return Error{kind, user_message(), chain_text()};
+}
+
+UnattendedError unattended_prompt_error(const ConnectError& error, bool host_key_unknown, bool host_key_changed,
+                                        const std::string& user, const std::string& address, std::uint16_t port)
+{
+    const std::string target = user + "@" + address + ":" + std::to_string(port);
+    if (host_key_changed)
+        return {target + " 的主机密钥与已保存的不一致，已拒绝连接。请先核实服务器身份", UnattendedErrorKind::HostKeyChanged};
+    if (host_key_unknown)
+        return {"尚未信任 " + target + " 的主机密钥：请先在 Quorvex 中连接一次这台主机", UnattendedErrorKind::HostKeyUnknown};
+    if (const AuthFailure* a = error.find_auth_failure()) {
+        std::string reason;
+        switch (a->kind) {
+        case AuthFailureKind::Password: reason = a->rejected ? "保存的密码被服务器拒绝" : "这台主机没有保存密码"; break;
+        case AuthFailureKind::Passphrase: reason = a->rejected ? "保存的私钥口令不正确" : "私钥已加密，但没有保存口令"; break;
+        case AuthFailureKind::KeyboardInteractive: reason = "服务器要求键盘交互式认证"; break;
+        }
+        return {reason + "：请先在 Quorvex 中连接一次这台主机并保存密码", UnattendedErrorKind::MissingCredential};
+    }
+    return {error.user_message(), UnattendedErrorKind::ConnectFailed};
+}
+
+UnattendedError exec_refused_error()
+{
+    return {"服务器拒绝执行命令", UnattendedErrorKind::ConnectFailed};
+}
+
+bool is_connection_lost(const ConnectError& error)
+{
+    for (const auto& link : error.links()) {
+        if (const auto* io = std::get_if<IoError>(&link); io && is_lost_io_kind(io->kind))
+            return true;
+        if (const auto* s = std::get_if<SshFailure>(&link); s && is_lost_ssh_kind(s->kind))
+            return true;
+        if (const auto* f = std::get_if<SftpFailure>(&link); f && is_lost_sftp(*f))
+            return true;
+    }
+    return false;
+}
+
+std::optional<ConnectError> keep_if_connection_lost(ConnectError error)
+{
+    if (is_connection_lost(error))
+        return error;
+    return std::nullopt;
+}
+
+bool is_network_failure(const ConnectError& error)
+{
+    for (const auto& link : error.links()) {
+        if (const auto* io = std::get_if<IoError>(&link)) {
+            if (is_lost_io_kind(io->kind) || io->kind == IoErrorKind::HostUnreachable ||
+                io->kind == IoErrorKind::NetworkUnreachable || io->kind == IoErrorKind::NetworkDown)
+                return true;
+        }
+        if (const auto* s = std::get_if<SshFailure>(&link)) {
+            if (is_lost_ssh_kind(s->kind) || s->kind == SshErrorKind::SendFailed || s->kind == SshErrorKind::Io)
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace quorvex::ssh

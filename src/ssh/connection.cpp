@@ -1,0 +1,399 @@
+#include "ssh/connection.h"
+
+#include "ssh/connection_internal.h"
+#include "ssh/proxy.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quorvex::ssh {
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+const char* const kHandshakeText = "无法建立 SSH 连接，请检查地址、端口和主机密钥";
+
+std::optional<std::chrono::steady_clock::duration> budget15()
+{
+    return std::chrono::steady_clock::duration(connection::kStepBudget);
+}
+
+IoError io_from_asio(const std::error_code& ec)
+{
+    if (ec.category() == asio::system_category() || ec.category() == std::system_category() ||
+        ec.category() == std::generic_category())
+        return IoError::from_errno(ec.value());
+    if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again)
+        return IoError::with_text(IoErrorKind::Other, "failed to lookup address information: " + ec.message());
+    return IoError::with_text(IoErrorKind::Other, ec.message());
+}
+
+// The bytes between a jump hop's forwarded channel and the local end of the
+// socket pair on which the next hop's session runs. Runs on the session's
+// thread; owns the channel, the local end and a reference to the jump session.
+struct JumpPump {
+    std::shared_ptr<SshSession> upstream;
+    UniqueSshChannel channel;
+    UniqueFd local;
+};
+
+struct PumpStop {
+    std::shared_ptr<Waker> waker;
+    bool stopped = false;
+    ~PumpStop() = default;
+};
+
+// Handle kept by the next hop's session; dropping it ends the pump.
+struct PumpHandle {
+    std::shared_ptr<PumpStop> stop;
+    ~PumpHandle()
+    {
+        stop->stopped = true;
+        stop->waker->timer.cancel();
+    }
+};
+
+asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
+{
+    auto ex = co_await asio::this_coro::executor;
+    asio::posix::stream_descriptor local(ex, pump.local.release());
+    std::string to_local, to_channel;
+    bool local_eof = false, channel_eof_sent = false, local_shut = false;
+    char buf[32768];
+    for (;;) {
+        if (stop->stopped)
+            break;
+        ssh_channel ch = pump.channel.get();
+        // channel -> local
+        while (to_local.size() < (1u << 20)) {
+            const int n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, 0);
+            if (n > 0) {
+                to_local.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            break;
+        }
+        while (!to_local.empty()) {
+            const ssize_t n = ::send(local.native_handle(), to_local.data(), to_local.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                to_local.erase(0, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                break;
+            stop->stopped = true;  // the next hop's session is gone
+            break;
+        }
+        const bool channel_done = ssh_channel_is_eof(ch) || ssh_channel_is_closed(ch) || !pump.upstream->is_alive();
+        if (channel_done && to_local.empty() && !local_shut) {
+            ::shutdown(local.native_handle(), SHUT_WR);
+            local_shut = true;
+        }
+        // local -> channel
+        if (to_channel.empty() && !local_eof) {
+            const ssize_t n = ::recv(local.native_handle(), buf, sizeof buf, 0);
+            if (n > 0)
+                to_channel.assign(buf, static_cast<std::size_t>(n));
+            else if (n == 0)
+                local_eof = true;
+            else if (errno != EAGAIN && errno != EINTR)
+                local_eof = true;
+        }
+        if (!to_channel.empty() && !ssh_channel_is_closed(ch)) {
+            const int n = ssh_channel_write(ch, to_channel.data(), static_cast<std::uint32_t>(to_channel.size()));
+            if (n > 0)
+                to_channel.erase(0, static_cast<std::size_t>(n));
+            else if (n == SSH_ERROR)
+                local_eof = true, to_channel.clear();
+            pump.upstream->note_activity();
+        }
+        if (local_eof && to_channel.empty() && !channel_eof_sent) {
+            ssh_channel_send_eof(ch);
+            channel_eof_sent = true;
+            pump.upstream->note_activity();
+        }
+        if (stop->stopped || (local_eof && local_shut))
+            break;
+        // Wait for the jump session, or for the local end when we have room to read or bytes to write.
+        auto upstream = pump.upstream;
+        if (!to_local.empty())
+            (void)co_await (upstream->wait_io() || local.async_wait(asio::posix::descriptor_base::wait_write, kNoThrow) ||
+                            stop->waker->timer.async_wait(kNoThrow));
+        else if (to_channel.empty() && !local_eof)
+            (void)co_await (upstream->wait_io() || local.async_wait(asio::posix::descriptor_base::wait_read, kNoThrow) ||
+                            stop->waker->timer.async_wait(kNoThrow));
+        else
+            (void)co_await (upstream->wait_io() || stop->waker->timer.async_wait(kNoThrow));
+    }
+    ssh_channel_close(pump.channel.get());
+    pump.upstream->note_activity();
+}
+
+ConnectError name_jump_failure(const std::string& label, ConnectError e)
+{
+    if (e.has_composed_message())
+        return e;
+    std::string text = "跳板主机「" + label + "」：" + e.user_message();
+    return ConnectError::composed(std::move(text), std::move(e));
+}
+
+struct HopResult {
+    std::shared_ptr<SshSession> session;
+    std::string fingerprint;
+};
+
+asio::awaitable<ConnectResult<HopResult>> connect_hop(std::optional<std::string> hop_label, HopStream stream,
+                                                      std::shared_ptr<ForwardedChannelQueue> forwarded,
+                                                      const SshEnvironment& env, const host::ConnectionProfile& profile,
+                                                      std::shared_ptr<ClientHandler> handler,
+                                                      std::shared_ptr<workspace::SecretVault> vault)
+{
+    auto cell = std::make_shared<FingerprintCell>();
+    HopHandler hop{profile.address, env.known_hosts_path, hop_label, env.trust_lock, handler, cell, forwarded,
+                   profile.port};
+    auto session = co_await guard_step(handler, budget15(), handshake(std::move(hop), std::move(stream), profile.user));
+    if (!session)
+        co_return fail_connect(std::move(session).error());
+    auto authed = co_await guard_step(handler, std::nullopt,
+                                      authenticate_session(*session, profile, PromptContext{handler, hop_label}, vault));
+    if (!authed)
+        co_return fail_connect(std::move(authed).error());
+    (*session)->start();
+    std::string fp;
+    {
+        std::lock_guard lock(cell->mutex);
+        fp = cell->text;
+    }
+    co_return HopResult{std::move(*session), std::move(fp)};
+}
+
+asio::awaitable<ConnectResult<HopStream>> tunnel_step(host::ProxySettings proxy, std::string address, std::uint16_t port,
+                                                      std::shared_ptr<workspace::SecretVault> vault)
+{
+    auto fd = co_await open_proxy_tunnel(std::move(proxy), std::move(address), port, std::move(vault));
+    if (!fd)
+        co_return fail_connect(std::move(fd).error());
+    co_return HopStream{std::move(*fd), nullptr};
+}
+
+asio::awaitable<ConnectResult<ConnectedSession>> connect_route(std::shared_ptr<ForwardedChannelQueue> forwarded,
+                                                               SshEnvironment env, host::ConnectionProfile profile,
+                                                               std::shared_ptr<ClientHandler> handler,
+                                                               std::shared_ptr<workspace::SecretVault> vault)
+{
+    std::optional<HopStream> stream;
+    if (const auto* proxy = std::get_if<host::ProxySettings>(&profile.route)) {
+        auto s = co_await guard_step(handler, budget15(), tunnel_step(*proxy, profile.address, profile.port, vault));
+        if (!s)
+            co_return fail_connect(std::move(s).error());
+        stream = std::move(*s);
+    } else if (const auto* jump = std::get_if<host::JumpProfileRoute>(&profile.route)) {
+        for (std::size_t i = 0; i < jump->hops.size(); ++i) {
+            if (!jump->hops[i])
+                co_return fail_connect(ConnectError::composed("第 " + std::to_string(i + 1) +
+                                                              " 台跳板主机已被删除，请编辑这台主机的连接方式"));
+        }
+        if (jump->hops.empty())
+            co_return fail_connect(ConnectError::message("没有可用的跳板主机"));
+        for (std::size_t i = 0; i < jump->hops.size(); ++i) {
+            const host::JumpHop& hop = *jump->hops[i];
+            const host::ConnectionProfile& next = i + 1 < jump->hops.size() ? jump->hops[i + 1]->profile : profile;
+            if (!stream) {
+                auto s = co_await guard_step(handler, budget15(), connect_tcp(hop.profile.address, hop.profile.port));
+                if (!s)
+                    co_return fail_connect(name_jump_failure(hop.name, std::move(s).error()));
+                stream = std::move(*s);
+            }
+            auto hop_session = co_await connect_hop(hop.name, std::move(*stream), nullptr, env, hop.profile, handler, vault);
+            stream.reset();
+            if (!hop_session)
+                co_return fail_connect(name_jump_failure(hop.name, std::move(hop_session).error()));
+            auto channel = co_await guard_step(handler, budget15(),
+                                               open_jump_channel(hop_session->session, hop.name, next.address, next.port));
+            if (!channel)
+                co_return fail_connect(name_jump_failure(hop.name, std::move(channel).error()));
+            stream = std::move(*channel);
+        }
+    } else {
+        auto s = co_await guard_step(handler, budget15(), connect_tcp(profile.address, profile.port));
+        if (!s)
+            co_return fail_connect(std::move(s).error());
+        stream = std::move(*s);
+    }
+    auto target = co_await connect_hop(std::nullopt, std::move(*stream), forwarded, env, profile, handler, vault);
+    if (!target)
+        co_return fail_connect(std::move(target).error());
+    co_return ConnectedSession{std::move(target->session), std::move(target->fingerprint)};
+}
+
+}  // namespace
+
+asio::awaitable<ConnectError> watch_guard(std::shared_ptr<ClientHandler> handler,
+                                          std::optional<std::chrono::steady_clock::duration> budget)
+{
+    CancelReceiver cancel = handler->cancel();
+    if (cancel.has_changed())
+        co_return ConnectError::cancelled();
+    if (!budget) {
+        co_await wait_changed(cancel);
+        co_return ConnectError::cancelled();
+    }
+    WatchReceiver waiting = handler->waiting_for_user().subscribe();
+    auto remaining = *budget;
+    for (;;) {
+        if (waiting.value()) {
+            auto r = co_await (wait_changed(cancel) || wait_changed(waiting));
+            if (r.index() == 0 || waiting.is_closed())
+                co_return ConnectError::cancelled();
+            continue;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        auto r = co_await (wait_changed(cancel) || wait_changed(waiting) || sleep_for(remaining));
+        if (r.index() == 0)
+            co_return ConnectError::cancelled();
+        if (r.index() == 2)
+            co_return ConnectError::timed_out();
+        if (waiting.is_closed())
+            co_return ConnectError::cancelled();
+        remaining -= std::chrono::steady_clock::now() - start;
+        if (remaining <= std::chrono::steady_clock::duration::zero()) {
+            remaining = std::chrono::steady_clock::duration::zero();
+            if (!waiting.value())
+                co_return ConnectError::timed_out();
+        }
+    }
+}
+
+asio::awaitable<ConnectResult<HopStream>> connect_tcp(std::string host, std::uint16_t port)
+{
+    auto ex = co_await asio::this_coro::executor;
+    const auto failed = [](IoError io) {
+        return fail_connect(ConnectError::message(kHandshakeText, ConnectError::ssh_io(std::move(io))));
+    };
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    std::error_code ec;
+    const auto literal = asio::ip::make_address(host, ec);
+    if (!ec) {
+        endpoints.emplace_back(literal, port);
+    } else {
+        asio::ip::tcp::resolver resolver(ex);
+        auto [rec, results] = co_await resolver.async_resolve(host, std::to_string(port), kNoThrow);
+        if (rec)
+            co_return failed(io_from_asio(rec));
+        for (const auto& entry : results)
+            endpoints.push_back(entry.endpoint());
+        if (endpoints.empty())
+            co_return failed(IoError::with_text(IoErrorKind::InvalidInput, "could not resolve to any address"));
+    }
+    std::error_code last;
+    for (const auto& endpoint : endpoints) {
+        asio::ip::tcp::socket socket(ex);
+        auto [cec] = co_await socket.async_connect(endpoint, kNoThrow);
+        if (cec) {
+            last = cec;
+            continue;
+        }
+        set_no_delay(socket.native_handle());
+        co_return HopStream{UniqueFd(socket.release()), nullptr};
+    }
+    co_return failed(io_from_asio(last));
+}
+
+asio::awaitable<ConnectResult<HopStream>> open_jump_channel(std::shared_ptr<SshSession> hop, std::string hop_label,
+                                                            std::string next_host, std::uint16_t next_port)
+{
+    const auto failed = [&](const std::string& reason, ConnectError inner) {
+        return fail_connect(ConnectError::composed("跳板主机「" + hop_label + "」无法连接到 " + next_host + ":" +
+                                                       std::to_string(next_port) + "：" + reason,
+                                                   std::move(inner)));
+    };
+    UniqueSshChannel channel(ssh_channel_new(hop->raw()));
+    if (!channel)
+        co_return failed("无法打开转发通道", ConnectError::ssh(SshErrorKind::Other, ssh_get_error(hop->raw())));
+    for (;;) {
+        const int rc = ssh_channel_open_forward(channel.get(), next_host.c_str(), next_port, "127.0.0.1", 0);
+        hop->note_activity();
+        if (rc == SSH_OK)
+            break;
+        if (rc == SSH_ERROR) {
+            const std::string text = ssh_get_error(hop->raw());
+            if (text.find("(1)") != std::string::npos)
+                co_return failed("服务器不允许端口转发", ConnectError::ssh(SshErrorKind::Other, text));
+            if (text.find("(2)") != std::string::npos) {
+                const std::string composed = "跳板主机「" + hop_label + "」无法连接到 " + next_host + ":" +
+                                             std::to_string(next_port) + "：连接失败";
+                co_return failed("连接失败", ConnectError::io(IoError::with_text(IoErrorKind::ConnectionRefused, composed)));
+            }
+            co_return failed("无法打开转发通道", ConnectError::ssh(SshErrorKind::Other, text));
+        }
+        if (!hop->is_alive())
+            co_return failed("无法打开转发通道", ConnectError::ssh(SshErrorKind::ClosedByRemote, "session closed"));
+        co_await hop->wait_io();
+    }
+    int sp[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sp) != 0)
+        co_return failed("无法打开转发通道", ConnectError::io(IoError::from_errno(errno)));
+    UniqueFd ours(sp[0]), theirs(sp[1]);
+    auto stop = std::make_shared<PumpStop>();
+    stop->waker = std::make_shared<Waker>(co_await asio::this_coro::executor);
+    asio::co_spawn(co_await asio::this_coro::executor,
+                   run_pump(JumpPump{std::move(hop), std::move(channel), std::move(ours)}, stop), asio::detached);
+    auto handle = std::make_shared<PumpHandle>(PumpHandle{stop});
+    co_return HopStream{std::move(theirs), std::move(handle)};
+}
+
+namespace connection {
+
+asio::awaitable<ConnectResult<ConnectedSession>> with_deadline(std::shared_ptr<ClientHandler> handler,
+                                                               std::chrono::steady_clock::duration budget,
+                                                               asio::awaitable<ConnectResult<ConnectedSession>> step)
+{
+    co_return co_await guard_step(std::move(handler), budget, std::move(step));
+}
+
+asio::awaitable<ConnectResult<ConnectedSession>> connect_profile(SshEnvironment environment,
+                                                                 host::ConnectionProfile profile,
+                                                                 std::shared_ptr<ClientHandler> handler,
+                                                                 std::shared_ptr<workspace::SecretVault> vault)
+{
+    co_return co_await connect_route(nullptr, std::move(environment), std::move(profile), std::move(handler),
+                                     std::move(vault));
+}
+
+asio::awaitable<ConnectResult<ConnectedSession>> connect(SshEnvironment environment, host::ConnectionProfile profile,
+                                                         std::shared_ptr<ClientHandler> handler)
+{
+    auto vault = environment.vault;
+    co_return co_await connect_profile(std::move(environment), std::move(profile), std::move(handler), std::move(vault));
+}
+
+asio::awaitable<ConnectResult<UnattendedConnection>> connect_unattended(SshEnvironment environment,
+                                                                        host::ConnectionProfile profile,
+                                                                        std::shared_ptr<ClientHandler> handler)
+{
+    auto queue = std::make_shared<ForwardedChannelQueue>();
+    auto vault = environment.vault;
+    auto r = co_await connect_route(queue, std::move(environment), std::move(profile), std::move(handler), std::move(vault));
+    if (!r) {
+        queue->close();
+        co_return fail_connect(std::move(r).error());
+    }
+    co_return UnattendedConnection{std::move(*r), std::move(queue)};
+}
+
+}  // namespace connection
+
+}  // namespace quorvex::ssh

@@ -1,0 +1,87 @@
+#pragma once
+
+// Pieces of the route walk shared by the connection's source files.
+
+#include "core/unique_fd.h"
+#include "ssh/connection.h"
+#include "ssh/prompting.h"
+#include "ssh/trust_file.h"
+
+#include <asio/awaitable.hpp>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quorvex::ssh {
+
+struct FingerprintCell {
+    std::mutex mutex;
+    std::string text;
+};
+
+// One hop's event handler: host-key check and forwarded channels.
+struct HopHandler {
+    std::string host;
+    std::filesystem::path known_hosts_path;
+    std::optional<std::string> hop_label;
+    std::shared_ptr<std::mutex> trust_lock;
+    std::shared_ptr<ClientHandler> client;
+    std::shared_ptr<FingerprintCell> server_fingerprint;
+    std::shared_ptr<ForwardedChannelQueue> forwarded_channels;
+    std::uint16_t port = 22;
+};
+
+// A hop stream: a connected socket, plus whatever must live as long as the
+// session that runs over it (the jump pump and the sessions beneath it).
+struct HopStream {
+    UniqueFd fd;
+    std::shared_ptr<void> keep_alive;
+};
+
+// The client configuration: algorithm lists less what libssh cannot do.
+struct AlgorithmLists {
+    std::string kex, hostkeys, ciphers, macs, compression;
+};
+const AlgorithmLists& client_algorithms();
+// Names of the configured lists that this libssh cannot offer.
+std::vector<std::string> dropped_algorithms();
+
+void set_no_delay(int fd);
+
+asio::awaitable<ConnectResult<bool>> check_server_key(HopHandler& hop, HostKey key);
+asio::awaitable<ConnectResult<std::shared_ptr<SshSession>>> handshake(HopHandler hop, HopStream stream,
+                                                                      const std::string& user);
+asio::awaitable<ConnectResult<void>> authenticate_session(std::shared_ptr<SshSession> session,
+                                                          const host::ConnectionProfile& profile,
+                                                          PromptContext context,
+                                                          std::shared_ptr<workspace::SecretVault> vault);
+asio::awaitable<ConnectResult<HopStream>> connect_tcp(std::string host, std::uint16_t port);
+asio::awaitable<ConnectResult<HopStream>> open_jump_channel(std::shared_ptr<SshSession> hop, std::string hop_label,
+                                                            std::string next_host, std::uint16_t next_port);
+
+// Guards for steps of other result types.
+template <typename T>
+asio::awaitable<ConnectResult<T>> guard_step(std::shared_ptr<ClientHandler> handler,
+                                             std::optional<std::chrono::steady_clock::duration> budget,
+                                             asio::awaitable<ConnectResult<T>> step);
+
+// Agent
+enum class AgentProblemKind { Unreachable, NoKeys, SignRefused };
+struct AgentProblem {
+    AgentProblemKind kind = AgentProblemKind::Unreachable;
+    std::string reason;  // Unreachable only
+};
+struct AgentOutcome {
+    enum class Kind { Authenticated, Rejected, Unavailable } kind = Kind::Authenticated;
+    std::vector<std::string> remaining_methods;
+    bool partial_success = false;
+    AgentProblem problem;
+};
+asio::awaitable<ConnectResult<AgentOutcome>> agent_authenticate(std::shared_ptr<SshSession> session,
+                                                                const std::string& user);
+
+}  // namespace quorvex::ssh
+
+#include "ssh/guard_impl.h"

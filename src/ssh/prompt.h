@@ -1,0 +1,77 @@
+#pragma once
+
+// The questions a connection puts to the user and the answers that come back.
+// Plain values: a question travels from the connection's thread to the
+// workspace's prompt queue, an answer travels back. Response texts are
+// SecretStrings and are wiped wherever the answer is released.
+
+#include "core/secret_string.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quorvex::ssh {
+
+struct PromptField {
+    std::string text;   // the label beside the input
+    bool echo = false;  // whether the typed text may be shown
+    bool operator==(const PromptField&) const = default;
+};
+
+// A server key for which the trust file holds nothing for this host.
+struct UnknownHostKey {
+    std::string host;
+    std::string key_type;
+    std::string fingerprint;
+    std::optional<std::string> hop_label;  // the jump host's label; absent for the target
+    std::uint16_t port = 22;
+    bool operator==(const UnknownHostKey&) const = default;
+};
+
+// A notice: the stored keys differ; the connection is already refused.
+struct ChangedHostKey {
+    std::string host;
+    std::string key_type;
+    std::vector<std::string> known_fingerprints;  // in file order
+    std::string fingerprint;
+    std::filesystem::path known_hosts_path;
+    std::optional<std::string> hop_label;
+    std::uint16_t port = 22;
+    bool operator==(const ChangedHostKey&) const = default;
+};
+
+// Passwords, passphrases (one field, no echo) and keyboard-interactive requests.
+struct Prompts {
+    std::string title;
+    std::string message;
+    std::vector<PromptField> prompts;
+    bool operator==(const Prompts&) const = default;
+};
+
+using ConnectionPromptQuestion = std::variant<UnknownHostKey, ChangedHostKey, Prompts>;
+
+// Host-key questions get the label in their hop-label field; Prompts get
+// "跳板主机「label」：message" (or "跳板主机「label」" for a blank message).
+ConnectionPromptQuestion with_hop_label(ConnectionPromptQuestion question, const std::optional<std::string>& hop_label);
+
+struct PromptRequest {
+    ConnectionPromptQuestion question;
+    std::uint64_t id = 0;
+};
+
+struct AcceptHostKey {};
+struct Responses {
+    std::vector<SecretString> texts;  // one per field, in field order
+};
+struct Cancelled {};
+
+using PromptAnswer = std::variant<AcceptHostKey, Responses, Cancelled>;
+
+// Ids of all questions of the process: 1, 2, 3, ... never reused.
+std::uint64_t next_prompt_id();
+
+}  // namespace quorvex::ssh

@@ -1,0 +1,79 @@
+#include "ssh/prompting.h"
+
+#include "ssh/async_internal.h"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace quorvex::ssh {
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+asio::awaitable<void> wait_slot(ClientHandler::AnswerSlot slot)
+{
+    co_await wait_until(slot->mutex, slot->waiters, [&] { return slot->closed || slot->value.has_value(); });
+}
+
+}  // namespace
+
+asio::awaitable<ConnectResult<PromptAnswer>> request_answer(std::shared_ptr<ClientHandler> handler,
+                                                            ConnectionPromptQuestion question)
+{
+    const std::uint64_t id = next_prompt_id();
+    auto slot = std::make_shared<OneShotState<PromptAnswer>>();
+    handler->register_question(id, slot);
+    handler->waiting_for_user().set(true);
+    struct Cleanup {
+        ClientHandler& h;
+        std::uint64_t id;
+        ~Cleanup()
+        {
+            h.forget_question(id);
+            h.waiting_for_user().set(false);
+        }
+    } cleanup{*handler, id};
+
+    if (!handler->prompt(PromptRequest{std::move(question), id}))
+        co_return fail_connect(ConnectError::message("连接视图已关闭"));
+
+    CancelReceiver cancel = handler->cancel();
+    if (cancel.has_changed())
+        co_return fail_connect(ConnectError::cancelled());
+    auto which = co_await (wait_changed(cancel) || wait_slot(slot));
+    if (which.index() == 0)
+        co_return fail_connect(ConnectError::cancelled());
+    std::lock_guard lock(slot->mutex);
+    if (!slot->value)
+        co_return fail_connect(ConnectError::message("认证请求已取消"));
+    PromptAnswer answer = std::move(*slot->value);
+    slot->value.reset();
+    co_return answer;
+}
+
+asio::awaitable<ConnectResult<PromptAnswer>> ask_user(Prompts question, AuthFailureKind kind, bool rejected,
+                                                      const PromptContext& context)
+{
+    ConnectionPromptQuestion q = with_hop_label(std::move(question), context.hop_label);
+    if (!context.handler->allow_prompts())
+        co_return fail_connect(ConnectError::auth(AuthFailure{kind, rejected}));
+    co_return co_await request_answer(context.handler, std::move(q));
+}
+
+asio::awaitable<ConnectResult<SecretString>> ask_secret(std::string title, std::string message, std::string label,
+                                                        AuthFailureKind kind, bool rejected, const PromptContext& context)
+{
+    Prompts q{std::move(title), std::move(message), {PromptField{std::move(label), false}}};
+    auto answer = co_await ask_user(std::move(q), kind, rejected, context);
+    if (!answer)
+        co_return fail_connect(std::move(answer).error());
+    if (std::holds_alternative<Cancelled>(*answer))
+        co_return fail_connect(ConnectError::message("认证已取消"));
+    auto* responses = std::get_if<Responses>(&*answer);
+    if (!responses || responses->texts.size() != 1)
+        co_return fail_connect(ConnectError::message("认证回复无效"));
+    co_return std::move(responses->texts.front());
+}
+
+}  // namespace quorvex::ssh

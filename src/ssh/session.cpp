@@ -1,0 +1,283 @@
+#include "ssh/session.h"
+
+#include <libssh/server.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace quorvex::ssh {
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+}
+
+void ForwardedChannelQueue::push(ForwardedChannel channel)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_closed)
+        return;  // nobody receives: the channel is dropped with the message
+    m_items.push_back(std::move(channel));
+    m_waiters.wake_all();
+}
+
+void ForwardedChannelQueue::close()
+{
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    m_items.clear();
+    m_waiters.wake_all();
+}
+
+bool ForwardedChannelQueue::is_closed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_closed;
+}
+
+std::optional<ForwardedChannel> ForwardedChannelQueue::try_next()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_items.empty())
+        return std::nullopt;
+    ForwardedChannel c = std::move(m_items.front());
+    m_items.pop_front();
+    return c;
+}
+
+asio::awaitable<std::optional<ForwardedChannel>> ForwardedChannelQueue::next()
+{
+    co_await wait_until(m_mutex, m_waiters, [this] { return m_closed || !m_items.empty(); });
+    co_return try_next();
+}
+
+SshSession::SshSession(asio::any_io_executor ex, UniqueSshSession session, int fd)
+    : m_executor(ex), m_session(std::move(session)), m_socket(ex, fd)
+{
+}
+
+SshSession::~SshSession()
+{
+    m_closed = true;
+    if (m_kick)
+        m_kick->timer.cancel();
+    if (m_keepalive_timer)
+        m_keepalive_timer->timer.cancel();
+    if (m_forwarded)
+        m_forwarded->close();
+    std::error_code ec;
+    m_socket.cancel(ec);
+    // libssh owns the descriptor and closes it.
+    (void)m_socket.release();
+    if (m_event && m_session)
+        ssh_event_remove_session(m_event.get(), m_session.get());
+    m_event.reset();
+    if (m_session && ssh_is_connected(m_session.get()))
+        ssh_disconnect(m_session.get());
+    m_session.reset();
+    m_upstream.reset();
+}
+
+asio::awaitable<void> SshSession::wait_socket()
+{
+    const bool want_write = (ssh_get_poll_flags(m_session.get()) & SSH_WRITE_PENDING) != 0;
+    if (want_write)
+        co_await (m_socket.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable) ||
+                  m_socket.async_wait(asio::posix::descriptor_base::wait_write, asio::use_awaitable));
+    else
+        co_await m_socket.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
+}
+
+asio::awaitable<void> SshSession::wait_io()
+{
+    if (!m_started) {
+        co_await wait_socket();
+        co_return;
+    }
+    const std::uint64_t seen = m_activity;
+    co_await (wait_until(m_mutex, m_waiters, [this, seen] { return m_activity != seen || m_closed; }) ||
+              sleep_for(std::chrono::milliseconds(100)));
+}
+
+asio::awaitable<void> SshSession::wait_input_after(std::uint64_t generation)
+{
+    co_await wait_until(m_mutex, m_waiters, [this, generation] { return m_input_generation != generation || m_closed; });
+}
+
+void SshSession::note_activity()
+{
+    if (m_kick)
+        m_kick->timer.cancel();
+}
+
+void SshSession::wake_all()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_activity;
+    m_waiters.wake_all();
+}
+
+void SshSession::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_event.reset(ssh_event_new());
+    if (m_event)
+        ssh_event_add_session(m_event.get(), m_session.get());
+    m_kick = std::make_shared<Waker>(m_executor);
+    m_keepalive_timer = std::make_shared<Waker>(m_executor);
+    asio::co_spawn(m_executor, drive(weak_from_this()), asio::detached);
+    asio::co_spawn(m_executor, keepalive(weak_from_this()), asio::detached);
+}
+
+void SshSession::mark_closed(ConnectError reason)
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_end_reason = std::move(reason);
+    if (m_forwarded)
+        m_forwarded->close();
+    wake_all();
+}
+
+void SshSession::accept_forwarded_channels()
+{
+    if (!m_forwarded)
+        return;
+    for (;;) {
+        int dport = 0, oport = 0;
+        char* originator = nullptr;
+        ssh_channel ch = ssh_channel_open_forward_port(m_session.get(), 0, &dport, &originator, &oport);
+        if (!ch)
+            return;
+        ForwardedChannel fc;
+        fc.channel.reset(ch);
+        fc.connected_port = static_cast<std::uint32_t>(dport);
+        fc.originator_port = static_cast<std::uint32_t>(oport);
+        if (originator) {
+            fc.originator_address = originator;
+            ssh_string_free_char(originator);
+        }
+        m_forwarded->push(std::move(fc));
+    }
+}
+
+void SshSession::process_input(bool readable)
+{
+    if (m_closed)
+        return;
+    const int rc = m_event ? ssh_event_dopoll(m_event.get(), 0) : SSH_ERROR;
+    if (readable) {
+        std::lock_guard lock(m_mutex);
+        ++m_input_generation;
+    }
+    accept_forwarded_channels();
+    if (rc == SSH_ERROR || !ssh_is_connected(m_session.get())) {
+        const char* text = ssh_get_error(m_session.get());
+        mark_closed(ConnectError::ssh(SshErrorKind::ClosedByRemote, text && *text ? text : "connection closed"));
+        return;
+    }
+    wake_all();
+}
+
+asio::awaitable<void> SshSession::drive(std::weak_ptr<SshSession> weak)
+{
+    for (;;) {
+        asio::posix::stream_descriptor* socket = nullptr;
+        std::shared_ptr<Waker> kick;
+        bool want_write = false;
+        {
+            auto self = weak.lock();
+            if (!self || self->m_closed)
+                co_return;
+            socket = &self->m_socket;
+            kick = std::make_shared<Waker>(self->m_executor);
+            self->m_kick = kick;
+            want_write = (ssh_get_poll_flags(self->m_session.get()) & SSH_WRITE_PENDING) != 0;
+        }
+        bool readable = false;
+        if (want_write) {
+            auto r = co_await (socket->async_wait(asio::posix::descriptor_base::wait_read, kNoThrow) ||
+                               socket->async_wait(asio::posix::descriptor_base::wait_write, kNoThrow) ||
+                               kick->timer.async_wait(kNoThrow));
+            readable = r.index() == 0 && !std::get<0>(std::get<0>(r));
+        } else {
+            auto r = co_await (socket->async_wait(asio::posix::descriptor_base::wait_read, kNoThrow) ||
+                               kick->timer.async_wait(kNoThrow));
+            readable = r.index() == 0 && !std::get<0>(std::get<0>(r));
+        }
+        auto self = weak.lock();
+        if (!self || self->m_closed)
+            co_return;
+        self->process_input(readable);
+    }
+}
+
+asio::awaitable<void> SshSession::keepalive(std::weak_ptr<SshSession> weak)
+{
+    for (;;) {
+        std::shared_ptr<Waker> timer;
+        {
+            auto self = weak.lock();
+            if (!self || self->m_closed)
+                co_return;
+            timer = self->m_keepalive_timer;
+        }
+        timer->timer.expires_after(kKeepaliveInterval);
+        auto [ec] = co_await timer->timer.async_wait(kNoThrow);
+        auto self = weak.lock();
+        if (!self || self->m_closed || ec)
+            co_return;
+        if (self->m_input_generation != self->m_last_seen_input) {
+            self->m_last_seen_input = self->m_input_generation;
+            self->m_silent_intervals = 0;
+            continue;
+        }
+        if (++self->m_silent_intervals > kKeepaliveMax) {
+            self->mark_closed(ConnectError::ssh(SshErrorKind::KeepaliveTimeout, "keepalive timeout"));
+            co_return;
+        }
+        self->send_keepalive();
+    }
+}
+
+void SshSession::send_keepalive()
+{
+    if (m_closed)
+        return;
+    // libssh keeps one global-request state: a request whose reply has been
+    // read is settled by the next call, which then sends nothing. Settle it
+    // first so that this call really sends; while a request is still
+    // unanswered, that one serves.
+    if (m_keepalive_outstanding) {
+        if (m_input_generation == m_keepalive_sent_at)
+            return;
+        (void)ssh_send_keepalive(m_session.get());
+    }
+    (void)ssh_send_keepalive(m_session.get());
+    m_keepalive_outstanding = true;
+    m_keepalive_sent_at = m_input_generation;
+    note_activity();
+}
+
+void SshSession::disconnect()
+{
+    if (m_closed && !ssh_is_connected(m_session.get()))
+        return;
+    std::error_code ec;
+    m_socket.cancel(ec);
+    if (ssh_is_connected(m_session.get())) {
+        (void)m_socket.release();
+        ssh_disconnect(m_session.get());
+    }
+    mark_closed(ConnectError::ssh(SshErrorKind::Disconnected, "disconnected"));
+}
+
+}  // namespace quorvex::ssh

@@ -1,0 +1,132 @@
+#pragma once
+
+// SshSession: one authenticated (or authenticating) libssh session, driven
+// non-blocking on the runtime of the thread that made it. libssh sessions are
+// not thread-safe: a session, its channels and everything below it are used
+// on that one thread only.
+//
+// How channel users drive it: call libssh non-blocking (ssh_channel_read_nonblocking,
+// ssh_channel_write, ...), and when nothing can be done, `co_await session.wait_io()`,
+// then try again. After a call that queued output, call `note_activity()`
+// so the driver flushes it. The session's driver task reads the socket,
+// flushes libssh's output and wakes every waiter; the keepalive runs beside it.
+// A session that came through jump hosts keeps the jump sessions it rides on.
+
+#include "ssh/connect_error.h"
+#include "ssh/libssh_handles.h"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "ssh/async_internal.h"
+
+namespace quorvex::ssh {
+
+// A channel the server opened for a remote forward (forwarded-tcpip).
+struct ForwardedChannel {
+    std::string connected_address;  // libssh 0.10 does not report it: empty
+    std::string originator_address;
+    UniqueSshChannel channel;
+    std::uint32_t connected_port = 0;
+    std::uint32_t originator_port = 0;
+};
+
+// Unbounded queue of forwarded channels; the receiver lives on the session's thread.
+class ForwardedChannelQueue {
+public:
+    void push(ForwardedChannel channel);
+    void close();
+    bool is_closed() const;
+    // Next channel, or nothing once the queue is closed and empty.
+    asio::awaitable<std::optional<ForwardedChannel>> next();
+    std::optional<ForwardedChannel> try_next();
+
+private:
+    mutable std::mutex m_mutex;
+    std::deque<ForwardedChannel> m_items;
+    bool m_closed = false;
+    WaiterList m_waiters;
+};
+
+class SshSession : public std::enable_shared_from_this<SshSession> {
+public:
+    // Takes the connected socket (TCP, proxy tunnel or the local end of a jump pipe).
+    SshSession(asio::any_io_executor ex, UniqueSshSession session, int fd);
+    ~SshSession();
+    SshSession(const SshSession&) = delete;
+    SshSession& operator=(const SshSession&) = delete;
+
+    ssh_session raw() const { return m_session.get(); }
+    const asio::any_io_executor& executor() const { return m_executor; }
+
+    // Until the driver runs (handshake, authentication): waits until the socket
+    // is readable, or writable while libssh holds unsent output.
+    asio::awaitable<void> wait_socket();
+    // After start(): completes at the next activity of the session (input
+    // processed, output flushed, session ended) or after at most 100 ms.
+    asio::awaitable<void> wait_io();
+    // Wakes the driver to flush output queued by a libssh call.
+    void note_activity();
+
+    // Starts the driver and the keepalive (after authentication).
+    void start();
+    bool is_alive() const { return !m_closed; }
+    // Why the session ended (keepalive time-out, closed by the server, ...).
+    std::optional<ConnectError> end_reason() const { return m_end_reason; }
+    // Counts input the driver processed; the latency probe waits for it to move.
+    std::uint64_t input_generation() const { return m_input_generation; }
+    asio::awaitable<void> wait_input_after(std::uint64_t generation);
+
+    // Sends a keepalive request (keepalive@openssh.com, want-reply).
+    void send_keepalive();
+
+    // Jump routes: this session rides on `upstream`'s channel through a pump.
+    void keep_upstream(std::shared_ptr<void> upstream) { m_upstream = std::move(upstream); }
+    // The forward worker's target session hands server-opened channels to this queue.
+    void set_forwarded_channels(std::shared_ptr<ForwardedChannelQueue> queue) { m_forwarded = std::move(queue); }
+
+    // Ends the session with an SSH disconnect.
+    void disconnect();
+
+    static constexpr std::chrono::seconds kKeepaliveInterval{30};
+    static constexpr int kKeepaliveMax = 3;
+
+private:
+    static asio::awaitable<void> drive(std::weak_ptr<SshSession> weak);
+    static asio::awaitable<void> keepalive(std::weak_ptr<SshSession> weak);
+    void process_input(bool readable);
+    void accept_forwarded_channels();
+    void mark_closed(ConnectError reason);
+    void wake_all();
+
+    asio::any_io_executor m_executor;
+    UniqueSshSession m_session;
+    UniqueSshEvent m_event;
+    asio::posix::stream_descriptor m_socket;
+    std::shared_ptr<void> m_upstream;
+    std::shared_ptr<ForwardedChannelQueue> m_forwarded;
+    std::shared_ptr<Waker> m_keepalive_timer;
+    std::mutex m_mutex;  // guards m_waiters (wake-ups are posted)
+    WaiterList m_waiters;
+    std::shared_ptr<Waker> m_kick;
+    std::uint64_t m_activity = 0;
+    std::uint64_t m_input_generation = 0;
+    std::uint64_t m_last_seen_input = 0;
+    int m_silent_intervals = 0;
+    bool m_keepalive_outstanding = false;
+    std::uint64_t m_keepalive_sent_at = 0;
+    bool m_started = false;
+    bool m_closed = false;
+    std::optional<ConnectError> m_end_reason;
+};
+
+}  // namespace quorvex::ssh
