@@ -63,6 +63,6 @@ BENCHMARK(save_default_file)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(b
 BENCHMARK(decode_default_text)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(encode_defaults)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -65,7 +65,7 @@ float normalized_line_height(float line_height)
     return std::round(std::clamp(line_height, kMinLineHeight, kMaxLineHeight) * 100.0f) / 100.0f;
 }
 
-}  // namespace
+} // namespace
 
 bool is_blank_text(std::string_view utf8)
 {
@@ -88,4 +88,4 @@ AppSettings normalize(AppSettings settings)
     return settings;
 }
 
-}  // namespace quorvex::settings
+} // namespace quorvex::settings

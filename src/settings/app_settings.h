@@ -29,25 +29,38 @@ inline constexpr std::array<std::string_view, 3> kAppearanceTexts = {"dark", "li
 inline constexpr std::array<std::string_view, 3> kFileSizeFormatTexts = {"bytes", "kilobytes", "short"};
 inline constexpr std::array<std::string_view, 2> kUpdateChannelTexts = {"stable", "beta"};
 
-constexpr std::span<const std::string_view> enum_texts(Language) { return kLanguageTexts; }
-constexpr std::span<const std::string_view> enum_texts(Appearance) { return kAppearanceTexts; }
-constexpr std::span<const std::string_view> enum_texts(FileSizeFormat) { return kFileSizeFormatTexts; }
-constexpr std::span<const std::string_view> enum_texts(UpdateChannel) { return kUpdateChannelTexts; }
+constexpr std::span<const std::string_view> enum_texts(Language)
+{
+    return kLanguageTexts;
+}
+constexpr std::span<const std::string_view> enum_texts(Appearance)
+{
+    return kAppearanceTexts;
+}
+constexpr std::span<const std::string_view> enum_texts(FileSizeFormat)
+{
+    return kFileSizeFormatTexts;
+}
+constexpr std::span<const std::string_view> enum_texts(UpdateChannel)
+{
+    return kUpdateChannelTexts;
+}
 
 template <typename E>
-concept SettingsEnum = std::is_enum_v<E> && requires(E e) {
-    { enum_texts(e) } -> std::same_as<std::span<const std::string_view>>;
+concept SettingsEnum = std::is_enum_v<E> && requires(E e)
+{
+    {
+        enum_texts(e)
+        } -> std::same_as<std::span<const std::string_view>>;
 };
 
-template <SettingsEnum E>
-constexpr std::string_view enum_text(E value)
+template <SettingsEnum E> constexpr std::string_view enum_text(E value)
 {
     return enum_texts(value)[static_cast<std::size_t>(value)];
 }
 
 // The value whose text is exactly `text`, if any.
-template <SettingsEnum E>
-constexpr std::optional<E> enum_from_text(std::string_view text)
+template <SettingsEnum E> constexpr std::optional<E> enum_from_text(std::string_view text)
 {
     const auto texts = enum_texts(E{});
     for (std::size_t code = 0; code < texts.size(); ++code) {
@@ -57,6 +70,14 @@ constexpr std::optional<E> enum_from_text(std::string_view text)
     return std::nullopt;
 }
 
+// The value of a one-byte code carried elsewhere (an action payload), if valid.
+template <SettingsEnum E> constexpr std::optional<E> enum_from_code(std::uint8_t code)
+{
+    if (code >= enum_texts(E{}).size())
+        return std::nullopt;
+    return static_cast<E>(code);
+}
+
 // Limits that normalize() enforces on every record the store holds.
 inline constexpr float kMinFontSize = 8.0f;
 inline constexpr float kMaxFontSize = 32.0f;
@@ -64,7 +85,7 @@ inline constexpr float kMinLineHeight = 1.0f;
 inline constexpr float kMaxLineHeight = 2.0f;
 
 struct TerminalFontSettings {
-    std::optional<std::string> family;  // UTF-8; absent: no family chosen
+    std::optional<std::string> family; // UTF-8; absent: no family chosen
     float size = 13.0f;
     float line_height = 1.54f;
 
@@ -99,7 +120,7 @@ struct AppSettings {
 // order, which is also the order in the file. Sections are visited as a
 // member of section type; the visitor recurses with for_each_field.
 template <typename R, typename Visit>
-    requires std::same_as<std::remove_const_t<R>, AppSettings>
+requires std::same_as<std::remove_const_t<R>, AppSettings>
 void for_each_field(R& r, Visit&& visit)
 {
     visit(std::string_view("language"), r.language);
@@ -111,7 +132,7 @@ void for_each_field(R& r, Visit&& visit)
 }
 
 template <typename R, typename Visit>
-    requires std::same_as<std::remove_const_t<R>, TerminalFontSettings>
+requires std::same_as<std::remove_const_t<R>, TerminalFontSettings>
 void for_each_field(R& r, Visit&& visit)
 {
     visit(std::string_view("family"), r.family);
@@ -120,14 +141,14 @@ void for_each_field(R& r, Visit&& visit)
 }
 
 template <typename R, typename Visit>
-    requires std::same_as<std::remove_const_t<R>, ExternalCliSettings>
+requires std::same_as<std::remove_const_t<R>, ExternalCliSettings>
 void for_each_field(R& r, Visit&& visit)
 {
     visit(std::string_view("enabled"), r.enabled);
 }
 
 template <typename R, typename Visit>
-    requires std::same_as<std::remove_const_t<R>, UpdateSettings>
+requires std::same_as<std::remove_const_t<R>, UpdateSettings>
 void for_each_field(R& r, Visit&& visit)
 {
     visit(std::string_view("automatic"), r.automatic);
@@ -137,7 +158,7 @@ void for_each_field(R& r, Visit&& visit)
 // The record types that for_each_field walks (the top level and its sections).
 template <typename T>
 concept SettingsRecord = std::same_as<T, AppSettings> || std::same_as<T, TerminalFontSettings> ||
-                         std::same_as<T, ExternalCliSettings> || std::same_as<T, UpdateSettings>;
+    std::same_as<T, ExternalCliSettings> || std::same_as<T, UpdateSettings>;
 
 // Brings a record within the invariants the store keeps: size a whole number
 // from 8 to 32 (13 if not finite); line height from 1.0 to 2.0 with at most
@@ -150,4 +171,4 @@ AppSettings normalize(AppSettings settings);
 // non-space.
 bool is_blank_text(std::string_view utf8);
 
-}  // namespace quorvex::settings
+} // namespace quorvex::settings

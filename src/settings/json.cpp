@@ -34,7 +34,10 @@ std::string_view type_name(Value::Type type)
 
 namespace {
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_digit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 void append_utf8(std::string& out, char32_t c)
 {
@@ -76,7 +79,8 @@ std::string describe_character(char32_t c)
     return "U+" + hex;
 }
 
-class Parser {
+class Parser
+{
 public:
     explicit Parser(std::string_view bytes) : m_bytes(bytes) {}
 
@@ -192,7 +196,7 @@ private:
     {
         QV_TRY(enter(depth));
         value.type = Value::Type::Array;
-        bump();  // '['
+        bump(); // '['
         skip_space();
         if (!at_end() && peek() == ']') {
             bump();
@@ -220,7 +224,7 @@ private:
     {
         QV_TRY(enter(depth));
         value.type = Value::Type::Object;
-        bump();  // '{'
+        bump(); // '{'
         skip_space();
         if (!at_end() && peek() == '}') {
             bump();
@@ -375,7 +379,7 @@ private:
     Result<void> parse_escape(std::string& out)
     {
         const Position start = m_position;
-        bump();  // backslash
+        bump(); // backslash
         if (at_end())
             return error("unexpected end of input in a string");
         const unsigned char c = peek();
@@ -411,7 +415,7 @@ private:
 
     Result<std::string> parse_string()
     {
-        bump();  // opening quotation mark
+        bump(); // opening quotation mark
         std::string out;
         while (true) {
             if (at_end())
@@ -479,7 +483,7 @@ bool literal_overflows(std::string_view literal)
     return leading_exponent >= 0;
 }
 
-}  // namespace
+} // namespace
 
 Result<Value> parse(std::string_view bytes)
 {
@@ -559,4 +563,4 @@ void append_float(std::string& out, float value)
         out += ".0";
 }
 
-}  // namespace quorvex::settings::json
+} // namespace quorvex::settings::json

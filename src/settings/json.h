@@ -35,9 +35,9 @@ struct Value {
     Type type = Type::Null;
     Position position;
     bool boolean = false;
-    std::string text;             // String: the decoded UTF-8; Number: the literal as written
-    std::vector<Value> items;     // Array
-    std::vector<Member> members;  // Object, in file order
+    std::string text;            // String: the decoded UTF-8; Number: the literal as written
+    std::vector<Value> items;    // Array
+    std::vector<Member> members; // Object, in file order
 };
 
 struct Member {
@@ -70,4 +70,4 @@ void append_string(std::string& out, std::string_view text);
 // infinities or NaN: callers write only finite values.
 void append_float(std::string& out, float value);
 
-}  // namespace quorvex::settings::json
+} // namespace quorvex::settings::json

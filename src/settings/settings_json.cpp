@@ -11,8 +11,7 @@ namespace quorvex::settings {
 
 namespace {
 
-template <typename>
-inline constexpr bool kUnsupportedField = false;
+template <typename> inline constexpr bool kUnsupportedField = false;
 
 // ---- writing ----
 
@@ -21,11 +20,9 @@ void indent(std::string& out, int depth)
     out.append(static_cast<std::size_t>(depth) * 2, ' ');
 }
 
-template <SettingsRecord R>
-void write_record(std::string& out, const R& record, int depth);
+template <SettingsRecord R> void write_record(std::string& out, const R& record, int depth);
 
-template <typename T>
-void write_value(std::string& out, const T& value, int depth)
+template <typename T> void write_value(std::string& out, const T& value, int depth)
 {
     if constexpr (SettingsRecord<T>) {
         write_record(out, value, depth);
@@ -45,8 +42,7 @@ void write_value(std::string& out, const T& value, int depth)
     }
 }
 
-template <SettingsRecord R>
-void write_record(std::string& out, const R& record, int depth)
+template <SettingsRecord R> void write_record(std::string& out, const R& record, int depth)
 {
     out += "{\n";
     bool first = true;
@@ -85,8 +81,7 @@ std::unexpected<Error> wrong_type(const json::Value& value, std::string_view exp
                                              json::position_text(value.position));
 }
 
-template <SettingsEnum E>
-std::unexpected<Error> unknown_enum_text(const json::Value& value, std::string_view path)
+template <SettingsEnum E> std::unexpected<Error> unknown_enum_text(const json::Value& value, std::string_view path)
 {
     std::string choices;
     for (std::string_view text : enum_texts(E{})) {
@@ -100,11 +95,9 @@ std::unexpected<Error> unknown_enum_text(const json::Value& value, std::string_v
                                              choices + json::position_text(value.position));
 }
 
-template <SettingsRecord R>
-Result<void> read_record(const json::Value& value, std::string_view path, R& out);
+template <SettingsRecord R> Result<void> read_record(const json::Value& value, std::string_view path, R& out);
 
-template <typename T>
-Result<void> read_value(const json::Value& value, std::string_view path, T& out)
+template <typename T> Result<void> read_value(const json::Value& value, std::string_view path, T& out)
 {
     using Type = json::Value::Type;
     if constexpr (SettingsRecord<T>) {
@@ -141,8 +134,7 @@ Result<void> read_value(const json::Value& value, std::string_view path, T& out)
     }
 }
 
-template <SettingsRecord R>
-Result<void> read_object(const json::Value& value, std::string_view path, R& out)
+template <SettingsRecord R> Result<void> read_object(const json::Value& value, std::string_view path, R& out)
 {
     for (const json::Member& member : value.members) {
         Result<void> result;
@@ -156,8 +148,7 @@ Result<void> read_object(const json::Value& value, std::string_view path, R& out
     return {};
 }
 
-template <SettingsRecord R>
-Result<void> read_array(const json::Value& value, std::string_view path, R& out)
+template <SettingsRecord R> Result<void> read_array(const json::Value& value, std::string_view path, R& out)
 {
     Result<void> result;
     std::size_t index = 0;
@@ -175,8 +166,7 @@ Result<void> read_array(const json::Value& value, std::string_view path, R& out)
     return {};
 }
 
-template <SettingsRecord R>
-Result<void> read_record(const json::Value& value, std::string_view path, R& out)
+template <SettingsRecord R> Result<void> read_record(const json::Value& value, std::string_view path, R& out)
 {
     switch (value.type) {
     case json::Value::Type::Object:
@@ -192,7 +182,7 @@ Result<void> read_record(const json::Value& value, std::string_view path, R& out
     return wrong_type(value, "an object", path);
 }
 
-}  // namespace
+} // namespace
 
 std::string encode_settings(const AppSettings& settings)
 {
@@ -210,4 +200,4 @@ Result<AppSettings> decode_settings(std::string_view bytes)
     return settings;
 }
 
-}  // namespace quorvex::settings
+} // namespace quorvex::settings

@@ -24,4 +24,4 @@ std::string encode_settings(const AppSettings& settings);
 // The result is not normalised.
 [[nodiscard]] Result<AppSettings> decode_settings(std::string_view bytes);
 
-}  // namespace quorvex::settings
+} // namespace quorvex::settings

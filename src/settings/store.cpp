@@ -46,7 +46,7 @@ std::string with_prefix(std::string_view prefix, const Error& error)
     return std::string(prefix) + error.message;
 }
 
-}  // namespace
+} // namespace
 
 std::string save_failed_text(const Error& error)
 {
@@ -116,4 +116,4 @@ Result<void> SettingsStore::commit(AppSettings next)
     return saved;
 }
 
-}  // namespace quorvex::settings
+} // namespace quorvex::settings

@@ -33,8 +33,8 @@ std::string save_failed_text(const Error& error);
 std::string no_settings_path_text(const Error& error);
 
 struct SettingsFileRead {
-    AppSettings settings;                // normalised; the defaults on any problem
-    std::optional<std::string> warning;  // for the user; absent when the file was fine or missing
+    AppSettings settings;               // normalised; the defaults on any problem
+    std::optional<std::string> warning; // for the user; absent when the file was fine or missing
 };
 
 // Reads and normalises settings.json. Never fails and never writes: a missing
@@ -49,8 +49,8 @@ class SettingsStore : public QObject
 
 public:
     struct Loaded {
-        std::unique_ptr<SettingsStore> store;  // holds the path
-        std::optional<std::string> warning;    // shown by the caller as an error notification
+        std::unique_ptr<SettingsStore> store; // holds the path
+        std::optional<std::string> warning;   // shown by the caller as an error notification
     };
 
     // The start-up read (read_settings_file), as a store that saves to `path`.
@@ -81,8 +81,7 @@ public:
     // is saved (when there is a path) and settings_changed is emitted. A failed
     // save is returned; the new values stay in effect and the next change
     // writes the whole file again.
-    template <std::invocable<AppSettings&> Edit>
-    [[nodiscard]] Result<void> change(Edit&& edit)
+    template <std::invocable<AppSettings&> Edit> [[nodiscard]] Result<void> change(Edit&& edit)
     {
         AppSettings next = m_settings;
         std::forward<Edit>(edit)(next);
@@ -99,4 +98,4 @@ private:
     const std::optional<std::filesystem::path> m_path;
 };
 
-}  // namespace quorvex::settings
+} // namespace quorvex::settings

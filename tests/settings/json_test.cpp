@@ -17,7 +17,7 @@ namespace {
 struct RejectCase {
     const char* name;
     std::string input;
-    const char* message;  // the whole error text
+    const char* message; // the whole error text
 };
 
 std::string nested_arrays(int count)
@@ -50,7 +50,9 @@ const RejectCase kRejectCases[] = {
     {"nesting_too_deep", nested_arrays(json::kMaxDepth + 1), "nesting deeper than 128 levels at line 1 column 129"},
 };
 
-class JsonRejects : public testing::TestWithParam<RejectCase> {};
+class JsonRejects : public testing::TestWithParam<RejectCase>
+{
+};
 
 TEST_P(JsonRejects, WithLineAndColumn)
 {
@@ -103,7 +105,9 @@ const FloatCase kFloatCases[] = {
     {"huge_negative_exponent", "-1e-99999999999999999999999", -0.0f},
 };
 
-class JsonNumberToFloat : public testing::TestWithParam<FloatCase> {};
+class JsonNumberToFloat : public testing::TestWithParam<FloatCase>
+{
+};
 
 TEST_P(JsonNumberToFloat, Cases)
 {
@@ -122,12 +126,18 @@ struct FormatCase {
 };
 
 const FormatCase kFormatCases[] = {
-    {"whole_gets_fraction", 13.0f, "13.0"}, {"default_line_height", 1.54f, "1.54"}, {"two_decimals", 1.23f, "1.23"},
-    {"shortest", 0.1f, "0.1"},              {"no_exponent_large", 1e20f, "100000002004087734272.0"},
-    {"no_exponent_small", 1e-7f, "0.0000001"}, {"negative_zero", -0.0f, "-0.0"},
+    {"whole_gets_fraction", 13.0f, "13.0"},
+    {"default_line_height", 1.54f, "1.54"},
+    {"two_decimals", 1.23f, "1.23"},
+    {"shortest", 0.1f, "0.1"},
+    {"no_exponent_large", 1e20f, "100000002004087734272.0"},
+    {"no_exponent_small", 1e-7f, "0.0000001"},
+    {"negative_zero", -0.0f, "-0.0"},
 };
 
-class JsonAppendFloat : public testing::TestWithParam<FormatCase> {};
+class JsonAppendFloat : public testing::TestWithParam<FormatCase>
+{
+};
 
 TEST_P(JsonAppendFloat, ShortestRoundTrip)
 {
@@ -151,4 +161,4 @@ TEST(JsonAppendString, EscapesOnlyQuotesBackslashesAndControls)
     EXPECT_EQ(back->text, text);
 }
 
-}  // namespace
+} // namespace

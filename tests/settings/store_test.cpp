@@ -31,7 +31,7 @@ void PrintTo(const AppSettings& settings, std::ostream* out)
 {
     *out << encode_settings(settings);
 }
-}  // namespace quorvex::settings
+} // namespace quorvex::settings
 
 namespace {
 
@@ -53,6 +53,13 @@ const char kDefaultFile[] = R"({
   "file_size_format": "kilobytes"
 })";
 
+// The codes travel in action payloads; renumbering would break them.
+static_assert(static_cast<int>(Language::En) == 2 && static_cast<int>(Appearance::Light) == 1);
+static_assert(static_cast<int>(FileSizeFormat::Short) == 2 && static_cast<int>(UpdateChannel::Beta) == 1);
+static_assert(enum_from_code<FileSizeFormat>(1) == FileSizeFormat::Kilobytes);
+static_assert(!enum_from_code<UpdateChannel>(2).has_value());
+static_assert(enum_text(Language::ZhCn) == "zh-CN" && enum_from_text<Appearance>("Dark") == std::nullopt);
+
 struct FileIdentity {
     ino_t inode = 0;
     timespec mtime{};
@@ -60,7 +67,8 @@ struct FileIdentity {
 
 FileIdentity identity_of(const std::filesystem::path& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return {st.st_ino, st.st_mtim};
 }
@@ -181,7 +189,7 @@ TEST(SettingsLoad, UnknownKeysAreSkippedAndDroppedAtTheFirstChange)
 struct BadFileCase {
     const char* name;
     std::string bytes;
-    const char* reason;  // follows "无法读取设置，本次使用默认设置："
+    const char* reason; // follows "无法读取设置，本次使用默认设置："
 };
 
 const BadFileCase kBadFileCases[] = {
@@ -222,7 +230,9 @@ const BadFileCase kBadFileCases[] = {
      "nesting deeper than 128 levels at line 1 column 134"},
 };
 
-class SettingsBadFile : public testing::TestWithParam<BadFileCase> {};
+class SettingsBadFile : public testing::TestWithParam<BadFileCase>
+{
+};
 
 TEST_P(SettingsBadFile, GivesDefaultsAndWarningAndLeavesTheFile)
 {
@@ -260,7 +270,7 @@ TEST(SettingsLoad, FaultyFileIsReplacedWholeByTheFirstChange)
 
 struct ClampCase {
     const char* name;
-    const char* font_json;  // the terminal_font section
+    const char* font_json; // the terminal_font section
     float size;
     float line_height;
     std::optional<std::string> family;
@@ -288,7 +298,9 @@ const ClampCase kClampCases[] = {
     {"empty_section", R"({})", 13.0f, 1.54f, std::nullopt},
 };
 
-class SettingsClamp : public testing::TestWithParam<ClampCase> {};
+class SettingsClamp : public testing::TestWithParam<ClampCase>
+{
+};
 
 TEST_P(SettingsClamp, LoadNormalisesTheFont)
 {
@@ -401,7 +413,8 @@ bool read_byte_before(int fd, std::chrono::steady_clock::time_point deadline)
 {
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 1)));
         if (ready < 0 && errno == EINTR)
             continue;
@@ -452,8 +465,9 @@ TEST(SettingsSave, KilledWriterNeverLeavesATruncatedFile)
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << status;
 
         const std::string text = read_file(path);
-        ASSERT_TRUE(text == first_text || text == second_text) << "round " << round << ": " << text.size()
-                                                               << " bytes:\n" << text;
+        ASSERT_TRUE(text == first_text || text == second_text)
+            << "round " << round << ": " << text.size() << " bytes:\n"
+            << text;
     }
     // A temporary left by a killed writer does not stop the next save.
     ASSERT_THAT(SettingsStore::save(path, second), Succeeded());
@@ -461,4 +475,4 @@ TEST(SettingsSave, KilledWriterNeverLeavesATruncatedFile)
     EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
 }
 
-}  // namespace
+} // namespace
