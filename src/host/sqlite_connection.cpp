@@ -205,6 +205,8 @@ std::string SqliteStatement::column_name(int column) const
     return name ? name : std::to_string(column);
 }
 
+int SqliteStatement::column_count() const { return sqlite3_column_count(m_statement.get()); }
+
 bool SqliteStatement::column_is_null(int column) const
 {
     return sqlite3_column_type(m_statement.get(), column) == SQLITE_NULL;

@@ -77,6 +77,7 @@ public:
     [[nodiscard]] Result<std::string> column_text(int column) const;
     [[nodiscard]] Result<std::optional<std::string>> column_optional_text(int column) const;
     bool column_is_null(int column) const;
+    int column_count() const;
     std::string column_name(int column) const;
 
 private:
