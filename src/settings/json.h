@@ -1,6 +1,6 @@
 #pragma once
 
-// A small strict JSON reader and the pieces of a writer, for settings.json.
+// A small strict JSON reader and the helpers of a writer, for settings.json.
 // The reader keeps the line and column of every value and key so that the
 // settings decoder can say where a file is wrong. It accepts exactly RFC 8259
 // JSON text in UTF-8: no byte-order mark, no comments, no trailing commas,
