@@ -1,0 +1,155 @@
+// PEM private keys (PKCS#1, SEC1, PKCS#8; legacy DEK-Info and PKCS#8
+// encryption) through OpenSSL 3. A passphrase callback is always given, so
+// OpenSSL never falls back to prompting on a terminal.
+
+#include "ssh/key_library_internal.h"
+#include "ssh/key_wire.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace quorvex::ssh::keys {
+
+namespace {
+
+struct BioFree {
+    void operator()(BIO* b) const noexcept { BIO_free(b); }
+};
+using UniqueBio = std::unique_ptr<BIO, BioFree>;
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const noexcept { EVP_PKEY_free(k); }
+};
+using UniquePkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+struct BnFree {
+    void operator()(BIGNUM* b) const noexcept { BN_clear_free(b); }
+};
+using UniqueBn = std::unique_ptr<BIGNUM, BnFree>;
+
+struct PassphraseRequest {
+    const SecretString* passphrase = nullptr;
+    bool asked = false;
+};
+
+int passphrase_callback(char* buffer, int size, int /*rwflag*/, void* user)
+{
+    auto* request = static_cast<PassphraseRequest*>(user);
+    request->asked = true;
+    if (!request->passphrase)
+        return -1;  // no passphrase: fail instead of prompting
+    const auto text = request->passphrase->reveal();
+    if (text.size() > static_cast<std::size_t>(size))
+        return -1;
+    std::memcpy(buffer, text.data(), text.size());
+    return static_cast<int>(text.size());
+}
+
+UniquePkey read_pem(std::string_view text, PassphraseRequest& request)
+{
+    UniqueBio in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    if (!in)
+        return nullptr;
+    UniquePkey key(PEM_read_bio_PrivateKey(in.get(), nullptr, passphrase_callback, &request));
+    ERR_clear_error();
+    return key;
+}
+
+std::optional<std::string> bn_bytes(const EVP_PKEY* key, const char* name)
+{
+    BIGNUM* raw = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name, &raw) != 1)
+        return std::nullopt;
+    UniqueBn bn(raw);
+    std::string out(static_cast<std::size_t>(BN_num_bytes(bn.get())), '\0');
+    BN_bn2bin(bn.get(), reinterpret_cast<unsigned char*>(out.data()));
+    return out;
+}
+
+}  // namespace
+
+std::expected<SecretString, KeyLoadError> pem_to_plain_pem(std::string_view text, const SecretString* passphrase)
+{
+    PassphraseRequest request{passphrase, false};
+    UniquePkey key = read_pem(text, request);
+    if (!key) {
+        if (request.asked && !passphrase)
+            return std::unexpected(KeyLoadError{KeyLoadFailure::NeedsPassphrase, "encrypted PEM key"});
+        if (request.asked)
+            return std::unexpected(KeyLoadError{KeyLoadFailure::WrongPassphrase, "the passphrase did not open it"});
+        return std::unexpected(KeyLoadError{KeyLoadFailure::Unrecognised, "not a PEM private key"});
+    }
+    // Secure memory: the plain key never sits in ordinary heap pages.
+    UniqueBio out(BIO_new(BIO_s_secmem()));
+    if (!out || PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        ERR_clear_error();
+        return std::unexpected(KeyLoadError{KeyLoadFailure::Unsupported, "cannot re-encode the key"});
+    }
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out.get(), &data);
+    return SecretString(std::string_view(data, static_cast<std::size_t>(size)));
+}
+
+std::optional<std::string> openssh_fields_from_pem(std::string_view pem)
+{
+    PassphraseRequest request;
+    UniquePkey key = read_pem(pem, request);
+    if (!key)
+        return std::nullopt;
+    std::string fields;
+    if (EVP_PKEY_is_a(key.get(), "RSA")) {
+        auto n = bn_bytes(key.get(), OSSL_PKEY_PARAM_RSA_N);
+        auto e = bn_bytes(key.get(), OSSL_PKEY_PARAM_RSA_E);
+        auto d = bn_bytes(key.get(), OSSL_PKEY_PARAM_RSA_D);
+        auto p = bn_bytes(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR1);
+        auto q = bn_bytes(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR2);
+        auto iqmp = bn_bytes(key.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
+        if (!n || !e || !d || !p || !q || !iqmp)
+            return std::nullopt;
+        put_string(fields, "ssh-rsa");
+        for (auto* part : {&*n, &*e, &*d, &*iqmp, &*p, &*q}) {
+            put_mpint(fields, *part);
+            wipe_string(*part);
+        }
+        return fields;
+    }
+    if (EVP_PKEY_is_a(key.get(), "EC")) {
+        char group[64] = {};
+        std::size_t group_size = 0;
+        if (EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &group_size) != 1)
+            return std::nullopt;
+        const std::string_view name(group, group_size);
+        std::string curve;
+        if (name == "prime256v1" || name == "P-256")
+            curve = "nistp256";
+        else if (name == "secp384r1" || name == "P-384")
+            curve = "nistp384";
+        else if (name == "secp521r1" || name == "P-521")
+            curve = "nistp521";
+        else
+            return std::nullopt;
+        std::vector<unsigned char> point(256);
+        std::size_t point_size = 0;
+        if (EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size(),
+                                            &point_size) != 1)
+            return std::nullopt;
+        auto scalar = bn_bytes(key.get(), OSSL_PKEY_PARAM_PRIV_KEY);
+        if (!scalar)
+            return std::nullopt;
+        put_string(fields, "ecdsa-sha2-" + curve);
+        put_string(fields, curve);
+        put_string(fields, std::string_view(reinterpret_cast<const char*>(point.data()), point_size));
+        put_mpint(fields, *scalar);
+        wipe_string(*scalar);
+        return fields;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quorvex::ssh::keys
