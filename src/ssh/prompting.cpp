@@ -35,7 +35,11 @@ asio::awaitable<ConnectResult<PromptAnswer>> request_answer(std::shared_ptr<Clie
         }
     } cleanup{*handler, id};
 
-    if (!handler->prompt(PromptRequest{std::move(question), id}))
+    PromptRequest request;
+    request.question = std::move(question);
+    request.id = id;
+    const bool delivered = handler->prompt(request);
+    if (!delivered)
         co_return fail_connect(ConnectError::message("连接视图已关闭"));
 
     CancelReceiver cancel = handler->cancel();

@@ -160,7 +160,8 @@ asio::awaitable<ConnectResult<void>> socks5_exchange(ProxyStream& stream, const 
                                                      std::uint16_t port, const std::string& authority)
 {
     const ConnectError unrecognised = ConnectError::message("代理服务器的回复无法识别，请确认它是 SOCKS5 代理");
-    auto greeted = co_await stream.write_all(user ? std::string("\x05\x02\x00\x02", 4) : std::string("\x05\x01\x00", 3));
+    const std::string greeting = user ? std::string("\x05\x02\x00\x02", 4) : std::string("\x05\x01\x00", 3);
+    auto greeted = co_await stream.write_all(greeting);
     if (!greeted)
         co_return fail_connect(std::move(greeted).error());
     auto choice = co_await stream.read_exact(2);
@@ -270,9 +271,12 @@ asio::awaitable<ConnectResult<void>> run_proxy_exchange(int fd, host::ProxyKind 
 {
     ProxyStream stream(co_await asio::this_coro::executor, fd);
     const std::string authority = proxy_authority(address, port);
-    ConnectResult<void> r = kind == host::ProxyKind::Http
-                                ? co_await http_exchange(stream, user, password, authority)
-                                : co_await socks5_exchange(stream, user, password, address, port, authority);
+    // (GCC 12 miscompiles co_await inside a conditional expression.)
+    ConnectResult<void> r;
+    if (kind == host::ProxyKind::Http)
+        r = co_await http_exchange(stream, user, password, authority);
+    else
+        r = co_await socks5_exchange(stream, user, password, address, port, authority);
     if (!r) {
         ConnectError e = std::move(r).error();
         std::string text = e.own_text();

@@ -1,0 +1,133 @@
+#include "ssh/connect_error.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+
+namespace quorvex::ssh {
+namespace {
+
+struct UserMessageCase {
+    const char* name;
+    std::function<ConnectError()> make;
+    const char* want;
+};
+
+const UserMessageCase kUserMessageCases[] = {
+    {"plain_fixed_text", [] { return ConnectError::message("密码认证失败"); }, "密码认证失败"},
+    {"composed_hides_everything_beneath",
+     [] {
+         return ConnectError::composed("无法连接代理服务器 p:1：连接被拒绝，该端口上没有服务在监听",
+                                       ConnectError::ssh_io(IoError::from_errno(ECONNREFUSED)));
+     },
+     "无法连接代理服务器 p:1：连接被拒绝，该端口上没有服务在监听"},
+    {"outermost_composed_wins",
+     [] {
+         return ConnectError::composed("跳板主机「a」：x", ConnectError::composed("inner composed"));
+     },
+     "跳板主机「a」：x"},
+    {"composed_below_plain_still_wins",
+     [] { return ConnectError::message("outer plain", ConnectError::composed("inner composed")); },
+     "inner composed"},
+    {"plain_over_io_shows_io",
+     [] {
+         return ConnectError::message("无法建立 SSH 连接，请检查地址、端口和主机密钥",
+                                      ConnectError::ssh_io(IoError::from_errno(ECONNREFUSED)));
+     },
+     "连接被拒绝，该端口上没有服务在监听"},
+    {"plain_over_auth_failure",
+     [] { return ConnectError::message("x", ConnectError::auth({AuthFailureKind::Password, true})); }, "用户名或密码错误"},
+    {"ssh_connection_timeout", [] { return ConnectError::timed_out(); }, "连接超时"},
+    {"plain_over_timeout", [] { return ConnectError::message("x", ConnectError::timed_out()); }, "连接超时"},
+    {"keepalive_timeout_shows_own_text",
+     [] { return ConnectError::ssh(SshErrorKind::KeepaliveTimeout, "keepalive timeout"); }, "keepalive timeout"},
+    {"plain_over_unknown_key_shows_plain",
+     [] {
+         return ConnectError::message("无法建立 SSH 连接，请检查地址、端口和主机密钥",
+                                      ConnectError::ssh(SshErrorKind::UnknownKey, "unknown server key"));
+     },
+     "无法建立 SSH 连接，请检查地址、端口和主机密钥"},
+    {"trust_file_unreadable_shows_io",
+     [] {
+         return ConnectError::message("无法读取主机信任文件：/x", ConnectError::io(IoError::from_errno(EACCES)));
+     },
+     "无法连接：Permission denied (os error 13)"},
+};
+
+class UserMessage : public ::testing::TestWithParam<UserMessageCase> {};
+
+TEST_P(UserMessage, Cases)
+{
+    EXPECT_EQ(GetParam().make().user_message(), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, UserMessage, ::testing::ValuesIn(kUserMessageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ErrnoCase {
+    const char* name;
+    int code;
+    const char* want;
+};
+
+const ErrnoCase kErrnoCases[] = {
+    {"refused", ECONNREFUSED, "连接被拒绝，该端口上没有服务在监听"},
+    {"host_unreachable", EHOSTUNREACH, "主机不可达"},
+    {"network_unreachable", ENETUNREACH, "主机不可达"},
+    {"timed_out", ETIMEDOUT, "连接超时"},
+    {"reset", ECONNRESET, "无法连接：Connection reset by peer (os error 104)"},
+};
+
+class IoErrorText : public ::testing::TestWithParam<ErrnoCase> {};
+
+TEST_P(IoErrorText, Cases)
+{
+    EXPECT_EQ(io_error_message(IoError::from_errno(GetParam().code)), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, IoErrorText, ::testing::ValuesIn(kErrnoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AuthFailureText, EveryKindAndFlag)
+{
+    EXPECT_EQ(AuthFailure::message(AuthFailureKind::Password, false), "未填写密码");
+    EXPECT_EQ(AuthFailure::message(AuthFailureKind::Password, true), "用户名或密码错误");
+    EXPECT_EQ(AuthFailure::message(AuthFailureKind::Passphrase, false), "私钥已加密，未填写口令");
+    EXPECT_EQ(AuthFailure::message(AuthFailureKind::Passphrase, true), "私钥口令错误");
+    EXPECT_EQ(AuthFailure::message(AuthFailureKind::KeyboardInteractive, true), "服务器要求键盘交互式认证，无法在测试中完成");
+}
+
+TEST(UnattendedError, ChangedKeyWinsOverUnknownThenAuthThenText)
+{
+    const auto auth = ConnectError::message("x", ConnectError::auth({AuthFailureKind::Password, false}));
+    auto both = unattended_prompt_error(auth, true, true, "root", "h", 22);
+    EXPECT_EQ(both.kind, UnattendedErrorKind::HostKeyChanged);
+    EXPECT_EQ(both.message, "root@h:22 的主机密钥与已保存的不一致，已拒绝连接。请先核实服务器身份");
+    auto unknown = unattended_prompt_error(auth, true, false, "root", "h", 2222);
+    EXPECT_EQ(unknown.kind, UnattendedErrorKind::HostKeyUnknown);
+    EXPECT_EQ(unknown.message, "尚未信任 root@h:2222 的主机密钥：请先在 Quorvex 中连接一次这台主机");
+    auto missing = unattended_prompt_error(auth, false, false, "root", "h", 22);
+    EXPECT_EQ(missing.kind, UnattendedErrorKind::MissingCredential);
+    EXPECT_EQ(missing.message, "这台主机没有保存密码：请先在 Quorvex 中连接一次这台主机并保存密码");
+    auto other = unattended_prompt_error(ConnectError::timed_out(), false, false, "root", "h", 22);
+    EXPECT_EQ(other.kind, UnattendedErrorKind::ConnectFailed);
+    EXPECT_EQ(other.message, "连接超时");
+    EXPECT_EQ(exec_refused_error().message, "服务器拒绝执行命令");
+}
+
+TEST(LossTests, LostConnectionAndNetworkFailureDiffer)
+{
+    const auto unreachable = ConnectError::message("x", ConnectError::io(IoError::from_errno(EHOSTUNREACH)));
+    EXPECT_FALSE(is_connection_lost(unreachable));
+    EXPECT_TRUE(is_network_failure(unreachable));
+    EXPECT_TRUE(is_connection_lost(ConnectError::ssh(SshErrorKind::KeepaliveTimeout, "k")));
+    EXPECT_TRUE(is_connection_lost(ConnectError::sftp({SftpFailureKind::Status, 7, "lost"})));
+    EXPECT_FALSE(is_connection_lost(ConnectError::sftp({SftpFailureKind::Status, 4, "failure"})));
+    EXPECT_FALSE(keep_if_connection_lost(ConnectError::message("密码认证失败")).has_value());
+    EXPECT_TRUE(is_network_failure(ConnectError::ssh_io(IoError::from_errno(EINVAL))));
+}
+
+}  // namespace
+}  // namespace quorvex::ssh
