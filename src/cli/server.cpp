@@ -1,0 +1,250 @@
+#include "cli/server.h"
+
+#include "core/atomic_write.h"
+#include "platform/local_socket.h"
+
+#include <cerrno>
+
+#include <mutex>
+#include <system_error>
+
+#include <QString>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace quorvex::cli {
+
+namespace {
+
+using protocol::ErrorCode;
+using protocol::Reply;
+using protocol::Request;
+
+constexpr std::string_view kVersionMismatch =
+    "quorvex 命令与正在运行的 Quorvex 版本不同：请重新启动 Quorvex，或在 设置 → 外部 CLI 中更新 CLI";
+constexpr std::string_view kNotEnabled =
+    "Quorvex 未启用外部 CLI：请在 Quorvex 的 设置 → 外部 CLI 中打开「启用外部 CLI」";
+constexpr std::string_view kNoBackend = "Quorvex 尚未准备好执行外部 CLI 请求";
+
+// Unicode White_Space at both ends (QChar::isSpace is the same set).
+QString trimmed(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed();
+}
+
+std::string lower(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
+}
+
+Reply error_reply(ErrorCode code, std::string message)
+{
+    return Reply{Reply::Error{code, std::move(message)}};
+}
+
+Reply error_reply(const CliError& error)
+{
+    return error_reply(error.code, error.message);
+}
+
+Reply not_absolute(const std::filesystem::path& path)
+{
+    return error_reply(ErrorCode::BadRequest, "本地路径必须是绝对路径：" + path.native());
+}
+
+// The answer to a request that passed decoding, version and enablement.
+Reply dispatch(const CliServerState& state, Connection& connection, const Request& request)
+{
+    auto output = [&](int stream, std::string_view bytes) {
+        return protocol::write_stream_frame(connection, stream, bytes);
+    };
+    auto progress = [&](const protocol::TransferCounters& counters) {
+        return protocol::write_reply(connection, Reply{Reply::Progress{counters}});
+    };
+    if (const auto* list = std::get_if<Request::List>(&request.value))
+        return Reply{Reply::Hosts{state.list_matching_hosts(list->query)}};
+    if (const auto* exec = std::get_if<Request::Exec>(&request.value)) {
+        auto entry = state.find_host(exec->host);
+        if (!entry)
+            return error_reply(entry.error());
+        if (!state.backend())
+            return error_reply(ErrorCode::ConnectFailed, std::string(kNoBackend));
+        auto code = state.backend()->exec(*entry, exec->command, output);
+        if (!code)
+            return error_reply(code.error());
+        return Reply{Reply::Exit{*code}};
+    }
+    if (const auto* upload = std::get_if<Request::Upload>(&request.value)) {
+        auto entry = state.find_host(upload->host);
+        if (!entry)
+            return error_reply(entry.error());
+        if (!upload->source.is_absolute())
+            return not_absolute(upload->source);
+        if (!state.backend())
+            return error_reply(ErrorCode::ConnectFailed, std::string(kNoBackend));
+        auto summary = state.backend()->upload(*entry, upload->source, upload->destination, progress);
+        if (!summary)
+            return error_reply(summary.error());
+        return Reply{Reply::TransferDone{std::move(*summary)}};
+    }
+    if (const auto* download = std::get_if<Request::Download>(&request.value)) {
+        auto entry = state.find_host(download->host);
+        if (!entry)
+            return error_reply(entry.error());
+        if (!download->destination.is_absolute())
+            return not_absolute(download->destination);
+        if (!state.backend())
+            return error_reply(ErrorCode::ConnectFailed, std::string(kNoBackend));
+        auto summary = state.backend()->download(*entry, download->source, download->destination, progress);
+        if (!summary)
+            return error_reply(summary.error());
+        return Reply{Reply::TransferDone{std::move(*summary)}};
+    }
+    unreachable("activate is answered before dispatch");
+}
+
+// The one final reply for a request frame's payload.
+Reply answer(CliServerState& state, Connection& connection, std::string_view payload)
+{
+    auto envelope = protocol::decode_envelope(payload);
+    if (!envelope)
+        return error_reply(ErrorCode::BadRequest, envelope.error().message);
+    if (std::holds_alternative<Request::Activate>(envelope->request.value)) {
+        state.activation_requested.store(true);
+        return Reply{Reply::Activated{}};
+    }
+    if (envelope->version != protocol::kProtocolVersion)
+        return error_reply(ErrorCode::VersionMismatch, std::string(kVersionMismatch));
+    if (!state.enabled.load())
+        return error_reply(ErrorCode::NotEnabled, std::string(kNotEnabled));
+    return dispatch(state, connection, envelope->request);
+}
+
+void serve(std::stop_token stop, platform::LocalListener listener, int wake_fd,
+           const std::shared_ptr<CliServerState>& state)
+{
+    while (!stop.stop_requested()) {
+        auto stream = listener.accept(wake_fd);
+        if (stop.stop_requested())
+            return;
+        if (!stream) {
+            // Out of descriptors or similar: try again shortly rather than spin.
+            pollfd wake{wake_fd, POLLIN, 0};
+            (void)::poll(&wake, 1, 100);  // only a pause; the loop re-checks the stop flag
+            continue;
+        }
+        if (!stream->is_open())
+            continue;
+        auto connection = std::make_shared<Connection>(std::move(*stream));
+        try {
+            // Nobody waits for a request thread: it ends when its exchange
+            // is over, holding the state alive until then.
+            NamedThread("quorvex-cli-request", [state, connection](std::stop_token) {
+                handle_cli_request(state, std::move(*connection));
+            }).detach();
+        } catch (const std::system_error&) {
+            connection->close();  // no thread for it: closed without an answer
+        }
+    }
+}
+
+}  // namespace
+
+void CliServerState::replace_hosts(std::vector<CliHostEntry> hosts)
+{
+    std::unique_lock lock(m_hosts_mutex);
+    m_hosts = std::move(hosts);
+}
+
+std::vector<protocol::HostInfo> CliServerState::list_matching_hosts(const std::optional<std::string>& query) const
+{
+    std::shared_lock lock(m_hosts_mutex);
+    std::vector<protocol::HostInfo> hosts;
+    for (const CliHostEntry& entry : m_hosts) {
+        if (!query || host_matches_query(entry.info, *query))
+            hosts.push_back(entry.info);
+    }
+    return hosts;
+}
+
+std::expected<CliHostEntry, CliError> CliServerState::find_host(std::string_view id) const
+{
+    const std::string wanted = trimmed(id).toStdString();
+    {
+        std::shared_lock lock(m_hosts_mutex);
+        for (const CliHostEntry& entry : m_hosts) {
+            if (entry.info.id == wanted)
+                return entry;
+        }
+    }
+    return std::unexpected(
+        CliError{ErrorCode::HostNotFound, "没有 ID 为 " + std::string(id) + " 的主机：请用 quorvex list 查看"});
+}
+
+std::expected<CliHostEntry, CliError> server::find_host(const CliServerState& state, std::string_view id)
+{
+    return state.find_host(id);
+}
+
+bool host_matches_query(const protocol::HostInfo& host, std::string_view query)
+{
+    const std::string q = trimmed(query).toLower().toStdString();
+    if (q.empty())
+        return true;
+    auto contains = [&](std::string_view text) { return lower(text).find(q) != std::string::npos; };
+    if (contains(host.name) || contains(host.host) || contains(host.user))
+        return true;
+    if (host.group && contains(*host.group))
+        return true;
+    return lower(host.id) == q;
+}
+
+void handle_cli_request(const std::shared_ptr<CliServerState>& state, Connection connection)
+{
+    protocol::BufferedReader reader(connection);
+    auto frame = protocol::read_frame(reader);
+    // No usable request (nothing sent, a broken frame, raw output): no answer.
+    if (!frame || !*frame || (*frame)->kind != protocol::FrameKind::Json)
+        return;
+    Reply reply = answer(*state, connection, (*frame)->payload);
+    (void)protocol::write_reply(connection, reply);  // the client may be gone; nothing to tell it then
+}
+
+CliServer::~CliServer()
+{
+    if (!m_thread.joinable())
+        return;
+    m_thread.request_stop();
+    const std::uint64_t one = 1;
+    (void)::write(m_wake.get(), &one, sizeof one);  // an eventfd write cannot fail below its limit
+    m_thread.join();
+}
+
+Result<CliServer> start_cli_server(std::string pipe_name, std::shared_ptr<CliBackend> backend)
+{
+    std::filesystem::path path = QV_TRY(platform::local_socket_path(pipe_name, /*create_dir=*/true));
+    auto listener = platform::LocalListener::listen(path);
+    if (!listener)
+        return fail(listener.error().error);
+    CliServer server;
+    server.m_pipe_name = std::move(pipe_name);
+    server.m_socket_path = path;
+    server.m_state = std::make_shared<CliServerState>(std::move(backend));
+    server.m_wake = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+    if (!server.m_wake)
+        return fail(ErrorKind::Io, errno_text(errno), "eventfd");
+    auto shared_listener = std::make_shared<platform::LocalListener>(std::move(*listener));
+    try {
+        server.m_thread = NamedThread("quorvex-cli", [shared_listener, wake = server.m_wake.get(),
+                                                      state = server.m_state](std::stop_token stop) {
+            serve(std::move(stop), std::move(*shared_listener), wake, state);
+        });
+    } catch (const std::system_error& e) {
+        return fail(ErrorKind::Internal, e.what(), "start quorvex-cli thread");
+    }
+    return server;
+}
+
+}  // namespace quorvex::cli

@@ -1,0 +1,93 @@
+#pragma once
+
+// The windowed program's side of the CLI link: a listener on the user's local
+// socket, the accept thread "quorvex-cli", and one "quorvex-cli-request"
+// thread per connection that reads one request, answers it and closes.
+// "activate" is answered first of all; every other request needs protocol
+// version 2 and the external CLI switched on.
+
+#include "cli/backend.h"
+#include "cli/connection.h"
+#include "core/thread_name.h"
+#include "core/unique_fd.h"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvex::cli {
+
+// Shared by the owner (main thread), the accept thread and request threads.
+class CliServerState {
+public:
+    explicit CliServerState(std::shared_ptr<CliBackend> backend) : m_backend(std::move(backend)) {}
+
+    // Main thread: the host directory, replaced as a whole.
+    void replace_hosts(std::vector<CliHostEntry> hosts);
+    // The HostInfo of every entry that matches `query`, in directory order.
+    std::vector<protocol::HostInfo> list_matching_hosts(const std::optional<std::string>& query) const;
+    // See server::find_host.
+    std::expected<CliHostEntry, CliError> find_host(std::string_view id) const;
+    CliBackend* backend() const { return m_backend.get(); }
+
+    // Mirrors the external-CLI setting; written by the main thread.
+    std::atomic<bool> enabled{false};
+    // Set by "activate"; the window's poll exchanges it for false and raises
+    // the window when it was true.
+    std::atomic<bool> activation_requested{false};
+
+private:
+    std::shared_ptr<CliBackend> m_backend;
+    mutable std::shared_mutex m_hosts_mutex;
+    std::vector<CliHostEntry> m_hosts;
+};
+
+namespace server {
+// The entry whose id equals `id` with white space trimmed (case matters), or
+// "host_not_found" naming the id as it was sent.
+std::expected<CliHostEntry, CliError> find_host(const CliServerState& state, std::string_view id);
+}  // namespace server
+
+// The list filter: q = the query trimmed and lower-cased; empty matches all,
+// else the name, address or user contains q, or the group path contains q,
+// or the id equals q, each compared lower-cased.
+bool host_matches_query(const protocol::HostInfo& host, std::string_view query);
+
+// Serves one connection to its end and closes it (body of a request thread).
+void handle_cli_request(const std::shared_ptr<CliServerState>& state, Connection connection);
+
+// A running server. Destroying it stops accepting and removes the socket;
+// requests in progress finish on their own threads.
+class CliServer {
+public:
+    CliServer(CliServer&&) noexcept = default;
+    CliServer& operator=(CliServer&&) = delete;
+    ~CliServer();
+
+    const std::shared_ptr<CliServerState>& state() const { return m_state; }
+    const std::string& pipe_name() const { return m_pipe_name; }
+    const std::filesystem::path& socket_path() const { return m_socket_path; }
+
+private:
+    friend Result<CliServer> start_cli_server(std::string pipe_name, std::shared_ptr<CliBackend> backend);
+    CliServer() = default;
+
+    std::string m_pipe_name;
+    std::filesystem::path m_socket_path;
+    std::shared_ptr<CliServerState> m_state;
+    UniqueFd m_wake;  // eventfd that ends the accept wait
+    NamedThread m_thread;
+};
+
+// Listens on the socket of `pipe_name` (app::pipe_name of the data
+// directory). A live listener already there fails with
+// "另一个 Quorvex 已在提供外部 CLI". `backend` may be null until the real one
+// exists: exec, upload and download are then refused.
+[[nodiscard]] Result<CliServer> start_cli_server(std::string pipe_name, std::shared_ptr<CliBackend> backend);
+
+}  // namespace quorvex::cli
