@@ -1,0 +1,180 @@
+#include "ssh/key_files.h"
+
+#include "core/atomic_write.h"
+#include "core/random.h"
+#include "ssh/key_library.h"
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include <sys/stat.h>
+
+namespace quorvex::ssh {
+
+namespace {
+
+std::filesystem::path lexical(const std::filesystem::path& path)
+{
+    auto normal = path.lexically_normal();
+    if (!normal.has_filename() && normal.has_parent_path())
+        normal = normal.parent_path();  // "keys/" names the same folder as "keys"
+    return normal;
+}
+
+bool valid_utf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        std::uint32_t code = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xe0) == 0xc0) {
+            extra = 1;
+            code = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            extra = 2;
+            code = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            extra = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (extra >= text.size() - i)
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (d & 0x3f);
+        }
+        static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (code < kMin[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+Result<void> ensure_keys_dir(const std::filesystem::path& keys_dir)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(keys_dir, ec))
+        return {};
+    if (keys_dir.has_parent_path()) {
+        std::filesystem::create_directories(keys_dir.parent_path(), ec);
+        if (ec)
+            return fail(ErrorKind::Io, "无法创建目录 " + keys_dir.parent_path().string() + "：" + ec.message(),
+                        ec.message());
+    }
+    // Private keys live here: only the user may list or enter the folder.
+    if (::mkdir(keys_dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(ErrorKind::Io, "无法创建目录 " + keys_dir.string() + "：" + errno_text(errno), errno_text(errno));
+    return {};
+}
+
+std::filesystem::path new_key_file_path(const std::filesystem::path& keys_dir)
+{
+    while (true) {
+        auto candidate = keys_dir / random_alphanumeric_id();
+        std::error_code ec;
+        (void)std::filesystem::symlink_status(candidate, ec);
+        if (ec)
+            return candidate;  // nothing of that name exists
+    }
+}
+
+}  // namespace
+
+bool is_saved_key_file(const std::filesystem::path& keys_dir, std::string_view key_path)
+{
+    const std::filesystem::path path(key_path);
+    if (!path.has_filename() || !path.has_parent_path())
+        return false;
+    return lexical(path.parent_path()) == lexical(keys_dir);
+}
+
+Result<std::string> write_private_key_file(const std::optional<std::filesystem::path>& keys_dir,
+                                           std::string_view key_bytes, const KeyFileWriteOptions& options)
+{
+    if (!keys_dir)
+        return fail(ErrorKind::NotFound, kNoKeysDirText);
+    QV_TRY(ensure_keys_dir(*keys_dir));
+    std::filesystem::path target;
+    if (options.replace_path && is_saved_key_file(*keys_dir, *options.replace_path))
+        target = *options.replace_path;
+    else
+        target = new_key_file_path(*keys_dir);
+    AtomicWriteOptions write_options;
+    write_options.mode = 0600;
+    write_options.rename_step = options.rename_step;
+    QV_TRY(write_file_atomically(target, key_bytes, write_options));
+    return target.string();
+}
+
+KeyFileCleanup remove_unused_key_file(const std::optional<std::filesystem::path>& keys_dir, std::string_view key_path,
+                                      bool still_used)
+{
+    KeyFileCleanup cleanup;
+    if (still_used)
+        return cleanup;
+    cleanup.delete_passphrase = true;
+    if (!keys_dir || !is_saved_key_file(*keys_dir, key_path))
+        return cleanup;  // files the program did not save are never removed
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(key_path), ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        cleanup.error = std::string(kKeyRemovalFailedText) + ec.message();
+    return cleanup;
+}
+
+std::optional<SecretString> read_key_file_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size > kMaxKeyFileBytes)
+        return std::nullopt;
+    std::string text(size, '\0');
+    const bool read = static_cast<bool>(in.read(text.data(), static_cast<std::streamsize>(size)));
+    if (!read || !valid_utf8(text)) {
+        wipe_string(text);
+        return std::nullopt;
+    }
+    return SecretString::take(text);
+}
+
+std::optional<std::string> public_key_of_key_file(const std::filesystem::path& path)
+{
+    if (auto text = read_key_file_text(path)) {
+        auto inspected = inspect_private_key(text->reveal());
+        if (inspected && inspected->public_key)
+            return public_key_line(*inspected->public_key);
+    }
+    auto sibling = read_key_file_text(path.string() + ".pub");
+    if (!sibling)
+        return std::nullopt;
+    std::string_view rest = sibling->reveal();
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const auto line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (line.find_first_not_of(" \t\r\f\v") == std::string_view::npos)
+            continue;
+        // Only the first non-blank line counts.
+        auto key = parse_public_key_line(line);
+        if (!key)
+            return std::nullopt;
+        return public_key_line(*key);
+    }
+    return std::nullopt;
+}
+
+}  // namespace quorvex::ssh

@@ -1,0 +1,68 @@
+#pragma once
+
+// OpenSSH sshd on a loopback port, for tests that need a real SSH server.
+// Each fixture has its own folder with a host key, a client key that is
+// authorised (id_ed25519, no passphrase) and its own sshd_config; nothing
+// on the machine is changed. The fixture owns the sshd process: it is
+// stopped (SIGTERM, then SIGKILL after a deadline) and reaped on
+// destruction. Logins are for the user running the test.
+//
+//   auto sshd = SshdFixture::start(dir.path(), {.extra_lines = {"PasswordAuthentication yes"}});
+//   ASSERT_TRUE(sshd) << sshd.error();
+//   connect to 127.0.0.1:(*sshd)->port() with (*sshd)->client_key()
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvex::testing_support {
+
+struct SshdOptions {
+    // sshd_config lines placed before the fixture's own: sshd keeps the first
+    // value of a keyword, so these override the defaults.
+    std::vector<std::string> extra_lines;
+    std::uint16_t port = 0;  // 0: a free loopback port
+};
+
+class SshdFixture {
+public:
+    // Prepares `dir` (keys are made once and kept across restarts in the same
+    // folder), starts sshd and waits until it accepts connections. The error
+    // text carries sshd's log.
+    static std::expected<std::unique_ptr<SshdFixture>, std::string> start(const std::filesystem::path& dir,
+                                                                          SshdOptions options = {});
+    ~SshdFixture();
+    SshdFixture(const SshdFixture&) = delete;
+    SshdFixture& operator=(const SshdFixture&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+    pid_t pid() const { return m_pid; }
+    const std::filesystem::path& dir() const { return m_dir; }
+    std::filesystem::path client_key() const { return m_dir / "id_ed25519"; }
+    std::filesystem::path host_key() const { return m_dir / "host_ed25519"; }
+    std::filesystem::path authorized_keys() const { return m_dir / "authorized_keys"; }
+    // The login name of the user running the test.
+    static std::string user();
+
+    // Adds one OpenSSH public-key line to authorized_keys (read at each login).
+    void authorize(std::string_view public_key_line) const;
+    // What sshd has written to its log so far.
+    std::string log() const;
+    // Stops sshd now (idempotent); the destructor does the same.
+    void stop();
+
+private:
+    SshdFixture(std::filesystem::path dir, std::uint16_t port, pid_t pid);
+
+    std::filesystem::path m_dir;
+    std::uint16_t m_port = 0;
+    pid_t m_pid = -1;
+};
+
+}  // namespace quorvex::testing_support
