@@ -128,6 +128,9 @@ Result<PtyProcess> PtyProcess::spawn(PtySize size, const std::vector<std::pair<s
 
     UniqueFd master_fd(master);
     (void)fcntl(master, F_SETFD, FD_CLOEXEC);
+    // Writes must not block the transport loop (it has to see Close); the
+    // reader polls before it reads, so it does not mind either.
+    (void)fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     status_write.reset();
     PtyProcess process(pid, std::move(master_fd));
     int child_errno = 0;
@@ -166,18 +169,21 @@ void PtyProcess::record(int wait_status)
     }
 }
 
-Result<void> PtyProcess::write_all(std::span<const char> bytes)
+Result<std::size_t> PtyProcess::write_some(std::span<const char> bytes)
 {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(m_master.get(), bytes.data(), bytes.size());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(m_master.get(), bytes.data() + written, bytes.size() - written);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
+            if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN)
+                break;
             return fail(ErrorKind::Io, errno_text(errno));
         }
-        bytes = bytes.subspan(std::size_t(n));
+        written += std::size_t(n);
     }
-    return {};
+    return written;
 }
 
 Result<void> PtyProcess::resize(PtySize size)

@@ -55,8 +55,9 @@ public:
     pid_t pid() const { return m_pid; }
     int master_fd() const { return m_master.get(); }
 
-    // Writes every byte; the error text is the system's.
-    Result<void> write_all(std::span<const char> bytes);
+    // Writes what the pseudo-terminal takes now without blocking (0 when it
+    // is full, for instance while the program does not read); the error text is the system's.
+    Result<std::size_t> write_some(std::span<const char> bytes);
     Result<void> resize(PtySize size);
     // The exit status once the child has ended, without waiting.
     Result<std::optional<ExitStatus>> try_wait();

@@ -362,14 +362,7 @@ void Terminal::handle_ascii(const char* text, std::size_t length)
         }
         Row& r = cursor_row();
         const std::size_t col = m_cursor.column;
-        std::size_t k = std::min(length, cols - col);
-        if (!(m_mode & Mode::LineWrap) && k == cols - col && length > k) {
-            // Without autowrap the overflow overwrites the last column: only
-            // its last character stays.
-            const std::size_t skip = length - k;
-            text += skip;
-            length -= skip;
-        }
+        const std::size_t k = std::min(length, cols - col);
         clear_wide_partner(r, col);
         clear_wide_partner(r, col + k - 1);
         if (r.extras) {
@@ -382,6 +375,12 @@ void Terminal::handle_ascii(const char* text, std::size_t length)
         const std::uint32_t bg = m_pen_bg_word;
         for (std::size_t i = 0; i < k; ++i)
             dst[i] = Cell::from_words(std::uint32_t(std::uint8_t(text[i])) | hi, fg, bg);
+        if (!(m_mode & Mode::LineWrap) && length > k) {
+            // Without autowrap the rest overwrites the last column: its last character stays.
+            dst[k - 1] = Cell::from_words(std::uint32_t(std::uint8_t(text[length - 1])) | hi, fg, bg);
+            text += length - k;
+            length = k;
+        }
         m_last_char = char32_t(std::uint8_t(text[k - 1]));
         text += k;
         length -= k;
