@@ -1,0 +1,83 @@
+// Time from starting a second instance to its exit while a first one serves
+// the same data directory, paired run by run against /bin/true (the cost of
+// starting any process here). The first instance is this process's own CLI
+// server; the second is this program again, running the hand-off only.
+
+#include "cli/server.h"
+#include "main/data_dir.h"
+#include "main/handoff.h"
+#include "support/temp_dir.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double run_ms(const char* program, const char* argument)
+{
+    char* argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+}
+
+void report(const char* name, std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1))]; };
+    std::printf("%-22s n=%zu  min %.2f ms  median %.2f ms  p90 %.2f ms  max %.2f ms\n", name, ms.size(), ms.front(),
+                at(0.5), at(0.9), ms.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace quorvex;
+    if (argc > 1 && std::string(argv[1]) == "--second-instance")
+        return app::activate_running_instance(app::pipe_name(app::data_dir())) ? 0 : 1;
+
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 200;
+    testing_support::TempDir data("qv-handoff-bench");
+    ::setenv("QUORVEX_DATA_DIR", data.path().c_str(), 1);
+    auto server = cli::start_cli_server(app::pipe_name(app::data_dir()), nullptr);
+    if (!server) {
+        std::fprintf(stderr, "server: %s\n", server.error().message.c_str());
+        return 1;
+    }
+    std::vector<double> handoff, baseline, difference;
+    int activations = 0;
+    for (int i = 0; i < runs; ++i) {
+        const double h = run_ms("/proc/self/exe", "--second-instance");
+        const double t = run_ms("/bin/true", nullptr);
+        if (h < 0 || t < 0) {
+            std::fprintf(stderr, "run %d failed (hand-off %s)\n", i, h < 0 ? "answered no" : "ok");
+            return 1;
+        }
+        activations += server->state()->activation_requested.exchange(false) ? 1 : 0;
+        handoff.push_back(h);
+        baseline.push_back(t);
+        difference.push_back(h - t);
+    }
+    report("second instance", handoff);
+    report("/bin/true", baseline);
+    report("difference (paired)", difference);
+    std::printf("activations seen: %d of %d (goal: median under 100 ms)\n", activations, runs);
+    return 0;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+// Hands the start of a second windowed program over to the one that already
+// serves the same data directory: connect to its CLI socket, make sure the
+// listener is this user (or root), send "activate" on the thread
+// "quorvex-activate" and give the exchange at most two seconds. Runs before
+// the UI toolkit exists; no lock or marker file takes part.
+
+#include "platform/local_socket.h"
+
+#include <chrono>
+#include <string_view>
+
+namespace quorvex::app {
+
+struct HandoffOptions {
+    platform::ConnectOptions connect;             // busy socket: 5 waits of 1 s
+    std::chrono::milliseconds answer_wait{2000};  // from the thread's start, not per read
+};
+
+// True: a running instance of this user was asked to come forward; the caller
+// ends the process (exit code 0). False: start normally. False also when the
+// activate thread could not be started, since then nobody was asked.
+bool activate_running_instance(std::string_view pipe_name, const HandoffOptions& options = {});
+
+}  // namespace quorvex::app

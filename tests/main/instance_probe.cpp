@@ -1,0 +1,43 @@
+// Stand-in for the windowed program's start-up while the real entry does not
+// yet call the hand-off: data directory, pipe name, hand-off; then "started"
+// (where the UI would start), the CLI server with its activation flag, and
+// one "activated" line per activation. Ends when standard input closes.
+
+#include "cli/server.h"
+#include "main/data_dir.h"
+#include "main/handoff.h"
+
+#include <cstdio>
+
+#include <poll.h>
+#include <unistd.h>
+
+int main()
+{
+    using namespace quorvex;
+    if (app::activate_running_instance(app::pipe_name(app::data_dir())))
+        return 0;
+    std::printf("started\n");
+    std::fflush(stdout);
+
+    auto server = cli::start_cli_server(app::pipe_name(app::data_dir()), nullptr);
+    if (server)
+        std::printf("serving\n");
+    else
+        std::printf("server: %s\n", server.error().message.c_str());
+    std::fflush(stdout);
+
+    for (;;) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        int ready = ::poll(&input, 1, 20);
+        if (ready > 0) {
+            char buffer[64];
+            if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+                return 0;
+        }
+        if (server && server->state()->activation_requested.exchange(false)) {
+            std::printf("activated\n");
+            std::fflush(stdout);
+        }
+    }
+}
