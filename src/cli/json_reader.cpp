@@ -145,7 +145,6 @@ private:
         } else {
             top.value.items.push_back(std::move(value));
         }
-
         return true;
     }
 

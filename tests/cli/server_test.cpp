@@ -304,6 +304,7 @@ TEST_F(CliServerTest, NoAnswerWithoutAUsableRequestFrame)
 
 TEST_F(CliServerTest, ClientThatClosesWithoutWritingLeavesNoThread)
 {
+    ASSERT_TRUE(wait_until([] { return count_threads_named("quorvex-cli-request") == 0; })) << "earlier requests";
     auto connection = connect_to_server(m_pipe);
     ASSERT_TRUE(connection.has_value());
     ASSERT_TRUE(wait_until([] { return count_threads_named("quorvex-cli-request") == 1; }));
