@@ -6,8 +6,6 @@ namespace quorvex::host {
 
 namespace {
 
-using workspace::SecretKind;
-
 // Component-wise, so "a//b" and "a/b" name the same key file.
 bool same_path(const std::optional<std::filesystem::path>& a, const std::optional<std::filesystem::path>& b)
 {
@@ -33,24 +31,7 @@ ProxySettings ProxySettings::from_host(const HostProxy& proxy)
 
 std::optional<workspace::SecretKey> ProxySettings::password_key() const
 {
-    if (!user)
-        return std::nullopt;
-    return workspace::SecretKey{SecretKind::ProxyPassword, port, *user, host};
-}
-
-bool same_secret_key(const workspace::SecretKey& a, const workspace::SecretKey& b)
-{
-    if (a.kind != b.kind)
-        return false;
-    switch (a.kind) {
-    case SecretKind::HostPassword:
-    case SecretKind::ProxyPassword:
-        return a.port == b.port && a.first == b.first && a.second == b.second;
-    case SecretKind::KeyPassphrase:
-    case SecretKind::CredentialPassword:
-        return a.first == b.first;
-    }
-    return false;
+    return workspace::SecretKey::proxy_password(user, host, port);
 }
 
 bool JumpProfileRoute::operator==(const JumpProfileRoute& other) const
@@ -72,7 +53,7 @@ bool JumpProfileRoute::operator==(const JumpProfileRoute& other) const
 bool ConnectionProfile::operator==(const ConnectionProfile& other) const
 {
     return port == other.port && address == other.address && user == other.user && login == other.login &&
-           same_path(key_path, other.key_path) && same_secret_key(secret, other.secret) && route == other.route;
+           same_path(key_path, other.key_path) && secret == other.secret && route == other.route;
 }
 
 }  // namespace quorvex::host

@@ -72,9 +72,4 @@ struct JumpHop {
     ConnectionProfile profile;  // its route is always direct: jump hosts are never followed further
 };
 
-// Equality of vault keys over the fields that form the account name: the kind,
-// and the port and both texts for host and proxy passwords, the one text for
-// key passphrases and credential passwords.
-bool same_secret_key(const workspace::SecretKey& a, const workspace::SecretKey& b);
-
 }  // namespace quorvex::host

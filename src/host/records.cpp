@@ -77,8 +77,7 @@ HostSettings HostSettings::with_notes(std::string notes_text) &&
 
 workspace::SecretKey password_secret_key(const HostSettings& settings)
 {
-    return workspace::SecretKey{workspace::SecretKind::HostPassword, settings.port, settings.username,
-                                settings.address};
+    return workspace::SecretKey::host_password(settings.username, settings.address, settings.port);
 }
 
 HostRecord HostRecord::from_settings(HostId id, const HostSettings& settings)

@@ -22,16 +22,6 @@ namespace {
 constexpr std::string_view kSaveFailed = "未能保存到本地数据库：";
 constexpr std::size_t kRecentLimit = 10;
 
-SecretKey host_password_key(const std::string& user, const std::string& address, std::uint16_t port)
-{
-    return SecretKey{SecretKind::HostPassword, port, user, address};
-}
-
-SecretKey credential_password_key(const std::string& keychain_id)
-{
-    return SecretKey{SecretKind::CredentialPassword, 0, keychain_id, {}};
-}
-
 std::string_view secret_label(SecretKind kind, bool writing)
 {
     switch (kind) {
@@ -121,7 +111,8 @@ std::size_t HostStore::BookmarkKeyHash::operator()(const BookmarkKey& key) const
     return std::hash<std::int64_t>()(key.host) * 3 + static_cast<std::size_t>(key.side);
 }
 
-HostStore::HostStore(Token, SqliteConnection database) : m_database(std::move(database))
+HostStore::HostStore(Token, SqliteConnection database)
+    : m_database(std::move(database)), m_vault(workspace::SecretVault::unavailable())
 {
     m_clock = [] {
         const auto seconds =
@@ -335,24 +326,24 @@ ConnectionProfile HostStore::hop_settings(const HostRecord& host, const Credenti
     if (!credential_counts) {
         profile.user = host.username;
         profile.login = host.no_password ? LoginMethod::NoPassword : LoginMethod::Password;
-        profile.secret = host_password_key(profile.user, host.address, host.port);
+        profile.secret = SecretKey::host_password(profile.user, host.address, host.port);
         return profile;
     }
     profile.user = credential->username;
     switch (credential->kind) {
     case CredentialKind::Password:
         profile.login = LoginMethod::Password;
-        profile.secret = credential_password_key(credential->keychain_id);
+        profile.secret = SecretKey::credential_password(credential->keychain_id);
         break;
     case CredentialKind::Key:
         profile.login = LoginMethod::Key;
         if (credential->key_path)
             profile.key_path = std::filesystem::path(*credential->key_path);
-        profile.secret = host_password_key(profile.user, host.address, host.port);
+        profile.secret = SecretKey::host_password(profile.user, host.address, host.port);
         break;
     case CredentialKind::Agent:
         profile.login = LoginMethod::Agent;
-        profile.secret = host_password_key(profile.user, host.address, host.port);
+        profile.secret = SecretKey::host_password(profile.user, host.address, host.port);
         break;
     }
     return profile;
@@ -613,7 +604,7 @@ std::vector<HostId> HostStore::delete_group(GroupId id)
     std::vector<SecretKey> keys;
     auto collect = [&](SecretKey key) {
         const bool known =
-            std::any_of(keys.begin(), keys.end(), [&](const auto& k) { return same_secret_key(k, key); });
+            std::find(keys.begin(), keys.end(), key) != keys.end();
         if (!known)
             keys.push_back(std::move(key));
     };
@@ -1098,7 +1089,7 @@ bool HostStore::update_credential(CredentialId id, CredentialFields fields)
         [&](SqliteConnection& db) { return insert_credential_row(db, record); });
 
     if (old.kind == CredentialKind::Password && record.kind != CredentialKind::Password)
-        save_secret(credential_password_key(old.keychain_id), std::nullopt);
+        save_secret(SecretKey::credential_password(old.keychain_id), std::nullopt);
     if (old.key_path && record.key_path != old.key_path)
         remove_saved_key_file(*old.key_path);
     for (const auto& [host_id, old_profile] : snapshot) {
@@ -1130,7 +1121,7 @@ std::vector<HostId> HostStore::delete_credential(CredentialId id)
     }
     write("删除凭据", [&](SqliteConnection& db) { return delete_credential_row(db, id, fallback_no_password); });
     if (old.kind == CredentialKind::Password)
-        save_secret(credential_password_key(old.keychain_id), std::nullopt);
+        save_secret(SecretKey::credential_password(old.keychain_id), std::nullopt);
     if (old.key_path)
         remove_saved_key_file(*old.key_path);
     mark_changed();
@@ -1184,7 +1175,7 @@ void HostStore::remove_saved_key_file(const std::string& key_path)
     std::filesystem::remove(path, error);
     if (error && error != std::errc::no_such_file_or_directory)
         report(HostStoreEvent::error("Quorvex 保存的私钥未能删除：" + error.message()));
-    save_secret(SecretKey{SecretKind::KeyPassphrase, 0, key_path, {}}, std::nullopt);
+    save_secret(SecretKey::key_passphrase(key_path), std::nullopt);
 }
 
 }  // namespace quorvex::host

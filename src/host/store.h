@@ -72,8 +72,8 @@ public:
     static std::unique_ptr<HostStore> in_memory();
     ~HostStore() override;
 
-    // Set once by the window build. Until then the store holds no vault, which
-    // behaves as the unavailable one (writes fail, deletes succeed).
+    // Set once by the window build. Until then the store holds the unavailable
+    // vault (writes fail, deletes succeed).
     void set_vault(std::shared_ptr<const workspace::SecretVault> vault);
     std::shared_ptr<const workspace::SecretVault> vault() const { return m_vault; }
     void set_keys_dir(std::filesystem::path keys_dir);

@@ -158,13 +158,5 @@ TEST_P(ProfileEquality, Cases)
 INSTANTIATE_TEST_SUITE_P(All, ProfileEquality, ::testing::ValuesIn(kEqualityCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SecretKeyEquality, ComparesOnlyTheFieldsOfItsKind)
-{
-    EXPECT_TRUE(same_secret_key(SecretKey{SecretKind::CredentialPassword, 1, "id", "x"},
-                                SecretKey{SecretKind::CredentialPassword, 2, "id", "y"}));
-    EXPECT_FALSE(same_secret_key(host_key("u", "a", 22), host_key("u", "a", 23)));
-    EXPECT_FALSE(same_secret_key(host_key("u", "a", 22), SecretKey{SecretKind::ProxyPassword, 22, "u", "a"}));
-}
-
 }  // namespace
 }  // namespace quorvex::host
