@@ -28,15 +28,21 @@ const Row& Grid::history_row(std::size_t k) const
 Row& Grid::row(int line)
 {
     if (line >= 0)
-        return m_screen[std::size_t(line)];
+        return screen_row(std::size_t(line));
     return history_row(std::size_t(-line));
 }
 
 const Row& Grid::row(int line) const
 {
     if (line >= 0)
-        return m_screen[std::size_t(line)];
+        return screen_row(std::size_t(line));
     return history_row(std::size_t(-line));
+}
+
+void Grid::normalise_screen()
+{
+    std::rotate(m_screen.begin(), m_screen.begin() + std::ptrdiff_t(m_zero), m_screen.end());
+    m_zero = 0;
 }
 
 Row Grid::push_history(Row&& row)
@@ -75,18 +81,34 @@ std::size_t Grid::scroll_up(std::size_t top, std::size_t bottom, std::size_t n, 
     n = std::min(n, height);
     if (n == 0)
         return 0;
-    auto first = m_screen.begin() + std::ptrdiff_t(top);
-    std::rotate(first, first + std::ptrdiff_t(n), m_screen.begin() + std::ptrdiff_t(bottom + 1));
-    // The old top lines are now the last n rows of the region.
+    to_history = to_history && m_max_history > 0;
     std::size_t pushed = 0;
-    for (std::size_t i = bottom + 1 - n; i <= bottom; ++i) {
-        Row& r = m_screen[i];
-        if (to_history && m_max_history > 0) {
+    if (top == 0 && bottom + 1 == m_screen.size()) {
+        // The whole screen: the top row becomes the new bottom row.
+        for (std::size_t i = 0; i < n; ++i) {
+            Row& r = m_screen[m_zero];
+            if (to_history) {
+                r = push_history(std::move(r));
+                ++pushed;
+            }
+            r.reset(m_columns, blank);
+            m_zero = m_zero + 1 == m_screen.size() ? 0 : m_zero + 1;
+        }
+        return pushed;
+    }
+    // The leaving lines go to the scrollback in order; their slots take the
+    // recycled rows, which rotate to the bottom and are cleared.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (to_history) {
+            Row& r = screen_row(top + i);
             r = push_history(std::move(r));
             ++pushed;
         }
-        r.reset(m_columns, blank);
     }
+    for (std::size_t i = top; i + n <= bottom; ++i)
+        std::swap(screen_row(i), screen_row(i + n));
+    for (std::size_t i = bottom + 1 - n; i <= bottom; ++i)
+        screen_row(i).reset(m_columns, blank);
     return pushed;
 }
 
@@ -96,11 +118,10 @@ void Grid::scroll_down(std::size_t top, std::size_t bottom, std::size_t n, Cell 
     n = std::min(n, height);
     if (n == 0)
         return;
-    auto first = m_screen.begin() + std::ptrdiff_t(top);
-    auto last = m_screen.begin() + std::ptrdiff_t(bottom + 1);
-    std::rotate(first, last - std::ptrdiff_t(n), last);
+    for (std::size_t i = bottom; i >= top + n; --i)
+        std::swap(screen_row(i), screen_row(i - n));
     for (std::size_t i = top; i < top + n; ++i)
-        m_screen[i].reset(m_columns, blank);
+        screen_row(i).reset(m_columns, blank);
 }
 
 int Grid::resize(std::size_t lines, std::size_t columns, std::size_t cursor_line, Cell blank)
@@ -108,6 +129,7 @@ int Grid::resize(std::size_t lines, std::size_t columns, std::size_t cursor_line
     lines = std::max<std::size_t>(lines, 1);
     columns = std::max<std::size_t>(columns, 1);
     int cursor_delta = 0;
+    normalise_screen();
 
     if (columns != m_columns) {
         for (Row& r : m_screen) {

@@ -7,7 +7,8 @@
 //
 // Rows move between screen and scrollback without copying; once the ring
 // is full, the row that falls out of it is reused for the new bottom line,
-// so steady scrolling allocates nothing. Not thread-safe: the owning
+// so steady scrolling allocates nothing. The screen is a ring too, so a
+// full-screen scroll moves no rows at all. Not thread-safe: the owning
 // Terminal is guarded by the engine's terminal lock.
 
 #include "terminal/cell.h"
@@ -45,7 +46,8 @@ public:
     // line in [-history_size(), lines())
     Row& row(int line);
     const Row& row(int line) const;
-    Row& screen_row(std::size_t line) { return m_screen[line]; }
+    Row& screen_row(std::size_t line) { return m_screen[physical(line)]; }
+    const Row& screen_row(std::size_t line) const { return m_screen[physical(line)]; }
 
     // Scrolls the lines top..bottom (inclusive) up by n; with `to_history`
     // the lines leaving the top enter the scrollback. New lines are `blank`.
@@ -61,6 +63,12 @@ public:
     void clear_history();
 
 private:
+    std::size_t physical(std::size_t line) const
+    {
+        const std::size_t i = line + m_zero;
+        return i >= m_screen.size() ? i - m_screen.size() : i;
+    }
+    void normalise_screen();
     Row push_history(Row&& row);
     Row pop_history();
     Row& history_row(std::size_t k);  // k = 1 is the newest scrollback line
@@ -68,7 +76,8 @@ private:
 
     std::size_t m_columns;
     std::size_t m_max_history;
-    std::vector<Row> m_screen;
+    std::vector<Row> m_screen;  // ring: screen line 0 is m_screen[m_zero]
+    std::size_t m_zero = 0;
     std::vector<Row> m_history;  // ring, grows up to m_max_history
     std::size_t m_history_head = 0;
     std::size_t m_history_len = 0;

@@ -55,6 +55,11 @@ const ScreenCase kScreenCases[] = {
     {"alternate_screen_restores", {"main\x1b[?1049halt\x1b[?1049l"}, "main"},
     {"combining_mark_joins_cell", {"e\xcc\x81x"}, "e\xcc\x81x"},
     {"invalid_utf8_replaced", {"a\xffz"}, "a\xef\xbf\xbdz"},
+    {"scroll_region_keeps_outside_lines", {"1\r\n2\r\n3\r\n4\r\n5\x1b[2;4r\x1b[4;1H\n"}, "1\n3\n4\n\n5"},
+    {"reverse_index_in_region", {"1\r\n2\r\n3\r\n4\r\n5\x1b[2;4r\x1b[2;1H\x1bM"}, "1\n\n2\n3\n5"},
+    {"insert_line", {"1\r\n2\r\n3\r\n4\r\n5\x1b[2;1H\x1b[L"}, "1\n\n2\n3\n4"},
+    {"delete_line", {"1\r\n2\r\n3\r\n4\r\n5\x1b[2;1H\x1b[M"}, "1\n3\n4\n5"},
+    {"full_screen_scroll_twice", {"1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7"}, "3\n4\n5\n6\n7"},
     {"osc_split_across_chunks", {"\x1b]2;ti", "tle\x07ok"}, "ok"},
 };
 
@@ -131,6 +136,17 @@ TEST(Terminal, ScrollbackKeepsLinesAndAlternateScreenHasNone)
     EXPECT_EQ(s.terminal.history_size(), 0u);
     s.feed("\x1b[?1049l");
     EXPECT_EQ(s.terminal.history_size(), 8u);
+}
+
+TEST(Terminal, RegionAtTopFeedsScrollbackInOrder)
+{
+    Screen s(5, 10);
+    s.feed("1\r\n2\r\n3\r\n4\r\n5\x1b[1;4r\x1b[4;1H\n\n");
+    EXPECT_EQ(s.terminal.history_size(), 2u);
+    EXPECT_EQ(s.line(-2), "1");
+    EXPECT_EQ(s.line(-1), "2");
+    EXPECT_EQ(s.line(0), "3");
+    EXPECT_EQ(s.line(4), "5") << "the line below the region stays";
 }
 
 TEST(Terminal, ScrollbackIsCappedAndViewStaysPut)
