@@ -373,7 +373,8 @@ TEST_F(CliServerTest, PeerOfAnotherUserIsClosedUnanswered)
             ::_exit(11);
         (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         char byte;
-        ::_exit(::recv(fd, &byte, 1, 0) == 0 ? 0 : 12);  // 0: closed without a byte
+        // End of stream, or a reset because the request was left unread: no byte either way.
+        ::_exit(::recv(fd, &byte, 1, 0) <= 0 ? 0 : 12);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

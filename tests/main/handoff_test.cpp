@@ -14,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -113,27 +114,31 @@ TEST_F(TwoInstances, ListenerOfAnotherUserGetsNothingAndTheProgramStarts)
         (void)::write(ready[1], "R", 1);
         long total = 0;
         int connections = 0;
-        std::vector<pollfd> fds{{fd, POLLIN, 0}, {control[0], POLLIN, 0}};
+        // Reads a connection to its end; the clients have gone once the test
+        // says it is done, so this never blocks for long.
+        auto drain = [&](int connection) {
+            char buffer[256];
+            ssize_t got;
+            while ((got = ::read(connection, buffer, sizeof buffer)) > 0)
+                total += got;
+            ::close(connection);
+        };
+        pollfd fds[2] = {{fd, POLLIN, 0}, {control[0], POLLIN, 0}};
         for (;;) {
-            if (::poll(fds.data(), fds.size(), 20000) <= 0)
+            if (::poll(fds, 2, 20000) <= 0)
                 break;
-            if (fds[1].revents)
-                break;  // the test is done
-            for (std::size_t i = 2; i < fds.size(); ++i) {
-                if (!fds[i].revents || fds[i].fd < 0)
-                    continue;
-                char buffer[256];
-                ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (got > 0) {
-                    total += got;
-                } else {
-                    ::close(fds[i].fd);
-                    fds[i].fd = -1;
-                }
-            }
             if (fds[0].revents) {
-                fds.push_back({::accept(fd, nullptr, nullptr), POLLIN, 0});
                 ++connections;
+                drain(::accept(fd, nullptr, nullptr));
+            }
+            if (fds[1].revents) {
+                // The test is done: take what is still queued, then report.
+                ::fcntl(fd, F_SETFL, O_NONBLOCK);
+                for (int c; (c = ::accept(fd, nullptr, nullptr)) >= 0;) {
+                    ++connections;
+                    drain(c);
+                }
+                break;
             }
         }
         std::string report = std::to_string(connections) + " " + std::to_string(total);
