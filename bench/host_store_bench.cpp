@@ -23,20 +23,19 @@ using quorvex::testing_support::TempDir;
 
 constexpr int kGroups = 1000;
 constexpr int kHosts = 10000;
-constexpr int kSiblings = 1000;  // hosts 1..1000 share group 1
+constexpr int kSiblings = 1000; // hosts 1..1000 share group 1
 constexpr int kCredentials = 20;
 
-#define BENCH_TRY(expr)                                                                  \
-    do {                                                                                 \
-        auto bench_result_ = (expr);                                                     \
-        if (!bench_result_) {                                                            \
-            std::fprintf(stderr, "fixture: %s\n", bench_result_.error().message.c_str()); \
-            std::abort();                                                                \
-        }                                                                                \
+#define BENCH_TRY(expr)                                                                                                \
+    do {                                                                                                               \
+        auto bench_result_ = (expr);                                                                                   \
+        if (!bench_result_) {                                                                                          \
+            std::fprintf(stderr, "fixture: %s\n", bench_result_.error().message.c_str());                              \
+            std::abort();                                                                                              \
+        }                                                                                                              \
     } while (0)
 
-template <typename T>
-T take(quorvex::Result<T> result)
+template <typename T> T take(quorvex::Result<T> result)
 {
     if (!result) {
         std::fprintf(stderr, "fixture: %s\n", result.error().message.c_str());
@@ -88,7 +87,8 @@ void build_fixture(const std::filesystem::path& path)
         BENCH_TRY(host.bind(3, group_id));
         BENCH_TRY(host.bind(4, std::int64_t{id}));
         BENCH_TRY(host.bind(5, std::string_view("host-" + std::to_string(id) + ".internal.example.com")));
-        BENCH_TRY(host.bind(6, std::string_view("10." + std::to_string(id / 256) + "." + std::to_string(id % 256) + ".1")));
+        BENCH_TRY(
+            host.bind(6, std::string_view("10." + std::to_string(id / 256) + "." + std::to_string(id % 256) + ".1")));
         BENCH_TRY(host.bind(7, std::string_view(uses_credential ? "credential" : "password")));
         BENCH_TRY(host.bind(8, uses_credential ? std::optional<std::string>() : std::optional<std::string>("root")));
         BENCH_TRY(host.bind(9, uses_credential ? std::optional<std::int64_t>(id / 10 % kCredentials + 1)
@@ -136,7 +136,8 @@ void build_fixture(const std::filesystem::path& path)
     BENCH_TRY(db.execute("COMMIT"));
 }
 
-class Fixture {
+class Fixture
+{
 public:
     Fixture() { build_fixture(path()); }
     std::filesystem::path path() const { return m_dir / "quorvex.db"; }
@@ -147,7 +148,7 @@ private:
 
 Fixture& fixture()
 {
-    static Fixture instance;  // built once for all benchmarks
+    static Fixture instance; // built once for all benchmarks
     return instance;
 }
 
@@ -171,7 +172,7 @@ void open_and_load_store(benchmark::State& state)
         auto store = load_store();
         benchmark::DoNotOptimize(store);
         state.PauseTiming();
-        store.reset();  // its destruction (thread join) is not part of the load
+        store.reset(); // its destruction (thread join) is not part of the load
         state.ResumeTiming();
     }
     state.counters["hosts"] = kHosts;
@@ -196,7 +197,7 @@ void move_among_siblings(benchmark::State& state)
 void edit_host(benchmark::State& state)
 {
     auto store = load_store();
-    const HostId id = 1503;  // behind two jump hosts, and used as a jump host by two others
+    const HostId id = 1503; // behind two jump hosts, and used as a jump host by two others
     bool flip = false;
     for (auto _ : state) {
         auto settings = store->find_host(id)->settings();
@@ -213,11 +214,11 @@ BENCHMARK(open_and_load_store)->Unit(benchmark::kMillisecond);
 BENCHMARK(move_among_siblings)->Unit(benchmark::kMillisecond);
 BENCHMARK(edit_host)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);  // vault results are delivered through its event queue
+    QCoreApplication app(argc, argv); // vault results are delivered through its event queue
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

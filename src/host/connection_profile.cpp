@@ -22,7 +22,7 @@ bool same_path(const std::optional<std::filesystem::path>& a, const std::optiona
     return ia == a->end() && ib == b->end();
 }
 
-}  // namespace
+} // namespace
 
 ProxySettings ProxySettings::from_host(const HostProxy& proxy)
 {
@@ -56,4 +56,4 @@ bool ConnectionProfile::operator==(const ConnectionProfile& other) const
            same_path(key_path, other.key_path) && secret == other.secret && route == other.route;
 }
 
-}  // namespace quorvex::host
+} // namespace quorvex::host

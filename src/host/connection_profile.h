@@ -20,9 +20,9 @@ namespace quorvex::host {
 
 enum class LoginMethod : std::uint8_t {
     Password = 0,
-    NoPassword = 1,  // "none", then the SSH agent, then the default keys; never asks for a password
-    Key = 2,         // the file at key_path
-    Agent = 3,       // the SSH agent
+    NoPassword = 1, // "none", then the SSH agent, then the default keys; never asks for a password
+    Key = 2,        // the file at key_path
+    Agent = 3,      // the SSH agent
 };
 
 struct ProxySettings {
@@ -59,8 +59,8 @@ struct ConnectionProfile {
     std::uint16_t port = 22;
     std::string user;
     LoginMethod login = LoginMethod::Password;
-    std::optional<std::filesystem::path> key_path;  // key credentials only
-    workspace::SecretKey secret;                    // the vault key of this hop's password
+    std::optional<std::filesystem::path> key_path; // key credentials only
+    workspace::SecretKey secret;                   // the vault key of this hop's password
     ProfileRoute route = DirectProfileRoute{};
 
     // Key paths compare component by component; hop names are not compared.
@@ -68,8 +68,8 @@ struct ConnectionProfile {
 };
 
 struct JumpHop {
-    std::string name;           // for the connection's error texts
-    ConnectionProfile profile;  // its route is always direct: jump hosts are never followed further
+    std::string name;          // for the connection's error texts
+    ConnectionProfile profile; // its route is always direct: jump hosts are never followed further
 };
 
-}  // namespace quorvex::host
+} // namespace quorvex::host

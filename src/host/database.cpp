@@ -88,7 +88,10 @@ namespace {
 
 constexpr const char* kGenericErrorDetail = "sqlite result code 1 (SQL logic error)";
 
-Error refusal(std::string message) { return Error{ErrorKind::Database, std::move(message), kGenericErrorDetail}; }
+Error refusal(std::string message)
+{
+    return Error{ErrorKind::Database, std::move(message), kGenericErrorDetail};
+}
 
 Result<std::uint16_t> to_port(const SqliteStatement& row, int column, std::int64_t value)
 {
@@ -112,7 +115,10 @@ Result<std::optional<std::uint16_t>> read_optional_port(const SqliteStatement& r
     return std::optional<std::uint16_t>(QV_TRY(to_port(row, column, *value)));
 }
 
-Result<bool> read_flag(const SqliteStatement& row, int column) { return QV_TRY(row.column_int64(column)) != 0; }
+Result<bool> read_flag(const SqliteStatement& row, int column)
+{
+    return QV_TRY(row.column_int64(column)) != 0;
+}
 
 // ---- Row readers. Each reads its query's columns by position; a reader that
 // meets a text outside its enumeration skips the row (nullopt).
@@ -154,8 +160,8 @@ Result<HostRecord> read_host_row(const SqliteStatement& row)
     if (route == "jump") {
         host.route = JumpRoute{};
     } else if (route == "proxy" && proxy_kind && proxy_host && proxy_port && parse_proxy_kind(*proxy_kind)) {
-        host.route = HostProxy{*parse_proxy_kind(*proxy_kind), std::move(*proxy_host), *proxy_port,
-                               std::move(proxy_username)};
+        host.route =
+            HostProxy{*parse_proxy_kind(*proxy_kind), std::move(*proxy_host), *proxy_port, std::move(proxy_username)};
     } else {
         host.route = DirectRoute{};
     }
@@ -216,7 +222,10 @@ Result<std::optional<CredentialRecord>> read_credential_row(const SqliteStatemen
     return std::optional<CredentialRecord>(std::move(credential));
 }
 
-Result<std::int64_t> read_id_row(const SqliteStatement& row) { return row.column_int64(0); }
+Result<std::int64_t> read_id_row(const SqliteStatement& row)
+{
+    return row.column_int64(0);
+}
 
 // Runs a query and gathers what `reader` makes of each row, stopping at the first failure.
 template <typename Item, typename Reader>
@@ -274,7 +283,7 @@ Result<void> create_schema(SqliteConnection& db)
     if (!created && !sqlite3_get_autocommit(db.handle())) {
         // The batch stopped inside its own transaction: drop it now rather
         // than at close, so that no partial schema can ever be committed.
-        (void)db.execute("ROLLBACK");  // a failure here means SQLite already rolled back
+        (void)db.execute("ROLLBACK"); // a failure here means SQLite already rolled back
     }
     return created;
 }
@@ -343,7 +352,7 @@ Result<void> bind_host_settings(SqliteStatement& s, int first, const HostRecord&
         QV_TRY(s.bind(i++, proxy->username));
     } else {
         QV_TRY(s.bind(i++, std::holds_alternative<JumpRoute>(host.route) ? std::string_view("jump")
-                                                                          : std::string_view("direct")));
+                                                                         : std::string_view("direct")));
         for (int k = 0; k < 4; ++k)
             QV_TRY(s.bind_null(i++));
     }
@@ -434,7 +443,7 @@ Result<void> bind_bookmark_key(SqliteStatement& s, HostId host, PaneSide side, s
     return {};
 }
 
-}  // namespace
+} // namespace
 
 std::string unique_public_id(const std::unordered_set<std::string>& taken)
 {
@@ -537,7 +546,7 @@ Result<bool> update_host_row(SqliteConnection& db, const HostRecord& host)
     QV_TRY(bind_host_settings(update, 2, host));
     QV_TRY(update.run());
     if (db.changes() == 0)
-        return false;  // the transaction rolls back: there is no row to hang jump rows on
+        return false; // the transaction rolls back: there is no row to hang jump rows on
     QV_TRY(replace_host_jumps(db, host));
     QV_TRY(transaction.commit());
     return true;
@@ -562,8 +571,8 @@ Result<bool> update_last_connected_at(SqliteConnection& db, HostId id, std::int6
 
 Result<void> insert_group_row(SqliteConnection& db, const GroupRecord& group)
 {
-    auto insert =
-        QV_TRY(db.prepare("INSERT INTO groups (id, name, parent_id, sort_order, expanded) VALUES (?1, ?2, ?3, ?4, ?5)"));
+    auto insert = QV_TRY(
+        db.prepare("INSERT INTO groups (id, name, parent_id, sort_order, expanded) VALUES (?1, ?2, ?3, ?4, ?5)"));
     QV_TRY(insert.bind(1, group.id));
     QV_TRY(bind_group_fields(insert, group));
     return insert.run();
@@ -653,8 +662,7 @@ Result<void> delete_bookmark_row(SqliteConnection& db, HostId host, PaneSide sid
     return remove.run();
 }
 
-Result<void> reorder_bookmark_rows(SqliteConnection& db, HostId host, PaneSide side,
-                                   std::span<const std::string> paths)
+Result<void> reorder_bookmark_rows(SqliteConnection& db, HostId host, PaneSide side, std::span<const std::string> paths)
 {
     auto transaction = QV_TRY(SqliteTransaction::begin(db));
     auto update =
@@ -711,4 +719,4 @@ Result<void> delete_credential_row(SqliteConnection& db, CredentialId id, bool f
     return transaction.commit();
 }
 
-}  // namespace quorvex::host
+} // namespace quorvex::host

@@ -35,12 +35,12 @@ std::string unique_public_id(const std::unordered_set<std::string>& taken);
 
 // Everything read at start-up, each list in the order of its query.
 struct LoadedRecords {
-    std::vector<GroupRecord> groups;            // by id
-    std::vector<HostRecord> hosts;              // by id, jump lists filled
-    std::vector<HostId> recent_host_ids;        // most recently connected first
-    std::vector<BookmarkRow> bookmark_rows;     // by stored sort order
-    std::vector<ForwardRecord> forwards;        // by sort order, then id
-    std::vector<CredentialRecord> credentials;  // by sort order, then id
+    std::vector<GroupRecord> groups;           // by id
+    std::vector<HostRecord> hosts;             // by id, jump lists filled
+    std::vector<HostId> recent_host_ids;       // most recently connected first
+    std::vector<BookmarkRow> bookmark_rows;    // by stored sort order
+    std::vector<ForwardRecord> forwards;       // by sort order, then id
+    std::vector<CredentialRecord> credentials; // by sort order, then id
 };
 
 [[nodiscard]] Result<LoadedRecords> load_all(SqliteConnection& db);
@@ -81,4 +81,4 @@ struct LoadedRecords {
 // `fallback_no_password`, else "password") and deletes it, in one transaction.
 [[nodiscard]] Result<void> delete_credential_row(SqliteConnection& db, CredentialId id, bool fallback_no_password);
 
-}  // namespace quorvex::host
+} // namespace quorvex::host

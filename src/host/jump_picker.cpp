@@ -15,7 +15,7 @@ QString lowered(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower();
 }
 
-}  // namespace
+} // namespace
 
 std::string jump_candidate_label(const JumpCandidate& candidate)
 {
@@ -34,7 +34,10 @@ void JumpPicker::set_chain(std::vector<std::optional<HostId>> chain)
     refresh();
 }
 
-void JumpPicker::refresh() { search(m_query); }
+void JumpPicker::refresh()
+{
+    search(m_query);
+}
 
 void JumpPicker::search(std::string_view query)
 {
@@ -43,7 +46,8 @@ void JumpPicker::search(std::string_view query)
     m_matches.clear();
     for (const auto& candidate : m_candidates) {
         // Empty entries (deleted jump hosts) exclude nobody.
-        const bool in_chain = std::find(m_chain.begin(), m_chain.end(), std::optional(candidate.host_id)) != m_chain.end();
+        const bool in_chain =
+            std::find(m_chain.begin(), m_chain.end(), std::optional(candidate.host_id)) != m_chain.end();
         if (in_chain)
             continue;
         if (needle.isEmpty() || lowered(jump_candidate_label(candidate)).contains(needle))
@@ -68,4 +72,4 @@ void JumpPicker::select(std::optional<std::size_t> row)
     m_selected = row;
 }
 
-}  // namespace quorvex::host
+} // namespace quorvex::host

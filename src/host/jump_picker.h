@@ -25,7 +25,8 @@ struct JumpCandidate {
 // "web（10.0.0.5）": the name and the address in full-width parentheses.
 std::string jump_candidate_label(const JumpCandidate& candidate);
 
-class JumpPicker {
+class JumpPicker
+{
 public:
     JumpPicker(std::vector<JumpCandidate> candidates, std::vector<std::optional<HostId>> chain);
 
@@ -55,4 +56,4 @@ private:
     std::optional<std::size_t> m_selected;
 };
 
-}  // namespace quorvex::host
+} // namespace quorvex::host

@@ -21,22 +21,31 @@ std::optional<Enum> parse_by_table(const std::array<std::string_view, N>& texts,
 
 constexpr std::array<std::string_view, 2> kProxyKindTexts = {"http", "socks5"};
 constexpr std::array<std::string_view, 20> kOsKindTexts = {
-    "ubuntu", "debian",  "fedora",   "rhel",     "centos", "rocky", "almalinux", "arch",    "alpine",  "suse",
-    "gentoo", "kali",    "manjaro",  "raspbian", "linux",  "macos", "windows",   "freebsd", "openbsd", "netbsd",
+    "ubuntu", "debian", "fedora",  "rhel",     "centos", "rocky", "almalinux", "arch",    "alpine",  "suse",
+    "gentoo", "kali",   "manjaro", "raspbian", "linux",  "macos", "windows",   "freebsd", "openbsd", "netbsd",
 };
 constexpr std::array<std::string_view, 3> kCredentialKindTexts = {"password", "key", "agent"};
 constexpr std::array<std::string_view, 3> kForwardKindTexts = {"local", "remote", "dynamic"};
 constexpr std::array<std::string_view, 2> kPaneSideTexts = {"local", "remote"};
 
-}  // namespace
+} // namespace
 
-std::string_view proxy_kind_text(ProxyKind kind) { return kProxyKindTexts.at(static_cast<std::size_t>(kind)); }
+std::string_view proxy_kind_text(ProxyKind kind)
+{
+    return kProxyKindTexts.at(static_cast<std::size_t>(kind));
+}
 std::optional<ProxyKind> parse_proxy_kind(std::string_view text)
 {
     return parse_by_table<ProxyKind>(kProxyKindTexts, text);
 }
-std::string_view os_kind_text(OsKind kind) { return kOsKindTexts.at(static_cast<std::size_t>(kind)); }
-std::optional<OsKind> parse_os_kind(std::string_view text) { return parse_by_table<OsKind>(kOsKindTexts, text); }
+std::string_view os_kind_text(OsKind kind)
+{
+    return kOsKindTexts.at(static_cast<std::size_t>(kind));
+}
+std::optional<OsKind> parse_os_kind(std::string_view text)
+{
+    return parse_by_table<OsKind>(kOsKindTexts, text);
+}
 std::string_view credential_kind_text(CredentialKind kind)
 {
     return kCredentialKindTexts.at(static_cast<std::size_t>(kind));
@@ -45,12 +54,18 @@ std::optional<CredentialKind> parse_credential_kind(std::string_view text)
 {
     return parse_by_table<CredentialKind>(kCredentialKindTexts, text);
 }
-std::string_view forward_kind_text(ForwardKind kind) { return kForwardKindTexts.at(static_cast<std::size_t>(kind)); }
+std::string_view forward_kind_text(ForwardKind kind)
+{
+    return kForwardKindTexts.at(static_cast<std::size_t>(kind));
+}
 std::optional<ForwardKind> parse_forward_kind(std::string_view text)
 {
     return parse_by_table<ForwardKind>(kForwardKindTexts, text);
 }
-std::string_view pane_side_text(PaneSide side) { return kPaneSideTexts.at(static_cast<std::size_t>(side)); }
+std::string_view pane_side_text(PaneSide side)
+{
+    return kPaneSideTexts.at(static_cast<std::size_t>(side));
+}
 std::optional<PaneSide> parse_pane_side(std::string_view text)
 {
     return parse_by_table<PaneSide>(kPaneSideTexts, text);
@@ -117,7 +132,10 @@ void HostRecord::apply(const HostSettings& s)
     notes = s.notes;
 }
 
-CredentialFields CredentialRecord::fields() const { return CredentialFields{name, kind, username, key_path}; }
+CredentialFields CredentialRecord::fields() const
+{
+    return CredentialFields{name, kind, username, key_path};
+}
 
 ForwardFields ForwardRecord::fields() const
 {
@@ -135,4 +153,4 @@ void ForwardRecord::apply(const ForwardFields& f)
     auto_start = f.auto_start;
 }
 
-}  // namespace quorvex::host
+} // namespace quorvex::host

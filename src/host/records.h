@@ -69,7 +69,7 @@ struct HostProxy {
     ProxyKind kind = ProxyKind::Http;
     std::string host;
     std::uint16_t port = 0;
-    std::optional<std::string> username;  // no user name: the proxy has no password
+    std::optional<std::string> username; // no user name: the proxy has no password
 
     bool operator==(const HostProxy&) const = default;
 };
@@ -91,14 +91,14 @@ using HostRoute = std::variant<DirectRoute, JumpRoute, HostProxy>;
 // The part of a host that the host dialog edits and the store creates and
 // updates hosts from.
 struct HostSettings {
-    std::optional<GroupId> group_id;  // nothing: top of the tree
+    std::optional<GroupId> group_id; // nothing: top of the tree
     std::string name;
     std::string address;
     std::uint16_t port = 22;
     // Login: a present credential_id wins; otherwise no_password chooses
     // between the server's "none" method and the saved password.
     std::optional<CredentialId> credential_id;
-    std::string username;  // mirrors the credential's user name for a credential login
+    std::string username; // mirrors the credential's user name for a credential login
     bool no_password = false;
     HostRoute route = DirectRoute{};
     std::string notes;
@@ -116,7 +116,7 @@ workspace::SecretKey password_secret_key(const HostSettings& settings);
 
 struct HostRecord {
     HostId id = 0;
-    std::string public_id;  // 16 letters and digits; the console program's name for the host
+    std::string public_id; // 16 letters and digits; the console program's name for the host
     std::optional<GroupId> group_id;
     std::int64_t sort_order = 0;
     std::string name;
@@ -142,7 +142,7 @@ struct HostRecord {
 struct GroupRecord {
     GroupId id = 0;
     std::string name;
-    std::optional<GroupId> parent_id;  // nothing: a top-level group
+    std::optional<GroupId> parent_id; // nothing: a top-level group
     std::int64_t sort_order = 0;
     bool expanded = true;
 
@@ -154,14 +154,14 @@ struct CredentialFields {
     std::string name;
     CredentialKind kind = CredentialKind::Password;
     std::string username;
-    std::optional<std::string> key_path;  // kind Key only
+    std::optional<std::string> key_path; // kind Key only
 
     bool operator==(const CredentialFields&) const = default;
 };
 
 struct CredentialRecord {
     CredentialId id = 0;
-    std::string keychain_id;  // names the credential's password in the vault; never changes
+    std::string keychain_id; // names the credential's password in the vault; never changes
     std::string name;
     CredentialKind kind = CredentialKind::Password;
     std::string username;
@@ -182,12 +182,12 @@ struct ForwardTarget {
 
 // What the forward dialog edits.
 struct ForwardFields {
-    HostId host_id = 0;  // the host whose SSH connection carries the forward
+    HostId host_id = 0; // the host whose SSH connection carries the forward
     std::string name;
     ForwardKind kind = ForwardKind::Local;
     std::string bind_host;
     std::uint16_t bind_port = 0;
-    std::optional<ForwardTarget> target;  // absent for dynamic forwards
+    std::optional<ForwardTarget> target; // absent for dynamic forwards
     bool auto_start = false;
 
     bool operator==(const ForwardFields&) const = default;
@@ -234,7 +234,7 @@ struct HostTreeTarget {
     enum class Kind : std::uint8_t { Before, After, IntoGroup, Root };
     Kind kind = Kind::Root;
     HostTreeNode node;    // Before, After
-    GroupId group_id = 0;  // IntoGroup
+    GroupId group_id = 0; // IntoGroup
 
     static HostTreeTarget before(HostTreeNode node) { return {Kind::Before, node, 0}; }
     static HostTreeTarget after(HostTreeNode node) { return {Kind::After, node, 0}; }
@@ -243,4 +243,4 @@ struct HostTreeTarget {
     bool operator==(const HostTreeTarget&) const = default;
 };
 
-}  // namespace quorvex::host
+} // namespace quorvex::host

@@ -80,7 +80,7 @@ bool is_valid_utf8(std::string_view text)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void SqliteConnection::Close::operator()(sqlite3* handle) const noexcept
 {
@@ -94,7 +94,7 @@ Result<SqliteConnection> SqliteConnection::open(const std::string& utf8_path, in
 {
     sqlite3* raw = nullptr;
     const int code = sqlite3_open_v2(utf8_path.c_str(), &raw, flags, nullptr);
-    SqliteConnection connection(raw);  // closed on every path, as sqlite3_open_v2 requires
+    SqliteConnection connection(raw); // closed on every path, as sqlite3_open_v2 requires
     if (code != SQLITE_OK)
         return fail(sqlite_error(raw, code));
     return connection;
@@ -113,7 +113,7 @@ Result<void> SqliteConnection::execute(std::string_view sql)
             return fail(sqlite_error(handle(), code));
         tail = next;
         if (!raw)
-            continue;  // white space or a comment
+            continue; // white space or a comment
         SqliteStatement statement(handle(), raw);
         QV_TRY(statement.run());
     }
@@ -131,18 +131,30 @@ Result<SqliteStatement> SqliteConnection::prepare(std::string_view sql)
     return SqliteStatement(handle(), raw);
 }
 
-std::int64_t SqliteConnection::changes() const { return sqlite3_changes64(handle()); }
+std::int64_t SqliteConnection::changes() const
+{
+    return sqlite3_changes64(handle());
+}
 
-Error SqliteConnection::last_error() const { return sqlite_error(handle(), sqlite3_errcode(handle())); }
+Error SqliteConnection::last_error() const
+{
+    return sqlite_error(handle(), sqlite3_errcode(handle()));
+}
 
-void SqliteStatement::Finalize::operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+void SqliteStatement::Finalize::operator()(sqlite3_stmt* statement) const noexcept
+{
+    sqlite3_finalize(statement);
+}
 
 SqliteStatement::SqliteStatement(sqlite3* connection, sqlite3_stmt* statement)
     : m_connection(connection), m_statement(statement)
 {
 }
 
-Error SqliteStatement::error() const { return sqlite_error(m_connection, sqlite3_errcode(m_connection)); }
+Error SqliteStatement::error() const
+{
+    return sqlite_error(m_connection, sqlite3_errcode(m_connection));
+}
 
 Result<void> SqliteStatement::bind(int index, std::int64_t value)
 {
@@ -205,7 +217,10 @@ std::string SqliteStatement::column_name(int column) const
     return name ? name : std::to_string(column);
 }
 
-int SqliteStatement::column_count() const { return sqlite3_column_count(m_statement.get()); }
+int SqliteStatement::column_count() const
+{
+    return sqlite3_column_count(m_statement.get());
+}
 
 bool SqliteStatement::column_is_null(int column) const
 {
@@ -260,7 +275,10 @@ SqliteTransaction::SqliteTransaction(SqliteTransaction&& other) noexcept
 {
 }
 
-SqliteTransaction::~SqliteTransaction() { rollback(); }
+SqliteTransaction::~SqliteTransaction()
+{
+    rollback();
+}
 
 Result<void> SqliteTransaction::commit()
 {
@@ -284,4 +302,4 @@ void SqliteTransaction::rollback() noexcept
     m_connection = nullptr;
 }
 
-}  // namespace quorvex::host
+} // namespace quorvex::host

@@ -21,7 +21,8 @@ namespace quorvex::host {
 
 class SqliteStatement;
 
-class SqliteConnection {
+class SqliteConnection
+{
 public:
     SqliteConnection() = default;
     // Takes ownership of an open handle (closed on destruction).
@@ -49,7 +50,8 @@ private:
     std::unique_ptr<sqlite3, Close> m_handle;
 };
 
-class SqliteStatement {
+class SqliteStatement
+{
 public:
     SqliteStatement() = default;
 
@@ -94,7 +96,8 @@ private:
 };
 
 // "BEGIN DEFERRED" on creation; rolls back on destruction unless committed.
-class SqliteTransaction {
+class SqliteTransaction
+{
 public:
     [[nodiscard]] static Result<SqliteTransaction> begin(SqliteConnection& connection);
     SqliteTransaction(SqliteTransaction&& other) noexcept;
@@ -108,7 +111,7 @@ public:
 
 private:
     explicit SqliteTransaction(SqliteConnection& connection) : m_connection(&connection) {}
-    SqliteConnection* m_connection = nullptr;  // null once finished
+    SqliteConnection* m_connection = nullptr; // null once finished
 };
 
-}  // namespace quorvex::host
+} // namespace quorvex::host

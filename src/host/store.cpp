@@ -38,8 +38,7 @@ std::string_view secret_label(SecretKind kind, bool writing)
 }
 
 // Sibling order: sort order, then id compared unsigned.
-template <typename Record>
-bool sibling_less(const Record* a, const Record* b)
+template <typename Record> bool sibling_less(const Record* a, const Record* b)
 {
     if (a->sort_order != b->sort_order)
         return a->sort_order < b->sort_order;
@@ -66,7 +65,7 @@ bool host_uses_key(const HostRecord& host, const CredentialRecord* credential, c
     switch (key.kind) {
     case SecretKind::HostPassword: {
         if (credential && credential->kind == CredentialKind::Password)
-            break;  // that login's secret is the credential's password
+            break; // that login's secret is the credential's password
         const std::string& user = credential ? credential->username : host.username;
         if (key.port == host.port && key.first == user && key.second == host.address)
             return true;
@@ -87,11 +86,12 @@ bool host_uses_key(const HostRecord& host, const CredentialRecord* credential, c
            key.second == proxy->host;
 }
 
-}  // namespace
+} // namespace
 
 // Events and the change mark are held until the outermost operation ends, so
 // subscribers never run in the middle of an edit.
-class HostStore::Operation {
+class HostStore::Operation
+{
 public:
     explicit Operation(HostStore& store) : m_store(store) { ++m_store.m_operation_depth; }
     ~Operation()
@@ -137,7 +137,7 @@ Result<std::unique_ptr<HostStore>> HostStore::load(SqliteConnection database)
 {
     auto loaded = load_all(database);
     if (!loaded)
-        return fail(std::move(loaded).error());  // the connection closes here
+        return fail(std::move(loaded).error()); // the connection closes here
 
     auto store = std::make_unique<HostStore>(Token{}, std::move(database));
     LoadedRecords& records = *loaded;
@@ -178,15 +178,30 @@ Result<std::unique_ptr<HostStore>> HostStore::load(SqliteConnection database)
     return store;
 }
 
-std::unique_ptr<HostStore> HostStore::in_memory() { return std::make_unique<HostStore>(Token{}, SqliteConnection()); }
+std::unique_ptr<HostStore> HostStore::in_memory()
+{
+    return std::make_unique<HostStore>(Token{}, SqliteConnection());
+}
 
-void HostStore::set_vault(std::shared_ptr<const workspace::SecretVault> vault) { m_vault = std::move(vault); }
+void HostStore::set_vault(std::shared_ptr<const workspace::SecretVault> vault)
+{
+    m_vault = std::move(vault);
+}
 
-void HostStore::set_keys_dir(std::filesystem::path keys_dir) { m_keys_dir = std::move(keys_dir); }
+void HostStore::set_keys_dir(std::filesystem::path keys_dir)
+{
+    m_keys_dir = std::move(keys_dir);
+}
 
-void HostStore::set_clock(std::function<std::int64_t()> unix_seconds) { m_clock = std::move(unix_seconds); }
+void HostStore::set_clock(std::function<std::int64_t()> unix_seconds)
+{
+    m_clock = std::move(unix_seconds);
+}
 
-std::size_t HostStore::pending_secret_jobs() const { return m_vault_worker->pending(); }
+std::size_t HostStore::pending_secret_jobs() const
+{
+    return m_vault_worker->pending();
+}
 
 // ---- Reads
 
@@ -203,7 +218,10 @@ const GroupRecord* HostStore::find_group(GroupId id) const
     return found == m_groups.end() ? nullptr : &*found;
 }
 
-void HostStore::invalidate_host_index() { m_host_index_valid = false; }
+void HostStore::invalidate_host_index()
+{
+    m_host_index_valid = false;
+}
 
 const HostRecord* HostStore::find_host(HostId id) const
 {
@@ -239,13 +257,22 @@ const ForwardRecord* HostStore::find_forward(ForwardId id) const
     return found == m_forwards.end() ? nullptr : &*found;
 }
 
-GroupRecord* HostStore::group_ptr(GroupId id) { return const_cast<GroupRecord*>(find_group(id)); }
-HostRecord* HostStore::host_ptr(HostId id) { return const_cast<HostRecord*>(find_host(id)); }
+GroupRecord* HostStore::group_ptr(GroupId id)
+{
+    return const_cast<GroupRecord*>(find_group(id));
+}
+HostRecord* HostStore::host_ptr(HostId id)
+{
+    return const_cast<HostRecord*>(find_host(id));
+}
 CredentialRecord* HostStore::credential_ptr(CredentialId id)
 {
     return const_cast<CredentialRecord*>(find_credential(id));
 }
-ForwardRecord* HostStore::forward_ptr(ForwardId id) { return const_cast<ForwardRecord*>(find_forward(id)); }
+ForwardRecord* HostStore::forward_ptr(ForwardId id)
+{
+    return const_cast<ForwardRecord*>(find_forward(id));
+}
 
 const CredentialRecord* HostStore::credential_of(const HostRecord& host) const
 {
@@ -428,10 +455,13 @@ void HostStore::report(HostStoreEvent event)
 {
     m_pending_events.push_back(std::move(event));
     if (m_operation_depth == 0)
-        flush_events();  // a vault result arriving on its own
+        flush_events(); // a vault result arriving on its own
 }
 
-void HostStore::mark_changed() { m_pending_change = true; }
+void HostStore::mark_changed()
+{
+    m_pending_change = true;
+}
 
 void HostStore::flush_events()
 {
@@ -460,8 +490,7 @@ void HostStore::write(std::string_view label, const std::function<Result<void>(S
         report_write_failure(label, written.error());
 }
 
-void HostStore::write_or_reinsert(std::string_view label,
-                                  const std::function<Result<bool>(SqliteConnection&)>& update,
+void HostStore::write_or_reinsert(std::string_view label, const std::function<Result<bool>(SqliteConnection&)>& update,
                                   const std::function<Result<void>(SqliteConnection&)>& insert)
 {
     if (!m_database.is_open())
@@ -515,8 +544,8 @@ std::string HostStore::new_keychain_id() const
 {
     for (;;) {
         std::string id = random_alphanumeric_id(16);
-        const bool taken = std::any_of(m_credentials.begin(), m_credentials.end(),
-                                       [&](const auto& c) { return c.keychain_id == id; });
+        const bool taken =
+            std::any_of(m_credentials.begin(), m_credentials.end(), [&](const auto& c) { return c.keychain_id == id; });
         if (!taken)
             return id;
     }
@@ -603,8 +632,7 @@ std::vector<HostId> HostStore::delete_group(GroupId id)
     const auto removed = hosts_in_group_subtree(id);
     std::vector<SecretKey> keys;
     auto collect = [&](SecretKey key) {
-        const bool known =
-            std::find(keys.begin(), keys.end(), key) != keys.end();
+        const bool known = std::find(keys.begin(), keys.end(), key) != keys.end();
         if (!known)
             keys.push_back(std::move(key));
     };
@@ -852,7 +880,7 @@ bool HostStore::place_node(HostTreeNode node, HostTreeTarget target)
         break;
     }
     if (beside && target.node.kind != node.kind)
-        return false;  // groups and hosts are ordered apart
+        return false; // groups and hosts are ordered apart
 
     if (node.kind == NodeKind::Group) {
         if (!find_group(node.id))
@@ -962,8 +990,8 @@ bool HostStore::update_forward(ForwardId id, ForwardFields fields)
             return true;
         if (forward->target.has_value() != fields.target.has_value())
             return true;
-        return forward->target && (forward->target->host != fields.target->host ||
-                                   forward->target->port != fields.target->port);
+        return forward->target &&
+               (forward->target->host != fields.target->host || forward->target->port != fields.target->port);
     }();
     forward->apply(fields);
     const ForwardRecord record = *forward;
@@ -1165,9 +1193,9 @@ void HostStore::remove_saved_key_file(const std::string& key_path)
         return;
     const std::filesystem::path path(key_path);
     if (!path.has_parent_path() || !path.has_filename() || !same_directory(path.parent_path(), *m_keys_dir))
-        return;  // files the program did not save are never removed
-    const bool in_use = std::any_of(m_credentials.begin(), m_credentials.end(),
-                                    [&](const auto& c) { return c.key_path == key_path; });
+        return; // files the program did not save are never removed
+    const bool in_use =
+        std::any_of(m_credentials.begin(), m_credentials.end(), [&](const auto& c) { return c.key_path == key_path; });
     if (in_use)
         return;
     Operation operation(*this);
@@ -1178,4 +1206,4 @@ void HostStore::remove_saved_key_file(const std::string& key_path)
     save_secret(SecretKey::key_passphrase(key_path), std::nullopt);
 }
 
-}  // namespace quorvex::host
+} // namespace quorvex::host

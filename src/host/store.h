@@ -39,9 +39,9 @@ class VaultWorker;
 // What the store tells its subscribers.
 struct HostStoreEvent {
     enum class Kind : std::uint8_t {
-        Error,                  // message: a failed database write, vault job or key-file removal
-        HostConnectionChanged,  // id: a host whose resolved ConnectionProfile changed
-        ForwardChanged,         // id: a forward whose endpoints changed
+        Error,                 // message: a failed database write, vault job or key-file removal
+        HostConnectionChanged, // id: a host whose resolved ConnectionProfile changed
+        ForwardChanged,        // id: a forward whose endpoints changed
     };
     Kind kind = Kind::Error;
     std::string message;
@@ -89,7 +89,7 @@ public:
     const std::vector<HostRecord>& hosts() const { return m_hosts; }
     const std::vector<CredentialRecord>& credentials() const { return m_credentials; }
     const std::vector<ForwardRecord>& forwards() const { return m_forwards; }
-    const std::vector<HostId>& recent_host_ids() const { return m_recent_host_ids; }  // newest first, at most 10
+    const std::vector<HostId>& recent_host_ids() const { return m_recent_host_ids; } // newest first, at most 10
     // The bookmarked paths of one host and pane side, in order (empty when none).
     const std::vector<std::string>& bookmarks(HostId host, PaneSide side) const;
 
@@ -124,19 +124,19 @@ public:
     // Nothing when `parent` names no group.
     std::optional<GroupId> create_group(std::string name, std::optional<GroupId> parent);
     bool update_group(GroupId id, std::string name, std::optional<GroupId> parent);
-    std::vector<HostId> delete_group(GroupId id);  // the removed hosts
+    std::vector<HostId> delete_group(GroupId id); // the removed hosts
     bool set_group_expanded(GroupId id, bool expanded);
     bool save_all_group_expansion(bool expanded);
 
     HostId create_host(HostSettings settings);
     bool update_host(HostId id, HostSettings settings);
     bool delete_host(HostId id);
-    std::optional<HostId> duplicate_host(HostId id);  // the copy is named "<name> 副本"
+    std::optional<HostId> duplicate_host(HostId id); // the copy is named "<name> 副本"
     bool move_node(HostTreeNode node, HostTreeTarget target);
     void set_host_os(HostId id, std::optional<OsKind> os);
     void record_recent_connection(HostId id, HostConnectionState state);
 
-    std::optional<ForwardId> create_forward(ForwardFields fields);  // nothing when the host is gone
+    std::optional<ForwardId> create_forward(ForwardFields fields); // nothing when the host is gone
     bool update_forward(ForwardId id, ForwardFields fields);
     bool delete_forward(ForwardId id);
 
@@ -146,7 +146,7 @@ public:
 
     CredentialId create_credential(CredentialFields fields);
     bool update_credential(CredentialId id, CredentialFields fields);
-    std::vector<HostId> delete_credential(CredentialId id);  // the hosts that used it
+    std::vector<HostId> delete_credential(CredentialId id); // the hosts that used it
 
     // ---- Secrets. Writes `text` under `key`, or deletes the entry when no
     // text is given, on the vault worker; jobs run one at a time in the order
@@ -246,4 +246,4 @@ private:
     bool m_pending_change = false;
 };
 
-}  // namespace quorvex::host
+} // namespace quorvex::host

@@ -20,7 +20,7 @@ Result<void> run_job(const workspace::SecretVault* vault, const workspace::Secre
     return vault->remove(key);
 }
 
-}  // namespace
+} // namespace
 
 VaultWorker::VaultWorker(Poster post_result)
     : m_post_result(std::move(post_result)),
@@ -62,13 +62,13 @@ void VaultWorker::run(std::stop_token)
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
             if (m_jobs.empty())
-                return;  // stopping, and every queued job has run
+                return; // stopping, and every queued job has run
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
             ++m_running;
         }
         auto result = run_job(job.vault.get(), job.key, job.text);
-        job.text.reset();  // the secret's copy is wiped as soon as the vault has it
+        job.text.reset(); // the secret's copy is wiped as soon as the vault has it
         if (job.on_done) {
             m_post_result([handler = std::move(job.on_done), result = std::move(result)]() mutable {
                 handler(std::move(result));
@@ -79,4 +79,4 @@ void VaultWorker::run(std::stop_token)
     }
 }
 
-}  // namespace quorvex::host
+} // namespace quorvex::host

@@ -25,7 +25,8 @@
 
 namespace quorvex::host {
 
-class VaultWorker {
+class VaultWorker
+{
 public:
     using ResultHandler = std::function<void(Result<void>)>;
     // Runs a finished job's handler (called on the worker thread).
@@ -60,7 +61,7 @@ private:
     std::deque<Job> m_jobs;
     std::size_t m_running = 0;
     bool m_stopping = false;
-    NamedThread m_thread;  // last: it starts after the queue exists and joins before it goes
+    NamedThread m_thread; // last: it starts after the queue exists and joins before it goes
 };
 
-}  // namespace quorvex::host
+} // namespace quorvex::host

@@ -107,7 +107,8 @@ bool is_public_id(const std::string& id)
     return id.size() == 16 && id.find_first_not_of(kAlphabet) == std::string::npos;
 }
 
-class DatabaseFile : public ::testing::Test {
+class DatabaseFile : public ::testing::Test
+{
 protected:
     TempDir dir{"qv-host-db"};
     std::filesystem::path path = dir / "quorvex.db";
@@ -154,7 +155,9 @@ const VersionCase kRefusedVersions[] = {
     {"negative", -1, "数据库来自 Quorvex 的早期开发版本（结构版本 -1），无法升级"},
 };
 
-class RefusedVersion : public DatabaseFile, public ::testing::WithParamInterface<VersionCase> {};
+class RefusedVersion : public DatabaseFile, public ::testing::WithParamInterface<VersionCase>
+{
+};
 
 TEST_P(RefusedVersion, FailsWithItsTextAndLeavesTheFileAlone)
 {
@@ -168,7 +171,7 @@ TEST_P(RefusedVersion, FailsWithItsTextAndLeavesTheFileAlone)
     const std::string before = read_file(path);
     auto db = open_database(path);
     EXPECT_THAT(db, FailsWith(ErrorKind::Database, GetParam().message));
-    db = fail(ErrorKind::Internal, "");  // closes the connection before the bytes are compared
+    db = fail(ErrorKind::Internal, ""); // closes the connection before the bytes are compared
     EXPECT_EQ(read_file(path), before);
 }
 
@@ -187,7 +190,8 @@ TEST_F(DatabaseFile, SchemaBatchOnAFileWithAGroupsTableLeavesNothingBehind)
     EXPECT_EQ(query_int(db, "PRAGMA user_version"), 0);
 }
 
-class PublicIdFill : public DatabaseFile {
+class PublicIdFill : public DatabaseFile
+{
 protected:
     void SetUp() override
     {
@@ -245,8 +249,8 @@ constexpr const char* kHostColumns =
 
 struct ReaderCase {
     const char* name;
-    std::string rows;      // SQL run on the loose file
-    const char* error;     // non-null: the load fails with this text
+    std::string rows;  // SQL run on the loose file
+    const char* error; // non-null: the load fails with this text
     std::function<void(const LoadedRecords&)> check;
 };
 
@@ -265,7 +269,7 @@ const ReaderCase kReaderCases[] = {
      [](const LoadedRecords& r) {
          ASSERT_EQ(r.forwards.size(), 1u);
          EXPECT_EQ(r.forwards[0].id, 2);
-         EXPECT_EQ(r.forwards[0].target, (ForwardTarget{"h", 9}));  // kept even for a dynamic forward
+         EXPECT_EQ(r.forwards[0].target, (ForwardTarget{"h", 9})); // kept even for a dynamic forward
          EXPECT_TRUE(r.forwards[0].auto_start);
      }},
     {"unknown_credential_kind_is_skipped",
@@ -274,7 +278,7 @@ const ReaderCase kReaderCases[] = {
      [](const LoadedRecords& r) {
          ASSERT_EQ(r.credentials.size(), 1u);
          EXPECT_EQ(r.credentials[0].id, 2);
-         EXPECT_EQ(r.credentials[0].key_path, "/p");  // taken whatever the kind
+         EXPECT_EQ(r.credentials[0].key_path, "/p"); // taken whatever the kind
      }},
     {"unknown_host_texts_fall_back",
      std::string(kHostColumns) +
@@ -293,7 +297,7 @@ const ReaderCase kReaderCases[] = {
          EXPECT_EQ(r.hosts[1].os, OsKind::Netbsd);
          EXPECT_TRUE(std::holds_alternative<DirectRoute>(r.hosts[2].route));
          EXPECT_TRUE(r.hosts[2].no_password);
-         EXPECT_EQ(r.hosts[3].credential_id, 9);  // taken whatever auth says
+         EXPECT_EQ(r.hosts[3].credential_id, 9); // taken whatever auth says
          EXPECT_EQ(r.hosts[3].route, HostRoute(HostProxy{ProxyKind::Http, "p", 3128, "pu"}));
          EXPECT_EQ(r.hosts[3].os, OsKind::Ubuntu);
      }},
@@ -321,11 +325,13 @@ const ReaderCase kReaderCases[] = {
      nullptr,
      [](const LoadedRecords& r) {
          EXPECT_EQ(r.hosts[0].route, HostRoute(JumpRoute{{2, std::nullopt}}));
-         EXPECT_TRUE(std::holds_alternative<DirectRoute>(r.hosts[1].route));  // its jump row is ignored
+         EXPECT_TRUE(std::holds_alternative<DirectRoute>(r.hosts[1].route)); // its jump row is ignored
      }},
 };
 
-class RowReaders : public DatabaseFile, public ::testing::WithParamInterface<ReaderCase> {};
+class RowReaders : public DatabaseFile, public ::testing::WithParamInterface<ReaderCase>
+{
+};
 
 TEST_P(RowReaders, Cases)
 {
@@ -348,7 +354,8 @@ TEST_P(RowReaders, Cases)
 INSTANTIATE_TEST_SUITE_P(All, RowReaders, ::testing::ValuesIn(kReaderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class Statements : public DatabaseFile {
+class Statements : public DatabaseFile
+{
 protected:
     SqliteConnection db = open_current();
 
@@ -391,7 +398,7 @@ TEST_F(Statements, HostRowsEncodeLoginAndRoute)
     jump.route = DirectRoute{};
     ASSERT_THAT(update_host_row(db, jump), HasValue(true));
     EXPECT_EQ(query_int(db, "SELECT count(*) FROM host_jumps"), 0);
-    EXPECT_EQ(query_text(db, "SELECT os FROM hosts WHERE id = 3"), "alpine");  // the update leaves os alone
+    EXPECT_EQ(query_text(db, "SELECT os FROM hosts WHERE id = 3"), "alpine"); // the update leaves os alone
 }
 
 TEST_F(Statements, UpdatesReportWhetherTheRowExists)
@@ -420,7 +427,7 @@ TEST_F(Statements, BookmarkSortOrdersCountOverTheWholeTable)
     ASSERT_THAT(insert_bookmark_row(db, 1, PaneSide::Local, "/a"), Succeeded());
     ASSERT_THAT(insert_bookmark_row(db, 1, PaneSide::Remote, "/b"), Succeeded());
     ASSERT_THAT(insert_bookmark_row(db, 1, PaneSide::Local, "/c"), Succeeded());
-    ASSERT_THAT(insert_bookmark_row(db, 1, PaneSide::Local, "/a"), Succeeded());  // already there: unchanged
+    ASSERT_THAT(insert_bookmark_row(db, 1, PaneSide::Local, "/a"), Succeeded()); // already there: unchanged
     EXPECT_THAT(query_rows(db, "SELECT side, path, sort_order FROM bookmarks ORDER BY sort_order"),
                 ElementsAre("local|/a|1", "remote|/b|2", "local|/c|3"));
     const std::vector<std::string> order{"/c", "/a"};
@@ -475,5 +482,5 @@ TEST_F(Statements, ForeignKeysCascadeAndEmptyJumpEntries)
     EXPECT_EQ(query_int(db, "SELECT count(*) FROM forwards") + query_int(db, "SELECT count(*) FROM bookmarks"), 0);
 }
 
-}  // namespace
-}  // namespace quorvex::host
+} // namespace
+} // namespace quorvex::host

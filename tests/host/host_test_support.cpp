@@ -249,4 +249,4 @@ HostSettings host_settings(std::string name, std::string address, std::uint16_t 
     return HostSettings::make(std::move(name), std::move(address), port, std::move(user), false, std::nullopt);
 }
 
-}  // namespace quorvex::host::testing
+} // namespace quorvex::host::testing

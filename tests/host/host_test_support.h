@@ -28,10 +28,11 @@ namespace quorvex::host::testing {
 
 // Vault entries in a map. remove() can be held back until release() so a test
 // can queue later jobs behind a slow one; writes can be made to fail.
-class FakeVault : public workspace::SecretVault {
+class FakeVault : public workspace::SecretVault
+{
 public:
     struct Operation {
-        std::string verb;  // "write" or "remove"
+        std::string verb; // "write" or "remove"
         std::string account;
         std::string text;
     };
@@ -61,7 +62,8 @@ private:
 };
 
 // Collects the store's events.
-class EventRecorder {
+class EventRecorder
+{
 public:
     explicit EventRecorder(HostStore& store);
     ~EventRecorder();
@@ -97,4 +99,4 @@ std::unique_ptr<HostStore> load_store(const std::filesystem::path& path);
 HostSettings host_settings(std::string name, std::string address = "10.0.0.1", std::uint16_t port = 22,
                            std::string user = "root");
 
-}  // namespace quorvex::host::testing
+} // namespace quorvex::host::testing

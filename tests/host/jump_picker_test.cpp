@@ -44,7 +44,9 @@ const SearchCase kSearchCases[] = {
     {"nothing_matches", {}, "zzz", {}},
 };
 
-class JumpPickerSearch : public ::testing::TestWithParam<SearchCase> {};
+class JumpPickerSearch : public ::testing::TestWithParam<SearchCase>
+{
+};
 
 TEST_P(JumpPickerSearch, Cases)
 {
@@ -64,8 +66,8 @@ TEST(JumpPicker, ChosenHostLeavesTheListAndJoinsTheChainOnce)
     EXPECT_THAT(ids(picker), ElementsAre(1, 2, 4));
     picker.select(2);
     ASSERT_TRUE(picker.confirm(1));
-    EXPECT_THAT(ids(picker), ElementsAre(2, 4));  // same query, the chosen host gone
-    EXPECT_EQ(picker.selected(), 0u);             // selection back on the first match
+    EXPECT_THAT(ids(picker), ElementsAre(2, 4)); // same query, the chosen host gone
+    EXPECT_EQ(picker.selected(), 0u);            // selection back on the first match
     EXPECT_FALSE(picker.confirm(1));
     EXPECT_THAT(picker.chain(), ElementsAre(std::optional<HostId>(1)));
     EXPECT_EQ(jump_candidate_label(kCandidates[0]), "web（10.0.0.5）");
@@ -73,5 +75,5 @@ TEST(JumpPicker, ChosenHostLeavesTheListAndJoinsTheChainOnce)
     EXPECT_THAT(ids(picker), ElementsAre(1, 2, 4));
 }
 
-}  // namespace
-}  // namespace quorvex::host
+} // namespace
+} // namespace quorvex::host

@@ -20,8 +20,8 @@ SecretKey host_key(std::string user, std::string address, std::uint16_t port)
     return SecretKey{SecretKind::HostPassword, port, std::move(user), std::move(address)};
 }
 
-ConnectionProfile direct(std::string address, std::uint16_t port, std::string user, LoginMethod login,
-                         SecretKey secret, std::optional<std::filesystem::path> key_path = std::nullopt)
+ConnectionProfile direct(std::string address, std::uint16_t port, std::string user, LoginMethod login, SecretKey secret,
+                         std::optional<std::filesystem::path> key_path = std::nullopt)
 {
     ConnectionProfile p;
     p.address = std::move(address);
@@ -38,7 +38,8 @@ ConnectionProfile direct(std::string address, std::uint16_t port, std::string us
 //   4 "own" (own password, user ""), 5 "nopass" (no-password),
 //   6 "proxied" (proxy with user), 7 "proxied-anon" (proxy without user),
 //   8 "chain" via [2, empty, 9 deleted, 6, 2], 9 deleted
-class Profiles : public ::testing::Test {
+class Profiles : public ::testing::Test
+{
 protected:
     std::unique_ptr<HostStore> store = HostStore::in_memory();
     std::string keychain_id;
@@ -103,13 +104,13 @@ TEST_F(Profiles, JumpChainsResolveOneLevelAndKeepEmptiedEntries)
     ASSERT_EQ(hops.size(), 5u);
     ASSERT_TRUE(hops[0]);
     EXPECT_EQ(hops[0]->name, "c2");
-    EXPECT_EQ(hops[0]->profile, profile(2));  // the hop logs in as its credential
-    EXPECT_FALSE(hops[1]);                    // emptied before
-    EXPECT_FALSE(hops[2]);                    // its host was deleted
+    EXPECT_EQ(hops[0]->profile, profile(2)); // the hop logs in as its credential
+    EXPECT_FALSE(hops[1]);                   // emptied before
+    EXPECT_FALSE(hops[2]);                   // its host was deleted
     ASSERT_TRUE(hops[3]);
     // A jump host that uses a proxy is reached without it.
     EXPECT_TRUE(std::holds_alternative<DirectProfileRoute>(hops[3]->profile.route));
-    EXPECT_EQ(hops[4]->profile, hops[0]->profile);  // listed twice: two equal hops
+    EXPECT_EQ(hops[4]->profile, hops[0]->profile); // listed twice: two equal hops
 }
 
 struct EqualityCase {
@@ -128,25 +129,33 @@ ConnectionProfile jump_profile()
     return p;
 }
 
-JumpHop& first_hop(ConnectionProfile& p) { return *std::get<JumpProfileRoute>(p.route).hops[0]; }
+JumpHop& first_hop(ConnectionProfile& p)
+{
+    return *std::get<JumpProfileRoute>(p.route).hops[0];
+}
 
 const EqualityCase kEqualityCases[] = {
     {"same", [](ConnectionProfile&) {}, true},
     {"hop_renamed", [](ConnectionProfile& p) { first_hop(p).name = "renamed"; }, true},
     {"key_path_doubled_separator", [](ConnectionProfile& p) { p.key_path = "/keys//a/id"; }, true},
     {"hop_port", [](ConnectionProfile& p) { first_hop(p).profile.port = 2222; }, false},
-    {"emptied_hop_filled",
-     [](ConnectionProfile& p) { std::get<JumpProfileRoute>(p.route).hops[1] = first_hop(p); }, false},
+    {"emptied_hop_filled", [](ConnectionProfile& p) { std::get<JumpProfileRoute>(p.route).hops[1] = first_hop(p); },
+     false},
     {"hop_removed", [](ConnectionProfile& p) { std::get<JumpProfileRoute>(p.route).hops.pop_back(); }, false},
     {"key_path", [](ConnectionProfile& p) { p.key_path = "/keys/b/id"; }, false},
     {"user", [](ConnectionProfile& p) { p.user = "v"; }, false},
     {"secret_port", [](ConnectionProfile& p) { p.secret.port = 23; }, false},
     {"direct_route", [](ConnectionProfile& p) { p.route = DirectProfileRoute{}; }, false},
     {"proxy_user",
-     [](ConnectionProfile& p) { p.route = ProxySettings{ProxyKind::Http, "p", 1, std::nullopt}; }, false},
+     [](ConnectionProfile& p) {
+         p.route = ProxySettings{ProxyKind::Http, "p", 1, std::nullopt};
+     },
+     false},
 };
 
-class ProfileEquality : public ::testing::TestWithParam<EqualityCase> {};
+class ProfileEquality : public ::testing::TestWithParam<EqualityCase>
+{
+};
 
 TEST_P(ProfileEquality, Cases)
 {
@@ -158,5 +167,5 @@ TEST_P(ProfileEquality, Cases)
 INSTANTIATE_TEST_SUITE_P(All, ProfileEquality, ::testing::ValuesIn(kEqualityCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace quorvex::host
+} // namespace
+} // namespace quorvex::host

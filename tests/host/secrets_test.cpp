@@ -18,17 +18,18 @@ namespace {
 
 using namespace quorvex::host::testing;
 using quorvex::testing_support::TempDir;
-using workspace::SecretKey;
-using workspace::SecretKind;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using workspace::SecretKey;
+using workspace::SecretKind;
 
 SecretKey host_key(std::string user, std::string address, std::uint16_t port)
 {
     return SecretKey{SecretKind::HostPassword, port, std::move(user), std::move(address)};
 }
 
-class Secrets : public ::testing::Test {
+class Secrets : public ::testing::Test
+{
 protected:
     std::shared_ptr<FakeVault> vault = std::make_shared<FakeVault>();
     std::unique_ptr<HostStore> store = HostStore::in_memory();
@@ -55,7 +56,7 @@ protected:
 TEST_F(Secrets, SharedPasswordStaysUntilItsLastHostIsDeleted)
 {
     const HostId a = store->create_host(host_settings("a", "10.0.0.1", 22, "root"));
-    const HostId b = store->create_host(host_settings("b", "10.0.0.1", 22, "root"));  // same user@address:port
+    const HostId b = store->create_host(host_settings("b", "10.0.0.1", 22, "root")); // same user@address:port
     vault->put(host_key("root", "10.0.0.1", 22), "pw");
 
     ASSERT_TRUE(store->delete_host(a));
@@ -142,7 +143,7 @@ TEST_F(Secrets, CredentialChangesDeleteTheirOwnSecrets)
     EXPECT_THAT(store->delete_credential(other), ElementsAre(host));
     settle();
     EXPECT_EQ(removed().back(), "credential:" + other_id);
-    EXPECT_FALSE(store->find_host(host)->no_password);  // a password credential falls back to a password
+    EXPECT_FALSE(store->find_host(host)->no_password); // a password credential falls back to a password
 }
 
 TEST_F(Secrets, SavedKeyFilesAreRemovedOnlyInsideTheKeysFolderAndWhenUnused)
@@ -154,18 +155,18 @@ TEST_F(Secrets, SavedKeyFilesAreRemovedOnlyInsideTheKeysFolderAndWhenUnused)
     const auto elsewhere = (dir / "id_ed25519").string();
     for (const auto& path : {saved, elsewhere})
         std::ofstream(path) << "key";
-    store->set_keys_dir(keys.string() + "/");  // a trailing separator does not matter
+    store->set_keys_dir(keys.string() + "/"); // a trailing separator does not matter
 
     const CredentialId a = store->create_credential({"a", CredentialKind::Key, "u", saved});
     const CredentialId b = store->create_credential({"b", CredentialKind::Key, "u", saved});
     const CredentialId c = store->create_credential({"c", CredentialKind::Key, "u", elsewhere});
     EXPECT_THAT(store->delete_credential(a), IsEmpty());
-    EXPECT_TRUE(std::filesystem::exists(saved));  // b still uses it
+    EXPECT_TRUE(std::filesystem::exists(saved)); // b still uses it
     EXPECT_THAT(store->delete_credential(b), IsEmpty());
     EXPECT_FALSE(std::filesystem::exists(saved));
     EXPECT_THAT(store->delete_credential(c), IsEmpty());
-    EXPECT_TRUE(std::filesystem::exists(elsewhere));  // never removed: the program did not save it
-    store->remove_saved_key_file(saved);  // already gone: no report, the passphrase still goes
+    EXPECT_TRUE(std::filesystem::exists(elsewhere)); // never removed: the program did not save it
+    store->remove_saved_key_file(saved);             // already gone: no report, the passphrase still goes
     settle();
     EXPECT_THAT(removed(), ElementsAre("passphrase:" + saved, "passphrase:" + saved));
     EXPECT_THAT(recorder->errors(), IsEmpty());
@@ -199,7 +200,7 @@ TEST_F(Secrets, JobsForOneAccountRunInTheOrderAsked)
 {
     const HostId a = store->create_host(host_settings("a", "10.0.0.7", 22, "root"));
     vault->put(host_key("root", "10.0.0.7", 22), "old");
-    vault->hold_removes();  // the delete is slow to reach the vault
+    vault->hold_removes(); // the delete is slow to reach the vault
 
     ASSERT_TRUE(store->delete_host(a));
     auto settings = host_settings("b", "10.0.0.7", 22, "root");
@@ -224,10 +225,10 @@ TEST_F(Secrets, ResultsOfAReleasedStoreAreDropped)
     store->save_secret(host_key("u", "a", 22), SecretString("pw"));
     vault->release();
     recorder.reset();
-    store.reset();  // waits for the queued jobs, then drops their results
+    store.reset(); // waits for the queued jobs, then drops their results
     QCoreApplication::processEvents();
     EXPECT_EQ(vault->operations().size(), 2u);
 }
 
-}  // namespace
-}  // namespace quorvex::host
+} // namespace
+} // namespace quorvex::host

@@ -34,8 +34,7 @@ struct StoredState {
     bool operator==(const StoredState&) const = default;
 };
 
-template <typename T>
-std::vector<T> by_id(std::vector<T> records)
+template <typename T> std::vector<T> by_id(std::vector<T> records)
 {
     std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     return records;
@@ -47,7 +46,7 @@ StoredState stored_state(const HostStore& store)
     state.groups = by_id(store.groups());
     state.hosts = by_id(store.hosts());
     for (auto& h : state.hosts)
-        h.connection_state = HostConnectionState::Idle;  // memory only
+        h.connection_state = HostConnectionState::Idle; // memory only
     state.credentials = by_id(store.credentials());
     state.forwards = by_id(store.forwards());
     state.recent = store.recent_host_ids();
@@ -69,8 +68,8 @@ void PrintTo(const StoredState& s, std::ostream* os)
             << (g.expanded ? "+" : "-");
     *os << "; hosts:";
     for (const auto& h : s.hosts)
-        *os << " " << h.id << ":" << h.name << "/" << h.group_id.value_or(-1) << "#" << h.sort_order << " user="
-            << h.username << " cred=" << h.credential_id.value_or(-1) << " route=" << h.route.index();
+        *os << " " << h.id << ":" << h.name << "/" << h.group_id.value_or(-1) << "#" << h.sort_order
+            << " user=" << h.username << " cred=" << h.credential_id.value_or(-1) << " route=" << h.route.index();
     *os << "; credentials: " << s.credentials.size() << "; forwards: " << s.forwards.size()
         << "; bookmark lists: " << s.bookmarks.size() << "; recent: " << s.recent.size() << "}";
 }
@@ -82,7 +81,8 @@ void PrintTo(const StoredState& s, std::ostream* os)
 //   hosts: 1 "bastion" in 1, 2 "db1" in 2 with credential 2,
 //          3 "app" at the top via [1, 2], 4 "edge" at the top via a proxy with user
 //   forwards: 1 local on 1, 2 dynamic on 3; bookmarks on host 1
-class StoreFile : public ::testing::Test {
+class StoreFile : public ::testing::Test
+{
 protected:
     TempDir dir{"qv-host-store"};
     std::filesystem::path path = dir / "quorvex.db";
@@ -111,8 +111,9 @@ protected:
         auto edge = host_settings("edge", "10.0.3.1");
         edge.route = HostProxy{ProxyKind::Http, "proxy.lan", 3128, "pu"};
         ASSERT_EQ(store->create_host(edge), 4);
-        ASSERT_EQ(store->create_forward({1, "web", ForwardKind::Local, "127.0.0.1", 8080, ForwardTarget{"web", 80}, true}),
-                  1);
+        ASSERT_EQ(
+            store->create_forward({1, "web", ForwardKind::Local, "127.0.0.1", 8080, ForwardTarget{"web", 80}, true}),
+            1);
         ASSERT_EQ(store->create_forward({3, "socks", ForwardKind::Dynamic, "127.0.0.1", 1080, std::nullopt, false}), 2);
         ASSERT_TRUE(store->add_bookmark(1, PaneSide::Local, "/home"));
         ASSERT_TRUE(store->add_bookmark(1, PaneSide::Local, "/tmp"));
@@ -172,7 +173,9 @@ const EditCase kEditCases[] = {
          EXPECT_EQ(s.find_host(*copy)->name, "app 副本");
      }},
     {"move_host_before_host",
-     [](HostStore& s) { EXPECT_TRUE(s.move_node(HostTreeNode::host(4), HostTreeTarget::before(HostTreeNode::host(3)))); }},
+     [](HostStore& s) {
+         EXPECT_TRUE(s.move_node(HostTreeNode::host(4), HostTreeTarget::before(HostTreeNode::host(3))));
+     }},
     {"move_host_into_group",
      [](HostStore& s) { EXPECT_TRUE(s.move_node(HostTreeNode::host(3), HostTreeTarget::into_group(2))); }},
     {"move_group_to_root",
@@ -185,8 +188,8 @@ const EditCase kEditCases[] = {
      }},
     {"create_forward",
      [](HostStore& s) {
-         EXPECT_EQ(s.create_forward({2, "", ForwardKind::Remote, "0.0.0.0", 9000, ForwardTarget{"localhost", 22}, false}),
-                   3);
+         EXPECT_EQ(
+             s.create_forward({2, "", ForwardKind::Remote, "0.0.0.0", 9000, ForwardTarget{"localhost", 22}, false}), 3);
      }},
     {"update_forward",
      [](HostStore& s) {
@@ -197,17 +200,23 @@ const EditCase kEditCases[] = {
     {"delete_bookmark", [](HostStore& s) { EXPECT_TRUE(s.delete_bookmark(1, PaneSide::Local, "/home")); }},
     {"reorder_bookmarks", [](HostStore& s) { EXPECT_TRUE(s.reorder_bookmarks(1, PaneSide::Remote, "/var/log", 0)); }},
     {"create_credential",
-     [](HostStore& s) { EXPECT_EQ(s.create_credential({"agent", CredentialKind::Agent, "me", std::nullopt}), 3); }},
+     [](HostStore& s) {
+         EXPECT_EQ(s.create_credential({"agent", CredentialKind::Agent, "me", std::nullopt}), 3);
+     }},
     {"update_credential",
-     [](HostStore& s) { EXPECT_TRUE(s.update_credential(2, {"renamed", CredentialKind::Agent, "ops", std::nullopt})); }},
+     [](HostStore& s) {
+         EXPECT_TRUE(s.update_credential(2, {"renamed", CredentialKind::Agent, "ops", std::nullopt}));
+     }},
     {"delete_key_credential", [](HostStore& s) { EXPECT_THAT(s.delete_credential(2), ElementsAre(2)); }},
 };
 
-class RoundTrip : public StoreFile, public ::testing::WithParamInterface<EditCase> {};
+class RoundTrip : public StoreFile, public ::testing::WithParamInterface<EditCase>
+{
+};
 
 TEST_P(RoundTrip, ReloadedFileEqualsMemory)
 {
-    ASSERT_EQ(reloaded(), stored_state(*store));  // the seed itself was written through
+    ASSERT_EQ(reloaded(), stored_state(*store)); // the seed itself was written through
     const StoredState before = stored_state(*store);
     GetParam().edit(*store);
     EXPECT_NE(stored_state(*store), before);
@@ -233,7 +242,7 @@ TEST_F(StoreFile, DeletingACredentialGivesItsHostsTheirOwnLogin)
     ASSERT_THAT(store->delete_credential(2), ElementsAre(2));
     const HostRecord& db1 = *store->find_host(2);
     EXPECT_EQ(db1.credential_id, std::nullopt);
-    EXPECT_TRUE(db1.no_password);  // a key credential falls back to no-password
+    EXPECT_TRUE(db1.no_password); // a key credential falls back to no-password
     EXPECT_EQ(db1.username, "deploy");
 }
 
@@ -264,7 +273,7 @@ TEST_F(StoreFile, FailedMoveChangesNoRowAndIsReported)
 
     ASSERT_TRUE(store->move_node(HostTreeNode::host(4), HostTreeTarget::into_group(3)));
     EXPECT_THAT(recorder->errors(), ElementsAre("调整主机顺序未能保存到本地数据库：third update refused"));
-    EXPECT_EQ(store->find_host(4)->group_id, 3);  // memory keeps the move
+    EXPECT_EQ(store->find_host(4)->group_id, 3); // memory keeps the move
     EXPECT_EQ(placement(), rows_before);
     EXPECT_EQ(query_int(raw, "SELECT n FROM update_count"), 0);
     EXPECT_EQ(reloaded(), before);
@@ -304,7 +313,8 @@ TEST_F(StoreFile, UpdateThatCannotPutTheRecordBackReportsIt)
     const auto id = store->create_forward({4, "", ForwardKind::Dynamic, "127.0.0.1", 1081, std::nullopt, false});
     ASSERT_TRUE(id);
     recorder->clear();
-    ASSERT_TRUE(store->update_forward(*id, {4, "renamed", ForwardKind::Dynamic, "127.0.0.1", 1081, std::nullopt, false}));
+    ASSERT_TRUE(
+        store->update_forward(*id, {4, "renamed", ForwardKind::Dynamic, "127.0.0.1", 1081, std::nullopt, false}));
     EXPECT_THAT(recorder->errors(), ElementsAre("保存端口转发未能保存到本地数据库：no forwards"));
 }
 
@@ -332,8 +342,11 @@ TEST(StoreLoad, KeepsTheTenMostRecentNewestFirst)
             // Hosts 11 and 12 share a second: the larger id counts as newer.
             const int when = id == 12 ? 1011 : 1000 + id;
             exec(*db, "INSERT INTO hosts (id, public_id, name, address, port, auth, username, last_connected_at) "
-                      "VALUES (" + std::to_string(id) + ", 'P" + std::to_string(id) + "', 'h', 'a', 22, 'password', "
-                      "'u', " + std::to_string(when) + ")");
+                      "VALUES (" +
+                          std::to_string(id) + ", 'P" + std::to_string(id) +
+                          "', 'h', 'a', 22, 'password', "
+                          "'u', " +
+                          std::to_string(when) + ")");
         }
     }
     auto store = load_store(dir / "quorvex.db");
@@ -392,7 +405,7 @@ TEST(StoreGroups, WalkEndsOnCyclicParentLinks)
     {
         auto db = open_database(dir / "quorvex.db");
         ASSERT_THAT(db, Succeeded());
-        auto raw = open_raw(dir / "quorvex.db");  // foreign keys off: the cycle can be written
+        auto raw = open_raw(dir / "quorvex.db"); // foreign keys off: the cycle can be written
         exec(raw, "INSERT INTO groups (id, name, parent_id) VALUES (1, 'a', 2), (2, 'b', 1), (3, 'c', 1), (4, 'd', 4);"
                   "INSERT INTO hosts (id, public_id, group_id, name, address, port, auth, username) VALUES "
                   "(1, 'P1', 2, 'h', 'a', 22, 'password', 'u')");
@@ -402,7 +415,7 @@ TEST(StoreGroups, WalkEndsOnCyclicParentLinks)
     EXPECT_THAT(store->descendant_groups(1), ElementsAre(2, 3));
     EXPECT_THAT(store->descendant_groups(4), IsEmpty());
     EXPECT_THAT(store->hosts_in_group_subtree(1), ElementsAre(1));
-    EXPECT_FALSE(store->update_group(1, "a", 3));  // 3 lies below 1
+    EXPECT_FALSE(store->update_group(1, "a", 3)); // 3 lies below 1
     EXPECT_THAT(store->delete_group(1), ElementsAre(1));
     EXPECT_THAT(store->groups(), ::testing::SizeIs(1));
 }
@@ -438,9 +451,9 @@ TEST(StoreGroups, ParentMustExistAndStayOutsideTheSubtree)
     EXPECT_FALSE(store->update_group(top, "top", top));
     EXPECT_FALSE(store->update_group(top, "top", 42));
     ASSERT_TRUE(store->update_group(top, "renamed", std::nullopt));
-    EXPECT_EQ(store->find_group(top)->sort_order, 0);  // same parent: keeps its place
+    EXPECT_EQ(store->find_group(top)->sort_order, 0); // same parent: keeps its place
     ASSERT_TRUE(store->update_group(other, "other", top));
-    EXPECT_EQ(store->find_group(other)->sort_order, 1);  // goes last under the new parent
+    EXPECT_EQ(store->find_group(other)->sort_order, 1); // goes last under the new parent
     EXPECT_THAT(recorder.errors(), IsEmpty());
 }
 
@@ -463,14 +476,14 @@ TEST(StoreEdits, NormalisesLoginAndJumpList)
     auto store = HostStore::in_memory();
     const HostId jump = store->create_host(host_settings("jump"));
     auto settings = host_settings("h", "a", 22, "typed");
-    settings.credential_id = 77;  // no such credential
+    settings.credential_id = 77; // no such credential
     settings.route = JumpRoute{{99, jump}};
     const HostId host = store->create_host(settings);
     EXPECT_EQ(store->find_host(host)->credential_id, std::nullopt);
     EXPECT_EQ(store->find_host(host)->username, "typed");
     EXPECT_EQ(store->find_host(host)->route, HostRoute(JumpRoute{{std::nullopt, jump}}));
 
-    settings.route = JumpRoute{{host, 99}};  // itself, and a missing host
+    settings.route = JumpRoute{{host, 99}}; // itself, and a missing host
     ASSERT_TRUE(store->update_host(host, settings));
     EXPECT_EQ(store->find_host(host)->route, HostRoute(JumpRoute{{std::nullopt}}));
     settings.route = JumpRoute{{host}};
@@ -534,7 +547,7 @@ TEST(StoreEdits, ProfileChangesAreAnnouncedForHostsAndTheirJumpUsers)
     auto renamed = store->find_host(jump)->settings();
     renamed.name = "renamed jump";
     ASSERT_TRUE(store->update_host(jump, renamed));
-    EXPECT_THAT(recorder.connection_changes(), IsEmpty());  // a hop's name is not part of a profile
+    EXPECT_THAT(recorder.connection_changes(), IsEmpty()); // a hop's name is not part of a profile
 
     auto moved = renamed;
     moved.port = 2222;
@@ -569,7 +582,8 @@ TEST(StoreEdits, BookmarkReorderClampsAndRefusesNoOps)
 
 // Group 1 holds hosts 1..4 at sort orders 0, 1, 1, 5 (2 and 3 tie: id decides);
 // group 2 holds hosts 5 and 6; group 3 lies in group 1; group 4 is at the top.
-class TreeMoves : public ::testing::Test {
+class TreeMoves : public ::testing::Test
+{
 protected:
     TempDir dir{"qv-host-tree"};
     std::unique_ptr<HostStore> store;
@@ -619,29 +633,71 @@ struct MoveCase {
 };
 
 const MoveCase kMoveCases[] = {
-    {"tie_broken_by_id_then_renumbered", HostTreeNode::host(3), HostTreeTarget::before(HostTreeNode::host(2)), true,
-     {"1:0", "3:1", "2:2", "4:3"}, {"5:0", "6:1"}},
-    {"before_the_next_host_is_no_change", HostTreeNode::host(2), HostTreeTarget::before(HostTreeNode::host(3)), false,
-     {"1:0", "2:1", "3:1", "4:5"}, {"5:0", "6:1"}},
-    {"after_the_previous_host_is_no_change", HostTreeNode::host(3), HostTreeTarget::after(HostTreeNode::host(2)), false,
-     {"1:0", "2:1", "3:1", "4:5"}, {"5:0", "6:1"}},
-    {"into_own_group_goes_last", HostTreeNode::host(1), HostTreeTarget::into_group(1), true,
-     {"2:0", "3:1", "4:2", "1:3"}, {"5:0", "6:1"}},
-    {"into_own_group_when_last_is_no_change", HostTreeNode::host(4), HostTreeTarget::into_group(1), false,
-     {"1:0", "2:1", "3:1", "4:5"}, {"5:0", "6:1"}},
-    {"to_another_group_leaves_a_gap", HostTreeNode::host(2), HostTreeTarget::after(HostTreeNode::host(5)), true,
-     {"1:0", "3:1", "4:5"}, {"5:0", "2:1", "6:2"}},
-    {"on_itself", HostTreeNode::host(2), HostTreeTarget::before(HostTreeNode::host(2)), false,
-     {"1:0", "2:1", "3:1", "4:5"}, {"5:0", "6:1"}},
-    {"host_beside_a_group", HostTreeNode::host(2), HostTreeTarget::after(HostTreeNode::group(2)), false,
-     {"1:0", "2:1", "3:1", "4:5"}, {"5:0", "6:1"}},
-    {"missing_target", HostTreeNode::host(2), HostTreeTarget::before(HostTreeNode::host(99)), false,
-     {"1:0", "2:1", "3:1", "4:5"}, {"5:0", "6:1"}},
-    {"missing_node", HostTreeNode::host(99), HostTreeTarget::root(), false,
-     {"1:0", "2:1", "3:1", "4:5"}, {"5:0", "6:1"}},
+    {"tie_broken_by_id_then_renumbered",
+     HostTreeNode::host(3),
+     HostTreeTarget::before(HostTreeNode::host(2)),
+     true,
+     {"1:0", "3:1", "2:2", "4:3"},
+     {"5:0", "6:1"}},
+    {"before_the_next_host_is_no_change",
+     HostTreeNode::host(2),
+     HostTreeTarget::before(HostTreeNode::host(3)),
+     false,
+     {"1:0", "2:1", "3:1", "4:5"},
+     {"5:0", "6:1"}},
+    {"after_the_previous_host_is_no_change",
+     HostTreeNode::host(3),
+     HostTreeTarget::after(HostTreeNode::host(2)),
+     false,
+     {"1:0", "2:1", "3:1", "4:5"},
+     {"5:0", "6:1"}},
+    {"into_own_group_goes_last",
+     HostTreeNode::host(1),
+     HostTreeTarget::into_group(1),
+     true,
+     {"2:0", "3:1", "4:2", "1:3"},
+     {"5:0", "6:1"}},
+    {"into_own_group_when_last_is_no_change",
+     HostTreeNode::host(4),
+     HostTreeTarget::into_group(1),
+     false,
+     {"1:0", "2:1", "3:1", "4:5"},
+     {"5:0", "6:1"}},
+    {"to_another_group_leaves_a_gap",
+     HostTreeNode::host(2),
+     HostTreeTarget::after(HostTreeNode::host(5)),
+     true,
+     {"1:0", "3:1", "4:5"},
+     {"5:0", "2:1", "6:2"}},
+    {"on_itself",
+     HostTreeNode::host(2),
+     HostTreeTarget::before(HostTreeNode::host(2)),
+     false,
+     {"1:0", "2:1", "3:1", "4:5"},
+     {"5:0", "6:1"}},
+    {"host_beside_a_group",
+     HostTreeNode::host(2),
+     HostTreeTarget::after(HostTreeNode::group(2)),
+     false,
+     {"1:0", "2:1", "3:1", "4:5"},
+     {"5:0", "6:1"}},
+    {"missing_target",
+     HostTreeNode::host(2),
+     HostTreeTarget::before(HostTreeNode::host(99)),
+     false,
+     {"1:0", "2:1", "3:1", "4:5"},
+     {"5:0", "6:1"}},
+    {"missing_node",
+     HostTreeNode::host(99),
+     HostTreeTarget::root(),
+     false,
+     {"1:0", "2:1", "3:1", "4:5"},
+     {"5:0", "6:1"}},
 };
 
-class HostMoves : public TreeMoves, public ::testing::WithParamInterface<MoveCase> {};
+class HostMoves : public TreeMoves, public ::testing::WithParamInterface<MoveCase>
+{
+};
 
 TEST_P(HostMoves, Cases)
 {
@@ -657,11 +713,11 @@ TEST_F(TreeMoves, GroupMovesFollowTheKindAndSubtreeRules)
 {
     using N = HostTreeNode;
     using T = HostTreeTarget;
-    EXPECT_FALSE(store->move_node(N::group(1), T::into_group(3)));           // into its own descendant
-    EXPECT_FALSE(store->move_node(N::group(1), T::before(N::group(3))));     // beside its own descendant
-    EXPECT_FALSE(store->move_node(N::group(1), T::into_group(1)));           // into itself
-    EXPECT_FALSE(store->move_node(N::group(2), T::before(N::host(1))));      // beside a host
-    ASSERT_TRUE(store->move_node(N::group(4), T::into_group(1)));            // last among the child groups
+    EXPECT_FALSE(store->move_node(N::group(1), T::into_group(3)));       // into its own descendant
+    EXPECT_FALSE(store->move_node(N::group(1), T::before(N::group(3)))); // beside its own descendant
+    EXPECT_FALSE(store->move_node(N::group(1), T::into_group(1)));       // into itself
+    EXPECT_FALSE(store->move_node(N::group(2), T::before(N::host(1))));  // beside a host
+    ASSERT_TRUE(store->move_node(N::group(4), T::into_group(1)));        // last among the child groups
     EXPECT_THAT(store->child_groups(1), ElementsAre(3, 4));
     EXPECT_EQ(store->find_group(4)->sort_order, 1);
     ASSERT_TRUE(store->move_node(N::group(2), T::before(N::group(1))));
@@ -676,7 +732,7 @@ TEST_F(TreeMoves, DuplicateGoesRightAfterItsSource)
     const auto copy = store->duplicate_host(2);
     ASSERT_TRUE(copy);
     EXPECT_EQ(order(1), (std::vector<std::string>{"1:1", "2:3", std::to_string(*copy) + ":4", "3:5", "4:8"}));
-    EXPECT_EQ(store->hosts()[2].id, *copy);  // right after the source in the list
+    EXPECT_EQ(store->hosts()[2].id, *copy); // right after the source in the list
 
     auto alone = host_settings("alone");
     alone.group_id = 4;
@@ -689,5 +745,5 @@ TEST_F(TreeMoves, DuplicateGoesRightAfterItsSource)
     EXPECT_EQ(stored_state(*reloaded), stored_state(*store));
 }
 
-}  // namespace
-}  // namespace quorvex::host
+} // namespace
+} // namespace quorvex::host
