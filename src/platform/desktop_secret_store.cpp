@@ -162,12 +162,24 @@ SecretStoreResult<void> DesktopSecretStore::store(std::string_view service, std:
 
 SecretStoreResult<void> DesktopSecretStore::clear(std::string_view service, std::string_view account) const
 {
+    // Search first instead of secret_service_clear_sync: that call skips
+    // entries of a locked collection and still reports success, so an entry
+    // would survive a delete that said it was gone.
     Attributes attributes(service, account);
     GError* raw = nullptr;
-    // FALSE without an error means nothing matched, which is success.
-    (void)secret_service_clear_sync(m_handle->service, &kSchema, attributes.table(), nullptr, &raw);
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    UniqueItemList items(
+        secret_service_search_sync(m_handle->service, &kSchema, attributes.table(), flags, nullptr, &raw));
     if (raw)
         return std::unexpected(to_store_error(UniqueGError(raw)));
+    for (GList* node = items.get(); node; node = node->next) {
+        if (secret_item_get_locked(SECRET_ITEM(node->data)))
+            return std::unexpected(SecretStoreError{SecretStoreFailure::LockedOrDenied, "the entry is locked"});
+    }
+    for (GList* node = items.get(); node; node = node->next) {
+        if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, &raw))
+            return std::unexpected(to_store_error(UniqueGError(raw)));
+    }
     return {};
 }
 

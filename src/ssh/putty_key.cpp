@@ -209,8 +209,8 @@ std::expected<void, KeyLoadError> derive_v3(const PuttyFile& file, std::string_v
     auto t = number(*passes);
     auto p = number(*parallelism);
     auto salt = hex_decode(*salt_hex);
-    // Bounds keep a hostile file from asking for gigabytes or hours.
-    if (!m || !t || !p || !salt || *m > 4 * 1024 * 1024 || *t > 10000 || *p > 64 || *p == 0)
+    // Bounds (1 GiB, 10000 passes) keep a hostile file from exhausting memory or time.
+    if (!m || !t || !p || !salt || *m > 1024 * 1024 || *t > 10000 || *p > 64 || *p == 0)
         return std::unexpected(malformed("bad Argon2 parameters"));
     std::array<unsigned char, 80> derived{};
     const int rc = argon2_hash(static_cast<uint32_t>(*t), static_cast<uint32_t>(*m), static_cast<uint32_t>(*p),
