@@ -1,0 +1,248 @@
+#include "ui/dialog_layer.h"
+
+#include "ui/actions.h"
+#include "ui/dispatch.h"
+#include "ui/icons.h"
+#include "ui/key_context.h"
+#include "ui/kit.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quorvex::ui {
+
+void set_button_style(QPushButton* button, ButtonStyle style)
+{
+    const char* name = "default";
+    switch (style) {
+    case ButtonStyle::Default:
+        name = "default";
+        break;
+    case ButtonStyle::Primary:
+        name = "primary";
+        break;
+    case ButtonStyle::Danger:
+        name = "danger";
+        break;
+    case ButtonStyle::Ghost:
+        name = "ghost";
+        break;
+    }
+    button->setProperty("buttonStyle", QString::fromLatin1(name));
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+}
+
+Dialog::Dialog(DialogSpec spec, QWidget* parent) : QFrame(parent), m_spec(std::move(spec))
+{
+    setObjectName(m_spec.id.isEmpty() ? QStringLiteral("dialog") : m_spec.id);
+    setProperty("quorvexRole", QStringLiteral("dialog"));
+    set_key_context(this, QStringLiteral("Dialog"));
+    setFocusPolicy(Qt::ClickFocus);
+    setFixedWidth(m_spec.width);
+    const Theme& theme = Kit::theme();
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 16, 16, 16);
+    column->setSpacing(14);
+
+    auto* header = new QHBoxLayout;
+    auto* title = new QLabel(m_spec.title, this);
+    title->setObjectName(QStringLiteral("dialog-title"));
+    title->setWordWrap(true);
+    header->addWidget(title, 1);
+    auto* close = new QToolButton(this);
+    close->setObjectName(QStringLiteral("dialog-close"));
+    close->setIcon(icon("icons/x.svg", theme.muted_foreground));
+    close->setToolTip(Kit::text(KitText::Close));
+    close->setFocusPolicy(Qt::NoFocus);
+    connect(close, &QToolButton::clicked, this, &Dialog::dismiss);
+    header->addWidget(close, 0, Qt::AlignTop);
+    column->addLayout(header);
+
+    if (m_spec.content) {
+        m_content = m_spec.content;
+        m_content->setParent(this);
+        column->addWidget(m_content, 1);
+        m_spec.content = nullptr;
+    }
+
+    if (m_spec.footer) {
+        m_spec.footer->setParent(this);
+        column->addWidget(m_spec.footer);
+        m_spec.footer = nullptr;
+    } else if (m_spec.show_cancel || m_spec.show_confirm) {
+        auto* footer = new QHBoxLayout;
+        footer->addStretch(1);
+        if (m_spec.show_cancel) {
+            m_cancel = new QPushButton(
+                m_spec.cancel_label.isEmpty() ? Kit::text(KitText::Cancel) : m_spec.cancel_label, this);
+            m_cancel->setObjectName(m_spec.cancel_id);
+            connect(m_cancel, &QPushButton::clicked, this, &Dialog::cancel);
+            footer->addWidget(m_cancel);
+        }
+        if (m_spec.show_confirm) {
+            m_confirm = new QPushButton(
+                m_spec.confirm_label.isEmpty() ? Kit::text(KitText::Confirm) : m_spec.confirm_label, this);
+            m_confirm->setObjectName(m_spec.confirm_id);
+            set_button_style(m_confirm, m_spec.confirm_style);
+            connect(m_confirm, &QPushButton::clicked, this, &Dialog::confirm);
+            footer->addWidget(m_confirm);
+        }
+        column->addLayout(footer);
+    }
+
+    on_action<Cancel>(this, [this](const Cancel&) { dismiss(); });
+    on_action<Confirm>(this, [this](const Confirm&) { confirm(); });
+}
+
+void Dialog::close_if(const std::function<bool()>& handler)
+{
+    if (handler && !handler())
+        return;
+    Q_EMIT closed();
+}
+
+void Dialog::confirm() { close_if(m_spec.on_confirm); }
+void Dialog::cancel() { close_if(m_spec.on_cancel); }
+void Dialog::dismiss() { close_if(m_spec.on_close ? m_spec.on_close : m_spec.on_cancel); }
+
+DialogLayer::DialogLayer(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("dialog-layer"));
+    hide();
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keep_focus(now); });
+}
+
+Dialog* DialogLayer::top() const
+{
+    for (auto it = m_stack.rbegin(); it != m_stack.rend(); ++it)
+        if (it->dialog)
+            return it->dialog;
+    return nullptr;
+}
+
+Dialog* DialogLayer::open(DialogSpec spec)
+{
+    QWidget* previous = QApplication::focusWidget();
+    if (Dialog* current = top())
+        current->hide();
+    auto* dialog = new Dialog(std::move(spec), this);  // owned by the layer
+    m_stack.push_back({dialog, previous});
+    connect(dialog, &Dialog::closed, this, [this, dialog] { on_closed(dialog); });
+    setGeometry(parentWidget()->rect());
+    show();
+    raise();
+    dialog->show();
+    center(dialog);
+    QWidget* first = nullptr;
+    if (QWidget* content = dialog->content(); content && (content->focusPolicy() & Qt::TabFocus))
+        first = content;
+    if (!first && dialog->content())
+        for (QWidget* w : dialog->content()->findChildren<QWidget*>())
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(dialog)) {
+                first = w;
+                break;
+            }
+    if (!first && dialog->confirm_button())
+        first = dialog->confirm_button();
+    (first ? first : dialog)->setFocus(Qt::OtherFocusReason);
+    return dialog;
+}
+
+void DialogLayer::close_top()
+{
+    if (Dialog* dialog = top())
+        on_closed(dialog);
+}
+
+void DialogLayer::on_closed(Dialog* dialog)
+{
+    QPointer<QWidget> previous;
+    for (auto it = m_stack.begin(); it != m_stack.end(); ++it) {
+        if (it->dialog == dialog) {
+            previous = it->previous_focus;
+            m_stack.erase(it);
+            break;
+        }
+    }
+    dialog->hide();
+    dialog->deleteLater();
+    // Drop entries whose dialogs are gone.
+    std::erase_if(m_stack, [](const Entry& e) { return !e.dialog; });
+    if (Dialog* next = top()) {
+        next->show();
+        center(next);
+        next->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    hide();
+    if (previous)
+        previous->setFocus(Qt::OtherFocusReason);
+}
+
+void DialogLayer::center(Dialog* dialog)
+{
+    dialog->adjustSize();
+    const QSize size = dialog->sizeHint().expandedTo(dialog->minimumSizeHint());
+    const int w = dialog->width();
+    const int h = std::min(size.height(), std::max(100, height() - 40));
+    dialog->setGeometry((width() - w) / 2, std::max(20, (height() - h) / 3), w, h);
+}
+
+void DialogLayer::keep_focus(QWidget* now)
+{
+    Dialog* dialog = top();
+    if (!dialog || !now || now->window() != window())
+        return;
+    if (dialog == now || dialog->isAncestorOf(now))
+        return;
+    dialog->setFocus(Qt::OtherFocusReason);
+}
+
+void DialogLayer::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Kit::theme().overlay);
+}
+
+void DialogLayer::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (Dialog* dialog = top())
+        center(dialog);
+}
+
+DialogLayer* dialog_layer(QWidget* anywhere)
+{
+    if (!anywhere)
+        return nullptr;
+    return anywhere->window()->findChild<DialogLayer*>(QStringLiteral("dialog-layer"));
+}
+
+Dialog* open_dialog(QWidget* anywhere, DialogSpec spec)
+{
+    DialogLayer* layer = dialog_layer(anywhere);
+    return layer ? layer->open(std::move(spec)) : nullptr;
+}
+
+bool has_open_dialog(QWidget* anywhere)
+{
+    DialogLayer* layer = dialog_layer(anywhere);
+    return layer && layer->has_open_dialog();
+}
+
+void close_top_dialog(QWidget* anywhere)
+{
+    if (DialogLayer* layer = dialog_layer(anywhere))
+        layer->close_top();
+}
+
+}  // namespace quorvex::ui

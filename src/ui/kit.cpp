@@ -1,0 +1,62 @@
+#include "ui/kit.h"
+
+#include <QApplication>
+
+namespace quorvex::ui {
+
+Kit::Kit(QObject* parent)
+    : QObject(parent), m_themes(new ThemeManager(this)), m_keys(new KeyDispatcher(this))
+{
+    setObjectName(QStringLiteral("quorvex-ui-kit"));
+}
+
+Kit& Kit::init()
+{
+    if (Kit* kit = instance())
+        return *kit;
+    QCoreApplication* app = QCoreApplication::instance();
+    auto* kit = new Kit(app);  // owned by the application
+    kit->m_keys->install(kit_key_bindings());
+    app->installEventFilter(kit->m_keys);
+    kit->m_themes->refresh();
+    return *kit;
+}
+
+Kit* Kit::instance()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return nullptr;
+    return app->findChild<Kit*>(QStringLiteral("quorvex-ui-kit"), Qt::FindDirectChildrenOnly);
+}
+
+void Kit::set_locale(const QString& locale) { m_locale = locale; }
+
+const Theme& Kit::theme()
+{
+    if (Kit* kit = instance())
+        return kit->themes().theme();
+    static const Theme fallback = [] {
+        Theme t = light_theme();
+        adjust_theme(t);
+        return t;
+    }();
+    return fallback;
+}
+
+QString Kit::text(KitText text)
+{
+    const Kit* kit = instance();
+    const bool chinese = kit && kit->locale() == QStringLiteral("zh-CN");
+    switch (text) {
+    case KitText::Close:
+        return chinese ? QStringLiteral("关闭") : QStringLiteral("Close");
+    case KitText::Confirm:
+        return chinese ? QStringLiteral("确定") : QStringLiteral("OK");
+    case KitText::Cancel:
+        return chinese ? QStringLiteral("取消") : QStringLiteral("Cancel");
+    }
+    return {};
+}
+
+}  // namespace quorvex::ui

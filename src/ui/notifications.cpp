@@ -1,0 +1,250 @@
+#include "ui/notifications.h"
+
+#include "ui/icons.h"
+#include "ui/kit.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quorvex::ui {
+namespace {
+
+constexpr int kWidth = 360;
+constexpr int kMargin = 16;
+constexpr std::chrono::milliseconds kTransientLifetime{6000};
+
+const char* kind_name(NotificationKind kind)
+{
+    switch (kind) {
+    case NotificationKind::Info:
+        return "info";
+    case NotificationKind::Success:
+        return "success";
+    case NotificationKind::Warning:
+        return "warning";
+    case NotificationKind::Error:
+        return "error";
+    }
+    return "info";
+}
+
+std::string_view kind_icon(NotificationKind kind)
+{
+    switch (kind) {
+    case NotificationKind::Info:
+        return "icons/info.svg";
+    case NotificationKind::Success:
+        return "icons/circle-check.svg";
+    case NotificationKind::Warning:
+        return "icons/triangle-alert.svg";
+    case NotificationKind::Error:
+        return "icons/circle-x.svg";
+    }
+    return "icons/info.svg";
+}
+
+QColor kind_colour(NotificationKind kind, const Theme& theme)
+{
+    switch (kind) {
+    case NotificationKind::Info:
+        return theme.info;
+    case NotificationKind::Success:
+        return theme.success;
+    case NotificationKind::Warning:
+        return theme.warning;
+    case NotificationKind::Error:
+        return theme.danger;
+    }
+    return theme.info;
+}
+
+std::optional<std::chrono::milliseconds> lifetime_of(const Notification& n)
+{
+    if (n.lifetime)
+        return n.lifetime;
+    if (n.kind == NotificationKind::Info || n.kind == NotificationKind::Success)
+        return kTransientLifetime;
+    return std::nullopt;
+}
+
+Notification make(NotificationKind kind, QString text, QString identity)
+{
+    Notification n;
+    n.kind = kind;
+    n.text = std::move(text);
+    n.identity = std::move(identity);
+    return n;
+}
+
+}  // namespace
+
+Notification Notification::error(QString text, QString identity)
+{
+    return make(NotificationKind::Error, std::move(text), std::move(identity));
+}
+Notification Notification::warning(QString text, QString identity)
+{
+    return make(NotificationKind::Warning, std::move(text), std::move(identity));
+}
+Notification Notification::info(QString text, QString identity)
+{
+    return make(NotificationKind::Info, std::move(text), std::move(identity));
+}
+Notification Notification::success(QString text, QString identity)
+{
+    return make(NotificationKind::Success, std::move(text), std::move(identity));
+}
+
+NotificationLayer::NotificationLayer(QWidget* parent) : QWidget(parent), m_stack(new QVBoxLayout(this))
+{
+    setObjectName(QStringLiteral("notification-layer"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    m_stack->setContentsMargins(0, 0, 0, 0);
+    m_stack->setSpacing(8);
+    m_stack->setSizeConstraint(QLayout::SetFixedSize);
+    hide();
+}
+
+QWidget* NotificationLayer::find(const QString& identity) const
+{
+    for (QWidget* toast : toasts())
+        if (toast->property("identity").toString() == identity)
+            return toast;
+    return nullptr;
+}
+
+QList<QWidget*> NotificationLayer::toasts() const
+{
+    QList<QWidget*> list;
+    for (int i = 0; i < m_stack->count(); ++i)
+        if (QWidget* w = m_stack->itemAt(i)->widget())
+            list.push_back(w);
+    return list;
+}
+
+int NotificationLayer::count() const { return int(toasts().size()); }
+
+QWidget* NotificationLayer::build(const Notification& n, const QString& identity)
+{
+    const Theme& theme = Kit::theme();
+    auto* toast = new QFrame(this);
+    toast->setObjectName(identity);
+    toast->setProperty("quorvexRole", QStringLiteral("notification"));
+    toast->setProperty("identity", identity);
+    toast->setProperty("kind", QString::fromLatin1(kind_name(n.kind)));
+    toast->setFixedWidth(kWidth);
+
+    auto* row = new QHBoxLayout(toast);
+    row->setContentsMargins(12, 10, 8, 10);
+    row->setSpacing(10);
+    auto* mark = new QLabel(toast);
+    mark->setObjectName(QStringLiteral("notification-icon"));
+    mark->setPixmap(icon_pixmap(kind_icon(n.kind), kind_colour(n.kind, theme), 18));
+    row->addWidget(mark, 0, Qt::AlignTop);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    if (!n.title.isEmpty()) {
+        auto* title = new QLabel(n.title, toast);
+        title->setObjectName(QStringLiteral("notification-title"));
+        title->setWordWrap(true);
+        texts->addWidget(title);
+    }
+    auto* text = new QLabel(n.text, toast);
+    text->setObjectName(QStringLiteral("notification-text"));
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    texts->addWidget(text);
+    row->addLayout(texts, 1);
+
+    auto* close = new QToolButton(toast);
+    close->setObjectName(QStringLiteral("notification-close"));
+    close->setIcon(icon("icons/x.svg", theme.muted_foreground));
+    close->setToolTip(Kit::text(KitText::Close));
+    close->setAutoRaise(true);
+    row->addWidget(close, 0, Qt::AlignTop);
+    QPointer<QWidget> guard(toast);
+    connect(close, &QToolButton::clicked, this, [this, guard] {
+        if (guard)
+            remove(guard->property("identity").toString());
+    });
+
+    if (const auto lifetime = lifetime_of(n)) {
+        QTimer::singleShot(*lifetime, toast, [this, guard] {
+            if (guard)
+                remove(guard->property("identity").toString());
+        });
+    }
+    return toast;
+}
+
+void NotificationLayer::push(const Notification& notification)
+{
+    const QString identity = notification.identity.isEmpty()
+                                 ? QStringLiteral("notification-%1").arg(m_next_identity++)
+                                 : notification.identity;
+    QWidget* toast = build(notification, identity);
+    if (QWidget* old = find(identity)) {
+        const int at = m_stack->indexOf(old);
+        m_stack->removeWidget(old);
+        old->deleteLater();
+        old->hide();
+        m_stack->insertWidget(at, toast);
+    } else {
+        m_stack->addWidget(toast);
+    }
+    show();
+    raise();
+    place();
+}
+
+void NotificationLayer::remove(const QString& identity)
+{
+    QWidget* toast = find(identity);
+    if (!toast)
+        return;
+    m_stack->removeWidget(toast);
+    toast->hide();
+    toast->deleteLater();
+    if (count() == 0)
+        hide();
+    place();
+}
+
+void NotificationLayer::place()
+{
+    if (!parentWidget())
+        return;
+    adjustSize();
+    move(parentWidget()->width() - width() - kMargin, kMargin + 28);
+    raise();
+}
+
+NotificationLayer* notification_layer(QWidget* anywhere)
+{
+    if (!anywhere)
+        return nullptr;
+    return anywhere->window()->findChild<NotificationLayer*>(QStringLiteral("notification-layer"));
+}
+
+bool notify(QWidget* anywhere, const Notification& notification)
+{
+    NotificationLayer* layer = notification_layer(anywhere);
+    if (!layer)
+        return false;
+    layer->push(notification);
+    return true;
+}
+
+void remove_notification(QWidget* anywhere, const QString& identity)
+{
+    if (NotificationLayer* layer = notification_layer(anywhere))
+        layer->remove(identity);
+}
+
+}  // namespace quorvex::ui

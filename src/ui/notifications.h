@@ -1,0 +1,67 @@
+#pragma once
+
+// Toasts on a window: a stack in the top-right corner of the root view.
+// A notification has a kind (info, success, warning, error), an optional
+// title, a text and an optional identity; pushing one whose identity is
+// already shown replaces that one in place. Without an identity every push
+// is a fresh toast. Info and success toasts leave after a while; warnings
+// and errors stay until they are closed. Main thread only.
+
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <optional>
+
+class QVBoxLayout;
+
+namespace quorvex::ui {
+
+enum class NotificationKind { Info, Success, Warning, Error };
+
+struct Notification {
+    NotificationKind kind = NotificationKind::Info;
+    QString title;
+    QString text;
+    QString identity;  // empty: a fresh identity
+    // Absent: the kind's default (info and success leave after 6 s, the others stay).
+    std::optional<std::chrono::milliseconds> lifetime;
+
+    static Notification error(QString text, QString identity = {});
+    static Notification warning(QString text, QString identity = {});
+    static Notification info(QString text, QString identity = {});
+    static Notification success(QString text, QString identity = {});
+};
+
+class NotificationLayer : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit NotificationLayer(QWidget* parent);
+
+    void push(const Notification& notification);
+    // Removes the toast with that identity, if shown.
+    void remove(const QString& identity);
+    int count() const;
+    // The toasts, oldest first (objectName and property "identity": the identity).
+    QList<QWidget*> toasts() const;
+
+    // Keeps the layer in the top-right corner of its parent.
+    void place();
+
+private:
+    QWidget* find(const QString& identity) const;
+    QWidget* build(const Notification& notification, const QString& identity);
+
+    QVBoxLayout* m_stack;
+    quint64 m_next_identity = 1;
+};
+
+// Pushes on the window of `anywhere` (its root view's notification layer).
+// False when that window has no notification layer.
+bool notify(QWidget* anywhere, const Notification& notification);
+void remove_notification(QWidget* anywhere, const QString& identity);
+NotificationLayer* notification_layer(QWidget* anywhere);
+
+}  // namespace quorvex::ui
