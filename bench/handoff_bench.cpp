@@ -45,7 +45,7 @@ void report(const char* name, std::vector<double> ms)
                 at(0.5), at(0.9), ms.back());
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

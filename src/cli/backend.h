@@ -18,7 +18,7 @@
 namespace quorvex::host {
 struct HostRecord;
 struct ConnectionProfile;
-}  // namespace quorvex::host
+} // namespace quorvex::host
 
 namespace quorvex::cli {
 
@@ -43,7 +43,8 @@ using OutputSink = std::function<Result<void>(int stream_index, std::string_view
 // One progress reply.
 using ProgressSink = std::function<Result<void>(const protocol::TransferCounters& counters)>;
 
-class CliBackend {
+class CliBackend
+{
 public:
     virtual ~CliBackend() = default;
 
@@ -62,4 +63,4 @@ public:
                                                                         const ProgressSink& progress) = 0;
 };
 
-}  // namespace quorvex::cli
+} // namespace quorvex::cli

@@ -12,13 +12,20 @@
 
 namespace quorvex::cli {
 
-class Connection final : public protocol::ByteReader, public protocol::ByteWriter {
+class Connection final : public protocol::ByteReader, public protocol::ByteWriter
+{
 public:
     Connection() = default;
     explicit Connection(platform::LocalStream stream) : m_stream(std::move(stream)) {}
 
-    [[nodiscard]] Result<std::size_t> read_some(std::span<std::byte> buffer) override { return m_stream.read_some(buffer); }
-    [[nodiscard]] Result<void> write_all(std::span<const std::byte> bytes) override { return m_stream.write_all(bytes); }
+    [[nodiscard]] Result<std::size_t> read_some(std::span<std::byte> buffer) override
+    {
+        return m_stream.read_some(buffer);
+    }
+    [[nodiscard]] Result<void> write_all(std::span<const std::byte> bytes) override
+    {
+        return m_stream.write_all(bytes);
+    }
 
     platform::LocalStream& stream() { return m_stream; }
     void close() { m_stream.close(); }
@@ -28,10 +35,10 @@ private:
 };
 
 enum class ClientFailure {
-    NotRunning,    // no listener for this data directory
-    AccessDenied,  // the socket exists but is not ours to open
-    NotOwner,      // a listener of another user: closed, nothing written
-    Other,         // busy after every wait, or any other failure
+    NotRunning,   // no listener for this data directory
+    AccessDenied, // the socket exists but is not ours to open
+    NotOwner,     // a listener of another user: closed, nothing written
+    Other,        // busy after every wait, or any other failure
 };
 
 struct ClientError {
@@ -44,4 +51,4 @@ struct ClientError {
 [[nodiscard]] std::expected<Connection, ClientError> connect_to_server(std::string_view pipe_name,
                                                                        const platform::ConnectOptions& options = {});
 
-}  // namespace quorvex::cli
+} // namespace quorvex::cli

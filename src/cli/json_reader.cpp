@@ -13,7 +13,8 @@ constexpr std::size_t kMaxDepth = 127;
 
 // Hands the payload to the JSON lexer one byte at a time and records how many
 // bytes it has taken, which is where each SAX event happened.
-class CountingIterator {
+class CountingIterator
+{
 public:
     using iterator_category = std::input_iterator_tag;
     using value_type = char;
@@ -49,7 +50,8 @@ private:
 
 using Sax = nlohmann::json_sax<nlohmann::json>;
 
-class TreeBuilder final : public Sax {
+class TreeBuilder final : public Sax
+{
 public:
     TreeBuilder(std::string_view payload, const std::size_t* consumed) : m_payload(payload), m_consumed(consumed) {}
 
@@ -123,8 +125,8 @@ private:
         std::size_t end = *m_consumed;
         if (end > 0 && end <= m_payload.size()) {
             char last = m_payload[end - 1];
-            bool part_of_number = (last >= '0' && last <= '9') || last == '.' || last == 'e' || last == 'E' ||
-                                  last == '+' || last == '-';
+            bool part_of_number =
+                (last >= '0' && last <= '9') || last == '.' || last == 'e' || last == 'E' || last == '+' || last == '-';
             if (!part_of_number)
                 --end;
         }
@@ -173,7 +175,8 @@ private:
         if (at_end && what.find("missing closing quote") != std::string_view::npos)
             return "EOF while parsing a string";
         if (at_end && what.find("unexpected end of input") != std::string_view::npos) {
-            if (m_stack.empty() || !m_stack.back().pending_key.empty() || what.find("parsing value") != std::string_view::npos)
+            if (m_stack.empty() || !m_stack.back().pending_key.empty() ||
+                what.find("parsing value") != std::string_view::npos)
                 return "EOF while parsing a value";
             return m_stack.back().value.type == Value::Type::Object ? "EOF while parsing an object"
                                                                     : "EOF while parsing a list";
@@ -191,7 +194,7 @@ private:
     std::string m_error;
 };
 
-}  // namespace
+} // namespace
 
 std::string position_suffix(std::string_view payload, std::size_t consumed)
 {
@@ -267,4 +270,4 @@ std::string describe(const Value& value)
     return {};
 }
 
-}  // namespace quorvex::cli::json
+} // namespace quorvex::cli::json

@@ -23,10 +23,10 @@ struct Value {
     bool boolean = false;
     std::int64_t signed_value = 0;
     std::uint64_t unsigned_value = 0;
-    std::string text;  // a string's value, or a float's literal
+    std::string text; // a string's value, or a float's literal
     std::vector<Value> items;
     std::vector<Member> members;
-    std::size_t end = 0;  // bytes of the payload consumed when the value ended
+    std::size_t end = 0; // bytes of the payload consumed when the value ended
 };
 
 struct Member {
@@ -37,7 +37,7 @@ struct Member {
 
 struct Document {
     Value root;
-    std::size_t trailing_at = 0;  // first byte after the root value
+    std::size_t trailing_at = 0; // first byte after the root value
 };
 
 // Parses exactly one JSON value (objects and arrays at most 127 deep).
@@ -55,4 +55,4 @@ std::string position_suffix(std::string_view payload, std::size_t consumed);
 // floating point `1.5`, string "x", boolean `true`, unit value, sequence, map.
 std::string describe(const Value& value);
 
-}  // namespace quorvex::cli::json
+} // namespace quorvex::cli::json

@@ -30,9 +30,10 @@ Result<void> write_frame(ByteWriter& writer, char kind, std::string_view payload
     return writer.write_all(std::as_bytes(std::span(payload.data(), payload.size())));
 }
 
-// Decoding of one request object. serde-style wording, because the texts go
-// back to the user unchanged and quorvex-cli prints them.
-class RequestDecoder {
+// Decoding of one request object. The wording of the failures is fixed: the
+// texts go back to the user unchanged and quorvex-cli prints them.
+class RequestDecoder
+{
 public:
     explicit RequestDecoder(std::string_view payload) : m_payload(payload) {}
 
@@ -175,7 +176,7 @@ std::string path_text(const std::filesystem::path& path)
     return path.native();
 }
 
-}  // namespace
+} // namespace
 
 BufferedReader::BufferedReader(ByteReader& source, std::size_t capacity) : m_source(source), m_buffer(capacity) {}
 
@@ -309,4 +310,4 @@ std::string activate_request_json()
     return R"({"version":2,"request":{"type":"activate"}})";
 }
 
-}  // namespace quorvex::cli::protocol
+} // namespace quorvex::cli::protocol

@@ -27,21 +27,24 @@ inline constexpr std::size_t kMaxFramePayload = 16 * 1024 * 1024;
 inline constexpr std::size_t kReadBufferSize = 8192;
 
 // Byte streams the codecs run on (a socket connection, or memory in tests).
-class ByteReader {
+class ByteReader
+{
 public:
     virtual ~ByteReader() = default;
     // Reads at most buffer.size() bytes; 0 means end of stream.
     [[nodiscard]] virtual Result<std::size_t> read_some(std::span<std::byte> buffer) = 0;
 };
 
-class ByteWriter {
+class ByteWriter
+{
 public:
     virtual ~ByteWriter() = default;
     [[nodiscard]] virtual Result<void> write_all(std::span<const std::byte> bytes) = 0;
 };
 
 // Keeps the one-byte kind and four-byte length reads off the socket.
-class BufferedReader {
+class BufferedReader
+{
 public:
     explicit BufferedReader(ByteReader& source, std::size_t capacity = kReadBufferSize);
 
@@ -88,14 +91,14 @@ struct Request {
     };
     struct Upload {
         std::string host;
-        std::filesystem::path source;  // local
-        std::string destination;       // remote
+        std::filesystem::path source; // local
+        std::string destination;      // remote
         bool operator==(const Upload&) const = default;
     };
     struct Download {
         std::string host;
-        std::string source;                 // remote
-        std::filesystem::path destination;  // local
+        std::string source;                // remote
+        std::filesystem::path destination; // local
         bool operator==(const Download&) const = default;
     };
     struct Activate {
@@ -126,4 +129,4 @@ struct Envelope {
 // {"version":2,"request":{"type":"activate"}}
 std::string activate_request_json();
 
-}  // namespace quorvex::cli::protocol
+} // namespace quorvex::cli::protocol

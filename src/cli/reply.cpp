@@ -17,13 +17,12 @@ using json::Value;
 using Json = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 10> kErrorCodes = {
-    "not_running",      "not_enabled",    "version_mismatch", "host_not_found",  "host_key_unknown",
-    "host_key_changed", "missing_credential", "connect_failed", "transfer_failed", "bad_request",
+    "not_running",      "not_enabled",        "version_mismatch", "host_not_found",  "host_key_unknown",
+    "host_key_changed", "missing_credential", "connect_failed",   "transfer_failed", "bad_request",
 };
 constexpr std::array<std::string_view, 6> kTags = {"hosts", "progress", "transfer_done", "exit", "activated", "error"};
 
-template <std::size_t N>
-std::string one_of(const std::array<std::string_view, N>& names)
+template <std::size_t N> std::string one_of(const std::array<std::string_view, N>& names)
 {
     std::string text = "one of ";
     for (std::size_t i = 0; i < N; ++i) {
@@ -91,10 +90,11 @@ Json encode(const Reply& reply)
 // Reads the members of one record, either from an object (by name, in any
 // order) or from an array (by position, exact length). Errors found here
 // carry no position: the tag and the text were already accepted.
-class Fields {
+class Fields
+{
 public:
-    static Result<Fields> of(const Value& value, std::initializer_list<std::string_view> names, std::string_view struct_name,
-                             std::string_view seq_name)
+    static Result<Fields> of(const Value& value, std::initializer_list<std::string_view> names,
+                             std::string_view struct_name, std::string_view seq_name)
     {
         Fields fields;
         fields.m_names.assign(names.begin(), names.end());
@@ -104,11 +104,13 @@ public:
         else if (value.type == Value::Type::Array)
             QV_TRY(fields.take_items(value.items, 0, seq_name));
         else
-            return fail(ErrorKind::Protocol, "invalid type: " + json::describe(value) + ", expected " + std::string(struct_name));
+            return fail(ErrorKind::Protocol,
+                        "invalid type: " + json::describe(value) + ", expected " + std::string(struct_name));
         return fields;
     }
 
-    static Result<Fields> of_members(const std::vector<const Member*>& members, std::initializer_list<std::string_view> names)
+    static Result<Fields> of_members(const std::vector<const Member*>& members,
+                                     std::initializer_list<std::string_view> names)
     {
         Fields fields;
         fields.m_names.assign(names.begin(), names.end());
@@ -166,9 +168,11 @@ private:
         const std::size_t count = items.size() - first;
         const std::size_t wanted = m_names.size();
         if (count < wanted)
-            return fail(ErrorKind::Protocol, "invalid length " + std::to_string(count) + ", expected " + std::string(seq_name));
+            return fail(ErrorKind::Protocol,
+                        "invalid length " + std::to_string(count) + ", expected " + std::string(seq_name));
         if (count > wanted)
-            return fail(ErrorKind::Protocol, "invalid length " + std::to_string(count) + ", expected " + std::to_string(wanted) +
+            return fail(ErrorKind::Protocol, "invalid length " + std::to_string(count) + ", expected " +
+                                                 std::to_string(wanted) +
                                                  (wanted == 1 ? " element in sequence" : " elements in sequence"));
         for (std::size_t i = 0; i < wanted; ++i)
             m_values[i] = &items[first + i];
@@ -268,7 +272,8 @@ Result<ErrorCode> error_code(const Value& value)
         if (value.members.size() != 1)
             return wrong_value(value, "map with a single key");
         const Value& unit = value.members[0].value;
-        const bool empty_unit = unit.type == Value::Type::Null || (unit.type == Value::Type::Object && unit.members.empty());
+        const bool empty_unit =
+            unit.type == Value::Type::Null || (unit.type == Value::Type::Object && unit.members.empty());
         if (!empty_unit)
             return wrong_type(unit, "unit");
         auto code = error_code_from_text(value.members[0].key);
@@ -310,7 +315,8 @@ Result<TransferSummary> summary(const Fields& f)
 
 // The alternative `tag` from the members beside "type" (object form) or the
 // elements after the tag (array form).
-Result<Reply> alternative(std::string_view tag, const std::vector<const Member*>* members, const std::vector<Value>* items)
+Result<Reply> alternative(std::string_view tag, const std::vector<const Member*>* members,
+                          const std::vector<Value>* items)
 {
     auto fields = [&](std::initializer_list<std::string_view> names, std::string_view seq_name) -> Result<Fields> {
         if (members)
@@ -322,7 +328,8 @@ Result<Reply> alternative(std::string_view tag, const std::vector<const Member*>
         return Reply{Reply::Hosts{QV_TRY(host_list(*QV_TRY(f.required(0))))}};
     }
     if (tag == "progress") {
-        Fields f = QV_TRY(fields({"files", "total_files", "bytes", "total_bytes"}, "struct TransferCounters with 4 elements"));
+        Fields f =
+            QV_TRY(fields({"files", "total_files", "bytes", "total_bytes"}, "struct TransferCounters with 4 elements"));
         return Reply{Reply::Progress{QV_TRY(counters(f))}};
     }
     if (tag == "transfer_done") {
@@ -367,7 +374,8 @@ Result<Reply> reply_from(std::string_view payload, const Value& root)
         return alternative(tag, nullptr, &root.items);
     }
     if (root.type != Value::Type::Object)
-        return fail(ErrorKind::Protocol, "invalid type: " + json::describe(root) + ", expected internally tagged enum Reply" +
+        return fail(ErrorKind::Protocol, "invalid type: " + json::describe(root) +
+                                             ", expected internally tagged enum Reply" +
                                              json::position_suffix(payload, root.end));
     std::optional<std::string> tag;
     std::vector<const Member*> others;
@@ -385,7 +393,7 @@ Result<Reply> reply_from(std::string_view payload, const Value& root)
     return alternative(*tag, &others, nullptr);
 }
 
-}  // namespace
+} // namespace
 
 std::string_view error_code_text(ErrorCode code)
 {
@@ -423,4 +431,4 @@ Result<Reply> decode_reply(std::string_view payload)
     return reply;
 }
 
-}  // namespace quorvex::cli::protocol
+} // namespace quorvex::cli::protocol

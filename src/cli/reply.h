@@ -18,11 +18,11 @@ namespace quorvex::cli::protocol {
 struct HostInfo {
     std::string id;
     std::string name;
-    std::optional<std::string> group;  // "Prod/Web"
+    std::optional<std::string> group; // "Prod/Web"
     std::string user;
     std::string host;
     std::uint16_t port = 22;
-    std::optional<std::string> os;  // OS key ("ubuntu")
+    std::optional<std::string> os; // OS key ("ubuntu")
 
     bool operator==(const HostInfo&) const = default;
 };
@@ -107,4 +107,4 @@ struct Reply {
 // reading the text (malformed JSON, the tag) end with the line and column.
 [[nodiscard]] Result<Reply> decode_reply(std::string_view payload);
 
-}  // namespace quorvex::cli::protocol
+} // namespace quorvex::cli::protocol

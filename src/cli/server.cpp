@@ -132,7 +132,7 @@ void serve(std::stop_token stop, platform::LocalListener listener, int wake_fd,
         if (!stream) {
             // Out of descriptors or similar: try again shortly rather than spin.
             pollfd wake{wake_fd, POLLIN, 0};
-            (void)::poll(&wake, 1, 100);  // only a pause; the loop re-checks the stop flag
+            (void)::poll(&wake, 1, 100); // only a pause; the loop re-checks the stop flag
             continue;
         }
         if (!stream->is_open())
@@ -145,12 +145,12 @@ void serve(std::stop_token stop, platform::LocalListener listener, int wake_fd,
                 handle_cli_request(state, std::move(*connection));
             }).detach();
         } catch (const std::system_error&) {
-            connection->close();  // no thread for it: closed without an answer
+            connection->close(); // no thread for it: closed without an answer
         }
     }
 }
 
-}  // namespace
+} // namespace
 
 void CliServerState::replace_hosts(std::vector<CliHostEntry> hosts)
 {
@@ -209,7 +209,7 @@ void handle_cli_request(const std::shared_ptr<CliServerState>& state, Connection
     if (!frame || !*frame || (*frame)->kind != protocol::FrameKind::Json)
         return;
     Reply reply = answer(*state, connection, (*frame)->payload);
-    (void)protocol::write_reply(connection, reply);  // the client may be gone; nothing to tell it then
+    (void)protocol::write_reply(connection, reply); // the client may be gone; nothing to tell it then
 }
 
 CliServer::~CliServer()
@@ -218,7 +218,7 @@ CliServer::~CliServer()
         return;
     m_thread.request_stop();
     const std::uint64_t one = 1;
-    (void)::write(m_wake.get(), &one, sizeof one);  // an eventfd write cannot fail below its limit
+    (void)::write(m_wake.get(), &one, sizeof one); // an eventfd write cannot fail below its limit
     m_thread.join();
 }
 
@@ -237,14 +237,14 @@ Result<CliServer> start_cli_server(std::string pipe_name, std::shared_ptr<CliBac
         return fail(ErrorKind::Io, errno_text(errno), "eventfd");
     auto shared_listener = std::make_shared<platform::LocalListener>(std::move(*listener));
     try {
-        server.m_thread = NamedThread("quorvex-cli", [shared_listener, wake = server.m_wake.get(),
-                                                      state = server.m_state](std::stop_token stop) {
-            serve(std::move(stop), std::move(*shared_listener), wake, state);
-        });
+        server.m_thread = NamedThread(
+            "quorvex-cli", [shared_listener, wake = server.m_wake.get(), state = server.m_state](std::stop_token stop) {
+                serve(std::move(stop), std::move(*shared_listener), wake, state);
+            });
     } catch (const std::system_error& e) {
         return fail(ErrorKind::Internal, e.what(), "start quorvex-cli thread");
     }
     return server;
 }
 
-}  // namespace quorvex::cli
+} // namespace quorvex::cli

@@ -23,7 +23,8 @@
 namespace quorvex::cli {
 
 // Shared by the owner (main thread), the accept thread and request threads.
-class CliServerState {
+class CliServerState
+{
 public:
     explicit CliServerState(std::shared_ptr<CliBackend> backend) : m_backend(std::move(backend)) {}
 
@@ -51,7 +52,7 @@ namespace server {
 // The entry whose id equals `id` with white space trimmed (case matters), or
 // "host_not_found" naming the id as it was sent.
 std::expected<CliHostEntry, CliError> find_host(const CliServerState& state, std::string_view id);
-}  // namespace server
+} // namespace server
 
 // The list filter: q = the query trimmed and lower-cased; empty matches all,
 // else the name, address or user contains q, or the group path contains q,
@@ -63,7 +64,8 @@ void handle_cli_request(const std::shared_ptr<CliServerState>& state, Connection
 
 // A running server. Destroying it stops accepting and removes the socket;
 // requests in progress finish on their own threads.
-class CliServer {
+class CliServer
+{
 public:
     CliServer(CliServer&&) noexcept = default;
     CliServer& operator=(CliServer&&) = delete;
@@ -80,7 +82,7 @@ private:
     std::string m_pipe_name;
     std::filesystem::path m_socket_path;
     std::shared_ptr<CliServerState> m_state;
-    UniqueFd m_wake;  // eventfd that ends the accept wait
+    UniqueFd m_wake; // eventfd that ends the accept wait
     NamedThread m_thread;
 };
 
@@ -90,4 +92,4 @@ private:
 // exists: exec, upload and download are then refused.
 [[nodiscard]] Result<CliServer> start_cli_server(std::string pipe_name, std::shared_ptr<CliBackend> backend);
 
-}  // namespace quorvex::cli
+} // namespace quorvex::cli

@@ -54,7 +54,7 @@ Result<std::filesystem::path> prepared_file(std::string_view name)
     return dir / name;
 }
 
-}  // namespace
+} // namespace
 
 std::filesystem::path data_dir()
 {
@@ -118,4 +118,4 @@ std::string pipe_name(const std::filesystem::path& data_directory)
     return name;
 }
 
-}  // namespace quorvex::app
+} // namespace quorvex::app

@@ -47,4 +47,4 @@ std::string pipe_name(const std::filesystem::path& data_directory);
 // The text that pipe_name hashes.
 std::string pipe_name_source(const std::filesystem::path& data_directory);
 
-}  // namespace quorvex::app
+} // namespace quorvex::app

@@ -22,7 +22,7 @@ Result<void> send_activate_request(cli::Connection& connection)
     return {};
 }
 
-}  // namespace
+} // namespace
 
 bool activate_running_instance(std::string_view pipe_name, const HandoffOptions& options)
 {
@@ -44,8 +44,8 @@ bool activate_running_instance(std::string_view pipe_name, const HandoffOptions&
     } catch (const std::system_error&) {
         return false;
     }
-    (void)answered.wait_for(options.answer_wait);  // the outcome itself does not change the answer
+    (void)answered.wait_for(options.answer_wait); // the outcome itself does not change the answer
     return true;
 }
 
-}  // namespace quorvex::app
+} // namespace quorvex::app

@@ -14,8 +14,8 @@
 namespace quorvex::app {
 
 struct HandoffOptions {
-    platform::ConnectOptions connect;             // busy socket: 5 waits of 1 s
-    std::chrono::milliseconds answer_wait{2000};  // from the thread's start, not per read
+    platform::ConnectOptions connect;            // busy socket: 5 waits of 1 s
+    std::chrono::milliseconds answer_wait{2000}; // from the thread's start, not per read
 };
 
 // True: a running instance of this user was asked to come forward; the caller
@@ -23,4 +23,4 @@ struct HandoffOptions {
 // activate thread could not be started, since then nobody was asked.
 bool activate_running_instance(std::string_view pipe_name, const HandoffOptions& options = {});
 
-}  // namespace quorvex::app
+} // namespace quorvex::app

@@ -33,7 +33,8 @@ std::unexpected<Error> os_failure(ErrorKind kind, int error_number, const std::s
 // A directory that will hold sockets: ours, a real directory, shut to others.
 Result<void> check_private_dir(const std::filesystem::path& dir)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (::lstat(dir.c_str(), &st) != 0)
         return os_failure(ErrorKind::Io, errno, "lstat " + dir.string());
     if (!S_ISDIR(st.st_mode))
@@ -47,7 +48,7 @@ Result<void> check_private_dir(const std::filesystem::path& dir)
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& path)
 {
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string& text = path.native();
     if (text.empty() || text.size() >= sizeof address.sun_path)
@@ -63,22 +64,22 @@ UniqueFd new_socket(bool nonblocking)
 
 void set_send_timeout(int fd, std::chrono::milliseconds timeout)
 {
-    timeval tv {};
+    timeval tv{};
     tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);  // failure only loses the wait
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv); // failure only loses the wait
 }
 
 void set_blocking(int fd)
 {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
-        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);  // cannot fail on a socket we own
+        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); // cannot fail on a socket we own
 }
 
 Result<PeerCredentials> peer_of(int fd)
 {
-    ucred credentials {};
+    ucred credentials{};
     socklen_t size = sizeof credentials;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
         return os_failure(ErrorKind::Io, errno, "SO_PEERCRED");
@@ -118,8 +119,8 @@ std::expected<LocalStream, ConnectError> connect_once(const sockaddr_un& address
         default:
             break;
         }
-        return std::unexpected(
-            ConnectError{failure, os_failure(ErrorKind::Network, error_number, std::string("connect ") + address.sun_path).error()});
+        return std::unexpected(ConnectError{
+            failure, os_failure(ErrorKind::Network, error_number, std::string("connect ") + address.sun_path).error()});
     }
     if (waiting)
         set_send_timeout(fd.get(), std::chrono::milliseconds(0));
@@ -128,7 +129,7 @@ std::expected<LocalStream, ConnectError> connect_once(const sockaddr_un& address
     return LocalStream(std::move(fd));
 }
 
-}  // namespace
+} // namespace
 
 uid_t current_uid()
 {
@@ -193,7 +194,7 @@ Result<PeerCredentials> LocalStream::peer() const
 
 void LocalStream::shutdown_write()
 {
-    (void)::shutdown(m_fd.get(), SHUT_WR);  // an already closed peer needs no notice
+    (void)::shutdown(m_fd.get(), SHUT_WR); // an already closed peer needs no notice
 }
 
 std::expected<LocalStream, ConnectError> connect_local_socket(const std::filesystem::path& path,
@@ -233,12 +234,15 @@ std::expected<LocalListener, ListenError> LocalListener::listen(const std::files
     if (::bind(fd.get(), raw, sizeof *address) != 0) {
         if (errno != EADDRINUSE)
             return other(os_failure(ErrorKind::Io, errno, "bind " + path.string()).error());
-        struct stat st {};
+        struct stat st {
+        };
         if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
             return other(Error{ErrorKind::Io, "套接字路径已被其他文件占用：" + path.string(), {}});
         auto probe = connect_once(*address, std::chrono::milliseconds(0));
         if (probe || probe.error().failure == ConnectFailure::Busy)
-            return std::unexpected(ListenError{ListenFailure::AlreadyServed, Error{ErrorKind::AlreadyExists, "另一个 Quorvex 已在提供外部 CLI", path.string()}});
+            return std::unexpected(
+                ListenError{ListenFailure::AlreadyServed,
+                            Error{ErrorKind::AlreadyExists, "另一个 Quorvex 已在提供外部 CLI", path.string()}});
         if (probe.error().failure != ConnectFailure::NotRunning)
             return other(probe.error().error);
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
@@ -249,7 +253,8 @@ std::expected<LocalListener, ListenError> LocalListener::listen(const std::files
     LocalListener listener;
     listener.m_fd = std::move(fd);
     listener.m_path = path;
-    struct stat st {};
+    struct stat st {
+    };
     if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &st) != 0) {
         Error e = os_failure(ErrorKind::Io, errno, "chmod " + path.string()).error();
         ::unlink(path.c_str());
@@ -290,7 +295,8 @@ void LocalListener::remove_file()
     if (m_path.empty())
         return;
     // Only our own socket: a later server may have replaced a file we lost.
-    struct stat st {};
+    struct stat st {
+    };
     if (::lstat(m_path.c_str(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino)
         ::unlink(m_path.c_str());
     m_path.clear();
@@ -316,8 +322,8 @@ Result<LocalStream> LocalListener::accept(int wake_fd, std::chrono::milliseconds
     }
     auto peer = peer_of(client.get());
     if (!peer || peer->uid != ::getuid())
-        return LocalStream();  // another user's process: closed unread
+        return LocalStream(); // another user's process: closed unread
     return LocalStream(std::move(client));
 }
 
-}  // namespace quorvex::platform
+} // namespace quorvex::platform

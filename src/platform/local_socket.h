@@ -39,7 +39,8 @@ uid_t current_uid();
 
 // One connected stream. Blocking; reads and writes retry on EINTR; writes
 // never raise SIGPIPE (a vanished peer is an Io error).
-class LocalStream {
+class LocalStream
+{
 public:
     LocalStream() = default;
     explicit LocalStream(UniqueFd fd) : m_fd(std::move(fd)) {}
@@ -60,9 +61,9 @@ private:
 };
 
 enum class ConnectFailure {
-    NotRunning,    // no socket file, or nobody listens on it (stale)
-    AccessDenied,  // the socket file is not ours to open
-    Busy,          // the listener's queue stayed full through every wait
+    NotRunning,   // no socket file, or nobody listens on it (stale)
+    AccessDenied, // the socket file is not ours to open
+    Busy,         // the listener's queue stayed full through every wait
     Other,
 };
 
@@ -86,7 +87,7 @@ struct ConnectOptions {
 [[nodiscard]] bool is_trusted_server(const PeerCredentials& peer);
 
 enum class ListenFailure {
-    AlreadyServed,  // a live listener holds the path
+    AlreadyServed, // a live listener holds the path
     Other,
 };
 
@@ -98,7 +99,8 @@ struct ListenError {
 // A bound, listening socket file (mode 0600). A stale socket file (nobody
 // listening) is removed first; a live one is left alone. The destructor
 // removes the file if it is still the one this listener bound.
-class LocalListener {
+class LocalListener
+{
 public:
     static std::expected<LocalListener, ListenError> listen(const std::filesystem::path& path, int backlog = 64);
 
@@ -110,7 +112,8 @@ public:
     // Waits up to `timeout` (negative: forever) for a connection, or for
     // `wake_fd` to become readable (then returns an empty stream). Peers of
     // another uid are closed unread and not returned.
-    [[nodiscard]] Result<LocalStream> accept(int wake_fd = -1, std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
+    [[nodiscard]] Result<LocalStream> accept(int wake_fd = -1,
+                                             std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
 
     const std::filesystem::path& path() const noexcept { return m_path; }
     int fd() const noexcept { return m_fd.get(); }
@@ -124,4 +127,4 @@ private:
     ino_t m_ino = 0;
 };
 
-}  // namespace quorvex::platform
+} // namespace quorvex::platform

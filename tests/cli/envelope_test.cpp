@@ -18,18 +18,24 @@ struct EncodeCase {
 const EncodeCase kEncodeCases[] = {
     {"list_without_query", {2, {Request::List{}}}, R"({"version":2,"request":{"type":"list","query":null}})"},
     {"list_with_query", {2, {Request::List{"web"}}}, R"({"version":2,"request":{"type":"list","query":"web"}})"},
-    {"exec", {2, {Request::Exec{"Xq7Lm2Pw9Rt4Vb8N", "df -h /"}}},
+    {"exec",
+     {2, {Request::Exec{"Xq7Lm2Pw9Rt4Vb8N", "df -h /"}}},
      R"({"version":2,"request":{"type":"exec","host":"Xq7Lm2Pw9Rt4Vb8N","command":"df -h /"}})"},
-    {"upload", {2, {Request::Upload{"Xq7Lm2Pw9Rt4Vb8N", "D:\\build\\site", "/srv/www"}}},
+    {"upload",
+     {2, {Request::Upload{"Xq7Lm2Pw9Rt4Vb8N", "D:\\build\\site", "/srv/www"}}},
      R"({"version":2,"request":{"type":"upload","host":"Xq7Lm2Pw9Rt4Vb8N","source":"D:\\build\\site","destination":"/srv/www"}})"},
-    {"download", {2, {Request::Download{"Xq7Lm2Pw9Rt4Vb8N", "/var/log/nginx", "D:\\logs"}}},
+    {"download",
+     {2, {Request::Download{"Xq7Lm2Pw9Rt4Vb8N", "/var/log/nginx", "D:\\logs"}}},
      R"({"version":2,"request":{"type":"download","host":"Xq7Lm2Pw9Rt4Vb8N","source":"/var/log/nginx","destination":"D:\\logs"}})"},
     {"activate", {2, {Request::Activate{}}}, R"({"version":2,"request":{"type":"activate"}})"},
-    {"escapes_and_utf8", {2, {Request::Exec{"h", "a\"b\\c\b\t\n\f\r\x01\x1f 中"}}},
+    {"escapes_and_utf8",
+     {2, {Request::Exec{"h", "a\"b\\c\b\t\n\f\r\x01\x1f 中"}}},
      R"({"version":2,"request":{"type":"exec","host":"h","command":"a\"b\\c\b\t\n\f\r\u0001\u001f 中"}})"},
 };
 
-class EncodeEnvelope : public testing::TestWithParam<EncodeCase> {};
+class EncodeEnvelope : public testing::TestWithParam<EncodeCase>
+{
+};
 
 TEST_P(EncodeEnvelope, CompactInProtocolOrderAndDecodesBack)
 {
@@ -64,16 +70,21 @@ struct DecodeCase {
 const DecodeCase kDecodeCases[] = {
     {"tag_not_first", R"({"version":2,"request":{"query":"x","type":"list"}})", {2, {Request::List{"x"}}}},
     {"query_absent_is_null", R"({"version":2,"request":{"type":"list"}})", {2, {Request::List{}}}},
-    {"members_in_any_order", R"({"request":{"command":"ls","type":"exec","host":"h"},"version":2})",
+    {"members_in_any_order",
+     R"({"request":{"command":"ls","type":"exec","host":"h"},"version":2})",
      {2, {Request::Exec{"h", "ls"}}}},
-    {"unknown_members_ignored", R"({"id":1,"version":2,"request":{"type":"exec","host":"h","command":"ls","stdin":[1]}})",
+    {"unknown_members_ignored",
+     R"({"id":1,"version":2,"request":{"type":"exec","host":"h","command":"ls","stdin":[1]}})",
      {2, {Request::Exec{"h", "ls"}}}},
     {"activate_ignores_members", R"({"version":7,"request":{"type":"activate","host":5}})", {7, {Request::Activate{}}}},
-    {"white_space_around", " \t\r\n{\"version\":4294967295,\"request\":{\"type\":\"activate\"}}\n ",
+    {"white_space_around",
+     " \t\r\n{\"version\":4294967295,\"request\":{\"type\":\"activate\"}}\n ",
      {4294967295u, {Request::Activate{}}}},
 };
 
-class DecodeEnvelope : public testing::TestWithParam<DecodeCase> {};
+class DecodeEnvelope : public testing::TestWithParam<DecodeCase>
+{
+};
 
 TEST_P(DecodeEnvelope, Decodes)
 {
@@ -100,7 +111,8 @@ const RejectCase kRejectCases[] = {
     {"blank", "  \n ", "EOF while parsing a value at line 2 column 1"},
     {"cut_inside_object", R"({"version":2,)", "EOF while parsing an object at line 1 column 13"},
     {"cut_inside_string", R"({"version":2,"request":{"type":"act)", "EOF while parsing a string at line 1 column 35"},
-    {"trailing_characters", R"({"version":2,"request":{"type":"activate"}}x)", "trailing characters at line 1 column 44"},
+    {"trailing_characters", R"({"version":2,"request":{"type":"activate"}}x)",
+     "trailing characters at line 1 column 44"},
     {"version_as_string", R"({"version":"2","request":{"type":"list"}})",
      R"(invalid type: string "2", expected u32 at line 1 column 14)"},
     {"version_negative", R"({"version":-1,"request":{"type":"list"}})",
@@ -137,7 +149,9 @@ const RejectCase kRejectCases[] = {
     {"nested_128_deep", nested_arrays(127), "recursion limit exceeded at line 1 column 144"},
 };
 
-class RejectEnvelope : public testing::TestWithParam<RejectCase> {};
+class RejectEnvelope : public testing::TestWithParam<RejectCase>
+{
+};
 
 TEST_P(RejectEnvelope, FailsWithReaderText)
 {
@@ -152,4 +166,4 @@ TEST(DecodeEnvelope, NestingOf127LevelsIsRead)
 INSTANTIATE_TEST_SUITE_P(All, RejectEnvelope, testing::ValuesIn(kRejectCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace

@@ -28,10 +28,13 @@ const GoodFrameCase kGoodFrames[] = {
     {"json", bytes({'J', 0, 0, 0, 2}) + "{}", FrameKind::Json, "{}"},
     {"stdout_empty", bytes({'1', 0, 0, 0, 0}), FrameKind::Stdout, ""},
     {"stderr_binary", bytes({'2', 0, 0, 0, 3, 0xff, 0x00, 0x0a}), FrameKind::Stderr, bytes({0xff, 0x00, 0x0a})},
-    {"length_is_big_endian", bytes({'1', 0, 0, 1, 0}) + std::string(256, 'x'), FrameKind::Stdout, std::string(256, 'x')},
+    {"length_is_big_endian", bytes({'1', 0, 0, 1, 0}) + std::string(256, 'x'), FrameKind::Stdout,
+     std::string(256, 'x')},
 };
 
-class GoodFrame : public testing::TestWithParam<GoodFrameCase> {};
+class GoodFrame : public testing::TestWithParam<GoodFrameCase>
+{
+};
 
 TEST_P(GoodFrame, ReadsKindAndPayloadEvenOneByteAtATime)
 {
@@ -66,7 +69,9 @@ const BadFrameCase kBadFrames[] = {
     {"end_inside_payload", bytes({'J', 0, 0, 0, 5}) + "{\"a", ErrorKind::Io, "failed to fill whole buffer"},
 };
 
-class BadFrame : public testing::TestWithParam<BadFrameCase> {};
+class BadFrame : public testing::TestWithParam<BadFrameCase>
+{
+};
 
 TEST_P(BadFrame, FailsWithExactText)
 {
@@ -143,4 +148,4 @@ TEST(WriteFrame, OversizedPayloadWritesNothing)
     EXPECT_THAT(write_stream_frame(writer, 0, std::string_view(big).substr(1)), Succeeded());
 }
 
-}  // namespace
+} // namespace

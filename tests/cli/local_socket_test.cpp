@@ -25,7 +25,7 @@ namespace {
 void make_stale_socket(const std::filesystem::path& path)
 {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
@@ -112,7 +112,8 @@ TEST(RuntimeDir, XdgRuntimeDirIsUsed)
 {
     TempDir dir;
     ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
-    EXPECT_THAT(local_socket_path("quorvex-cli-0123456789abcdef", false), HasValue(dir / "quorvex-cli-0123456789abcdef"));
+    EXPECT_THAT(local_socket_path("quorvex-cli-0123456789abcdef", false),
+                HasValue(dir / "quorvex-cli-0123456789abcdef"));
 }
 
 TEST(RuntimeDir, FallbackIsCreatedPrivateAndChecked)
@@ -124,7 +125,8 @@ TEST(RuntimeDir, FallbackIsCreatedPrivateAndChecked)
 
     EXPECT_THAT(runtime_dir(false), FailsWith(ErrorKind::Io, HasSubstr("No such file")));
     EXPECT_THAT(runtime_dir(true), HasValue(want));
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(::lstat(want.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_THAT(runtime_dir(false), HasValue(want));
@@ -151,4 +153,4 @@ TEST(RuntimeDir, FallbackOfAnotherOwnerIsRefused)
     EXPECT_THAT(runtime_dir(true), FailsWith(ErrorKind::Io, HasSubstr("运行目录不属于当前用户")));
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,8 @@
 namespace quorvex::testing_support {
 
 // Hands out `bytes` at most `chunk` bytes per read and counts what it gave.
-class MemoryReader final : public cli::protocol::ByteReader {
+class MemoryReader final : public cli::protocol::ByteReader
+{
 public:
     explicit MemoryReader(std::string bytes, std::size_t chunk = 1 << 30) : m_bytes(std::move(bytes)), m_chunk(chunk) {}
 
@@ -30,7 +31,8 @@ private:
     std::size_t m_offset = 0;
 };
 
-class MemoryWriter final : public cli::protocol::ByteWriter {
+class MemoryWriter final : public cli::protocol::ByteWriter
+{
 public:
     Result<void> write_all(std::span<const std::byte> bytes) override
     {
@@ -46,4 +48,4 @@ private:
     int m_writes = 0;
 };
 
-}  // namespace quorvex::testing_support
+} // namespace quorvex::testing_support

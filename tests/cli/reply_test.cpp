@@ -23,21 +23,27 @@ const ReplyCase kWriterCases[] = {
                     {"Q8nB4yL0sD6fH2jK", "router", std::nullopt, "admin", "198.51.100.1", 2222, std::nullopt}}}},
      R"({"type":"hosts","hosts":[{"id":"k3Vq9ZpR2mT7xW1c","name":"web-1","group":"Production/Web","user":"deploy","host":"192.0.2.10","port":22,"os":"ubuntu"},{"id":"Q8nB4yL0sD6fH2jK","name":"router","group":null,"user":"admin","host":"198.51.100.1","port":2222,"os":null}]})"},
     {"no_hosts", {Reply::Hosts{}}, R"({"type":"hosts","hosts":[]})"},
-    {"progress", {Reply::Progress{{3, 10, 1048576, 5242880}}},
+    {"progress",
+     {Reply::Progress{{3, 10, 1048576, 5242880}}},
      R"({"type":"progress","files":3,"total_files":10,"bytes":1048576,"total_bytes":5242880})"},
-    {"transfer_done", {Reply::TransferDone{{10, 5242880, 0, 0, {}}}},
+    {"transfer_done",
+     {Reply::TransferDone{{10, 5242880, 0, 0, {}}}},
      R"({"type":"transfer_done","files":10,"bytes":5242880,"skipped":0,"failed":0,"failures":[]})"},
-    {"transfer_failures", {Reply::TransferDone{{1, 2, 3, 2, {"a: 拒绝访问", "b\n"}}}},
+    {"transfer_failures",
+     {Reply::TransferDone{{1, 2, 3, 2, {"a: 拒绝访问", "b\n"}}}},
      R"({"type":"transfer_done","files":1,"bytes":2,"skipped":3,"failed":2,"failures":["a: 拒绝访问","b\n"]})"},
     {"exit", {Reply::Exit{0}}, R"({"type":"exit","code":0})"},
     {"exit_negative", {Reply::Exit{-1}}, R"({"type":"exit","code":-1})"},
     {"activated", {Reply::Activated{}}, R"({"type":"activated"})"},
     {"error",
-     {Reply::Error{ErrorCode::NotEnabled, "Quorvex 未启用外部 CLI：请在 Quorvex 的 设置 → 外部 CLI 中打开「启用外部 CLI」"}},
+     {Reply::Error{ErrorCode::NotEnabled,
+                   "Quorvex 未启用外部 CLI：请在 Quorvex 的 设置 → 外部 CLI 中打开「启用外部 CLI」"}},
      R"({"type":"error","code":"not_enabled","message":"Quorvex 未启用外部 CLI：请在 Quorvex 的 设置 → 外部 CLI 中打开「启用外部 CLI」"})"},
 };
 
-class WriteReply : public testing::TestWithParam<ReplyCase> {};
+class WriteReply : public testing::TestWithParam<ReplyCase>
+{
+};
 
 TEST_P(WriteReply, WritesExactTextAndReadsBack)
 {
@@ -77,7 +83,8 @@ struct ReadCase {
 
 const ReadCase kReadCases[] = {
     {"type_last", R"({"code":7,"type":"exit"})", {Reply::Exit{7}}},
-    {"group_and_os_left_out", R"({"type":"hosts","hosts":[{"id":"i","name":"n","user":"","host":"h","port":65535}]})",
+    {"group_and_os_left_out",
+     R"({"type":"hosts","hosts":[{"id":"i","name":"n","user":"","host":"h","port":65535}]})",
      {Reply::Hosts{{{"i", "n", std::nullopt, "", "h", 65535, std::nullopt}}}}},
     {"exit_extremes_max", R"({"type":"exit","code":2147483647})", {Reply::Exit{2147483647}}},
     {"exit_extremes_min", R"({"type":"exit","code":-2147483648})", {Reply::Exit{-2147483647 - 1}}},
@@ -86,13 +93,17 @@ const ReadCase kReadCases[] = {
     {"white_space_after", "{\"type\":\"activated\"} \r\n\t", {Reply::Activated{}}},
     {"array_form", R"(["exit",3])", {Reply::Exit{3}}},
     {"array_form_activated", R"(["activated"])", {Reply::Activated{}}},
-    {"array_form_host", R"({"type":"hosts","hosts":[["i","n","g","u","h",22,null]]})",
+    {"array_form_host",
+     R"({"type":"hosts","hosts":[["i","n","g","u","h",22,null]]})",
      {Reply::Hosts{{{"i", "n", "g", "u", "h", 22, std::nullopt}}}}},
-    {"code_as_map", R"({"type":"error","code":{"host_not_found":null},"message":"m"})",
+    {"code_as_map",
+     R"({"type":"error","code":{"host_not_found":null},"message":"m"})",
      {Reply::Error{ErrorCode::HostNotFound, "m"}}},
 };
 
-class ReadReply : public testing::TestWithParam<ReadCase> {};
+class ReadReply : public testing::TestWithParam<ReadCase>
+{
+};
 
 TEST_P(ReadReply, Reads)
 {
@@ -139,10 +150,13 @@ const RefuseCase kRefuseCases[] = {
      "invalid length 8, expected 7 elements in sequence"},
     {"exit_array_short", R"(["exit"])", "invalid length 0, expected struct variant Reply::Exit with 1 element"},
     {"member_twice", R"({"type":"exit","code":1,"code":2})", "duplicate field `code`"},
-    {"not_an_object", R"("exit")", R"(invalid type: string "exit", expected internally tagged enum Reply at line 1 column 6)"},
+    {"not_an_object", R"("exit")",
+     R"(invalid type: string "exit", expected internally tagged enum Reply at line 1 column 6)"},
 };
 
-class RefuseReply : public testing::TestWithParam<RefuseCase> {};
+class RefuseReply : public testing::TestWithParam<RefuseCase>
+{
+};
 
 TEST_P(RefuseReply, FailsWithReaderText)
 {
@@ -159,4 +173,4 @@ TEST(ReplyFinality, OnlyProgressKeepsTheExchangeOpen)
     EXPECT_TRUE((Reply{Reply::Error{}}).is_final());
 }
 
-}  // namespace
+} // namespace

@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <latch>
 #include <mutex>
-#include <cstring>
 #include <thread>
 
 #include <poll.h>
@@ -30,8 +30,7 @@ namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(10);
 
-template <typename Predicate>
-bool wait_until(Predicate predicate)
+template <typename Predicate> bool wait_until(Predicate predicate)
 {
     const auto end = std::chrono::steady_clock::now() + kDeadline;
     while (!predicate()) {
@@ -44,7 +43,8 @@ bool wait_until(Predicate predicate)
 
 // Records what reached it and answers with fixed output; exec can be held
 // until the test releases it.
-class TestBackend final : public CliBackend {
+class TestBackend final : public CliBackend
+{
 public:
     std::expected<std::int32_t, CliError> exec(const CliHostEntry& entry, const std::string& command,
                                                const OutputSink& output) override
@@ -64,7 +64,8 @@ public:
         return 3;
     }
     std::expected<TransferSummary, CliError> upload(const CliHostEntry& entry, const std::filesystem::path& source,
-                                                    const std::string& destination, const ProgressSink& progress) override
+                                                    const std::string& destination,
+                                                    const ProgressSink& progress) override
     {
         record("upload " + entry.info.id + " " + source.string() + " " + destination);
         (void)progress({0, 2, 0, 10});
@@ -113,9 +114,9 @@ private:
 CliHostEntry entry(std::string id, std::string name, std::optional<std::string> group, std::string user,
                    std::string host)
 {
-    return CliHostEntry{HostInfo{std::move(id), std::move(name), std::move(group), std::move(user), std::move(host), 22,
-                                 std::nullopt},
-                        nullptr, nullptr};
+    return CliHostEntry{
+        HostInfo{std::move(id), std::move(name), std::move(group), std::move(user), std::move(host), 22, std::nullopt},
+        nullptr, nullptr};
 }
 
 std::string frame_bytes(char kind, std::string_view payload)
@@ -127,7 +128,8 @@ std::string frame_bytes(char kind, std::string_view payload)
     return out + std::string(payload);
 }
 
-class CliServerTest : public testing::Test {
+class CliServerTest : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -150,7 +152,7 @@ protected:
         if (!connection)
             return {};
         EXPECT_THAT(connection->write_all(std::as_bytes(std::span(wire.data(), wire.size()))), Succeeded());
-        connection->stream().shutdown_write();  // a cut request must end for the server too
+        connection->stream().shutdown_write(); // a cut request must end for the server too
         BufferedReader reader(*connection);
         std::vector<Frame> frames;
         for (;;) {
@@ -200,8 +202,8 @@ struct RefusalCase {
 const RefusalCase kRefusals[] = {
     {"version_checked_before_enablement", false, R"({"version":1,"request":{"type":"list"}})", kVersionMismatch},
     {"disabled_list", false, R"({"version":2,"request":{"type":"list"}})", kNotEnabled},
-    {"enablement_before_host_lookup", false,
-     R"({"version":2,"request":{"type":"exec","host":"nope","command":"ls"}})", kNotEnabled},
+    {"enablement_before_host_lookup", false, R"({"version":2,"request":{"type":"exec","host":"nope","command":"ls"}})",
+     kNotEnabled},
     {"unknown_type_is_bad_request_not_version", true, R"({"version":1,"request":{"type":"shell"}})",
      R"({"type":"error","code":"bad_request","message":"unknown variant `shell`, expected one of `list`, `exec`, `upload`, `download`, `activate` at line 1 column 38"})"},
     {"empty_payload", true, "",
@@ -222,7 +224,9 @@ const RefusalCase kRefusals[] = {
      R"({"type":"error","code":"transfer_failed","message":"下载失败"})"},
 };
 
-class CliServerRefusal : public CliServerTest, public testing::WithParamInterface<RefusalCase> {};
+class CliServerRefusal : public CliServerTest, public testing::WithParamInterface<RefusalCase>
+{
+};
 
 TEST_P(CliServerRefusal, AnswersOneErrorReply)
 {
@@ -240,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(All, CliServerRefusal, testing::ValuesIn(kRefusals),
 TEST_F(CliServerTest, ExecFindsTrimmedIdAndStreamsOutputBeforeExit)
 {
     m_server->state()->enabled = true;
-    auto frames = request(R"({"version":2,"request":{"type":"exec","host":" Xq7Lm2Pw9Rt4Vb8N\u3000","command":"df -h"}})");
+    auto frames =
+        request(R"({"version":2,"request":{"type":"exec","host":" Xq7Lm2Pw9Rt4Vb8N\u3000","command":"df -h"}})");
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0], (Frame{FrameKind::Stdout, "out"}));
     EXPECT_EQ(frames[1], (Frame{FrameKind::Stderr, "err"}));
@@ -251,12 +256,13 @@ TEST_F(CliServerTest, ExecFindsTrimmedIdAndStreamsOutputBeforeExit)
 TEST_F(CliServerTest, UploadSendsProgressThenSummary)
 {
     m_server->state()->enabled = true;
-    auto frames =
-        request(R"({"version":2,"request":{"type":"upload","host":"Xq7Lm2Pw9Rt4Vb8N","source":"/tmp/site","destination":"www"}})");
+    auto frames = request(
+        R"({"version":2,"request":{"type":"upload","host":"Xq7Lm2Pw9Rt4Vb8N","source":"/tmp/site","destination":"www"}})");
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].payload, R"({"type":"progress","files":0,"total_files":2,"bytes":0,"total_bytes":10})");
     EXPECT_EQ(frames[1].payload, R"({"type":"progress","files":1,"total_files":2,"bytes":5,"total_bytes":10})");
-    EXPECT_EQ(frames[2].payload, R"({"type":"transfer_done","files":2,"bytes":10,"skipped":0,"failed":0,"failures":[]})");
+    EXPECT_EQ(frames[2].payload,
+              R"({"type":"transfer_done","files":2,"bytes":10,"skipped":0,"failed":0,"failures":[]})");
 }
 
 struct ListCase {
@@ -276,12 +282,15 @@ const ListCase kListCases[] = {
     {"part_of_id_does_not_match", R"("k3Vq9")", {}},
 };
 
-class CliServerList : public CliServerTest, public testing::WithParamInterface<ListCase> {};
+class CliServerList : public CliServerTest, public testing::WithParamInterface<ListCase>
+{
+};
 
 TEST_P(CliServerList, MatchesInDirectoryOrder)
 {
     m_server->state()->enabled = true;
-    auto frames = request(std::string(R"({"version":2,"request":{"type":"list","query":)") + GetParam().query_json + "}}");
+    auto frames =
+        request(std::string(R"({"version":2,"request":{"type":"list","query":)") + GetParam().query_json + "}}");
     ASSERT_EQ(frames.size(), 1u);
     auto reply = decode_reply(frames[0].payload);
     ASSERT_THAT(reply, Succeeded());
@@ -338,7 +347,8 @@ TEST_F(CliServerTest, SecondServerOnTheSameNameIsRefused)
 
 TEST_F(CliServerTest, SocketIsPrivateAndRemovedWhenTheServerStops)
 {
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(::lstat(m_server->socket_path().c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -360,7 +370,7 @@ TEST_F(CliServerTest, PeerOfAnotherUserIsClosedUnanswered)
     ASSERT_EQ(::chmod(m_server->socket_path().parent_path().c_str(), 0711), 0);
     ASSERT_EQ(::chmod(m_server->socket_path().c_str(), 0666), 0);
     const std::string request = frame_bytes('J', R"({"version":2,"request":{"type":"activate"}})");
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, m_server->socket_path().c_str(), sizeof address.sun_path - 1);
     pid_t child = ::fork();
@@ -384,4 +394,4 @@ TEST_F(CliServerTest, PeerOfAnotherUserIsClosedUnanswered)
     ::chmod(m_server->socket_path().parent_path().c_str(), 0700);
 }
 
-}  // namespace
+} // namespace

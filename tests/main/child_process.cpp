@@ -97,10 +97,10 @@ int ChildProcess::wait(std::chrono::milliseconds timeout)
             m_pid = -1;
             return -1;
         }
-        ::usleep(2000);  // polling the child's state; nothing to synchronise with
+        ::usleep(2000); // polling the child's state; nothing to synchronise with
     }
     m_pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace quorvex::testing_support
+} // namespace quorvex::testing_support

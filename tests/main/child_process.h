@@ -13,7 +13,8 @@
 
 namespace quorvex::testing_support {
 
-class ChildProcess {
+class ChildProcess
+{
 public:
     explicit ChildProcess(const std::vector<std::string>& argv);
     ~ChildProcess();
@@ -34,4 +35,4 @@ private:
     std::string m_pending;
 };
 
-}  // namespace quorvex::testing_support
+} // namespace quorvex::testing_support

@@ -47,7 +47,9 @@ const PipeNameCase kPipeNameCases[] = {
     {"root", "/"},
 };
 
-class PipeName : public testing::TestWithParam<PipeNameCase> {};
+class PipeName : public testing::TestWithParam<PipeNameCase>
+{
+};
 
 TEST_P(PipeName, EqualsShaOfTheAbsoluteNormalPath)
 {
@@ -111,7 +113,9 @@ const DataDirCase kDataDirCases[] = {
     {"empty_xdg_ignored", std::nullopt, "", "/home/u", "/home/u/.local/share/quorvex"},
 };
 
-class DataDir : public testing::TestWithParam<DataDirCase> {};
+class DataDir : public testing::TestWithParam<DataDirCase>
+{
+};
 
 TEST_P(DataDir, Rules)
 {
@@ -175,4 +179,4 @@ TEST(DataDirRules, EmptyVariableNamesFilesInTheCurrentDirectory)
     EXPECT_THAT(settings_path(), HasValue(std::filesystem::path("settings.json")));
 }
 
-}  // namespace
+} // namespace

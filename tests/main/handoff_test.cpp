@@ -41,13 +41,14 @@ std::filesystem::path socket_of(const std::filesystem::path& data)
 
 sockaddr_un address_of(const std::filesystem::path& path)
 {
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     return address;
 }
 
-class TwoInstances : public testing::Test {
+class TwoInstances : public testing::Test
+{
 protected:
     TempDir m_data;
     ScopedEnv m_env{"QUORVEX_DATA_DIR", m_data.path().string()};
@@ -75,7 +76,7 @@ TEST_F(TwoInstances, StaleSocketMeansANormalStart)
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address = address_of(path);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);  // the file stays, nobody listens: what a crash leaves
+    ::close(fd); // the file stays, nobody listens: what a crash leaves
 
     ChildProcess probe({kProbe});
     EXPECT_EQ(probe.read_line(), "started");
@@ -169,7 +170,8 @@ TEST_F(TwoInstances, ListenerOfAnotherUserGetsNothingAndTheProgramStarts)
     ::close(result[0]);
 }
 
-class HandoffExchange : public testing::Test {
+class HandoffExchange : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -230,4 +232,4 @@ TEST_F(HandoffExchange, ServerClosingWithoutAnswerStillEndsTheStart)
     EXPECT_TRUE(handed_off.get());
 }
 
-}  // namespace
+} // namespace
