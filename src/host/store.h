@@ -84,7 +84,9 @@ public:
     // Vault jobs queued or running.
     std::size_t pending_secret_jobs() const;
 
-    // ---- Reads. Lists are in store order (see the sibling helpers for tree order).
+    // ---- Reads. Lists are in store order (see the sibling helpers for tree
+    // order). References and pointers stay valid until the next edit; other
+    // threads get copies.
     const std::vector<GroupRecord>& groups() const { return m_groups; }
     const std::vector<HostRecord>& hosts() const { return m_hosts; }
     const std::vector<CredentialRecord>& credentials() const { return m_credentials; }
