@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <spawn.h>
@@ -24,17 +25,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double run_ms(const char* program, const char* argument)
+// Milliseconds from spawn to exit; -1 when the exit code is not `want`.
+double run_ms(const char* program, const char* argument, int want = 0, char** env = environ)
 {
     char* argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
     const auto start = Clock::now();
     pid_t pid = -1;
-    if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0)
+    if (::posix_spawn(&pid, program, nullptr, nullptr, argv, env) != 0)
         return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == want ? ms : -1;
 }
 
 void report(const char* name, std::vector<double> ms)
@@ -61,23 +63,39 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "server: %s\n", server.error().message.c_str());
         return 1;
     }
-    std::vector<double> handoff, baseline, difference;
+    // The same program on a data directory that nobody serves: what starting
+    // it costs before and apart from the exchange.
+    testing_support::TempDir lonely("qv-handoff-bench-none");
+    std::string lonely_env = "QUORVEX_DATA_DIR=" + lonely.path().string();
+    std::vector<char*> no_server_env;
+    for (char** e = environ; *e; ++e) {
+        if (std::string_view(*e).starts_with("QUORVEX_DATA_DIR="))
+            continue;
+        no_server_env.push_back(*e);
+    }
+    no_server_env.push_back(lonely_env.data());
+    no_server_env.push_back(nullptr);
+
+    std::vector<double> handoff, baseline, difference, nobody;
     int activations = 0;
     for (int i = 0; i < runs; ++i) {
         const double h = run_ms("/proc/self/exe", "--second-instance");
         const double t = run_ms("/bin/true", nullptr);
-        if (h < 0 || t < 0) {
-            std::fprintf(stderr, "run %d failed (hand-off %s)\n", i, h < 0 ? "answered no" : "ok");
+        const double n = run_ms("/proc/self/exe", "--second-instance", 1, no_server_env.data());
+        if (h < 0 || t < 0 || n < 0) {
+            std::fprintf(stderr, "run %d failed\n", i);
             return 1;
         }
         activations += server->state()->activation_requested.exchange(false) ? 1 : 0;
         handoff.push_back(h);
         baseline.push_back(t);
         difference.push_back(h - t);
+        nobody.push_back(n);
     }
     report("second instance", handoff);
     report("/bin/true", baseline);
     report("difference (paired)", difference);
+    report("nobody serving", nobody);
     std::printf("activations seen: %d of %d (goal: median under 100 ms)\n", activations, runs);
     return 0;
 }
