@@ -154,3 +154,15 @@ TEST(RuntimeDir, FallbackOfAnotherOwnerIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RuntimeDir, RelativeXdgRuntimeDirIsIgnored)
+{
+    TempDir tmp;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", "relative/run");
+    ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    EXPECT_THAT(runtime_dir(true), HasValue(tmp / ("quorvex-" + std::to_string(::getuid()))));
+}
+
+} // namespace

@@ -395,3 +395,19 @@ TEST_F(CliServerTest, PeerOfAnotherUserIsClosedUnanswered)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HostMatchesQuery, LowerCasesBeyondAscii)
+{
+    const HostInfo host{"AbCdEfGhIjKlMnOp", "ÄRGER-Ωμέγα", "Büro/Straße", "Jörg", "example.org", 22, std::nullopt};
+    EXPECT_TRUE(host_matches_query(host, "ärger"));
+    EXPECT_TRUE(host_matches_query(host, "ΩΜΈΓΑ"));
+    EXPECT_TRUE(host_matches_query(host, "büro/"));
+    EXPECT_TRUE(host_matches_query(host, "\u3000JÖRG\u00a0"));
+    EXPECT_TRUE(host_matches_query(host, "abcdefghijklmnop"));
+    EXPECT_FALSE(host_matches_query(host, "abcdefghijklmno"));
+    EXPECT_FALSE(host_matches_query(host, "zürich"));
+}
+
+} // namespace
