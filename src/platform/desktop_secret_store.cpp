@@ -147,11 +147,33 @@ SecretStoreResult<void> DesktopSecretStore::store(std::string_view service, std:
     const std::string_view text = secret.reveal();
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
         return std::unexpected(SecretStoreError{SecretStoreFailure::InvalidText, "invalid UTF-8"});
-    Attributes attributes(service, account);
     // The value copies the bytes into the library's non-pageable memory.
     UniqueSecretValue value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
-    const std::string label_text(label);
+
+    // The service replaces only an item whose attributes match exactly, and
+    // an entry made by another tool lacks our schema attribute: update the
+    // one existing entry in place, so that one account keeps one entry.
+    Attributes attributes(service, account);
     GError* raw = nullptr;
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    UniqueItemList items(
+        secret_service_search_sync(m_handle->service, &kSchema, attributes.table(), flags, nullptr, &raw));
+    if (raw)
+        return std::unexpected(to_store_error(UniqueGError(raw)));
+    if (g_list_length(items.get()) == 1) {
+        auto* item = SECRET_ITEM(items.get()->data);
+        if (secret_item_get_locked(item))
+            return std::unexpected(SecretStoreError{SecretStoreFailure::LockedOrDenied, "the entry is locked"});
+        if (!secret_item_set_secret_sync(item, value.get(), nullptr, &raw))
+            return std::unexpected(to_store_error(UniqueGError(raw)));
+        return {};
+    }
+    if (items) {
+        auto cleared = clear(service, account);  // several entries: start over with one
+        if (!cleared)
+            return cleared;
+    }
+    const std::string label_text(label);
     const gboolean ok = secret_service_store_sync(m_handle->service, &kSchema, attributes.table(),
                                                   SECRET_COLLECTION_DEFAULT, label_text.c_str(), value.get(),
                                                   nullptr, &raw);

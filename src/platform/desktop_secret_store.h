@@ -43,7 +43,8 @@ public:
 
     // Absent when no entry exists.
     SecretStoreResult<std::optional<SecretString>> lookup(std::string_view service, std::string_view account) const;
-    // Replaces an entry with the same attributes in the default collection.
+    // Updates the one entry of that account wherever it lives, else stores a
+    // new one in the default collection (several entries become one).
     SecretStoreResult<void> store(std::string_view service, std::string_view account, std::string_view label,
                                   const SecretString& secret) const;
     // Removing nothing succeeds.

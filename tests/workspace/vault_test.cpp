@@ -79,6 +79,21 @@ TEST_F(VaultTest, SecretWrittenByAnotherToolIsRead)
                 Optional(std::string("from secret-tool")));
 }
 
+TEST_F(VaultTest, WriteReplacesAnEntryOfAnotherTool)
+{
+    const auto stored = run_process({"secret-tool", "store", "--label=x", "service", "quorvex", "account",
+                                     "credential:FROMOTHERTOOL0001"},
+                                    "old");
+    ASSERT_EQ(stored.exit_code, 0) << stored.err;
+    const auto key = SecretKey::credential_password("FROMOTHERTOOL0001");
+    ASSERT_THAT(m_vault->write(key, SecretString("new")), Succeeded());
+    EXPECT_THAT(revealed(m_vault->read(key)), Optional(std::string("new")));  // one entry, not two
+    ASSERT_THAT(m_vault->remove(key), Succeeded());
+    EXPECT_EQ(run_process({"secret-tool", "lookup", "service", "quorvex", "account", "credential:FROMOTHERTOOL0001"})
+                  .out,
+              "");
+}
+
 TEST_F(VaultTest, InvalidUtf8EntryFailsToRead)
 {
     const auto stored = run_process(
