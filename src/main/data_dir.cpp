@@ -54,6 +54,22 @@ Result<std::filesystem::path> prepared_file(std::string_view name)
     return dir / name;
 }
 
+// The text that pipe_name hashes.
+std::string pipe_name_source(const std::filesystem::path& data_directory)
+{
+    if (data_directory.empty())
+        return {};
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(data_directory, ec);
+    if (ec)
+        return data_directory.string();
+    absolute = absolute.lexically_normal();
+    // "/srv/data/" and "/srv/data" are one directory and must meet one server.
+    if (!absolute.has_filename() && absolute.has_relative_path())
+        absolute = absolute.parent_path();
+    return absolute.string();
+}
+
 } // namespace
 
 std::filesystem::path data_dir()
@@ -87,21 +103,6 @@ Result<std::filesystem::path> settings_path()
 std::filesystem::path keys_dir_path()
 {
     return data_dir() / kKeysDirName;
-}
-
-std::string pipe_name_source(const std::filesystem::path& data_directory)
-{
-    if (data_directory.empty())
-        return {};
-    std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(data_directory, ec);
-    if (ec)
-        return data_directory.string();
-    absolute = absolute.lexically_normal();
-    // "/srv/data/" and "/srv/data" are one directory and must meet one server.
-    if (!absolute.has_filename() && absolute.has_relative_path())
-        absolute = absolute.parent_path();
-    return absolute.string();
 }
 
 std::string pipe_name(const std::filesystem::path& data_directory)

@@ -44,7 +44,4 @@ std::filesystem::path keys_dir_path();
 // cannot be made absolute (the empty one) is hashed as it is.
 std::string pipe_name(const std::filesystem::path& data_directory);
 
-// The text that pipe_name hashes.
-std::string pipe_name_source(const std::filesystem::path& data_directory);
-
 } // namespace quorvex::app
