@@ -1,0 +1,450 @@
+#include "core/runtime.h"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/redirect_error.hpp>
+
+#include <cassert>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quorvex {
+
+// ---------------------------------------------------------------- Runtime
+
+struct Runtime::Loop {
+    std::optional<asio::io_context> context;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+};
+
+Runtime::Runtime(std::string thread_name) : m_loop(std::make_unique<Loop>())
+{
+    m_loop->context.emplace(1);
+    m_loop->work.emplace(m_loop->context->get_executor());
+    m_context = &*m_loop->context;
+    m_thread = NamedThread(std::move(thread_name), [loop = m_loop.get()](std::stop_token) {
+        loop->context->run();
+        // Destroy the coroutines that still wait here, on the thread that ran
+        // them, before the thread leaves the registry.
+        loop->work.reset();
+        loop->context.reset();
+    });
+}
+
+Runtime::~Runtime()
+{
+    assert(!is_current_thread() && "a Runtime cannot be destroyed from its own thread");
+    m_context->stop();
+    m_thread.join();
+}
+
+// ---------------------------------------------------------------- timers
+
+Task<void> sleep_for(std::chrono::steady_clock::duration duration)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+Task<void> sleep_until(std::chrono::steady_clock::time_point deadline)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+Task<void> yield_now()
+{
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
+// ---------------------------------------------------------------- wakeups
+
+namespace detail {
+
+namespace {
+constexpr int kReceiveBudget = 128;
+thread_local int t_receive_budget = kReceiveBudget;  // per io_context thread
+}  // namespace
+
+bool spend_budget() noexcept
+{
+    if (--t_receive_budget > 0)
+        return false;
+    t_receive_budget = kReceiveBudget;
+    return true;
+}
+
+void refill_budget() noexcept
+{
+    t_receive_budget = kReceiveBudget;
+}
+
+struct AsyncWakeup::Shared {
+    std::mutex mutex;
+    bool alive = true;
+    asio::any_io_executor executor;
+    asio::steady_timer* timer = nullptr;
+};
+
+namespace {
+
+// Tracks the wakeups of one io_context so that they all go quiet when it
+// shuts down: from then on no other thread may post into it. Asio shuts the
+// newest service down first, so this runs before the scheduler discards its
+// queue.
+class WakeupRegistry : public asio::execution_context::service {
+public:
+    using key_type = WakeupRegistry;
+    static inline asio::execution_context::id id;
+
+    explicit WakeupRegistry(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+    void add(const std::shared_ptr<AsyncWakeup::Shared>& shared)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_shut_down) {
+            std::lock_guard inner(shared->mutex);
+            shared->alive = false;
+            return;
+        }
+        m_live.insert(shared.get());
+    }
+    void remove(AsyncWakeup::Shared* shared)
+    {
+        std::lock_guard lock(m_mutex);
+        m_live.erase(shared);
+    }
+
+private:
+    void shutdown() override
+    {
+        std::lock_guard lock(m_mutex);
+        m_shut_down = true;
+        for (auto* shared : m_live) {
+            std::lock_guard inner(shared->mutex);
+            shared->alive = false;
+        }
+    }
+
+    std::mutex m_mutex;
+    bool m_shut_down = false;
+    std::set<AsyncWakeup::Shared*> m_live;
+};
+
+WakeupRegistry& registry_of(const asio::any_io_executor& executor)
+{
+    return asio::use_service<WakeupRegistry>(asio::query(executor, asio::execution::context));
+}
+
+}  // namespace
+
+AsyncWakeup::AsyncWakeup(const asio::any_io_executor& executor)
+    : m_timer(executor, asio::steady_timer::time_point::max()), m_shared(std::make_shared<Shared>())
+{
+    m_shared->executor = executor;
+    m_shared->timer = &m_timer;
+    registry_of(executor).add(m_shared);
+}
+
+AsyncWakeup::~AsyncWakeup()
+{
+    registry_of(m_shared->executor).remove(m_shared.get());
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->alive = false;
+    m_shared->timer = nullptr;
+}
+
+ReadyCallback AsyncWakeup::callback() const
+{
+    return [shared = m_shared] {
+        std::lock_guard lock(shared->mutex);
+        if (!shared->alive)
+            return;
+        asio::post(shared->executor, [shared] {
+            // Runs on the io_context's thread, the only one that ends `alive`
+            // together with the timer.
+            asio::steady_timer* timer = nullptr;
+            {
+                std::lock_guard inner(shared->mutex);
+                if (shared->alive)
+                    timer = shared->timer;
+            }
+            if (timer)
+                timer->cancel();
+        });
+    };
+}
+
+Task<void> AsyncWakeup::wait()
+{
+    m_timer.expires_at(asio::steady_timer::time_point::max());
+    asio::error_code ec;
+    co_await m_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    refill_budget();
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+        throw std::system_error(asio::error::operation_aborted);
+}
+
+}  // namespace detail
+
+Task<void> async_wait_cancelled(CancelToken token)
+{
+    std::uint64_t seen = token.watch().version();
+    while (!token.is_cancelled()) {
+        auto changed = co_await async_wait_changed(token.watch(), seen);
+        if (!changed) {
+            // A token is never closed; should it be, it can no longer cancel.
+            asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+            co_await forever.async_wait(asio::use_awaitable);
+        }
+        seen = changed->version;
+    }
+}
+
+// ---------------------------------------------------------------- fd waits
+
+struct FdWaiter::Impl {
+    Impl(const asio::any_io_executor& executor) : descriptor(executor) {}
+    asio::posix::stream_descriptor descriptor;
+    asio::error_code assign_error;
+};
+
+FdWaiter::FdWaiter(const asio::any_io_executor& executor, int fd) : m_impl(std::make_unique<Impl>(executor)), m_fd(fd)
+{
+    m_impl->descriptor.assign(fd, m_impl->assign_error);
+}
+
+FdWaiter::~FdWaiter()
+{
+    if (m_impl->descriptor.is_open())
+        (void)m_impl->descriptor.release();  // the descriptor belongs to the caller
+}
+
+Task<Result<void>> FdWaiter::readable()
+{
+    return wait(false);
+}
+
+Task<Result<void>> FdWaiter::writable()
+{
+    return wait(true);
+}
+
+Task<Result<void>> FdWaiter::wait(bool for_write)
+{
+    if (m_impl->assign_error)
+        co_return fail(ErrorKind::Internal, "无法等待网络连接",
+                       "register fd " + std::to_string(m_fd) + ": " + m_impl->assign_error.message() + " [errno " +
+                           std::to_string(m_impl->assign_error.value()) + "]");
+    // The reactor is edge-triggered: readiness that arrived before this wait
+    // would not be reported again, so look first.
+    pollfd probe{m_fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+    if (::poll(&probe, 1, 0) > 0)
+        co_return Result<void>{};
+    asio::error_code ec;
+    co_await m_impl->descriptor.async_wait(
+        for_write ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read,
+        asio::redirect_error(asio::use_awaitable, ec));
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+        throw std::system_error(asio::error::operation_aborted);
+    if (ec)
+        co_return fail(ErrorKind::Network, "等待网络连接时出错",
+                       "wait on fd " + std::to_string(m_fd) + ": " + ec.message() + " [errno " +
+                           std::to_string(ec.value()) + "]");
+    co_return Result<void>{};
+}
+
+Task<Result<void>> wait_readable(int fd)
+{
+    FdWaiter waiter(co_await asio::this_coro::executor, fd);
+    co_return co_await waiter.readable();
+}
+
+Task<Result<void>> wait_writable(int fd)
+{
+    FdWaiter waiter(co_await asio::this_coro::executor, fd);
+    co_return co_await waiter.writable();
+}
+
+// ---------------------------------------------------------------- TCP connect
+
+namespace {
+
+struct Endpoint {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    int family = AF_UNSPEC;
+};
+
+std::string errno_detail(std::string_view what, int err)
+{
+    return std::string(what) + ": " + std::strerror(err) + " [errno " + std::to_string(err) + "]";
+}
+
+std::string endpoint_text(const Endpoint& endpoint)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    std::uint16_t port = 0;
+    if (endpoint.family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&endpoint.address);
+        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        port = ntohs(in->sin_port);
+        return std::string(text) + ":" + std::to_string(port);
+    }
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&endpoint.address);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    port = ntohs(in6->sin6_port);
+    return "[" + std::string(text) + "]:" + std::to_string(port);
+}
+
+// The user-facing reason for a failed connect.
+std::string connect_failure_text(int err, const std::string& host, std::uint16_t port)
+{
+    switch (err) {
+    case ECONNREFUSED:
+        return "连接被拒绝，该端口上没有服务在监听";
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+        return "主机不可达";
+    case ETIMEDOUT:
+        return "连接超时";
+    default:
+        return "无法连接到 " + host + ":" + std::to_string(port);
+    }
+}
+
+bool is_ip_literal(const std::string& host)
+{
+    in6_addr scratch{};
+    return ::inet_pton(AF_INET, host.c_str(), &scratch) == 1 || ::inet_pton(AF_INET6, host.c_str(), &scratch) == 1;
+}
+
+// getaddrinfo in the resolver's order; blocking for names.
+Result<std::vector<Endpoint>> resolve(const std::string& host, std::uint16_t port, bool numeric)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV | (numeric ? AI_NUMERICHOST : 0);
+    addrinfo* list = nullptr;
+    std::string service = std::to_string(port);
+    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (rc != 0) {
+        std::string detail = "getaddrinfo " + host + ": " + ::gai_strerror(rc) + " [gai " + std::to_string(rc) + "]";
+        if (rc == EAI_SYSTEM)
+            detail += " [errno " + std::to_string(errno) + "]";
+        return fail(ErrorKind::Network, "无法解析主机名 " + host, std::move(detail));
+    }
+    std::vector<Endpoint> endpoints;
+    for (addrinfo* it = list; it; it = it->ai_next) {
+        if ((it->ai_family != AF_INET && it->ai_family != AF_INET6) || it->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        Endpoint endpoint;
+        std::memcpy(&endpoint.address, it->ai_addr, it->ai_addrlen);
+        endpoint.length = it->ai_addrlen;
+        endpoint.family = it->ai_family;
+        endpoints.push_back(endpoint);
+    }
+    ::freeaddrinfo(list);
+    if (endpoints.empty())
+        return fail(ErrorKind::Network, "无法解析主机名 " + host, "could not resolve to any address");
+    return endpoints;
+}
+
+Task<Result<UniqueFd>> connect_endpoint(const Endpoint& endpoint, const std::string& host, std::uint16_t port)
+{
+    UniqueFd fd(::socket(endpoint.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!fd) {
+        int err = errno;
+        co_return fail(ErrorKind::Network, connect_failure_text(err, host, port), errno_detail("socket", err));
+    }
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) != 0) {
+        int err = errno;
+        if (err != EINPROGRESS && err != EINTR)
+            co_return fail(ErrorKind::Network, connect_failure_text(err, host, port),
+                           errno_detail("connect " + endpoint_text(endpoint), err));
+        auto writable = co_await wait_writable(fd.get());
+        if (!writable)
+            co_return fail(std::move(writable.error()));
+        int so_error = 0;
+        socklen_t length = sizeof so_error;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &so_error, &length) != 0)
+            so_error = errno;
+        if (so_error != 0)
+            co_return fail(ErrorKind::Network, connect_failure_text(so_error, host, port),
+                           errno_detail("connect " + endpoint_text(endpoint), so_error));
+    }
+    // Request-reply traffic (SSH, SFTP) stalls on Nagle's algorithm, and
+    // libssh sets nothing on a socket it is handed. A failure here only costs speed.
+    int one = 1;
+    (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    co_return fd;
+}
+
+Task<Result<UniqueFd>> connect_unbounded(std::string host, std::uint16_t port)
+{
+    std::string name = host;
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    Result<std::vector<Endpoint>> endpoints = is_ip_literal(name)
+        ? resolve(name, port, true)
+        : co_await run_blocking("quorvex-resolver", [name, port] { return resolve(name, port, false); });
+    if (!endpoints)
+        co_return fail(std::move(endpoints.error()));
+    Error last;
+    for (const Endpoint& endpoint : *endpoints) {
+        auto fd = co_await connect_endpoint(endpoint, host, port);
+        if (fd)
+            co_return fd;
+        last = std::move(fd.error());
+    }
+    co_return fail(std::move(last));
+}
+
+}  // namespace
+
+Task<Result<UniqueFd>> connect_tcp(std::string host, std::uint16_t port, std::chrono::steady_clock::duration budget,
+                                   CancelToken cancel)
+{
+    co_return co_await with_cancel(std::move(cancel),
+                                   with_timeout(connect_unbounded(std::move(host), port), budget,
+                                                Error{ErrorKind::TimedOut, "连接超时", {}}),
+                                   Error{ErrorKind::Cancelled, "连接已取消", {}});
+}
+
+Task<Result<UniqueFd>> connect_tcp(std::string host, std::uint16_t port, std::chrono::steady_clock::duration budget)
+{
+    return connect_tcp(std::move(host), port, budget, CancelToken{});
+}
+
+std::optional<int> error_errno(const Error& error)
+{
+    constexpr std::string_view kMark = "[errno ";
+    std::string_view detail = error.detail;
+    auto at = detail.rfind(kMark);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    int value = 0;
+    const char* begin = detail.data() + at + kMark.size();
+    auto [end, ec] = std::from_chars(begin, detail.data() + detail.size(), value);
+    if (ec != std::errc() || end == detail.data() + detail.size() || *end != ']')
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,392 @@
+#pragma once
+
+// The worker runtime: single-threaded asio io_contexts driven by C++20
+// coroutines (asio::awaitable). Each worker owns one Runtime, a named thread
+// running one io_context; code that already has its own thread (a request
+// thread, the terminal transport thread) runs a coroutine there with
+// block_on(). On top of that: coroutine receives for the channels of
+// core/channel.h, timers, time limits, cancellation, fd readiness waits for
+// libssh sessions, TCP connect, and a blocking helper for calls that cannot
+// be made asynchronous (name resolution).
+//
+// Cancellation: with_timeout() and with_cancel() race a task against a timer
+// or a CancelToken; the losing task is stopped at its pending wait and its
+// frame released with everything it opened. Every wait here honours that.
+// A stopped wait ends by throwing asio's operation_aborted through the
+// abandoned task, which the racing helper absorbs; do not catch it.
+//
+// Heavy header: include it only where coroutines run, never from widely
+// included headers (channel.h has the runtime-free half).
+
+#include "core/channel.h"
+#include "core/result.h"
+#include "core/thread_name.h"
+#include "core/unique_fd.h"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace quorvex {
+
+template <typename T>
+using Task = asio::awaitable<T>;
+
+// One named thread running one io_context. The destructor stops the loop,
+// destroys on that thread every coroutine still waiting (so their sockets,
+// sessions and channel ends are released) and joins it. Any thread may post
+// or spawn while the Runtime lives; it must not be destroyed from its own
+// thread.
+class Runtime {
+public:
+    // Starts the thread ("quorvex-<role>"). Failing to create a thread
+    // throws std::system_error: the owners treat that as fatal.
+    explicit Runtime(std::string thread_name);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    asio::io_context::executor_type executor() noexcept { return m_context->get_executor(); }
+    bool is_current_thread() const noexcept { return std::this_thread::get_id() == m_thread.id(); }
+
+    template <typename F>
+    void post(F&& fn)
+    {
+        asio::post(*m_context, std::forward<F>(fn));
+    }
+
+    // Runs the task on this runtime; its result is dropped. An exception
+    // escaping a task is a bug and ends the program.
+    template <typename T>
+    void spawn(Task<T> task)
+    {
+        asio::co_spawn(*m_context, discard(std::move(task)), rethrow);
+    }
+
+    // Runs the task; the receiver gets its result, or only the end when the
+    // runtime was destroyed first.
+    template <typename T>
+    Receiver<T> spawn_with_result(Task<T> task)
+    {
+        auto [sender, receiver] = make_oneshot<T>();
+        asio::co_spawn(*m_context, deliver(std::move(task), std::move(sender)), rethrow);
+        return std::move(receiver);
+    }
+
+private:
+    template <typename T>
+    static Task<void> discard(Task<T> task)
+    {
+        (void)co_await std::move(task);  // the caller asked for fire-and-forget
+    }
+    template <typename T>
+    static Task<void> deliver(Task<T> task, OneshotSender<T> sender)
+    {
+        sender.send(co_await std::move(task));
+    }
+    static void rethrow(std::exception_ptr e)
+    {
+        if (e)
+            std::rethrow_exception(e);
+    }
+
+    struct Loop;
+    std::unique_ptr<Loop> m_loop;
+    asio::io_context* m_context = nullptr;
+    NamedThread m_thread;
+};
+
+// Runs the task on a fresh io_context on the calling thread and returns its
+// result. Coroutines it spawned that are still waiting when it ends are
+// destroyed before block_on returns.
+template <typename T>
+T block_on(Task<T> task)
+{
+    asio::io_context context(1);
+    std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> out;
+    auto body = [](Task<T> t, auto& slot) -> Task<void> {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(t);
+            slot.emplace();
+        } else {
+            slot.emplace(co_await std::move(t));
+        }
+    };
+    asio::co_spawn(context, body(std::move(task), out), [&](std::exception_ptr e) {
+        if (e)
+            std::rethrow_exception(e);
+        context.stop();
+    });
+    context.run();
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*out);
+}
+
+Task<void> sleep_for(std::chrono::steady_clock::duration duration);
+Task<void> sleep_until(std::chrono::steady_clock::time_point deadline);
+// Lets the other coroutines of this io_context (and a pending stop) run.
+Task<void> yield_now();
+
+namespace detail {
+
+// Lets any thread end the current (or next) wait() of one coroutine.
+// Lives in the coroutine frame; callbacks that fire after it is gone, or
+// while its io_context shuts down, do nothing.
+class AsyncWakeup {
+public:
+    explicit AsyncWakeup(const asio::any_io_executor& executor);
+    ~AsyncWakeup();
+    AsyncWakeup(const AsyncWakeup&) = delete;
+    AsyncWakeup& operator=(const AsyncWakeup&) = delete;
+
+    ReadyCallback callback() const;
+    // Returns after callback() ran (occasionally spuriously: callers loop).
+    // Throws operation_aborted when the coroutine was cancelled.
+    Task<void> wait();
+
+    struct Shared;
+
+private:
+    asio::steady_timer m_timer;
+    std::shared_ptr<Shared> m_shared;
+};
+
+// A coroutine whose receives always find a message never suspends, which
+// would starve its neighbours and keep a Runtime from stopping. Receives
+// that complete at once therefore yield every so often.
+bool spend_budget() noexcept;
+void refill_budget() noexcept;
+
+template <typename F>
+class OnExit {
+public:
+    explicit OnExit(F fn) : m_fn(std::move(fn)) {}
+    ~OnExit() { m_fn(); }
+    OnExit(const OnExit&) = delete;
+    OnExit& operator=(const OnExit&) = delete;
+
+private:
+    F m_fn;
+};
+
+template <typename T>
+struct ResultFor {
+    using type = Result<T>;
+};
+template <typename T>
+struct ResultFor<std::expected<T, Error>> {
+    using type = Result<T>;
+};
+template <>
+struct ResultFor<void> {
+    using type = Result<void>;
+};
+
+template <typename T>
+using Settled = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+template <typename T>
+Task<std::optional<Settled<T>>> settle(Task<T> task)
+{
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+        co_return std::monostate{};
+    } else {
+        co_return std::optional<Settled<T>>(std::in_place, co_await std::move(task));
+    }
+}
+
+// Turns a task's value into the Result that the racing helpers return.
+template <typename T>
+struct IsResult : std::false_type {};
+template <typename T>
+struct IsResult<std::expected<T, Error>> : std::true_type {};
+
+template <typename T>
+typename ResultFor<T>::type to_result(Settled<T>&& value)
+{
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else if constexpr (IsResult<T>::value)
+        return std::move(value);
+    else
+        return typename ResultFor<T>::type(std::in_place, std::move(value));
+}
+
+}  // namespace detail
+
+// Next message, or nullopt once the channel has ended. The receiver must
+// outlive the wait.
+template <typename T>
+Task<std::optional<T>> async_recv(Receiver<T>& receiver)
+{
+    detail::AsyncWakeup wakeup(co_await asio::this_coro::executor);
+    detail::OnExit forget([&] { receiver.cancel_notify(); });
+    for (;;) {
+        if (detail::spend_budget())
+            co_await yield_now();
+        auto r = receiver.try_recv_or_notify(wakeup.callback());
+        if (r)
+            co_return std::optional<std::remove_cvref_t<decltype(*r)>>(std::in_place, std::move(*r));
+        if (r.error() == RecvError::Ended)
+            co_return std::nullopt;
+        co_await wakeup.wait();
+    }
+}
+
+// The first version other than `seen`; nullopt when the cell was closed first.
+template <typename T>
+Task<std::optional<Versioned<T>>> async_wait_changed(Watch<T> watch, std::uint64_t seen)
+{
+    detail::AsyncWakeup wakeup(co_await asio::this_coro::executor);
+    std::uint64_t waiter = 0;
+    detail::OnExit forget([&] {
+        if (waiter != 0)
+            watch.cancel_notify(waiter);
+    });
+    for (;;) {
+        if (detail::spend_budget())
+            co_await yield_now();
+        auto r = watch.changed_or_notify(seen, wakeup.callback(), waiter);
+        if (r)
+            co_return std::optional<std::remove_cvref_t<decltype(*r)>>(std::in_place, std::move(*r));
+        if (r.error() == RecvError::Ended)
+            co_return std::nullopt;
+        co_await wakeup.wait();
+    }
+}
+
+// Returns once the token is cancelled (possibly never).
+Task<void> async_wait_cancelled(CancelToken token);
+
+// Runs the task with a time limit. Gives the task's value as a Result
+// (a task that returns a Result gives that Result), or `on_timeout` when the
+// time ran out first; the task is then stopped and released.
+// (No default arguments on coroutines: GCC 12 copies such a parameter into
+// the frame bitwise, which corrupts a short std::string in it.)
+template <typename T>
+Task<typename detail::ResultFor<T>::type> with_timeout(Task<T> task, std::chrono::steady_clock::duration limit,
+                                                       Error on_timeout)
+{
+    using namespace asio::experimental::awaitable_operators;
+    auto outcome = co_await (detail::settle(std::move(task)) || sleep_for(limit));
+    if (outcome.index() == 1)
+        co_return fail(std::move(on_timeout));
+    co_return detail::to_result<T>(std::move(*std::get<0>(outcome)));
+}
+
+// Runs the task until it ends or the token is cancelled (also before it
+// started); a cancelled task is stopped and released and `on_cancel` returned.
+template <typename T>
+Task<typename detail::ResultFor<T>::type> with_cancel(CancelToken token, Task<T> task, Error on_cancel)
+{
+    using namespace asio::experimental::awaitable_operators;
+    if (token.is_cancelled())
+        co_return fail(std::move(on_cancel));
+    auto outcome = co_await (detail::settle(std::move(task)) || async_wait_cancelled(token));
+    if (outcome.index() == 1)
+        co_return fail(std::move(on_cancel));
+    co_return detail::to_result<T>(std::move(*std::get<0>(outcome)));
+}
+
+// The same with the generic texts "操作超时" and "操作已取消".
+template <typename T>
+Task<typename detail::ResultFor<T>::type> with_timeout(Task<T> task, std::chrono::steady_clock::duration limit)
+{
+    return with_timeout(std::move(task), limit, Error{ErrorKind::TimedOut, "操作超时", {}});
+}
+template <typename T>
+Task<typename detail::ResultFor<T>::type> with_cancel(CancelToken token, Task<T> task)
+{
+    return with_cancel(std::move(token), std::move(task), Error{ErrorKind::Cancelled, "操作已取消", {}});
+}
+
+// Runs a blocking call on a new thread of its own and awaits its result
+// (a call that returns a Result gives that Result). The thread is detached:
+// it ends when the call returns; if the awaiting task was stopped meanwhile,
+// the result is dropped. For calls without an asynchronous form only
+// (getaddrinfo): each call costs a thread start.
+template <typename F>
+auto run_blocking(std::string thread_name, F fn) -> Task<typename detail::ResultFor<std::invoke_result_t<F&>>::type>
+{
+    using R = std::invoke_result_t<F&>;
+    auto [sender, receiver] = make_oneshot<detail::Settled<R>>();
+    auto job = std::make_shared<std::pair<F, OneshotSender<detail::Settled<R>>>>(std::move(fn), std::move(sender));
+    try {
+        NamedThread thread(std::move(thread_name), [job](std::stop_token) {
+            if constexpr (std::is_void_v<R>) {
+                job->first();
+                job->second.send(std::monostate{});
+            } else {
+                job->second.send(job->first());
+            }
+        });
+        thread.detach();  // ends by itself when the call returns; see above
+    } catch (const std::system_error& e) {
+        co_return fail(ErrorKind::Internal, "无法启动后台线程", e.what());
+    }
+    job.reset();
+    auto value = co_await async_recv(receiver);
+    if (!value)
+        co_return fail(ErrorKind::Internal, "后台任务意外结束");
+    co_return detail::to_result<R>(std::move(*value));
+}
+
+// Waits for readiness of a descriptor it does not own, inside a coroutine on
+// the executor given. One FdWaiter per descriptor and io_context: the
+// reactor accepts a descriptor once. A descriptor in error or hung up counts
+// as ready, so the caller's next read or write sees the failure.
+class FdWaiter {
+public:
+    FdWaiter(const asio::any_io_executor& executor, int fd);
+    ~FdWaiter();  // leaves the descriptor open
+    FdWaiter(const FdWaiter&) = delete;
+    FdWaiter& operator=(const FdWaiter&) = delete;
+
+    Task<Result<void>> readable();
+    Task<Result<void>> writable();
+    int fd() const noexcept { return m_fd; }
+
+private:
+    Task<Result<void>> wait(bool for_write);
+
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    int m_fd;
+};
+
+// One-off waits on the current executor (each registers the descriptor anew).
+Task<Result<void>> wait_readable(int fd);
+Task<Result<void>> wait_writable(int fd);
+
+// Resolves host (a name, or an IP literal used as is, IPv6 with or without
+// brackets) with port and tries each address in the resolver's order; the
+// first that connects wins. The socket comes back non-blocking,
+// close-on-exec, with TCP_NODELAY set. Failures: Network (the errno of the
+// last attempt in detail, see error_errno), TimedOut "连接超时" when the
+// budget (resolution included) ran out, Cancelled "连接已取消".
+Task<Result<UniqueFd>> connect_tcp(std::string host, std::uint16_t port, std::chrono::steady_clock::duration budget,
+                                   CancelToken cancel);
+Task<Result<UniqueFd>> connect_tcp(std::string host, std::uint16_t port, std::chrono::steady_clock::duration budget);
+
+// The errno recorded in an error's detail (" [errno N]"), if any.
+std::optional<int> error_errno(const Error& error);
+
+}  // namespace quorvex
