@@ -167,8 +167,13 @@ asio::awaitable<ConnectResult<HopResult>> connect_hop(std::optional<std::string>
     auto session = co_await guard_step(handler, budget15(), handshake(std::move(hop), std::move(stream), profile.user));
     if (!session)
         co_return fail_connect(std::move(session).error());
-    auto authed = co_await guard_step(handler, std::nullopt,
-                                      authenticate_session(*session, profile, PromptContext{handler, hop_label}, vault));
+    // Named locals instead of braced temporaries around co_await: GCC 12
+    // destroys such temporaries twice.
+    PromptContext context;
+    context.handler = handler;
+    context.hop_label = hop_label;
+    auto authenticate = authenticate_session(*session, profile, std::move(context), vault);
+    auto authed = co_await guard_step(handler, std::nullopt, std::move(authenticate));
     if (!authed)
         co_return fail_connect(std::move(authed).error());
     (*session)->start();
@@ -177,7 +182,10 @@ asio::awaitable<ConnectResult<HopResult>> connect_hop(std::optional<std::string>
         std::lock_guard lock(cell->mutex);
         fp = cell->text;
     }
-    co_return HopResult{std::move(*session), std::move(fp)};
+    HopResult result;
+    result.session = std::move(*session);
+    result.fingerprint = std::move(fp);
+    co_return result;
 }
 
 asio::awaitable<ConnectResult<HopStream>> tunnel_step(host::ProxySettings proxy, std::string address, std::uint16_t port,
@@ -186,7 +194,9 @@ asio::awaitable<ConnectResult<HopStream>> tunnel_step(host::ProxySettings proxy,
     auto fd = co_await open_proxy_tunnel(std::move(proxy), std::move(address), port, std::move(vault));
     if (!fd)
         co_return fail_connect(std::move(fd).error());
-    co_return HopStream{std::move(*fd), nullptr};
+    HopStream stream;
+    stream.fd = std::move(*fd);
+    co_return stream;
 }
 
 asio::awaitable<ConnectResult<ConnectedSession>> connect_route(std::shared_ptr<ForwardedChannelQueue> forwarded,
@@ -236,7 +246,10 @@ asio::awaitable<ConnectResult<ConnectedSession>> connect_route(std::shared_ptr<F
     auto target = co_await connect_hop(std::nullopt, std::move(*stream), forwarded, env, profile, handler, vault);
     if (!target)
         co_return fail_connect(std::move(target).error());
-    co_return ConnectedSession{std::move(target->session), std::move(target->fingerprint)};
+    ConnectedSession connected;
+    connected.session = std::move(target->session);
+    connected.server_fingerprint = std::move(target->fingerprint);
+    co_return connected;
 }
 
 }  // namespace
@@ -290,7 +303,8 @@ asio::awaitable<ConnectResult<HopStream>> connect_tcp(std::string host, std::uin
         endpoints.emplace_back(literal, port);
     } else {
         asio::ip::tcp::resolver resolver(ex);
-        auto [rec, results] = co_await resolver.async_resolve(host, std::to_string(port), kNoThrow);
+        const std::string service = std::to_string(port);
+        auto [rec, results] = co_await resolver.async_resolve(host, service, kNoThrow);
         if (rec)
             co_return failed(io_from_asio(rec));
         for (const auto& entry : results)
@@ -307,7 +321,9 @@ asio::awaitable<ConnectResult<HopStream>> connect_tcp(std::string host, std::uin
             continue;
         }
         set_no_delay(socket.native_handle());
-        co_return HopStream{UniqueFd(socket.release()), nullptr};
+        HopStream stream;
+        stream.fd = UniqueFd(socket.release());
+        co_return stream;
     }
     co_return failed(io_from_asio(last));
 }
@@ -349,10 +365,18 @@ asio::awaitable<ConnectResult<HopStream>> open_jump_channel(std::shared_ptr<SshS
     UniqueFd ours(sp[0]), theirs(sp[1]);
     auto stop = std::make_shared<PumpStop>();
     stop->waker = std::make_shared<Waker>(co_await asio::this_coro::executor);
-    asio::co_spawn(co_await asio::this_coro::executor,
-                   run_pump(JumpPump{std::move(hop), std::move(channel), std::move(ours)}, stop), asio::detached);
+    JumpPump pump;
+    pump.upstream = std::move(hop);
+    pump.channel = std::move(channel);
+    pump.local = std::move(ours);
+    auto ex = co_await asio::this_coro::executor;
+    auto pump_task = run_pump(std::move(pump), stop);
+    asio::co_spawn(ex, std::move(pump_task), asio::detached);
     auto handle = std::make_shared<PumpHandle>(PumpHandle{stop});
-    co_return HopStream{std::move(theirs), std::move(handle)};
+    HopStream stream;
+    stream.fd = std::move(theirs);
+    stream.keep_alive = std::move(handle);
+    co_return stream;
 }
 
 namespace connection {
@@ -391,7 +415,10 @@ asio::awaitable<ConnectResult<UnattendedConnection>> connect_unattended(SshEnvir
         queue->close();
         co_return fail_connect(std::move(r).error());
     }
-    co_return UnattendedConnection{std::move(*r), std::move(queue)};
+    UnattendedConnection connection;
+    connection.connected = std::move(*r);
+    connection.forwarded_channels = std::move(queue);
+    co_return connection;
 }
 
 }  // namespace connection

@@ -298,7 +298,8 @@ asio::awaitable<ConnectResult<UniqueFd>> open_proxy_tunnel(host::ProxySettings p
         endpoints.emplace_back(literal, proxy.port);
     } else {
         asio::ip::tcp::resolver resolver(ex);
-        auto [rec, results] = co_await resolver.async_resolve(proxy.host, std::to_string(proxy.port), kNoThrow);
+        const std::string service = std::to_string(proxy.port);
+        auto [rec, results] = co_await resolver.async_resolve(proxy.host, service, kNoThrow);
         if (rec)
             last = IoError::with_text(IoErrorKind::Other, "failed to lookup address information: " + rec.message());
         for (const auto& entry : results)

@@ -111,8 +111,16 @@ asio::awaitable<void> SshSession::wait_input_after(std::uint64_t generation)
 
 void SshSession::note_activity()
 {
-    if (m_kick)
-        m_kick->timer.cancel();
+    // Flush here; the driver is woken only when output is left over, so that a
+    // caller polling a request (SSH_AGAIN) does not spin the driver.
+    if (m_closed || !m_started)
+        return;
+    const bool pending = ssh_blocking_flush(m_session.get(), 0) == SSH_AGAIN;
+    if (pending && !m_write_pending) {
+        m_write_pending = true;
+        if (m_kick)
+            m_kick->timer.cancel();
+    }
 }
 
 void SshSession::wake_all()
@@ -174,6 +182,9 @@ void SshSession::process_input(bool readable)
     if (m_closed)
         return;
     const int rc = m_event ? ssh_event_dopoll(m_event.get(), 0) : SSH_ERROR;
+    // Flush what channel users queued; wait for writability only while
+    // something is really left over.
+    m_write_pending = ssh_blocking_flush(m_session.get(), 0) == SSH_AGAIN;
     if (readable) {
         std::lock_guard lock(m_mutex);
         ++m_input_generation;
@@ -200,7 +211,7 @@ asio::awaitable<void> SshSession::drive(std::weak_ptr<SshSession> weak)
             socket = &self->m_socket;
             kick = std::make_shared<Waker>(self->m_executor);
             self->m_kick = kick;
-            want_write = (ssh_get_poll_flags(self->m_session.get()) & SSH_WRITE_PENDING) != 0;
+            want_write = self->m_write_pending;
         }
         bool readable = false;
         if (want_write) {

@@ -124,6 +124,7 @@ private:
     int m_silent_intervals = 0;
     bool m_keepalive_outstanding = false;
     std::uint64_t m_keepalive_sent_at = 0;
+    bool m_write_pending = false;
     bool m_started = false;
     bool m_closed = false;
     std::optional<ConnectError> m_end_reason;

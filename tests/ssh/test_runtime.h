@@ -15,9 +15,14 @@ namespace quorvex::ssh::testing {
 template <typename T>
 T run_coroutine(asio::io_context& io, asio::awaitable<T> coro)
 {
+    // Runs until the coroutine is done; tasks it leaves behind (a session's
+    // driver) stay queued on `io` for the caller.
     auto future = asio::co_spawn(io, std::move(coro), asio::use_future);
-    io.run();
-    io.restart();
+    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (io.stopped())
+            io.restart();
+        io.run_one();
+    }
     return future.get();
 }
 

@@ -1,0 +1,200 @@
+#include "connection_support.h"
+#include "ssh_fixtures.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace quorvex::ssh {
+namespace {
+
+using namespace testing;
+using testing_support::read_file;
+using testing_support::run_process;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+struct AuthContext {
+    TempDir dir{"auth"};
+    SshEnvironment env;
+    std::shared_ptr<MemoryVault> vault = std::make_shared<MemoryVault>();
+    std::unique_ptr<Sshd> sshd;
+    std::unique_ptr<Agent> agent;
+    std::unique_ptr<ScopedEnv> home;
+    std::unique_ptr<ScopedEnv> agent_sock;
+    host::ConnectionProfile profile;
+    bool allow_prompts = true;
+
+    std::filesystem::path make_key(const std::string& name, const std::vector<std::string>& extra)
+    {
+        const auto path = dir / name;
+        std::vector<std::string> argv = {"ssh-keygen", "-q", "-f", path.string(), "-C", name};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        EXPECT_EQ(run_process(argv).exit_code, 0);
+        return path;
+    }
+    void authorize(const std::filesystem::path& key)
+    {
+        const auto ak = sshd->dir() / "authorized_keys";
+        write_file(ak, read_file(ak) + read_file(key.string() + ".pub"));
+        std::filesystem::permissions(ak, std::filesystem::perms(0644));
+    }
+};
+
+struct AuthCase {
+    const char* name;
+    std::vector<std::string> sshd_lines;
+    const char* user;  // nullptr: root
+    host::LoginMethod login;
+    std::function<void(AuthContext&)> setup;
+    std::vector<const char*> answers;  // for Prompts questions, in order
+    const char* want_error;            // nullptr: logs in
+    std::vector<const char*> want_messages;  // messages of the Prompts questions
+};
+
+const std::vector<std::string> kPasswordLines = {"PasswordAuthentication yes"};
+
+const AuthCase kAuthCases[] = {
+    {"none_accepted", {"PermitEmptyPasswords yes", "PasswordAuthentication yes"}, kTestUser, host::LoginMethod::Password,
+     [](AuthContext&) { ASSERT_EQ(run_process({"passwd", "-d", kTestUser}).exit_code, 0); }, {}, nullptr, {}},
+    {"password_saved", kPasswordLines, kTestUser, host::LoginMethod::Password,
+     [](AuthContext& c) { c.vault->put(c.profile.secret, kTestPassword); }, {}, nullptr, {}},
+    {"password_asked_third_time", kPasswordLines, kTestUser, host::LoginMethod::Password, {}, {"bad1", "bad2", kTestPassword},
+     nullptr, {"请输入登录密码", "请输入登录密码", "请输入登录密码"}},
+    {"password_three_wrong", kPasswordLines, kTestUser, host::LoginMethod::Password, {}, {"bad1", "bad2", "bad3"},
+     "认证失败：服务器未接受可用的认证方式", {"请输入登录密码", "请输入登录密码", "请输入登录密码"}},
+    {"saved_password_rejected", kPasswordLines, kTestUser, host::LoginMethod::Password,
+     [](AuthContext& c) { c.vault->put(c.profile.secret, "stale"); }, {kTestPassword}, nullptr,
+     {"已保存的密码被服务器拒绝，请重新输入"}},
+    {"questions_off_password", kPasswordLines, kTestUser, host::LoginMethod::Password,
+     [](AuthContext& c) { c.allow_prompts = false; }, {}, "未填写密码", {}},
+    {"keyboard_interactive", {"KbdInteractiveAuthentication yes", "UsePAM yes"}, kTestUser, host::LoginMethod::Password, {},
+     {kTestPassword}, nullptr, {"", ""}},
+    {"key_encrypted_saved_passphrase", {}, nullptr, host::LoginMethod::Key,
+     [](AuthContext& c) {
+         auto k = c.make_key("enc", {"-t", "ed25519", "-N", "secret-1"});
+         c.authorize(k);
+         c.profile.key_path = k;
+         c.vault->put(passphrase_key(k), "secret-1");
+     },
+     {}, nullptr, {}},
+    {"key_encrypted_asked", {}, nullptr, host::LoginMethod::Key,
+     [](AuthContext& c) {
+         auto k = c.make_key("enc", {"-t", "ed25519", "-N", "secret-1"});
+         c.authorize(k);
+         c.profile.key_path = k;
+     },
+     {"wrong-1", "secret-1"}, nullptr, {"@passphrase", "@passphrase"}},
+    {"key_pem_rsa", {}, nullptr, host::LoginMethod::Key,
+     [](AuthContext& c) {
+         auto k = c.make_key("pem", {"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", ""});
+         c.authorize(k);
+         c.profile.key_path = k;
+     },
+     {}, nullptr, {}},
+    {"key_file_deleted", {}, nullptr, host::LoginMethod::Key,
+     [](AuthContext& c) { c.profile.key_path = c.dir / "gone"; }, {}, "服务器未接受指定的私钥", {}},
+    {"default_keys_under_home", {}, nullptr, host::LoginMethod::NoPassword,
+     [](AuthContext& c) {
+         std::filesystem::create_directories(c.dir / "home" / ".ssh");
+         std::filesystem::copy_file(c.sshd->client_key(), c.dir / "home" / ".ssh" / "id_ed25519");
+         c.home = std::make_unique<ScopedEnv>("HOME", (c.dir / "home").string());
+     },
+     {}, nullptr, {}},
+    {"no_password_nothing_works", {}, nullptr, host::LoginMethod::NoPassword,
+     [](AuthContext& c) { c.home = std::make_unique<ScopedEnv>("HOME", c.dir.path().string()); }, {},
+     "服务器未接受 SSH Agent 和 ~/.ssh 中的任何私钥", {}},
+    {"agent_unreachable", {}, nullptr, host::LoginMethod::Agent,
+     [](AuthContext& c) { c.agent_sock = std::make_unique<ScopedEnv>("SSH_AUTH_SOCK", std::nullopt); }, {},
+     "无法连接 SSH Agent：OpenSSH Authentication Agent 服务没有运行", {}},
+    {"agent_without_keys", {}, nullptr, host::LoginMethod::Agent,
+     [](AuthContext& c) { c.agent = std::make_unique<Agent>(c.dir.path()); }, {},
+     "SSH Agent 中没有密钥，请先用 ssh-add 添加", {}},
+    {"agent_with_key", {}, nullptr, host::LoginMethod::Agent,
+     [](AuthContext& c) {
+         c.agent = std::make_unique<Agent>(c.dir.path());
+         c.agent->add(c.sshd->client_key());
+     },
+     {}, nullptr, {}},
+    {"agent_unauthorised_key", {}, nullptr, host::LoginMethod::Agent,
+     [](AuthContext& c) {
+         c.agent = std::make_unique<Agent>(c.dir.path());
+         c.agent->add(c.make_key("stranger", {"-t", "ed25519", "-N", ""}));
+     },
+     {}, "服务器未接受 SSH Agent 中的密钥", {}},
+    {"publickey_then_password", {"AuthenticationMethods publickey,password", "PasswordAuthentication yes"}, kTestUser,
+     host::LoginMethod::Key, [](AuthContext& c) { c.profile.key_path = c.sshd->client_key(); }, {kTestPassword}, nullptr,
+     {"请输入登录密码"}},
+};
+
+class Authentication : public ::testing::TestWithParam<AuthCase> {
+protected:
+};
+
+TEST_P(Authentication, Outcome)
+{
+    const AuthCase& k = GetParam();
+    ensure_test_user();  // resets the password a case may have cleared
+    AuthContext c;
+    // The login user (not root) must reach authorized_keys below it.
+    std::filesystem::permissions(c.dir.path(), std::filesystem::perms(0755));
+    c.env.known_hosts_path = c.dir / "known_hosts";
+    c.env.vault = c.vault;
+    c.sshd = std::make_unique<Sshd>(c.dir / "sshd", k.sshd_lines);
+    c.profile = make_profile(c.sshd->port(), k.user ? k.user : kTestUser, k.login);
+    if (k.setup)
+        k.setup(c);
+
+    std::vector<const char*> answers = k.answers;
+    QuestionLog log([&answers](const PromptRequest& request, int) -> std::optional<PromptAnswer> {
+        if (std::holds_alternative<UnknownHostKey>(request.question))
+            return PromptAnswer{AcceptHostKey{}};
+        if (std::get<Prompts>(request.question).prompts.empty())
+            return PromptAnswer{Responses{}};  // PAM's closing request without prompts
+        if (answers.empty())
+            return PromptAnswer{Cancelled{}};
+        Responses r;
+        r.texts.emplace_back(answers.front());
+        answers.erase(answers.begin());
+        return PromptAnswer{std::move(r)};
+    });
+    auto [tx, rx] = make_watch(false);
+    std::shared_ptr<ClientHandler> handler;
+    handler = ClientHandler::create(log.callback(&handler), rx);
+    handler->set_allow_prompts(c.allow_prompts);
+    auto outcome = connect_once(c.env, c.profile, handler);
+
+    std::vector<std::string> messages;
+    for (const auto& q : log.questions()) {
+        if (const auto* p = std::get_if<Prompts>(&q.question))
+            messages.push_back(p->message);
+    }
+    std::vector<std::string> want;
+    for (const char* m : k.want_messages) {
+        if (std::string(m) == "@passphrase")
+            want.push_back("请输入 " + c.profile.key_path->string() + " 的口令");
+        else if (*m)
+            want.push_back(m);
+        else
+            want.push_back(messages.size() > want.size() ? messages[want.size()] : "");
+    }
+    EXPECT_EQ(messages, want);
+    EXPECT_EQ(c.vault->writes(), 0);
+    if (k.want_error) {
+        ASSERT_FALSE(outcome.result) << "logged in";
+        EXPECT_EQ(outcome.result.error().user_message(), k.want_error) << outcome.result.error().chain_text();
+        return;
+    }
+    ASSERT_TRUE(outcome.result) << outcome.result.error().chain_text() << "\n" << c.sshd->log();
+    EXPECT_EQ(outcome.output, "ok\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Authentication, ::testing::ValuesIn(kAuthCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvex::ssh

@@ -1,0 +1,153 @@
+#include "ssh/connection.h"
+#include "ssh/latency.h"
+#include "ssh/trust_file.h"
+
+#include "connection_support.h"
+#include "ssh_fixtures.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "test_runtime.h"
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace quorvex::ssh {
+namespace {
+
+using namespace testing;
+using testing_support::read_file;
+using testing_support::run_process;
+using testing_support::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::shared_ptr<ClientHandler> make_handler(QuestionLog& log, std::shared_ptr<ClientHandler>& slot, CancelReceiver cancel)
+{
+    slot = ClientHandler::create(log.callback(&slot), std::move(cancel));
+    return slot;
+}
+
+struct Env {
+    TempDir dir{"conn"};
+    SshEnvironment env;
+    std::shared_ptr<MemoryVault> vault = std::make_shared<MemoryVault>();
+    Env()
+    {
+        env.known_hosts_path = dir / "data" / "known_hosts";
+        env.vault = vault;
+    }
+};
+
+std::string host_key_base64(const Sshd& sshd)
+{
+    const std::string pub = read_file(sshd.dir() / "host_ed25519.pub");
+    const auto a = pub.find(' '), b = pub.find(' ', a + 1);
+    return pub.substr(a + 1, b - a - 1);
+}
+
+class TestUserEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ensure_test_user(); }
+    void TearDown() override { remove_test_user(); }
+};
+const auto* const kTestUserEnvironment = ::testing::AddGlobalTestEnvironment(new TestUserEnvironment);
+
+TEST(HostKeyTrust, FirstUseThenOpenSshAgreesThenChangedKeyRefusedBeforeAuth)
+{
+    Env e;
+    TempDir sd("sshd");
+    auto sshd = std::make_unique<Sshd>(sd.path(), std::vector<std::string>{});
+    const std::uint16_t port = sshd->port();
+    auto profile = make_profile(port, kTestUser, host::LoginMethod::Key);
+    profile.key_path = sshd->client_key();
+
+    QuestionLog log(accept_keys());
+    auto [cancel_tx, cancel_rx] = make_watch(false);
+    std::shared_ptr<ClientHandler> handler;
+    auto first = connect_once(e.env, profile, make_handler(log, handler, cancel_rx));
+    ASSERT_TRUE(first.result) << first.result.error().chain_text();
+    EXPECT_EQ(first.output, "ok\n");
+    ASSERT_EQ(log.count(), 1);
+    const auto q = std::get<UnknownHostKey>(log.questions()[0].question);
+    EXPECT_EQ(q.fingerprint, sshd->host_fingerprint());
+    EXPECT_EQ(q.key_type, "ssh-ed25519");
+    EXPECT_EQ(q.port, port);
+    EXPECT_FALSE(q.hop_label);
+    EXPECT_EQ(first.result->server_fingerprint, sshd->host_fingerprint());
+    const std::string line = "[127.0.0.1]:" + std::to_string(port) + " ssh-ed25519 " + host_key_base64(*sshd) + "\n";
+    EXPECT_EQ(read_file(e.env.known_hosts_path), "\n" + line);
+
+    // OpenSSH reads what we wrote.
+    const std::string kh = e.env.known_hosts_path.string();
+    EXPECT_EQ(run_process({"ssh-keygen", "-F", "[127.0.0.1]:" + std::to_string(port), "-f", kh}).exit_code, 0);
+    auto ssh = run_process({"ssh", "-p", std::to_string(port), "-i", sshd->client_key().string(), "-o",
+                            "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=" + kh, "-o", "BatchMode=yes", "-o",
+                            "IdentitiesOnly=yes", std::string(kTestUser) + "@127.0.0.1", "true"});
+    EXPECT_EQ(ssh.exit_code, 0) << ssh.err;
+
+    // Hashed by OpenSSH: still trusted, no question.
+    ASSERT_EQ(run_process({"ssh-keygen", "-H", "-f", kh}).exit_code, 0);
+    QuestionLog quiet;
+    std::shared_ptr<ClientHandler> h2;
+    auto second = connect_once(e.env, profile, make_handler(quiet, h2, cancel_rx));
+    ASSERT_TRUE(second.result) << second.result.error().chain_text();
+    EXPECT_EQ(quiet.count(), 0);
+    const std::string trusted_file = read_file(kh);
+
+    // Same port, new host key: refused with both fingerprints, before any authentication.
+    const std::string old_fp = sshd->host_fingerprint();
+    sshd.reset();
+    std::filesystem::remove(sd / "host_ed25519");
+    std::filesystem::remove(sd / "host_ed25519.pub");
+    std::filesystem::remove(sd / "sshd.log");
+    sshd = std::make_unique<Sshd>(sd.path(), std::vector<std::string>{}, port);
+    QuestionLog notices(accept_keys());
+    std::shared_ptr<ClientHandler> h3;
+    auto changed = connect_once(e.env, profile, make_handler(notices, h3, cancel_rx));
+    ASSERT_FALSE(changed.result);
+    EXPECT_EQ(changed.result.error().user_message(), "无法建立 SSH 连接，请检查地址、端口和主机密钥");
+    ASSERT_EQ(notices.count(), 1);
+    const auto c = std::get<ChangedHostKey>(notices.questions()[0].question);
+    EXPECT_THAT(c.known_fingerprints, ::testing::ElementsAre(old_fp));
+    EXPECT_EQ(c.fingerprint, sshd->host_fingerprint());
+    EXPECT_EQ(c.known_hosts_path, e.env.known_hosts_path);
+    EXPECT_EQ(read_file(kh), trusted_file);
+    sshd->stop();
+    EXPECT_THAT(sshd->log(), Not(HasSubstr("Accepted")));
+    EXPECT_THAT(sshd->log(), Not(HasSubstr("authenticating")));
+    EXPECT_THAT(sshd->log(), Not(HasSubstr("Failed")));
+}
+
+TEST(HostKeyTrust, ParallelFirstConnectsBothAcceptedWriteOneLine)
+{
+    Env e;
+    TempDir sd("sshd");
+    Sshd sshd(sd.path(), {});
+    auto profile = make_profile(sshd.port(), kTestUser, host::LoginMethod::Key);
+    profile.key_path = sshd.client_key();
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&] {
+            QuestionLog log(accept_keys());
+            auto [tx, rx] = make_watch(false);
+            std::shared_ptr<ClientHandler> handler;
+            auto r = connect_once(e.env, profile, make_handler(log, handler, rx));
+            if (r.result && r.output == "ok\n")
+                ++ok;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(ok.load(), 2);
+    const std::string text = read_file(e.env.known_hosts_path);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;  // the empty first line and one entry
+}
+
+}  // namespace
+}  // namespace quorvex::ssh

@@ -1,0 +1,132 @@
+#include "ssh_fixtures.h"
+
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quorvex::ssh::testing {
+
+using testing_support::read_file;
+using testing_support::run_process;
+using testing_support::run_shell;
+
+namespace {
+// Alive and not a zombie (nobody may reap the fixture's sshd in a container).
+bool is_running(pid_t pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+}  // namespace
+
+Sshd::Sshd(std::filesystem::path dir, std::vector<std::string> extra_lines, std::uint16_t port) : m_dir(std::move(dir))
+{
+    std::vector<std::string> argv = {QUORVEX_SOURCE_DIR "/tests/ssh/sshd-fixture.sh", m_dir.string(), std::to_string(port)};
+    argv.insert(argv.end(), extra_lines.begin(), extra_lines.end());
+    auto r = run_process(argv);
+    if (r.exit_code != 0)
+        throw std::runtime_error("sshd fixture failed: " + r.err);
+    std::istringstream in(r.out);
+    int p = 0;
+    in >> p >> m_pid;
+    m_port = static_cast<std::uint16_t>(p);
+}
+
+Sshd::~Sshd()
+{
+    stop();
+}
+
+void Sshd::stop()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGTERM);
+    // The fixture script's child: not ours to reap; wait until it is gone.
+    for (int i = 0; i < 200 && is_running(m_pid); ++i)
+        ::usleep(10000);
+    m_pid = -1;
+}
+
+std::string Sshd::log() const
+{
+    return read_file(m_dir / "sshd.log");
+}
+
+std::string Sshd::host_fingerprint() const
+{
+    auto r = run_process({"ssh-keygen", "-lf", (m_dir / "host_ed25519.pub").string()});
+    std::istringstream in(r.out);
+    std::string bits, fp;
+    in >> bits >> fp;
+    return fp;
+}
+
+Agent::Agent(const std::filesystem::path& dir)
+{
+    m_socket = (dir / "agent.sock").string();
+    auto r = run_shell("ssh-agent -a '" + m_socket + "' -s");
+    const auto p = r.out.find("SSH_AGENT_PID=");
+    if (r.exit_code != 0 || p == std::string::npos)
+        throw std::runtime_error("ssh-agent failed: " + r.err);
+    m_pid = std::atoi(r.out.c_str() + p + 14);
+    if (const char* old = std::getenv("SSH_AUTH_SOCK")) {
+        m_old = old;
+        m_had_old = true;
+    }
+    ::setenv("SSH_AUTH_SOCK", m_socket.c_str(), 1);
+}
+
+Agent::~Agent()
+{
+    if (m_pid > 0)
+        ::kill(m_pid, SIGTERM);
+    if (m_had_old)
+        ::setenv("SSH_AUTH_SOCK", m_old.c_str(), 1);
+    else
+        ::unsetenv("SSH_AUTH_SOCK");
+}
+
+void Agent::add(const std::filesystem::path& key)
+{
+    auto r = run_process({"ssh-add", key.string()});
+    if (r.exit_code != 0)
+        throw std::runtime_error("ssh-add failed: " + r.err);
+}
+
+void ensure_test_user()
+{
+    auto r = run_shell(std::string("getent passwd ") + kTestUser + " >/dev/null || useradd -M -d /tmp -s /bin/sh " +
+                       kTestUser + "; echo '" + kTestUser + ":" + kTestPassword + "' | chpasswd");
+    if (r.exit_code != 0)
+        throw std::runtime_error("cannot create the test account: " + r.err);
+}
+
+void remove_test_user()
+{
+    (void)run_shell(std::string("userdel ") + kTestUser + " 2>/dev/null");
+}
+
+std::uint16_t free_port()
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+}  // namespace quorvex::ssh::testing
