@@ -159,6 +159,8 @@ QWidget* NotificationLayer::build(const Notification& n, const QString& identity
     text->setObjectName(QStringLiteral("notification-text"));
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (!n.title.isEmpty())
+        text->setProperty("textStyle", QStringLiteral("muted"));  // the title carries the message
     texts->addWidget(text);
     row->addLayout(texts, 1);
 

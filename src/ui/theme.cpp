@@ -185,9 +185,8 @@ QString style_sheet(const Theme& t)
              .arg(css(t.input));
     // The kit's own surfaces.
     s += QStringLiteral("QFrame[quorvexRole=\"notification\"] { background: %1; border: 1px solid %2; border-radius: %3px; }\n"
-                        "QFrame[quorvexRole=\"notification\"] QLabel#notification-title { font-weight: 600; }\n"
-                        "QFrame[quorvexRole=\"notification\"] QLabel#notification-text { color: %4; }\n")
-             .arg(css(t.popover), css(t.border), r, css(t.muted_foreground));
+                        "QFrame[quorvexRole=\"notification\"] QLabel#notification-title { font-weight: 600; }\n")
+             .arg(css(t.popover), css(t.border), r);
     s += QStringLiteral("QFrame[quorvexRole=\"dialog\"] { background: %1; border: 1px solid %2; border-radius: 10px; }\n"
                         "QFrame[quorvexRole=\"dialog\"] QLabel#dialog-title { font-weight: 600; }\n")
              .arg(css(t.popover), css(t.border));

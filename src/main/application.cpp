@@ -1,0 +1,209 @@
+#include "main/application.h"
+
+#include "host/database.h"
+#include "host/store.h"
+#include "main/data_dir.h"
+#include "settings/store.h"
+#include "ui/actions.h"
+#include "ui/dispatch.h"
+#include "ui/key_map.h"
+#include "ui/kit.h"
+#include "ui/notifications.h"
+#include "ui/root_view.h"
+#include "workspace/credentials.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace quorvex::app {
+namespace {
+
+constexpr QSize kWindowSize{1280, 800};
+
+void write_stderr(const std::string& line)
+{
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::shared_ptr<const workspace::SecretVault> open_secret_vault() { return workspace::SecretVault::open(); }
+
+Result<std::unique_ptr<host::HostStore>> load_host_store()
+{
+    const std::filesystem::path path = QV_TRY(database_path());
+    host::SqliteConnection database = QV_TRY(host::open_database(path));
+    return host::HostStore::load(std::move(database));
+}
+
+struct HostData {
+    std::unique_ptr<host::HostStore> store;
+    std::optional<std::string> warning;
+};
+
+// A database that cannot be opened leaves the run on an empty store in memory.
+HostData open_host_data(std::shared_ptr<const workspace::SecretVault> vault)
+{
+    Result<std::unique_ptr<host::HostStore>> loaded = load_host_store();
+    if (loaded) {
+        (*loaded)->set_vault(std::move(vault));
+        (*loaded)->set_keys_dir(keys_dir_path());
+        return {std::move(*loaded), std::nullopt};
+    }
+    write_stderr(database_stderr_line(loaded.error()));
+    HostData data{host::HostStore::in_memory(), database_warning_text(loaded.error())};
+    data.store->set_vault(std::move(vault));
+    return data;
+}
+
+struct SettingsData {
+    std::unique_ptr<settings::SettingsStore> store;
+    std::optional<std::string> warning;
+};
+
+SettingsData open_settings()
+{
+    Result<std::filesystem::path> path = settings_path();
+    if (!path)
+        return {settings::SettingsStore::without_path(), settings::no_settings_path_text(path.error())};
+    settings::SettingsStore::Loaded loaded = settings::SettingsStore::load(*path);
+    return {std::move(loaded.store), std::move(loaded.warning)};
+}
+
+// ---- Workspace hook -------------------------------------------------------
+// Until the workspace lands, the window shows an empty view. The lead replaces
+// this with Workspace::new(host store, settings store, window), which also
+// starts the CLI pipe server.
+QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settings, ui::RootView& window)
+{
+    (void)hosts;
+    (void)settings;
+    auto* placeholder = new QWidget(&window);  // owned by the window
+    placeholder->setObjectName(QStringLiteral("workspace"));
+    return placeholder;
+}
+
+void push_warnings_later(ui::RootView& window, std::vector<std::string> warnings)
+{
+    // The notifications go out after the current build, once the window has its root view.
+    QPointer<ui::RootView> guard(&window);
+    QTimer::singleShot(0, &window, [guard, warnings = std::move(warnings)] {
+        if (!guard)
+            return;
+        for (const std::string& text : warnings)
+            ui::notify(guard, ui::Notification::error(QString::fromStdString(text)));
+    });
+}
+
+}  // namespace
+
+std::string database_warning_text(const Error& error)
+{
+    return "无法打开本地数据库，本次运行的改动不会被保存：" + error.message;
+}
+
+std::string database_stderr_line(const Error& error) { return "quorvex: 无法打开本地数据库：" + error.message + "\n"; }
+
+WindowOptions window_options(std::optional<QRect> primary)
+{
+    WindowOptions options;
+    QPoint origin(0, 0);
+    if (primary)
+        origin = primary->topLeft() + QPoint((primary->width() - kWindowSize.width()) / 2,
+                                             (primary->height() - kWindowSize.height()) / 2);
+    options.bounds = QRect(origin, kWindowSize);
+    return options;
+}
+
+ui::Kit& init_ui()
+{
+    ui::Kit& kit = ui::Kit::init();
+    // The theme starts adjusted (the kit applies the list-hover strengthening
+    // to every token set it switches to); refresh once more so that the
+    // palette, font and style sheet are in place before any window exists.
+    kit.themes().refresh();
+    kit.set_locale(QStringLiteral("zh-CN"));
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    kit.keys().install(ui::key_bindings());
+    ui::on_global_action<Quit>([](const Quit&) { QCoreApplication::quit(); });
+    return kit;
+}
+
+void build_window_content(ui::RootView& window)
+{
+    window.activateWindow();
+    window.raise();
+    window.setWindowTitle(QStringLiteral("Quorvex"));
+
+    std::shared_ptr<const workspace::SecretVault> vault = open_secret_vault();
+    HostData host_data = open_host_data(std::move(vault));
+    host::HostStore* hosts = host_data.store.release();
+    hosts->setParent(&window);  // the stores live as long as the window
+
+    SettingsData settings_data = open_settings();
+    settings::SettingsStore* settings = settings_data.store.release();
+    settings->setParent(&window);
+
+    QWidget* workspace = build_workspace(*hosts, *settings, window);
+
+    std::vector<std::string> warnings;
+    if (host_data.warning)
+        warnings.push_back(*host_data.warning);
+    if (settings_data.warning)
+        warnings.push_back(*settings_data.warning);
+    push_warnings_later(window, std::move(warnings));
+
+    window.set_content(workspace);
+}
+
+ui::RootView* open_main_window(const WindowOptions& options)
+{
+    auto* window = new ui::RootView;  // deleted when the loop ends (WA_DeleteOnClose) or by the caller
+    window->setObjectName(QStringLiteral("main-window"));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setMinimumSize(options.minimum_size);
+    window->setGeometry(options.bounds);
+    build_window_content(*window);
+    window->show();
+    window->activateWindow();
+    return window;
+}
+
+void activate_first_window()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isWindow() || widget->objectName() != QStringLiteral("main-window"))
+            continue;
+        widget->setWindowState((widget->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        widget->show();
+        widget->raise();
+        widget->activateWindow();
+        return;
+    }
+}
+
+int run_application(int& argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quorvex"));
+    QApplication::setQuitOnLastWindowClosed(true);
+    // A second start while this one runs brings the window forward (the
+    // hand-off asks over the CLI socket; the lead connects it to this).
+    init_ui();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const std::optional<QRect> primary =
+        screen ? std::optional<QRect>(screen->geometry()) : std::nullopt;
+    QPointer<ui::RootView> window = open_main_window(window_options(primary));
+    const int code = QApplication::exec();
+    delete window.data();
+    return code;
+}
+
+}  // namespace quorvex::app
