@@ -141,6 +141,8 @@ int char_width(char32_t ch)
 {
     if (ch < 0x300)
         return 1;
+    if (ch >= 0x4E00 && ch <= 0x9FFF)
+        return 2;  // the common CJK block, before any table lookup
     if (in_table(kZeroWidth, ch))
         return 0;
     if (in_table(kWide, ch))
@@ -1271,7 +1273,7 @@ void Terminal::handle_osc(std::string_view data, std::string_view terminator)
         emit(event::Title{m_title});
         return;
     case 4: {
-        // Pairs of index and colour spec: 4;1;?;2;rgb:...
+        // Pairs of index and colour: 4;1;?;2;rgb:...
         std::string_view s = rest;
         while (!s.empty()) {
             const auto a = s.find(';');
