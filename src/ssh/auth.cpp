@@ -83,13 +83,13 @@ asio::awaitable<ConnectResult<StageEnd>> try_key_files(std::shared_ptr<SshSessio
         if (::stat(path.c_str(), &sb) != 0)
             continue;
         const std::string path_text = path.string();
-        auto loaded = load_private_key(path, nullptr);
-        if (!loaded && loaded.error() != KeyLoadError::Encrypted)
+        auto loaded = load_auth_key(path, nullptr);
+        if (!loaded && loaded.error() != AuthKeyError::Encrypted)
             co_return fail_connect(plain("无法读取私钥文件：" + path_text));
         if (!loaded) {
             bool saved_failed = false;
             if (auto saved = read_vault(vault, workspace::SecretKey{workspace::SecretKind::KeyPassphrase, 0, path_text, {}})) {
-                loaded = load_private_key(path, &*saved);
+                loaded = load_auth_key(path, &*saved);
                 saved_failed = !loaded;
             }
             if (!loaded) {
@@ -100,14 +100,14 @@ asio::awaitable<ConnectResult<StageEnd>> try_key_files(std::shared_ptr<SshSessio
                                                       saved_failed, ctx);
                     if (!answer)
                         co_return fail_connect(std::move(answer).error());
-                    loaded = load_private_key(path, &*answer);
+                    loaded = load_auth_key(path, &*answer);
                 }
                 if (!loaded)
                     co_return fail_connect(plain("私钥口令错误次数过多"));
             }
         }
         // libssh picks rsa-sha2-512/256 from the server's server-sig-algs by itself.
-        ssh_key key = loaded->get();
+        ssh_key key = loaded->handle();
         const int rc = co_await auth_call(*session, [&] { return ssh_userauth_publickey(session->raw(), nullptr, key); });
         if (rc == SSH_AUTH_SUCCESS)
             co_return StageEnd::Succeeded;

@@ -59,8 +59,13 @@ struct PumpStop {
 // Handle kept by the next hop's session; dropping it ends the pump.
 struct PumpHandle {
     std::shared_ptr<PumpStop> stop;
+    PumpHandle() = default;
+    PumpHandle(const PumpHandle&) = delete;
+    PumpHandle& operator=(const PumpHandle&) = delete;
     ~PumpHandle()
     {
+        if (!stop)
+            return;
         stop->stopped = true;
         stop->waker->timer.cancel();
     }
@@ -372,7 +377,8 @@ asio::awaitable<ConnectResult<HopStream>> open_jump_channel(std::shared_ptr<SshS
     auto ex = co_await asio::this_coro::executor;
     auto pump_task = run_pump(std::move(pump), stop);
     asio::co_spawn(ex, std::move(pump_task), asio::detached);
-    auto handle = std::make_shared<PumpHandle>(PumpHandle{stop});
+    auto handle = std::make_shared<PumpHandle>();
+    handle->stop = stop;
     HopStream stream;
     stream.fd = std::move(theirs);
     stream.keep_alive = std::move(handle);

@@ -96,6 +96,15 @@ const AuthCase kAuthCases[] = {
          c.profile.key_path = k;
      },
      {}, nullptr, {}},
+    {"key_ppk", {}, nullptr, host::LoginMethod::Key,
+     [](AuthContext& c) {
+         auto k = c.make_key("forppk", {"-t", "ed25519", "-N", ""});
+         c.authorize(k);
+         const auto ppk = c.dir / "key.ppk";
+         ASSERT_EQ(run_process({"puttygen", k.string(), "-O", "private", "-o", ppk.string()}).exit_code, 0);
+         c.profile.key_path = ppk;
+     },
+     {}, nullptr, {}},
     {"key_file_deleted", {}, nullptr, host::LoginMethod::Key,
      [](AuthContext& c) { c.profile.key_path = c.dir / "gone"; }, {}, "服务器未接受指定的私钥", {}},
     {"default_keys_under_home", {}, nullptr, host::LoginMethod::NoPassword,

@@ -1,0 +1,286 @@
+#include "ssh/connection.h"
+#include "ssh/latency.h"
+
+#include "connection_support.h"
+#include "ssh_fixtures.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "test_runtime.h"
+
+#include "core/thread_name.h"
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <future>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quorvex::ssh {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+using testing_support::read_file;
+using testing_support::run_shell;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// A helper program in the background, stopped at scope end.
+class Background {
+public:
+    Background(const std::string& command, const std::filesystem::path& log)
+    {
+        auto r = run_shell("setsid " + command + " >'" + log.string() + "' 2>&1 </dev/null & echo $!");
+        m_pid = std::atoi(r.out.c_str());
+    }
+    ~Background()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGTERM);
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+bool wait_for_port(std::uint16_t port)
+{
+    for (int i = 0; i < 200; ++i) {
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(s);
+        if (ok)
+            return true;
+        ::usleep(25000);
+    }
+    return false;
+}
+
+struct Route : ::testing::Test {
+    TempDir dir{"route"};
+    SshEnvironment env;
+    std::shared_ptr<MemoryVault> vault = std::make_shared<MemoryVault>();
+    Route()
+    {
+        std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+        env.known_hosts_path = dir / "known_hosts";
+        env.vault = vault;
+    }
+    host::ConnectionProfile key_profile(const Sshd& sshd)
+    {
+        auto p = make_profile(sshd.port(), kTestUser, host::LoginMethod::Key);
+        p.key_path = sshd.client_key();
+        return p;
+    }
+    ConnectOutcome connect(const host::ConnectionProfile& profile, QuestionLog& log)
+    {
+        auto [tx, rx] = make_watch(false);
+        std::shared_ptr<ClientHandler> handler;
+        handler = ClientHandler::create(log.callback(&handler), rx);
+        return connect_once(env, profile, handler);
+    }
+};
+
+TEST_F(Route, JumpChainAsksForBothKeysAndReturnsTheTargetsFingerprint)
+{
+    Sshd target(dir / "target", {});
+    Sshd jump(dir / "jump", {"PermitOpen 127.0.0.1:" + std::to_string(target.port())});
+    auto profile = key_profile(target);
+    profile.route = host::JumpProfileRoute{{host::JumpHop{"跳板A", key_profile(jump)}}};
+    QuestionLog log(accept_keys());
+    auto outcome = connect(profile, log);
+    ASSERT_TRUE(outcome.result) << outcome.result.error().chain_text();
+    EXPECT_EQ(outcome.output, "ok\n");
+    EXPECT_EQ(outcome.result->server_fingerprint, target.host_fingerprint());
+    ASSERT_EQ(log.count(), 2);
+    EXPECT_EQ(std::get<UnknownHostKey>(log.questions()[0].question).hop_label, "跳板A");
+    EXPECT_FALSE(std::get<UnknownHostKey>(log.questions()[1].question).hop_label);
+    EXPECT_EQ(std::get<UnknownHostKey>(log.questions()[1].question).fingerprint, target.host_fingerprint());
+}
+
+TEST_F(Route, JumpFailuresAreNamedOrRefusedBeforeTheNetwork)
+{
+    Sshd target(dir / "target", {});
+    Sshd jump(dir / "jump", {"AllowTcpForwarding no"});
+    auto profile = key_profile(target);
+    const std::string jump_log = jump.log(), target_log = target.log();
+    profile.route = host::JumpProfileRoute{{host::JumpHop{"a", key_profile(jump)}, std::nullopt}};
+    QuestionLog log(accept_keys());
+    auto deleted = connect(profile, log);
+    ASSERT_FALSE(deleted.result);
+    EXPECT_EQ(deleted.result.error().user_message(), "第 2 台跳板主机已被删除，请编辑这台主机的连接方式");
+    EXPECT_EQ(jump.log(), jump_log);
+    EXPECT_EQ(target.log(), target_log);
+
+    profile.route = host::JumpProfileRoute{};
+    EXPECT_EQ(connect(profile, log).result.error().user_message(), "没有可用的跳板主机");
+
+    profile.route = host::JumpProfileRoute{{host::JumpHop{"a", key_profile(jump)}}};
+    auto refused = connect(profile, log);
+    ASSERT_FALSE(refused.result);
+    EXPECT_EQ(refused.result.error().user_message(),
+              "跳板主机「a」无法连接到 127.0.0.1:" + std::to_string(target.port()) + "：服务器不允许端口转发");
+
+    auto closed = make_profile(free_port(), kTestUser, host::LoginMethod::Key);
+    profile.route = host::JumpProfileRoute{{host::JumpHop{"a", closed}}};
+    EXPECT_EQ(connect(profile, log).result.error().user_message(), "跳板主机「a」：连接被拒绝，该端口上没有服务在监听");
+}
+
+TEST_F(Route, HttpConnectThroughTinyproxy)
+{
+    Sshd target(dir / "target", {});
+    const std::uint16_t port = free_port();
+    write_file(dir / "tp.conf", "Port " + std::to_string(port) +
+                                    "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\nMaxClients 20\nLogLevel Connect\n");
+    Background proxy("tinyproxy -d -c '" + (dir / "tp.conf").string() + "'", dir / "tp.log");
+    ASSERT_TRUE(wait_for_port(port));
+    auto profile = key_profile(target);
+    profile.route = host::ProxySettings{host::ProxyKind::Http, "127.0.0.1", port, std::nullopt};
+    QuestionLog log(accept_keys());
+    auto outcome = connect(profile, log);
+    ASSERT_TRUE(outcome.result) << outcome.result.error().chain_text();
+    EXPECT_EQ(outcome.output, "ok\n");
+}
+
+TEST_F(Route, Socks5ThroughSshDynamicForward)
+{
+    Sshd target(dir / "target", {});
+    Sshd relay(dir / "relay", {});
+    const std::uint16_t port = free_port();
+    write_file(dir / "ssh_config", "Host *\n User " + std::string(kTestUser) + "\n IdentityFile " +
+                                       relay.client_key().string() +
+                                       "\n IdentitiesOnly yes\n StrictHostKeyChecking no\n UserKnownHostsFile /dev/null\n"
+                                       " BatchMode yes\n");
+    Background socks("ssh -F '" + (dir / "ssh_config").string() + "' -o ExitOnForwardFailure=yes -N -D 127.0.0.1:" +
+                         std::to_string(port) + " -p " + std::to_string(relay.port()) + " 127.0.0.1",
+                     dir / "socks.log");
+    ASSERT_TRUE(wait_for_port(port)) << read_file(dir / "socks.log");
+    auto profile = key_profile(target);
+    profile.route = host::ProxySettings{host::ProxyKind::Socks5, "127.0.0.1", port, std::nullopt};
+    QuestionLog log(accept_keys());
+    auto outcome = connect(profile, log);
+    ASSERT_TRUE(outcome.result) << outcome.result.error().chain_text();
+    EXPECT_EQ(outcome.output, "ok\n");
+}
+
+asio::awaitable<std::optional<std::chrono::nanoseconds>> connect_and_probe(SshEnvironment env,
+                                                                           host::ConnectionProfile profile,
+                                                                           std::shared_ptr<ClientHandler> handler)
+{
+    auto r = co_await connection::connect(std::move(env), std::move(profile), std::move(handler));
+    if (!r)
+        co_return std::nullopt;
+    auto session = r->session;
+    auto first = co_await measure_latency(session);
+    auto second = co_await measure_latency(session);
+    if (!first || !second)
+        co_return std::nullopt;
+    session->disconnect();
+    auto closed = co_await measure_latency(session);
+    if (closed)
+        co_return std::nullopt;
+    co_return second;
+}
+
+TEST_F(Route, LatencyProbeMeasuresRoundTripsAndNothingAfterClose)
+{
+    Sshd target(dir / "target", {});
+    QuestionLog log(accept_keys());
+    auto [tx, rx] = make_watch(false);
+    std::shared_ptr<ClientHandler> handler;
+    handler = ClientHandler::create(log.callback(&handler), rx);
+    asio::io_context io;
+    auto rtt = run_coroutine(io, connect_and_probe(env, key_profile(target), handler));
+    ASSERT_TRUE(rtt);
+    EXPECT_LT(*rtt, 5s);
+}
+
+// Behaviour under the time budget: these wait for real.
+TEST_F(Route, SilentListenerTimesOutAfterFifteenSeconds)
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    QuestionLog log;
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = connect(make_profile(ntohs(a.sin_port), kTestUser, host::LoginMethod::Password), log);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ::close(listener);
+    ASSERT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result.error().user_message(), "连接超时");
+    EXPECT_GE(waited, 14s);
+    EXPECT_LT(waited, 30s);
+}
+
+TEST_F(Route, HostKeyQuestionOpenLongerThanTheBudget)
+{
+    Sshd target(dir / "target", {});
+    asio::io_context io;
+    std::shared_ptr<ClientHandler> handler;
+    asio::steady_timer later(io);
+    auto [tx, rx] = make_watch(false);
+    handler = ClientHandler::create(
+        [&](const PromptRequest& request) {
+            later.expires_after(40s);
+            later.async_wait([&, id = request.id](std::error_code) { handler->answer(id, AcceptHostKey{}); });
+            return true;
+        },
+        rx);
+    auto r = run_coroutine(io, connection::connect(env, key_profile(target), handler));
+    ASSERT_TRUE(r) << r.error().chain_text();
+    EXPECT_TRUE(r->session->is_alive());
+}
+
+TEST_F(Route, CancelDuringPasswordQuestion)
+{
+    ensure_test_user();
+    Sshd target(dir / "target", {"PasswordAuthentication yes"});
+    auto profile = make_profile(target.port(), kTestUser, host::LoginMethod::Password);
+    auto [tx, rx] = make_watch(false);
+    std::promise<void> asked;
+    std::shared_ptr<ClientHandler> handler;
+    handler = ClientHandler::create(
+        [&](const PromptRequest& request) {
+            if (std::holds_alternative<UnknownHostKey>(request.question))
+                handler->answer(request.id, AcceptHostKey{});
+            else
+                asked.set_value();
+            return true;
+        },
+        rx);
+    std::promise<std::string> result;
+    auto done = result.get_future();
+    {
+        NamedThread worker("quorvex-ssh-test", [&](std::stop_token) {
+            asio::io_context io;
+            auto r = run_coroutine(io, connection::connect(env, profile, handler));
+            io.run();  // returns only when the connection left no task behind
+            result.set_value(r ? std::string("connected") : r.error().user_message());
+        });
+        asked.get_future().wait();
+        tx.set(true);
+        ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(done.get(), "连接已取消");
+    }
+    EXPECT_EQ(count_threads_named("quorvex-ssh-test"), 0u);
+    EXPECT_EQ(handler->pending_count(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvex::ssh
