@@ -66,7 +66,8 @@ std::string generate(const std::string& kind, std::size_t size)
             for (int n = pick(6, 12); n > 0; --n) {
                 const int k = pick(0, 2);
                 if (k == 0)
-                    out += "\x1b[" + std::to_string(pick(1, 7)) + ";3" + std::to_string(pick(0, 7)) + "m" + word() + "\x1b[0m";
+                    out += "\x1b[" + std::to_string(pick(1, 7)) + ";3" + std::to_string(pick(0, 7)) + "m" + word() +
+                           "\x1b[0m";
                 else if (k == 1)
                     out += "\x1b[38;5;" + std::to_string(pick(0, 255)) + "m" + word() + "\x1b[0m";
                 else
@@ -96,21 +97,22 @@ double core_throughput(const std::string& data)
         for (std::size_t off = 0; off < data.size(); off += kChunk)
             p.advance(t, std::string_view(data).substr(off, kChunk));
     };
-    feed();  // fills the scrollback once, so the timed pass is steady state
+    feed(); // fills the scrollback once, so the timed pass is steady state
     const auto t0 = std::chrono::steady_clock::now();
     feed();
     return mb_per_s(data.size(), std::chrono::steady_clock::now() - t0);
 }
 
 // Feeds the chunks from a transport thread through the whole engine path.
-class ReplayTransport final : public TerminalTransport {
+class ReplayTransport final : public TerminalTransport
+{
 public:
     explicit ReplayTransport(const std::string& data) : m_data(data) {}
     Result<void> run(const TerminalSize&, Receiver<TransportMessage>, Sender<TransportEvent> events) override
     {
         for (std::size_t off = 0; off < m_data.size(); off += kChunk)
             (void)events.send(transport_event::Output{m_data.substr(off, kChunk)});
-        (void)events.send(transport_event::Latency{0, 0});  // end marker
+        (void)events.send(transport_event::Latency{0, 0}); // end marker
         return {};
     }
 
@@ -122,14 +124,14 @@ double engine_throughput(const std::string& data)
 {
     auto [ui_tx, ui_rx] = make_channel<TaggedEngineEvent>();
     const auto t0 = std::chrono::steady_clock::now();
-    EngineHandle handle = TerminalEngine::start(1, TerminalSize{kColumns, kLines, 8, 16},
-                                                std::make_unique<ReplayTransport>(data), ui_tx);
+    EngineHandle handle =
+        TerminalEngine::start(1, TerminalSize{kColumns, kLines, 8, 16}, std::make_unique<ReplayTransport>(data), ui_tx);
     for (;;) {
         auto item = ui_rx.recv();
         if (!item || std::holds_alternative<engine_event::Latency>(item->event))
             break;
         if (std::holds_alternative<engine_event::Redraw>(item->event))
-            handle.redraw_pending->store(false);  // as the pump would
+            handle.redraw_pending->store(false); // as the pump would
     }
     return mb_per_s(data.size(), std::chrono::steady_clock::now() - t0);
 }
@@ -158,7 +160,10 @@ double vterm_throughput(const std::string& data)
     return mb_per_s(data.size(), d);
 }
 
-std::size_t heap_in_use() { return mallinfo2().uordblks; }
+std::size_t heap_in_use()
+{
+    return mallinfo2().uordblks;
+}
 
 void report_memory()
 {
@@ -166,12 +171,12 @@ void report_memory()
     std::string data;
     const std::string line(kColumns, 'x');
     for (std::size_t i = 0; i < 10000 + kLines; ++i)
-        data += line;  // exactly one screen width: every line is full
+        data += line; // exactly one screen width: every line is full
     auto [ui_tx, ui_rx] = make_channel<TaggedEngineEvent>();
     malloc_trim(0);
     const std::size_t before = heap_in_use();
-    auto handle = std::make_unique<EngineHandle>(TerminalEngine::start(
-        1, TerminalSize{kColumns, kLines, 8, 16}, std::make_unique<ReplayTransport>(data), ui_tx));
+    auto handle = std::make_unique<EngineHandle>(TerminalEngine::start(1, TerminalSize{kColumns, kLines, 8, 16},
+                                                                       std::make_unique<ReplayTransport>(data), ui_tx));
     for (;;) {
         auto item = ui_rx.recv();
         if (!item || std::holds_alternative<engine_event::Latency>(item->event))
@@ -187,15 +192,14 @@ void report_memory()
                 double(during - before) / 1e6);
 }
 
-template <typename F>
-double median_of_3(F f)
+template <typename F> double median_of_3(F f)
 {
     double v[3] = {f(), f(), f()};
     std::sort(v, v + 3);
     return v[1];
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -203,7 +207,8 @@ int main(int argc, char** argv)
     std::printf("%-6s %10s %10s %10s   (MB/s, %zux%zu, %zu-byte chunks)\n", "stream", "core", "engine", "libvterm",
                 kColumns, kLines, kChunk);
     for (const char* kind : kinds) {
-        const std::string data = argc > 1 ? read_all(std::string(argv[1]) + "/" + kind + ".txt") : generate(kind, 16u << 20);
+        const std::string data =
+            argc > 1 ? read_all(std::string(argv[1]) + "/" + kind + ".txt") : generate(kind, 16u << 20);
         if (data.empty()) {
             std::fprintf(stderr, "no data for %s\n", kind);
             return 1;

@@ -1,10 +1,10 @@
 #include "platform/pty.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-#include <chrono>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +22,10 @@ namespace quorvex::platform {
 
 namespace {
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err)
+{
+    return std::strerror(err);
+}
 
 winsize to_winsize(PtySize size)
 {
@@ -81,19 +84,20 @@ ChildPlan make_plan(std::string program, const std::vector<std::pair<std::string
     sigset_t all;
     sigemptyset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
-    struct sigaction dfl{};
+    struct sigaction dfl {
+    };
     dfl.sa_handler = SIG_DFL;
     for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
         sigaction(sig, &dfl, nullptr);
     if (!plan.home.empty())
-        (void)chdir(plan.home.c_str());  // stay in the current directory when HOME is gone
+        (void)chdir(plan.home.c_str()); // stay in the current directory when HOME is gone
     execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
     const int err = errno;
     (void)!write(status_fd, &err, sizeof err);
     _exit(127);
 }
 
-}  // namespace
+} // namespace
 
 std::string default_shell()
 {
@@ -258,7 +262,8 @@ Result<std::pair<PtyReader, PtyWaker>> PtyReader::create(int master_fd)
     UniqueFd wake_copy(fcntl(wake.get(), F_DUPFD_CLOEXEC, 0));
     if (!wake_copy)
         return fail(ErrorKind::Io, "无法读取本地 PTY", "dup: " + errno_text(errno));
-    return std::pair<PtyReader, PtyWaker>(PtyReader(std::move(master), std::move(wake)), PtyWaker(std::move(wake_copy)));
+    return std::pair<PtyReader, PtyWaker>(PtyReader(std::move(master), std::move(wake)),
+                                          PtyWaker(std::move(wake_copy)));
 }
 
 Result<std::size_t> PtyReader::read(std::span<char> buffer)
@@ -286,9 +291,9 @@ Result<std::size_t> PtyReader::read(std::span<char> buffer)
         if (errno == EINTR || errno == EAGAIN)
             continue;
         if (errno == EIO)
-            return std::size_t(0);  // the slave side is closed: the child has gone
+            return std::size_t(0); // the slave side is closed: the child has gone
         return fail(ErrorKind::Io, errno_text(errno));
     }
 }
 
-}  // namespace quorvex::platform
+} // namespace quorvex::platform

@@ -31,14 +31,15 @@ struct PtySize {
 
 struct ExitStatus {
     std::uint32_t code = 0;
-    std::optional<std::string> signal;  // "SIGTERM" when a signal ended the process
+    std::optional<std::string> signal; // "SIGTERM" when a signal ended the process
     bool operator==(const ExitStatus&) const = default;
 };
 
 // The program a local terminal runs: $SHELL, else the account's login shell, else /bin/sh.
 std::string default_shell();
 
-class PtyProcess {
+class PtyProcess
+{
 public:
     // Starts `program` (the default shell when empty) on a new pseudo-terminal,
     // in $HOME, with the inherited environment plus `extra_env`.
@@ -76,7 +77,8 @@ private:
 };
 
 // Wakes a PtyReader blocked in read().
-class PtyWaker {
+class PtyWaker
+{
 public:
     explicit PtyWaker(UniqueFd fd) : m_fd(std::move(fd)) {}
     void wake() const;
@@ -85,7 +87,8 @@ private:
     UniqueFd m_fd;
 };
 
-class PtyReader {
+class PtyReader
+{
 public:
     // Duplicates the master descriptor; the waker ends a blocked read.
     // Error: "无法读取本地 PTY".
@@ -103,4 +106,4 @@ private:
     bool m_woken = false;
 };
 
-}  // namespace quorvex::platform
+} // namespace quorvex::platform

@@ -37,7 +37,7 @@ inline constexpr std::uint16_t ZeroWidth = 1 << 15;
 
 inline constexpr std::uint16_t AllUnderlines =
     Underline | DoubleUnderline | Undercurl | DottedUnderline | DashedUnderline;
-}  // namespace CellFlag
+} // namespace CellFlag
 
 struct Rgb {
     std::uint8_t r = 0;
@@ -51,29 +51,36 @@ namespace NamedColor {
 inline constexpr std::uint16_t Foreground = 256;
 inline constexpr std::uint16_t Background = 257;
 inline constexpr std::uint16_t Cursor = 258;
-inline constexpr std::uint16_t DimBlack = 259;  // 259..266: dim variants of the eight base colours
+inline constexpr std::uint16_t DimBlack = 259; // 259..266: dim variants of the eight base colours
 inline constexpr std::uint16_t BrightForeground = 267;
 inline constexpr std::uint16_t DimForeground = 268;
-}  // namespace NamedColor
+} // namespace NamedColor
 
 inline constexpr std::size_t kColorCount = 269;
 using ColorTable = std::array<std::optional<Rgb>, kColorCount>;
 
 // A colour as the emulator stores it: a named colour (0..268), a palette
 // index (0..255) or a direct RGB triple, packed into 26 bits.
-class Color {
+class Color
+{
 public:
     enum class Kind : std::uint8_t { Named = 0, Indexed = 1, Rgb = 2 };
 
     static constexpr Color named(std::uint16_t index) { return Color(index & 0x1FF); }
     static constexpr Color indexed(std::uint8_t index) { return Color((1u << 24) | index); }
-    static constexpr Color rgb(Rgb c) { return Color((2u << 24) | (std::uint32_t(c.r) << 16) | (std::uint32_t(c.g) << 8) | c.b); }
+    static constexpr Color rgb(Rgb c)
+    {
+        return Color((2u << 24) | (std::uint32_t(c.r) << 16) | (std::uint32_t(c.g) << 8) | c.b);
+    }
     static constexpr Color from_bits(std::uint32_t bits) { return Color(bits & kMask); }
 
     constexpr Kind kind() const { return Kind((m_bits >> 24) & 3); }
     // The named index or the palette index.
     constexpr std::uint16_t index() const { return std::uint16_t(m_bits & 0x1FF); }
-    constexpr Rgb rgb_value() const { return {std::uint8_t(m_bits >> 16), std::uint8_t(m_bits >> 8), std::uint8_t(m_bits)}; }
+    constexpr Rgb rgb_value() const
+    {
+        return {std::uint8_t(m_bits >> 16), std::uint8_t(m_bits >> 8), std::uint8_t(m_bits)};
+    }
     constexpr std::uint32_t bits() const { return m_bits; }
     bool operator==(const Color&) const = default;
 
@@ -87,13 +94,13 @@ private:
 inline constexpr Color kDefaultForeground = Color::named(NamedColor::Foreground);
 inline constexpr Color kDefaultBackground = Color::named(NamedColor::Background);
 
-class Cell {
+class Cell
+{
 public:
     constexpr Cell() = default;
     constexpr Cell(char32_t ch, Color fg, Color bg, std::uint16_t flags)
         : m_ch((std::uint32_t(ch) & kCodeMask) | (std::uint32_t(flags & 0x7FF) << 21)),
-          m_fg(fg.bits() | (std::uint32_t(flags >> 11) << 26)),
-          m_bg(bg.bits())
+          m_fg(fg.bits() | (std::uint32_t(flags >> 11) << 26)), m_bg(bg.bits())
     {
     }
 
@@ -137,4 +144,4 @@ private:
 
 static_assert(sizeof(Cell) == 12);
 
-}  // namespace quorvex::terminal
+} // namespace quorvex::terminal

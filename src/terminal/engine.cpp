@@ -13,14 +13,15 @@ namespace quorvex::terminal {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
+template <class... Fs> struct Overloaded : Fs... {
     using Fs::operator()...;
 };
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+template <class... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
 
-constexpr std::uint16_t clamp_u16(std::size_t v) { return std::uint16_t(std::min<std::size_t>(v, 65535)); }
+constexpr std::uint16_t clamp_u16(std::size_t v)
+{
+    return std::uint16_t(std::min<std::size_t>(v, 65535));
+}
 
 std::uint64_t next_generation(std::uint64_t g)
 {
@@ -46,7 +47,7 @@ void run_parser_thread(EngineEventProxy& proxy, Receiver<TransportEvent>& events
     for (;;) {
         std::optional<TransportEvent> next = events.recv();
         if (!next)
-            return;  // every sender is gone
+            return; // every sender is gone
         bool done = false;
         std::visit(Overloaded{
                        [&](transport_event::Output& out) {
@@ -114,7 +115,7 @@ std::u32string decode_utf8(std::string_view s)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 // ---- texts ----
 
@@ -161,11 +162,8 @@ TerminalConfig engine_terminal_config()
 EngineEventProxy::EngineEventProxy(Sender<TransportMessage> transport, Sender<TaggedEngineEvent> ui,
                                    std::shared_ptr<SharedSize> size, std::shared_ptr<std::atomic<bool>> redraw_pending,
                                    std::uint64_t generation)
-    : m_transport(std::move(transport)),
-      m_ui(std::move(ui)),
-      m_size(std::move(size)),
-      m_redraw_pending(std::move(redraw_pending)),
-      m_generation(generation)
+    : m_transport(std::move(transport)), m_ui(std::move(ui)), m_size(std::move(size)),
+      m_redraw_pending(std::move(redraw_pending)), m_generation(generation)
 {
 }
 
@@ -186,7 +184,9 @@ void EngineEventProxy::send_event(TerminalEvent event)
     std::visit(Overloaded{
                    [&](event::Title& e) { send(engine_event::Title{std::move(e.text)}); },
                    [&](event::ResetTitle&) { send(engine_event::ResetTitle{}); },
-                   [&](event::ColorRequest& e) { send(engine_event::ColorRequest{e.index, std::move(e.format)}); },
+                   [&](event::ColorRequest& e) {
+                       send(engine_event::ColorRequest{e.index, std::move(e.format)});
+                   },
                    [&](event::PtyWrite& e) { (void)m_transport.send(message::Write{std::move(e.text)}); },
                    [&](event::TextAreaSizeRequest& e) {
                        WindowSize ws;
@@ -197,7 +197,7 @@ void EngineEventProxy::send_event(TerminalEvent event)
                        }
                        (void)m_transport.send(message::Write{e.format(ws)});
                    },
-                   [&](event::ClipboardStore&) {},  // the application may not reach the clipboard
+                   [&](event::ClipboardStore&) {}, // the application may not reach the clipboard
                    [&](event::ClipboardLoad&) {},
                    [&](event::Wakeup&) { request_redraw(); },
                    [&](event::Bell&) { request_redraw(); },
@@ -235,7 +235,8 @@ EngineHandle TerminalEngine::start(std::uint64_t generation, TerminalSize size,
     auto redraw_pending = std::make_shared<std::atomic<bool>>(false);
 
     EngineEventProxy emulator_proxy(transport_tx, ui_events, shared_size, redraw_pending, generation);
-    auto parser_proxy = std::make_unique<EngineEventProxy>(transport_tx, ui_events, shared_size, redraw_pending, generation);
+    auto parser_proxy =
+        std::make_unique<EngineEventProxy>(transport_tx, ui_events, shared_size, redraw_pending, generation);
     auto shared = std::make_shared<SharedTerminal>(std::move(emulator_proxy), engine_terminal_config(), size);
 
     // NamedThread takes a copyable body, so the move-only state rides in a shared box.
@@ -265,8 +266,8 @@ EngineHandle TerminalEngine::start(std::uint64_t generation, TerminalSize size,
         std::optional<Receiver<TransportMessage>> messages;
         std::optional<Sender<TransportEvent>> events;
     };
-    auto transport_box =
-        std::make_shared<TransportBox>(TransportBox{std::move(transport), size, std::move(transport_rx), std::move(event_tx)});
+    auto transport_box = std::make_shared<TransportBox>(
+        TransportBox{std::move(transport), size, std::move(transport_rx), std::move(event_tx)});
     try {
         NamedThread transport_thread("quorvex-terminal-transport", [transport_box](std::stop_token) {
             TransportBox& box = *transport_box;
@@ -323,7 +324,7 @@ void TerminalEngine::pump_events()
         return;
     for (TaggedEngineEvent& item : batch) {
         if (item.generation != m_generation)
-            continue;  // left over from before a restart or disconnect
+            continue; // left over from before a restart or disconnect
         apply(std::move(item.event));
     }
     notify_changed();
@@ -353,7 +354,9 @@ void TerminalEngine::apply(EngineEvent event)
                        if (m_events)
                            m_events(TerminalEngineEvent(e));
                    },
-                   [&](engine_event::Latency& e) { m_latency = LatencyMeasurement{e.first, e.second}; },
+                   [&](engine_event::Latency& e) {
+                       m_latency = LatencyMeasurement{e.first, e.second};
+                   },
                    [&](engine_event::ColorRequest& e) { answer_color_request(e); },
                },
                event);
@@ -527,7 +530,7 @@ void TerminalEngine::restart()
     m_latency.reset();
     m_search.reset();
     auto handle = std::make_unique<EngineHandle>(start(m_generation, m_size, m_target->into_transport(), *m_ui_sender));
-    m_handle = std::move(handle);  // the old handle's drop sends Close again
+    m_handle = std::move(handle); // the old handle's drop sends Close again
     notify_changed();
 }
 
@@ -591,4 +594,4 @@ bool TerminalEngine::drop_search()
     return had;
 }
 
-}  // namespace quorvex::terminal
+} // namespace quorvex::terminal

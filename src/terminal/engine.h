@@ -37,24 +37,47 @@ struct TerminalSize {
 
 // ---- engine to transport ----
 namespace message {
-struct Write { std::string bytes; };
-struct Resize { TerminalSize size; };
+struct Write {
+    std::string bytes;
+};
+struct Resize {
+    TerminalSize size;
+};
 // The answer's response texts are wiped wherever it is released.
-struct Answer { ssh::PromptAnswer answer; std::uint64_t prompt_id = 0; };
-struct Close {};
-}  // namespace message
+struct Answer {
+    ssh::PromptAnswer answer;
+    std::uint64_t prompt_id = 0;
+};
+struct Close {
+};
+} // namespace message
 using TransportMessage = std::variant<message::Write, message::Resize, message::Answer, message::Close>;
 
 // ---- transport to parser thread ----
 namespace transport_event {
-struct Connected {};
-struct Output { std::string bytes; };
-struct Prompt { ssh::PromptRequest request; };
-struct OsDetected { std::uint8_t kind = 0; };
-struct Latency { std::uint64_t first = 0; std::uint32_t second = 0; };
-struct Exited { std::optional<std::string> signal; std::uint32_t code = 0; };
-struct Failed { std::string text; };
-}  // namespace transport_event
+struct Connected {
+};
+struct Output {
+    std::string bytes;
+};
+struct Prompt {
+    ssh::PromptRequest request;
+};
+struct OsDetected {
+    std::uint8_t kind = 0;
+};
+struct Latency {
+    std::uint64_t first = 0;
+    std::uint32_t second = 0;
+};
+struct Exited {
+    std::optional<std::string> signal;
+    std::uint32_t code = 0;
+};
+struct Failed {
+    std::string text;
+};
+} // namespace transport_event
 using TransportEvent = std::variant<transport_event::Connected, transport_event::Output, transport_event::Prompt,
                                     transport_event::OsDetected, transport_event::Latency, transport_event::Exited,
                                     transport_event::Failed>;
@@ -62,20 +85,27 @@ using TransportEvent = std::variant<transport_event::Connected, transport_event:
 // ---- engine to UI ----
 namespace engine_event {
 using Connected = transport_event::Connected;
-struct Redraw {};
-struct Title { std::string text; };
-struct ResetTitle {};
+struct Redraw {
+};
+struct Title {
+    std::string text;
+};
+struct ResetTitle {
+};
 using Exited = transport_event::Exited;
 using Failed = transport_event::Failed;
 using Prompt = transport_event::Prompt;
 using OsDetected = transport_event::OsDetected;
 using Latency = transport_event::Latency;
-struct ColorRequest { std::size_t index = 0; ColorFormatter format; };
-}  // namespace engine_event
-using EngineEvent = std::variant<engine_event::Connected, engine_event::Redraw, engine_event::Title,
-                                 engine_event::ResetTitle, engine_event::Exited, engine_event::Failed,
-                                 engine_event::Prompt, engine_event::OsDetected, engine_event::Latency,
-                                 engine_event::ColorRequest>;
+struct ColorRequest {
+    std::size_t index = 0;
+    ColorFormatter format;
+};
+} // namespace engine_event
+using EngineEvent =
+    std::variant<engine_event::Connected, engine_event::Redraw, engine_event::Title, engine_event::ResetTitle,
+                 engine_event::Exited, engine_event::Failed, engine_event::Prompt, engine_event::OsDetected,
+                 engine_event::Latency, engine_event::ColorRequest>;
 struct TaggedEngineEvent {
     EngineEvent event;
     std::uint64_t generation = 0;
@@ -85,16 +115,16 @@ struct TaggedEngineEvent {
 namespace terminal_engine_event {
 using Prompt = transport_event::Prompt;
 using OsDetected = transport_event::OsDetected;
-}  // namespace terminal_engine_event
+} // namespace terminal_engine_event
 using TerminalEngineEvent = std::variant<terminal_engine_event::Prompt, terminal_engine_event::OsDetected>;
 
 // The connection status that the event pump keeps.
 struct TransportStatus {
     enum class Kind : std::uint8_t { Starting, Connected, Exited, Failed, Closing };
     Kind kind = Kind::Starting;
-    std::optional<std::string> signal;  // Exited
-    std::uint32_t code = 0;             // Exited
-    std::string message;                // Failed
+    std::optional<std::string> signal; // Exited
+    std::uint32_t code = 0;            // Exited
+    std::string message;               // Failed
     bool operator==(const TransportStatus&) const = default;
 };
 
@@ -106,7 +136,8 @@ struct LatencyMeasurement {
 
 // A one-shot session: `run` is called once on the transport thread and
 // returns when the session is over. An error's message is the user-facing text.
-class TerminalTransport {
+class TerminalTransport
+{
 public:
     virtual ~TerminalTransport() = default;
     virtual Result<void> run(const TerminalSize& size, Receiver<TransportMessage> messages,
@@ -114,7 +145,8 @@ public:
 };
 
 // What a tab connects to; gives a fresh transport at every (re)start.
-class TerminalTarget {
+class TerminalTarget
+{
 public:
     virtual ~TerminalTarget() = default;
     virtual std::unique_ptr<TerminalTransport> into_transport() const = 0;
@@ -122,7 +154,8 @@ public:
 
 // A lock that serves waiters in turn, so that a flood of output on the
 // parser thread cannot starve the UI (and the reverse).
-class FairLock {
+class FairLock
+{
 public:
     void lock()
     {
@@ -142,7 +175,8 @@ struct SharedSize {
 };
 
 // The emulator's listener and the parser thread's way to the UI.
-class EngineEventProxy final : public TerminalListener {
+class EngineEventProxy final : public TerminalListener
+{
 public:
     EngineEventProxy(Sender<TransportMessage> transport, Sender<TaggedEngineEvent> ui, std::shared_ptr<SharedSize> size,
                      std::shared_ptr<std::atomic<bool>> redraw_pending, std::uint64_t generation);
@@ -168,7 +202,8 @@ struct SharedTerminal {
 };
 
 // Holds the terminal lock for as long as it lives.
-class TerminalGuard {
+class TerminalGuard
+{
 public:
     explicit TerminalGuard(SharedTerminal& shared) : m_shared(shared) { m_shared.lock.lock(); }
     ~TerminalGuard() { m_shared.lock.unlock(); }
@@ -190,7 +225,7 @@ struct EngineHandle {
     ~EngineHandle();
 
     std::shared_ptr<SharedTerminal> terminal;
-    std::optional<Sender<TransportMessage>> transport;  // empty only after a move
+    std::optional<Sender<TransportMessage>> transport; // empty only after a move
     std::shared_ptr<SharedSize> size;
     std::shared_ptr<std::atomic<bool>> redraw_pending;
 };
@@ -201,18 +236,18 @@ struct SnapshotCell {
     Color background = kDefaultBackground;
     std::uint16_t flags = 0;
     bool selected = false;
-    std::uint8_t match = 0;  // 0 none, 1 a visible match, 2 the focused match
+    std::uint8_t match = 0; // 0 none, 1 a visible match, 2 the focused match
 };
 
 struct TerminalSnapshot {
-    std::vector<SnapshotCell> cells;  // lines x columns, row by row
+    std::vector<SnapshotCell> cells; // lines x columns, row by row
     std::size_t columns = 0;
     std::size_t lines = 0;
     std::size_t display_offset = 0;
     bool cursor_visible = false;
     long cursor_row = 0;
     std::size_t cursor_column = 0;
-    std::uint8_t cursor_shape = 0;  // CursorShape
+    std::uint8_t cursor_shape = 0; // CursorShape
     bool cursor_blinking = false;
     ColorTable colours;
 
@@ -230,7 +265,8 @@ std::optional<std::string> clean_title(std::string_view text);
 std::string exit_notice(const std::optional<std::string>& signal, std::uint32_t code);
 std::string frame_notice(std::string_view text);
 
-class TerminalEngine {
+class TerminalEngine
+{
 public:
     // Creates the engine for a target and starts its first session
     // (generation 1, 80 by 24 cells of 8 by 16 pixels).
@@ -306,4 +342,4 @@ private:
     std::function<void(const TerminalEngineEvent&)> m_events;
 };
 
-}  // namespace quorvex::terminal
+} // namespace quorvex::terminal

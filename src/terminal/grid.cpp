@@ -55,7 +55,7 @@ Row Grid::push_history(Row&& row)
     if (m_history_len < m_max_history) {
         Row& slot = m_history[(m_history_head + m_history_len) % m_max_history];
         std::swap(slot, row);
-        out = std::move(row);  // an empty row, or one left from clear_history
+        out = std::move(row); // an empty row, or one left from clear_history
         ++m_history_len;
         return out;
     }
@@ -177,10 +177,10 @@ int Grid::resize(std::size_t lines, std::size_t columns, std::size_t cursor_line
 void Grid::clear_history()
 {
     for (std::size_t k = 1; k <= m_history_len; ++k) {
-        history_row(k) = Row{};  // release the memory too
+        history_row(k) = Row{}; // release the memory too
     }
     m_history_len = 0;
     m_history_head = 0;
 }
 
-}  // namespace quorvex::terminal
+} // namespace quorvex::terminal

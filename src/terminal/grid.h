@@ -34,7 +34,8 @@ struct Row {
     bool wraps() const { return !cells.empty() && cells.back().has(CellFlag::WrapLine); }
 };
 
-class Grid {
+class Grid
+{
 public:
     Grid(std::size_t lines, std::size_t columns, std::size_t max_history);
 
@@ -71,16 +72,16 @@ private:
     void normalise_screen();
     Row push_history(Row&& row);
     Row pop_history();
-    Row& history_row(std::size_t k);  // k = 1 is the newest scrollback line
+    Row& history_row(std::size_t k); // k = 1 is the newest scrollback line
     const Row& history_row(std::size_t k) const;
 
     std::size_t m_columns;
     std::size_t m_max_history;
-    std::vector<Row> m_screen;  // ring: screen line 0 is m_screen[m_zero]
+    std::vector<Row> m_screen; // ring: screen line 0 is m_screen[m_zero]
     std::size_t m_zero = 0;
-    std::vector<Row> m_history;  // ring, grows up to m_max_history
+    std::vector<Row> m_history; // ring, grows up to m_max_history
     std::size_t m_history_head = 0;
     std::size_t m_history_len = 0;
 };
 
-}  // namespace quorvex::terminal
+} // namespace quorvex::terminal

@@ -10,16 +10,17 @@ namespace quorvex::terminal {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
+template <class... Fs> struct Overloaded : Fs... {
     using Fs::operator()...;
 };
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+template <class... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
-std::uint16_t clamp_u16(std::uint64_t v) { return std::uint16_t(std::min<std::uint64_t>(v, 65535)); }
+std::uint16_t clamp_u16(std::uint64_t v)
+{
+    return std::uint16_t(std::min<std::uint64_t>(v, 65535));
+}
 
 void read_output(platform::PtyReader& reader, Sender<TransportEvent>& events)
 {
@@ -31,13 +32,13 @@ void read_output(platform::PtyReader& reader, Sender<TransportEvent>& events)
             return;
         }
         if (*n == 0)
-            return;  // end of output
+            return; // end of output
         if (!events.send(transport_event::Output{std::string(buffer.data(), *n)}))
             return;
     }
 }
 
-}  // namespace
+} // namespace
 
 platform::PtySize pty_size_for(const TerminalSize& size)
 {
@@ -151,4 +152,4 @@ Result<void> LocalPtyTransport::run(const TerminalSize& size, Receiver<Transport
     return {};
 }
 
-}  // namespace quorvex::terminal
+} // namespace quorvex::terminal

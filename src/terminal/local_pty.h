@@ -15,15 +15,17 @@ namespace quorvex::terminal {
 // The pseudo-terminal size for a terminal size (each value clamped to 16 bits).
 platform::PtySize pty_size_for(const TerminalSize& size);
 
-class LocalPtyTransport final : public TerminalTransport {
+class LocalPtyTransport final : public TerminalTransport
+{
 public:
     Result<void> run(const TerminalSize& size, Receiver<TransportMessage> messages,
                      Sender<TransportEvent> events) override;
 };
 
-class LocalTerminalTarget final : public TerminalTarget {
+class LocalTerminalTarget final : public TerminalTarget
+{
 public:
     std::unique_ptr<TerminalTransport> into_transport() const override { return std::make_unique<LocalPtyTransport>(); }
 };
 
-}  // namespace quorvex::terminal
+} // namespace quorvex::terminal

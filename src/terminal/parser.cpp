@@ -11,9 +11,12 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr std::uint32_t kMaxParamValue = 99999;
 
-bool is_printable_ascii(std::uint8_t b) { return b >= 0x20 && b < 0x7F; }
+bool is_printable_ascii(std::uint8_t b)
+{
+    return b >= 0x20 && b < 0x7F;
+}
 
-}  // namespace
+} // namespace
 
 void Parser::advance(Terminal& terminal, std::string_view bytes)
 {
@@ -121,7 +124,7 @@ void Parser::advance_utf8(Terminal& terminal, std::uint8_t b)
                 if (cp < m_utf8_min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
                     cp = kReplacement;
                 if (cp >= 0x80 && cp < 0xA0)
-                    return;  // C1 controls in UTF-8 form are ignored
+                    return; // C1 controls in UTF-8 form are ignored
                 terminal.handle_print(cp);
             }
             return;
@@ -293,4 +296,4 @@ void Parser::dispatch_osc(Terminal& terminal, std::string_view terminator)
     m_osc_overflow = false;
 }
 
-}  // namespace quorvex::terminal
+} // namespace quorvex::terminal

@@ -16,7 +16,8 @@ namespace quorvex::terminal {
 
 class Terminal;
 
-class Parser {
+class Parser
+{
 public:
     void advance(Terminal& terminal, std::string_view bytes);
 
@@ -30,8 +31,8 @@ private:
         CsiIntermediate,
         CsiIgnore,
         OscString,
-        OscEscape,     // ESC seen inside an OSC string
-        IgnoreString,  // DCS, SOS, PM, APC: consumed until ST
+        OscEscape,    // ESC seen inside an OSC string
+        IgnoreString, // DCS, SOS, PM, APC: consumed until ST
         IgnoreEscape,
     };
 
@@ -63,4 +64,4 @@ private:
     char32_t m_utf8_min = 0;
 };
 
-}  // namespace quorvex::terminal
+} // namespace quorvex::terminal

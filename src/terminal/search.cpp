@@ -60,7 +60,7 @@ void build_line_text(const Terminal& terminal, int first_line, int last_line, Li
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string escape_search_query(std::string_view query)
 {
@@ -129,7 +129,8 @@ bool RegexSearch::matches_exactly(const Terminal& terminal, const Match& match) 
 {
     if (match.start.line < terminal.topmost_line() || match.end.line > terminal.bottommost_line())
         return false;
-    const int first = logical_line_start(terminal, match.start.line, terminal.bottommost_line() - terminal.topmost_line());
+    const int first =
+        logical_line_start(terminal, match.start.line, terminal.bottommost_line() - terminal.topmost_line());
     const int last = logical_line_end(terminal, match.start.line);
     if (match.end.line > last)
         return false;
@@ -181,7 +182,7 @@ struct Indexed {
     std::size_t index;
 };
 
-}  // namespace
+} // namespace
 
 void set_search_query(Terminal& terminal, SearchState& state, std::string_view text)
 {
@@ -316,4 +317,4 @@ std::string find_count_text(std::optional<std::size_t> index, std::size_t count)
     return std::to_string(count) + " 项";
 }
 
-}  // namespace quorvex::terminal
+} // namespace quorvex::terminal

@@ -25,13 +25,14 @@ namespace quorvex::terminal {
 
 struct Match {
     GridPoint start;
-    GridPoint end;  // inclusive
+    GridPoint end; // inclusive
     bool operator==(const Match&) const = default;
 };
 
 // The compiled search of one query, taken literally; case is ignored
 // unless the query holds an upper-case letter.
-class RegexSearch {
+class RegexSearch
+{
 public:
     // None for an empty query or one the regex engine refuses.
     static std::optional<RegexSearch> build(std::string_view query);
@@ -81,4 +82,4 @@ std::vector<Match> visible_matches(const Terminal& terminal, const SearchState& 
 
 std::string find_count_text(std::optional<std::size_t> index, std::size_t count);
 
-}  // namespace quorvex::terminal
+} // namespace quorvex::terminal

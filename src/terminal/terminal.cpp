@@ -15,12 +15,11 @@ struct Range {
 
 // Combining marks and other characters that take no cell of their own.
 constexpr Range kZeroWidth[] = {
-    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2},
-    {0x05C4, 0x05C5}, {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670},
-    {0x06D6, 0x06DC}, {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0900, 0x0902},
-    {0x093A, 0x093A}, {0x093C, 0x093C}, {0x0941, 0x0948}, {0x094D, 0x094D}, {0x0951, 0x0957},
-    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
-    {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD},   {0x05BF, 0x05BF},   {0x05C1, 0x05C2},   {0x05C4, 0x05C5},
+    {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F},   {0x0670, 0x0670},   {0x06D6, 0x06DC},   {0x06DF, 0x06E4},
+    {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0900, 0x0902},   {0x093A, 0x093A},   {0x093C, 0x093C},   {0x0941, 0x0948},
+    {0x094D, 0x094D}, {0x0951, 0x0957}, {0x0E31, 0x0E31},   {0x0E34, 0x0E3A},   {0x0E47, 0x0E4E},   {0x1AB0, 0x1AFF},
+    {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x202A, 0x202E},   {0x2060, 0x2064},   {0x20D0, 0x20FF},   {0xFE00, 0xFE0F},
     {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0x1F3FB, 0x1F3FF}, {0xE0001, 0xE007F}, {0xE0100, 0xE01EF},
 };
 
@@ -46,8 +45,7 @@ constexpr Range kWide[] = {
     {0x30000, 0x3FFFD},
 };
 
-template <std::size_t N>
-bool in_table(const Range (&table)[N], char32_t ch)
+template <std::size_t N> bool in_table(const Range (&table)[N], char32_t ch)
 {
     const auto* it = std::upper_bound(std::begin(table), std::end(table), ch,
                                       [](char32_t c, const Range& r) { return c < r.first; });
@@ -59,9 +57,9 @@ bool in_table(const Range (&table)[N], char32_t ch)
 
 // DEC special graphics (line drawing) for 0x5F..0x7E.
 constexpr char32_t kDecGraphics[] = {
-    0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B, 0x2518,
-    0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C, 0x2524, 0x2534,
-    0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
+    0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B,
+    0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C,
+    0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
 };
 
 std::uint32_t param(std::span<const std::uint32_t> params, std::size_t i, std::uint32_t fallback)
@@ -135,14 +133,14 @@ ColorFormatter make_color_formatter(std::string selector, std::string terminator
     };
 }
 
-}  // namespace
+} // namespace
 
 int char_width(char32_t ch)
 {
     if (ch < 0x300)
         return 1;
     if (ch >= 0x4E00 && ch <= 0x9FFF)
-        return 2;  // the common CJK block, before any table lookup
+        return 2; // the common CJK block, before any table lookup
     if (in_table(kZeroWidth, ch))
         return 0;
     if (in_table(kWide, ch))
@@ -170,11 +168,8 @@ void append_utf8(std::string& out, char32_t ch)
 }
 
 Terminal::Terminal(TerminalConfig config, std::size_t lines, std::size_t columns, TerminalListener* listener)
-    : m_config(std::move(config)),
-      m_listener(listener),
-      m_primary(lines, columns, m_config.scrollback_lines),
-      m_alternate(lines, columns, 0),
-      m_active(&m_primary)
+    : m_config(std::move(config)), m_listener(listener), m_primary(lines, columns, m_config.scrollback_lines),
+      m_alternate(lines, columns, 0), m_active(&m_primary)
 {
     reset_state();
 }
@@ -983,9 +978,8 @@ void Terminal::window_op(std::span<const std::uint32_t> params)
         }});
         break;
     case 18:
-        emit(event::TextAreaSizeRequest{[](WindowSize s) {
-            return "\x1b[8;" + std::to_string(s.lines) + ";" + std::to_string(s.columns) + "t";
-        }});
+        emit(event::TextAreaSizeRequest{
+            [](WindowSize s) { return "\x1b[8;" + std::to_string(s.lines) + ";" + std::to_string(s.columns) + "t"; }});
         break;
     case 22:
         if (m_title_stack.size() < 4096)
@@ -1174,8 +1168,11 @@ void Terminal::apply_sgr(std::span<const std::uint32_t> params, std::span<const 
                 f |= CellFlag::Underline;
                 break;
             }
-            static constexpr std::uint16_t kKinds[] = {0, CellFlag::Underline, CellFlag::DoubleUnderline,
-                                                       CellFlag::Undercurl, CellFlag::DottedUnderline,
+            static constexpr std::uint16_t kKinds[] = {0,
+                                                       CellFlag::Underline,
+                                                       CellFlag::DoubleUnderline,
+                                                       CellFlag::Undercurl,
+                                                       CellFlag::DottedUnderline,
                                                        CellFlag::DashedUnderline};
             if (params[i + 1] < 6)
                 f |= kKinds[params[i + 1]];
@@ -1244,7 +1241,8 @@ void Terminal::apply_sgr(std::span<const std::uint32_t> params, std::span<const 
     update_pen_words();
 }
 
-void Terminal::osc_color(std::size_t index, std::string_view spec, std::string_view terminator, std::string_view selector)
+void Terminal::osc_color(std::size_t index, std::string_view spec, std::string_view terminator,
+                         std::string_view selector)
 {
     if (index >= kColorCount)
         return;
@@ -1507,4 +1505,4 @@ void Terminal::clear_keeping_prompt()
     emit(event::Wakeup{});
 }
 
-}  // namespace quorvex::terminal
+} // namespace quorvex::terminal

@@ -28,22 +28,22 @@ namespace Mode {
 inline constexpr std::uint32_t ShowCursor = 1 << 0;
 inline constexpr std::uint32_t AppCursor = 1 << 1;
 inline constexpr std::uint32_t AppKeypad = 1 << 2;
-inline constexpr std::uint32_t MouseReportClick = 1 << 3;  // 1000
-inline constexpr std::uint32_t MouseDrag = 1 << 4;         // 1002
-inline constexpr std::uint32_t MouseMotion = 1 << 5;       // 1003
-inline constexpr std::uint32_t FocusInOut = 1 << 6;        // 1004
-inline constexpr std::uint32_t Utf8Mouse = 1 << 7;         // 1005
-inline constexpr std::uint32_t SgrMouse = 1 << 8;          // 1006
-inline constexpr std::uint32_t AlternateScroll = 1 << 9;   // 1007
-inline constexpr std::uint32_t AltScreen = 1 << 10;        // 47, 1047, 1049
-inline constexpr std::uint32_t BracketedPaste = 1 << 11;   // 2004
-inline constexpr std::uint32_t LineWrap = 1 << 12;         // DECAWM
-inline constexpr std::uint32_t Origin = 1 << 13;           // DECOM
-inline constexpr std::uint32_t Insert = 1 << 14;           // IRM
-inline constexpr std::uint32_t LineFeedNewLine = 1 << 15;  // LNM
-inline constexpr std::uint32_t SyncUpdate = 1 << 16;       // 2026
+inline constexpr std::uint32_t MouseReportClick = 1 << 3; // 1000
+inline constexpr std::uint32_t MouseDrag = 1 << 4;        // 1002
+inline constexpr std::uint32_t MouseMotion = 1 << 5;      // 1003
+inline constexpr std::uint32_t FocusInOut = 1 << 6;       // 1004
+inline constexpr std::uint32_t Utf8Mouse = 1 << 7;        // 1005
+inline constexpr std::uint32_t SgrMouse = 1 << 8;         // 1006
+inline constexpr std::uint32_t AlternateScroll = 1 << 9;  // 1007
+inline constexpr std::uint32_t AltScreen = 1 << 10;       // 47, 1047, 1049
+inline constexpr std::uint32_t BracketedPaste = 1 << 11;  // 2004
+inline constexpr std::uint32_t LineWrap = 1 << 12;        // DECAWM
+inline constexpr std::uint32_t Origin = 1 << 13;          // DECOM
+inline constexpr std::uint32_t Insert = 1 << 14;          // IRM
+inline constexpr std::uint32_t LineFeedNewLine = 1 << 15; // LNM
+inline constexpr std::uint32_t SyncUpdate = 1 << 16;      // 2026
 inline constexpr std::uint32_t MouseMode = MouseReportClick | MouseDrag | MouseMotion;
-}  // namespace Mode
+} // namespace Mode
 
 enum class CursorShape : std::uint8_t { Block = 0, Underline = 1, Beam = 2, HollowBlock = 3, Hidden = 4 };
 
@@ -65,23 +65,40 @@ using ColorFormatter = std::function<std::string(Rgb)>;
 using WindowSizeFormatter = std::function<std::string(WindowSize)>;
 
 namespace event {
-struct Title { std::string text; };
-struct ResetTitle {};
-struct ColorRequest { std::size_t index; ColorFormatter format; };
-struct PtyWrite { std::string text; };
-struct TextAreaSizeRequest { WindowSizeFormatter format; };
-struct ClipboardStore { std::string text; };
-struct ClipboardLoad {};
-struct Wakeup {};  // content or view changed
-struct Bell {};
-struct CursorBlinkingChange {};
-}  // namespace event
+struct Title {
+    std::string text;
+};
+struct ResetTitle {
+};
+struct ColorRequest {
+    std::size_t index;
+    ColorFormatter format;
+};
+struct PtyWrite {
+    std::string text;
+};
+struct TextAreaSizeRequest {
+    WindowSizeFormatter format;
+};
+struct ClipboardStore {
+    std::string text;
+};
+struct ClipboardLoad {
+};
+struct Wakeup {
+}; // content or view changed
+struct Bell {
+};
+struct CursorBlinkingChange {
+};
+} // namespace event
 
-using TerminalEvent = std::variant<event::Title, event::ResetTitle, event::ColorRequest, event::PtyWrite,
-                                   event::TextAreaSizeRequest, event::ClipboardStore, event::ClipboardLoad,
-                                   event::Wakeup, event::Bell, event::CursorBlinkingChange>;
+using TerminalEvent =
+    std::variant<event::Title, event::ResetTitle, event::ColorRequest, event::PtyWrite, event::TextAreaSizeRequest,
+                 event::ClipboardStore, event::ClipboardLoad, event::Wakeup, event::Bell, event::CursorBlinkingChange>;
 
-class TerminalListener {
+class TerminalListener
+{
 public:
     virtual ~TerminalListener() = default;
     // Called on the thread that feeds or changes the terminal, under its lock.
@@ -105,11 +122,12 @@ enum class SelectionKind : std::uint8_t { Simple, Word, Lines };
 
 struct SelectionRange {
     GridPoint start;
-    GridPoint end;  // inclusive
+    GridPoint end; // inclusive
     bool contains(GridPoint p) const { return start <= p && p <= end; }
 };
 
-class Terminal {
+class Terminal
+{
 public:
     Terminal(TerminalConfig config, std::size_t lines, std::size_t columns, TerminalListener* listener);
 
@@ -199,15 +217,19 @@ private:
     void wrap_to_next_line();
     void line_feed();
     void reverse_index();
-    void carriage_return() { m_cursor.column = 0; m_cursor.wrap_pending = false; }
+    void carriage_return()
+    {
+        m_cursor.column = 0;
+        m_cursor.wrap_pending = false;
+    }
     void scroll_region_up(std::size_t n);
     void scroll_region_down(std::size_t n);
     void lines_pushed(std::size_t n);
     void clear_wide_partner(Row& row, std::size_t column);
     void put_char(char32_t ch, int width);
     void attach_zero_width(char32_t ch);
-    void move_to(long line, long column);  // honours origin mode
-    void erase_cells(Row& row, std::size_t from, std::size_t to);  // [from, to)
+    void move_to(long line, long column);                         // honours origin mode
+    void erase_cells(Row& row, std::size_t from, std::size_t to); // [from, to)
     void erase_display(std::uint32_t how);
     void erase_line(std::uint32_t how);
     void insert_blank(std::size_t n);
@@ -245,11 +267,11 @@ private:
     std::size_t m_scroll_bottom = 0;
     std::vector<bool> m_tabs;
     std::uint32_t m_mode = 0;
-    std::optional<CursorStyle> m_cursor_style;  // set by DECSCUSR
+    std::optional<CursorStyle> m_cursor_style; // set by DECSCUSR
     ColorTable m_colors;
     std::size_t m_display_offset = 0;
     bool m_focused = false;
-    std::uint8_t m_charsets[2] = {0, 0};  // 0 = ASCII, 1 = DEC special graphics
+    std::uint8_t m_charsets[2] = {0, 0}; // 0 = ASCII, 1 = DEC special graphics
     std::uint8_t m_active_charset = 0;
     char32_t m_last_char = 0;
     std::optional<Selection> m_selection;
@@ -263,4 +285,4 @@ int char_width(char32_t ch);
 
 void append_utf8(std::string& out, char32_t ch);
 
-}  // namespace quorvex::terminal
+} // namespace quorvex::terminal

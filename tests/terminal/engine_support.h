@@ -17,7 +17,8 @@ inline constexpr auto kDeadline = std::chrono::seconds(15);
 
 // Relays the test's feed to the engine and the engine's messages to the
 // test; returns `result` when the feed ends or Close arrives.
-class ScriptedTransport final : public TerminalTransport {
+class ScriptedTransport final : public TerminalTransport
+{
 public:
     ScriptedTransport(Receiver<TransportEvent> feed, Sender<TransportMessage> seen, Result<void> result = {})
         : m_feed(std::move(feed)), m_seen(std::move(seen)), m_result(std::move(result))
@@ -56,7 +57,8 @@ private:
 };
 
 // A target whose first transport is scripted by the test; later ones end at once.
-class ScriptedTarget final : public TerminalTarget {
+class ScriptedTarget final : public TerminalTarget
+{
 public:
     ScriptedTarget()
     {
@@ -106,7 +108,8 @@ inline bool pump_until(TerminalEngine& engine, const std::function<bool()>& done
 inline bool wait_for_engine_threads_to_end()
 {
     auto gone = [] {
-        return count_threads_named("quorvex-pty-reader") == 0 && count_threads_named("quorvex-terminal-transport") == 0 &&
+        return count_threads_named("quorvex-pty-reader") == 0 &&
+               count_threads_named("quorvex-terminal-transport") == 0 &&
                count_threads_named("quorvex-terminal-parser") == 0;
     };
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
@@ -129,4 +132,4 @@ inline std::string screen_text(const TerminalSnapshot& snap)
     return out;
 }
 
-}  // namespace quorvex::terminal::testing_support
+} // namespace quorvex::terminal::testing_support

@@ -17,11 +17,11 @@ using testing_support::screen_text;
 using testing_support::ScriptedTarget;
 using testing_support::ScriptedTransport;
 
-class EngineTest : public testing::Test {
+class EngineTest : public testing::Test
+{
 protected:
     EngineTest()
-        : target(std::make_shared<ScriptedTarget>()),
-          engine_owner(std::make_unique<TerminalEngine>(target)),
+        : target(std::make_shared<ScriptedTarget>()), engine_owner(std::make_unique<TerminalEngine>(target)),
           engine(*engine_owner)
     {
     }
@@ -89,7 +89,7 @@ TEST(EngineStart, BurstOfOutputQueuesOneRedraw)
     auto [seen_tx, seen_rx] = make_channel<TransportMessage>();
     for (int i = 0; i < 1000; ++i)
         ASSERT_TRUE(feed_tx.send(transport_event::Output{"x"}));
-    ASSERT_TRUE(feed_tx.send(transport_event::Latency{7, 8}));  // marks the end of the burst
+    ASSERT_TRUE(feed_tx.send(transport_event::Latency{7, 8})); // marks the end of the burst
     EngineHandle handle = TerminalEngine::start(
         5, TerminalSize{}, std::make_unique<ScriptedTransport>(std::move(feed_rx), std::move(seen_tx)), ui_tx);
     int redraws = 0;
@@ -103,7 +103,7 @@ TEST(EngineStart, BurstOfOutputQueuesOneRedraw)
             break;
     }
     EXPECT_EQ(redraws, 1);
-    feed_tx.reset();  // the transport returns, and with it both threads
+    feed_tx.reset(); // the transport returns, and with it both threads
     EXPECT_TRUE(testing_support::wait_for_engine_threads_to_end());
 }
 
@@ -120,7 +120,9 @@ const ColorQueryCase kColorQueryCases[] = {
     {"palette_set_by_application", "\x1b]4;1;rgb:ff/00/00\x07\x1b]4;1;?\x07", "\x1b]4;1;rgb:ffff/0000/0000\x07"},
 };
 
-class EngineColorQuery : public EngineTest, public testing::WithParamInterface<ColorQueryCase> {};
+class EngineColorQuery : public EngineTest, public testing::WithParamInterface<ColorQueryCase>
+{
+};
 
 TEST_P(EngineColorQuery, RepliesInXtermFormat)
 {
@@ -199,7 +201,7 @@ TEST_F(EngineTest, TextAreaSizeReplyIsClamped)
 
 TEST_F(EngineTest, ResizeSendsOnlyOnChange)
 {
-    engine.resize(TerminalSize{80, 24, 8, 16});  // the initial size
+    engine.resize(TerminalSize{80, 24, 8, 16}); // the initial size
     engine.resize(TerminalSize{80, 24, 8, 20});
     std::optional<TerminalSize> sent;
     ASSERT_TRUE(pump_until(engine, [&] {
@@ -220,7 +222,7 @@ TEST_F(EngineTest, ClearKeepsWrappedPrompt)
     for (int i = 0; i < 500; ++i)
         out += "line " + std::to_string(i) + "\r\n";
     out += "\x1b[2J\x1b[10;1H";
-    out += std::string(70, 'p') + "PROMPT$ " + std::string(20, 'q');  // wraps over lines 9 and 10
+    out += std::string(70, 'p') + "PROMPT$ " + std::string(20, 'q'); // wraps over lines 9 and 10
     feed_output(out);
     ASSERT_TRUE(screen_contains("qqqq"));
     engine.clear();
@@ -248,7 +250,7 @@ TEST_F(EngineTest, ExitWritesNoticeAndSetsStatus)
     ASSERT_TRUE(screen_contains("[进程已退出，退出码 0]"));
     ASSERT_TRUE(pump_until(engine, [&] { return engine.status().kind == TransportStatus::Kind::Exited; }));
     EXPECT_EQ(engine.status().code, 0u);
-    feed_output("after exit");  // never processed
+    feed_output("after exit"); // never processed
     feed(transport_event::Latency{1, 2});
     engine.pump_events();
     EXPECT_EQ(screen_text(engine.snapshot()).find("after exit"), std::string::npos);
@@ -290,7 +292,8 @@ TEST_F(EngineTest, TitleFollowsApplication)
         out += "\x1b]2;title " + std::to_string(i) + "\x07";
     feed_output(out);
     ASSERT_TRUE(pump_until(engine, [&] { return engine.window_title() == std::optional<std::string>("title 999"); }));
-    feed_output("\x1b" "c");
+    feed_output("\x1b"
+                "c");
     ASSERT_TRUE(pump_until(engine, [&] { return !engine.window_title(); }));
 }
 
@@ -325,15 +328,23 @@ struct TitleCase {
 const TitleCase kTitleCases[] = {
     {"plain", "vim main.cpp", "vim main.cpp"},
     {"cut_to_80", std::string(100, 'a'), std::string(80, 'a')},
-    {"bell_dropped", "\x07" "abc", "abc"},
-    {"c1_control_dropped", "a\xc2\x9b" "b", "ab"},
+    {"bell_dropped",
+     "\x07"
+     "abc",
+     "abc"},
+    {"c1_control_dropped",
+     "a\xc2\x9b"
+     "b",
+     "ab"},
     {"only_white_space", " \t ", std::nullopt},
     {"ideographic_space_only", "\xe3\x80\x80", std::nullopt},
     {"spaces_kept", "  x  ", "  x  "},
     {"cjk_counted_as_characters", repeat("\xe4\xb8\xad", 81), repeat("\xe4\xb8\xad", 80)},
 };
 
-class TitleCleaning : public testing::TestWithParam<TitleCase> {};
+class TitleCleaning : public testing::TestWithParam<TitleCase>
+{
+};
 
 TEST_P(TitleCleaning, Cases)
 {
@@ -343,5 +354,5 @@ TEST_P(TitleCleaning, Cases)
 INSTANTIATE_TEST_SUITE_P(All, TitleCleaning, testing::ValuesIn(kTitleCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace quorvex::terminal
+} // namespace
+} // namespace quorvex::terminal

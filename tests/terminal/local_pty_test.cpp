@@ -19,7 +19,8 @@ using testing_support::pump_until;
 using testing_support::screen_text;
 
 // Every test runs /bin/sh so that no rc file of the machine's shell interferes.
-class LocalPtyTest : public testing::Test {
+class LocalPtyTest : public testing::Test
+{
 protected:
     LocalPtyTest() : m_shell("SHELL", "/bin/sh") {}
     void TearDown() override
@@ -63,7 +64,7 @@ protected:
 TEST_F(LocalPtyTest, ShellRunsOnPseudoTerminal)
 {
     start();
-        EXPECT_EQ(run_and_capture("echo tt''y=$(tty)", "tty=(/dev/pts/[0-9]+)").substr(0, 9), "/dev/pts/");
+    EXPECT_EQ(run_and_capture("echo tt''y=$(tty)", "tty=(/dev/pts/[0-9]+)").substr(0, 9), "/dev/pts/");
 }
 
 TEST_F(LocalPtyTest, EnvironmentNamesTheTerminal)
@@ -99,7 +100,10 @@ TEST_F(LocalPtyTest, ExitCodeReachesStatusWithoutReadFailure)
     EXPECT_EQ(text().find("读取 PTY 失败"), std::string::npos);
 }
 
-bool process_exists(const std::string& pid) { return std::filesystem::exists("/proc/" + pid); }
+bool process_exists(const std::string& pid)
+{
+    return std::filesystem::exists("/proc/" + pid);
+}
 
 bool wait_for_threads_and_reap(const std::string& shell_pid)
 {
@@ -118,7 +122,7 @@ TEST_F(LocalPtyTest, ClosingWithBackgroundJobEndsAndReapsShell)
     ASSERT_FALSE(job_pid.empty());
     ASSERT_TRUE(process_exists(shell_pid));
 
-    engine.reset();  // closing the tab returns at once
+    engine.reset(); // closing the tab returns at once
     EXPECT_TRUE(wait_for_threads_and_reap(shell_pid)) << "the transport hung on the background job, or left a zombie";
     if (process_exists(job_pid))
         ::kill(std::stoi(job_pid), SIGKILL);
@@ -130,7 +134,7 @@ TEST_F(LocalPtyTest, ClosingWhileInputIsNotReadDoesNotHang)
     const std::string shell_pid = run_and_capture("echo pi''d=$$", "pid=([0-9]+)");
     ASSERT_FALSE(shell_pid.empty());
     engine->write_input("sleep 1000\r");
-    engine->write_input(std::string(1 << 20, 'x'));  // far more than the terminal's input queue holds
+    engine->write_input(std::string(1 << 20, 'x')); // far more than the terminal's input queue holds
     engine.reset();
     EXPECT_TRUE(wait_for_threads_and_reap(shell_pid)) << "the transport stayed blocked in a write";
 }
@@ -153,5 +157,5 @@ TEST(PtySize, ClampsToSixteenBits)
     EXPECT_EQ(s.pixel_height, 384);
 }
 
-}  // namespace
-}  // namespace quorvex::terminal
+} // namespace
+} // namespace quorvex::terminal

@@ -36,7 +36,9 @@ const CountCase kCountCases[] = {
     {"cjk_text", "\xe4\xb8\xad\xe6\x96\x87 \xe4\xb8\xad", "\xe4\xb8\xad", 2},
 };
 
-class SearchCount : public testing::TestWithParam<CountCase> {};
+class SearchCount : public testing::TestWithParam<CountCase>
+{
+};
 
 TEST_P(SearchCount, CountsLiteralMatches)
 {
@@ -172,5 +174,5 @@ TEST(FindCountText, Forms)
     EXPECT_EQ(find_count_text(std::nullopt, 0), "无结果");
 }
 
-}  // namespace
-}  // namespace quorvex::terminal
+} // namespace
+} // namespace quorvex::terminal

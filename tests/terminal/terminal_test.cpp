@@ -10,7 +10,8 @@
 namespace quorvex::terminal {
 namespace {
 
-class RecordingListener : public TerminalListener {
+class RecordingListener : public TerminalListener
+{
 public:
     void send_event(TerminalEvent event) override { events.push_back(std::move(event)); }
     std::vector<std::string> writes() const
@@ -25,7 +26,10 @@ public:
 };
 
 struct Screen {
-    explicit Screen(std::size_t lines = 5, std::size_t columns = 10) : terminal(TerminalConfig{}, lines, columns, &listener) {}
+    explicit Screen(std::size_t lines = 5, std::size_t columns = 10)
+        : terminal(TerminalConfig{}, lines, columns, &listener)
+    {
+    }
     void feed(std::string_view bytes) { parser.advance(terminal, bytes); }
     std::string line(int l) const { return terminal.text_between({l, 0}, {l, terminal.columns() - 1}); }
     RecordingListener listener;
@@ -36,7 +40,7 @@ struct Screen {
 struct ScreenCase {
     const char* name;
     std::vector<std::string> chunks;
-    const char* want;  // the screen's text; soft-wrapped lines read back as one
+    const char* want; // the screen's text; soft-wrapped lines read back as one
 };
 
 const ScreenCase kScreenCases[] = {
@@ -63,7 +67,9 @@ const ScreenCase kScreenCases[] = {
     {"osc_split_across_chunks", {"\x1b]2;ti", "tle\x07ok"}, "ok"},
 };
 
-class TerminalScreen : public testing::TestWithParam<ScreenCase> {};
+class TerminalScreen : public testing::TestWithParam<ScreenCase>
+{
+};
 
 TEST_P(TerminalScreen, ShowsExpectedText)
 {
@@ -96,7 +102,9 @@ const ColorCase kColorCases[] = {
     {"reset", "\x1b[1;31m\x1b[0m", kDefaultForeground, 0},
 };
 
-class TerminalColors : public testing::TestWithParam<ColorCase> {};
+class TerminalColors : public testing::TestWithParam<ColorCase>
+{
+};
 
 TEST_P(TerminalColors, PenAppliesToPrintedCell)
 {
@@ -236,5 +244,5 @@ TEST(Terminal, ResizeKeepsCursorLineContent)
     EXPECT_EQ(s.terminal.cursor().line, 4);
 }
 
-}  // namespace
-}  // namespace quorvex::terminal
+} // namespace
+} // namespace quorvex::terminal
