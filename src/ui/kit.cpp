@@ -1,5 +1,7 @@
 #include "ui/kit.h"
 
+#include "platform/desktop_appearance.h"
+
 #include <QApplication>
 
 namespace quorvex::ui {
@@ -28,6 +30,26 @@ Kit* Kit::instance()
     if (!app)
         return nullptr;
     return app->findChild<Kit*>(QStringLiteral("quorvex-ui-kit"), Qt::FindDirectChildrenOnly);
+}
+
+namespace {
+ThemeMode mode_for(platform::ColorScheme scheme)
+{
+    return scheme == platform::ColorScheme::Dark ? ThemeMode::Dark : ThemeMode::Light;
+}
+}  // namespace
+
+ThemeMode Kit::system_mode() const { return mode_for(platform::DesktopAppearance::read_color_scheme()); }
+
+void Kit::watch_system_mode()
+{
+    if (m_appearance_watch)
+        return;
+    auto* watch = new platform::DesktopAppearance(this);  // owned by the kit
+    m_appearance_watch = watch;
+    connect(watch, &platform::DesktopAppearance::color_scheme_changed, this,
+            [this](platform::ColorScheme scheme) { Q_EMIT system_mode_changed(mode_for(scheme)); });
+    watch->watch();
 }
 
 void Kit::set_locale(const QString& locale) { m_locale = locale; }

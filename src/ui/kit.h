@@ -31,6 +31,12 @@ public:
     ThemeManager& themes() { return *m_themes; }
     KeyDispatcher& keys() { return *m_keys; }
 
+    // The desktop's light or dark preference (the portal's colour scheme);
+    // light when the desktop states none or has no portal. Asked on each call.
+    ThemeMode system_mode() const;
+    // Starts watching the desktop; system_mode_changed follows each switch.
+    void watch_system_mode();
+
     // "zh-CN" or "en".
     void set_locale(const QString& locale);
     const QString& locale() const { return m_locale; }
@@ -39,11 +45,15 @@ public:
     static const Theme& theme();
     static QString text(KitText text);
 
+Q_SIGNALS:
+    void system_mode_changed(quorvex::ui::ThemeMode mode);
+
 private:
     explicit Kit(QObject* parent);
 
     ThemeManager* m_themes;
     KeyDispatcher* m_keys;
+    QObject* m_appearance_watch = nullptr;
     QString m_locale = QStringLiteral("en");
 };
 
