@@ -117,15 +117,16 @@ TEST_F(LocalPtyTest, ClosingWithBackgroundJobEndsAndReapsShell)
 {
     start();
     const std::string shell_pid = run_and_capture("echo pi''d=$$", "pid=([0-9]+)");
-    const std::string job_pid = run_and_capture("sleep 1000 & echo jo''b=$!", "job=([0-9]+)");
+    // In a session of its own the job escapes the hang-up and keeps the terminal open.
+    const std::string job_pid = run_and_capture("setsid sh -c 'echo jo''b=$$; exec sleep 1000' &", "job=([0-9]+)");
     ASSERT_FALSE(shell_pid.empty());
     ASSERT_FALSE(job_pid.empty());
     ASSERT_TRUE(process_exists(shell_pid));
 
     engine.reset(); // closing the tab returns at once
     EXPECT_TRUE(wait_for_threads_and_reap(shell_pid)) << "the transport hung on the background job, or left a zombie";
-    if (process_exists(job_pid))
-        ::kill(std::stoi(job_pid), SIGKILL);
+    EXPECT_TRUE(process_exists(job_pid)) << "the job should have outlived the shell";
+    ::kill(std::stoi(job_pid), SIGKILL);
 }
 
 TEST_F(LocalPtyTest, ClosingWhileInputIsNotReadDoesNotHang)
