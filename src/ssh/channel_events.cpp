@@ -1,0 +1,75 @@
+#include "ssh/channel_events.h"
+
+#include <array>
+#include <string_view>
+
+namespace quorvex::ssh {
+
+ChannelEvents::ChannelEvents(ssh_channel channel) : m_channel(channel)
+{
+    m_callbacks.userdata = this;
+    m_callbacks.channel_data_function = &ChannelEvents::on_data;
+    m_callbacks.channel_eof_function = &ChannelEvents::on_eof;
+    m_callbacks.channel_close_function = &ChannelEvents::on_close;
+    m_callbacks.channel_exit_status_function = &ChannelEvents::on_exit_status;
+    m_callbacks.channel_exit_signal_function = &ChannelEvents::on_exit_signal;
+    ssh_callbacks_init(&m_callbacks);
+    (void)ssh_set_channel_callbacks(m_channel, &m_callbacks);  // fails only for a null channel
+}
+
+ChannelEvents::~ChannelEvents()
+{
+    (void)ssh_remove_channel_callbacks(m_channel, &m_callbacks);
+}
+
+std::optional<ChannelEvent> ChannelEvents::next()
+{
+    if (m_queue.empty())
+        return std::nullopt;
+    ChannelEvent event = std::move(m_queue.front());
+    m_queue.pop_front();
+    return event;
+}
+
+int ChannelEvents::on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* self)
+{
+    auto* events = static_cast<ChannelEvents*>(self);
+    // libssh reports every extended type as stderr; only type 1 exists in practice.
+    events->m_queue.push_back(channel_event::Data{std::string(static_cast<const char*>(data), len), is_stderr ? 1 : 0});
+    return static_cast<int>(len);  // consumed: nothing stays in libssh's buffers
+}
+
+void ChannelEvents::on_eof(ssh_session, ssh_channel, void* self)
+{
+    static_cast<ChannelEvents*>(self)->m_queue.push_back(channel_event::Eof{});
+}
+
+void ChannelEvents::on_close(ssh_session, ssh_channel, void* self)
+{
+    auto* events = static_cast<ChannelEvents*>(self);
+    events->m_closed = true;
+    events->m_queue.push_back(channel_event::Closed{});
+}
+
+void ChannelEvents::on_exit_status(ssh_session, ssh_channel, int status, void* self)
+{
+    static_cast<ChannelEvents*>(self)->m_queue.push_back(channel_event::ExitStatus{static_cast<std::uint32_t>(status)});
+}
+
+void ChannelEvents::on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*, void* self)
+{
+    static_cast<ChannelEvents*>(self)->m_queue.push_back(channel_event::ExitSignal{signal ? signal : ""});
+}
+
+std::string reported_signal_name(const std::string& server_name)
+{
+    static constexpr std::array<std::string_view, 12> kKnown{"ABRT", "ALRM", "FPE",  "HUP",  "ILL",  "INT",
+                                                             "KILL", "PIPE", "QUIT", "SEGV", "TERM", "USR1"};
+    for (std::string_view known : kKnown) {
+        if (server_name == known)
+            return server_name;
+    }
+    return "Custom(\"" + server_name + "\")";
+}
+
+}  // namespace quorvex::ssh

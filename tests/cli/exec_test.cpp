@@ -1,0 +1,260 @@
+// The exec half of the real CLI back end: requests sent over the local
+// socket by a small client, run on OpenSSH sshd on loopback.
+
+#include "cli/backend_exec.h"
+#include "cli/server.h"
+#include "host/connection_profile.h"
+#include "main/data_dir.h"
+#include "ssh/exec.h"
+#include "support/result_matchers.h"
+#include "support/sshd_fixture.h"
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace quorvex::cli {
+namespace {
+
+using namespace quorvex::testing_support;
+using ::testing::HasSubstr;
+using Clock = std::chrono::steady_clock;
+
+class TestVault final : public workspace::SecretVault
+{
+public:
+    Result<std::optional<SecretString>> read(const workspace::SecretKey&) const override
+    {
+        return std::optional<SecretString>{};
+    }
+    Result<void> write(const workspace::SecretKey&, const SecretString&) const override { return {}; }
+    Result<void> remove(const workspace::SecretKey&) const override { return {}; }
+    bool is_available() const override { return true; }
+};
+
+struct TimedFrame {
+    protocol::Frame frame;
+    Clock::time_point at;
+};
+
+std::string frame_bytes(char kind, std::string_view payload)
+{
+    std::string out(1, kind);
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    for (int shift : {24, 16, 8, 0})
+        out += static_cast<char>((n >> shift) & 0xff);
+    return out + std::string(payload);
+}
+
+std::string exec_request(const std::string& host, const std::string& command)
+{
+    return R"({"version":2,"request":{"type":"exec","host":")" + host + R"(","command":")" + command + R"("}})";
+}
+
+class ExecThroughPipe : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new TempDir;
+        auto sshd = SshdFixture::start(s_dir->path() / "sshd", {.extra_lines = {"PasswordAuthentication yes"}});
+        ASSERT_TRUE(sshd) << sshd.error();
+        s_sshd = sshd->release();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_sshd;
+        s_sshd = nullptr;
+        delete s_dir;
+        s_dir = nullptr;
+    }
+
+    void SetUp() override
+    {
+        m_known_hosts = m_data.path() / "known_hosts";
+        ssh::SshEnvironment environment;
+        environment.known_hosts_path = m_known_hosts;
+        environment.vault = std::make_shared<TestVault>();
+        m_pipe = app::pipe_name(m_data.path());
+        auto server = start_cli_server(m_pipe, std::make_shared<SshCliBackend>(environment));
+        ASSERT_THAT(server, Succeeded());
+        m_server.emplace(std::move(*server));
+        m_server->state()->enabled = true;
+        add_host("KeyHost000000001", key_profile(s_sshd->port()));
+        host::ConnectionProfile password = key_profile(s_sshd->port());
+        password.login = host::LoginMethod::Password;
+        password.key_path.reset();
+        add_host("PwHost0000000001", password);
+    }
+
+    static host::ConnectionProfile key_profile(std::uint16_t port)
+    {
+        host::ConnectionProfile p;
+        p.address = "127.0.0.1";
+        p.port = port;
+        p.user = SshdFixture::user();
+        p.login = host::LoginMethod::Key;
+        p.key_path = s_sshd->client_key();
+        p.secret = workspace::SecretKey{workspace::SecretKind::HostPassword, port, p.user, p.address};
+        return p;
+    }
+
+    void add_host(const std::string& id, host::ConnectionProfile profile)
+    {
+        m_hosts.push_back(CliHostEntry{protocol::HostInfo{id, id, std::nullopt, profile.user, profile.address,
+                                                          profile.port, std::nullopt},
+                                       nullptr, std::make_shared<const host::ConnectionProfile>(std::move(profile))});
+        m_server->state()->replace_hosts(m_hosts);
+    }
+
+    void trust_fixture_key()
+    {
+        std::string line = read_file(s_sshd->host_key().string() + ".pub");
+        write_file(m_known_hosts, "[127.0.0.1]:" + std::to_string(s_sshd->port()) + " " + line);
+    }
+
+    // Sends one request and timestamps every frame as it arrives.
+    std::vector<TimedFrame> run(const std::string& json)
+    {
+        auto connection = connect_to_server(m_pipe);
+        EXPECT_TRUE(connection.has_value());
+        if (!connection)
+            return {};
+        std::string wire = frame_bytes('J', json);
+        EXPECT_THAT(connection->write_all(std::as_bytes(std::span(wire.data(), wire.size()))), Succeeded());
+        protocol::BufferedReader reader(*connection, 1);  // no read-ahead: each frame is seen when it lands
+        std::vector<TimedFrame> frames;
+        for (;;) {
+            auto frame = protocol::read_frame(reader);
+            EXPECT_THAT(frame, Succeeded());
+            if (!frame || !*frame)
+                return frames;
+            frames.push_back(TimedFrame{std::move(**frame), Clock::now()});
+        }
+    }
+
+    static std::vector<std::pair<char, std::string>> plain(const std::vector<TimedFrame>& frames)
+    {
+        std::vector<std::pair<char, std::string>> out;
+        for (const auto& f : frames)
+            out.emplace_back(static_cast<char>(f.frame.kind), f.frame.payload);
+        return out;
+    }
+
+    static inline TempDir* s_dir = nullptr;
+    static inline SshdFixture* s_sshd = nullptr;
+    TempDir m_data;
+    std::filesystem::path m_known_hosts;
+    std::string m_pipe;
+    std::vector<CliHostEntry> m_hosts;
+    std::optional<CliServer> m_server;
+};
+
+using Frames = std::vector<std::pair<char, std::string>>;
+
+TEST_F(ExecThroughPipe, StreamsOutputAsItHappensThenTheExitCode)
+{
+    trust_fixture_key();
+    auto frames = run(exec_request("KeyHost000000001", "printf a; printf b >&2; sleep 1; printf c; exit 3"));
+    EXPECT_EQ(plain(frames), (Frames{{'1', "a"}, {'2', "b"}, {'1', "c"}, {'J', R"({"type":"exit","code":3})"}}));
+    ASSERT_EQ(frames.size(), 4u);
+    // "b" came before the sleep, "c" after it: nothing was held back to the end.
+    EXPECT_GE(frames[2].at - frames[1].at, std::chrono::milliseconds(800));
+}
+
+TEST_F(ExecThroughPipe, SignalBecomesNoticeAndShellExitCode)
+{
+    trust_fixture_key();
+    auto frames = run(exec_request("KeyHost000000001", "kill -TERM $$"));
+    EXPECT_EQ(plain(frames),
+              (Frames{{'2', "quorvex: 远程命令被信号 TERM 终止\n"}, {'J', R"({"type":"exit","code":143})"}}));
+}
+
+TEST_F(ExecThroughPipe, UnknownHostKeyIsRefusedWithoutTouchingTheTrustFile)
+{
+    auto frames = run(exec_request("KeyHost000000001", "true"));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_THAT(frames[0].frame.payload, HasSubstr(R"("code":"host_key_unknown")"));
+    EXPECT_THAT(frames[0].frame.payload, HasSubstr("尚未信任 "));
+    EXPECT_FALSE(std::filesystem::exists(m_known_hosts));
+}
+
+TEST_F(ExecThroughPipe, PasswordNeverSavedIsMissingCredential)
+{
+    trust_fixture_key();
+    auto frames = run(exec_request("PwHost0000000001", "true"));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_THAT(frames[0].frame.payload, HasSubstr(R"("code":"missing_credential")"));
+    EXPECT_THAT(frames[0].frame.payload, HasSubstr("这台主机没有保存密码"));
+}
+
+TEST_F(ExecThroughPipe, SilentServerFailsWithinTheBudget)
+{
+    // A listener that accepts into its backlog and never says a word.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    add_host("SilentHost000001", key_profile(ntohs(addr.sin_port)));
+
+    const auto started = Clock::now();
+    auto frames = run(exec_request("SilentHost000001", "true"));
+    const auto took = Clock::now() - started;
+    ::close(listener);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_THAT(frames[0].frame.payload, HasSubstr(R"("code":"connect_failed")"));
+    // The connection layer bounds a silent handshake at 15 s, inside the 20 s budget.
+    EXPECT_GE(took, std::chrono::seconds(14));
+    EXPECT_LE(took, std::chrono::seconds(21));
+}
+
+TEST_F(ExecThroughPipe, TransfersAreRefusedForNow)
+{
+    auto frames = run(R"({"version":2,"request":{"type":"download","host":"KeyHost000000001","source":"/etc/hostname","destination":"/tmp/x"}})");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_THAT(frames[0].frame.payload, HasSubstr(R"("code":"transfer_failed")"));
+}
+
+struct SignalCase {
+    const char* name;
+    const char* signal;
+    std::int32_t code;
+};
+const SignalCase kSignalCases[] = {
+    {"kill", "KILL", 137},        {"term", "TERM", 143},          {"sig_prefix", "SIGHUP", 129},
+    {"double_prefix", "SIGSIGINT", 130}, {"custom", R"(Custom("XCPU"))", 255}, {"usr2_unknown", "USR2", 255},
+};
+class SignalExitCode : public testing::TestWithParam<SignalCase> {};
+TEST_P(SignalExitCode, Cases)
+{
+    EXPECT_EQ(ssh::exit_code_for_signal(GetParam().signal), GetParam().code);
+}
+INSTANTIATE_TEST_SUITE_P(All, SignalExitCode, testing::ValuesIn(kSignalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExitStatus, HighStatusesBecome255)
+{
+    EXPECT_EQ(ssh::exit_code_for_status(0), 0);
+    EXPECT_EQ(ssh::exit_code_for_status(2147483647u), 2147483647);
+    EXPECT_EQ(ssh::exit_code_for_status(2147483648u), 255);
+}
+
+} // namespace
+} // namespace quorvex::cli
