@@ -3,6 +3,7 @@
 #include "core/random.h"
 #include "host/database.h"
 #include "host/vault_worker.h"
+#include "ssh/key_files.h"
 
 #include <QMetaObject>
 
@@ -43,19 +44,6 @@ template <typename Record> bool sibling_less(const Record* a, const Record* b)
     if (a->sort_order != b->sort_order)
         return a->sort_order < b->sort_order;
     return static_cast<std::uint64_t>(a->id) < static_cast<std::uint64_t>(b->id);
-}
-
-// Component by component, ignoring empty components (a trailing separator).
-bool same_directory(const std::filesystem::path& a, const std::filesystem::path& b)
-{
-    auto components = [](const std::filesystem::path& p) {
-        std::vector<std::filesystem::path> parts;
-        for (const auto& part : p.lexically_normal())
-            if (!part.empty())
-                parts.push_back(part);
-        return parts;
-    };
-    return components(a) == components(b);
 }
 
 // Whether `host`'s own login or its proxy is stored under `key`, without
@@ -1189,21 +1177,18 @@ void HostStore::delete_profile_secrets_if_unneeded(const ConnectionProfile& prof
 
 void HostStore::remove_saved_key_file(const std::string& key_path)
 {
-    if (!m_keys_dir)
-        return;
-    const std::filesystem::path path(key_path);
-    if (!path.has_parent_path() || !path.has_filename() || !same_directory(path.parent_path(), *m_keys_dir))
-        return; // files the program did not save are never removed
     const bool in_use =
         std::any_of(m_credentials.begin(), m_credentials.end(), [&](const auto& c) { return c.key_path == key_path; });
-    if (in_use)
+    // The passphrase goes whenever no credential names the path, wherever the
+    // file lives; only files the program saved in keys_dir are removed.
+    const ssh::KeyFileCleanup cleanup = ssh::remove_unused_key_file(m_keys_dir, key_path, in_use);
+    if (!cleanup.delete_passphrase && !cleanup.error)
         return;
     Operation operation(*this);
-    std::error_code error;
-    std::filesystem::remove(path, error);
-    if (error && error != std::errc::no_such_file_or_directory)
-        report(HostStoreEvent::error("Quorvex 保存的私钥未能删除：" + error.message()));
-    save_secret(SecretKey::key_passphrase(key_path), std::nullopt);
+    if (cleanup.error)
+        report(HostStoreEvent::error(*cleanup.error));
+    if (cleanup.delete_passphrase)
+        save_secret(SecretKey::key_passphrase(key_path), std::nullopt);
 }
 
 } // namespace quorvex::host

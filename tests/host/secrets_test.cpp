@@ -168,8 +168,50 @@ TEST_F(Secrets, SavedKeyFilesAreRemovedOnlyInsideTheKeysFolderAndWhenUnused)
     EXPECT_TRUE(std::filesystem::exists(elsewhere)); // never removed: the program did not save it
     store->remove_saved_key_file(saved);             // already gone: no report, the passphrase still goes
     settle();
-    EXPECT_THAT(removed(), ElementsAre("passphrase:" + saved, "passphrase:" + saved));
+    // The passphrase of a file outside the folder goes too once nobody uses it.
+    EXPECT_THAT(removed(),
+                ElementsAre("passphrase:" + saved, "passphrase:" + elsewhere, "passphrase:" + saved));
     EXPECT_THAT(recorder->errors(), IsEmpty());
+}
+
+TEST_F(Secrets, PassphraseOfAKeyFileOutsideTheKeysFolderIsDeletedOnlyWhenUnused)
+{
+    TempDir dir("qv-host-keys");
+    const auto outside = (dir / "id_ed25519").string();
+    std::ofstream(outside) << "key";
+    store->set_keys_dir(dir / "keys");
+    const CredentialId a = store->create_credential({"a", CredentialKind::Key, "u", outside});
+    const CredentialId b = store->create_credential({"b", CredentialKind::Key, "u", outside});
+    ASSERT_TRUE(store->update_credential(a, {"a", CredentialKind::Agent, "u", std::nullopt}));
+    settle();
+    EXPECT_THAT(removed(), IsEmpty()); // b still names the file
+    EXPECT_THAT(store->delete_credential(b), IsEmpty());
+    settle();
+    EXPECT_THAT(removed(), ElementsAre("passphrase:" + outside));
+    EXPECT_TRUE(std::filesystem::exists(outside));
+}
+
+TEST_F(Secrets, PassphraseGoesEvenWithoutAKeysFolder)
+{
+    const CredentialId a = store->create_credential({"a", CredentialKind::Key, "u", std::string("/nowhere/id")});
+    EXPECT_THAT(store->delete_credential(a), IsEmpty());
+    settle();
+    EXPECT_THAT(removed(), ElementsAre("passphrase:/nowhere/id"));
+}
+
+TEST_F(Secrets, AKeyFileThatCannotBeRemovedIsReportedAndItsPassphraseStillGoes)
+{
+    TempDir dir("qv-host-keys");
+    const auto keys = dir / "keys";
+    const auto saved = keys / "AbCdEfGh12345678";
+    std::filesystem::create_directories(saved / "inner"); // a non-empty folder cannot be removed as a file
+    store->set_keys_dir(keys);
+    const CredentialId a = store->create_credential({"a", CredentialKind::Key, "u", saved.string()});
+    EXPECT_THAT(store->delete_credential(a), IsEmpty());
+    settle();
+    EXPECT_THAT(removed(), ElementsAre("passphrase:" + saved.string()));
+    ASSERT_EQ(recorder->errors().size(), 1u);
+    EXPECT_THAT(recorder->errors()[0], ::testing::StartsWith("Quorvex 保存的私钥未能删除："));
 }
 
 TEST_F(Secrets, VaultFailuresAreReportedWithTheirLabel)
