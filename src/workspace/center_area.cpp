@@ -1,0 +1,279 @@
+#include "workspace/center_area.h"
+
+#include "ui/icons.h"
+#include "ui/kit.h"
+#include "workspace/center_tab.h"
+#include "workspace/dock_skin.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QSplitter>
+#include <QTabBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quorvex::workspace {
+namespace {
+
+// The panel's header: its title and, when it has one, its suffix.
+QWidget* make_header(CenterTabPanel* panel)
+{
+    auto* header = new QWidget;
+    header->setObjectName(QStringLiteral("tab-header"));
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(6, 0, 2, 0);
+    row->setSpacing(qRound(ui::Kit::theme().rem(0.25)));
+    row->addWidget(panel->build_title());
+    if (QWidget* suffix = panel->build_title_suffix())
+        row->addWidget(suffix);
+    return header;
+}
+
+QFrame* frame_of(TabGroup* group) { return qobject_cast<QFrame*>(group->parentWidget()); }
+
+}  // namespace
+
+TabGroup::TabGroup(QWidget* parent) : QTabWidget(parent)
+{
+    setObjectName(QStringLiteral("tab-group"));
+    setDocumentMode(true);
+    setMovable(true);
+    tabBar()->setExpanding(false);
+    tabBar()->setDrawBase(false);
+    m_corner = new QWidget(this);
+    m_corner->setObjectName(QStringLiteral("tab-toolbar"));
+    auto* row = new QHBoxLayout(m_corner);
+    row->setContentsMargins(4, 0, 4, 0);
+    row->setSpacing(2);
+    setCornerWidget(m_corner, Qt::TopRightCorner);
+    connect(this, &QTabWidget::currentChanged, this, [this](int) {
+        rebuild_toolbar();
+        if (CenterTabPanel* panel = current_panel())
+            Q_EMIT panel_shown(panel);
+    });
+}
+
+void TabGroup::add_panel(CenterTabPanel* panel)
+{
+    const int index = addTab(panel, QString());
+    panel->set_place_source([this, panel] { return place_of(panel); });
+    rebuild_title(panel);
+    setCurrentIndex(index);
+}
+
+void TabGroup::remove_panel(CenterTabPanel* panel)
+{
+    const int index = indexOf(panel);
+    if (index < 0)
+        return;
+    if (QWidget* header = tabBar()->tabButton(index, QTabBar::LeftSide)) {
+        tabBar()->setTabButton(index, QTabBar::LeftSide, nullptr);
+        header->hide();
+        header->deleteLater();
+    }
+    panel->set_place_source({});
+    removeTab(index);
+    panel->setParent(nullptr);
+}
+
+std::vector<CenterTabPanel*> TabGroup::panels() const
+{
+    std::vector<CenterTabPanel*> out;
+    for (int i = 0; i < count(); ++i) {
+        if (auto* panel = qobject_cast<CenterTabPanel*>(widget(i)))
+            out.push_back(panel);
+    }
+    return out;
+}
+
+CenterTabPanel* TabGroup::current_panel() const { return qobject_cast<CenterTabPanel*>(currentWidget()); }
+
+std::optional<shared::TabPlace> TabGroup::place_of(const CenterTabPanel* panel) const
+{
+    const int index = indexOf(const_cast<CenterTabPanel*>(panel));
+    if (index < 0)
+        return std::nullopt;
+    return shared::TabPlace{static_cast<std::size_t>(index), static_cast<std::size_t>(count())};
+}
+
+QWidget* TabGroup::header_of(const CenterTabPanel* panel) const
+{
+    const int index = indexOf(const_cast<CenterTabPanel*>(panel));
+    return index < 0 ? nullptr : tabBar()->tabButton(index, QTabBar::LeftSide);
+}
+
+void TabGroup::rebuild_title(CenterTabPanel* panel)
+{
+    const int index = indexOf(panel);
+    if (index < 0)
+        return;
+    QWidget* old = tabBar()->tabButton(index, QTabBar::LeftSide);
+    tabBar()->setTabButton(index, QTabBar::LeftSide, make_header(panel));
+    if (old) {
+        old->hide();
+        old->deleteLater();
+    }
+    if (panel == current_panel())
+        rebuild_toolbar();
+}
+
+void TabGroup::rebuild_toolbar()
+{
+    auto* row = static_cast<QHBoxLayout*>(m_corner->layout());
+    while (QLayoutItem* item = row->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    CenterTabPanel* panel = current_panel();
+    if (!panel) {
+        m_corner->adjustSize();
+        return;
+    }
+    for (QWidget* button : panel->build_toolbar(m_corner))
+        row->addWidget(button);
+    auto* menu_button = new QToolButton(m_corner);
+    menu_button->setObjectName(QStringLiteral("tab-menu"));
+    menu_button->setAutoRaise(true);
+    menu_button->setIcon(ui::icon("icons/chevron-down.svg", ui::Kit::theme().muted_foreground));
+    menu_button->setToolTip(QStringLiteral("标签菜单"));
+    // The drop-down takes a fresh snapshot each time it opens.
+    connect(menu_button, &QToolButton::clicked, menu_button, [menu_button, panel] {
+        QMenu menu(menu_button);
+        panel->fill_menu(menu);
+        menu.exec(menu_button->mapToGlobal(QPoint(0, menu_button->height())));
+    });
+    row->addWidget(menu_button);
+    m_corner->adjustSize();
+    m_corner->show();
+}
+
+CenterArea::CenterArea(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("center-tabs"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setObjectName(QStringLiteral("center-splitter"));
+    m_splitter->setChildrenCollapsible(false);
+    column->addWidget(m_splitter);
+    m_last_group = make_group();
+}
+
+TabGroup* CenterArea::make_group()
+{
+    const int index = m_splitter->count();
+    QFrame* frame = DockSkin::make_split_frame(index, m_splitter);
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* group = new TabGroup(frame);
+    column->addWidget(group);
+    m_splitter->addWidget(frame);
+    connect(group, &TabGroup::panel_shown, this, [this, group](CenterTabPanel* panel) {
+        m_last_group = group;
+        Q_EMIT panel_shown(panel);
+    });
+    connect(group->tabBar(), &QTabBar::tabMoved, this, [this] { Q_EMIT layout_changed(); });
+    return group;
+}
+
+void CenterArea::add_panel(CenterTabPanel* panel)
+{
+    if (!m_last_group)
+        m_last_group = groups().front();
+    m_last_group->add_panel(panel);
+    Q_EMIT layout_changed();
+}
+
+void CenterArea::remove_panel(CenterTabPanel* panel)
+{
+    TabGroup* group = group_of(panel);
+    if (!group)
+        return;
+    group->remove_panel(panel);
+    drop_empty_groups();
+    Q_EMIT layout_changed();
+}
+
+TabGroup* CenterArea::group_of(const CenterTabPanel* panel) const
+{
+    for (TabGroup* group : groups()) {
+        if (group->indexOf(const_cast<CenterTabPanel*>(panel)) >= 0)
+            return group;
+    }
+    return nullptr;
+}
+
+std::vector<TabGroup*> CenterArea::groups() const
+{
+    std::vector<TabGroup*> out;
+    for (int i = 0; i < m_splitter->count(); ++i) {
+        if (auto* group = m_splitter->widget(i)->findChild<TabGroup*>(QString(), Qt::FindDirectChildrenOnly))
+            out.push_back(group);
+    }
+    return out;
+}
+
+bool CenterArea::has_tabs() const
+{
+    for (TabGroup* group : groups()) {
+        if (group->count() > 0)
+            return true;
+    }
+    return false;
+}
+
+TabGroup* CenterArea::split(CenterTabPanel* panel, Qt::Orientation orientation)
+{
+    TabGroup* from = group_of(panel);
+    if (!from)
+        return nullptr;
+    m_splitter->setOrientation(orientation);
+    from->remove_panel(panel);
+    TabGroup* group = make_group();
+    group->add_panel(panel);
+    m_last_group = group;
+    drop_empty_groups();
+    Q_EMIT layout_changed();
+    return group;
+}
+
+void CenterArea::shut_down()
+{
+    blockSignals(true);
+    for (TabGroup* group : groups()) {
+        group->blockSignals(true);
+        group->tabBar()->blockSignals(true);
+    }
+}
+
+void CenterArea::drop_empty_groups()
+{
+    auto all = groups();
+    for (TabGroup* group : all) {
+        if (group->count() > 0 || groups().size() <= 1)
+            continue;
+        QFrame* frame = frame_of(group);
+        if (m_last_group == group)
+            m_last_group = nullptr;
+        frame->hide();
+        frame->setParent(nullptr);
+        frame->deleteLater();
+    }
+    if (!m_last_group)
+        m_last_group = groups().front();
+    renumber_frames();
+}
+
+void CenterArea::renumber_frames()
+{
+    for (int i = 0; i < m_splitter->count(); ++i) {
+        if (auto* frame = qobject_cast<QFrame*>(m_splitter->widget(i)))
+            DockSkin::set_split_index(frame, i);
+    }
+}
+
+}  // namespace quorvex::workspace

@@ -1,0 +1,80 @@
+#pragma once
+
+// The centre tab area: a splitter of tab groups, each group a tab bar over
+// its panels. A tab's header is the panel's own title element (rebuilt when
+// the panel says its title changed); the right end of the bar holds the
+// shown panel's toolbar buttons and the drop-down menu of its tab. A group
+// that loses its last tab is removed unless it is the only one. Main thread
+// only.
+
+#include "shared/tab_menus.h"
+
+#include <QTabWidget>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class QSplitter;
+
+namespace quorvex::workspace {
+
+class CenterTabPanel;
+
+class TabGroup : public QTabWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TabGroup(QWidget* parent = nullptr);
+
+    void add_panel(CenterTabPanel* panel);  // appended and shown
+    void remove_panel(CenterTabPanel* panel);
+    // In tab-bar order.
+    std::vector<CenterTabPanel*> panels() const;
+    CenterTabPanel* current_panel() const;
+    std::optional<shared::TabPlace> place_of(const CenterTabPanel* panel) const;
+    void rebuild_title(CenterTabPanel* panel);
+    void rebuild_toolbar();
+    // The header element of a panel's tab.
+    QWidget* header_of(const CenterTabPanel* panel) const;
+
+Q_SIGNALS:
+    void panel_shown(quorvex::workspace::CenterTabPanel* panel);
+
+private:
+    QWidget* m_corner;
+};
+
+class CenterArea : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit CenterArea(QWidget* parent = nullptr);
+
+    // Into the group that was used last.
+    void add_panel(CenterTabPanel* panel);
+    void remove_panel(CenterTabPanel* panel);
+    TabGroup* group_of(const CenterTabPanel* panel) const;
+    std::vector<TabGroup*> groups() const;
+    bool has_tabs() const;
+    // Moves the panel into a new group beside its own.
+    TabGroup* split(CenterTabPanel* panel, Qt::Orientation orientation = Qt::Horizontal);
+    // Before the panels are destroyed: no more signals, no more rebuilding.
+    void shut_down();
+
+Q_SIGNALS:
+    void layout_changed();
+    void panel_shown(quorvex::workspace::CenterTabPanel* panel);
+
+private:
+    TabGroup* make_group();
+    void drop_empty_groups();
+    void renumber_frames();
+
+    QSplitter* m_splitter;
+    TabGroup* m_last_group = nullptr;
+};
+
+}  // namespace quorvex::workspace

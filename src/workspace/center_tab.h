@@ -1,0 +1,96 @@
+#pragma once
+
+// CenterTabPanel: what every centre tab is to the workspace and its dock:
+// remote terminal, SFTP, local terminal and settings tabs derive from it
+// (tests add kinds of their own). The workspace keeps the panels in one map
+// per kind, builds their tab-bar titles, asks them for menus and toolbar
+// buttons, and derives each host's connection state from link(). Main
+// thread only.
+
+#include "host/records.h"
+#include "shared/tab_menus.h"
+#include "ui/actions.h"
+#include "ui/explorer_command.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QMenu;
+
+namespace quorvex::workspace {
+
+// A tab's share in its host's connection state.
+enum class TabLink : std::uint8_t { None, Connecting, Connected };
+
+class CenterTabPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    CenterTabPanel(ui::CenterTab identity, std::optional<host::HostId> host_id, QWidget* parent = nullptr);
+
+    ui::CenterTab identity() const { return m_identity; }
+    std::optional<host::HostId> host_id() const { return m_host_id; }
+    // The name the dock stores for the kind ("TerminalPanel", ...).
+    virtual QString panel_name() const = 0;
+    // Terminal: Starting -> Connecting, Running -> Connected; SFTP: state 1 / 2.
+    virtual TabLink link() const { return TabLink::None; }
+
+    // The element that stands for the tab in the tab bar (a ClosableTabTitle),
+    // built anew whenever title_changed is emitted.
+    virtual QWidget* build_title() = 0;
+    // Drawn after the title (a latency label), or null.
+    virtual QWidget* build_title_suffix() { return nullptr; }
+    // Appends the tab's menu (title right-click and the tab bar's drop-down).
+    virtual void fill_menu(QMenu& menu) = 0;
+    // Buttons at the right end of the tab bar while this tab is shown.
+    virtual std::vector<QWidget*> build_toolbar(QWidget* parent);
+    // Where the keyboard focus goes when the tab is shown.
+    virtual QWidget* focus_target() { return this; }
+
+    // The close path: a tab that must ask first (running transfers) calls
+    // close_now only once the user agreed.
+    virtual void request_close(std::function<void()> close_now) { close_now(); }
+
+    // Renameable kinds (remote terminal, SFTP).
+    virtual bool is_renameable() const { return false; }
+    // The title shown without a custom title.
+    virtual QString default_title() const { return {}; }
+    const std::optional<QString>& custom_title() const { return m_custom_title; }
+    void set_custom_title(std::optional<QString> title);
+    // The custom title, else the default title.
+    QString shown_title() const { return m_custom_title.value_or(default_title()); }
+
+    // Connection commands of host tabs; the kinds that have none ignore them.
+    virtual void reconnect() {}
+    virtual void disconnect_tab() {}
+
+    // SFTP tabs: the id that stale explorer actions are checked against, and
+    // the command runner.
+    virtual std::optional<std::uint64_t> second_id() const { return std::nullopt; }
+    virtual void run_explorer_command(const explorer::ExplorerCommand&) {}
+
+    // The tab's place in the tab bar that holds it (set by that tab bar).
+    std::optional<shared::TabPlace> place() const { return m_place ? m_place() : std::nullopt; }
+    void set_place_source(std::function<std::optional<shared::TabPlace>()> source) { m_place = std::move(source); }
+
+Q_SIGNALS:
+    void link_changed();
+    void title_changed();
+    void toolbar_changed();
+
+private:
+    ui::CenterTab m_identity;
+    std::optional<host::HostId> m_host_id;
+    std::optional<QString> m_custom_title;
+    std::function<std::optional<shared::TabPlace>()> m_place;
+};
+
+// "<name>-<number>": element ids that pair a name with a tab's number.
+QString paired_id(const char* name, std::uint64_t number);
+
+}  // namespace quorvex::workspace

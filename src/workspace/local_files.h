@@ -1,0 +1,79 @@
+#pragma once
+
+// LocalFiles: the local file-system operations of the local pane of every
+// SFTP tab. Stateless, so one instance is shared by all tabs and any thread
+// may call it (the calls block on the disk). Every failure comes back as an
+// Error whose message is the short text the explorer shows unchanged.
+//
+// Paths are UTF-8 text. Renames never replace an existing item (checked and
+// done in one atomic call), deleting moves items to the desktop trash and
+// never unlinks, and new files are created exclusively so an existing file
+// is never truncated.
+
+#include "core/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex::workspace {
+
+enum class LocalEntryKind : std::uint8_t { File, Folder, Link };
+
+// One directory entry, as the explorer's listing takes it.
+struct LocalFileEntry {
+    std::string name;
+    std::uint64_t size = 0;
+    std::optional<std::uint32_t> modified;  // Unix seconds, only within 0 .. 2^32 - 1
+    LocalEntryKind kind = LocalEntryKind::File;
+    std::optional<LocalEntryKind> link_target;  // links only; absent when the target cannot be read
+
+    bool operator==(const LocalFileEntry&) const = default;
+};
+
+struct LocalListing {
+    std::string path;  // canonical
+    std::vector<LocalFileEntry> entries;  // in the order the system gave them
+};
+
+struct LocalPlace {
+    std::string label;
+    std::string path;
+    bool operator==(const LocalPlace&) const = default;
+};
+
+// The explorer's local file interface.
+class LocalFileSystem {
+public:
+    virtual ~LocalFileSystem() = default;
+    virtual std::string home_directory() const = 0;
+    [[nodiscard]] virtual Result<LocalListing> list_directory(const std::string& path) const = 0;
+    virtual std::vector<LocalPlace> places() const = 0;
+    [[nodiscard]] virtual Result<void> move_to_recycle_bin(const std::vector<std::string>& paths) const = 0;
+    [[nodiscard]] virtual Result<void> rename(const std::string& from, const std::string& to) const = 0;
+    [[nodiscard]] virtual Result<void> create_directory(const std::string& path) const = 0;
+    [[nodiscard]] virtual Result<void> create_file(const std::string& path) const = 0;
+    [[nodiscard]] virtual Result<void> set_permissions(const std::string& path, std::uint32_t mode) const = 0;
+};
+
+class LocalFiles final : public LocalFileSystem {
+public:
+    std::string home_directory() const override;
+    Result<LocalListing> list_directory(const std::string& path) const override;
+    // "主目录", "桌面", "文稿", "下载", leaving out folders that do not exist.
+    std::vector<LocalPlace> places() const override;
+    // Item by item; stops at the first failure ("无法移到废纸篓：…"), which
+    // leaves that item and the rest in place.
+    Result<void> move_to_recycle_bin(const std::vector<std::string>& paths) const override;
+    Result<void> rename(const std::string& from, const std::string& to) const override;
+    Result<void> create_directory(const std::string& path) const override;
+    Result<void> create_file(const std::string& path) const override;
+    // chmod with the mode bits only (07777); a failure reads "此系统不支持修改权限".
+    Result<void> set_permissions(const std::string& path, std::uint32_t mode) const override;
+};
+
+// The message for a failed call on `path` with the system error `error`.
+Error local_file_error(int error, const std::string& path);
+
+}  // namespace quorvex::workspace

@@ -1,0 +1,643 @@
+#include "workspace/workspace_view.h"
+
+#include "shared/rename_tab_dialog.h"
+#include "ui/dispatch.h"
+#include "ui/key_context.h"
+#include "ui/kit.h"
+#include "ui/notifications.h"
+#include "workspace/appearance.h"
+#include "workspace/center_area.h"
+#include "workspace/cli_host_directory.h"
+#include "workspace/dock_skin.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+#include <chrono>
+
+namespace quorvex::workspace {
+namespace {
+
+constexpr int kLeftDockWidth = 280;
+constexpr auto kActivationPoll = std::chrono::milliseconds(200);
+constexpr qreal kZoomStep = 2.0;
+constexpr qreal kZoomMin = 12.0;
+constexpr qreal kZoomMax = 20.0;
+
+std::size_t slot(ui::CenterTab::Kind kind) { return static_cast<std::size_t>(kind); }
+
+// The key a tab has in its kind's map (the settings tab has none: 0).
+ui::TabId map_key(ui::CenterTab tab) { return tab.kind == ui::CenterTab::Kind::Settings ? 0 : tab.id; }
+
+bool is_host_tab(ui::CenterTab tab)
+{
+    return tab.kind == ui::CenterTab::Kind::Terminal || tab.kind == ui::CenterTab::Kind::Explorer;
+}
+
+}  // namespace
+
+Workspace::Workspace(host::HostStore& hosts, settings::SettingsStore& settings, WorkspaceOptions options,
+                     QWidget* parent)
+    : QWidget(parent), m_hosts(hosts), m_settings(settings), m_options(std::move(options)),
+      m_local_files(std::make_shared<const LocalFiles>())
+{
+    ui::Kit::init();
+    build();
+    register_actions();
+    start_cli_server();
+    refresh_cli_hosts();
+}
+
+Workspace::~Workspace()
+{
+    // Tabs go before the services they use.
+    m_center->shut_down();
+    for (auto& map : m_tabs) {
+        for (auto& [id, panel] : map)
+            delete panel.data();
+        map.clear();
+    }
+}
+
+void Workspace::build()
+{
+    setObjectName(QStringLiteral("workspace"));
+    ui::set_key_context(this, QStringLiteral("Workspace"));
+    setFocusPolicy(Qt::StrongFocus);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_title_bar = new TitleBar(this, this);
+    column->addWidget(m_title_bar);
+
+    m_dock = new QWidget(this);
+    m_dock->setObjectName(QStringLiteral("quorvex-dock"));
+    auto* dock_layout = new QVBoxLayout(m_dock);
+    dock_layout->setContentsMargins(0, 0, 0, 0);
+    m_dock_splitter = new QSplitter(Qt::Horizontal, m_dock);
+    m_dock_splitter->setObjectName(QStringLiteral("dock-area"));
+    m_dock_splitter->setHandleWidth(1);
+    dock_layout->addWidget(m_dock_splitter);
+    column->addWidget(m_dock, 1);
+
+    m_left_dock = new QWidget(m_dock_splitter);
+    m_left_dock->setObjectName(QStringLiteral("left-dock"));
+    auto* left_layout = new QVBoxLayout(m_left_dock);
+    left_layout->setContentsMargins(0, 0, 0, 0);
+    m_sidebar = new Sidebar(m_left_dock);
+    left_layout->addWidget(m_sidebar);
+    m_dock_splitter->addWidget(m_left_dock);
+
+    auto* center_container = new QWidget(m_dock_splitter);
+    m_center = new CenterArea(center_container);
+    auto* recent = new QWidget;
+    recent->setObjectName(QStringLiteral("recent-hosts"));
+    m_skin = new DockSkin(center_container, m_center, recent, this);
+    m_dock_splitter->addWidget(center_container);
+    m_dock_splitter->setCollapsible(0, true);
+    m_dock_splitter->setCollapsible(1, false);
+    m_dock_splitter->setStretchFactor(0, 0);
+    m_dock_splitter->setStretchFactor(1, 1);
+    m_dock_splitter->setSizes({kLeftDockWidth, 1000});
+
+    m_status_slot = new QWidget(this);
+    m_status_slot->setObjectName(QStringLiteral("status-bar"));
+    auto* status_layout = new QVBoxLayout(m_status_slot);
+    status_layout->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_status_slot);
+
+    m_appearance = new AppearanceState(this);
+    if (m_options.watch_desktop_appearance) {
+        auto* desktop = new platform::DesktopAppearance(this);
+        m_desktop_appearance = desktop;
+        m_appearance->set_system_scheme(platform::DesktopAppearance::read_color_scheme());
+        connect(desktop, &platform::DesktopAppearance::color_scheme_changed, this,
+                [this](platform::ColorScheme scheme) { set_system_color_scheme(scheme); });
+        desktop->watch();
+    }
+    if (QWidget* focus = m_sidebar->focus_target())
+        focus->setFocus(Qt::OtherFocusReason);
+    m_appearance->apply(m_settings.settings());
+
+    connect(&m_hosts, &host::HostStore::changed, this, [this] { refresh_cli_hosts(); });
+    connect(&m_hosts, &host::HostStore::event_occurred, this, &Workspace::on_host_store_event);
+    connect(&m_settings, &settings::SettingsStore::settings_changed, this, [this] { on_settings_changed(); });
+    connect(&ui::Kit::init().themes(), &ui::ThemeManager::theme_changed, this, [this] { refresh_title_bar(); });
+    connect(m_center, &CenterArea::layout_changed, this, &Workspace::on_dock_layout_changed);
+    connect(m_center, &CenterArea::panel_shown, this, &Workspace::on_panel_shown);
+    connect(m_sidebar, &Sidebar::panels_changed, this, [this] { refresh_title_bar(); });
+
+    m_skin->set_center_empty(m_tabs[slot(ui::CenterTab::Kind::Terminal)].empty());
+    refresh_title_bar();
+}
+
+void Workspace::register_actions()
+{
+    ui::on_action<ToggleHostPanel>(this, [this](const ToggleHostPanel&) { set_left_dock_open(!is_left_dock_open()); });
+    ui::on_action<ShowHosts>(this, [this](const ShowHosts&) { show_sidebar_mode(SidebarMode::Hosts); });
+    ui::on_action<ShowForwards>(this, [this](const ShowForwards&) { show_sidebar_mode(SidebarMode::Forwards); });
+    ui::on_action<ShowCredentials>(this,
+                                   [this](const ShowCredentials&) { show_sidebar_mode(SidebarMode::Credentials); });
+    ui::on_action<FocusSearch>(this, [this](const FocusSearch&) {
+        set_left_dock_open(true);
+        m_sidebar->focus_search();
+    });
+    ui::on_action<ConnectHost>(this, [this](const ConnectHost& a) { connect_host(a.host_id); });
+    ui::on_action<ConnectGroup>(this, [this](const ConnectGroup& a) {
+        for (host::HostId host : m_hosts.hosts_in_group_subtree(a.group_id))
+            connect_host(host);
+    });
+    ui::on_action<OpenExplorer>(this, [this](const OpenExplorer& a) { open_explorer(a.host_id); });
+    ui::on_action<NewLocalTerminal>(this, [this](const NewLocalTerminal&) { new_local_terminal(); });
+    ui::on_action<OpenSettings>(this, [this](const OpenSettings&) { open_settings(); });
+    ui::on_action<CloseTerminal>(this,
+                                 [this](const CloseTerminal& a) { close_tab(ui::CenterTab::terminal(a.terminal_id)); });
+    ui::on_action<CloseExplorer>(this,
+                                 [this](const CloseExplorer& a) { close_tab(ui::CenterTab::explorer(a.explorer_id)); });
+    ui::on_action<CloseLocalTerminal>(this, [this](const CloseLocalTerminal& a) {
+        close_tab(ui::CenterTab::local_terminal(a.local_terminal_id));
+    });
+    ui::on_action<CloseSettings>(this, [this](const CloseSettings&) { close_tab(ui::CenterTab::settings()); });
+    ui::on_action<CloseActiveTab>(this, [this](const CloseActiveTab&) {
+        if (m_active_tab)
+            close_tab(*m_active_tab);
+    });
+    ui::on_action<CloseTabs>(this, [this](const CloseTabs& a) { close_tabs(a); });
+    ui::on_action<RenameTerminal>(this,
+                                  [this](const RenameTerminal& a) { rename_tab(ui::CenterTab::terminal(a.terminal_id)); });
+    ui::on_action<RenameExplorer>(this,
+                                  [this](const RenameExplorer& a) { rename_tab(ui::CenterTab::explorer(a.explorer_id)); });
+    ui::on_action<ReconnectTerminal>(this, [this](const ReconnectTerminal& a) {
+        if (CenterTabPanel* panel = tab(ui::CenterTab::terminal(a.terminal_id))) {
+            panel->reconnect();
+            record_connection(*panel->host_id());
+        }
+    });
+    ui::on_action<DisconnectTerminal>(this, [this](const DisconnectTerminal& a) {
+        if (CenterTabPanel* panel = tab(ui::CenterTab::terminal(a.terminal_id))) {
+            panel->disconnect_tab();
+            record_connection(*panel->host_id());
+        }
+    });
+    ui::on_action<DisconnectHost>(this, [this](const DisconnectHost& a) {
+        for (CenterTabPanel* panel : tabs_of_kind(ui::CenterTab::Kind::Terminal)) {
+            if (panel->host_id() == a.host_id)
+                panel->disconnect_tab();
+        }
+        for (CenterTabPanel* panel : explorer_tabs_of_host(a.host_id))
+            panel->disconnect_tab();
+        record_connection(a.host_id);
+    });
+    ui::on_action<CopyHostAddress>(this, [this](const CopyHostAddress& a) { copy_host_text(a.host_id, false); });
+    ui::on_action<CopyHostId>(this, [this](const CopyHostId& a) { copy_host_text(a.host_id, true); });
+    ui::on_action<ToggleTheme>(this, [this](const ToggleTheme&) { toggle_theme(); });
+    ui::on_action<ZoomIn>(this, [this](const ZoomIn&) { zoom(1); });
+    ui::on_action<ZoomOut>(this, [this](const ZoomOut&) { zoom(-1); });
+    ui::on_action<ZoomReset>(this, [this](const ZoomReset&) { zoom(0); });
+    ui::on_action<ExplorerAction>(this, [this](const ExplorerAction& a) { dispatch_explorer_action(a); });
+    ui::on_action<ExplorerShortcut>(this, [this](const ExplorerShortcut& a) { explorer_shortcut(a); });
+}
+
+void Workspace::start_cli_server()
+{
+    if (!m_options.pipe_name)
+        return;
+    auto server = cli::start_cli_server(*m_options.pipe_name, m_options.cli_backend);
+    if (!server) {
+        // The window is not built around the workspace yet; show it once it is.
+        const QString text = QString::fromStdString(server.error().message);
+        QTimer::singleShot(0, this, [this, text] { notify_error(QStringLiteral("外部 CLI 无法启动"), text); });
+        return;
+    }
+    m_cli_server = std::make_unique<cli::CliServer>(std::move(*server));
+    m_activation_timer = new QTimer(this);
+    m_activation_timer->setInterval(kActivationPoll);
+    connect(m_activation_timer, &QTimer::timeout, this, &Workspace::poll_activation);
+    m_activation_timer->start();
+}
+
+void Workspace::poll_activation()
+{
+    if (!m_cli_server || !m_cli_server->state()->activation_requested.exchange(false))
+        return;
+    QWidget* top = window();
+    if (top->isMinimized())
+        top->showNormal();
+    top->show();
+    top->raise();
+    top->activateWindow();
+    if (QWindow* handle = top->windowHandle())
+        handle->requestActivate();
+}
+
+void Workspace::refresh_cli_hosts()
+{
+    if (!m_cli_server)
+        return;
+    const auto& state = m_cli_server->state();
+    state->enabled.store(m_settings.settings().external_cli.enabled);
+    state->replace_hosts(cli_host_directory(m_hosts));
+}
+
+void Workspace::set_recent_hosts_view(QWidget* view) { m_skin->set_recent_hosts_view(view); }
+
+void Workspace::set_status_bar(QWidget* status_bar)
+{
+    QLayout* layout = m_status_slot->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* old = item->widget())
+            old->deleteLater();
+        delete item;
+    }
+    if (status_bar) {
+        status_bar->setParent(m_status_slot);
+        layout->addWidget(status_bar);
+    }
+}
+
+bool Workspace::is_left_dock_open() const { return !m_left_dock->isHidden(); }
+
+void Workspace::set_left_dock_open(bool open)
+{
+    if (open == is_left_dock_open())
+        return;
+    m_left_dock->setVisible(open);
+    if (open) {
+        auto sizes = m_dock_splitter->sizes();
+        if (sizes.size() == 2 && sizes[0] < kLeftDockWidth / 2)
+            m_dock_splitter->setSizes({kLeftDockWidth, std::max(0, sizes[0] + sizes[1] - kLeftDockWidth)});
+    }
+    refresh_title_bar();
+}
+
+void Workspace::show_sidebar_mode(SidebarMode mode)
+{
+    set_left_dock_open(true);
+    m_sidebar->set_mode(mode);
+    if (QWidget* focus = m_sidebar->focus_target())
+        focus->setFocus(Qt::OtherFocusReason);
+    refresh_title_bar();
+}
+
+void Workspace::set_update_notice(std::optional<UpdateNotice> notice)
+{
+    m_update_notice = std::move(notice);
+    refresh_title_bar();
+}
+
+void Workspace::set_running_forwards(std::uint64_t count)
+{
+    m_running_forwards = count;
+    refresh_title_bar();
+}
+
+void Workspace::refresh_title_bar()
+{
+    TitleBarState state;
+    if (is_left_dock_open())
+        state.shown_mode = m_sidebar->mode();
+    state.running_forwards = m_running_forwards;
+    state.update_notice = m_update_notice;
+    state.has_forwards = m_sidebar->has_panel(SidebarMode::Forwards);
+    state.has_credentials = m_sidebar->has_panel(SidebarMode::Credentials);
+    state.dark = ui::Kit::theme().mode == ui::ThemeMode::Dark;
+    m_title_bar->set_state(state);
+}
+
+void Workspace::connect_host(host::HostId host)
+{
+    if (!m_hosts.find_host(host) || !m_terminal_factory)
+        return;
+    const ui::TabId id = m_next_id[slot(ui::CenterTab::Kind::Terminal)]++;
+    if (CenterTabPanel* panel = m_terminal_factory(id, host))
+        add_tab(panel);
+}
+
+void Workspace::open_explorer(host::HostId host)
+{
+    if (!m_hosts.find_host(host) || !m_explorer_factory)
+        return;
+    const ui::TabId id = m_next_id[slot(ui::CenterTab::Kind::Explorer)]++;
+    if (CenterTabPanel* panel = m_explorer_factory(id, host))
+        add_tab(panel);
+}
+
+void Workspace::new_local_terminal()
+{
+    if (!m_local_factory)
+        return;
+    const ui::TabId id = m_next_id[slot(ui::CenterTab::Kind::LocalTerminal)]++;
+    if (CenterTabPanel* panel = m_local_factory(id))
+        add_tab(panel);
+}
+
+void Workspace::open_settings()
+{
+    if (CenterTabPanel* open = tab(ui::CenterTab::settings())) {
+        if (TabGroup* group = m_center->group_of(open))
+            group->setCurrentWidget(open);
+        return;
+    }
+    if (!m_settings_factory)
+        return;
+    if (CenterTabPanel* panel = m_settings_factory())
+        add_tab(panel);
+}
+
+void Workspace::add_tab(CenterTabPanel* panel)
+{
+    const ui::CenterTab identity = panel->identity();
+    m_tabs[slot(identity.kind)][map_key(identity)] = panel;
+    connect(panel, &CenterTabPanel::link_changed, this, [this, panel] {
+        if (panel->host_id())
+            record_connection(*panel->host_id());
+    });
+    connect(panel, &CenterTabPanel::title_changed, this, [this, panel] {
+        if (TabGroup* group = m_center->group_of(panel))
+            group->rebuild_title(panel);
+    });
+    connect(panel, &CenterTabPanel::toolbar_changed, this, [this, panel] {
+        TabGroup* group = m_center->group_of(panel);
+        if (group && group->current_panel() == panel)
+            group->rebuild_toolbar();
+    });
+    if (panel->host_id())
+        record_connection(*panel->host_id());
+    m_center->add_panel(panel);
+}
+
+CenterTabPanel* Workspace::tab(ui::CenterTab tab) const
+{
+    const auto& map = m_tabs[slot(tab.kind)];
+    const auto found = map.find(map_key(tab));
+    return found == map.end() ? nullptr : found->second.data();
+}
+
+std::vector<CenterTabPanel*> Workspace::tabs_of_kind(ui::CenterTab::Kind kind) const
+{
+    std::vector<CenterTabPanel*> out;
+    for (const auto& [id, panel] : m_tabs[slot(kind)]) {
+        if (panel)
+            out.push_back(panel);
+    }
+    return out;
+}
+
+std::vector<CenterTabPanel*> Workspace::explorer_tabs_of_host(host::HostId host) const
+{
+    std::vector<CenterTabPanel*> out;
+    for (CenterTabPanel* panel : tabs_of_kind(ui::CenterTab::Kind::Explorer)) {
+        if (panel->host_id() == host)
+            out.push_back(panel);
+    }
+    return out;
+}
+
+void Workspace::record_connection(host::HostId host)
+{
+    bool connecting = false;
+    bool connected = false;
+    for (auto kind : {ui::CenterTab::Kind::Terminal, ui::CenterTab::Kind::Explorer}) {
+        for (CenterTabPanel* panel : tabs_of_kind(kind)) {
+            if (panel->host_id() != host)
+                continue;
+            switch (panel->link()) {
+            case TabLink::None:
+                break;
+            case TabLink::Connecting:
+                connecting = true;
+                break;
+            case TabLink::Connected:
+                connected = true;
+                break;
+            }
+        }
+    }
+    const auto state = connected    ? host::HostConnectionState::Connected
+                       : connecting ? host::HostConnectionState::Connecting
+                                    : host::HostConnectionState::Idle;
+    m_hosts.record_recent_connection(host, state);
+}
+
+void Workspace::close_tab(ui::CenterTab identity)
+{
+    CenterTabPanel* panel = tab(identity);
+    if (!panel)
+        return;
+    QPointer<Workspace> self(this);
+    panel->request_close([self, identity] {
+        if (self)
+            self->remove_tab(identity);
+    });
+}
+
+void Workspace::remove_tab(ui::CenterTab identity)
+{
+    auto& map = m_tabs[slot(identity.kind)];
+    const auto found = map.find(map_key(identity));
+    if (found == map.end())
+        return;
+    QPointer<CenterTabPanel> panel = found->second;
+    map.erase(found);
+    const std::optional<host::HostId> host = panel ? panel->host_id() : std::nullopt;
+    if (m_active_tab && *m_active_tab == identity) {
+        m_active_tab.reset();
+        Q_EMIT active_tab_changed(m_active_tab);
+    }
+    if (panel) {
+        panel->disconnect(this);
+        m_center->remove_panel(panel);
+        panel->hide();
+        panel->deleteLater();
+    }
+    Q_EMIT tab_closed(identity, host);
+    if (!host)
+        return;
+    record_connection(*host);
+    const auto terminals = tabs_of_kind(ui::CenterTab::Kind::Terminal);
+    const bool last_terminal =
+        std::none_of(terminals.begin(), terminals.end(), [&](CenterTabPanel* p) { return p->host_id() == host; });
+    if (identity.kind == ui::CenterTab::Kind::Terminal && last_terminal && m_status_host == host) {
+        m_status_host.reset();
+        m_hosts.set_current_host(std::nullopt);
+        Q_EMIT status_host_changed(std::nullopt);
+    }
+}
+
+void Workspace::on_panel_shown(CenterTabPanel* panel)
+{
+    const ui::CenterTab identity = panel->identity();
+    if (!tab(identity))
+        return;
+    if (is_host_tab(identity) && panel->host_id() && m_status_host != panel->host_id()) {
+        m_status_host = panel->host_id();
+        m_hosts.set_current_host(m_status_host);
+        Q_EMIT status_host_changed(m_status_host);
+    }
+    if (QWidget* focus = panel->focus_target())
+        focus->setFocus(Qt::OtherFocusReason);
+    if (m_active_tab != identity) {
+        m_active_tab = identity;
+        Q_EMIT active_tab_changed(m_active_tab);
+    }
+}
+
+void Workspace::on_dock_layout_changed()
+{
+    const bool empty = !m_center->has_tabs();
+    const bool was_empty = m_skin->center_empty();
+    m_skin->set_center_empty(empty);
+    if (!empty || was_empty)
+        return;
+    if (QWidget* recent = m_skin->recent_hosts_view())
+        recent->setFocus(Qt::OtherFocusReason);
+}
+
+void Workspace::on_host_store_event(const host::HostStoreEvent& event)
+{
+    switch (event.kind) {
+    case host::HostStoreEvent::Kind::Error:
+        notify_error({}, QString::fromStdString(event.message));
+        break;
+    case host::HostStoreEvent::Kind::HostConnectionChanged: {
+        std::vector<CenterTabPanel*> affected;
+        for (CenterTabPanel* panel : tabs_of_kind(ui::CenterTab::Kind::Terminal)) {
+            if (panel->host_id() == event.id)
+                affected.push_back(panel);
+        }
+        if (affected.empty())
+            break;
+        m_hosts.record_recent_connection(event.id, host::HostConnectionState::Connecting);
+        for (CenterTabPanel* panel : affected) {
+            Q_EMIT tab_reconnecting(panel->identity());
+            panel->reconnect();
+            if (panel->focus_target())
+                panel->focus_target()->setFocus(Qt::OtherFocusReason);
+        }
+        break;
+    }
+    case host::HostStoreEvent::Kind::ForwardChanged:
+        break;
+    }
+}
+
+void Workspace::on_settings_changed()
+{
+    m_appearance->apply(m_settings.settings());
+    refresh_cli_hosts();
+    refresh_title_bar();
+}
+
+void Workspace::set_system_color_scheme(platform::ColorScheme scheme)
+{
+    m_appearance->set_system_scheme(scheme);
+    m_appearance->apply(m_settings.settings());
+}
+
+void Workspace::close_tabs(const CloseTabs& request)
+{
+    CenterTabPanel* anchor = tab(request.tab);
+    TabGroup* group = anchor ? m_center->group_of(anchor) : nullptr;
+    if (!group)
+        return;
+    const auto place = group->place_of(anchor);
+    const std::vector<CenterTabPanel*> panels = group->panels();
+    std::vector<ui::CenterTab> doomed;
+    for (std::size_t position : shared::close_tabs_selection(request.scope, place->count, place->position)) {
+        if (position < panels.size())
+            doomed.push_back(panels[position]->identity());
+    }
+    for (const ui::CenterTab& identity : doomed)
+        close_tab(identity);
+}
+
+void Workspace::rename_tab(ui::CenterTab identity)
+{
+    CenterTabPanel* panel = tab(identity);
+    if (!panel || !panel->is_renameable())
+        return;
+    QString default_title = panel->default_title();
+    if (identity.kind == ui::CenterTab::Kind::Terminal) {
+        const host::HostRecord* host = panel->host_id() ? m_hosts.find_host(*panel->host_id()) : nullptr;
+        default_title = host ? QString::fromStdString(host->name) : QStringLiteral("终端");
+    }
+    const QString current = panel->custom_title().value_or(default_title);
+    QPointer<CenterTabPanel> target(panel);
+    shared::open_rename_tab_dialog(this, default_title, current, [target](std::optional<QString> title) {
+        if (target)
+            target->set_custom_title(std::move(title));
+    });
+}
+
+void Workspace::copy_host_text(host::HostId host_id, bool public_id)
+{
+    const host::HostRecord* host = m_hosts.find_host(host_id);
+    if (!host)
+        return;
+    const QString text = QString::fromStdString(public_id ? host->public_id : host->address);
+    QGuiApplication::clipboard()->setText(text);
+    const QString message = public_id ? QStringLiteral("已复制 ID %1").arg(text) : QStringLiteral("已复制 %1").arg(text);
+    ui::notify(this, ui::Notification::success(message));
+}
+
+void Workspace::toggle_theme()
+{
+    const bool dark = ui::Kit::theme().mode == ui::ThemeMode::Dark;
+    auto saved = m_settings.change([dark](settings::AppSettings& s) {
+        s.appearance = dark ? settings::Appearance::Light : settings::Appearance::Dark;
+    });
+    if (!saved)
+        notify_error({}, QString::fromStdString(settings::save_failed_text(saved.error())));
+}
+
+void Workspace::zoom(int step)
+{
+    ui::ThemeManager& themes = ui::Kit::init().themes();
+    const qreal size = step == 0 ? ui::ThemeManager::kDefaultFontSize
+                                 : std::clamp(themes.font_size() + step * kZoomStep, kZoomMin, kZoomMax);
+    themes.set_font_size(size);
+}
+
+void Workspace::explorer_shortcut(const ExplorerShortcut& shortcut)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus)
+        return;
+    for (CenterTabPanel* panel : tabs_of_kind(ui::CenterTab::Kind::Explorer)) {
+        if (panel == focus || panel->isAncestorOf(focus)) {
+            dispatch_explorer_action(ExplorerAction(panel->identity().id, shortcut.command));
+            return;
+        }
+    }
+}
+
+void Workspace::dispatch_explorer_action(const ExplorerAction& action)
+{
+    CenterTabPanel* panel = tab(ui::CenterTab::explorer(action.explorer_id));
+    if (!panel)
+        return;  // closed meanwhile
+    if (action.panel_check && panel->second_id() != action.panel_check)
+        return;  // made for an earlier state of the tab
+    if (std::holds_alternative<explorer::command::StopAndClose>(action.command)) {
+        remove_tab(panel->identity());
+        return;
+    }
+    if (std::holds_alternative<explorer::command::CancelTransfer>(action.command))
+        Q_EMIT explorer_prompts_drop_requested(action.explorer_id, panel->second_id().value_or(0));
+    panel->run_explorer_command(action.command);
+}
+
+void Workspace::notify_error(const QString& title, const QString& text)
+{
+    ui::Notification notification = ui::Notification::error(text);
+    notification.title = title;
+    ui::notify(this, notification);
+}
+
+}  // namespace quorvex::workspace

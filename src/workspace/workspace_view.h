@@ -1,0 +1,182 @@
+#pragma once
+
+// Workspace: the root view of the main window. It fills the window with the
+// title bar, the dock (the left dock holding the Sidebar, 280 px and
+// collapsible, and the centre area of tab groups, which shows the recent-hosts
+// page while it has no tab), and the status-bar slot; it answers the actions
+// that bubble up to it ("workspace" is the element they reach), keeps the
+// centre tabs in one map per kind with their own id counters, derives each
+// host's connection state from its tabs, runs the CLI pipe server with the
+// CLI host directory, follows the appearance settings, and shares one
+// LocalFiles with every SFTP tab.
+//
+// Tab kinds come from their subsystems through factories; a kind without a
+// factory opens nothing. Main thread only.
+
+#include "cli/server.h"
+#include "host/store.h"
+#include "settings/store.h"
+#include "ui/actions.h"
+#include "workspace/center_tab.h"
+#include "workspace/local_files.h"
+#include "workspace/sidebar.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QSplitter;
+class QTimer;
+
+namespace quorvex::platform {
+enum class ColorScheme;
+}
+
+namespace quorvex::workspace {
+
+class AppearanceState;
+class CenterArea;
+class DockSkin;
+
+struct WorkspaceOptions {
+    std::filesystem::path data_dir;
+    // The CLI socket to serve (app::pipe_name of data_dir); none: no server.
+    std::optional<std::string> pipe_name;
+    // Null until the real back end exists: exec, upload and download are refused.
+    std::shared_ptr<cli::CliBackend> cli_backend;
+    // Follow the desktop portal's light or dark preference (off in tests).
+    bool watch_desktop_appearance = true;
+};
+
+class Workspace : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using HostTabFactory = std::function<CenterTabPanel*(ui::TabId id, host::HostId host)>;
+    using LocalTabFactory = std::function<CenterTabPanel*(ui::TabId id)>;
+    using SettingsTabFactory = std::function<CenterTabPanel*()>;
+
+    Workspace(host::HostStore& hosts, settings::SettingsStore& settings, WorkspaceOptions options,
+              QWidget* parent = nullptr);
+    ~Workspace() override;
+
+    // ---- Tab kinds (remote terminal, SFTP, local terminal, settings).
+    void set_terminal_factory(HostTabFactory factory) { m_terminal_factory = std::move(factory); }
+    void set_explorer_factory(HostTabFactory factory) { m_explorer_factory = std::move(factory); }
+    void set_local_terminal_factory(LocalTabFactory factory) { m_local_factory = std::move(factory); }
+    void set_settings_factory(SettingsTabFactory factory) { m_settings_factory = std::move(factory); }
+
+    // ---- Left dock and the plug-in points of other views.
+    Sidebar& sidebar() { return *m_sidebar; }
+    TitleBar& title_bar() { return *m_title_bar; }
+    DockSkin& dock_skin() { return *m_skin; }
+    CenterArea& center() { return *m_center; }
+    void set_recent_hosts_view(QWidget* view);  // ownership taken
+    void set_status_bar(QWidget* status_bar);   // ownership taken
+    bool is_left_dock_open() const;
+    void set_left_dock_open(bool open);
+    void show_sidebar_mode(SidebarMode mode);
+    void set_update_notice(std::optional<UpdateNotice> notice);
+    void set_running_forwards(std::uint64_t count);
+
+    // ---- Centre tabs.
+    void connect_host(host::HostId host);
+    void open_explorer(host::HostId host);
+    void new_local_terminal();
+    void open_settings();
+    CenterTabPanel* tab(ui::CenterTab tab) const;
+    // Ascending ids.
+    std::vector<CenterTabPanel*> tabs_of_kind(ui::CenterTab::Kind kind) const;
+    std::vector<CenterTabPanel*> explorer_tabs_of_host(host::HostId host) const;
+    std::optional<ui::CenterTab> active_tab() const { return m_active_tab; }
+    // The close path of the tab's kind (an SFTP tab may ask first).
+    void close_tab(ui::CenterTab tab);
+    ui::TabId next_id(ui::CenterTab::Kind kind) const { return m_next_id[static_cast<std::size_t>(kind)]; }
+
+    // ---- Connection state.
+    void record_connection(host::HostId host);
+    std::optional<host::HostId> status_host() const { return m_status_host; }
+
+    // ---- CLI.
+    cli::CliServer* cli_server() const { return m_cli_server.get(); }
+    void refresh_cli_hosts();
+
+    // ---- Appearance and shared services.
+    AppearanceState& appearance() { return *m_appearance; }
+    void set_system_color_scheme(platform::ColorScheme scheme);
+    const std::shared_ptr<const LocalFiles>& local_files() const { return m_local_files; }
+    const WorkspaceOptions& options() const { return m_options; }
+
+Q_SIGNALS:
+    void active_tab_changed(std::optional<quorvex::ui::CenterTab> tab);
+    void status_host_changed(std::optional<qint64> host);
+    // A tab left the centre: its queued connection questions go with it.
+    void tab_closed(quorvex::ui::CenterTab tab, std::optional<qint64> host);
+    // A terminal tab reconnects with the host's new settings: its queued
+    // questions no longer apply.
+    void tab_reconnecting(quorvex::ui::CenterTab tab);
+    // Explorer command 28 on this SFTP side: drop its queued questions first.
+    void explorer_prompts_drop_requested(quorvex::ui::TabId explorer_id, std::uint64_t second_id);
+
+private:
+    void build();
+    void register_actions();
+    void start_cli_server();
+    void poll_activation();
+    void add_tab(CenterTabPanel* panel);
+    void remove_tab(ui::CenterTab tab);
+    void on_panel_shown(CenterTabPanel* panel);
+    void on_dock_layout_changed();
+    void on_host_store_event(const host::HostStoreEvent& event);
+    void on_settings_changed();
+    void refresh_title_bar();
+    void close_tabs(const CloseTabs& request);
+    void rename_tab(ui::CenterTab tab);
+    void copy_host_text(host::HostId host, bool public_id);
+    void toggle_theme();
+    void zoom(int step);
+    void dispatch_explorer_action(const ExplorerAction& action);
+    void explorer_shortcut(const ExplorerShortcut& shortcut);
+    void notify_error(const QString& title, const QString& text);
+
+    host::HostStore& m_hosts;
+    settings::SettingsStore& m_settings;
+    WorkspaceOptions m_options;
+
+    TitleBar* m_title_bar = nullptr;
+    QWidget* m_dock = nullptr;
+    QSplitter* m_dock_splitter = nullptr;
+    QWidget* m_left_dock = nullptr;
+    Sidebar* m_sidebar = nullptr;
+    CenterArea* m_center = nullptr;
+    DockSkin* m_skin = nullptr;
+    QWidget* m_status_slot = nullptr;
+    AppearanceState* m_appearance = nullptr;
+    QObject* m_desktop_appearance = nullptr;
+
+    HostTabFactory m_terminal_factory;
+    HostTabFactory m_explorer_factory;
+    LocalTabFactory m_local_factory;
+    SettingsTabFactory m_settings_factory;
+    std::array<std::map<ui::TabId, QPointer<CenterTabPanel>>, 4> m_tabs;
+    std::array<ui::TabId, 4> m_next_id = {1, 1, 1, 1};
+    std::optional<ui::CenterTab> m_active_tab;
+    std::optional<host::HostId> m_status_host;
+    std::optional<UpdateNotice> m_update_notice;
+    std::uint64_t m_running_forwards = 0;
+
+    std::shared_ptr<const LocalFiles> m_local_files;
+    std::unique_ptr<cli::CliServer> m_cli_server;
+    QTimer* m_activation_timer = nullptr;
+};
+
+}  // namespace quorvex::workspace

@@ -1,0 +1,56 @@
+#pragma once
+
+// A test tab kind for the workspace (terminal tabs and SFTP tabs arrive
+// later), store builders, and a deadline wait that keeps the event loop turning.
+
+#include "host/store.h"
+#include "workspace/center_tab.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace quorvex::workspace::test_support {
+
+// A centre tab whose connection share the test sets. Terminal and SFTP kinds
+// build their tab titles the way the real tabs do.
+class TestTab : public CenterTabPanel
+{
+    Q_OBJECT
+
+public:
+    TestTab(ui::CenterTab identity, std::optional<host::HostId> host, const host::HostStore& hosts);
+
+    QString panel_name() const override { return QStringLiteral("TestPanel"); }
+    TabLink link() const override { return m_link; }
+    void set_link(TabLink link);
+    QWidget* build_title() override;
+    void fill_menu(QMenu& menu) override;
+    std::vector<QWidget*> build_toolbar(QWidget* parent) override;
+    bool is_renameable() const override { return true; }
+    QString default_title() const override;
+    void request_close(std::function<void()> close_now) override;
+    std::optional<std::uint64_t> second_id() const override { return m_second_id; }
+    void run_explorer_command(const explorer::ExplorerCommand& command) override { m_commands.push_back(command); }
+    void reconnect() override { ++m_reconnects; }
+
+    // When set, closing waits until the test calls the stored callback.
+    bool hold_close = false;
+    std::function<void()> pending_close;
+    std::uint64_t m_second_id = 1;
+    std::vector<explorer::ExplorerCommand> m_commands;
+    int m_reconnects = 0;
+
+private:
+    const host::HostStore& m_hosts;
+    TabLink m_link = TabLink::Connecting;
+};
+
+host::HostSettings host_settings(std::string name, std::string address = "10.0.0.1",
+                                 std::optional<host::GroupId> group = std::nullopt);
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+}  // namespace quorvex::workspace::test_support

@@ -1,0 +1,368 @@
+#include "workspace/workspace_view.h"
+
+#include "shared/closable_tab.h"
+#include "ui/dialog_layer.h"
+#include "ui/dispatch.h"
+#include "ui/kit.h"
+#include "ui/root_view.h"
+#include "workspace/center_area.h"
+#include "workspace/dock_skin.h"
+#include "workspace_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace quorvex;
+using namespace quorvex::workspace;
+using quorvex::workspace::test_support::host_settings;
+using quorvex::workspace::test_support::TestTab;
+
+namespace {
+
+class WorkspaceView : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ui::Kit::init().themes().set_mode(ui::ThemeMode::Light);
+        m_workspace = new Workspace(*m_hosts, m_settings, WorkspaceOptions{{}, std::nullopt, nullptr, false});
+        m_root.set_content(m_workspace);
+        m_root.resize(1280, 800);
+        m_workspace->set_terminal_factory([this](ui::TabId id, host::HostId host) {
+            return track(new TestTab(ui::CenterTab::terminal(id), host, *m_hosts));
+        });
+        m_workspace->set_explorer_factory([this](ui::TabId id, host::HostId host) {
+            return track(new TestTab(ui::CenterTab::explorer(id), host, *m_hosts));
+        });
+        m_workspace->set_local_terminal_factory([this](ui::TabId id) {
+            return track(new TestTab(ui::CenterTab::local_terminal(id), std::nullopt, *m_hosts));
+        });
+        m_root.show();
+    }
+
+    TestTab* track(TestTab* tab)
+    {
+        m_opened.push_back(tab);
+        return tab;
+    }
+
+    TestTab* opened(ui::CenterTab tab) { return static_cast<TestTab*>(m_workspace->tab(tab)); }
+
+    host::HostId add_host(const std::string& name, std::optional<host::GroupId> group = std::nullopt)
+    {
+        return m_hosts->create_host(host_settings(name, "10.0.0.1", group));
+    }
+
+    host::HostConnectionState state_of(host::HostId id) { return m_hosts->find_host(id)->connection_state; }
+
+    template <typename T>
+    T* child(const char* name)
+    {
+        return m_workspace->findChild<T*>(QString::fromUtf8(name));
+    }
+
+    // Ends with the deferred deletions, so closed tabs are really gone.
+    void settle()
+    {
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+    }
+
+    std::unique_ptr<host::HostStore> m_hosts = host::HostStore::in_memory();
+    settings::SettingsStore m_settings{settings::AppSettings{}, std::nullopt};
+    ui::RootView m_root;
+    Workspace* m_workspace = nullptr;
+    std::vector<QPointer<TestTab>> m_opened;
+};
+
+TEST_F(WorkspaceView, ElementTreeCarriesTheDockAndTitleBarIds)
+{
+    for (const char* id : {"title-bar", "sidebar-mode", "show-hosts", "toggle-hosts", "new-host",
+                           "new-local-terminal", "theme-toggle", "update-available", "quorvex-dock", "dock-area",
+                           "left-dock", "sidebar", "open-settings", "dock-area-center", "dock-split-frame-0",
+                           "recent-hosts-layer", "status-bar"}) {
+        EXPECT_NE(child<QWidget>(id), nullptr) << id;
+    }
+    EXPECT_EQ(m_workspace->objectName(), "workspace");
+    // Lists that are not plugged in yet have no mode button.
+    EXPECT_TRUE(child<QToolButton>("show-forwards")->isHidden());
+    EXPECT_TRUE(child<QToolButton>("show-credentials")->isHidden());
+    EXPECT_TRUE(child<QToolButton>("update-available")->isHidden());
+    EXPECT_TRUE(m_workspace->dock_skin().center_empty());
+    EXPECT_TRUE(child<QWidget>("recent-hosts-layer")->isVisible());
+    EXPECT_TRUE(m_workspace->is_left_dock_open());
+    EXPECT_NEAR(child<QWidget>("left-dock")->width(), 280, 2);
+    EXPECT_TRUE(child<QToolButton>("show-hosts")->isChecked());
+    EXPECT_EQ(child<QToolButton>("toggle-hosts")->toolTip(), "隐藏侧栏");
+}
+
+TEST_F(WorkspaceView, TitleBarButtonsDispatchTheirActions)
+{
+    int new_hosts = 0;
+    ui::on_action<NewHost>(m_workspace, [&](const NewHost&) { ++new_hosts; });
+    QTest::mouseClick(child<QToolButton>("new-host"), Qt::LeftButton);
+    EXPECT_EQ(new_hosts, 1);
+
+    QTest::mouseClick(child<QToolButton>("toggle-hosts"), Qt::LeftButton);
+    EXPECT_FALSE(m_workspace->is_left_dock_open());
+    EXPECT_EQ(child<QToolButton>("toggle-hosts")->toolTip(), "显示侧栏");
+    EXPECT_FALSE(child<QToolButton>("show-hosts")->isChecked());
+
+    // A mode button opens the dock again with that list.
+    m_workspace->sidebar().set_panel(SidebarMode::Credentials, {new QLabel("credentials"), nullptr, nullptr, {}});
+    ASSERT_FALSE(child<QToolButton>("show-credentials")->isHidden());
+    QTest::mouseClick(child<QToolButton>("show-credentials"), Qt::LeftButton);
+    EXPECT_TRUE(m_workspace->is_left_dock_open());
+    EXPECT_EQ(m_workspace->sidebar().mode(), SidebarMode::Credentials);
+    EXPECT_EQ(m_workspace->sidebar().title_text(), "凭据");
+    EXPECT_TRUE(child<QToolButton>("show-credentials")->isChecked());
+    EXPECT_FALSE(child<QToolButton>("show-hosts")->isChecked());
+
+    // The theme switch goes through the settings.
+    EXPECT_EQ(child<QToolButton>("theme-toggle")->toolTip(), "切换为深色");
+    QTest::mouseClick(child<QToolButton>("theme-toggle"), Qt::LeftButton);
+    EXPECT_EQ(m_settings.settings().appearance, settings::Appearance::Dark);
+    EXPECT_EQ(ui::Kit::theme().mode, ui::ThemeMode::Dark);
+    EXPECT_EQ(child<QToolButton>("theme-toggle")->toolTip(), "切换为浅色");
+
+    int settings_opened = 0;
+    ui::on_action<OpenSettings>(m_workspace, [&](const OpenSettings&) { ++settings_opened; });
+    QTest::mouseClick(child<QPushButton>("open-settings"), Qt::LeftButton);
+    EXPECT_EQ(settings_opened, 1);
+}
+
+TEST_F(WorkspaceView, RunningForwardsAndUpdateNoticeShowInTheTitleBar)
+{
+    m_workspace->sidebar().set_panel(SidebarMode::Forwards, {new QLabel("forwards"), nullptr, nullptr, {}});
+    auto* forwards = child<QToolButton>("show-forwards");
+    EXPECT_TRUE(forwards->text().isEmpty());
+    EXPECT_EQ(forwards->accessibleName(), "端口转发");
+    m_workspace->set_running_forwards(3);
+    EXPECT_EQ(forwards->text(), "3");
+    EXPECT_EQ(forwards->accessibleName(), "端口转发，3 条运行中");
+    EXPECT_EQ(forwards->toolTip(), "端口转发");
+
+    m_workspace->set_update_notice(UpdateNotice{"新版本 1.2.0 下载失败", true});
+    auto* update = child<QToolButton>("update-available");
+    EXPECT_FALSE(update->isHidden());
+    EXPECT_EQ(update->toolTip(), "新版本 1.2.0 下载失败");
+    EXPECT_EQ(child<QWidget>("update-dot")->property("dotColor").value<QColor>(), ui::Kit::theme().warning);
+}
+
+TEST_F(WorkspaceView, HostStateFollowsItsTabs)
+{
+    const host::HostId web = add_host("web");
+    ui::dispatch(ConnectHost(web), m_workspace);
+    TestTab* first = opened(ui::CenterTab::terminal(1));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(state_of(web), host::HostConnectionState::Connecting);
+    EXPECT_FALSE(m_workspace->dock_skin().center_empty());
+    EXPECT_EQ(m_workspace->active_tab(), ui::CenterTab::terminal(1));
+    EXPECT_EQ(m_workspace->status_host(), web);
+    ASSERT_NE(child<QWidget>("terminal-tab-1"), nullptr);
+
+    first->set_link(TabLink::Connected);
+    EXPECT_EQ(state_of(web), host::HostConnectionState::Connected);
+    EXPECT_EQ(m_hosts->recent_host_ids().front(), web);
+
+    ui::dispatch(ConnectHost(web), m_workspace);
+    TestTab* second = opened(ui::CenterTab::terminal(2));
+    ASSERT_NE(second, nullptr);
+    first->set_link(TabLink::None);  // failed: the second one is still establishing
+    EXPECT_EQ(state_of(web), host::HostConnectionState::Connecting);
+
+    // An SFTP tab of the host counts too, a local terminal never does.
+    ui::dispatch(OpenExplorer(web), m_workspace);
+    opened(ui::CenterTab::explorer(1))->set_link(TabLink::Connected);
+    EXPECT_EQ(state_of(web), host::HostConnectionState::Connected);
+    ui::dispatch(NewLocalTerminal{}, m_workspace);
+    EXPECT_NE(opened(ui::CenterTab::local_terminal(1)), nullptr);
+    EXPECT_EQ(m_workspace->status_host(), web);  // a local terminal leaves it
+
+    ui::dispatch(CloseExplorer(1), m_workspace);
+    ui::dispatch(CloseTerminal(2), m_workspace);
+    EXPECT_EQ(state_of(web), host::HostConnectionState::Idle);  // the failed tab counts for nothing
+    ui::dispatch(CloseTerminal(1), m_workspace);
+    ui::dispatch(CloseLocalTerminal(1), m_workspace);
+    settle();
+    EXPECT_TRUE(m_workspace->dock_skin().center_empty());
+    EXPECT_FALSE(m_workspace->active_tab().has_value());
+    for (const auto& tab : m_opened)
+        EXPECT_TRUE(tab.isNull());
+}
+
+TEST_F(WorkspaceView, EleventhConnectedHostPushesTheOldestOutOfTheRecentList)
+{
+    std::vector<host::HostId> hosts;
+    for (int i = 0; i < 11; ++i)
+        hosts.push_back(add_host("host-" + std::to_string(i)));
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        m_workspace->connect_host(hosts[i]);
+        opened(ui::CenterTab::terminal(i + 1))->set_link(TabLink::Connected);
+    }
+    const auto& recent = m_hosts->recent_host_ids();
+    ASSERT_EQ(recent.size(), 10u);
+    EXPECT_EQ(recent.front(), hosts[10]);
+    EXPECT_EQ(std::find(recent.begin(), recent.end(), hosts[0]), recent.end());
+
+    // A host already listed moves to the front; the list keeps its length.
+    auto* tab = opened(ui::CenterTab::terminal(5));
+    tab->set_link(TabLink::Connecting);
+    tab->set_link(TabLink::Connected);
+    EXPECT_EQ(m_hosts->recent_host_ids().front(), hosts[4]);
+    EXPECT_EQ(m_hosts->recent_host_ids().size(), 10u);
+}
+
+TEST_F(WorkspaceView, IdsCountPerKindAndADeletedHostOpensNothing)
+{
+    const host::HostId web = add_host("web");
+    const host::HostId gone = add_host("gone");
+    ASSERT_TRUE(m_hosts->delete_host(gone));
+    m_workspace->connect_host(gone);
+    EXPECT_EQ(m_workspace->next_id(ui::CenterTab::Kind::Terminal), 1u);
+    m_workspace->open_explorer(web);
+    m_workspace->connect_host(web);
+    m_workspace->new_local_terminal();
+    EXPECT_NE(opened(ui::CenterTab::explorer(1)), nullptr);
+    EXPECT_NE(opened(ui::CenterTab::terminal(1)), nullptr);
+    EXPECT_NE(opened(ui::CenterTab::local_terminal(1)), nullptr);
+    ui::dispatch(CloseTerminal(1), m_workspace);
+    m_workspace->connect_host(web);
+    EXPECT_NE(opened(ui::CenterTab::terminal(2)), nullptr);
+}
+
+TEST_F(WorkspaceView, CloseTabsClosesEachThroughItsOwnPath)
+{
+    const host::HostId web = add_host("web");
+    for (int i = 0; i < 3; ++i)
+        m_workspace->connect_host(web);
+    m_workspace->open_explorer(web);
+    TestTab* explorer = opened(ui::CenterTab::explorer(1));
+    explorer->hold_close = true;  // an SFTP tab with running transfers asks first
+
+    ui::dispatch(CloseTabs(ui::CenterTab::terminal(2), ui::CloseScope::Others), m_workspace);
+    EXPECT_EQ(m_workspace->tab(ui::CenterTab::terminal(1)), nullptr);
+    EXPECT_NE(m_workspace->tab(ui::CenterTab::terminal(2)), nullptr);
+    EXPECT_EQ(m_workspace->tab(ui::CenterTab::terminal(3)), nullptr);
+    ASSERT_NE(m_workspace->tab(ui::CenterTab::explorer(1)), nullptr);
+    ASSERT_TRUE(explorer->pending_close);
+    explorer->pending_close();
+    EXPECT_EQ(m_workspace->tab(ui::CenterTab::explorer(1)), nullptr);
+
+    ui::dispatch(CloseActiveTab{}, m_workspace);
+    EXPECT_EQ(m_workspace->tab(ui::CenterTab::terminal(2)), nullptr);
+    ui::dispatch(CloseActiveTab{}, m_workspace);  // nothing shown: nothing happens
+    EXPECT_TRUE(m_workspace->dock_skin().center_empty());
+}
+
+TEST_F(WorkspaceView, TabMenuGreysByPlaceInTheTabBar)
+{
+    const host::HostId web = add_host("web");
+    m_workspace->connect_host(web);
+    auto* title = child<shared::ClosableTabTitle>("terminal-tab-1");
+    ASSERT_NE(title, nullptr);
+    auto single = title->build_menu();
+    std::map<QString, bool> state;
+    for (QAction* action : single->actions())
+        state[action->text()] = action->isEnabled();
+    EXPECT_FALSE(state["关闭其他"]);
+    EXPECT_TRUE(state["关闭全部"]);
+    EXPECT_TRUE(state["复制 IP 地址"]);
+
+    m_workspace->connect_host(web);
+    auto two = title->build_menu();
+    for (QAction* action : two->actions())
+        state[action->text()] = action->isEnabled();
+    EXPECT_TRUE(state["关闭其他"]);
+    EXPECT_TRUE(state["关闭右侧"]);
+    EXPECT_FALSE(state["关闭左侧"]);
+}
+
+TEST_F(WorkspaceView, RenameTerminalStoresTheCustomTitleAndTheHeaderShowsIt)
+{
+    const host::HostId web = add_host("web-01");
+    m_workspace->connect_host(web);
+    ui::dispatch(RenameTerminal(1), m_workspace);
+    ASSERT_TRUE(ui::has_open_dialog(m_workspace));
+    auto* input = m_root.findChild<QLineEdit*>("tab-name");
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->text(), "web-01");
+    input->setText("  部署  ");
+    QTest::mouseClick(m_root.findChild<QPushButton*>("commit"), Qt::LeftButton);
+    EXPECT_FALSE(ui::has_open_dialog(m_workspace));
+    EXPECT_EQ(m_workspace->tab(ui::CenterTab::terminal(1))->custom_title(), QString("部署"));
+    settle();
+    auto* title = child<shared::ClosableTabTitle>("terminal-tab-1");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->title(), "部署");
+
+    // Closing the tab while the dialog is open: saving closes the dialog, nothing else.
+    ui::dispatch(RenameTerminal(1), m_workspace);
+    ui::dispatch(CloseTerminal(1), m_workspace);
+    settle();
+    QTest::mouseClick(m_root.findChild<QPushButton*>("commit"), Qt::LeftButton);
+    EXPECT_FALSE(ui::has_open_dialog(m_workspace));
+
+    // A deleted host names "终端" as the default title.
+    m_workspace->connect_host(web);
+    ASSERT_TRUE(m_hosts->delete_host(web));
+    ui::dispatch(RenameTerminal(2), m_workspace);
+    ASSERT_NE(ui::dialog_layer(m_workspace)->top(), nullptr);
+    auto* description = ui::dialog_layer(m_workspace)->top()->findChild<QLabel*>("tab-name-description");
+    ASSERT_NE(description, nullptr);
+    EXPECT_EQ(description->text(), "留空则使用「终端」。");
+}
+
+TEST_F(WorkspaceView, ExplorerActionsReachOnlyTheirTab)
+{
+    const host::HostId web = add_host("web");
+    m_workspace->open_explorer(web);
+    m_workspace->open_explorer(web);
+    TestTab* first = opened(ui::CenterTab::explorer(1));
+    TestTab* second = opened(ui::CenterTab::explorer(2));
+    second->m_second_id = 7;
+
+    ui::dispatch(ExplorerAction(2, explorer::command::Reconnect{}, 6), m_workspace);  // stale: dropped
+    EXPECT_TRUE(second->m_commands.empty());
+    ui::dispatch(ExplorerAction(2, explorer::command::Reconnect{}, 7), m_workspace);
+    EXPECT_EQ(second->m_commands.size(), 1u);
+    EXPECT_TRUE(first->m_commands.empty());
+    ui::dispatch(ExplorerAction(9, explorer::command::Reconnect{}), m_workspace);  // closed meanwhile: nothing
+
+    // The shortcut goes to the SFTP tab that holds the focus, and to no tab otherwise.
+    QApplication::setActiveWindow(&m_root);
+    second->setFocusPolicy(Qt::StrongFocus);
+    second->setFocus();
+    ASSERT_TRUE(test_support::wait_until([&] { return QApplication::focusWidget() == second; }));
+    ui::dispatch(ExplorerShortcut(explorer::command::GoUp{explorer::PaneSide::Local}), m_workspace);
+    EXPECT_EQ(second->m_commands.size(), 2u);
+    EXPECT_TRUE(first->m_commands.empty());
+    child<QPushButton>("open-settings")->setFocus();
+    ASSERT_TRUE(test_support::wait_until([&] { return QApplication::focusWidget() != second; }));
+    ui::dispatch(ExplorerShortcut(explorer::command::GoUp{explorer::PaneSide::Local}), m_workspace);
+    EXPECT_EQ(second->m_commands.size(), 2u);
+    const std::size_t routed = first->m_commands.size() + second->m_commands.size();
+
+    ui::dispatch(ExplorerAction(2, explorer::command::StopAndClose{}), m_workspace);
+    EXPECT_EQ(m_workspace->tab(ui::CenterTab::explorer(2)), nullptr);
+    EXPECT_EQ(second->m_commands.size() + first->m_commands.size(), routed);  // closing ran no pane command
+}
+
+TEST_F(WorkspaceView, HostSettingsChangeReconnectsItsTerminalTabs)
+{
+    const host::HostId web = add_host("web");
+    m_workspace->connect_host(web);
+    TestTab* tab = opened(ui::CenterTab::terminal(1));
+    tab->set_link(TabLink::Connected);
+    host::HostSettings changed = host_settings("web", "10.0.0.9");
+    ASSERT_TRUE(m_hosts->update_host(web, changed));
+    EXPECT_EQ(tab->m_reconnects, 1);
+}
+
+}  // namespace
