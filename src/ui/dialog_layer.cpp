@@ -5,6 +5,7 @@
 #include "ui/icons.h"
 #include "ui/key_context.h"
 #include "ui/kit.h"
+#include "ui/notifications.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -140,6 +141,9 @@ Dialog* DialogLayer::open(DialogSpec spec)
     setGeometry(parentWidget()->rect());
     show();
     raise();
+    // Toasts stay readable above the dim.
+    if (auto* toasts = parentWidget()->findChild<NotificationLayer*>(QString(), Qt::FindDirectChildrenOnly))
+        toasts->raise();
     dialog->show();
     center(dialog);
     QWidget* first = nullptr;
