@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include <pthread.h>
 
@@ -17,8 +18,12 @@ struct Registry {
 
 Registry& registry()
 {
-    static Registry instance;  // the one process-wide table of thread names
-    return instance;
+    // The one process-wide table of thread names. It is never destroyed:
+    // detached threads (request threads, engine threads ending during exit)
+    // may still leave it after static destructors have run.
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* instance = ::new (storage) Registry;
+    return *instance;
 }
 
 }  // namespace
