@@ -284,3 +284,53 @@ TEST_F(Route, CancelDuringPasswordQuestion)
 
 }  // namespace
 }  // namespace quorvex::ssh
+
+namespace quorvex::ssh {
+namespace {
+
+asio::awaitable<std::string> forward_once(SshEnvironment env, host::ConnectionProfile profile,
+                                          std::shared_ptr<ClientHandler> handler)
+{
+    auto r = co_await connection::connect_unattended(std::move(env), std::move(profile), std::move(handler));
+    if (!r)
+        co_return "connect failed: " + r.error().user_message();
+    auto session = r->connected.session;
+    int bound = 0;
+    for (;;) {
+        const int rc = ssh_channel_listen_forward(session->raw(), "127.0.0.1", 0, &bound);
+        session->note_activity();
+        if (rc == SSH_OK)
+            break;
+        if (rc == SSH_ERROR)
+            co_return "listen failed";
+        co_await session->wait_io();
+    }
+    // Someone connects to the server-side listener: the channel reaches the queue.
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(bound));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        co_return "local connect failed";
+    auto channel = co_await r->forwarded_channels->next();
+    ::close(s);
+    if (!channel)
+        co_return "queue closed";
+    co_return std::to_string(channel->connected_port == static_cast<std::uint32_t>(bound)) + " " +
+        channel->originator_address;
+}
+
+TEST_F(Route, UnattendedConnectionReceivesRemoteForwardChannels)
+{
+    Sshd target(dir / "target", {});
+    QuestionLog log(accept_keys());
+    auto [tx, rx] = make_watch(false);
+    std::shared_ptr<ClientHandler> handler;
+    handler = ClientHandler::create(log.callback(&handler), rx);
+    asio::io_context io;
+    EXPECT_EQ(run_coroutine(io, forward_once(env, key_profile(target), handler)), "1 127.0.0.1");
+}
+
+}  // namespace
+}  // namespace quorvex::ssh
