@@ -233,6 +233,26 @@ TEST(ActionDispatch, BubblesFromOriginAndHandlerMayPassItOn)
     EXPECT_EQ(order.back(), "outer 9");
 }
 
+TEST(ActionDispatch, LaterDispatchRunsAfterTheCurrentEventAndIsDroppedWithItsOrigin)
+{
+    Window w;
+    auto* origin = w.add(new QWidget, "origin");
+    int runs = 0;
+    on_action<ReconnectTerminal>(&w.root, [&](const ReconnectTerminal&) { ++runs; });
+    EXPECT_TRUE(has_handler(std::type_index(typeid(ReconnectTerminal)), origin));
+    EXPECT_FALSE(has_handler(std::type_index(typeid(CloseTerminal)), origin));
+
+    dispatch_later(std::make_unique<ReconnectTerminal>(1), origin);
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return runs == 1; }, 2000));
+
+    dispatch_later(std::make_unique<ReconnectTerminal>(2), origin);
+    delete origin;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();  // the zero timer of the dispatch fires here
+    EXPECT_EQ(runs, 1);
+}
+
 TEST(Notifications, SameIdentityReplacesAndOthersStack)
 {
     Window w;
