@@ -1,0 +1,217 @@
+#include "host/host_row_delegate.h"
+
+#include "host/host_tree_model.h"
+#include "ui/icons.h"
+#include "ui/kit.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace quorvex::host {
+
+namespace {
+
+constexpr int kRowHeightPx = 28;
+
+std::string os_icon_path(OsKind kind)
+{
+    switch (kind) {
+    case OsKind::Ubuntu: return "icons/os/ubuntu.svg";
+    case OsKind::Debian: return "icons/os/debian.svg";
+    case OsKind::Fedora: return "icons/os/fedora.svg";
+    case OsKind::Rhel: return "icons/os/redhat.svg";
+    case OsKind::Centos: return "icons/os/centos.svg";
+    case OsKind::Rocky: return "icons/os/rockylinux.svg";
+    case OsKind::Almalinux: return "icons/os/almalinux.svg";
+    case OsKind::Arch: return "icons/os/archlinux.svg";
+    case OsKind::Alpine: return "icons/os/alpinelinux.svg";
+    case OsKind::Suse: return "icons/os/opensuse.svg";
+    case OsKind::Gentoo: return "icons/os/gentoo.svg";
+    case OsKind::Kali: return "icons/os/kalilinux.svg";
+    case OsKind::Manjaro: return "icons/os/manjaro.svg";
+    case OsKind::Raspbian: return "icons/os/raspberrypi.svg";
+    case OsKind::Linux: return "icons/os/linux.svg";
+    case OsKind::Macos: return "icons/os/apple.svg";
+    case OsKind::Windows: return "icons/os/windows.svg";
+    case OsKind::Freebsd: return "icons/os/freebsd.svg";
+    case OsKind::Openbsd: return "icons/os/openbsd.svg";
+    case OsKind::Netbsd: return "icons/os/netbsd.svg";
+    }
+    return "icons/os/linux.svg";
+}
+
+// Drawn when the icon set has no folder or file picture.
+void paint_fallback_glyph(QPainter& painter, const QRectF& box, std::string_view path, const QColor& color)
+{
+    QRectF r = box.adjusted(box.width() * 0.15, box.height() * 0.25, -box.width() * 0.15, -box.height() * 0.2);
+    painter.setPen(QPen(color, 1.4));
+    painter.setBrush(Qt::NoBrush);
+    if (path == "icons/file.svg") {
+        painter.drawRoundedRect(r.adjusted(r.width() * 0.15, -r.height() * 0.15, -r.width() * 0.15, 0), 1.5, 1.5);
+        return;
+    }
+    QPainterPath folder;
+    folder.moveTo(r.left(), r.bottom());
+    folder.lineTo(r.left(), r.top());
+    folder.lineTo(r.left() + r.width() * 0.4, r.top());
+    folder.lineTo(r.left() + r.width() * 0.5, r.top() + r.height() * 0.18);
+    folder.lineTo(r.right(), r.top() + r.height() * 0.18);
+    folder.lineTo(r.right(), r.bottom());
+    folder.closeSubpath();
+    painter.drawPath(folder);
+    if (path == "icons/folder-open.svg")
+        painter.drawLine(QPointF(r.left(), r.top() + r.height() * 0.45), QPointF(r.right(), r.top() + r.height() * 0.45));
+}
+
+void paint_icon(QPainter& painter, const QRect& box, std::string_view path, const QColor& color)
+{
+    const int size = std::min(box.width(), box.height()) * 4 / 5;
+    QPixmap pixmap = ui::icon_pixmap(path, color, size);
+    if (pixmap.isNull()) {
+        paint_fallback_glyph(painter, QRectF(box), path, color);
+        return;
+    }
+    QRect target(QPoint(0, 0), QSize(size, size));
+    target.moveCenter(box.center());
+    painter.drawPixmap(target, pixmap);
+}
+
+} // namespace
+
+void paint_host_mark(QPainter& painter, const QRect& box, const QString& name, std::optional<OsKind> os)
+{
+    const ui::Theme& theme = ui::Kit::theme();
+    QRect tile(QPoint(0, 0), QSize(box.height() * 4 / 5, box.height() * 4 / 5));
+    tile.moveCenter(box.center());
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(theme.muted);
+    painter.drawRoundedRect(tile, theme.radius / 2, theme.radius / 2);
+    if (os) {
+        paint_icon(painter, tile, os_icon_path(*os), theme.foreground);
+    } else {
+        painter.setPen(theme.muted_foreground);
+        QFont font = painter.font();
+        font.setPixelSize(std::max(8, tile.height() * 3 / 5));
+        font.setBold(true);
+        painter.setFont(font);
+        painter.drawText(tile, Qt::AlignCenter, name.left(1).toUpper());
+    }
+    painter.restore();
+}
+
+QColor row_highlight_color(const QColor& tint, const QColor& base)
+{
+    const double a = tint.alphaF();
+    QColor composed = QColor::fromRgbF(tint.redF() * a + base.redF() * (1 - a), tint.greenF() * a + base.greenF() * (1 - a),
+                                       tint.blueF() * a + base.blueF() * (1 - a));
+    const double base_l = base.toHsl().lightnessF();
+    const double composed_l = composed.toHsl().lightnessF();
+    const double lightness = std::clamp(base_l + 3 * (composed_l - base_l), 0.0, 1.0);
+    QColor hsl = composed.toHsl();
+    return QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), static_cast<float>(lightness), 1.0F);
+}
+
+HostRowDelegate::HostRowDelegate(const HostPanelCells& cells, QObject* parent)
+    : QStyledItemDelegate(parent), m_cells(cells)
+{
+}
+
+QRect HostRowDelegate::mark_box(const QRect& row, int depth)
+{
+    const ui::Theme& theme = ui::Kit::theme();
+    const int left = row.left() + static_cast<int>(theme.rem(depth + 0.75));
+    const int side = static_cast<int>(theme.rem(1.25));
+    return {left, row.top() + (row.height() - side) / 2, side, side};
+}
+
+QSize HostRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    return {size.width(), std::max(size.height(), kRowHeightPx)};
+}
+
+void HostRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const ui::Theme& theme = ui::Kit::theme();
+    const auto* model = qobject_cast<const HostTreeModel*>(index.model());
+    if (!model)
+        return;
+    const std::optional<HostNode> node = model->node(index);
+    const int depth = index.data(HostTreeModel::DepthRole).toInt();
+    const QString label = index.data(Qt::DisplayRole).toString();
+    const QRect row = option.rect;
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    const bool highlighted = m_cells.marked_node ? (node && *m_cells.marked_node == *node) : selected;
+    if (highlighted) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(row_highlight_color(theme.list_active, theme.background));
+        painter->drawRoundedRect(row, theme.radius, theme.radius);
+    }
+
+    // Drop indicator of a drag that this row accepts.
+    if (node && m_cells.drop_target && m_cells.drop_target->row == *node && m_cells.dragged != node) {
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(theme.ring, 1));
+        switch (m_cells.drop_target->placement.kind) {
+        case HostTreeTarget::Kind::Before:
+            painter->drawLine(row.topLeft(), row.topRight());
+            break;
+        case HostTreeTarget::Kind::After:
+            painter->drawLine(row.bottomLeft(), row.bottomRight());
+            break;
+        case HostTreeTarget::Kind::IntoGroup:
+            painter->fillRect(row, theme.accent);
+            painter->drawRect(row.adjusted(0, 0, -1, -1));
+            break;
+        case HostTreeTarget::Kind::Root:
+            break;
+        }
+    }
+
+    const QRect mark = mark_box(row, depth);
+    const QColor icon_color = theme.muted_foreground;
+    if (!node) {
+        paint_icon(*painter, mark, "icons/file.svg", icon_color);
+    } else if (node->kind == HostNodeKind::Host) {
+        auto os = m_cells.row_data->host_os.find(node->id);
+        paint_host_mark(*painter, mark, label,
+                        os == m_cells.row_data->host_os.end() ? std::nullopt : std::optional<OsKind>(os->second));
+    } else {
+        paint_icon(*painter, mark, model->item_expanded(index) ? "icons/folder-open.svg" : "icons/folder.svg",
+                   icon_color);
+    }
+
+    int right = row.right() - static_cast<int>(theme.rem(0.5));
+    if (node && node->kind == HostNodeKind::Group) {
+        auto count = m_cells.row_data->group_host_counts.find(node->id);
+        const std::size_t n = count == m_cells.row_data->group_host_counts.end() ? 0 : count->second;
+        QFont small = option.font;
+        small.setPixelSize(static_cast<int>(theme.rem(0.75)));
+        painter->setFont(small);
+        QColor count_color = icon_color;
+        count_color.setAlphaF(count_color.alphaF() * 0.7F);
+        painter->setPen(count_color);
+        const QString digits = QString::number(n);
+        const int width = QFontMetrics(small).horizontalAdvance(digits);
+        painter->drawText(QRect(right - width, row.top(), width, row.height()), Qt::AlignVCenter | Qt::AlignRight,
+                          digits);
+        right -= width + static_cast<int>(theme.rem(0.5));
+    }
+
+    painter->setFont(option.font);
+    painter->setPen(theme.foreground);
+    const int text_left = mark.right() + 1 + static_cast<int>(theme.rem(0.5));
+    const QRect text_rect(text_left, row.top(), std::max(0, right - text_left), row.height());
+    painter->drawText(text_rect, Qt::AlignVCenter | Qt::AlignLeft,
+                      QFontMetrics(option.font).elidedText(label, Qt::ElideRight, text_rect.width()));
+    painter->restore();
+}
+
+} // namespace quorvex::host
