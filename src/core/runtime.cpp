@@ -366,7 +366,7 @@ Result<std::vector<Endpoint>> resolve(const std::string& host, std::uint16_t por
     return endpoints;
 }
 
-Task<Result<UniqueFd>> connect_endpoint(const Endpoint& endpoint, const std::string& host, std::uint16_t port)
+Task<Result<UniqueFd>> connect_endpoint(Endpoint endpoint, std::string host, std::uint16_t port)
 {
     UniqueFd fd(::socket(endpoint.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
     if (!fd) {
@@ -401,9 +401,14 @@ Task<Result<UniqueFd>> connect_unbounded(std::string host, std::uint16_t port)
     std::string name = host;
     if (name.size() > 2 && name.front() == '[' && name.back() == ']')
         name = name.substr(1, name.size() - 2);
-    Result<std::vector<Endpoint>> endpoints = is_ip_literal(name)
-        ? resolve(name, port, true)
-        : co_await run_blocking("quorvex-resolver", [name, port] { return resolve(name, port, false); });
+    // An IP literal needs no lookup; a name goes to getaddrinfo, which blocks.
+    Result<std::vector<Endpoint>> endpoints = fail(ErrorKind::Internal, "");
+    if (is_ip_literal(name)) {
+        endpoints = resolve(name, port, true);
+    } else {
+        auto lookup = [name, port] { return resolve(name, port, false); };
+        endpoints = co_await run_blocking("quorvex-resolver", std::move(lookup));
+    }
     if (!endpoints)
         co_return fail(std::move(endpoints.error()));
     Error last;
@@ -421,10 +426,11 @@ Task<Result<UniqueFd>> connect_unbounded(std::string host, std::uint16_t port)
 Task<Result<UniqueFd>> connect_tcp(std::string host, std::uint16_t port, std::chrono::steady_clock::duration budget,
                                    CancelToken cancel)
 {
-    co_return co_await with_cancel(std::move(cancel),
-                                   with_timeout(connect_unbounded(std::move(host), port), budget,
-                                                Error{ErrorKind::TimedOut, "连接超时", {}}),
-                                   Error{ErrorKind::Cancelled, "连接已取消", {}});
+    // Named, not temporaries of the co_await expression: see runtime.h.
+    Error timed_out{ErrorKind::TimedOut, "连接超时", {}};
+    Error cancelled{ErrorKind::Cancelled, "连接已取消", {}};
+    auto bounded = with_timeout(connect_unbounded(std::move(host), port), budget, std::move(timed_out));
+    co_return co_await with_cancel(std::move(cancel), std::move(bounded), std::move(cancelled));
 }
 
 Task<Result<UniqueFd>> connect_tcp(std::string host, std::uint16_t port, std::chrono::steady_clock::duration budget)

@@ -15,6 +15,14 @@
 // A stopped wait ends by throwing asio's operation_aborted through the
 // abandoned task, which the racing helper absorbs; do not catch it.
 //
+// GCC 12 trap: inside a coroutine, an aggregate temporary (Error{...}, a
+// braced struct) in the same full-expression as a co_await is destroyed
+// twice when that await ends by an exception, which is how a cancelled or
+// timed-out await ends. Name such values in a local first:
+//     Error late{ErrorKind::TimedOut, "连接超时", {}};
+//     auto r = co_await with_timeout(step(), 15s, std::move(late));
+// For the same reason no coroutine here has default arguments.
+//
 // Heavy header: include it only where coroutines run, never from widely
 // included headers (channel.h has the runtime-free half).
 
@@ -279,8 +287,6 @@ Task<void> async_wait_cancelled(CancelToken token);
 // Runs the task with a time limit. Gives the task's value as a Result
 // (a task that returns a Result gives that Result), or `on_timeout` when the
 // time ran out first; the task is then stopped and released.
-// (No default arguments on coroutines: GCC 12 copies such a parameter into
-// the frame bitwise, which corrupts a short std::string in it.)
 template <typename T>
 Task<typename detail::ResultFor<T>::type> with_timeout(Task<T> task, std::chrono::steady_clock::duration limit,
                                                        Error on_timeout)

@@ -1,0 +1,100 @@
+#include "core/main_thread.h"
+#include "core/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace quorvex;
+
+namespace {
+
+bool on_main_thread()
+{
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+}  // namespace
+
+TEST(MainThread, PostFromAWorkerRunsOnTheMainThread)
+{
+    QObject context;
+    bool ran = false;
+    bool was_main = false;
+    std::jthread worker([&] {
+        post_to_main_thread(&context, [&] {
+            ran = true;
+            was_main = on_main_thread();
+        });
+    });
+    worker.join();
+    EXPECT_FALSE(ran);  // queued, not called in place
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 5000));
+    EXPECT_TRUE(was_main);
+}
+
+TEST(MainThread, PostsToADestroyedContextAreDropped)
+{
+    auto context = std::make_unique<QObject>();
+    MainThreadInbox inbox(context.get());
+    bool ran = false;
+    std::jthread([&] { EXPECT_TRUE(inbox.post([&] { ran = true; })); }).join();
+    context.reset();  // the queued call goes with its context
+    EXPECT_FALSE(inbox.is_alive());
+    std::jthread([&] { EXPECT_FALSE(inbox.post([&] { ran = true; })); }).join();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(ran);
+}
+
+TEST(MainThread, ReceiverMessagesArriveInOrderOnTheMainThreadThenTheEnd)
+{
+    QObject context;
+    auto [sender, receiver] = make_channel<int>();
+    std::vector<int> got;
+    bool all_on_main = true;
+    bool ended = false;
+    deliver_on_main_thread<int>(
+        &context, std::move(receiver),
+        [&](int value) {
+            got.push_back(value);
+            all_on_main = all_on_main && on_main_thread();
+        },
+        [&] { ended = got.size() == 500; });
+    {
+        Runtime worker("quorvex-test-worker");
+        worker.spawn([](Sender<int> tx) -> Task<void> {
+            for (int i = 0; i < 500; ++i) {
+                tx.send(i);
+                if (i % 50 == 0)
+                    co_await sleep_for(std::chrono::milliseconds(1));
+            }
+        }(std::move(sender)));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, 10000));
+    }
+    ASSERT_EQ(got.size(), 500u);
+    for (int i = 0; i < 500; ++i)
+        EXPECT_EQ(got[i], i);
+    EXPECT_TRUE(all_on_main);
+}
+
+TEST(MainThread, DeliveryStopsWhenItsContextIsDestroyed)
+{
+    auto context = std::make_unique<QObject>();
+    auto [sender, receiver] = make_channel<int>();
+    int delivered = 0;
+    deliver_on_main_thread<int>(context.get(), std::move(receiver), [&](int) { ++delivered; });
+    sender.send(1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delivered == 1; }, 5000));
+    context.reset();
+    std::jthread([&] { EXPECT_FALSE(sender.send(2)); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered, 1);
+}
