@@ -22,7 +22,7 @@ QWidget* make_header(CenterTabPanel* panel)
     auto* header = new QWidget;
     header->setObjectName(QStringLiteral("tab-header"));
     auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(6, 0, 2, 0);
+    row->setContentsMargins(10, 0, 6, 0);
     row->setSpacing(qRound(ui::Kit::theme().rem(0.25)));
     row->addWidget(panel->build_title());
     if (QWidget* suffix = panel->build_title_suffix())
@@ -41,6 +41,8 @@ TabGroup::TabGroup(QWidget* parent) : QTabWidget(parent)
     setMovable(true);
     tabBar()->setExpanding(false);
     tabBar()->setDrawBase(false);
+    // The header element carries its own spacing; the tab adds little around it.
+    tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 6px 0px 6px 0px; }"));
     m_corner = new QWidget(this);
     m_corner->setObjectName(QStringLiteral("tab-toolbar"));
     auto* row = new QHBoxLayout(m_corner);

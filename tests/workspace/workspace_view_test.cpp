@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -352,6 +353,26 @@ TEST_F(WorkspaceView, ExplorerActionsReachOnlyTheirTab)
     ui::dispatch(ExplorerAction(2, explorer::command::StopAndClose{}), m_workspace);
     EXPECT_EQ(m_workspace->tab(ui::CenterTab::explorer(2)), nullptr);
     EXPECT_EQ(second->m_commands.size() + first->m_commands.size(), routed);  // closing ran no pane command
+}
+
+TEST_F(WorkspaceView, SplitPanesEachGetAFrameAndTheLastTabBringsBackRecentHosts)
+{
+    const host::HostId web = add_host("web");
+    m_workspace->connect_host(web);
+    m_workspace->connect_host(web);
+    ASSERT_NE(m_workspace->center().split(m_workspace->tab(ui::CenterTab::terminal(2))), nullptr);
+    settle();
+    ASSERT_NE(child<QFrame>("dock-split-frame-0"), nullptr);
+    ASSERT_NE(child<QFrame>("dock-split-frame-1"), nullptr);
+    EXPECT_EQ(m_workspace->center().groups().size(), 2u);
+
+    ui::dispatch(CloseTerminal(2), m_workspace);  // its group goes with it; the centre is not empty yet
+    settle();
+    EXPECT_EQ(m_workspace->center().groups().size(), 1u);
+    EXPECT_FALSE(m_workspace->dock_skin().center_empty());
+    ui::dispatch(CloseTerminal(1), m_workspace);
+    EXPECT_TRUE(m_workspace->dock_skin().center_empty());
+    EXPECT_TRUE(child<QWidget>("recent-hosts-layer")->isVisible());
 }
 
 TEST_F(WorkspaceView, HostSettingsChangeReconnectsItsTerminalTabs)

@@ -1,0 +1,66 @@
+// Manual check: the workspace window with a few test tabs, saved as a PNG.
+//   workspace_screenshot OUT.png [--dark] [--empty]
+// Run under Xvfb (scripts/workspace-screenshot) or offscreen.
+
+#include "ui/kit.h"
+#include "ui/root_view.h"
+#include "workspace/workspace_view.h"
+#include "workspace_test_support.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace quorvex;
+using quorvex::workspace::test_support::host_settings;
+using quorvex::workspace::test_support::TestTab;
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2)
+        return 2;
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    const bool dark = app.arguments().contains("--dark");
+    const bool empty = app.arguments().contains("--empty");
+    ui::Kit::init();
+
+    auto hosts = host::HostStore::in_memory();
+    const auto prod = hosts->create_group("Prod", std::nullopt);
+    const host::HostId web = hosts->create_host(host_settings("web-01", "192.0.2.10", prod));
+    hosts->set_host_os(web, host::OsKind::Ubuntu);
+    const host::HostId db = hosts->create_host(host_settings("db-primary", "db.internal", prod));
+    hosts->set_host_os(db, host::OsKind::Debian);
+    const host::HostId box = hosts->create_host(host_settings("ßox", "10.0.0.7"));
+    settings::AppSettings initial;
+    initial.appearance = dark ? settings::Appearance::Dark : settings::Appearance::Light;
+    settings::SettingsStore settings(initial, std::nullopt);
+
+    ui::RootView root;
+    root.setWindowTitle("Quorvex");
+    root.resize(1280, 800);
+    auto* view = new workspace::Workspace(*hosts, settings, workspace::WorkspaceOptions{{}, std::nullopt, nullptr, false});
+    root.set_content(view);
+    const auto make = [&](ui::CenterTab identity, std::optional<host::HostId> host) {
+        return new TestTab(identity, host, *hosts);
+    };
+    view->set_terminal_factory([&](ui::TabId id, host::HostId host) { return make(ui::CenterTab::terminal(id), host); });
+    view->set_explorer_factory([&](ui::TabId id, host::HostId host) { return make(ui::CenterTab::explorer(id), host); });
+    auto* tree = new QLabel("  web-01\n  db-primary\n  ßox");
+    tree->setObjectName("host-tree-placeholder");
+    tree->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    view->sidebar().set_panel(workspace::SidebarMode::Hosts, {tree, nullptr, nullptr, {}});
+    view->sidebar().set_panel(workspace::SidebarMode::Forwards, {new QLabel("forwards"), nullptr, nullptr, {}});
+    view->set_running_forwards(2);
+    view->set_update_notice(workspace::UpdateNotice{"新版本 1.2.0 可用", false});
+    if (!empty) {
+        view->connect_host(web);
+        view->connect_host(db);
+        view->open_explorer(box);
+        static_cast<TestTab*>(view->tab(ui::CenterTab::terminal(1)))->set_link(workspace::TabLink::Connected);
+    }
+    root.show();
+    QTimer::singleShot(400, &app, [&] { app.exit(root.grab().save(out) ? 0 : 1); });
+    return app.exec();
+}
