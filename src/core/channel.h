@@ -27,13 +27,12 @@ namespace quorvex {
 
 // Why a receive returned no message.
 enum class RecvError {
-    Empty,     // nothing queued right now (try_recv)
-    Ended,     // every sender is gone and the queue is drained, or the cell was closed
-    TimedOut,  // the wait ran out before a message arrived
+    Empty,    // nothing queued right now (try_recv)
+    Ended,    // every sender is gone and the queue is drained, or the cell was closed
+    TimedOut, // the wait ran out before a message arrived
 };
 
-template <typename T>
-using Received = std::expected<T, RecvError>;
+template <typename T> using Received = std::expected<T, RecvError>;
 
 namespace detail {
 
@@ -41,14 +40,13 @@ namespace detail {
 // become ready. The asynchronous receive of core/runtime.h sets it.
 using ReadyCallback = std::function<void()>;
 
-template <typename T>
-struct ChannelState {
+template <typename T> struct ChannelState {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<T> queue;
     std::size_t senders = 1;
     bool receiver_alive = true;
-    ReadyCallback on_ready;  // one waiter at most: there is one receiver
+    ReadyCallback on_ready; // one waiter at most: there is one receiver
 
     bool is_ended() const { return senders == 0 && queue.empty(); }
     // Takes the front message; the caller holds the lock.
@@ -65,16 +63,15 @@ struct ChannelState {
     }
 };
 
-}  // namespace detail
+} // namespace detail
 
-template <typename T>
-class Receiver;
+template <typename T> class Receiver;
 
 // The producing end. Copies are further producers of the same channel.
-template <typename T>
-class Sender {
+template <typename T> class Sender
+{
 public:
-    Sender() = default;  // sends nothing: send() returns false
+    Sender() = default; // sends nothing: send() returns false
     Sender(const Sender& other) : m_state(other.m_state)
     {
         if (!m_state)
@@ -139,8 +136,7 @@ public:
     explicit operator bool() const noexcept { return m_state != nullptr; }
 
 private:
-    template <typename U>
-    friend std::pair<Sender<U>, Receiver<U>> make_channel();
+    template <typename U> friend std::pair<Sender<U>, Receiver<U>> make_channel();
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : m_state(std::move(state)) {}
 
     std::shared_ptr<detail::ChannelState<T>> m_state;
@@ -148,10 +144,10 @@ private:
 
 // The consuming end; one per channel, move-only. Dropping it drops every
 // queued message and makes further sends fail.
-template <typename T>
-class Receiver {
+template <typename T> class Receiver
+{
 public:
-    Receiver() = default;  // an ended channel
+    Receiver() = default; // an ended channel
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&& other) noexcept
     {
@@ -188,8 +184,7 @@ public:
     }
 
     // Ended, or TimedOut when nothing arrived in time.
-    template <typename Rep, typename Period>
-    Received<T> recv_for(std::chrono::duration<Rep, Period> timeout)
+    template <typename Rep, typename Period> Received<T> recv_for(std::chrono::duration<Rep, Period> timeout)
     {
         return recv_until(std::chrono::steady_clock::now() + timeout);
     }
@@ -198,9 +193,8 @@ public:
         if (!m_state)
             return std::unexpected(RecvError::Ended);
         std::unique_lock lock(m_state->mutex);
-        bool ready = m_state->ready.wait_until(lock, deadline, [&] {
-            return !m_state->queue.empty() || m_state->senders == 0;
-        });
+        bool ready =
+            m_state->ready.wait_until(lock, deadline, [&] { return !m_state->queue.empty() || m_state->senders == 0; });
         if (!ready)
             return std::unexpected(RecvError::TimedOut);
         return m_state->take_locked();
@@ -257,15 +251,13 @@ public:
     }
 
 private:
-    template <typename U>
-    friend std::pair<Sender<U>, Receiver<U>> make_channel();
+    template <typename U> friend std::pair<Sender<U>, Receiver<U>> make_channel();
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : m_state(std::move(state)) {}
 
     std::shared_ptr<detail::ChannelState<T>> m_state;
 };
 
-template <typename T>
-std::pair<Sender<T>, Receiver<T>> make_channel()
+template <typename T> std::pair<Sender<T>, Receiver<T>> make_channel()
 {
     auto state = std::make_shared<detail::ChannelState<T>>();
     return {Sender<T>(state), Receiver<T>(state)};
@@ -274,8 +266,8 @@ std::pair<Sender<T>, Receiver<T>> make_channel()
 // Sends at most one message; the receiving side is an ordinary Receiver<T>
 // that sees the message and then the end, or only the end when the sender
 // was dropped without sending.
-template <typename T>
-class OneshotSender {
+template <typename T> class OneshotSender
+{
 public:
     OneshotSender() = default;
     explicit OneshotSender(Sender<T> sender) : m_sender(std::move(sender)) {}
@@ -294,15 +286,13 @@ private:
     Sender<T> m_sender;
 };
 
-template <typename T>
-std::pair<OneshotSender<T>, Receiver<T>> make_oneshot()
+template <typename T> std::pair<OneshotSender<T>, Receiver<T>> make_oneshot()
 {
     auto [sender, receiver] = make_channel<T>();
     return {OneshotSender<T>(std::move(sender)), std::move(receiver)};
 }
 
-template <typename T>
-struct Versioned {
+template <typename T> struct Versioned {
     T value;
     std::uint64_t version = 0;
 };
@@ -311,8 +301,8 @@ struct Versioned {
 // set(). Copies of a Watch are handles of the same cell. Waiters name the
 // version they have seen and wake on any later one; close() ends every wait
 // that has not seen a change.
-template <typename T>
-class Watch {
+template <typename T> class Watch
+{
 public:
     explicit Watch(T initial = T{}) : m_state(std::make_shared<State>(std::move(initial))) {}
 
@@ -378,9 +368,8 @@ public:
     Received<Versioned<T>> wait_changed_for(std::uint64_t seen, std::chrono::duration<Rep, Period> timeout) const
     {
         std::unique_lock lock(m_state->mutex);
-        bool ready = m_state->changed.wait_for(lock, timeout, [&] {
-            return m_state->version != seen || m_state->closed;
-        });
+        bool ready =
+            m_state->changed.wait_for(lock, timeout, [&] { return m_state->version != seen || m_state->closed; });
         if (!ready)
             return std::unexpected(RecvError::TimedOut);
         if (m_state->version == seen)
@@ -431,7 +420,8 @@ private:
 // A cancel signal: any thread may cancel(); copies share it. Cancelling is
 // final. Coroutines race their work against it with with_cancel() from
 // core/runtime.h; blocking code polls is_cancelled() or waits with wait_for().
-class CancelToken {
+class CancelToken
+{
 public:
     CancelToken() : m_watch(false) {}
 
@@ -443,8 +433,7 @@ public:
     bool is_cancelled() const { return m_watch.get().value; }
 
     // True when cancelled before the time ran out.
-    template <typename Rep, typename Period>
-    bool wait_for(std::chrono::duration<Rep, Period> timeout) const
+    template <typename Rep, typename Period> bool wait_for(std::chrono::duration<Rep, Period> timeout) const
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
@@ -465,4 +454,4 @@ private:
     Watch<bool> m_watch;
 };
 
-}  // namespace quorvex
+} // namespace quorvex

@@ -15,7 +15,7 @@ void post_to_main_thread(QObject* context, std::function<void()> fn)
 
 struct MainThreadInbox::Gate {
     std::mutex mutex;
-    QObject* context = nullptr;  // null once the context began its destruction
+    QObject* context = nullptr; // null once the context began its destruction
 };
 
 MainThreadInbox::MainThreadInbox(QObject* context) : m_gate(std::make_shared<Gate>())
@@ -50,4 +50,4 @@ void MainThreadInbox::close() const
     m_gate->context = nullptr;
 }
 
-}  // namespace quorvex
+} // namespace quorvex

@@ -23,7 +23,8 @@ void post_to_main_thread(QObject* context, std::function<void()> fn);
 // A thread-safe handle for posting to a context object that may be
 // destroyed at any time: once it is, posts are dropped and return false.
 // Make it on the context's thread; copies share it.
-class MainThreadInbox {
+class MainThreadInbox
+{
 public:
     explicit MainThreadInbox(QObject* context);
 
@@ -43,8 +44,8 @@ namespace detail {
 // Owns a receiver on the main thread and drains it whenever a message or
 // the end arrives. A child of the context, so it dies with it (which drops
 // the receiver and makes the senders' send() return false).
-template <typename T>
-class ReceiverPump : public QObject {
+template <typename T> class ReceiverPump : public QObject
+{
 public:
     ReceiverPump(QObject* context, Receiver<T> receiver, std::function<void(T)> on_message,
                  std::function<void()> on_end)
@@ -58,9 +59,8 @@ public:
     void drain()
     {
         for (;;) {
-            auto message = m_receiver.try_recv_or_notify([inbox = m_inbox, self = this] {
-                inbox.post([self] { self->drain(); });
-            });
+            auto message = m_receiver.try_recv_or_notify(
+                [inbox = m_inbox, self = this] { inbox.post([self] { self->drain(); }); });
             if (message) {
                 m_on_message(std::move(*message));
                 continue;
@@ -81,7 +81,7 @@ private:
     std::function<void()> m_on_end;
 };
 
-}  // namespace detail
+} // namespace detail
 
 // Calls on_message on context's thread for every message, in order, then
 // on_end once the channel has ended. Stops (dropping the receiver) when
@@ -94,4 +94,4 @@ void deliver_on_main_thread(QObject* context, Receiver<T> receiver, std::functio
     post_to_main_thread(pump, [pump] { pump->drain(); });
 }
 
-}  // namespace quorvex
+} // namespace quorvex

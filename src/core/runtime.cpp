@@ -75,8 +75,8 @@ namespace detail {
 
 namespace {
 constexpr int kReceiveBudget = 128;
-thread_local int t_receive_budget = kReceiveBudget;  // per io_context thread
-}  // namespace
+thread_local int t_receive_budget = kReceiveBudget; // per io_context thread
+} // namespace
 
 bool spend_budget() noexcept
 {
@@ -104,7 +104,8 @@ namespace {
 // shuts down: from then on no other thread may post into it. Asio shuts the
 // newest service down first, so this runs before the scheduler discards its
 // queue.
-class WakeupRegistry : public asio::execution_context::service {
+class WakeupRegistry : public asio::execution_context::service
+{
 public:
     using key_type = WakeupRegistry;
     static inline asio::execution_context::id id;
@@ -148,7 +149,7 @@ WakeupRegistry& registry_of(const asio::any_io_executor& executor)
     return asio::use_service<WakeupRegistry>(asio::query(executor, asio::execution::context));
 }
 
-}  // namespace
+} // namespace
 
 AsyncWakeup::AsyncWakeup(const asio::any_io_executor& executor)
     : m_timer(executor, asio::steady_timer::time_point::max()), m_shared(std::make_shared<Shared>())
@@ -198,7 +199,7 @@ Task<void> AsyncWakeup::wait()
         throw std::system_error(asio::error::operation_aborted);
 }
 
-}  // namespace detail
+} // namespace detail
 
 Task<void> async_wait_cancelled(CancelToken token)
 {
@@ -230,7 +231,7 @@ FdWaiter::FdWaiter(const asio::any_io_executor& executor, int fd) : m_impl(std::
 FdWaiter::~FdWaiter()
 {
     if (m_impl->descriptor.is_open())
-        (void)m_impl->descriptor.release();  // the descriptor belongs to the caller
+        (void)m_impl->descriptor.release(); // the descriptor belongs to the caller
 }
 
 Task<Result<void>> FdWaiter::readable()
@@ -255,9 +256,9 @@ Task<Result<void>> FdWaiter::wait(bool for_write)
     if (::poll(&probe, 1, 0) > 0)
         co_return Result<void>{};
     asio::error_code ec;
-    co_await m_impl->descriptor.async_wait(
-        for_write ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read,
-        asio::redirect_error(asio::use_awaitable, ec));
+    co_await m_impl->descriptor.async_wait(for_write ? asio::posix::stream_descriptor::wait_write
+                                                     : asio::posix::stream_descriptor::wait_read,
+                                           asio::redirect_error(asio::use_awaitable, ec));
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none)
         throw std::system_error(asio::error::operation_aborted);
@@ -421,7 +422,7 @@ Task<Result<UniqueFd>> connect_unbounded(std::string host, std::uint16_t port)
     co_return fail(std::move(last));
 }
 
-}  // namespace
+} // namespace
 
 Task<Result<UniqueFd>> connect_tcp(std::string host, std::uint16_t port, std::chrono::steady_clock::duration budget,
                                    CancelToken cancel)
@@ -453,4 +454,4 @@ std::optional<int> error_errno(const Error& error)
     return value;
 }
 
-}  // namespace quorvex
+} // namespace quorvex

@@ -54,15 +54,15 @@
 
 namespace quorvex {
 
-template <typename T>
-using Task = asio::awaitable<T>;
+template <typename T> using Task = asio::awaitable<T>;
 
 // One named thread running one io_context. The destructor stops the loop,
 // destroys on that thread every coroutine still waiting (so their sockets,
 // sessions and channel ends are released) and joins it. Any thread may post
 // or spawn while the Runtime lives; it must not be destroyed from its own
 // thread.
-class Runtime {
+class Runtime
+{
 public:
     // Starts the thread ("quorvex-<role>"). Failing to create a thread
     // throws std::system_error: the owners treat that as fatal.
@@ -74,24 +74,15 @@ public:
     asio::io_context::executor_type executor() noexcept { return m_context->get_executor(); }
     bool is_current_thread() const noexcept { return std::this_thread::get_id() == m_thread.id(); }
 
-    template <typename F>
-    void post(F&& fn)
-    {
-        asio::post(*m_context, std::forward<F>(fn));
-    }
+    template <typename F> void post(F&& fn) { asio::post(*m_context, std::forward<F>(fn)); }
 
     // Runs the task on this runtime; its result is dropped. An exception
     // escaping a task is a bug and ends the program.
-    template <typename T>
-    void spawn(Task<T> task)
-    {
-        asio::co_spawn(*m_context, discard(std::move(task)), rethrow);
-    }
+    template <typename T> void spawn(Task<T> task) { asio::co_spawn(*m_context, discard(std::move(task)), rethrow); }
 
     // Runs the task; the receiver gets its result, or only the end when the
     // runtime was destroyed first.
-    template <typename T>
-    Receiver<T> spawn_with_result(Task<T> task)
+    template <typename T> Receiver<T> spawn_with_result(Task<T> task)
     {
         auto [sender, receiver] = make_oneshot<T>();
         asio::co_spawn(*m_context, deliver(std::move(task), std::move(sender)), rethrow);
@@ -99,13 +90,11 @@ public:
     }
 
 private:
-    template <typename T>
-    static Task<void> discard(Task<T> task)
+    template <typename T> static Task<void> discard(Task<T> task)
     {
-        (void)co_await std::move(task);  // the caller asked for fire-and-forget
+        (void)co_await std::move(task); // the caller asked for fire-and-forget
     }
-    template <typename T>
-    static Task<void> deliver(Task<T> task, OneshotSender<T> sender)
+    template <typename T> static Task<void> deliver(Task<T> task, OneshotSender<T> sender)
     {
         sender.send(co_await std::move(task));
     }
@@ -124,8 +113,7 @@ private:
 // Runs the task on a fresh io_context on the calling thread and returns its
 // result. Coroutines it spawned that are still waiting when it ends are
 // destroyed before block_on returns.
-template <typename T>
-T block_on(Task<T> task)
+template <typename T> T block_on(Task<T> task)
 {
     asio::io_context context(1);
     std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> out;
@@ -157,7 +145,8 @@ namespace detail {
 // Lets any thread end the current (or next) wait() of one coroutine.
 // Lives in the coroutine frame; callbacks that fire after it is gone, or
 // while its io_context shuts down, do nothing.
-class AsyncWakeup {
+class AsyncWakeup
+{
 public:
     explicit AsyncWakeup(const asio::any_io_executor& executor);
     ~AsyncWakeup();
@@ -182,8 +171,8 @@ private:
 bool spend_budget() noexcept;
 void refill_budget() noexcept;
 
-template <typename F>
-class OnExit {
+template <typename F> class OnExit
+{
 public:
     explicit OnExit(F fn) : m_fn(std::move(fn)) {}
     ~OnExit() { m_fn(); }
@@ -194,24 +183,19 @@ private:
     F m_fn;
 };
 
-template <typename T>
-struct ResultFor {
+template <typename T> struct ResultFor {
     using type = Result<T>;
 };
-template <typename T>
-struct ResultFor<std::expected<T, Error>> {
+template <typename T> struct ResultFor<std::expected<T, Error>> {
     using type = Result<T>;
 };
-template <>
-struct ResultFor<void> {
+template <> struct ResultFor<void> {
     using type = Result<void>;
 };
 
-template <typename T>
-using Settled = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+template <typename T> using Settled = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
-template <typename T>
-Task<std::optional<Settled<T>>> settle(Task<T> task)
+template <typename T> Task<std::optional<Settled<T>>> settle(Task<T> task)
 {
     if constexpr (std::is_void_v<T>) {
         co_await std::move(task);
@@ -222,13 +206,12 @@ Task<std::optional<Settled<T>>> settle(Task<T> task)
 }
 
 // Turns a task's value into the Result that the racing helpers return.
-template <typename T>
-struct IsResult : std::false_type {};
-template <typename T>
-struct IsResult<std::expected<T, Error>> : std::true_type {};
+template <typename T> struct IsResult : std::false_type {
+};
+template <typename T> struct IsResult<std::expected<T, Error>> : std::true_type {
+};
 
-template <typename T>
-typename ResultFor<T>::type to_result(Settled<T>&& value)
+template <typename T> typename ResultFor<T>::type to_result(Settled<T>&& value)
 {
     if constexpr (std::is_void_v<T>)
         return {};
@@ -238,12 +221,11 @@ typename ResultFor<T>::type to_result(Settled<T>&& value)
         return typename ResultFor<T>::type(std::in_place, std::move(value));
 }
 
-}  // namespace detail
+} // namespace detail
 
 // Next message, or nullopt once the channel has ended. The receiver must
 // outlive the wait.
-template <typename T>
-Task<std::optional<T>> async_recv(Receiver<T>& receiver)
+template <typename T> Task<std::optional<T>> async_recv(Receiver<T>& receiver)
 {
     detail::AsyncWakeup wakeup(co_await asio::this_coro::executor);
     detail::OnExit forget([&] { receiver.cancel_notify(); });
@@ -260,8 +242,7 @@ Task<std::optional<T>> async_recv(Receiver<T>& receiver)
 }
 
 // The first version other than `seen`; nullopt when the cell was closed first.
-template <typename T>
-Task<std::optional<Versioned<T>>> async_wait_changed(Watch<T> watch, std::uint64_t seen)
+template <typename T> Task<std::optional<Versioned<T>>> async_wait_changed(Watch<T> watch, std::uint64_t seen)
 {
     detail::AsyncWakeup wakeup(co_await asio::this_coro::executor);
     std::uint64_t waiter = 0;
@@ -318,8 +299,7 @@ Task<typename detail::ResultFor<T>::type> with_timeout(Task<T> task, std::chrono
 {
     return with_timeout(std::move(task), limit, Error{ErrorKind::TimedOut, "操作超时", {}});
 }
-template <typename T>
-Task<typename detail::ResultFor<T>::type> with_cancel(CancelToken token, Task<T> task)
+template <typename T> Task<typename detail::ResultFor<T>::type> with_cancel(CancelToken token, Task<T> task)
 {
     return with_cancel(std::move(token), std::move(task), Error{ErrorKind::Cancelled, "操作已取消", {}});
 }
@@ -344,7 +324,7 @@ auto run_blocking(std::string thread_name, F fn) -> Task<typename detail::Result
                 job->second.send(job->first());
             }
         });
-        thread.detach();  // ends by itself when the call returns; see above
+        thread.detach(); // ends by itself when the call returns; see above
     } catch (const std::system_error& e) {
         co_return fail(ErrorKind::Internal, "无法启动后台线程", e.what());
     }
@@ -359,10 +339,11 @@ auto run_blocking(std::string thread_name, F fn) -> Task<typename detail::Result
 // the executor given. One FdWaiter per descriptor and io_context: the
 // reactor accepts a descriptor once. A descriptor in error or hung up counts
 // as ready, so the caller's next read or write sees the failure.
-class FdWaiter {
+class FdWaiter
+{
 public:
     FdWaiter(const asio::any_io_executor& executor, int fd);
-    ~FdWaiter();  // leaves the descriptor open
+    ~FdWaiter(); // leaves the descriptor open
     FdWaiter(const FdWaiter&) = delete;
     FdWaiter& operator=(const FdWaiter&) = delete;
 
@@ -395,4 +376,4 @@ Task<Result<UniqueFd>> connect_tcp(std::string host, std::uint16_t port, std::ch
 // The errno recorded in an error's detail (" [errno N]"), if any.
 std::optional<int> error_errno(const Error& error);
 
-}  // namespace quorvex
+} // namespace quorvex

@@ -34,4 +34,4 @@ bool Waker::consume() const noexcept
     return ::read(m_fd->get(), &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0;
 }
 
-}  // namespace quorvex
+} // namespace quorvex

@@ -11,7 +11,8 @@
 
 namespace quorvex {
 
-class Waker {
+class Waker
+{
 public:
     static Result<Waker> create();
 
@@ -26,4 +27,4 @@ private:
     std::shared_ptr<UniqueFd> m_fd;
 };
 
-}  // namespace quorvex
+} // namespace quorvex

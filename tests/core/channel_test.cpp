@@ -38,7 +38,7 @@ std::vector<std::jthread> start_producers(Sender<Tagged> sender, std::latch& go)
                 EXPECT_TRUE(sender.send({p, i}));
         });
     }
-    return producers;  // the original sender goes with this frame
+    return producers; // the original sender goes with this frame
 }
 
 void expect_complete_ordered_stream(Receiver<Tagged>& receiver)
@@ -54,7 +54,7 @@ void expect_complete_ordered_stream(Receiver<Tagged>& receiver)
     EXPECT_TRUE(receiver.is_ended());
 }
 
-}  // namespace
+} // namespace
 
 TEST(Channel, ManyProducersKeepTheirOrderAndTheEndComesAfterEveryMessage)
 {
@@ -72,7 +72,7 @@ TEST(Channel, MessagesQueuedBeforeTheLastSenderLeftAreStillDelivered)
     {
         auto producers = start_producers(std::move(sender), go);
         go.arrive_and_wait();
-    }  // every producer joined and every sender dropped before the first receive
+    } // every producer joined and every sender dropped before the first receive
     expect_complete_ordered_stream(receiver);
 }
 
@@ -122,7 +122,7 @@ TEST(Channel, SendFailsAndQueueIsReleasedOnceTheReceiverIsGone)
 TEST(Channel, DroppingAReceiverWhoseQueueHoldsItsOwnSenderDoesNotDeadlock)
 {
     auto [sender, receiver] = make_channel<std::function<void()>>();
-    sender.send([keep = sender] {});  // a queued message that keeps this channel open
+    sender.send([keep = sender] {}); // a queued message that keeps this channel open
     sender.reset();
     receiver.close();
     SUCCEED();
@@ -203,7 +203,7 @@ TEST(CancelToken, CancelFromAnotherThreadWakesAWaiter)
     EXPECT_TRUE(token.is_cancelled());
     auto version = token.watch().version();
     token.cancel();
-    EXPECT_EQ(token.watch().version(), version);  // cancelling is final and counted once
+    EXPECT_EQ(token.watch().version(), version); // cancelling is final and counted once
 }
 
 TEST(Waker, WakesAPollFromAnotherThread)

@@ -21,7 +21,7 @@ bool on_main_thread()
     return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-}  // namespace
+} // namespace
 
 TEST(MainThread, PostFromAWorkerRunsOnTheMainThread)
 {
@@ -35,7 +35,7 @@ TEST(MainThread, PostFromAWorkerRunsOnTheMainThread)
         });
     });
     worker.join();
-    EXPECT_FALSE(ran);  // queued, not called in place
+    EXPECT_FALSE(ran); // queued, not called in place
     EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 5000));
     EXPECT_TRUE(was_main);
 }
@@ -46,7 +46,7 @@ TEST(MainThread, PostsToADestroyedContextAreDropped)
     MainThreadInbox inbox(context.get());
     bool ran = false;
     std::jthread([&] { EXPECT_TRUE(inbox.post([&] { ran = true; })); }).join();
-    context.reset();  // the queued call goes with its context
+    context.reset(); // the queued call goes with its context
     EXPECT_FALSE(inbox.is_alive());
     std::jthread([&] { EXPECT_FALSE(inbox.post([&] { ran = true; })); }).join();
     QCoreApplication::processEvents();

@@ -103,7 +103,7 @@ Task<Result<int>> failing_task()
     co_return fail(ErrorKind::Protocol, "坏数据");
 }
 
-}  // namespace
+} // namespace
 
 TEST(Runtime, CoroutineReceivesMessagesFromOtherThreadsThenTheEnd)
 {
@@ -148,7 +148,7 @@ TEST(Runtime, DestroyedWhileACoroutineWaitsForeverJoinsAndReleasesIt)
         Runtime runtime("quorvex-test-forever");
         runtime.spawn([](Receiver<int> rx, std::shared_ptr<int> held, OneshotSender<bool> ready) -> Task<void> {
             ready.send(true);
-            (void)co_await async_recv(rx);  // the sender is never dropped
+            (void)co_await async_recv(rx); // the sender is never dropped
             (void)held;
         }(std::move(receiver), std::move(sentinel), std::move(ready_tx)));
         runtime.spawn([]() -> Task<void> { co_await sleep_for(std::chrono::hours(1)); }());
@@ -157,7 +157,7 @@ TEST(Runtime, DestroyedWhileACoroutineWaitsForeverJoinsAndReleasesIt)
     }
     EXPECT_EQ(count_threads_named("quorvex-test-forever"), 0u);
     EXPECT_TRUE(watch.expired());
-    EXPECT_FALSE(sender.send(1));  // the receiver went with the coroutine
+    EXPECT_FALSE(sender.send(1)); // the receiver went with the coroutine
 }
 
 TEST(Runtime, SendsRacingTheDestructionDoNotTouchTheDeadLoop)
@@ -222,7 +222,7 @@ TEST(Cancellation, CancelFromAnotherThreadEndsAPendingReceive)
     auto outcome = result.recv_for(10s);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_THAT(*outcome, FailsWith(ErrorKind::Cancelled, HasSubstr("取消")));
-    EXPECT_FALSE(sender.send(1));  // the abandoned receive released its receiver
+    EXPECT_FALSE(sender.send(1)); // the abandoned receive released its receiver
 }
 
 TEST(Cancellation, AnAlreadyCancelledTokenStopsBeforeTheTaskRuns)
