@@ -43,4 +43,4 @@ std::optional<std::filesystem::path> known_folder(KnownFolder folder)
     return path;
 }
 
-}  // namespace quorvex::platform
+} // namespace quorvex::platform

@@ -21,4 +21,4 @@ enum class KnownFolder { Home, Desktop, Documents, Downloads };
 // The folder's path when it exists as a directory.
 std::optional<std::filesystem::path> known_folder(KnownFolder folder);
 
-}  // namespace quorvex::platform
+} // namespace quorvex::platform

@@ -19,7 +19,8 @@ std::error_code rename_no_replace(const std::filesystem::path& from, const std::
         return {error, std::generic_category()};
     // EINVAL also means "into its own subdirectory"; the plain rename below
     // reports that again.
-    struct stat st {};
+    struct stat st {
+    };
     if (::lstat(to.c_str(), &st) == 0)
         return std::make_error_code(std::errc::file_exists);
     if (::rename(from.c_str(), to.c_str()) == 0)
@@ -36,4 +37,4 @@ std::filesystem::path home_directory()
     return "/";
 }
 
-}  // namespace quorvex::platform
+} // namespace quorvex::platform

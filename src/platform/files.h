@@ -18,4 +18,4 @@ std::error_code rename_no_replace(const std::filesystem::path& from, const std::
 // $HOME, else the password database's home, else "/".
 std::filesystem::path home_directory();
 
-}  // namespace quorvex::platform
+} // namespace quorvex::platform

@@ -71,7 +71,10 @@ void ClosableTabTitle::set_title(const QString& title)
     setAccessibleName(title);
 }
 
-QString ClosableTabTitle::title() const { return m_title->text(); }
+QString ClosableTabTitle::title() const
+{
+    return m_title->text();
+}
 
 std::unique_ptr<QMenu> ClosableTabTitle::build_menu()
 {
@@ -113,4 +116,4 @@ bool ClosableTabTitle::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-}  // namespace quorvex::shared
+} // namespace quorvex::shared

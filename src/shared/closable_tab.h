@@ -62,4 +62,4 @@ private:
     TabMenuFiller m_menu;
 };
 
-}  // namespace quorvex::shared
+} // namespace quorvex::shared

@@ -55,4 +55,4 @@ QLabel* form_error_element(const QString& message, QWidget* parent)
     return label;
 }
 
-}  // namespace quorvex::shared
+} // namespace quorvex::shared

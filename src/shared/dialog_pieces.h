@@ -24,4 +24,4 @@ QWidget* form_dialog_button_row(const QString& label, QWidget* parent = nullptr)
 // objectName "form-error", accessible name and text `message`, 0.875 rem.
 QLabel* form_error_element(const QString& message, QWidget* parent = nullptr);
 
-}  // namespace quorvex::shared
+} // namespace quorvex::shared

@@ -11,14 +11,20 @@
 namespace quorvex::shared {
 namespace {
 
-QColor to_color(Rgb rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
+QColor to_color(Rgb rgb)
+{
+    return QColor(rgb.r, rgb.g, rgb.b);
+}
 
-bool has_brand(std::optional<host::OsKind> os) { return os && os_brand_color(*os).has_value(); }
+bool has_brand(std::optional<host::OsKind> os)
+{
+    return os && os_brand_color(*os).has_value();
+}
 
-}  // namespace
+} // namespace
 
-HostMark::HostMark(const QString& id, MarkSize size, const QString& name, std::optional<host::OsKind> os,
-                   bool tooltip, QWidget* parent)
+HostMark::HostMark(const QString& id, MarkSize size, const QString& name, std::optional<host::OsKind> os, bool tooltip,
+                   QWidget* parent)
     : QWidget(parent), m_small(size == MarkSize::ExtraSmall || size == MarkSize::Small), m_tooltip(tooltip),
       m_name(name), m_os(os)
 {
@@ -66,13 +72,25 @@ QColor HostMark::foreground_color() const
     return theme.muted_foreground;
 }
 
-QString HostMark::letter() const { return m_os ? QString() : host_initial(m_name); }
+QString HostMark::letter() const
+{
+    return m_os ? QString() : host_initial(m_name);
+}
 
-bool HostMark::is_round() const { return ui::Kit::theme().radius != 0; }
+bool HostMark::is_round() const
+{
+    return ui::Kit::theme().radius != 0;
+}
 
-int HostMark::tile_size() const { return qRound(ui::Kit::theme().rem(m_small ? 1.25 : 2.0)); }
+int HostMark::tile_size() const
+{
+    return qRound(ui::Kit::theme().rem(m_small ? 1.25 : 2.0));
+}
 
-QSize HostMark::sizeHint() const { return {tile_size(), tile_size()}; }
+QSize HostMark::sizeHint() const
+{
+    return {tile_size(), tile_size()};
+}
 
 void HostMark::paintEvent(QPaintEvent*)
 {
@@ -101,4 +119,4 @@ void HostMark::paintEvent(QPaintEvent*)
     painter.drawText(tile, Qt::AlignCenter, letter());
 }
 
-}  // namespace quorvex::shared
+} // namespace quorvex::shared

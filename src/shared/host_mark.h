@@ -52,4 +52,4 @@ private:
     std::optional<host::OsKind> m_os;
 };
 
-}  // namespace quorvex::shared
+} // namespace quorvex::shared

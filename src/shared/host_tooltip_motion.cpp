@@ -101,4 +101,4 @@ void animate_host_tooltip(QWidget* card, const HostTooltipAnchor& anchor)
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-}  // namespace quorvex::shared
+} // namespace quorvex::shared

@@ -21,7 +21,7 @@ namespace quorvex::shared {
 struct HostTooltipAnchor {
     bool moving = false;
     std::uint64_t host_key = 0;
-    QRectF previous;  // window pixels; read only when moving
+    QRectF previous; // window pixels; read only when moving
     QRectF current;
 };
 
@@ -35,7 +35,7 @@ struct Keyframe {
 };
 
 struct TooltipMotion {
-    QString id;  // "host-tooltip-move-<key>" or "host-tooltip-enter-<key>"
+    QString id; // "host-tooltip-move-<key>" or "host-tooltip-enter-<key>"
     std::vector<Keyframe> keyframes;
     Easing easing;
     std::chrono::milliseconds duration;
@@ -52,4 +52,4 @@ float keyframe_value(const Keyframe& frame, Easing easing, float t);
 // the same card keeps the running motion; another id replaces it.
 void animate_host_tooltip(QWidget* card, const HostTooltipAnchor& anchor);
 
-}  // namespace quorvex::shared
+} // namespace quorvex::shared

@@ -5,8 +5,7 @@
 
 namespace quorvex::shared {
 
-LatencyLabel::LatencyLabel(const QString& id, std::optional<LatencyDuration> latency, QWidget* parent)
-    : QLabel(parent)
+LatencyLabel::LatencyLabel(const QString& id, std::optional<LatencyDuration> latency, QWidget* parent) : QLabel(parent)
 {
     setObjectName(id);
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -46,4 +45,4 @@ void LatencyLabel::restyle()
                       .arg(css_color(band_color())));
 }
 
-}  // namespace quorvex::shared
+} // namespace quorvex::shared

@@ -30,4 +30,4 @@ private:
     LatencyBand m_band = LatencyBand::Danger;
 };
 
-}  // namespace quorvex::shared
+} // namespace quorvex::shared

@@ -61,4 +61,4 @@ ui::Dialog* open_rename_tab_dialog(QWidget* anywhere, const QString& default_tit
     return dialog;
 }
 
-}  // namespace quorvex::shared
+} // namespace quorvex::shared

@@ -48,4 +48,4 @@ private:
 ui::Dialog* open_rename_tab_dialog(QWidget* anywhere, const QString& default_title, const QString& current_title,
                                    ApplyCustomTitle apply);
 
-}  // namespace quorvex::shared
+} // namespace quorvex::shared

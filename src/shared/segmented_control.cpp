@@ -23,7 +23,7 @@ QColor selected_border(const ui::Theme& theme)
                             static_cast<float>(top.blueF() * a + base.blueF() * (1 - a)), base.alphaF());
 }
 
-}  // namespace
+} // namespace
 
 SegmentedControl::SegmentedControl(const QString& id, std::vector<SegmentedItem> items,
                                    std::optional<std::size_t> selected, OnChange on_change, QWidget* parent)
@@ -94,10 +94,10 @@ void SegmentedControl::restyle()
             .arg(inner_radius)
             .arg(qRound(theme.rem(0.5)))
             .arg(css_color([&] {
-                QColor half = theme.accent;
-                half.setAlphaF(half.alphaF() * 0.5f);
-                return half;
-            }()),
+                     QColor half = theme.accent;
+                     half.setAlphaF(half.alphaF() * 0.5f);
+                     return half;
+                 }()),
                  css_color(theme.foreground), css_color(theme.ring), css_color(theme.accent),
                  css_color(selected_border(theme))));
     for (std::size_t i = 0; i < m_segments.size(); ++i) {
@@ -108,4 +108,4 @@ void SegmentedControl::restyle()
     }
 }
 
-}  // namespace quorvex::shared
+} // namespace quorvex::shared

@@ -49,4 +49,4 @@ private:
     OnChange m_on_change;
 };
 
-}  // namespace quorvex::shared
+} // namespace quorvex::shared

@@ -40,7 +40,10 @@ constexpr std::array<OsKindRow, 20> kOsKinds = {{
     {"NetBSD", "icons/os/netbsd.svg", Rgb{0xFF, 0x66, 0x00}},
 }};
 
-const OsKindRow& row(host::OsKind kind) { return kOsKinds.at(static_cast<std::size_t>(kind)); }
+const OsKindRow& row(host::OsKind kind)
+{
+    return kOsKinds.at(static_cast<std::size_t>(kind));
+}
 
 double linear_channel(std::uint8_t channel)
 {
@@ -48,7 +51,7 @@ double linear_channel(std::uint8_t channel)
     return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
-}  // namespace
+} // namespace
 
 LatencyBand latency_band(std::optional<LatencyDuration> latency)
 {
@@ -82,7 +85,10 @@ std::string_view os_display_name(std::optional<host::OsKind> kind)
     return row(*kind).name;
 }
 
-std::string_view os_icon_path(host::OsKind kind) { return row(kind).icon; }
+std::string_view os_icon_path(host::OsKind kind)
+{
+    return row(kind).icon;
+}
 
 std::optional<Rgb> os_brand_color(host::OsKind kind)
 {
@@ -113,7 +119,7 @@ QString host_initial(const QString& name)
     const QString character = QString::fromUcs4(&first, 1);
     if (first < 0xB5)
         return character;
-    return character.toUpper();  // full mapping: one character may become several
+    return character.toUpper(); // full mapping: one character may become several
 }
 
 std::vector<std::size_t> close_tabs_selection(CloseTabsMode mode, std::size_t count, std::size_t position)
@@ -170,7 +176,10 @@ JumpHost make_jump_host(const host::HostRecord& host)
                     QStringLiteral("%1:%2").arg(QString::fromStdString(host.address)).arg(host.port), host.id};
 }
 
-QString jump_host_title(const JumpHost& item) { return QStringLiteral("%1（%2）").arg(item.name, item.detail); }
+QString jump_host_title(const JumpHost& item)
+{
+    return QStringLiteral("%1（%2）").arg(item.name, item.detail);
+}
 
 std::vector<JumpHost> search_jump_hosts(const std::vector<JumpHost>& offered, const QString& query)
 {
@@ -183,4 +192,4 @@ std::vector<JumpHost> search_jump_hosts(const std::vector<JumpHost>& offered, co
     return out;
 }
 
-}  // namespace quorvex::shared
+} // namespace quorvex::shared

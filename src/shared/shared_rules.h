@@ -34,9 +34,9 @@ struct Rgb {
     std::uint8_t r = 0, g = 0, b = 0;
     bool operator==(const Rgb&) const = default;
 };
-std::string_view os_display_name(std::optional<host::OsKind> kind);  // "未探测到系统" for none
+std::string_view os_display_name(std::optional<host::OsKind> kind); // "未探测到系统" for none
 std::string_view os_icon_path(host::OsKind kind);
-std::optional<Rgb> os_brand_color(host::OsKind kind);  // none for AlmaLinux and macOS
+std::optional<Rgb> os_brand_color(host::OsKind kind); // none for AlmaLinux and macOS
 // Black or white by the brand colour's relative luminance; none for
 // AlmaLinux, macOS and numbers outside 0..19.
 std::optional<Rgb> os_mark_foreground(int kind_number);
@@ -45,7 +45,7 @@ std::optional<Rgb> os_mark_foreground(int kind_number);
 QString host_initial(const QString& name);
 
 // ---- Centre-tab menus
-using CloseTabsMode = ui::CloseScope;  // Left 0, Right 1, Others 2, All 3
+using CloseTabsMode = ui::CloseScope; // Left 0, Right 1, Others 2, All 3
 // Positions meant by a mode in a tab bar of `count` tabs, ascending.
 std::vector<std::size_t> close_tabs_selection(CloseTabsMode mode, std::size_t count, std::size_t position);
 // Trimmed, one enclosing pair of [ ] removed, then a complete IPv4 or IPv6 literal.
@@ -59,12 +59,12 @@ std::optional<QString> rename_commit_title(const QString& typed, const QString& 
 // ---- Jump-host picker
 struct JumpHost {
     QString name;
-    QString detail;  // "address:port"
+    QString detail; // "address:port"
     host::HostId host_id = 0;
 };
 JumpHost make_jump_host(const host::HostRecord& host);
-QString jump_host_title(const JumpHost& item);  // "name（detail）"
+QString jump_host_title(const JumpHost& item); // "name（detail）"
 // The items whose lower-cased title contains the lower-cased query, in order.
 std::vector<JumpHost> search_jump_hosts(const std::vector<JumpHost>& offered, const QString& query);
 
-}  // namespace quorvex::shared
+} // namespace quorvex::shared

@@ -32,16 +32,22 @@ void add_separator(QMenu& menu)
     menu.addSeparator();
 }
 
-QString copy_address_text(bool is_ip) { return is_ip ? QStringLiteral("复制 IP 地址") : QStringLiteral("复制主机名"); }
+QString copy_address_text(bool is_ip)
+{
+    return is_ip ? QStringLiteral("复制 IP 地址") : QStringLiteral("复制主机名");
+}
 
 bool selection_empty(CloseTabsMode mode, const std::optional<TabPlace>& place)
 {
     return !place || close_tabs_selection(mode, place->count, place->position).empty();
 }
 
-}  // namespace
+} // namespace
 
-bool host_address_is_ip(const host::HostRecord* host) { return host && address_is_ip(host->address); }
+bool host_address_is_ip(const host::HostRecord* host)
+{
+    return host && address_is_ip(host->address);
+}
 
 void terminal_tab_menu(QMenu& menu, const TerminalTabInfo& info, QWidget* origin)
 {
@@ -67,8 +73,7 @@ void explorer_tab_menu(QMenu& menu, const ExplorerTabSnapshot& snapshot, QWidget
     add_close_tab_items(menu, ui::CenterTab::explorer(snapshot.explorer_id), snapshot.place, origin);
 }
 
-void local_terminal_tab_menu(QMenu& menu, ui::TabId local_terminal_id, std::optional<TabPlace> place,
-                             QWidget* origin)
+void local_terminal_tab_menu(QMenu& menu, ui::TabId local_terminal_id, std::optional<TabPlace> place, QWidget* origin)
 {
     add_item(menu, RestartLocalTerminal(local_terminal_id), QStringLiteral("重新启动"), "icons/refresh-cw.svg", origin);
     add_separator(menu);
@@ -100,4 +105,4 @@ void add_close_tab_items(QMenu& menu, ui::CenterTab tab, std::optional<TabPlace>
     add_item(menu, CloseTabs(tab, ui::CloseScope::All), QStringLiteral("关闭全部"), {}, origin);
 }
 
-}  // namespace quorvex::shared
+} // namespace quorvex::shared

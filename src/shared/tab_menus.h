@@ -42,11 +42,10 @@ struct ExplorerTabSnapshot {
 // workspace whatever holds the focus.
 void terminal_tab_menu(QMenu& menu, const TerminalTabInfo& info, QWidget* origin);
 void explorer_tab_menu(QMenu& menu, const ExplorerTabSnapshot& snapshot, QWidget* origin);
-void local_terminal_tab_menu(QMenu& menu, ui::TabId local_terminal_id, std::optional<TabPlace> place,
-                             QWidget* origin);
+void local_terminal_tab_menu(QMenu& menu, ui::TabId local_terminal_id, std::optional<TabPlace> place, QWidget* origin);
 void add_close_tab_items(QMenu& menu, ui::CenterTab tab, std::optional<TabPlace> place, QWidget* origin);
 
 // The host's address is an IP literal; false when the host is gone.
 bool host_address_is_ip(const host::HostRecord* host);
 
-}  // namespace quorvex::shared
+} // namespace quorvex::shared

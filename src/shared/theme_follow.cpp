@@ -20,4 +20,4 @@ void follow_theme(QWidget* widget, std::function<void()> restyle)
                      [restyle = std::move(restyle)](const ui::Theme&) { restyle(); });
 }
 
-}  // namespace quorvex::shared
+} // namespace quorvex::shared

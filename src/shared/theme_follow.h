@@ -17,4 +17,4 @@ QString css_color(const QColor& color);
 // Runs `restyle` whenever the kit's theme changes, for as long as `widget` lives.
 void follow_theme(QWidget* widget, std::function<void()> restyle);
 
-}  // namespace quorvex::shared
+} // namespace quorvex::shared

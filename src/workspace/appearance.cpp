@@ -29,7 +29,7 @@ QString locale_for_language(settings::Language language, const std::optional<QSt
     }
     const QString subtag = name.left(end);
     return subtag.size() == 2 && subtag.compare(QLatin1String("zh"), Qt::CaseInsensitive) == 0 ? QStringLiteral("zh-CN")
-                                                                                                : QStringLiteral("en");
+                                                                                               : QStringLiteral("en");
 }
 
 ui::ThemeMode wanted_theme_mode(settings::Appearance appearance, platform::ColorScheme system)
@@ -132,4 +132,4 @@ const std::set<QString>& AppearanceState::font_families()
     return *m_families;
 }
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

@@ -62,10 +62,10 @@ private:
     platform::ColorScheme m_system = platform::ColorScheme::NoPreference;
     std::function<std::optional<QString>()> m_locale_source;
     std::function<std::set<QString>()> m_families_source;
-    std::optional<std::set<QString>> m_families;  // gathered once
+    std::optional<std::set<QString>> m_families; // gathered once
     std::optional<settings::TerminalFontSettings> m_terminal_font;
     std::optional<settings::FileSizeFormat> m_file_size_format;
     int m_redraws = 0;
 };
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

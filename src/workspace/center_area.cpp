@@ -30,9 +30,12 @@ QWidget* make_header(CenterTabPanel* panel)
     return header;
 }
 
-QFrame* frame_of(TabGroup* group) { return qobject_cast<QFrame*>(group->parentWidget()); }
+QFrame* frame_of(TabGroup* group)
+{
+    return qobject_cast<QFrame*>(group->parentWidget());
+}
 
-}  // namespace
+} // namespace
 
 TabGroup::TabGroup(QWidget* parent) : QTabWidget(parent)
 {
@@ -89,7 +92,10 @@ std::vector<CenterTabPanel*> TabGroup::panels() const
     return out;
 }
 
-CenterTabPanel* TabGroup::current_panel() const { return qobject_cast<CenterTabPanel*>(currentWidget()); }
+CenterTabPanel* TabGroup::current_panel() const
+{
+    return qobject_cast<CenterTabPanel*>(currentWidget());
+}
 
 std::optional<shared::TabPlace> TabGroup::place_of(const CenterTabPanel* panel) const
 {
@@ -278,4 +284,4 @@ void CenterArea::renumber_frames()
     }
 }
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

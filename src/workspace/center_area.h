@@ -28,7 +28,7 @@ class TabGroup : public QTabWidget
 public:
     explicit TabGroup(QWidget* parent = nullptr);
 
-    void add_panel(CenterTabPanel* panel);  // appended and shown
+    void add_panel(CenterTabPanel* panel); // appended and shown
     void remove_panel(CenterTabPanel* panel);
     // In tab-bar order.
     std::vector<CenterTabPanel*> panels() const;
@@ -77,4 +77,4 @@ private:
     TabGroup* m_last_group = nullptr;
 };
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

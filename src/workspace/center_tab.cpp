@@ -7,7 +7,10 @@ CenterTabPanel::CenterTabPanel(ui::CenterTab identity, std::optional<host::HostI
 {
 }
 
-std::vector<QWidget*> CenterTabPanel::build_toolbar(QWidget*) { return {}; }
+std::vector<QWidget*> CenterTabPanel::build_toolbar(QWidget*)
+{
+    return {};
+}
 
 void CenterTabPanel::set_custom_title(std::optional<QString> title)
 {
@@ -20,4 +23,4 @@ QString paired_id(const char* name, std::uint64_t number)
     return QString::fromUtf8(name) + QLatin1Char('-') + QString::number(number);
 }
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

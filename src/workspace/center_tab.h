@@ -93,4 +93,4 @@ private:
 // "<name>-<number>": element ids that pair a name with a tab's number.
 QString paired_id(const char* name, std::uint64_t number);
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

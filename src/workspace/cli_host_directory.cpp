@@ -17,7 +17,7 @@ std::vector<std::string> group_path(const host::HostStore& store, host::GroupId 
             break;
         names.push_back(found->name);
         if (names.size() > groups.size())
-            break;  // a cycle of parent ids
+            break; // a cycle of parent ids
         next = found->parent_id;
     }
     std::reverse(names.begin(), names.end());
@@ -63,4 +63,4 @@ std::vector<cli::CliHostEntry> cli_host_directory(const host::HostStore& store)
     return entries;
 }
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

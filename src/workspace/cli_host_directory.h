@@ -29,4 +29,4 @@ cli::CliHostEntry cli_host_entry(const host::HostRecord& record, host::Connectio
 // Every host of the store, in store order.
 std::vector<cli::CliHostEntry> cli_host_directory(const host::HostStore& store);
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

@@ -16,7 +16,7 @@ void paint_split_frame(QFrame* frame)
                              .arg(frame->objectName(), shared::css_color(ui::Kit::theme().muted)));
 }
 
-}  // namespace
+} // namespace
 
 DockSkin::DockSkin(QWidget* center, QWidget* tabs, QWidget* recent_hosts_view, QObject* parent)
     : QObject(parent), m_center(center), m_tabs(tabs)
@@ -68,6 +68,9 @@ void DockSkin::set_recent_hosts_view(QWidget* view)
     }
 }
 
-void DockSkin::apply() { m_stack->setCurrentWidget(m_center_empty ? m_layer : m_tabs); }
+void DockSkin::apply()
+{
+    m_stack->setCurrentWidget(m_center_empty ? m_layer : m_tabs);
+}
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

@@ -52,4 +52,4 @@ private:
     bool m_center_empty = false;
 };
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

@@ -1,7 +1,7 @@
 #include "workspace/local_files.h"
 
-#include "platform/desktop_files.h"
 #include "core/unique_fd.h"
+#include "platform/desktop_files.h"
 #include "platform/files.h"
 
 #include <cerrno>
@@ -69,9 +69,12 @@ struct DirClose {
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
 
-std::string system_text(int error) { return std::strerror(error); }
+std::string system_text(int error)
+{
+    return std::strerror(error);
+}
 
-}  // namespace
+} // namespace
 
 Error local_file_error(int error, const std::string& path)
 {
@@ -122,7 +125,8 @@ Result<LocalListing> LocalFiles::list_directory(const std::string& path) const
             continue;
         if (!is_utf8(name))
             return fail(ErrorKind::InvalidInput, "目录包含无法用 UTF-8 表示的文件名", canonical_text);
-        struct stat st {};
+        struct stat st {
+        };
         if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return fail(ErrorKind::Io, system_text(errno), canonical_text + "/" + std::string(name));
         LocalFileEntry item;
@@ -131,7 +135,8 @@ Result<LocalListing> LocalFiles::list_directory(const std::string& path) const
         item.modified = modified_seconds(st);
         item.kind = kind_of(st.st_mode);
         if (item.kind == LocalEntryKind::Link) {
-            struct stat target {};
+            struct stat target {
+            };
             if (::fstatat(dir_fd, entry->d_name, &target, 0) == 0)
                 item.link_target = kind_of(target.st_mode);
         }
@@ -202,4 +207,4 @@ Result<void> LocalFiles::set_permissions(const std::string& path, std::uint32_t 
     return fail(ErrorKind::Unsupported, "此系统不支持修改权限", path + ": " + system_text(errno));
 }
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

@@ -25,16 +25,16 @@ enum class LocalEntryKind : std::uint8_t { File, Folder, Link };
 struct LocalFileEntry {
     std::string name;
     std::uint64_t size = 0;
-    std::optional<std::uint32_t> modified;  // Unix seconds, only within 0 .. 2^32 - 1
+    std::optional<std::uint32_t> modified; // Unix seconds, only within 0 .. 2^32 - 1
     LocalEntryKind kind = LocalEntryKind::File;
-    std::optional<LocalEntryKind> link_target;  // links only; absent when the target cannot be read
+    std::optional<LocalEntryKind> link_target; // links only; absent when the target cannot be read
 
     bool operator==(const LocalFileEntry&) const = default;
 };
 
 struct LocalListing {
-    std::string path;  // canonical
-    std::vector<LocalFileEntry> entries;  // in the order the system gave them
+    std::string path;                    // canonical
+    std::vector<LocalFileEntry> entries; // in the order the system gave them
 };
 
 struct LocalPlace {
@@ -44,7 +44,8 @@ struct LocalPlace {
 };
 
 // The explorer's local file interface.
-class LocalFileSystem {
+class LocalFileSystem
+{
 public:
     virtual ~LocalFileSystem() = default;
     virtual std::string home_directory() const = 0;
@@ -57,7 +58,8 @@ public:
     [[nodiscard]] virtual Result<void> set_permissions(const std::string& path, std::uint32_t mode) const = 0;
 };
 
-class LocalFiles final : public LocalFileSystem {
+class LocalFiles final : public LocalFileSystem
+{
 public:
     std::string home_directory() const override;
     Result<LocalListing> list_directory(const std::string& path) const override;
@@ -76,4 +78,4 @@ public:
 // The message for a failed call on `path` with the system error `error`.
 Error local_file_error(int error, const std::string& path);
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

@@ -30,9 +30,12 @@ constexpr std::array<ModeInfo, 3> kModes = {{
     {"icons/key-round.svg", "凭据"},
 }};
 
-const ModeInfo& info(SidebarMode mode) { return kModes[static_cast<std::size_t>(mode)]; }
+const ModeInfo& info(SidebarMode mode)
+{
+    return kModes[static_cast<std::size_t>(mode)];
+}
 
-}  // namespace
+} // namespace
 
 Sidebar::Sidebar(QWidget* parent) : QWidget(parent)
 {
@@ -117,9 +120,15 @@ void Sidebar::set_panel(SidebarMode mode, SidebarPanel panel)
     Q_EMIT panels_changed();
 }
 
-bool Sidebar::has_panel(SidebarMode mode) const { return m_slots[static_cast<std::size_t>(mode)].panel.list; }
+bool Sidebar::has_panel(SidebarMode mode) const
+{
+    return m_slots[static_cast<std::size_t>(mode)].panel.list;
+}
 
-QWidget* Sidebar::panel_list(SidebarMode mode) const { return m_slots[static_cast<std::size_t>(mode)].panel.list; }
+QWidget* Sidebar::panel_list(SidebarMode mode) const
+{
+    return m_slots[static_cast<std::size_t>(mode)].panel.list;
+}
 
 void Sidebar::set_mode(SidebarMode mode)
 {
@@ -130,7 +139,10 @@ void Sidebar::set_mode(SidebarMode mode)
     Q_EMIT mode_changed(mode);
 }
 
-QString Sidebar::title_text() const { return QString::fromUtf8(info(m_mode).text); }
+QString Sidebar::title_text() const
+{
+    return QString::fromUtf8(info(m_mode).text);
+}
 
 QWidget* Sidebar::focus_target() const
 {
@@ -232,8 +244,7 @@ TitleBar::TitleBar(QWidget* dispatch_origin, QWidget* parent) : QWidget(parent),
 
     connect(m_toggle_hosts, &QToolButton::clicked, this, [this] { ui::dispatch(ToggleHostPanel{}, m_origin); });
     connect(m_new_host, &QToolButton::clicked, this, [this] { ui::dispatch(NewHost{}, m_origin); });
-    connect(m_new_local_terminal, &QToolButton::clicked, this,
-            [this] { ui::dispatch(NewLocalTerminal{}, m_origin); });
+    connect(m_new_local_terminal, &QToolButton::clicked, this, [this] { ui::dispatch(NewLocalTerminal{}, m_origin); });
     connect(m_update, &QToolButton::clicked, this, [this] { ui::dispatch(ShowUpdate{}, m_origin); });
     connect(m_theme, &QToolButton::clicked, this, [this] { ui::dispatch(ToggleTheme{}, m_origin); });
 
@@ -311,4 +322,4 @@ void TitleBar::mousePressEvent(QMouseEvent* event)
     QWidget::mousePressEvent(event);
 }
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

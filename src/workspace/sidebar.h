@@ -32,10 +32,10 @@ enum class SidebarMode : std::uint8_t { Hosts = 0, Forwards = 1, Credentials = 2
 
 // One list the sidebar can show.
 struct SidebarPanel {
-    QWidget* list = nullptr;    // ownership taken
-    QWidget* header = nullptr;  // its header buttons (ownership taken), or null
-    QWidget* focus = nullptr;   // focused when the list is shown; null: the list
-    std::function<void()> focus_search;  // FocusSearch; null: focus the list
+    QWidget* list = nullptr;            // ownership taken
+    QWidget* header = nullptr;          // its header buttons (ownership taken), or null
+    QWidget* focus = nullptr;           // focused when the list is shown; null: the list
+    std::function<void()> focus_search; // FocusSearch; null: focus the list
 };
 
 class Sidebar : public QWidget
@@ -83,12 +83,12 @@ struct UpdateNotice {
 };
 
 struct TitleBarState {
-    std::optional<SidebarMode> shown_mode;  // none while the left dock is closed
+    std::optional<SidebarMode> shown_mode; // none while the left dock is closed
     std::uint64_t running_forwards = 0;
     std::optional<UpdateNotice> update_notice;
-    bool has_forwards = false;     // the forward list is plugged in
-    bool has_credentials = false;  // the credential list is plugged in
-    bool dark = false;             // the theme's current mode
+    bool has_forwards = false;    // the forward list is plugged in
+    bool has_credentials = false; // the credential list is plugged in
+    bool dark = false;            // the theme's current mode
 };
 
 class TitleBar : public QWidget
@@ -123,4 +123,4 @@ private:
     QLabel* m_product;
 };
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

@@ -29,17 +29,23 @@ constexpr qreal kZoomStep = 2.0;
 constexpr qreal kZoomMin = 12.0;
 constexpr qreal kZoomMax = 20.0;
 
-std::size_t slot(ui::CenterTab::Kind kind) { return static_cast<std::size_t>(kind); }
+std::size_t slot(ui::CenterTab::Kind kind)
+{
+    return static_cast<std::size_t>(kind);
+}
 
 // The key a tab has in its kind's map (the settings tab has none: 0).
-ui::TabId map_key(ui::CenterTab tab) { return tab.kind == ui::CenterTab::Kind::Settings ? 0 : tab.id; }
+ui::TabId map_key(ui::CenterTab tab)
+{
+    return tab.kind == ui::CenterTab::Kind::Settings ? 0 : tab.id;
+}
 
 bool is_host_tab(ui::CenterTab tab)
 {
     return tab.kind == ui::CenterTab::Kind::Terminal || tab.kind == ui::CenterTab::Kind::Explorer;
 }
 
-}  // namespace
+} // namespace
 
 Workspace::Workspace(host::HostStore& hosts, settings::SettingsStore& settings, WorkspaceOptions options,
                      QWidget* parent)
@@ -160,19 +166,18 @@ void Workspace::register_actions()
                                  [this](const CloseTerminal& a) { close_tab(ui::CenterTab::terminal(a.terminal_id)); });
     ui::on_action<CloseExplorer>(this,
                                  [this](const CloseExplorer& a) { close_tab(ui::CenterTab::explorer(a.explorer_id)); });
-    ui::on_action<CloseLocalTerminal>(this, [this](const CloseLocalTerminal& a) {
-        close_tab(ui::CenterTab::local_terminal(a.local_terminal_id));
-    });
+    ui::on_action<CloseLocalTerminal>(
+        this, [this](const CloseLocalTerminal& a) { close_tab(ui::CenterTab::local_terminal(a.local_terminal_id)); });
     ui::on_action<CloseSettings>(this, [this](const CloseSettings&) { close_tab(ui::CenterTab::settings()); });
     ui::on_action<CloseActiveTab>(this, [this](const CloseActiveTab&) {
         if (m_active_tab)
             close_tab(*m_active_tab);
     });
     ui::on_action<CloseTabs>(this, [this](const CloseTabs& a) { close_tabs(a); });
-    ui::on_action<RenameTerminal>(this,
-                                  [this](const RenameTerminal& a) { rename_tab(ui::CenterTab::terminal(a.terminal_id)); });
-    ui::on_action<RenameExplorer>(this,
-                                  [this](const RenameExplorer& a) { rename_tab(ui::CenterTab::explorer(a.explorer_id)); });
+    ui::on_action<RenameTerminal>(
+        this, [this](const RenameTerminal& a) { rename_tab(ui::CenterTab::terminal(a.terminal_id)); });
+    ui::on_action<RenameExplorer>(
+        this, [this](const RenameExplorer& a) { rename_tab(ui::CenterTab::explorer(a.explorer_id)); });
     ui::on_action<ReconnectTerminal>(this, [this](const ReconnectTerminal& a) {
         if (CenterTabPanel* panel = tab(ui::CenterTab::terminal(a.terminal_id))) {
             panel->reconnect();
@@ -245,7 +250,10 @@ void Workspace::refresh_cli_hosts()
     state->replace_hosts(cli_host_directory(m_hosts));
 }
 
-void Workspace::set_recent_hosts_view(QWidget* view) { m_skin->set_recent_hosts_view(view); }
+void Workspace::set_recent_hosts_view(QWidget* view)
+{
+    m_skin->set_recent_hosts_view(view);
+}
 
 void Workspace::set_status_bar(QWidget* status_bar)
 {
@@ -261,7 +269,10 @@ void Workspace::set_status_bar(QWidget* status_bar)
     }
 }
 
-bool Workspace::is_left_dock_open() const { return !m_left_dock->isHidden(); }
+bool Workspace::is_left_dock_open() const
+{
+    return !m_left_dock->isHidden();
+}
 
 void Workspace::set_left_dock_open(bool open)
 {
@@ -582,7 +593,8 @@ void Workspace::copy_host_text(host::HostId host_id, bool public_id)
         return;
     const QString text = QString::fromStdString(public_id ? host->public_id : host->address);
     QGuiApplication::clipboard()->setText(text);
-    const QString message = public_id ? QStringLiteral("已复制 ID %1").arg(text) : QStringLiteral("已复制 %1").arg(text);
+    const QString message =
+        public_id ? QStringLiteral("已复制 ID %1").arg(text) : QStringLiteral("已复制 %1").arg(text);
     ui::notify(this, ui::Notification::success(message));
 }
 
@@ -621,9 +633,9 @@ void Workspace::dispatch_explorer_action(const ExplorerAction& action)
 {
     CenterTabPanel* panel = tab(ui::CenterTab::explorer(action.explorer_id));
     if (!panel)
-        return;  // closed meanwhile
+        return; // closed meanwhile
     if (action.panel_check && panel->second_id() != action.panel_check)
-        return;  // made for an earlier state of the tab
+        return; // made for an earlier state of the tab
     if (std::holds_alternative<explorer::command::StopAndClose>(action.command)) {
         remove_tab(panel->identity());
         return;
@@ -640,4 +652,4 @@ void Workspace::notify_error(const QString& title, const QString& text)
     ui::notify(this, notification);
 }
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

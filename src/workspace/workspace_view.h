@@ -80,8 +80,8 @@ public:
     TitleBar& title_bar() { return *m_title_bar; }
     DockSkin& dock_skin() { return *m_skin; }
     CenterArea& center() { return *m_center; }
-    void set_recent_hosts_view(QWidget* view);  // ownership taken
-    void set_status_bar(QWidget* status_bar);   // ownership taken
+    void set_recent_hosts_view(QWidget* view); // ownership taken
+    void set_status_bar(QWidget* status_bar);  // ownership taken
     bool is_left_dock_open() const;
     void set_left_dock_open(bool open);
     void show_sidebar_mode(SidebarMode mode);
@@ -179,4 +179,4 @@ private:
     QTimer* m_activation_timer = nullptr;
 };
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

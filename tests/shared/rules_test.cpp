@@ -10,8 +10,7 @@ using namespace quorvex::shared;
 
 namespace {
 
-template <typename T>
-std::string case_name(const testing::TestParamInfo<T>& info)
+template <typename T> std::string case_name(const testing::TestParamInfo<T>& info)
 {
     return info.param.name;
 }
@@ -37,7 +36,9 @@ const LatencyCase kLatencyCases[] = {
     {"no_reply", std::nullopt, LatencyBand::Danger, "超时"},
 };
 
-class LatencyRules : public testing::TestWithParam<LatencyCase> {};
+class LatencyRules : public testing::TestWithParam<LatencyCase>
+{
+};
 
 TEST_P(LatencyRules, BandAndText)
 {
@@ -64,7 +65,9 @@ const InitialCase kInitialCases[] = {
     {"empty", "", ""},
 };
 
-class HostInitial : public testing::TestWithParam<InitialCase> {};
+class HostInitial : public testing::TestWithParam<InitialCase>
+{
+};
 
 TEST_P(HostInitial, FirstCharacterUpperCased)
 {
@@ -82,15 +85,20 @@ constexpr Rgb kBlack{0, 0, 0};
 constexpr Rgb kWhite{255, 255, 255};
 
 const ForegroundCase kForegroundCases[] = {
-    {"linux_is_black", 14, kBlack},       {"openbsd_is_black", 18, kBlack},  {"windows_is_white", 16, kWhite},
-    {"ubuntu_is_white", 0, kWhite},       {"fedora_is_white", 2, kWhite},    {"manjaro_is_white", 12, kWhite},
-    {"almalinux_has_none", 6, std::nullopt}, {"macos_has_none", 15, std::nullopt},
-    {"below_range", -1, std::nullopt},    {"above_range", 20, std::nullopt},
+    {"linux_is_black", 14, kBlack},          {"openbsd_is_black", 18, kBlack},     {"windows_is_white", 16, kWhite},
+    {"ubuntu_is_white", 0, kWhite},          {"fedora_is_white", 2, kWhite},       {"manjaro_is_white", 12, kWhite},
+    {"almalinux_has_none", 6, std::nullopt}, {"macos_has_none", 15, std::nullopt}, {"below_range", -1, std::nullopt},
+    {"above_range", 20, std::nullopt},
 };
 
-class MarkForeground : public testing::TestWithParam<ForegroundCase> {};
+class MarkForeground : public testing::TestWithParam<ForegroundCase>
+{
+};
 
-TEST_P(MarkForeground, ContrastRule) { EXPECT_EQ(os_mark_foreground(GetParam().kind), GetParam().foreground); }
+TEST_P(MarkForeground, ContrastRule)
+{
+    EXPECT_EQ(os_mark_foreground(GetParam().kind), GetParam().foreground);
+}
 INSTANTIATE_TEST_SUITE_P(All, MarkForeground, testing::ValuesIn(kForegroundCases), case_name<ForegroundCase>);
 
 TEST(OsKinds, EveryKindButTheThemeTilesHasABrandColour)
@@ -125,7 +133,9 @@ const SelectionCase kSelectionCases[] = {
     {"all_of_none", CloseTabsMode::All, 0, 0, {}},
 };
 
-class CloseTabsSelection : public testing::TestWithParam<SelectionCase> {};
+class CloseTabsSelection : public testing::TestWithParam<SelectionCase>
+{
+};
 
 TEST_P(CloseTabsSelection, Positions)
 {
@@ -155,9 +165,14 @@ const AddressCase kAddressCases[] = {
     {"empty", "", false},
 };
 
-class AddressIsIp : public testing::TestWithParam<AddressCase> {};
+class AddressIsIp : public testing::TestWithParam<AddressCase>
+{
+};
 
-TEST_P(AddressIsIp, Rule) { EXPECT_EQ(address_is_ip(GetParam().address), GetParam().is_ip); }
+TEST_P(AddressIsIp, Rule)
+{
+    EXPECT_EQ(address_is_ip(GetParam().address), GetParam().is_ip);
+}
 INSTANTIATE_TEST_SUITE_P(All, AddressIsIp, testing::ValuesIn(kAddressCases), case_name<AddressCase>);
 
 struct RenameCase {
@@ -178,7 +193,9 @@ const RenameCase kRenameCases[] = {
     {"new_name", "部署机", "web-01", "部署机"},
 };
 
-class RenameCommit : public testing::TestWithParam<RenameCase> {};
+class RenameCommit : public testing::TestWithParam<RenameCase>
+{
+};
 
 TEST_P(RenameCommit, StoredTitle)
 {
@@ -209,7 +226,9 @@ const JumpSearchCase kJumpSearchCases[] = {
     {"no_match", "mail", {}},
 };
 
-class JumpHostSearch : public testing::TestWithParam<JumpSearchCase> {};
+class JumpHostSearch : public testing::TestWithParam<JumpSearchCase>
+{
+};
 
 TEST_P(JumpHostSearch, Matches)
 {
@@ -242,7 +261,7 @@ TEST(HostTooltipMotion, MovingGlidesFromTheOldRowsMiddle)
     EXPECT_EQ(motion.id.toStdString(), "host-tooltip-move-5");
     ASSERT_EQ(motion.keyframes.size(), 1u);
     EXPECT_EQ(motion.keyframes[0].target, MotionTarget::Top);
-    EXPECT_FLOAT_EQ(motion.keyframes[0].from, -28.0f);  // one row above its final place
+    EXPECT_FLOAT_EQ(motion.keyframes[0].from, -28.0f); // one row above its final place
     EXPECT_FLOAT_EQ(motion.keyframes[0].to, 0.0f);
     EXPECT_EQ(motion.duration.count(), 200);
     EXPECT_FLOAT_EQ(keyframe_value(motion.keyframes[0], motion.easing, 1.0f), 0.0f);
@@ -266,4 +285,4 @@ TEST(HostTooltipMotion, EnteringSlidesInAndFades)
     EXPECT_FLOAT_EQ(ease(Easing::CubicOut, 2.0f), 1.0f);
 }
 
-}  // namespace
+} // namespace

@@ -25,7 +25,8 @@ using namespace quorvex::shared;
 
 namespace {
 
-class SharedWidgets : public testing::Test {
+class SharedWidgets : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -34,8 +35,7 @@ protected:
     }
 
     // Counts the actions of type T that bubble up to the root.
-    template <typename T>
-    std::vector<T>& record()
+    template <typename T> std::vector<T>& record()
     {
         auto store = std::make_shared<std::vector<T>>();
         m_keep.push_back(store);
@@ -115,7 +115,7 @@ TEST_F(SharedWidgets, CloseItemsFollowTheTabsPlace)
 {
     QMenu single;
     add_close_tab_items(single, ui::CenterTab::settings(), TabPlace{0, 1}, &m_root);
-    EXPECT_EQ(items(single).front().text, "关闭");  // the settings menu: no separator first
+    EXPECT_EQ(items(single).front().text, "关闭"); // the settings menu: no separator first
     EXPECT_TRUE(enabled(single, "关闭"));
     EXPECT_FALSE(enabled(single, "关闭左侧"));
     EXPECT_FALSE(enabled(single, "关闭右侧"));
@@ -152,8 +152,9 @@ TEST_F(SharedWidgets, TerminalAndExplorerMenus)
     std::vector<std::string> texts;
     for (const MenuItem& item : items(terminal))
         texts.push_back(item.text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"重命名标签…", "在新标签页中连接", "打开 SFTP", "复制 IP 地址", "重新连接",
-                                               "编辑主机…", "--", "关闭", "关闭左侧", "关闭右侧", "关闭其他", "关闭全部"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"重命名标签…", "在新标签页中连接", "打开 SFTP", "复制 IP 地址", "重新连接",
+                                        "编辑主机…", "--", "关闭", "关闭左侧", "关闭右侧", "关闭其他", "关闭全部"}));
 
     QMenu explorer;
     explorer_tab_menu(explorer, {2, 3, false, false, std::nullopt}, &m_root);
@@ -182,15 +183,16 @@ TEST_F(SharedWidgets, TerminalAndExplorerMenus)
 TEST_F(SharedWidgets, SegmentedControlReportsClicksButLeavesTheSelectionToItsOwner)
 {
     std::vector<std::size_t> clicks;
-    SegmentedControl control("route", {{"直连", {}, false}, {"跳板机", QString("经由跳板机"), false}, {"代理", {}, true}},
-                             0, [&](std::size_t i) { clicks.push_back(i); }, &m_root);
+    SegmentedControl control(
+        "route", {{"直连", {}, false}, {"跳板机", QString("经由跳板机"), false}, {"代理", {}, true}}, 0,
+        [&](std::size_t i) { clicks.push_back(i); }, &m_root);
     control.resize(300, 32);
     m_root.show();
     QApplication::processEvents();
     EXPECT_TRUE(control.is_shown_selected(0));
-    QTest::mouseClick(control.segment(0), Qt::LeftButton);  // the selected one still reports
+    QTest::mouseClick(control.segment(0), Qt::LeftButton); // the selected one still reports
     QTest::mouseClick(control.segment(1), Qt::LeftButton);
-    QTest::mouseClick(control.segment(2), Qt::LeftButton);  // disabled: nothing
+    QTest::mouseClick(control.segment(2), Qt::LeftButton); // disabled: nothing
     EXPECT_EQ(clicks, (std::vector<std::size_t>{0, 1}));
     EXPECT_TRUE(control.is_shown_selected(0));
     EXPECT_FALSE(control.is_shown_selected(1));
@@ -201,7 +203,7 @@ TEST_F(SharedWidgets, SegmentedControlReportsClicksButLeavesTheSelectionToItsOwn
     EXPECT_EQ(control.height(), qRound(ui::Kit::theme().rem(2.0)));
 
     SegmentedControl inert("inert", {{"a", {}, false}}, std::nullopt, nullptr, &m_root);
-    QTest::mouseClick(inert.segment(0), Qt::LeftButton);  // no callback, no crash
+    QTest::mouseClick(inert.segment(0), Qt::LeftButton); // no callback, no crash
     EXPECT_FALSE(inert.is_shown_selected(0));
 }
 
@@ -305,8 +307,8 @@ TEST_F(SharedWidgets, RenameDialogSavesTheTrimmedTitleAndAlwaysCloses)
                                                [&](std::optional<QString> title) { applied.push_back(title); });
     ASSERT_NE(again, nullptr);
     QTest::mouseClick(again->findChild<QPushButton*>("close"), Qt::LeftButton);
-    EXPECT_EQ(applied.size(), 1u);  // cancelled: nothing written
+    EXPECT_EQ(applied.size(), 1u); // cancelled: nothing written
     EXPECT_FALSE(ui::has_open_dialog(&m_root));
 }
 
-}  // namespace
+} // namespace

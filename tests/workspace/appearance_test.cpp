@@ -31,7 +31,9 @@ const LocaleCase kLocaleCases[] = {
     {"system_empty_subtag", settings::Language::System, "_CN", "en"},
 };
 
-class LocaleForLanguage : public testing::TestWithParam<LocaleCase> {};
+class LocaleForLanguage : public testing::TestWithParam<LocaleCase>
+{
+};
 
 TEST_P(LocaleForLanguage, Resolution)
 {
@@ -42,7 +44,8 @@ TEST_P(LocaleForLanguage, Resolution)
 INSTANTIATE_TEST_SUITE_P(All, LocaleForLanguage, testing::ValuesIn(kLocaleCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class Appearance : public testing::Test {
+class Appearance : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -71,7 +74,7 @@ TEST_F(Appearance, DarkLightAndSystemSwitchTheThemeTokens)
     m_state.apply(with(settings::Appearance::Light));
     EXPECT_EQ(ui::Kit::theme().background, ui::light_theme().background);
     m_state.apply(with(settings::Appearance::Dark));
-    EXPECT_FLOAT_EQ(ui::Kit::theme().list_hover.alphaF(), strengthened);  // once per switch, never accumulated
+    EXPECT_FLOAT_EQ(ui::Kit::theme().list_hover.alphaF(), strengthened); // once per switch, never accumulated
     EXPECT_FLOAT_EQ(strengthened, ui::adjusted_hover_alpha(ui::dark_theme().list_hover.alphaF()));
 
     m_state.set_system_scheme(platform::ColorScheme::Light);
@@ -81,7 +84,7 @@ TEST_F(Appearance, DarkLightAndSystemSwitchTheThemeTokens)
     m_state.apply(with(settings::Appearance::System));
     EXPECT_EQ(ui::Kit::theme().mode, ui::ThemeMode::Dark);
     const int redraws = m_state.redraws();
-    m_state.apply(with(settings::Appearance::System));  // a second dark notice changes nothing
+    m_state.apply(with(settings::Appearance::System)); // a second dark notice changes nothing
     EXPECT_EQ(m_state.redraws(), redraws);
 
     // With an explicit setting the desktop's preference does not matter.
@@ -99,11 +102,11 @@ TEST_F(Appearance, PublishesFontAndSizeFormatOnlyWhenTheyChange)
     QObject::connect(&m_state, &AppearanceState::terminal_font_changed, [&] { ++fonts; });
     QObject::connect(&m_state, &AppearanceState::file_size_format_changed, [&] { ++formats; });
     settings::AppSettings s;
-    s.terminal_font.family = "dejavu sans mono";  // differs in case only: not matched
+    s.terminal_font.family = "dejavu sans mono"; // differs in case only: not matched
     m_state.apply(s);
     ASSERT_TRUE(m_state.terminal_font().has_value());
     EXPECT_FALSE(m_state.terminal_font()->family.has_value());
-    EXPECT_EQ(ui::Kit::init().locale(), "zh-CN");  // the setting, not the system
+    EXPECT_EQ(ui::Kit::init().locale(), "zh-CN"); // the setting, not the system
     EXPECT_EQ(fonts, 1);
     EXPECT_EQ(formats, 1);
 
@@ -123,4 +126,4 @@ TEST_F(Appearance, PublishesFontAndSizeFormatOnlyWhenTheyChange)
     EXPECT_EQ(ui::Kit::init().locale(), "en");
 }
 
-}  // namespace
+} // namespace

@@ -42,7 +42,8 @@ std::string list_reply(const std::string& pipe)
     }
 }
 
-class CliHostDirectory : public testing::Test {
+class CliHostDirectory : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -111,7 +112,7 @@ TEST_F(CliHostDirectory, ASecondWorkspaceOnTheSamePipeRunsWithoutTheCli)
     auto second = std::make_unique<workspace::Workspace>(
         *m_hosts, m_settings, workspace::WorkspaceOptions{m_data.path(), m_pipe, nullptr, false});
     EXPECT_EQ(second->cli_server(), nullptr);
-    second->refresh_cli_hosts();  // nothing to publish to, nothing fails
+    second->refresh_cli_hosts(); // nothing to publish to, nothing fails
 }
 
 TEST_F(CliHostDirectory, ActivationRequestIsTakenByThePoll)
@@ -121,4 +122,4 @@ TEST_F(CliHostDirectory, ActivationRequestIsTakenByThePoll)
         [&] { return !m_workspace->cli_server()->state()->activation_requested.load(); }));
 }
 
-}  // namespace
+} // namespace

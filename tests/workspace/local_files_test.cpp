@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class LocalFileOperations : public testing::Test {
+class LocalFileOperations : public testing::Test
+{
 protected:
     std::string at(std::string_view name) const { return (m_dir / name).string(); }
     const workspace::LocalFileEntry* entry(const workspace::LocalListing& listing, std::string_view name)
@@ -96,7 +97,7 @@ TEST_F(LocalFileOperations, DeleteMovesToTheTrashWithItsInfoRecord)
     write_file(m_dir / "kept.txt", "kept");
     EXPECT_THAT(m_files.move_to_recycle_bin({at("gone"), at("kept.txt")}),
                 FailsWith(ErrorKind::Io, HasSubstr("无法移到废纸篓：")));
-    EXPECT_EQ(read_file(m_dir / "kept.txt"), "kept");  // nothing after the failure is touched
+    EXPECT_EQ(read_file(m_dir / "kept.txt"), "kept"); // nothing after the failure is touched
 }
 
 TEST_F(LocalFileOperations, ListingReportsKindsLinkTargetsAndTimes)
@@ -106,7 +107,9 @@ TEST_F(LocalFileOperations, ListingReportsKindsLinkTargetsAndTimes)
     fs::create_symlink(m_dir / "dir", m_dir / "to-dir");
     fs::create_symlink(m_dir / "deleted", m_dir / "broken");
     write_file(m_dir / "old.txt", "");
-    struct utimbuf times {-100, -100};  // 1969
+    struct utimbuf times {
+        - 100, -100
+    }; // 1969
     ASSERT_EQ(::utime(at("old.txt").c_str(), &times), 0);
 
     auto listing = m_files.list_directory(at("dir/.."));
@@ -139,10 +142,12 @@ TEST_F(LocalFileOperations, PermissionsChangeTheModeBits)
 {
     write_file(m_dir / "script.sh", "#!/bin/sh\n");
     ASSERT_THAT(m_files.set_permissions(at("script.sh"), 0100755), Succeeded());
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(::stat(at("script.sh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
-    EXPECT_THAT(m_files.set_permissions(at("missing"), 0644), FailsWith(ErrorKind::Unsupported, "此系统不支持修改权限"));
+    EXPECT_THAT(m_files.set_permissions(at("missing"), 0644),
+                FailsWith(ErrorKind::Unsupported, "此系统不支持修改权限"));
 }
 
 TEST_F(LocalFileOperations, HomeAndPlaces)
@@ -157,7 +162,7 @@ TEST_F(LocalFileOperations, HomeAndPlaces)
         labels.push_back(place.label);
     EXPECT_EQ(labels.front(), "主目录");
     EXPECT_NE(std::find(labels.begin(), labels.end(), "下载"), labels.end());
-    EXPECT_EQ(std::find(labels.begin(), labels.end(), "文稿"), labels.end());  // no Documents folder
+    EXPECT_EQ(std::find(labels.begin(), labels.end(), "文稿"), labels.end()); // no Documents folder
 }
 
-}  // namespace
+} // namespace

@@ -40,13 +40,16 @@ int main(int argc, char** argv)
     ui::RootView root;
     root.setWindowTitle("Quorvex");
     root.resize(1280, 800);
-    auto* view = new workspace::Workspace(*hosts, settings, workspace::WorkspaceOptions{{}, std::nullopt, nullptr, false});
+    auto* view =
+        new workspace::Workspace(*hosts, settings, workspace::WorkspaceOptions{{}, std::nullopt, nullptr, false});
     root.set_content(view);
     const auto make = [&](ui::CenterTab identity, std::optional<host::HostId> host) {
         return new TestTab(identity, host, *hosts);
     };
-    view->set_terminal_factory([&](ui::TabId id, host::HostId host) { return make(ui::CenterTab::terminal(id), host); });
-    view->set_explorer_factory([&](ui::TabId id, host::HostId host) { return make(ui::CenterTab::explorer(id), host); });
+    view->set_terminal_factory(
+        [&](ui::TabId id, host::HostId host) { return make(ui::CenterTab::terminal(id), host); });
+    view->set_explorer_factory(
+        [&](ui::TabId id, host::HostId host) { return make(ui::CenterTab::explorer(id), host); });
     auto* tree = new QLabel("  web-01\n  db-primary\n  ßox");
     tree->setObjectName("host-tree-placeholder");
     tree->setAlignment(Qt::AlignTop | Qt::AlignLeft);

@@ -4,8 +4,8 @@
 #include "shared/host_mark.h"
 
 #include <QElapsedTimer>
-#include <QToolButton>
 #include <QThread>
+#include <QToolButton>
 
 namespace quorvex::workspace::test_support {
 
@@ -32,9 +32,9 @@ QWidget* TestTab::build_title()
     const bool explorer = identity().kind == ui::CenterTab::Kind::Explorer;
     const host::HostRecord* host = host_id() ? m_hosts.find_host(*host_id()) : nullptr;
     auto* mark = new shared::HostMark(paired_id(explorer ? "explorer-tab-os" : "terminal-tab-os", id),
-                                      shared::MarkSize::Small, default_title(),
-                                      host ? host->os : std::nullopt, true);
-    auto* title = new shared::ClosableTabTitle(paired_id(explorer ? "explorer-tab" : "terminal-tab", id), shown_title(), mark);
+                                      shared::MarkSize::Small, default_title(), host ? host->os : std::nullopt, true);
+    auto* title =
+        new shared::ClosableTabTitle(paired_id(explorer ? "explorer-tab" : "terminal-tab", id), shown_title(), mark);
     if (explorer)
         title->with_close({paired_id("close-explorer", id), std::make_unique<CloseExplorer>(id)});
     else
@@ -47,8 +47,9 @@ void TestTab::fill_menu(QMenu& menu)
 {
     const host::HostRecord* host = host_id() ? m_hosts.find_host(*host_id()) : nullptr;
     if (identity().kind == ui::CenterTab::Kind::Explorer) {
-        shared::explorer_tab_menu(menu, {identity().id, host_id().value_or(0), shared::host_address_is_ip(host),
-                                         m_link != TabLink::Connecting, place()},
+        shared::explorer_tab_menu(menu,
+                                  {identity().id, host_id().value_or(0), shared::host_address_is_ip(host),
+                                   m_link != TabLink::Connecting, place()},
                                   this);
         return;
     }
@@ -96,4 +97,4 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-}  // namespace quorvex::workspace::test_support
+} // namespace quorvex::workspace::test_support

@@ -53,4 +53,4 @@ host::HostSettings host_settings(std::string name, std::string address = "10.0.0
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
-}  // namespace quorvex::workspace::test_support
+} // namespace quorvex::workspace::test_support

@@ -27,7 +27,8 @@ using quorvex::workspace::test_support::TestTab;
 
 namespace {
 
-class WorkspaceView : public ::testing::Test {
+class WorkspaceView : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -62,11 +63,7 @@ protected:
 
     host::HostConnectionState state_of(host::HostId id) { return m_hosts->find_host(id)->connection_state; }
 
-    template <typename T>
-    T* child(const char* name)
-    {
-        return m_workspace->findChild<T*>(QString::fromUtf8(name));
-    }
+    template <typename T> T* child(const char* name) { return m_workspace->findChild<T*>(QString::fromUtf8(name)); }
 
     // Ends with the deferred deletions, so closed tabs are really gone.
     void settle()
@@ -84,10 +81,10 @@ protected:
 
 TEST_F(WorkspaceView, ElementTreeCarriesTheDockAndTitleBarIds)
 {
-    for (const char* id : {"title-bar", "sidebar-mode", "show-hosts", "toggle-hosts", "new-host",
-                           "new-local-terminal", "theme-toggle", "update-available", "quorvex-dock", "dock-area",
-                           "left-dock", "sidebar", "open-settings", "dock-area-center", "dock-split-frame-0",
-                           "recent-hosts-layer", "status-bar"}) {
+    for (const char* id :
+         {"title-bar", "sidebar-mode", "show-hosts", "toggle-hosts", "new-host", "new-local-terminal", "theme-toggle",
+          "update-available", "quorvex-dock", "dock-area", "left-dock", "sidebar", "open-settings", "dock-area-center",
+          "dock-split-frame-0", "recent-hosts-layer", "status-bar"}) {
         EXPECT_NE(child<QWidget>(id), nullptr) << id;
     }
     EXPECT_EQ(m_workspace->objectName(), "workspace");
@@ -175,7 +172,7 @@ TEST_F(WorkspaceView, HostStateFollowsItsTabs)
     ui::dispatch(ConnectHost(web), m_workspace);
     TestTab* second = opened(ui::CenterTab::terminal(2));
     ASSERT_NE(second, nullptr);
-    first->set_link(TabLink::None);  // failed: the second one is still establishing
+    first->set_link(TabLink::None); // failed: the second one is still establishing
     EXPECT_EQ(state_of(web), host::HostConnectionState::Connecting);
 
     // An SFTP tab of the host counts too, a local terminal never does.
@@ -184,11 +181,11 @@ TEST_F(WorkspaceView, HostStateFollowsItsTabs)
     EXPECT_EQ(state_of(web), host::HostConnectionState::Connected);
     ui::dispatch(NewLocalTerminal{}, m_workspace);
     EXPECT_NE(opened(ui::CenterTab::local_terminal(1)), nullptr);
-    EXPECT_EQ(m_workspace->status_host(), web);  // a local terminal leaves it
+    EXPECT_EQ(m_workspace->status_host(), web); // a local terminal leaves it
 
     ui::dispatch(CloseExplorer(1), m_workspace);
     ui::dispatch(CloseTerminal(2), m_workspace);
-    EXPECT_EQ(state_of(web), host::HostConnectionState::Idle);  // the failed tab counts for nothing
+    EXPECT_EQ(state_of(web), host::HostConnectionState::Idle); // the failed tab counts for nothing
     ui::dispatch(CloseTerminal(1), m_workspace);
     ui::dispatch(CloseLocalTerminal(1), m_workspace);
     settle();
@@ -245,7 +242,7 @@ TEST_F(WorkspaceView, CloseTabsClosesEachThroughItsOwnPath)
         m_workspace->connect_host(web);
     m_workspace->open_explorer(web);
     TestTab* explorer = opened(ui::CenterTab::explorer(1));
-    explorer->hold_close = true;  // an SFTP tab with running transfers asks first
+    explorer->hold_close = true; // an SFTP tab with running transfers asks first
 
     ui::dispatch(CloseTabs(ui::CenterTab::terminal(2), ui::CloseScope::Others), m_workspace);
     EXPECT_EQ(m_workspace->tab(ui::CenterTab::terminal(1)), nullptr);
@@ -258,7 +255,7 @@ TEST_F(WorkspaceView, CloseTabsClosesEachThroughItsOwnPath)
 
     ui::dispatch(CloseActiveTab{}, m_workspace);
     EXPECT_EQ(m_workspace->tab(ui::CenterTab::terminal(2)), nullptr);
-    ui::dispatch(CloseActiveTab{}, m_workspace);  // nothing shown: nothing happens
+    ui::dispatch(CloseActiveTab{}, m_workspace); // nothing shown: nothing happens
     EXPECT_TRUE(m_workspace->dock_skin().center_empty());
 }
 
@@ -329,12 +326,12 @@ TEST_F(WorkspaceView, ExplorerActionsReachOnlyTheirTab)
     TestTab* second = opened(ui::CenterTab::explorer(2));
     second->m_second_id = 7;
 
-    ui::dispatch(ExplorerAction(2, explorer::command::Reconnect{}, 6), m_workspace);  // stale: dropped
+    ui::dispatch(ExplorerAction(2, explorer::command::Reconnect{}, 6), m_workspace); // stale: dropped
     EXPECT_TRUE(second->m_commands.empty());
     ui::dispatch(ExplorerAction(2, explorer::command::Reconnect{}, 7), m_workspace);
     EXPECT_EQ(second->m_commands.size(), 1u);
     EXPECT_TRUE(first->m_commands.empty());
-    ui::dispatch(ExplorerAction(9, explorer::command::Reconnect{}), m_workspace);  // closed meanwhile: nothing
+    ui::dispatch(ExplorerAction(9, explorer::command::Reconnect{}), m_workspace); // closed meanwhile: nothing
 
     // The shortcut goes to the SFTP tab that holds the focus, and to no tab otherwise.
     QApplication::setActiveWindow(&m_root);
@@ -352,7 +349,7 @@ TEST_F(WorkspaceView, ExplorerActionsReachOnlyTheirTab)
 
     ui::dispatch(ExplorerAction(2, explorer::command::StopAndClose{}), m_workspace);
     EXPECT_EQ(m_workspace->tab(ui::CenterTab::explorer(2)), nullptr);
-    EXPECT_EQ(second->m_commands.size() + first->m_commands.size(), routed);  // closing ran no pane command
+    EXPECT_EQ(second->m_commands.size() + first->m_commands.size(), routed); // closing ran no pane command
 }
 
 TEST_F(WorkspaceView, SplitPanesEachGetAFrameAndTheLastTabBringsBackRecentHosts)
@@ -366,7 +363,7 @@ TEST_F(WorkspaceView, SplitPanesEachGetAFrameAndTheLastTabBringsBackRecentHosts)
     ASSERT_NE(child<QFrame>("dock-split-frame-1"), nullptr);
     EXPECT_EQ(m_workspace->center().groups().size(), 2u);
 
-    ui::dispatch(CloseTerminal(2), m_workspace);  // its group goes with it; the centre is not empty yet
+    ui::dispatch(CloseTerminal(2), m_workspace); // its group goes with it; the centre is not empty yet
     settle();
     EXPECT_EQ(m_workspace->center().groups().size(), 1u);
     EXPECT_FALSE(m_workspace->dock_skin().center_empty());
@@ -386,4 +383,4 @@ TEST_F(WorkspaceView, HostSettingsChangeReconnectsItsTerminalTabs)
     EXPECT_EQ(tab->m_reconnects, 1);
 }
 
-}  // namespace
+} // namespace
