@@ -592,6 +592,8 @@ void CredentialForm::spawn_passphrase_encryption(SecretString passphrase, Creden
 void CredentialForm::finish_passphrase_encryption(CredentialValues values, SecretString passphrase,
                                                   std::expected<SecretString, std::string> text)
 {
+    if (m_closed)
+        return;  // nothing is stored for a dialog the user closed
     m_encrypting = false;
     if (!text) {
         render();
@@ -701,7 +703,9 @@ CredentialForm* open_credential_dialog(CredentialDialogMode mode, host::HostStor
     ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(spec));
     if (!dialog)
         return nullptr;
-    QObject::connect(dialog, &ui::Dialog::closed, form, [window] {
+    QObject::connect(dialog, &ui::Dialog::closed, form, [window, guard] {
+        if (guard)
+            guard->mark_closed();
         if (window)
             clear_form_error(window);
     });

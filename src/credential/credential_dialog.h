@@ -111,6 +111,9 @@ public:
     QLineEdit* name_input() const { return m_name_input; }
     QLineEdit* user_input() const { return m_user_input; }
     QPlainTextEdit* key_text_input() const { return m_key_text_input; }
+    // The dialog closed: results still on their way are dropped, even before
+    // the form itself is deleted.
+    void mark_closed() { m_closed = true; }
     // The public-key line shown in "credential-public-key", when shown.
     std::optional<QString> shown_public_key() const;
 
@@ -150,6 +153,7 @@ private:
     std::optional<std::string> m_key_file_path;
     std::optional<std::string> m_key_file_public_key;
     bool m_encrypting = false;
+    bool m_closed = false;
 
     host::SecretFields* m_secret_fields = nullptr;
     QLineEdit* m_name_input = nullptr;

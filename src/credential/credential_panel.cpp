@@ -251,8 +251,10 @@ void CredentialPanel::render()
     const int scroll = m_scroll->verticalScrollBar()->value();
     m_row_widgets.clear();
     if (m_empty) {
-        m_empty->deleteLater();
+        // Out of the tree at once; deleted later, as a click inside it may be running.
         m_empty->hide();
+        m_empty->setParent(nullptr);
+        m_empty->deleteLater();
         m_empty = nullptr;
     }
     if (rows.empty()) {
@@ -269,8 +271,11 @@ void CredentialPanel::render()
     for (const auto& row : rows)
         layout->addWidget(render_row(row));
     layout->addStretch(1);
-    if (QWidget* old = m_scroll->takeWidget())
+    if (QWidget* old = m_scroll->takeWidget()) {
+        old->hide();
+        old->setParent(nullptr);
         old->deleteLater();
+    }
     m_scroll->setWidget(container);
     m_rows = container;
     m_scroll->show();

@@ -1,0 +1,152 @@
+#include "credential_test_support.h"
+
+#include "credential/form_error.h"
+#include "ui/actions.h"
+#include "ui/dialog_layer.h"
+#include "ui/key_map.h"
+#include "ui/kit.h"
+#include "ui/notifications.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace quorvex::credential::testing {
+
+Result<std::optional<SecretString>> TestVault::read(const workspace::SecretKey& key) const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_fail_reads)
+        return fail(ErrorKind::Io, "读取系统钥匙串失败");
+    const auto found = m_entries.find(workspace::keychain_account(key));
+    if (found == m_entries.end())
+        return std::optional<SecretString>();
+    return std::optional<SecretString>(SecretString(found->second));
+}
+
+Result<void> TestVault::write(const workspace::SecretKey& key, const SecretString& secret) const
+{
+    std::lock_guard lock(m_mutex);
+    m_entries[workspace::keychain_account(key)] = std::string(secret.reveal());
+    m_operations.push_back("write " + workspace::keychain_account(key));
+    return {};
+}
+
+Result<void> TestVault::remove(const workspace::SecretKey& key) const
+{
+    std::lock_guard lock(m_mutex);
+    m_entries.erase(workspace::keychain_account(key));
+    m_operations.push_back("remove " + workspace::keychain_account(key));
+    return {};
+}
+
+void TestVault::put(const workspace::SecretKey& key, std::string text)
+{
+    std::lock_guard lock(m_mutex);
+    m_entries[workspace::keychain_account(key)] = std::move(text);
+}
+
+std::optional<std::string> TestVault::stored(const workspace::SecretKey& key) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find(workspace::keychain_account(key));
+    if (found == m_entries.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::vector<std::string> TestVault::operations() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_operations;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+namespace {
+
+void install_kit()
+{
+    static bool installed = false;
+    ui::Kit& kit = ui::Kit::init();
+    if (!installed) {
+        kit.keys().install(ui::key_bindings());
+        installed = true;
+    }
+}
+
+}  // namespace
+
+Window::Window(std::shared_ptr<const workspace::SecretVault> vault, bool with_keys_dir)
+{
+    install_kit();
+    store = host::HostStore::in_memory();
+    store->set_vault(std::move(vault));
+    if (with_keys_dir)
+        store->set_keys_dir(dir / "keys");
+    workspace = new QWidget;
+    workspace->setObjectName("workspace");
+    new QVBoxLayout(workspace);
+    root.set_content(workspace);
+    root.resize(1100, 900);
+    root.show();
+    (void)QTest::qWaitForWindowExposed(&root);
+}
+
+Window::~Window()
+{
+    (void)vault_idle();
+}
+
+CredentialForm* Window::open(CredentialDialogMode mode)
+{
+    return open_credential_dialog(mode, *store, workspace);
+}
+
+QString Window::form_error() const
+{
+    ui::NotificationLayer* layer = ui::notification_layer(const_cast<ui::RootView*>(&root));
+    if (!layer)
+        return {};
+    for (QWidget* toast : layer->toasts()) {
+        if (toast->objectName() == QString::fromUtf8(kFormErrorIdentity) && !toast->isHidden())
+            if (auto* text = toast->findChild<QLabel*>("notification-text"))
+                return text->text();
+    }
+    return {};
+}
+
+void Window::press_commit()
+{
+    ui::Dialog* dialog = ui::dialog_layer(&root)->top();
+    ASSERT_NE(dialog, nullptr);
+    auto* commit = dialog->findChild<QPushButton*>("commit");
+    ASSERT_NE(commit, nullptr);
+    QTest::mouseClick(commit, Qt::LeftButton);
+}
+
+bool Window::dialog_open() const
+{
+    return ui::has_open_dialog(const_cast<ui::RootView*>(&root));
+}
+
+bool Window::vault_idle()
+{
+    return wait_until([&] { return store->pending_secret_jobs() == 0; });
+}
+
+}  // namespace quorvex::credential::testing

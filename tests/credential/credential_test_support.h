@@ -1,0 +1,75 @@
+#pragma once
+
+// Shared pieces of the credential tests: a vault held in memory (reads can
+// be made to fail), a window with a root view and the program's key map, an
+// in-memory host store with a keys folder, and small finders.
+
+#include "credential/credential_dialog.h"
+#include "host/store.h"
+#include "support/temp_dir.h"
+#include "ui/root_view.h"
+#include "workspace/credentials.h"
+
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quorvex::credential::testing {
+
+class TestVault : public workspace::SecretVault
+{
+public:
+    Result<std::optional<SecretString>> read(const workspace::SecretKey& key) const override;
+    Result<void> write(const workspace::SecretKey& key, const SecretString& secret) const override;
+    Result<void> remove(const workspace::SecretKey& key) const override;
+    bool is_available() const override { return m_available; }
+
+    void fail_reads() { m_fail_reads = true; }
+    void set_available(bool available) { m_available = available; }
+    void put(const workspace::SecretKey& key, std::string text);
+    std::optional<std::string> stored(const workspace::SecretKey& key) const;
+    // "write <account>" / "remove <account>", in order.
+    std::vector<std::string> operations() const;
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_fail_reads = false;
+    bool m_available = true;
+    mutable std::map<std::string, std::string> m_entries;
+    mutable std::vector<std::string> m_operations;
+};
+
+// Runs the event loop until `done` holds or the deadline passes.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
+struct Window {
+    explicit Window(std::shared_ptr<const workspace::SecretVault> vault, bool with_keys_dir = true);
+    ~Window();
+
+    CredentialForm* open(CredentialDialogMode mode);
+    // The text of the form error notification, empty when none is shown.
+    QString form_error() const;
+    // Presses the primary button of the open dialog.
+    void press_commit();
+    bool dialog_open() const;
+    bool vault_idle();
+
+    testing_support::TempDir dir{"qv-credential"};
+    std::unique_ptr<host::HostStore> store;
+    ui::RootView root;
+    QWidget* workspace = nullptr;  // the dispatch origin
+};
+
+template <typename T>
+T* find(QWidget* root, const QString& name)
+{
+    return root->findChild<T*>(name);
+}
+
+}  // namespace quorvex::credential::testing
