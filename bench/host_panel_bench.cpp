@@ -38,11 +38,10 @@ std::unique_ptr<HostStore> make_store()
             groups.push_back(*store->create_group("sub-" + std::to_string(child), parent));
     }
     for (int i = 0; i < kHosts; ++i) {
-        const std::string address = "10." + std::to_string(i / 65536) + "." + std::to_string((i / 256) % 256) + "." +
-                                    std::to_string(i % 256);
-        store->create_host(HostSettings::make("host-" + std::to_string(i), address, 22,
-                                              "user" + std::to_string(i % 50), true,
-                                              groups[static_cast<std::size_t>(i) % groups.size()]));
+        const std::string address =
+            "10." + std::to_string(i / 65536) + "." + std::to_string((i / 256) % 256) + "." + std::to_string(i % 256);
+        store->create_host(HostSettings::make("host-" + std::to_string(i), address, 22, "user" + std::to_string(i % 50),
+                                              true, groups[static_cast<std::size_t>(i) % groups.size()]));
     }
     return store;
 }

@@ -43,17 +43,17 @@ ui::Dialog* open_delete_confirmation(QWidget* anywhere, const std::string& name,
 ui::Dialog* confirm_delete_host(QWidget* anywhere, const HostRecord& host, bool has_open_tabs, std::size_t transfers,
                                 std::size_t forwards, std::size_t jump_users, std::function<void()> on_confirm)
 {
-    return open_delete_confirmation(anywhere, host.name, delete_host_body(has_open_tabs, transfers, forwards, jump_users),
-                                    std::move(on_confirm));
+    return open_delete_confirmation(
+        anywhere, host.name, delete_host_body(has_open_tabs, transfers, forwards, jump_users), std::move(on_confirm));
 }
 
 ui::Dialog* confirm_delete_group(QWidget* anywhere, const std::string& name, std::size_t hosts, std::size_t subgroups,
                                  bool has_open_tabs, std::size_t transfers, std::size_t forwards,
                                  std::size_t jump_users, std::function<void()> on_confirm)
 {
-    return open_delete_confirmation(
-        anywhere, name, delete_group_body(hosts, subgroups, has_open_tabs, transfers, forwards, jump_users),
-        std::move(on_confirm));
+    return open_delete_confirmation(anywhere, name,
+                                    delete_group_body(hosts, subgroups, has_open_tabs, transfers, forwards, jump_users),
+                                    std::move(on_confirm));
 }
 
 } // namespace quorvex::host

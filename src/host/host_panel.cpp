@@ -119,8 +119,7 @@ HostPanel::HostPanel(HostStore& store, QWidget* parent) : QWidget(parent), m_sto
     connect(m_search, &QLineEdit::textChanged, this, &HostPanel::on_query_changed);
     connect(m_search, &QLineEdit::returnPressed, this, &HostPanel::on_search_enter);
     connect(m_view, &QTreeView::expanded, this, [this](const QModelIndex& index) { on_tree_expansion(index, true); });
-    connect(m_view, &QTreeView::collapsed, this,
-            [this](const QModelIndex& index) { on_tree_expansion(index, false); });
+    connect(m_view, &QTreeView::collapsed, this, [this](const QModelIndex& index) { on_tree_expansion(index, false); });
     connect(m_view, &QWidget::customContextMenuRequested, this, &HostPanel::show_context_menu);
     ui::on_action<ConnectSelected>(this, [this](const ConnectSelected&) { return on_connect_selected(); });
 
@@ -172,6 +171,7 @@ void HostPanel::rebuild_tree()
         !selected.isEmpty())
         remembered = m_model->item_id(selected.front());
 
+    m_model->set_row_data(m_cells.row_data);
     m_model->set_drag_enabled(!filtering);
     m_view->set_filtering(filtering);
     m_model->set_items(m_index.build(std::nullopt, 0, m_query, filtering, m_expanded_groups));
@@ -249,7 +249,10 @@ void HostPanel::select_node(HostNodeKind kind, std::int64_t id)
     m_view->viewport()->update();
 }
 
-void HostPanel::focus_search() { m_search->setFocus(Qt::ShortcutFocusReason); }
+void HostPanel::focus_search()
+{
+    m_search->setFocus(Qt::ShortcutFocusReason);
+}
 
 void HostPanel::set_all_groups_expanded(bool expanded)
 {
@@ -261,7 +264,10 @@ void HostPanel::set_all_groups_expanded(bool expanded)
     rebuild_tree();
 }
 
-void HostPanel::expand_groups(const std::vector<GroupId>& ids) { m_expanded_groups.insert(ids.begin(), ids.end()); }
+void HostPanel::expand_groups(const std::vector<GroupId>& ids)
+{
+    m_expanded_groups.insert(ids.begin(), ids.end());
+}
 
 void HostPanel::on_store_changed()
 {

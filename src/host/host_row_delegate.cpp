@@ -1,6 +1,7 @@
 #include "host/host_row_delegate.h"
 
 #include "host/host_tree_model.h"
+#include "shared/host_mark.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
 
@@ -14,33 +15,6 @@ namespace quorvex::host {
 namespace {
 
 constexpr int kRowHeightPx = 28;
-
-std::string os_icon_path(OsKind kind)
-{
-    switch (kind) {
-    case OsKind::Ubuntu: return "icons/os/ubuntu.svg";
-    case OsKind::Debian: return "icons/os/debian.svg";
-    case OsKind::Fedora: return "icons/os/fedora.svg";
-    case OsKind::Rhel: return "icons/os/redhat.svg";
-    case OsKind::Centos: return "icons/os/centos.svg";
-    case OsKind::Rocky: return "icons/os/rockylinux.svg";
-    case OsKind::Almalinux: return "icons/os/almalinux.svg";
-    case OsKind::Arch: return "icons/os/archlinux.svg";
-    case OsKind::Alpine: return "icons/os/alpinelinux.svg";
-    case OsKind::Suse: return "icons/os/opensuse.svg";
-    case OsKind::Gentoo: return "icons/os/gentoo.svg";
-    case OsKind::Kali: return "icons/os/kalilinux.svg";
-    case OsKind::Manjaro: return "icons/os/manjaro.svg";
-    case OsKind::Raspbian: return "icons/os/raspberrypi.svg";
-    case OsKind::Linux: return "icons/os/linux.svg";
-    case OsKind::Macos: return "icons/os/apple.svg";
-    case OsKind::Windows: return "icons/os/windows.svg";
-    case OsKind::Freebsd: return "icons/os/freebsd.svg";
-    case OsKind::Openbsd: return "icons/os/openbsd.svg";
-    case OsKind::Netbsd: return "icons/os/netbsd.svg";
-    }
-    return "icons/os/linux.svg";
-}
 
 // Drawn when the icon set has no folder or file picture.
 void paint_fallback_glyph(QPainter& painter, const QRectF& box, std::string_view path, const QColor& color)
@@ -62,7 +36,8 @@ void paint_fallback_glyph(QPainter& painter, const QRectF& box, std::string_view
     folder.closeSubpath();
     painter.drawPath(folder);
     if (path == "icons/folder-open.svg")
-        painter.drawLine(QPointF(r.left(), r.top() + r.height() * 0.45), QPointF(r.right(), r.top() + r.height() * 0.45));
+        painter.drawLine(QPointF(r.left(), r.top() + r.height() * 0.45),
+                         QPointF(r.right(), r.top() + r.height() * 0.45));
 }
 
 void paint_icon(QPainter& painter, const QRect& box, std::string_view path, const QColor& color)
@@ -80,34 +55,22 @@ void paint_icon(QPainter& painter, const QRect& box, std::string_view path, cons
 
 } // namespace
 
-void paint_host_mark(QPainter& painter, const QRect& box, const QString& name, std::optional<OsKind> os)
+void paint_host_mark(QPainter& painter, const QRect& box, const QString& name, std::optional<OsKind> os,
+                     shared::HostMark& mark)
 {
-    const ui::Theme& theme = ui::Kit::theme();
-    QRect tile(QPoint(0, 0), QSize(box.height() * 4 / 5, box.height() * 4 / 5));
+    mark.set_host(name, os);
+    mark.resize(mark.sizeHint());
+    QRect tile(QPoint(0, 0), mark.size());
     tile.moveCenter(box.center());
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(theme.muted);
-    painter.drawRoundedRect(tile, theme.radius / 2, theme.radius / 2);
-    if (os) {
-        paint_icon(painter, tile, os_icon_path(*os), theme.foreground);
-    } else {
-        painter.setPen(theme.muted_foreground);
-        QFont font = painter.font();
-        font.setPixelSize(std::max(8, tile.height() * 3 / 5));
-        font.setBold(true);
-        painter.setFont(font);
-        painter.drawText(tile, Qt::AlignCenter, name.left(1).toUpper());
-    }
-    painter.restore();
+    mark.render(&painter, tile.topLeft(), QRegion(), QWidget::DrawChildren);
 }
 
 QColor row_highlight_color(const QColor& tint, const QColor& base)
 {
     const double a = tint.alphaF();
-    QColor composed = QColor::fromRgbF(tint.redF() * a + base.redF() * (1 - a), tint.greenF() * a + base.greenF() * (1 - a),
-                                       tint.blueF() * a + base.blueF() * (1 - a));
+    QColor composed =
+        QColor::fromRgbF(tint.redF() * a + base.redF() * (1 - a), tint.greenF() * a + base.greenF() * (1 - a),
+                         tint.blueF() * a + base.blueF() * (1 - a));
     const double base_l = base.toHsl().lightnessF();
     const double composed_l = composed.toHsl().lightnessF();
     const double lightness = std::clamp(base_l + 3 * (composed_l - base_l), 0.0, 1.0);
@@ -116,9 +79,13 @@ QColor row_highlight_color(const QColor& tint, const QColor& base)
 }
 
 HostRowDelegate::HostRowDelegate(const HostPanelCells& cells, QObject* parent)
-    : QStyledItemDelegate(parent), m_cells(cells)
+    : QStyledItemDelegate(parent), m_cells(cells),
+      m_mark(std::make_unique<shared::HostMark>(QStringLiteral("host-os"), shared::MarkSize::Small, QString(),
+                                                std::nullopt, false))
 {
 }
+
+HostRowDelegate::~HostRowDelegate() = default;
 
 QRect HostRowDelegate::mark_box(const QRect& row, int depth)
 {
@@ -182,7 +149,8 @@ void HostRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     } else if (node->kind == HostNodeKind::Host) {
         auto os = m_cells.row_data->host_os.find(node->id);
         paint_host_mark(*painter, mark, label,
-                        os == m_cells.row_data->host_os.end() ? std::nullopt : std::optional<OsKind>(os->second));
+                        os == m_cells.row_data->host_os.end() ? std::nullopt : std::optional<OsKind>(os->second),
+                        *m_mark);
     } else {
         paint_icon(*painter, mark, model->item_expanded(index) ? "icons/folder-open.svg" : "icons/folder.svg",
                    icon_color);

@@ -11,6 +11,10 @@
 
 #include <memory>
 
+namespace quorvex::shared {
+class HostMark;
+}
+
 namespace quorvex::host {
 
 // State the panel, its tree view and the row painter share.
@@ -22,9 +26,10 @@ struct HostPanelCells {
     std::shared_ptr<const TreeRowData> row_data = std::make_shared<TreeRowData>();
 };
 
-// The OS mark of a host row: a tile with the OS icon, or the name's initial
-// when no kind is known. Kept apart so the shared HostMark can replace it.
-void paint_host_mark(QPainter& painter, const QRect& box, const QString& name, std::optional<OsKind> os);
+// The OS mark of a host row, drawn by the shared HostMark (a tile with the
+// OS icon, or the name's initial when no kind is known), centred in `box`.
+void paint_host_mark(QPainter& painter, const QRect& box, const QString& name, std::optional<OsKind> os,
+                     shared::HostMark& mark);
 
 // The highlighted row's solid background: `tint` over `base`, then its
 // lightness pushed three times as far from the base's, at full opacity.
@@ -36,6 +41,7 @@ class HostRowDelegate : public QStyledItemDelegate
 
 public:
     HostRowDelegate(const HostPanelCells& cells, QObject* parent);
+    ~HostRowDelegate() override;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -45,6 +51,7 @@ public:
 
 private:
     const HostPanelCells& m_cells;
+    std::unique_ptr<shared::HostMark> m_mark; // one widget, rendered for every host row
 };
 
 } // namespace quorvex::host

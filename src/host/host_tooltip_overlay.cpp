@@ -21,8 +21,14 @@ constexpr int kMoveMs = 200;
 constexpr int kEnterShiftPx = 4;
 constexpr int kNotesMaxLines = 6;
 
-qreal eased_out(qreal t) { return cubic_out(t); }
-qreal eased_in_out(qreal t) { return cubic_in_out(t); }
+qreal eased_out(qreal t)
+{
+    return cubic_out(t);
+}
+qreal eased_in_out(qreal t)
+{
+    return cubic_in_out(t);
+}
 
 QColor faded(QColor color, qreal factor)
 {

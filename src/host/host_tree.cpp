@@ -29,12 +29,17 @@ std::string fill_in(std::string_view pattern, std::initializer_list<std::string>
     return out;
 }
 
-std::string decimal(std::size_t n) { return std::to_string(n); }
+std::string decimal(std::size_t n)
+{
+    return std::to_string(n);
+}
 
-std::int64_t level_key(std::optional<GroupId> parent) { return parent ? *parent : kRootKey; }
+std::int64_t level_key(std::optional<GroupId> parent)
+{
+    return parent ? *parent : kRootKey;
+}
 
-template <typename Record>
-bool tree_order(const Record* a, const Record* b)
+template <typename Record> bool tree_order(const Record* a, const Record* b)
 {
     if (a->sort_order != b->sort_order)
         return a->sort_order < b->sort_order;
@@ -137,11 +142,20 @@ std::optional<HostNode> parse_tree_item_id(std::string_view text)
     return HostNode{kind, static_cast<std::int64_t>(value)};
 }
 
-std::string trim_query(std::string_view text) { return to_utf8(trimmed(from_utf8(text))); }
+std::string trim_query(std::string_view text)
+{
+    return to_utf8(trimmed(from_utf8(text)));
+}
 
-std::string fold_case(std::string_view text) { return fold(from_utf8(text)); }
+std::string fold_case(std::string_view text)
+{
+    return fold(from_utf8(text));
+}
 
-bool is_filtering(std::string_view query) { return !trimmed(from_utf8(query)).isEmpty(); }
+bool is_filtering(std::string_view query)
+{
+    return !trimmed(from_utf8(query)).isEmpty();
+}
 
 bool matches_query(const HostRecord& host, std::string_view query)
 {
@@ -205,8 +219,8 @@ void HostTreeIndex::build_level(std::optional<GroupId> parent, std::size_t depth
         return;
     if (auto it = m_groups_by_parent.find(level_key(parent)); it != m_groups_by_parent.end()) {
         for (const GroupRecord* group : it->second) {
-            TreeItem item{tree_item_id(HostNodeKind::Group, group->id), group->name, HostNode::group(group->id),
-                          false, {}};
+            TreeItem item{
+                tree_item_id(HostNodeKind::Group, group->id), group->name, HostNode::group(group->id), false, {}};
             build_level(group->id, depth + 1, folded_query, filtering, expanded, item.children);
             if (filtering && item.children.empty())
                 continue;
@@ -218,8 +232,11 @@ void HostTreeIndex::build_level(std::optional<GroupId> parent, std::size_t depth
         for (const FoldedHost& host : it->second) {
             if (!matches(host, folded_query))
                 continue;
-            out.push_back(TreeItem{tree_item_id(HostNodeKind::Host, host.host->id), host.host->name,
-                                   HostNode::host(host.host->id), false, {}});
+            out.push_back(TreeItem{tree_item_id(HostNodeKind::Host, host.host->id),
+                                   host.host->name,
+                                   HostNode::host(host.host->id),
+                                   false,
+                                   {}});
         }
     }
 }
@@ -271,9 +288,8 @@ TreeRowData build_tree_row_data(const std::vector<GroupRecord>& groups, const st
     for (const HostRecord& host : hosts) {
         if (host.os)
             data.host_os.emplace(host.id, *host.os);
-        data.host_tooltips.emplace(host.id,
-                                   HostTooltip{host.username + "@" + host.address + ":" + std::to_string(host.port),
-                                               host.notes});
+        data.host_tooltips.emplace(
+            host.id, HostTooltip{host.username + "@" + host.address + ":" + std::to_string(host.port), host.notes});
     }
     for (const GroupRecord& group : groups)
         data.group_parents.emplace(group.id, group.parent_id);
@@ -363,11 +379,15 @@ std::string delete_group_body(std::size_t hosts, std::size_t subgroups, bool has
     if (forwards != 0)
         body += fill_in("这些主机的 {} 条端口转发会一并删除。", {decimal(forwards)});
     if (jump_users != 0)
-        body += fill_in("分组外有 {} 台主机经由这些主机跳转，删除后要重新选择跳板主机才能连接。", {decimal(jump_users)});
+        body +=
+            fill_in("分组外有 {} 台主机经由这些主机跳转，删除后要重新选择跳板主机才能连接。", {decimal(jump_users)});
     return body;
 }
 
-std::string delete_title(std::string_view name) { return fill_in("删除“{}”？", {std::string(name)}); }
+std::string delete_title(std::string_view name)
+{
+    return fill_in("删除“{}”？", {std::string(name)});
+}
 
 void build_parent_choices(const std::vector<GroupRecord>& groups, std::optional<GroupId> parent, std::size_t depth,
                           const std::string& prefix, const std::unordered_set<GroupId>& excluded,

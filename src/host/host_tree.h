@@ -54,7 +54,8 @@ std::vector<const GroupRecord*> child_groups(const std::vector<GroupRecord>& gro
 // Indexes one snapshot of the store so that a rebuild per keystroke only
 // tests the precomputed lower-cased fields. Rebuild it whenever the store
 // changes; it keeps pointers into the store's lists.
-class HostTreeIndex {
+class HostTreeIndex
+{
 public:
     HostTreeIndex() = default;
     HostTreeIndex(const std::vector<GroupRecord>& groups, const std::vector<HostRecord>& hosts);

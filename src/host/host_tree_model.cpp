@@ -131,7 +131,10 @@ int HostTreeModel::rowCount(const QModelIndex& parent) const
     return e ? static_cast<int>(e->children.size()) : 0;
 }
 
-int HostTreeModel::columnCount(const QModelIndex&) const { return 1; }
+int HostTreeModel::columnCount(const QModelIndex&) const
+{
+    return 1;
+}
 
 QVariant HostTreeModel::data(const QModelIndex& index, int role) const
 {
@@ -151,6 +154,13 @@ QVariant HostTreeModel::data(const QModelIndex& index, int role) const
         return e->expanded;
     case DepthRole:
         return e->depth;
+    case Qt::AccessibleDescriptionRole: {
+        if (!e->node || e->node->kind != HostNodeKind::Group || !m_row_data)
+            return {};
+        auto count = m_row_data->group_host_counts.find(e->node->id);
+        const std::size_t n = count == m_row_data->group_host_counts.end() ? 0 : count->second;
+        return QStringLiteral("%1 台主机").arg(n);
+    }
     default:
         return {};
     }
@@ -167,7 +177,10 @@ Qt::ItemFlags HostTreeModel::flags(const QModelIndex& index) const
     return flags;
 }
 
-QStringList HostTreeModel::mimeTypes() const { return {QString::fromLatin1(kHostNodeMimeType)}; }
+QStringList HostTreeModel::mimeTypes() const
+{
+    return {QString::fromLatin1(kHostNodeMimeType)};
+}
 
 QMimeData* HostTreeModel::mimeData(const QModelIndexList& indexes) const
 {

@@ -11,6 +11,7 @@
 #include <QAbstractItemModel>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 class QMimeData;
@@ -43,6 +44,8 @@ public:
     explicit HostTreeModel(QObject* parent = nullptr);
 
     void set_items(std::vector<TreeItem> items);
+    // Counts for the group rows' accessible text ("{} 台主机").
+    void set_row_data(std::shared_ptr<const TreeRowData> data) { m_row_data = std::move(data); }
     // Rows take part in drags only while no search is active.
     void set_drag_enabled(bool enabled) { m_drag_enabled = enabled; }
 
@@ -83,6 +86,7 @@ private:
     std::vector<int> m_roots;
     std::unordered_map<QString, int> m_by_id;
     bool m_drag_enabled = true;
+    std::shared_ptr<const TreeRowData> m_row_data;
 };
 
 } // namespace quorvex::host

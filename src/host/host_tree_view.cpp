@@ -78,7 +78,10 @@ HostTreeView::HostTreeView(HostPanelCells& cells, HostTooltipOverlay& tooltips, 
     setItemDelegate(new HostRowDelegate(m_cells, this));
 }
 
-HostTreeModel* HostTreeView::host_model() const { return qobject_cast<HostTreeModel*>(model()); }
+HostTreeModel* HostTreeView::host_model() const
+{
+    return qobject_cast<HostTreeModel*>(model());
+}
 
 void HostTreeView::mousePressEvent(QMouseEvent* event)
 {

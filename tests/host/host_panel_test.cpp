@@ -2,8 +2,8 @@
 // across a restart, search, selection and scrolling, drag and drop through
 // the store, context menus, tooltips, delete confirmations and the group dialog.
 
-#include "host/delete_confirmation.h"
 #include "host/database.h"
+#include "host/delete_confirmation.h"
 #include "host/group_dialog.h"
 #include "host/host_panel.h"
 #include "host/host_tooltip_overlay.h"
@@ -20,13 +20,14 @@
 #include "ui/root_view.h"
 
 #include <QAction>
-#include <QPushButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -80,7 +81,8 @@ std::vector<std::string> stored_tree(const HostStore& store)
 
 // A window with the panel inside, and the workspace's part for the actions
 // these tests follow: recorded, and MoveHostNode carried out on the store.
-class PanelHarness {
+class PanelHarness
+{
 public:
     explicit PanelHarness(HostStore& store) : m_store(store)
     {
@@ -103,10 +105,7 @@ public:
     HostTreeView& view() { return *m_panel->tree_view(); }
     ui::RootView& root() { return *m_root; }
 
-    QModelIndex row(const std::string& item_id)
-    {
-        return m_panel->tree_model()->find(QString::fromStdString(item_id));
-    }
+    QModelIndex row(const std::string& item_id) { return m_panel->tree_model()->find(QString::fromStdString(item_id)); }
     QPoint point_in(const std::string& item_id, double fraction)
     {
         view().doItemsLayout();
@@ -130,10 +129,18 @@ private:
         };
         HostTreeTarget target;
         switch (action.placement.kind) {
-        case ui::HostTreeTarget::Kind::Before: target = HostTreeTarget::before(node(action.placement.node)); break;
-        case ui::HostTreeTarget::Kind::After: target = HostTreeTarget::after(node(action.placement.node)); break;
-        case ui::HostTreeTarget::Kind::IntoGroup: target = HostTreeTarget::into_group(action.placement.group_id); break;
-        case ui::HostTreeTarget::Kind::Root: target = HostTreeTarget::root(); break;
+        case ui::HostTreeTarget::Kind::Before:
+            target = HostTreeTarget::before(node(action.placement.node));
+            break;
+        case ui::HostTreeTarget::Kind::After:
+            target = HostTreeTarget::after(node(action.placement.node));
+            break;
+        case ui::HostTreeTarget::Kind::IntoGroup:
+            target = HostTreeTarget::into_group(action.placement.group_id);
+            break;
+        case ui::HostTreeTarget::Kind::Root:
+            target = HostTreeTarget::root();
+            break;
         }
         if (m_store.move_node(node(action.node), target)) {
             m_panel->expand_groups(ancestor_group_ids(m_store.groups(), m_store.hosts(), node(action.node)));
@@ -190,7 +197,7 @@ TEST(HostPanelTree, SearchFiltersAndEnterConnectsFirstMatchInStoreOrder)
     auto store = open_store(dir / "quorvex.db");
     GroupId ops = *store->create_group("ops", std::nullopt);
     GroupId web_group = *store->create_group("web", std::nullopt);
-    add_host(*store, "zeta", ops, "deploy");  // 1: first in the store, last in the tree
+    add_host(*store, "zeta", ops, "deploy"); // 1: first in the store, last in the tree
     add_host(*store, "alpha", std::nullopt); // 2
     (void)store->set_group_expanded(ops, false);
     (void)web_group;
@@ -299,20 +306,38 @@ struct DropCase {
 const std::vector<std::string> kStart = {"g:1", "  g:2", "  s:4", "g:3", "s:1", "s:2", "s:3"};
 const DropCase kDropCases[] = {
     {"host_before_host", HostNode::host(3), "s:1", 0.1, true, {"g:1", "  g:2", "  s:4", "g:3", "s:3", "s:1", "s:2"}},
-    {"host_after_host_at_half", HostNode::host(1), "s:2", 0.5, true,
+    {"host_after_host_at_half",
+     HostNode::host(1),
+     "s:2",
+     0.5,
+     true,
      {"g:1", "  g:2", "  s:4", "g:3", "s:2", "s:1", "s:3"}},
-    {"host_into_group_anywhere", HostNode::host(1), "g:3", 0.1, true,
+    {"host_into_group_anywhere",
+     HostNode::host(1),
+     "g:3",
+     0.1,
+     true,
      {"g:1", "  g:2", "  s:4", "g:3", "  s:1", "s:2", "s:3"}},
     {"group_over_host_refused", HostNode::group(3), "s:1", 0.5, false, kStart},
     {"group_into_own_child_refused", HostNode::group(1), "g:2", 0.5, false, kStart},
     {"group_before_group", HostNode::group(3), "g:1", 0.1, true, {"g:3", "g:1", "  g:2", "  s:4", "s:1", "s:2", "s:3"}},
-    {"group_into_group_middle", HostNode::group(3), "g:1", 0.5, true,
+    {"group_into_group_middle",
+     HostNode::group(3),
+     "g:1",
+     0.5,
+     true,
      {"g:1", "  g:2", "  g:3", "  s:4", "s:1", "s:2", "s:3"}},
-    {"empty_space_moves_to_top_level", HostNode::host(4), nullptr, 0, true,
+    {"empty_space_moves_to_top_level",
+     HostNode::host(4),
+     nullptr,
+     0,
+     true,
      {"g:1", "  g:2", "g:3", "s:1", "s:2", "s:3", "s:4"}},
     {"refusing_row_consumes_the_drop", HostNode::host(4), "s:4", 0.2, false, kStart},
 };
-class HostPanelDrop : public ::testing::TestWithParam<DropCase> {};
+class HostPanelDrop : public ::testing::TestWithParam<DropCase>
+{
+};
 TEST_P(HostPanelDrop, OrderAfterReopen)
 {
     const DropCase& c = GetParam();
@@ -330,8 +355,7 @@ TEST_P(HostPanelDrop, OrderAfterReopen)
         PanelHarness harness(*store);
         harness.panel().set_all_groups_expanded(true);
         settle();
-        QPoint at = c.row ? harness.point_in(c.row, c.fraction)
-                          : QPoint(40, harness.view().viewport()->height() - 2);
+        QPoint at = c.row ? harness.point_in(c.row, c.fraction) : QPoint(40, harness.view().viewport()->height() - 2);
         harness.view().update_drop_target(c.dragged, at);
         harness.view().drop_at(c.dragged, at);
         settle();
@@ -372,8 +396,14 @@ std::vector<MenuEntry> entries(const QMenu& menu)
                                                         action->property("icon_path").toString().toStdString()});
     return out;
 }
-MATCHER_P2(Entry, label, icon, "") { return arg.label == label && arg.icon == icon; }
-auto Sep() { return Entry("-", ""); }
+MATCHER_P2(Entry, label, icon, "")
+{
+    return arg.label == label && arg.icon == icon;
+}
+auto Sep()
+{
+    return Entry("-", "");
+}
 
 TEST(HostPanelMenus, HostGroupAndEmptyAreaMenusDispatchTheirActions)
 {
@@ -382,9 +412,11 @@ TEST(HostPanelMenus, HostGroupAndEmptyAreaMenusDispatchTheirActions)
     add_host(*store, "h1");
     PanelHarness harness(*store);
     std::vector<std::string> seen;
-    ui::on_action<DeleteHost>(&harness.root(), [&](const DeleteHost& a) { seen.push_back("delete " + std::to_string(a.host_id)); });
+    ui::on_action<DeleteHost>(&harness.root(),
+                              [&](const DeleteHost& a) { seen.push_back("delete " + std::to_string(a.host_id)); });
     ui::on_action<ExpandAllGroups>(&harness.root(), [&](const ExpandAllGroups&) { seen.push_back("expand all"); });
-    ui::on_action<NewChildGroup>(&harness.root(), [&](const NewChildGroup& a) { seen.push_back("child " + std::to_string(a.group_id)); });
+    ui::on_action<NewChildGroup>(
+        &harness.root(), [&](const NewChildGroup& a) { seen.push_back("child " + std::to_string(a.group_id)); });
     ui::on_action<NewGroup>(&harness.root(), [&](const NewGroup&) { seen.push_back("new group"); });
 
     QMenu host_menu;
@@ -437,6 +469,36 @@ TEST(HostPanelMenus, RightPressMarksTheRowAndAnyPressClearsIt)
 
     QTest::mouseDClick(viewport, Qt::LeftButton, {}, harness.point_in("s:2", 0.5));
     EXPECT_THAT(harness.connected, ElementsAre(2));
+}
+
+// A pointer move without buttons, delivered to the viewport as the window would.
+void hover_at(QWidget* viewport, QPoint at)
+{
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(viewport->mapToGlobal(at)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+}
+
+TEST(HostPanelRows, HoverAsksForTheTooltipAndGroupsCarryTheirCount)
+{
+    TempDir dir;
+    auto store = open_store(dir / "quorvex.db");
+    GroupId group = *store->create_group("g", std::nullopt);
+    add_host(*store, "h1", group);
+    add_host(*store, "h2", group);
+    PanelHarness harness(*store);
+    EXPECT_EQ(harness.row("g:1").data(Qt::AccessibleDescriptionRole).toString(), "2 台主机");
+    QWidget* viewport = harness.view().viewport();
+    HostTooltipOverlay& overlay = *harness.panel().tooltip_overlay();
+    hover_at(viewport, harness.point_in("s:1", 0.5));
+    EXPECT_TRUE(overlay.has_pending_show());
+    hover_at(viewport, harness.point_in("g:1", 0.5));
+    EXPECT_FALSE(overlay.has_pending_show());
+    hover_at(viewport, harness.point_in("s:2", 0.5));
+    QTRY_VERIFY_WITH_TIMEOUT(overlay.is_showing(), 3000);
+    EXPECT_EQ(overlay.card()->findChild<QLabel*>("host-tooltip-address")->text(), "root@h2.example.org:22");
+    QTest::mousePress(viewport, Qt::LeftButton, {}, harness.point_in("s:2", 0.5));
+    EXPECT_TRUE(overlay.has_pending_hide());
 }
 
 TEST(HostPanelHeader, ButtonsDispatchNewHostAndNewGroup)
@@ -525,7 +587,8 @@ TEST(DeleteConfirmation, TitleBodyAndConfirm)
     EXPECT_EQ(confirmed, 1);
 }
 
-class GroupDialogTest : public ::testing::Test {
+class GroupDialogTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -590,7 +653,9 @@ const SubmitCase kSubmitCases[] = {
     {"rename_to_own_name", 1, "B", 1, ""},
     {"rename_into_sibling_name", 1, "C", 1, "同一层级下已有同名分组"},
 };
-class GroupDialogSubmit : public GroupDialogTest, public ::testing::WithParamInterface<SubmitCase> {};
+class GroupDialogSubmit : public GroupDialogTest, public ::testing::WithParamInterface<SubmitCase>
+{
+};
 TEST_P(GroupDialogSubmit, Cases)
 {
     const SubmitCase& s = GetParam();

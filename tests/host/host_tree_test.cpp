@@ -62,8 +62,13 @@ const ParseCase kParseCases[] = {
     {"no_colon", "g1", std::nullopt},
     {"trailing_text", "g:1x", std::nullopt},
 };
-class TreeItemIdParse : public ::testing::TestWithParam<ParseCase> {};
-TEST_P(TreeItemIdParse, Cases) { EXPECT_EQ(parse_tree_item_id(GetParam().text), GetParam().want); }
+class TreeItemIdParse : public ::testing::TestWithParam<ParseCase>
+{
+};
+TEST_P(TreeItemIdParse, Cases)
+{
+    EXPECT_EQ(parse_tree_item_id(GetParam().text), GetParam().want);
+}
 INSTANTIATE_TEST_SUITE_P(All, TreeItemIdParse, ::testing::ValuesIn(kParseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -101,7 +106,9 @@ const SearchCase kSearchCases[] = {
     {"final_sigma", "ΟΔΟΣ", "οδος", "a", "u", "", true},
     {"fullwidth_letters", "ＷＥＢ", "ｗｅｂ", "a", "u", "", true},
 };
-class HostSearch : public ::testing::TestWithParam<SearchCase> {};
+class HostSearch : public ::testing::TestWithParam<SearchCase>
+{
+};
 TEST_P(HostSearch, Cases)
 {
     const SearchCase& c = GetParam();
@@ -206,11 +213,14 @@ const DropCase kDropCases[] = {
     {"group_beside_itself", HostNode::group(1), HostNode::group(1), 0.1, std::nullopt},
     {"group_into_descendant_cycle", HostNode::group(1), HostNode::group(3), 0.5, std::nullopt},
     {"group_beside_descendant_cycle", HostNode::group(1), HostNode::group(3), 0.9, std::nullopt},
-    {"group_beside_own_parent", HostNode::group(3), HostNode::group(2), 0.1, HostTreeTarget::before(HostNode::group(2))},
+    {"group_beside_own_parent", HostNode::group(3), HostNode::group(2), 0.1,
+     HostTreeTarget::before(HostNode::group(2))},
     {"group_into_other_branch", HostNode::group(4), HostNode::group(3), 0.5, HostTreeTarget::into_group(3)},
     {"group_unknown_row", HostNode::group(4), HostNode::group(99), 0.1, std::nullopt},
 };
-class DropRules : public ::testing::TestWithParam<DropCase> {};
+class DropRules : public ::testing::TestWithParam<DropCase>
+{
+};
 TEST_P(DropRules, Cases)
 {
     const DropCase& c = GetParam();
@@ -235,11 +245,14 @@ struct HostBodyCase {
 const HostBodyCase kHostBodyCases[] = {
     {"nothing", false, 0, 0, 0, ""},
     {"tabs_transfers_forward", true, 2, 1, 0,
-     "会一并关闭该主机已打开的终端和 SFTP 标签。将停止 2 个传输批次并保留续传进度。将同时删除经由该主机的 1 条端口转发。"},
+     "会一并关闭该主机已打开的终端和 SFTP 标签。将停止 2 个传输批次并保留续传进度。将同时删除经由该主机的 1 "
+     "条端口转发。"},
     {"transfers_need_tabs", false, 5, 0, 0, ""},
     {"jump_users", false, 0, 0, 3, "有 3 台主机把它用作跳板主机，删除后要重新选择跳板主机才能连接。"},
 };
-class DeleteHostBody : public ::testing::TestWithParam<HostBodyCase> {};
+class DeleteHostBody : public ::testing::TestWithParam<HostBodyCase>
+{
+};
 TEST_P(DeleteHostBody, Cases)
 {
     const HostBodyCase& c = GetParam();
@@ -265,7 +278,9 @@ const GroupBodyCase kGroupBodyCases[] = {
      "将同时删除其中的 2 台主机和 1 个子分组。已打开的终端和 SFTP 标签会一并关闭。将停止 1 个传输批次并保留续传进度。"
      "这些主机的 3 条端口转发会一并删除。分组外有 4 台主机经由这些主机跳转，删除后要重新选择跳板主机才能连接。"},
 };
-class DeleteGroupBody : public ::testing::TestWithParam<GroupBodyCase> {};
+class DeleteGroupBody : public ::testing::TestWithParam<GroupBodyCase>
+{
+};
 TEST_P(DeleteGroupBody, Cases)
 {
     const GroupBodyCase& c = GetParam();
@@ -274,7 +289,10 @@ TEST_P(DeleteGroupBody, Cases)
 INSTANTIATE_TEST_SUITE_P(All, DeleteGroupBody, ::testing::ValuesIn(kGroupBodyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DeleteTitle, QuotesTheNameAsStored) { EXPECT_EQ(delete_title(" web "), "删除“ web ”？"); }
+TEST(DeleteTitle, QuotesTheNameAsStored)
+{
+    EXPECT_EQ(delete_title(" web "), "删除“ web ”？");
+}
 
 TEST(ParentChoices, DepthFirstPathLabelsWithExclusions)
 {
@@ -302,7 +320,9 @@ const PlaceCase kPlaceCases[] = {
     {"kept_inside_top", {100, 40}, {0, 0, 200, 10}, {200, 4}},
     {"kept_inside_bottom", {100, 40}, {0, 290, 200, 10}, {200, 256}},
 };
-class TooltipPlacement : public ::testing::TestWithParam<PlaceCase> {};
+class TooltipPlacement : public ::testing::TestWithParam<PlaceCase>
+{
+};
 TEST_P(TooltipPlacement, Cases)
 {
     const PlaceCase& c = GetParam();
