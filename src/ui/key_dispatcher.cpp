@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QWidget>
 
 #include <cassert>
@@ -57,6 +58,21 @@ const KeyBinding* KeyDispatcher::match(QKeyCombination key, QWidget* focus) cons
         if (it->key == key && it->context.empty())
             return &it->binding;
     return nullptr;
+}
+
+QString KeyDispatcher::shortcut_text(const Action& action, const QString& context) const
+{
+    const Compiled* found = nullptr;
+    for (auto it = m_bindings.rbegin(); it != m_bindings.rend() && !found; ++it)
+        if (!context.isEmpty() && !it->context.empty() && it->context.back() == context &&
+            it->binding.action->equals(action))
+            found = &*it;
+    for (auto it = m_bindings.rbegin(); it != m_bindings.rend() && !found; ++it)
+        if (it->context.empty() && it->binding.action->equals(action))
+            found = &*it;
+    if (!found)
+        return {};
+    return QKeySequence(found->key).toString(QKeySequence::NativeText);
 }
 
 bool KeyDispatcher::take(const QKeyEvent& event, QWidget* focus)

@@ -38,6 +38,11 @@ public:
     // The binding that a key would trigger with the focus on `focus`.
     const KeyBinding* match(QKeyCombination key, QWidget* focus) const;
 
+    // The key that triggers `action` in `context` (a binding whose predicate
+    // ends in that name, else one without context), for tooltips and menus:
+    // "Ctrl+Shift+N". Empty when no binding carries the action there.
+    QString shortcut_text(const Action& action, const QString& context = {}) const;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -211,6 +211,17 @@ TEST(KeyDispatch, UnhandledBindingLetsTheKeyThroughAndGlobalHandlersComeLast)
     EXPECT_EQ(global, 1);
 }
 
+TEST(KeyDispatch, ShortcutTextNamesTheBindingOfAnActionInAContext)
+{
+    KeyDispatcher& keys = kit_with_key_map().keys();
+    EXPECT_EQ(keys.shortcut_text(NewGroup()), "Ctrl+Shift+N");
+    EXPECT_EQ(keys.shortcut_text(CopyTerminal(), "Terminal"), "Ctrl+Shift+C");
+    EXPECT_EQ(keys.shortcut_text(CopyTerminal()), "");
+    EXPECT_EQ(keys.shortcut_text(ExplorerShortcut(explorer::command::Refresh{explorer::PaneSide::Remote}), "DataTable"),
+              "Ctrl+R");
+    EXPECT_EQ(keys.shortcut_text(ConnectHost(1)), "");
+}
+
 TEST(ActionDispatch, BubblesFromOriginAndHandlerMayPassItOn)
 {
     Window w;
