@@ -60,9 +60,16 @@ void paint_host_mark(QPainter& painter, const QRect& box, const QString& name, s
 {
     mark.set_host(name, os);
     mark.resize(mark.sizeHint());
+    // Rendered through a pixmap: rendering a widget straight onto a view's
+    // painter would place it in the window's coordinates, not the view's.
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    QPixmap pixmap(mark.size() * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    mark.render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
     QRect tile(QPoint(0, 0), mark.size());
     tile.moveCenter(box.center());
-    mark.render(&painter, tile.topLeft(), QRegion(), QWidget::DrawChildren);
+    painter.drawPixmap(tile, pixmap);
 }
 
 QColor row_highlight_color(const QColor& tint, const QColor& base)
