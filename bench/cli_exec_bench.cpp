@@ -1,0 +1,123 @@
+// Exec round trip of `true` through the CLI socket (request frame, SSH
+// connection, exec channel, exit reply) against `ssh ... true` on the same
+// sshd, interleaved, median of 20 each. Reports; asserts nothing.
+
+#include "cli/backend_exec.h"
+#include "cli/server.h"
+#include "host/connection_profile.h"
+#include "main/data_dir.h"
+#include "support/process.h"
+#include "support/sshd_fixture.h"
+#include "support/temp_dir.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+using namespace quorvex;
+using namespace quorvex::testing_support;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class NoVault final : public workspace::SecretVault {
+public:
+    Result<std::optional<SecretString>> read(const workspace::SecretKey&) const override
+    {
+        return std::optional<SecretString>{};
+    }
+    Result<void> write(const workspace::SecretKey&, const SecretString&) const override { return {}; }
+    Result<void> remove(const workspace::SecretKey&) const override { return {}; }
+    bool is_available() const override { return true; }
+};
+
+std::string frame_bytes(std::string_view payload)
+{
+    std::string out(1, 'J');
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    for (int shift : {24, 16, 8, 0})
+        out += static_cast<char>((n >> shift) & 0xff);
+    return out + std::string(payload);
+}
+
+bool exec_once(const std::string& pipe)
+{
+    auto connection = cli::connect_to_server(pipe);
+    if (!connection)
+        return false;
+    const std::string wire = frame_bytes(R"({"version":2,"request":{"type":"exec","host":"BenchHost0000001","command":"true"}})");
+    if (!connection->write_all(std::as_bytes(std::span(wire.data(), wire.size()))))
+        return false;
+    cli::protocol::BufferedReader reader(*connection);
+    std::string last;
+    for (;;) {
+        auto frame = cli::protocol::read_frame(reader);
+        if (!frame || !*frame)
+            break;
+        last = (*frame)->payload;
+    }
+    return last == R"({"type":"exit","code":0})";
+}
+
+double median_ms(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main()
+{
+    TempDir dir;
+    auto sshd = SshdFixture::start(dir.path() / "sshd");
+    if (!sshd) {
+        std::fprintf(stderr, "sshd: %s\n", sshd.error().c_str());
+        return 1;
+    }
+    const std::uint16_t port = (*sshd)->port();
+    const auto known_hosts = dir.path() / "known_hosts";
+    write_file(known_hosts, "[127.0.0.1]:" + std::to_string(port) + " " + read_file((*sshd)->host_key().string() + ".pub"));
+
+    ssh::SshEnvironment env;
+    env.known_hosts_path = known_hosts;
+    env.vault = std::make_shared<NoVault>();
+    const std::string pipe = app::pipe_name(dir.path());
+    auto server = cli::start_cli_server(pipe, std::make_shared<cli::SshCliBackend>(env));
+    if (!server) {
+        std::fprintf(stderr, "server: %s\n", server.error().message.c_str());
+        return 1;
+    }
+    host::ConnectionProfile profile;
+    profile.address = "127.0.0.1";
+    profile.port = port;
+    profile.user = SshdFixture::user();
+    profile.login = host::LoginMethod::Key;
+    profile.key_path = (*sshd)->client_key();
+    server->state()->enabled = true;
+    server->state()->replace_hosts({cli::CliHostEntry{
+        cli::protocol::HostInfo{"BenchHost0000001", "bench", std::nullopt, profile.user, profile.address, port, std::nullopt},
+        nullptr, std::make_shared<const host::ConnectionProfile>(profile)}});
+
+    const std::string ssh_cmd = "ssh -p " + std::to_string(port) + " -i " + (*sshd)->client_key().string() +
+                                " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes"
+                                " -o LogLevel=ERROR " + profile.user + "@127.0.0.1 true";
+    std::vector<double> pipe_ms, ssh_ms;
+    int failures = 0;
+    for (int i = 0; i < 20; ++i) {
+        auto t0 = Clock::now();
+        if (!exec_once(pipe))
+            ++failures;
+        auto t1 = Clock::now();
+        (void)run_shell(ssh_cmd);
+        auto t2 = Clock::now();
+        pipe_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        ssh_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    const double p = median_ms(pipe_ms), s = median_ms(ssh_ms);
+    std::printf("exec `true` through the CLI socket: median %.1f ms (20 runs, %d failed)\n", p, failures);
+    std::printf("ssh ... true:                       median %.1f ms (20 runs)\n", s);
+    std::printf("ratio pipe / ssh: %.2f\n", s > 0 ? p / s : 0.0);
+    return 0;
+}
