@@ -387,6 +387,18 @@ void TerminalEngine::write_input(std::string bytes)
     send_to_transport(message::Write{std::move(bytes)});
 }
 
+void TerminalEngine::write_raw(std::string bytes)
+{
+    if (m_status.kind != TransportStatus::Kind::Connected)
+        return;
+    send_to_transport(message::Write{std::move(bytes)});
+}
+
+void TerminalEngine::answer_prompt(ssh::PromptAnswer answer, std::uint64_t prompt_id)
+{
+    send_to_transport(message::Answer{std::move(answer), prompt_id});
+}
+
 void TerminalEngine::scroll_to_bottom()
 {
     if (m_status.kind != TransportStatus::Kind::Connected)

@@ -288,6 +288,12 @@ public:
     void pump_events();
 
     void write_input(std::string bytes);
+    // Sends bytes as they are, leaving the selection and the scroll position
+    // alone (the wheel's arrow keys); dropped unless connected.
+    void write_raw(std::string bytes);
+    // Hands an answer to the connection's question to the transport; a
+    // transport that has ended drops (and wipes) it.
+    void answer_prompt(ssh::PromptAnswer answer, std::uint64_t prompt_id);
     void scroll_to_bottom();
     void scroll(long lines);
     void set_focused(bool focused);

@@ -1,0 +1,132 @@
+#include "terminal/local_terminal_panel.h"
+
+#include "terminal/terminal_view.h"
+#include "ui/actions.h"
+#include "ui/dispatch.h"
+#include "ui/icons.h"
+#include "ui/kit.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quorvex::terminal {
+
+QString local_terminal_status_text(const TransportStatus& status)
+{
+    switch (status.kind) {
+    case TransportStatus::Kind::Exited:
+        if (status.signal)
+            return QStringLiteral("已退出（%1，退出码 %2）").arg(QString::fromStdString(*status.signal)).arg(status.code);
+        return QStringLiteral("已退出（退出码 %1）").arg(status.code);
+    case TransportStatus::Kind::Failed:
+        return QStringLiteral("启动失败：") + QString::fromStdString(status.message);
+    case TransportStatus::Kind::Starting:
+    case TransportStatus::Kind::Connected:
+    case TransportStatus::Kind::Closing:
+        return {};
+    }
+    return {};
+}
+
+LocalTerminalPanel::LocalTerminalPanel(std::uint64_t id, std::shared_ptr<const TerminalTarget> shells,
+                                       QWidget* parent)
+    : QWidget(parent), m_id(id), m_title(QStringLiteral("本地终端 %1").arg(id))
+{
+    setObjectName(QStringLiteral("local-terminal-panel-%1").arg(id));
+    const ui::Theme& theme = ui::Kit::theme();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_view = new TerminalView(QStringLiteral("local-terminal-%1").arg(id), m_title, std::move(shells), this);
+    column->addWidget(m_view, 1);
+
+    m_banner = new QWidget(this);
+    m_banner->setObjectName(QStringLiteral("local-terminal-exit"));
+    m_banner->setAttribute(Qt::WA_StyledBackground);
+    m_banner->setStyleSheet(QStringLiteral("#local-terminal-exit { border-top: 1px solid %1; background: %2; "
+                                           "font-size: %3px; }")
+                                .arg(theme.border.name(QColor::HexArgb))
+                                .arg(theme.muted.name(QColor::HexArgb))
+                                .arg(theme.rem(0.875)));
+    auto* row = new QHBoxLayout(m_banner);
+    row->setContentsMargins(int(theme.rem(0.75)), int(theme.rem(0.5)), int(theme.rem(0.75)), int(theme.rem(0.5)));
+    m_banner_text = new QLabel(m_banner);
+    m_banner_text->setObjectName(QStringLiteral("local-terminal-exit-text"));
+    row->addWidget(m_banner_text);
+    row->addStretch(1);
+    auto* restart_button = new QPushButton(ui::icon("icons/refresh-cw.svg", theme.foreground),
+                                           QStringLiteral("重新启动"), m_banner);
+    restart_button->setObjectName(QStringLiteral("restart-local-terminal-%1").arg(id));
+    connect(restart_button, &QPushButton::clicked, this, [this, restart_button] {
+        ui::dispatch(RestartLocalTerminal(ui::TabId(m_id)), restart_button);
+    });
+    row->addWidget(restart_button);
+    column->addWidget(m_banner);
+    m_banner->hide();
+
+    connect(m_view, &TerminalView::changed, this, [this] {
+        refresh_banner();
+        Q_EMIT changed(m_id);
+    });
+}
+
+QString LocalTerminalPanel::tab_title_text() const
+{
+    const auto& title = m_view->engine().window_title();
+    return title ? QString::fromStdString(*title) : m_title;
+}
+
+QWidget* LocalTerminalPanel::focus_target() const
+{
+    return m_view->focus_handle();
+}
+
+void LocalTerminalPanel::on_activate(bool active)
+{
+    if (!active)
+        return;
+    m_view->focus_handle()->setFocus(Qt::OtherFocusReason);
+    Q_EMIT activated(m_id);
+}
+
+void LocalTerminalPanel::on_removed()
+{
+    m_view->close_engine();
+    Q_EMIT closed(m_id);
+}
+
+void LocalTerminalPanel::restart()
+{
+    m_view->reset_transient_state();
+    m_view->engine().restart();
+    refresh_banner();
+}
+
+std::vector<QWidget*> LocalTerminalPanel::build_toolbar(QWidget* parent)
+{
+    const ui::Theme& theme = ui::Kit::theme();
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QStringLiteral("restart-local-terminal-toolbar-%1").arg(m_id));
+    button->setIcon(ui::icon("icons/refresh-cw.svg", theme.foreground));
+    button->setToolTip(QStringLiteral("重新启动"));
+    button->setAutoRaise(true);
+    connect(button, &QToolButton::clicked, button,
+            [id = m_id, button] { ui::dispatch(RestartLocalTerminal(ui::TabId(id)), button); });
+    return {button};
+}
+
+void LocalTerminalPanel::refresh_banner()
+{
+    const QString text = local_terminal_status_text(m_view->engine().status());
+    if (text.isEmpty()) {
+        m_banner->hide();
+        return;
+    }
+    m_banner_text->setText(text);
+    m_banner->show();
+}
+
+} // namespace quorvex::terminal

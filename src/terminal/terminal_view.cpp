@@ -1,0 +1,750 @@
+#include "terminal/terminal_view.h"
+
+#include "terminal/font.h"
+#include "terminal/terminal_paint.h"
+#include "ui/actions.h"
+#include "ui/dispatch.h"
+#include "ui/icons.h"
+#include "ui/key_context.h"
+#include "ui/kit.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include <chrono>
+#include <cmath>
+
+namespace quorvex::terminal {
+
+namespace {
+
+constexpr int kPumpIntervalMs = 16;
+constexpr int kBlinkIntervalMs = 500;
+constexpr int kFindDebounceMs = 80;
+
+std::optional<std::string> named_key(int key)
+{
+    switch (key) {
+    case Qt::Key_Up: return "up";
+    case Qt::Key_Down: return "down";
+    case Qt::Key_Left: return "left";
+    case Qt::Key_Right: return "right";
+    case Qt::Key_Home: return "home";
+    case Qt::Key_End: return "end";
+    case Qt::Key_Insert: return "insert";
+    case Qt::Key_Delete: return "delete";
+    case Qt::Key_PageUp: return "pageup";
+    case Qt::Key_PageDown: return "pagedown";
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return "tab";
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return "enter";
+    case Qt::Key_Escape: return "escape";
+    case Qt::Key_Backspace: return "backspace";
+    default: break;
+    }
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
+        return "f" + std::to_string(key - Qt::Key_F1 + 1);
+    return std::nullopt;
+}
+
+bool is_modifier_key(int key)
+{
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_ScrollLock:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_unknown:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// Turns a Qt key event into the view's key press; none for modifier-only presses.
+std::optional<KeyPress> key_press_from(const QKeyEvent& event)
+{
+    const int key = event.key();
+    if (is_modifier_key(key))
+        return std::nullopt;
+    KeyPress press;
+    const Qt::KeyboardModifiers mods = event.modifiers();
+    press.control = mods.testFlag(Qt::ControlModifier);
+    press.alt = mods.testFlag(Qt::AltModifier);
+    press.shift = mods.testFlag(Qt::ShiftModifier) || key == Qt::Key_Backtab;
+    press.platform = mods.testFlag(Qt::MetaModifier);
+    if (auto name = named_key(key)) {
+        press.name = *name;
+    } else if (key >= 0x20 && key < 0x7f) {
+        press.name.assign(1, char(key >= 'A' && key <= 'Z' ? key - 'A' + 'a' : key));
+    } else {
+        press.name = QKeySequence(key).toString().toLower().toStdString();
+    }
+    const QString text = event.text();
+    if (!text.isEmpty() && text.front().unicode() >= 0x20 && text.front().unicode() != 0x7f)
+        press.text = text.toStdString();
+    return press;
+}
+
+// The grid widget: paints the snapshot and takes keys, text input and the mouse.
+class TerminalSurface final : public QWidget
+{
+public:
+    explicit TerminalSurface(TerminalView* view) : QWidget(view), m_view(view)
+    {
+        setObjectName(QStringLiteral("terminal-surface"));
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_InputMethodEnabled);
+        setAttribute(Qt::WA_OpaquePaintEvent, false);
+        setMouseTracking(false);
+        ui::set_key_context(this, QStringLiteral("Terminal"));
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        // Tab and Backtab belong to the terminal, never to focus chaining.
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+                keyPressEvent(key);
+                return true;
+            }
+        }
+        return QWidget::event(event);
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        TerminalSnapshot snapshot = m_view->engine().snapshot();
+        const settings::TerminalFontSettings font = terminal_font_settings();
+        PaintInput input;
+        input.font = terminal_qfont(font);
+        input.line_height_factor = font.line_height;
+        input.font_size = font.size;
+        input.scale = devicePixelRatioF();
+        input.size = QSizeF(width(), height());
+        input.theme = terminal_theme_colors(ui::Kit::theme());
+        input.composition = m_view->m_composition;
+        input.cursor_blink_visible = m_view->m_cursor_visible;
+        input.focused = hasFocus();
+        const GridMetrics metrics = measure_grid(input);
+        const TerminalSize wanted = grid_size(metrics);
+        if (wanted != m_view->m_last_size)
+            queue_resize(wanted);
+        QPainter painter(this);
+        const PaintResult result = paint_terminal(painter, snapshot, input, metrics);
+        m_view->m_painted_geometry = result.geometry;
+        m_view->m_painted_bounds = result.input_anchor;
+    }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const auto press = key_press_from(*event);
+        if (!press)
+            return; // a modifier alone sends nothing
+        if (press->platform) {
+            event->ignore();
+            return;
+        }
+        bool app_cursor = false;
+        {
+            auto guard = m_view->engine().lock_terminal();
+            app_cursor = (guard->mode() & Mode::AppCursor) != 0;
+        }
+        if (auto bytes = encode_key(*press, app_cursor)) {
+            m_view->write_typed(std::move(*bytes));
+            event->accept();
+            return;
+        }
+        if (!press->control && !press->alt && press->text) {
+            m_view->write_typed(*press->text); // typed text
+            event->accept();
+            return;
+        }
+        event->ignore();
+    }
+
+    void inputMethodEvent(QInputMethodEvent* event) override
+    {
+        if (!event->commitString().isEmpty()) {
+            m_view->m_composition.clear();
+            m_view->m_composition_range.reset();
+            m_view->write_typed(event->commitString().toStdString());
+        }
+        m_view->m_composition = event->preeditString();
+        m_view->m_composition_range.reset();
+        for (const auto& attribute : event->attributes()) {
+            if (attribute.type == QInputMethodEvent::Cursor)
+                m_view->m_composition_range = std::pair(attribute.start, attribute.start);
+            if (attribute.type == QInputMethodEvent::Selection)
+                m_view->m_composition_range = std::pair(attribute.start, attribute.start + attribute.length);
+        }
+        if (m_view->m_composition.isEmpty())
+            m_view->m_composition_range.reset();
+        m_view->request_redraw();
+        event->accept();
+    }
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override
+    {
+        switch (query) {
+        case Qt::ImEnabled: return true;
+        case Qt::ImCursorRectangle:
+        case Qt::ImAnchorRectangle: return m_view->m_painted_bounds;
+        case Qt::ImFont: return terminal_qfont(terminal_font_settings());
+        case Qt::ImSurroundingText: return QString();
+        case Qt::ImCursorPosition: return 0;
+        case Qt::ImHints: return int(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+        default: return QWidget::inputMethodQuery(query);
+        }
+    }
+
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QWidget::focusInEvent(event);
+        m_view->on_focus_changed(true);
+    }
+
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QWidget::focusOutEvent(event);
+        m_view->on_focus_changed(false);
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::RightButton) {
+            setFocus(Qt::MouseFocusReason);
+            m_view->open_context_menu(event->globalPosition().toPoint());
+            event->accept();
+            return;
+        }
+        if (event->button() != Qt::LeftButton || !m_view->m_painted_geometry)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        const QPointF position = event->position();
+        const auto interval = std::chrono::milliseconds(QApplication::doubleClickInterval());
+        const bool near = (position - m_last_click_position).manhattanLength() <= QApplication::startDragDistance();
+        m_click_count = (near && now - m_last_click_time <= interval) ? m_click_count + 1 : 1;
+        m_last_click_time = now;
+        m_last_click_position = position;
+        const SelectionKind kind = m_click_count == 2   ? SelectionKind::Word
+                                   : m_click_count >= 3 ? SelectionKind::Lines
+                                                        : SelectionKind::Simple;
+        const GridHit hit = point_for_position(*m_view->m_painted_geometry, position.x(), position.y());
+        setFocus(Qt::MouseFocusReason);
+        m_view->m_selecting = true;
+        m_view->engine().start_selection(kind, hit.point, hit.side);
+        event->accept();
+    }
+
+    // Our own click counter sees the second press as a press.
+    void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
+
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!m_view->m_selecting || !m_view->m_painted_geometry)
+            return;
+        if (!event->buttons().testFlag(Qt::LeftButton)) {
+            m_view->m_selecting = false;
+            return;
+        }
+        const GridHit hit =
+            point_for_position(*m_view->m_painted_geometry, event->position().x(), event->position().y());
+        m_view->engine().update_selection(hit.point, hit.side);
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton || !m_view->m_selecting)
+            return;
+        if (m_view->m_painted_geometry) {
+            const GridHit hit =
+                point_for_position(*m_view->m_painted_geometry, event->position().x(), event->position().y());
+            m_view->engine().update_selection(hit.point, hit.side);
+        }
+        m_view->m_selecting = false;
+    }
+
+    void wheelEvent(QWheelEvent* event) override
+    {
+        event->accept();
+        const double line_height = m_view->m_painted_geometry ? m_view->m_painted_geometry->line_height : 16.0;
+        WheelMode applies = WheelMode::Scrollback;
+        {
+            auto guard = m_view->engine().lock_terminal();
+            const std::uint32_t mode = guard->mode();
+            if ((mode & Mode::AltScreen) && (mode & Mode::AlternateScroll))
+                applies = WheelMode::ArrowKeys;
+        }
+        std::optional<double> delta_lines;
+        double delta_pixels = 0;
+        if (!event->pixelDelta().isNull())
+            delta_pixels = event->pixelDelta().y();
+        else
+            delta_lines = event->angleDelta().y() / 120.0 * QApplication::wheelScrollLines();
+        const long n = wheel_lines(m_view->m_wheel, applies, delta_lines, delta_pixels, line_height);
+        if (n == 0)
+            return;
+        if (applies == WheelMode::Scrollback) {
+            m_view->engine().scroll(n);
+            return;
+        }
+        const char* arrow = n > 0 ? "\x1bOA" : "\x1bOB";
+        for (long i = 0; i < std::min(std::labs(n), 12L); ++i)
+            m_view->engine().write_raw(arrow);
+    }
+
+private:
+    void queue_resize(const TerminalSize& size)
+    {
+        m_view->m_queued_size = size;
+        if (m_view->m_resize_queued)
+            return;
+        m_view->m_resize_queued = true;
+        QTimer::singleShot(0, m_view, [view = m_view] {
+            view->m_resize_queued = false;
+            view->apply_grid_size(view->m_queued_size);
+        });
+    }
+
+    TerminalView* m_view;
+    int m_click_count = 0;
+    std::chrono::steady_clock::time_point m_last_click_time{};
+    QPointF m_last_click_position{-1000, -1000};
+};
+
+TerminalView::TerminalView(const QString& element_id, const QString& title,
+                           std::shared_ptr<const TerminalTarget> target, QWidget* parent)
+    : QWidget(parent), m_engine(std::make_unique<TerminalEngine>(std::move(target))), m_title(title)
+{
+    setObjectName(element_id);
+    m_surface = new TerminalSurface(this);
+    setFocusProxy(m_surface);
+
+    m_engine->set_change_observer([this] { request_redraw(); });
+    m_engine->set_event_subscriber([this](const TerminalEngineEvent& event) {
+        if (m_event_subscriber)
+            m_event_subscriber(event);
+    });
+
+    m_pump = new QTimer(this);
+    m_pump->setInterval(kPumpIntervalMs);
+    connect(m_pump, &QTimer::timeout, this, [this] { m_engine->pump_events(); });
+    m_pump->start();
+
+    m_blink = new QTimer(this);
+    m_blink->setInterval(kBlinkIntervalMs);
+    connect(m_blink, &QTimer::timeout, this, &TerminalView::blink_tick);
+    m_blink->start();
+
+    build_find_bar();
+    register_actions();
+    layout_children();
+}
+
+TerminalView::~TerminalView()
+{
+    // The engine's observers point back here; silence them before it goes.
+    m_engine->set_change_observer({});
+    m_engine->set_event_subscriber({});
+    // The surface reports focus changes to the engine; it goes while the engine still exists.
+    delete m_surface;
+    m_surface = nullptr;
+}
+
+QWidget* TerminalView::focus_handle() const
+{
+    return m_surface;
+}
+
+TerminalStatusSnapshot TerminalView::status_snapshot() const
+{
+    return {m_engine->status(), m_last_size.columns, m_last_size.lines};
+}
+
+void TerminalView::answer_prompt(ssh::PromptAnswer answer, std::uint64_t prompt_id)
+{
+    m_engine->answer_prompt(std::move(answer), prompt_id);
+}
+
+void TerminalView::reset_transient_state()
+{
+    m_composition.clear();
+    m_composition_range.reset();
+    m_wheel = {};
+    m_selecting = false;
+    m_painted_bounds = {};
+    if (m_open_menu) {
+        m_open_menu->close();
+        m_open_menu = nullptr;
+    }
+    if (m_find_open) {
+        m_find_open = false;
+        m_find_debounce->stop();
+        m_find_bar->hide();
+    }
+    m_cursor_visible = true;
+    request_redraw();
+}
+
+void TerminalView::close_engine()
+{
+    reset_transient_state();
+    m_engine->disconnect();
+}
+
+void TerminalView::request_redraw()
+{
+    if (m_surface)
+        m_surface->update();
+    Q_EMIT changed();
+}
+
+void TerminalView::note_typing()
+{
+    m_selecting = false;
+    m_cursor_visible = true;
+    m_wheel = {};
+}
+
+void TerminalView::write_typed(std::string bytes)
+{
+    note_typing();
+    m_engine->write_input(std::move(bytes));
+    request_redraw();
+}
+
+void TerminalView::apply_grid_size(TerminalSize size)
+{
+    if (size == m_last_size)
+        return;
+    m_last_size = size;
+    m_wheel = {};
+    m_engine->resize(size);
+    request_redraw();
+}
+
+void TerminalView::blink_tick()
+{
+    if (!m_focused)
+        return;
+    const bool blinking = m_engine->snapshot().cursor_blinking;
+    if (blinking) {
+        m_cursor_visible = !m_cursor_visible;
+        request_redraw();
+    } else if (!m_cursor_visible) {
+        m_cursor_visible = true;
+        request_redraw();
+    }
+}
+
+void TerminalView::on_focus_changed(bool focused)
+{
+    if (focused == m_focused)
+        return;
+    m_focused = focused;
+    m_cursor_visible = focused;
+    if (!focused)
+        m_selecting = false;
+    m_engine->set_focused(focused);
+    request_redraw();
+}
+
+std::optional<std::string> TerminalView::copy_selection()
+{
+    return m_engine->selection_text();
+}
+
+void TerminalView::paste(std::string_view text)
+{
+    bool bracketed = false;
+    {
+        auto guard = m_engine->lock_terminal();
+        bracketed = (guard->mode() & Mode::BracketedPaste) != 0;
+    }
+    m_engine->write_input(paste_bytes(text, bracketed));
+}
+
+void TerminalView::copy_to_clipboard()
+{
+    const auto text = copy_selection();
+    if (!text || text->empty())
+        return;
+    QGuiApplication::clipboard()->setText(QString::fromStdString(*text));
+}
+
+void TerminalView::paste_clipboard()
+{
+    const QString text = QGuiApplication::clipboard()->text();
+    if (text.isEmpty())
+        return;
+    note_typing();
+    paste(text.toStdString());
+    request_redraw();
+}
+
+void TerminalView::clear()
+{
+    m_engine->clear();
+    request_redraw();
+}
+
+// ---- find bar
+
+void TerminalView::build_find_bar()
+{
+    const ui::Theme& theme = ui::Kit::theme();
+    m_find_bar = new QWidget(this);
+    m_find_bar->setObjectName(QStringLiteral("terminal-find-bar"));
+    m_find_bar->setAttribute(Qt::WA_StyledBackground);
+    ui::set_key_context(m_find_bar, QStringLiteral("TerminalFind"));
+    m_find_bar->setStyleSheet(QStringLiteral("#terminal-find-bar { border: 1px solid %1; border-radius: %2px; "
+                                             "background: %3; }")
+                                  .arg(theme.border.name(QColor::HexArgb))
+                                  .arg(theme.radius)
+                                  .arg(theme.popover.name(QColor::HexArgb)));
+    auto* row = new QHBoxLayout(m_find_bar);
+    const int quarter = int(std::lround(theme.rem(0.25)));
+    row->setContentsMargins(quarter, quarter, quarter, quarter);
+    row->setSpacing(quarter);
+
+    m_find_input = new QLineEdit(m_find_bar);
+    m_find_input->setObjectName(QStringLiteral("terminal-find"));
+    m_find_input->setPlaceholderText(QStringLiteral("查找"));
+    m_find_input->addAction(ui::icon("icons/search.svg", theme.muted_foreground), QLineEdit::LeadingPosition);
+    m_find_input->installEventFilter(this);
+    row->addWidget(m_find_input, 1);
+
+    m_find_count = new QLabel(m_find_bar);
+    m_find_count->setObjectName(QStringLiteral("terminal-find-count"));
+    m_find_count->setStyleSheet(QStringLiteral("color: %1; font-size: %2px;")
+                                    .arg(theme.muted_foreground.name(QColor::HexArgb))
+                                    .arg(theme.rem(0.75)));
+    row->addWidget(m_find_count);
+
+    auto make_button = [&](const char* id, const char* icon, const QString& tip, const ui::Action& action) {
+        auto* button = new QToolButton(m_find_bar);
+        button->setObjectName(QString::fromLatin1(id));
+        button->setIcon(ui::icon(icon, theme.foreground, theme.muted_foreground));
+        button->setToolTip(tip);
+        button->setAutoRaise(true);
+        connect(button, &QToolButton::clicked, this,
+                [this, copy = std::shared_ptr<ui::Action>(action.clone())] { ui::dispatch(*copy, m_find_bar); });
+        row->addWidget(button);
+        return button;
+    };
+    m_find_previous = make_button("terminal-find-previous", "icons/chevron-up.svg", QStringLiteral("上一项（⇧↩）"),
+                                  FindPreviousInTerminal{});
+    m_find_next =
+        make_button("terminal-find-next", "icons/chevron-down.svg", QStringLiteral("下一项（↩）"), FindNextInTerminal{});
+    m_find_close =
+        make_button("terminal-find-close", "icons/close.svg", QStringLiteral("关闭（Esc）"), DismissTerminalFind{});
+
+    m_find_debounce = new QTimer(this);
+    m_find_debounce->setSingleShot(true);
+    m_find_debounce->setInterval(kFindDebounceMs);
+    connect(m_find_debounce, &QTimer::timeout, this, &TerminalView::search);
+    connect(m_find_input, &QLineEdit::textEdited, this, [this] {
+        if (!m_find_open)
+            return;
+        m_find_debounce->start(); // restarting drops the pending run
+        update_find_count();
+    });
+    m_find_bar->hide();
+}
+
+bool TerminalView::is_search_pending() const
+{
+    return m_find_debounce->isActive();
+}
+
+void TerminalView::open_find_bar()
+{
+    std::optional<std::string> candidate = copy_selection();
+    if (candidate && candidate->find('\n') != std::string::npos)
+        candidate.reset();
+    if (!m_find_open) {
+        m_find_open = true;
+        m_find_bar->show();
+        m_find_bar->raise();
+        layout_children();
+    }
+    if (candidate && !candidate->empty()) {
+        m_find_input->setText(QString::fromStdString(*candidate));
+        search();
+    }
+    m_find_input->setFocus(Qt::OtherFocusReason);
+    m_find_input->selectAll();
+    update_find_count();
+    request_redraw();
+}
+
+void TerminalView::search()
+{
+    if (!m_find_open)
+        return;
+    m_find_debounce->stop();
+    m_engine->set_search_query(m_find_input->text().toStdString());
+    update_find_count();
+}
+
+void TerminalView::find_next_or_previous(bool towards_newer)
+{
+    if (!m_find_open)
+        return;
+    if (m_find_debounce->isActive()) {
+        search();
+        return;
+    }
+    m_engine->find_next_match(towards_newer);
+    update_find_count();
+}
+
+void TerminalView::dismiss_find()
+{
+    if (!m_find_open)
+        return;
+    m_find_open = false;
+    m_find_debounce->stop();
+    m_find_bar->hide();
+    if (m_engine->drop_search())
+        request_redraw();
+    m_surface->setFocus(Qt::OtherFocusReason);
+    request_redraw();
+}
+
+void TerminalView::update_find_count()
+{
+    const bool available = m_find_open && !m_find_debounce->isActive() && !m_find_input->text().isEmpty() &&
+                           m_engine->has_search();
+    m_find_count->setVisible(available);
+    if (available)
+        m_find_count->setText(QString::fromStdString(m_engine->search_count_text()));
+    const bool can_step = available && m_engine->search_count() > 0;
+    m_find_previous->setEnabled(can_step);
+    m_find_next->setEnabled(can_step);
+}
+
+bool TerminalView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_find_input && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            find_next_or_previous(!key->modifiers().testFlag(Qt::ShiftModifier));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- context menu
+
+std::unique_ptr<QMenu> TerminalView::build_context_menu()
+{
+    const ui::Theme& theme = ui::Kit::theme();
+    auto menu = std::make_unique<QMenu>();
+    menu->setObjectName(QStringLiteral("terminal-context-menu"));
+    const auto selection = copy_selection();
+    const TransportStatus status = m_engine->status();
+    const bool connected = status.kind == TransportStatus::Kind::Connected;
+    const bool clipboard_text = connected && !QGuiApplication::clipboard()->text().isEmpty();
+    bool primary = true;
+    {
+        auto guard = m_engine->lock_terminal();
+        primary = !guard->is_alt_screen();
+    }
+    auto add = [&](const ui::Action& action, const QString& text, const char* icon, bool enabled) {
+        QAction* entry = ui::make_qaction(action, text, menu.get(), m_surface);
+        entry->setIcon(ui::icon(icon, theme.foreground, theme.muted_foreground));
+        entry->setEnabled(enabled);
+        menu->addAction(entry);
+    };
+    add(CopyTerminal{}, QStringLiteral("复制"), "icons/copy.svg", selection && !selection->empty());
+    add(PasteTerminal{}, QStringLiteral("粘贴"), "icons/clipboard-paste.svg", clipboard_text);
+    menu->addSeparator();
+    add(FindInTerminal{}, QStringLiteral("查找…"), "icons/search.svg", true);
+    add(ClearTerminal{}, QStringLiteral("清屏"), "icons/eraser.svg", primary);
+    if (m_extra_menu_items) {
+        menu->addSeparator();
+        m_extra_menu_items(*menu, status);
+    }
+    return menu;
+}
+
+void TerminalView::open_context_menu(const QPoint& global_position)
+{
+    if (m_open_menu)
+        m_open_menu->close();
+    QMenu* menu = build_context_menu().release();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    m_open_menu = menu;
+    connect(menu, &QMenu::aboutToHide, this, [this, menu] {
+        if (m_open_menu == menu)
+            m_open_menu = nullptr;
+        request_redraw();
+    });
+    menu->popup(global_position);
+    request_redraw();
+}
+
+// ---- actions and layout
+
+void TerminalView::register_actions()
+{
+    ui::on_action<quorvex_terminal::SendTab>(m_surface, [this](const auto&) { write_typed("\t"); });
+    ui::on_action<quorvex_terminal::SendBackTab>(m_surface, [this](const auto&) { write_typed("\x1b[Z"); });
+    ui::on_action<CopyTerminal>(this, [this](const auto&) { copy_to_clipboard(); });
+    ui::on_action<PasteTerminal>(this, [this](const auto&) { paste_clipboard(); });
+    ui::on_action<ClearTerminal>(this, [this](const auto&) { clear(); });
+    ui::on_action<FindInTerminal>(this, [this](const auto&) { open_find_bar(); });
+    ui::on_action<FindNextInTerminal>(this, [this](const auto&) { find_next_or_previous(true); });
+    ui::on_action<FindPreviousInTerminal>(this, [this](const auto&) { find_next_or_previous(false); });
+    ui::on_action<DismissTerminalFind>(this, [this](const auto&) { dismiss_find(); });
+}
+
+void TerminalView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layout_children();
+}
+
+void TerminalView::layout_children()
+{
+    const ui::Theme& theme = ui::Kit::theme();
+    const int pad = int(std::lround(theme.rem(0.5)));
+    m_surface->setGeometry(rect().adjusted(pad, pad, -pad, -pad));
+    if (m_find_open) {
+        const int width = std::min(int(std::lround(theme.rem(20))), std::max(0, this->width() - pad * 2));
+        const int right = int(std::lround(theme.rem(1)));
+        m_find_bar->setGeometry(this->width() - right - width, pad, width, m_find_bar->sizeHint().height());
+    }
+}
+
+} // namespace quorvex::terminal

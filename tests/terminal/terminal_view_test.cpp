@@ -1,0 +1,402 @@
+#include "terminal/terminal_view.h"
+
+#include "engine_support.h"
+#include "terminal/local_pty.h"
+#include "terminal/font.h"
+#include "terminal/local_terminal_panel.h"
+#include "ui/kit.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QToolButton>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvex::terminal {
+namespace {
+
+using testing_support::kDeadline;
+using testing_support::ScriptedTarget;
+using testing_support::screen_text;
+
+bool wait_until(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (done())
+            return true;
+    }
+    return done();
+}
+
+void send_key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {})
+{
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(target, &release);
+}
+
+class TerminalViewTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ui::Kit::init(); }
+
+    std::unique_ptr<TerminalView> open(std::shared_ptr<const TerminalTarget> target, QSize size = {800, 480})
+    {
+        auto view = std::make_unique<TerminalView>(QStringLiteral("local-terminal-1"), QStringLiteral("t"),
+                                                   std::move(target));
+        view->resize(size);
+        view->show();
+        view->activateWindow();
+        view->focus_handle()->setFocus();
+        EXPECT_TRUE(wait_until([&] { return QApplication::focusWidget() == view->focus_handle(); }));
+        return view;
+    }
+
+    // Everything the engine wrote to the scripted transport so far.
+    static std::string written(ScriptedTarget& target, std::vector<TerminalSize>* resizes = nullptr)
+    {
+        std::string out;
+        while (auto m = target.seen.try_recv()) {
+            if (auto* w = std::get_if<message::Write>(&*m))
+                out += w->bytes;
+            else if (auto* r = std::get_if<message::Resize>(&*m); r && resizes)
+                resizes->push_back(r->size);
+        }
+        return out;
+    }
+
+    static void feed(ScriptedTarget& target, std::string bytes)
+    {
+        (void)target.feed.send(transport_event::Output{std::move(bytes)});
+    }
+
+    static std::unique_ptr<TerminalView> connected(const std::shared_ptr<ScriptedTarget>& target,
+                                                   TerminalViewTest& test, QSize size = {800, 480})
+    {
+        (void)target->feed.send(transport_event::Connected{});
+        auto view = test.open(target, size);
+        EXPECT_TRUE(wait_until([&] { return view->engine().status().kind == TransportStatus::Kind::Connected; }));
+        return view;
+    }
+
+    void TearDown() override { EXPECT_TRUE(testing_support::wait_for_engine_threads_to_end()); }
+};
+
+// The hex lines that `od` printed, in order.
+std::vector<std::string> od_lines(TerminalView& view)
+{
+    std::vector<std::string> lines;
+    static const QRegularExpression hex(QStringLiteral("^( [0-9a-f]{2})+$"));
+    const QString text = QString::fromStdString(screen_text(view.engine().snapshot()));
+    for (const QString& line : text.split(u'\n')) {
+        if (hex.match(line).hasMatch())
+            lines.push_back(line.toStdString());
+    }
+    return lines;
+}
+
+TEST_F(TerminalViewTest, KeysReachARealPtyAsXtermBytes)
+{
+    auto view = open(std::make_shared<LocalTerminalTarget>(), {1000, 700});
+    ASSERT_TRUE(wait_until([&] { return view->engine().status().kind == TransportStatus::Kind::Connected; }));
+    // Each read of the raw tty becomes one hex line; "~" switches on application cursor keys.
+    view->engine().write_input("stty raw -echo; stty opost onlcr; clear; while :; do b=$(dd bs=64 count=1 "
+                               "2>/dev/null | od -An -tx1 -v); echo \"$b\"; [ \"$b\" = \" 7e\" ] && "
+                               "printf '\\033[?1h'; done\r");
+    ASSERT_TRUE(wait_until([&] { return view->engine().snapshot().cursor_row == 0 || !od_lines(*view).empty(); }));
+
+    struct Row {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers mods;
+        QString text;
+        const char* hex; // nullptr: nothing is sent
+    };
+    const Row rows[] = {
+        {"Up", Qt::Key_Up, Qt::NoModifier, {}, " 1b 5b 41"},
+        {"Tilde", Qt::Key_AsciiTilde, Qt::NoModifier, QStringLiteral("~"), " 7e"},
+        {"UpAppCursor", Qt::Key_Up, Qt::NoModifier, {}, " 1b 4f 41"},
+        {"CtrlAltShiftLeft", Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier, {},
+         " 1b 5b 31 3b 38 44"},
+        {"CtrlC", Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"), " 03"},
+        {"AltX", Qt::Key_X, Qt::AltModifier, QStringLiteral("x"), " 1b 78"},
+        {"F5", Qt::Key_F5, Qt::NoModifier, {}, " 1b 5b 31 35 7e"},
+        {"AltEnter", Qt::Key_Return, Qt::AltModifier, QStringLiteral("\r"), " 1b 0d"},
+        {"SuperA", Qt::Key_A, Qt::MetaModifier, QStringLiteral("a"), nullptr},
+        {"CtrlAlone", Qt::Key_Control, Qt::ControlModifier, {}, nullptr},
+        {"Tab", Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"), " 09"},
+        {"Letter", Qt::Key_Z, Qt::NoModifier, QStringLiteral("z"), " 7a"},
+    };
+    std::vector<std::string> expected;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        send_key(row.key, row.mods, row.text);
+        if (!row.hex)
+            continue; // checked by the next row: nothing may come before its line
+        expected.push_back(row.hex);
+        ASSERT_TRUE(wait_until([&] { return od_lines(*view).size() >= expected.size(); }));
+        EXPECT_EQ(od_lines(*view), expected);
+        if (row.key == Qt::Key_AsciiTilde)
+            ASSERT_TRUE(wait_until([&] { return (view->engine().lock_terminal()->mode() & Mode::AppCursor) != 0; }));
+    }
+    EXPECT_EQ(QApplication::focusWidget(), view->focus_handle()); // Tab did not move the focus
+}
+
+TEST_F(TerminalViewTest, ResizeReachesThePtyOncePerSize)
+{
+    auto view = open(std::make_shared<LocalTerminalTarget>(), {700, 420});
+    ASSERT_TRUE(wait_until([&] { return view->engine().status().kind == TransportStatus::Kind::Connected; }));
+    ASSERT_TRUE(wait_until([&] { return view->last_size() != TerminalSize{}; }));
+    for (QSize size : {QSize(700, 420), QSize(520, 300)}) {
+        view->resize(size);
+        const TerminalSize before = view->last_size();
+        ASSERT_TRUE(wait_until([&] {
+            return view->painted_geometry() && view->last_size().columns == view->painted_geometry()->columns &&
+                   view->last_size().lines == view->painted_geometry()->lines;
+        }));
+        const std::string want = std::to_string(view->last_size().lines) + " " +
+                                 std::to_string(view->last_size().columns);
+        view->engine().write_input("stty size\r");
+        ASSERT_TRUE(wait_until([&] { return screen_text(view->engine().snapshot()).find("\n" + want + "\n") !=
+                                            std::string::npos; }))
+            << screen_text(view->engine().snapshot()) << " wanted " << want << " before " << before.columns;
+    }
+}
+
+TEST_F(TerminalViewTest, OneEngineResizePerDistinctSize)
+{
+    auto target = std::make_shared<ScriptedTarget>();
+    auto view = connected(target, *this, {640, 400});
+    std::vector<TerminalSize> resizes;
+    (void)written(*target, &resizes);
+    resizes.clear();
+    const TerminalSize first = view->last_size();
+    view->resize(642, 401); // less than a cell
+    view->repaint();
+    QApplication::processEvents();
+    view->resize(400, 300);
+    ASSERT_TRUE(wait_until([&] { return view->last_size() != first; }));
+    view->repaint();
+    QApplication::processEvents();
+    ASSERT_TRUE(wait_until([&] {
+        (void)written(*target, &resizes);
+        return !resizes.empty();
+    }));
+    view->repaint();
+    QApplication::processEvents();
+    (void)written(*target, &resizes);
+    ASSERT_EQ(resizes.size(), 1u);
+    EXPECT_EQ(resizes[0], view->last_size());
+    EXPECT_GE(resizes[0].columns, 2u);
+}
+
+TEST_F(TerminalViewTest, PasteFollowsTheBracketedMode)
+{
+    auto target = std::make_shared<ScriptedTarget>();
+    auto view = connected(target, *this);
+    (void)written(*target);
+    QApplication::clipboard()->setText(QStringLiteral("a\r\nb\rc"));
+    view->paste_clipboard();
+    ASSERT_TRUE(wait_until([&] { return true; }));
+    std::string out;
+    ASSERT_TRUE(wait_until([&] { return (out += written(*target)).size() >= 5; }));
+    EXPECT_EQ(out, "a\nb\nc");
+
+    feed(*target, "\x1b[?2004h");
+    ASSERT_TRUE(wait_until([&] { return (view->engine().lock_terminal()->mode() & Mode::BracketedPaste) != 0; }));
+    QApplication::clipboard()->setText(QStringLiteral("x\x1b[201~y"));
+    view->paste_clipboard();
+    out.clear();
+    ASSERT_TRUE(wait_until([&] { return (out += written(*target)).size() >= 19; }));
+    EXPECT_EQ(out, "\x1b[200~x[201~y\x1b[201~");
+}
+
+TEST_F(TerminalViewTest, InputMethodCommitIsSentOncePreeditNever)
+{
+    auto target = std::make_shared<ScriptedTarget>();
+    auto view = connected(target, *this);
+    (void)written(*target);
+    QInputMethodEvent preedit(QStringLiteral("ni"), {});
+    QApplication::sendEvent(view->focus_handle(), &preedit);
+    EXPECT_EQ(view->composition(), QStringLiteral("ni"));
+    view->repaint();
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("你好"));
+    QApplication::sendEvent(view->focus_handle(), &commit);
+    std::string out;
+    ASSERT_TRUE(wait_until([&] { return (out += written(*target)).size() >= 6; }));
+    EXPECT_EQ(out, "你好");
+    EXPECT_TRUE(view->composition().isEmpty());
+}
+
+TEST_F(TerminalViewTest, ClickCountsSelectWordsAndLines)
+{
+    auto target = std::make_shared<ScriptedTarget>();
+    auto view = connected(target, *this);
+    feed(*target, "hello brave world   \r\n");
+    ASSERT_TRUE(wait_until([&] { return screen_text(view->engine().snapshot()).starts_with("hello brave"); }));
+    view->repaint();
+    ASSERT_TRUE(view->painted_geometry().has_value());
+    const auto& g = *view->painted_geometry();
+    const QPointF on_brave(g.cell_width * 7.5, g.line_height * 0.5);
+    auto click = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            QMouseEvent press(QEvent::MouseButtonPress, on_brave, on_brave, Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(view->focus_handle(), &press);
+            QMouseEvent release(QEvent::MouseButtonRelease, on_brave, on_brave, Qt::LeftButton, Qt::NoButton,
+                                Qt::NoModifier);
+            QApplication::sendEvent(view->focus_handle(), &release);
+        }
+    };
+    click(2);
+    EXPECT_EQ(view->copy_selection(), "brave");
+    click(1); // the third click of the series
+    EXPECT_EQ(view->copy_selection(), "hello brave world\n");
+    click(1);
+    EXPECT_EQ(view->copy_selection(), "hello brave world\n");
+}
+
+TEST_F(TerminalViewTest, CopyJoinsSoftWrapsAndKeepsWideCharacters)
+{
+    auto target = std::make_shared<ScriptedTarget>();
+    auto view = connected(target, *this, {200, 300});
+    ASSERT_TRUE(wait_until([&] { return view->engine().size().columns < 80; }));
+    const std::size_t columns = view->engine().size().columns;
+    feed(*target, std::string(columns + 3, 'w') + "\r\n中文 x\r\n");
+    ASSERT_TRUE(wait_until([&] { return screen_text(view->engine().snapshot()).find("中") != std::string::npos; }));
+    view->repaint();
+    const auto& g = *view->painted_geometry();
+    auto at = [&](double column, double line) { return QPointF(g.cell_width * column, g.line_height * line); };
+    QMouseEvent press(QEvent::MouseButtonPress, at(0.1, 0.5), at(0.1, 0.5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(view->focus_handle(), &press);
+    QMouseEvent move(QEvent::MouseMove, at(double(columns) + 0.0, 1.5), at(double(columns), 1.5), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->focus_handle(), &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, at(double(columns), 2.5), at(double(columns), 2.5),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view->focus_handle(), &release);
+    EXPECT_FALSE(view->is_selecting());
+    EXPECT_EQ(view->copy_selection(), std::string(columns + 3, 'w') + "\n中文 x");
+}
+
+TEST_F(TerminalViewTest, FindBarDebouncesStepsAndHandsEscapeBack)
+{
+    auto target = std::make_shared<ScriptedTarget>();
+    auto view = connected(target, *this);
+    feed(*target, "one cat\r\ntwo cat\r\nthree cat\r\n");
+    ASSERT_TRUE(wait_until([&] { return screen_text(view->engine().snapshot()).find("three") != std::string::npos; }));
+    send_key(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(view->is_find_open());
+    auto* input = view->findChild<QLineEdit*>(QStringLiteral("terminal-find"));
+    auto* count = view->findChild<QLabel*>(QStringLiteral("terminal-find-count"));
+    auto* next = view->findChild<QToolButton*>(QStringLiteral("terminal-find-next"));
+    ASSERT_TRUE(input && count && next);
+    EXPECT_EQ(QApplication::focusWidget(), input);
+    EXPECT_FALSE(view->is_focused());
+
+    for (QChar c : QStringLiteral("cat"))
+        send_key(c.unicode() - 'a' + Qt::Key_A, Qt::NoModifier, QString(c));
+    EXPECT_TRUE(view->is_search_pending());
+    EXPECT_FALSE(count->isVisibleTo(view.get()));
+    ASSERT_TRUE(wait_until([&] { return !view->is_search_pending(); }));
+    EXPECT_TRUE(count->isVisibleTo(view.get()));
+    const QString first = count->text();
+    EXPECT_TRUE(first == QStringLiteral("3 项") || first.endsWith(QStringLiteral("/3"))) << first.toStdString();
+    EXPECT_TRUE(next->isEnabled());
+
+    send_key(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    EXPECT_TRUE(count->text().endsWith(QStringLiteral("/3")));
+    const QString after_next = count->text();
+    send_key(Qt::Key_Return, Qt::ShiftModifier, QStringLiteral("\r"));
+    EXPECT_NE(count->text(), after_next);
+
+    // Typing then Enter within the pause searches the new text without stepping.
+    send_key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    send_key(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    EXPECT_FALSE(view->is_search_pending());
+    EXPECT_EQ(count->text(), QStringLiteral("无结果"));
+    EXPECT_FALSE(next->isEnabled());
+
+    (void)written(*target);
+    send_key(Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
+    EXPECT_FALSE(view->is_find_open());
+    EXPECT_FALSE(view->engine().has_search());
+    EXPECT_EQ(QApplication::focusWidget(), view->focus_handle());
+    EXPECT_EQ(written(*target), "");
+    send_key(Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
+    std::string out;
+    ASSERT_TRUE(wait_until([&] { return !(out += written(*target)).empty(); }));
+    EXPECT_EQ(out, "\x1b");
+}
+
+TEST_F(TerminalViewTest, ContextMenuEntriesFollowTheState)
+{
+    auto target = std::make_shared<ScriptedTarget>();
+    auto view = connected(target, *this);
+    QApplication::clipboard()->setText(QStringLiteral("x"));
+    auto entry = [](QMenu& menu, const QString& text) -> QAction* {
+        for (QAction* a : menu.actions())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    };
+    auto menu = view->build_context_menu();
+    ASSERT_TRUE(entry(*menu, QStringLiteral("复制")));
+    EXPECT_FALSE(entry(*menu, QStringLiteral("复制"))->isEnabled());
+    EXPECT_TRUE(entry(*menu, QStringLiteral("粘贴"))->isEnabled());
+    EXPECT_TRUE(entry(*menu, QStringLiteral("清屏"))->isEnabled());
+    feed(*target, "\x1b[?1049h");
+    ASSERT_TRUE(wait_until([&] { return view->engine().lock_terminal()->is_alt_screen(); }));
+    menu = view->build_context_menu();
+    EXPECT_FALSE(entry(*menu, QStringLiteral("清屏"))->isEnabled());
+    EXPECT_EQ(menu->actions().back()->text(), QStringLiteral("清屏")); // no tab entries in a local view
+    view->engine().disconnect();
+    menu = view->build_context_menu();
+    EXPECT_FALSE(entry(*menu, QStringLiteral("粘贴"))->isEnabled());
+}
+
+TEST_F(TerminalViewTest, LocalTabShowsTheExitBannerAndRestarts)
+{
+    set_terminal_font_settings({});
+    auto panel = std::make_unique<LocalTerminalPanel>(3, std::make_shared<LocalTerminalTarget>());
+    panel->resize(700, 400);
+    panel->show();
+    EXPECT_EQ(panel->title(), QStringLiteral("本地终端 3"));
+    auto* banner = panel->findChild<QWidget*>(QStringLiteral("local-terminal-exit"));
+    ASSERT_TRUE(banner);
+    ASSERT_TRUE(
+        wait_until([&] { return panel->view()->engine().status().kind == TransportStatus::Kind::Connected; }));
+    EXPECT_FALSE(banner->isVisibleTo(panel.get()));
+    panel->view()->engine().write_input("exit 4\r");
+    ASSERT_TRUE(wait_until([&] { return banner->isVisibleTo(panel.get()); }));
+    EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("local-terminal-exit-text"))->text(),
+              QStringLiteral("已退出（退出码 4）"));
+    EXPECT_TRUE(panel->findChild<QPushButton*>(QStringLiteral("restart-local-terminal-3")));
+    panel->restart();
+    ASSERT_TRUE(wait_until([&] { return !banner->isVisibleTo(panel.get()); }));
+    panel->on_removed();
+}
+
+} // namespace
+} // namespace quorvex::terminal
