@@ -12,6 +12,7 @@
 #include "ui/icons.h"
 #include "ui/kit.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -19,9 +20,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -43,8 +46,7 @@ QString from_utf8(std::string_view text)
 // Runs `work` on the thread pool and hands its result to `apply` on the
 // main thread while `owner` still exists; a dropped result is destroyed
 // there (secrets and keys wipe themselves).
-template <typename Work, typename Apply>
-void run_in_background(QObject* owner, Work work, Apply apply)
+template <typename Work, typename Apply> void run_in_background(QObject* owner, Work work, Apply apply)
 {
     QPointer<QObject> guard(owner);
     QThreadPool::globalInstance()->start([guard, work, apply]() mutable {
@@ -95,7 +97,7 @@ QFont monospace_small()
     return font;
 }
 
-}  // namespace
+} // namespace
 
 const ssh::PrivateKey* KeyGenerationState::ready() const
 {
@@ -187,8 +189,8 @@ void CredentialForm::build()
     column->addWidget(field(QStringLiteral("名称"), m_name_input, nullptr, this));
     column->addWidget(field(QStringLiteral("用户名"), m_user_input, nullptr, this));
 
-    m_password_input =
-        m_secret_fields->render_secret_input(host::SecretFields::Input::Password, QStringLiteral("credential-password"));
+    m_password_input = m_secret_fields->render_secret_input(host::SecretFields::Input::Password,
+                                                            QStringLiteral("credential-password"));
     m_password_field = field(QStringLiteral("密码"), m_password_input, nullptr, this);
     column->addWidget(m_password_field);
 
@@ -217,9 +219,9 @@ void CredentialForm::build()
     m_key_text_input->setParent(m_key_text_block);
     text_column->addWidget(m_key_text_input);
     source_column->addWidget(m_key_text_block);
-    m_kept_key_sentence = note(QStringLiteral("credential-kept-key-sentence"),
-                               QStringLiteral("这把私钥由 Quorvex 保存，删除凭据时会一起删除。"),
-                               theme.muted_foreground, this);
+    m_kept_key_sentence =
+        note(QStringLiteral("credential-kept-key-sentence"),
+             QStringLiteral("这把私钥由 Quorvex 保存，删除凭据时会一起删除。"), theme.muted_foreground, this);
     m_key_source_field = field(QStringLiteral("私钥"), source_box, m_kept_key_sentence, this);
     column->addWidget(m_key_source_field);
     auto fit_rows = [this] {
@@ -235,9 +237,9 @@ void CredentialForm::build()
         QStringLiteral("credential-key-algorithm"),
         {{QStringLiteral("Ed25519"), std::nullopt, false}, {QStringLiteral("RSA 4096"), std::nullopt, false}},
         static_cast<std::size_t>(m_algorithm), [this](std::size_t index) { on_algorithm_selected(index); }, this);
-    m_rsa_note = note(QStringLiteral("credential-rsa-note"),
-                      QStringLiteral("只在服务器不支持 Ed25519 时选它（OpenSSH 6.5 以前）。"), theme.muted_foreground,
-                      this);
+    m_rsa_note =
+        note(QStringLiteral("credential-rsa-note"),
+             QStringLiteral("只在服务器不支持 Ed25519 时选它（OpenSSH 6.5 以前）。"), theme.muted_foreground, this);
     m_algorithm_field = field(QStringLiteral("算法"), m_algorithm_control, m_rsa_note, this);
     column->addWidget(m_algorithm_field);
 
@@ -247,15 +249,24 @@ void CredentialForm::build()
     m_public_key_row = new QWidget(key_box);
     auto* key_line = new QHBoxLayout(m_public_key_row);
     key_line->setContentsMargins(0, 0, 0, 0);
-    m_public_key = new QLabel(m_public_key_row);
+    // A line of base64 has no blanks to wrap at: the box wraps anywhere and
+    // grows with the line, which stays selectable as one piece of text.
+    m_public_key = new QTextEdit(m_public_key_row);
     m_public_key->setObjectName(QStringLiteral("credential-public-key"));
+    m_public_key->setReadOnly(true);
+    m_public_key->setAcceptRichText(false);
     m_public_key->setFont(monospace_small());
-    m_public_key->setWordWrap(true);
-    m_public_key->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_public_key->setTextFormat(Qt::PlainText);
-    m_public_key->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_public_key->setStyleSheet(QStringLiteral("padding: 6px; border: 1px solid %1; border-radius: %2px; background: %3;")
-                                    .arg(theme.border.name(), QString::number(theme.radius), theme.muted.name()));
+    m_public_key->setWordWrapMode(QTextOption::WrapAnywhere);
+    m_public_key->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_public_key->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_public_key->setFocusPolicy(Qt::ClickFocus);
+    m_public_key->setStyleSheet(
+        QStringLiteral("QTextEdit { padding: 4px; border: 1px solid %1; border-radius: %2px; background: %3; }")
+            .arg(theme.border.name(), QString::number(theme.radius), theme.muted.name()));
+    connect(m_public_key->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, m_public_key,
+            [this](const QSizeF& size) {
+                m_public_key->setFixedHeight(qCeil(size.height()) + 2 * m_public_key->frameWidth() + 8);
+            });
     key_line->addWidget(m_public_key, 1);
     m_copy_public_key = new QToolButton(m_public_key_row);
     m_copy_public_key->setObjectName(QStringLiteral("copy-public-key"));
@@ -285,9 +296,9 @@ void CredentialForm::build()
     column->addWidget(m_passphrase_field);
 
     // The agent is found through SSH_AUTH_SOCK, as every OpenSSH client on this system finds it.
-    m_agent_note = note(QStringLiteral("credential-agent-note"),
-                        QStringLiteral("登录时使用 SSH_AUTH_SOCK 所指的 SSH Agent 中的密钥。"), theme.muted_foreground,
-                        this);
+    m_agent_note =
+        note(QStringLiteral("credential-agent-note"),
+             QStringLiteral("登录时使用 SSH_AUTH_SOCK 所指的 SSH Agent 中的密钥。"), theme.muted_foreground, this);
     column->addWidget(m_agent_note);
     m_vault_note = note(QStringLiteral("credential-vault-note"), QString(), theme.muted_foreground, this);
     column->addWidget(m_vault_note);
@@ -296,8 +307,8 @@ void CredentialForm::build()
     column->addWidget(m_kept_key_note);
     m_usage_note = note(QStringLiteral("credential-usage"), QString(), theme.muted_foreground, this);
     column->addWidget(m_usage_note);
-    m_saving_note = note(QStringLiteral("credential-saving"), QStringLiteral("正在用口令加密私钥…"),
-                         theme.muted_foreground, this);
+    m_saving_note =
+        note(QStringLiteral("credential-saving"), QStringLiteral("正在用口令加密私钥…"), theme.muted_foreground, this);
     column->addWidget(m_saving_note);
 }
 
@@ -319,6 +330,26 @@ void CredentialForm::render()
     m_usage_note->setVisible(m_usage_count > 0);
     m_usage_note->setText(usage_text(m_usage_count, m_connected_usage_count, m_kind, m_key_source));
     m_saving_note->setVisible(m_encrypting);
+    fit_dialog();
+}
+
+void CredentialForm::fit_dialog()
+{
+    // The dialog layer sizes a card when it opens; the form's fields come and
+    // go with kind and source, so the card follows (its top edge stays).
+    auto* dialog = qobject_cast<ui::Dialog*>(parentWidget());
+    if (!dialog || m_fit_pending)
+        return;
+    m_fit_pending = true;
+    QPointer<ui::Dialog> card(dialog);
+    QMetaObject::invokeMethod(
+        this,
+        [this, card] {
+            m_fit_pending = false;
+            if (card)
+                card->adjustSize();
+        },
+        Qt::QueuedConnection);
 }
 
 void CredentialForm::render_key_section(bool vault_available)
@@ -363,7 +394,8 @@ void CredentialForm::render_key_section(bool vault_available)
     }
     m_public_key_field->setVisible(line || pending || failure);
     m_public_key_row->setVisible(line.has_value());
-    m_public_key->setText(line.value_or(QString()));
+    if (m_public_key->toPlainText() != line.value_or(QString()))
+        m_public_key->setPlainText(line.value_or(QString()));
     m_public_key_pending->setVisible(pending);
     m_generate_error->setVisible(failure.has_value());
     m_generate_error->setText(failure.value_or(QString()));
@@ -378,7 +410,7 @@ std::optional<QString> CredentialForm::shown_public_key() const
 {
     if (m_public_key_field->isHidden() || m_public_key_row->isHidden())
         return std::nullopt;
-    return m_public_key->text();
+    return m_public_key->toPlainText();
 }
 
 void CredentialForm::on_kind_selected(std::size_t index)
@@ -445,7 +477,7 @@ void CredentialForm::refresh_key_file()
         this, [path] { return ssh::public_key_of_key_file(path); },
         [this, path](std::optional<std::string> line) {
             if (m_key_file_path != path)
-                return;  // the input names another file by now
+                return; // the input names another file by now
             m_key_file_public_key = std::move(line);
             render();
         });
@@ -454,7 +486,7 @@ void CredentialForm::refresh_key_file()
 void CredentialForm::start_key_generation()
 {
     if (m_generated_key && m_generated_key->algorithm == m_algorithm && !m_generated_key->state.failed())
-        return;  // a key of this algorithm is on its way or done
+        return; // a key of this algorithm is on its way or done
     const std::uint64_t seq = ++m_key_generation_seq;
     const KeyAlgorithm algorithm = m_algorithm;
     m_generated_key = GeneratedKey{algorithm, KeyGenerationState{KeyGenerationState::Generating{}}};
@@ -472,7 +504,7 @@ void CredentialForm::apply_generated_key(std::uint64_t seq, KeyAlgorithm algorit
                                          std::expected<ssh::PrivateKey, std::string> result)
 {
     if (seq != m_key_generation_seq)
-        return;  // a newer start replaced this one
+        return; // a newer start replaced this one
     KeyGenerationState state;
     if (result)
         state.value = std::make_shared<const ssh::PrivateKey>(std::move(*result));
@@ -492,8 +524,7 @@ bool CredentialForm::save()
     if (m_encrypting)
         return false;
     const QString key_file_text = trim_text(m_secret_fields->key_path_input()->text());
-    SecretChange password =
-        secret_change(m_secret_fields->password_secret(), m_secret_fields->password_loaded());
+    SecretChange password = secret_change(m_secret_fields->password_secret(), m_secret_fields->password_loaded());
     SecretString working = m_secret_fields->passphrase_secret();
     SecretChange passphrase = secret_change(working, m_secret_fields->passphrase_loaded());
     const bool new_key = m_kind == CredentialKind::Key && m_key_source != KeySource::File;
@@ -534,7 +565,7 @@ bool CredentialForm::save()
     if (!working.empty()) {
         const std::string comment = values.name;
         spawn_passphrase_encryption(std::move(working), std::move(values), comment, *ready);
-        return false;  // the encryption task commits and closes the dialog
+        return false; // the encryption task commits and closes the dialog
     }
     auto text = ssh::encode_private_key(**ready, values.name, SecretString());
     if (!text) {
@@ -547,15 +578,16 @@ bool CredentialForm::save()
 bool CredentialForm::save_pasted_key(CredentialValues values, SecretString passphrase)
 {
     QByteArray typed = m_key_text_input->toPlainText().toUtf8();
-    auto inspected = ssh::inspect_private_key(std::string_view(typed.constData(), static_cast<std::size_t>(typed.size())));
+    auto inspected =
+        ssh::inspect_private_key(std::string_view(typed.constData(), static_cast<std::size_t>(typed.size())));
     wipe_memory(typed.data(), static_cast<std::size_t>(typed.size()));
     if (!inspected) {
         refuse(QString::fromUtf8(ssh::private_key_text_error_message(inspected.error())));
         return false;
     }
     if (inspected->needs_passphrase || passphrase.empty()) {
-        SecretChange change = inspected->needs_passphrase && !passphrase.empty() ? SecretChange::set(passphrase)
-                                                                                 : SecretChange::clear();
+        SecretChange change =
+            inspected->needs_passphrase && !passphrase.empty() ? SecretChange::set(passphrase) : SecretChange::clear();
         return commit(std::move(values), std::move(inspected->text), SecretChange::keep(), std::move(change));
     }
     // A passphrase typed for a key that has none: the key is stored
@@ -571,8 +603,8 @@ bool CredentialForm::save_pasted_key(CredentialValues values, SecretString passp
     return false;
 }
 
-void CredentialForm::spawn_passphrase_encryption(SecretString passphrase, CredentialValues values,
-                                                 std::string comment, std::shared_ptr<const ssh::PrivateKey> key)
+void CredentialForm::spawn_passphrase_encryption(SecretString passphrase, CredentialValues values, std::string comment,
+                                                 std::shared_ptr<const ssh::PrivateKey> key)
 {
     m_encrypting = true;
     render();
@@ -593,7 +625,7 @@ void CredentialForm::finish_passphrase_encryption(CredentialValues values, Secre
                                                   std::expected<SecretString, std::string> text)
 {
     if (m_closed)
-        return;  // nothing is stored for a dialog the user closed
+        return; // nothing is stored for a dialog the user closed
     m_encrypting = false;
     if (!text) {
         render();
@@ -737,4 +769,4 @@ void install_credential_dialog_handlers(QWidget* owner, host::HostStore& store)
     });
 }
 
-}  // namespace quorvex::credential
+} // namespace quorvex::credential

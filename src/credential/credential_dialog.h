@@ -30,12 +30,13 @@
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QTextEdit;
 class QToolButton;
 
 namespace quorvex::host {
 class HostStore;
 class SecretFields;
-}  // namespace quorvex::host
+} // namespace quorvex::host
 
 namespace quorvex::shared {
 class SegmentedControl;
@@ -46,7 +47,7 @@ namespace quorvex::credential {
 struct CredentialDialogMode {
     enum class Kind : std::uint8_t { New = 0, Generate = 1, Edit = 2 };
     Kind kind = Kind::New;
-    host::CredentialId id = 0;  // Edit only
+    host::CredentialId id = 0; // Edit only
 
     static CredentialDialogMode create() { return {Kind::New, 0}; }
     static CredentialDialogMode generate() { return {Kind::Generate, 0}; }
@@ -56,9 +57,10 @@ struct CredentialDialogMode {
 using KeyAlgorithm = ssh::KeyAlgorithm;
 
 struct KeyGenerationState {
-    struct Generating {};
+    struct Generating {
+    };
     using Ready = std::shared_ptr<const ssh::PrivateKey>;
-    using Failed = QString;  // the message shown
+    using Failed = QString; // the message shown
     std::variant<Generating, Ready, Failed> value;
 
     bool is_generating() const { return std::holds_alternative<Generating>(value); }
@@ -125,6 +127,7 @@ private:
     void build();
     void render();
     void render_key_section(bool vault_available);
+    void fit_dialog();
     void refresh_key_file();
     void start_key_generation();
     void apply_generated_key(std::uint64_t seq, KeyAlgorithm algorithm,
@@ -154,6 +157,7 @@ private:
     std::optional<std::string> m_key_file_public_key;
     bool m_encrypting = false;
     bool m_closed = false;
+    bool m_fit_pending = false;
 
     host::SecretFields* m_secret_fields = nullptr;
     QLineEdit* m_name_input = nullptr;
@@ -173,7 +177,7 @@ private:
     QLabel* m_rsa_note = nullptr;
     QWidget* m_public_key_field = nullptr;
     QWidget* m_public_key_row = nullptr;
-    QLabel* m_public_key = nullptr;
+    QTextEdit* m_public_key = nullptr;
     QToolButton* m_copy_public_key = nullptr;
     QLabel* m_public_key_pending = nullptr;
     QLabel* m_generate_error = nullptr;
@@ -197,4 +201,4 @@ CredentialForm* open_credential_dialog(CredentialDialogMode mode, host::HostStor
 // Registers those three handlers on `owner` (the workspace widget).
 void install_credential_dialog_handlers(QWidget* owner, host::HostStore& store);
 
-}  // namespace quorvex::credential
+} // namespace quorvex::credential

@@ -46,8 +46,7 @@ QString row_name(host::CredentialId id)
 class RowWidget : public QFrame
 {
 public:
-    RowWidget(CredentialPanel* panel, host::CredentialId id, QWidget* parent)
-        : QFrame(parent), m_panel(panel), m_id(id)
+    RowWidget(CredentialPanel* panel, host::CredentialId id, QWidget* parent) : QFrame(parent), m_panel(panel), m_id(id)
     {
     }
 
@@ -73,12 +72,10 @@ private:
     host::CredentialId m_id;
 };
 
-}  // namespace
+} // namespace
 
 CredentialPanel::CredentialPanel(host::HostStore& store, QWidget* dispatch_origin, QWidget* parent)
-    : QWidget(parent),
-      m_store(&store),
-      m_dispatch(dispatch_origin),
+    : QWidget(parent), m_store(&store), m_dispatch(dispatch_origin),
       m_menu_target(std::make_shared<std::optional<host::CredentialId>>())
 {
     setObjectName(QStringLiteral("credential-panel"));
@@ -120,12 +117,10 @@ CredentialPanel::CredentialPanel(host::HostStore& store, QWidget* dispatch_origi
     connect(m_search, &QLineEdit::textChanged, this, &CredentialPanel::on_search_changed);
     connect(m_list, &QWidget::customContextMenuRequested, this, &CredentialPanel::show_context_menu);
 
-    ui::on_action<SelectNextCredential>(this, [this](const SelectNextCredential&) {
-        move_selection(Direction::Forward);
-    });
-    ui::on_action<SelectPreviousCredential>(this, [this](const SelectPreviousCredential&) {
-        move_selection(Direction::Backward);
-    });
+    ui::on_action<SelectNextCredential>(this,
+                                        [this](const SelectNextCredential&) { move_selection(Direction::Forward); });
+    ui::on_action<SelectPreviousCredential>(
+        this, [this](const SelectPreviousCredential&) { move_selection(Direction::Backward); });
     ui::on_action<EditSelectedCredential>(this, [this](const EditSelectedCredential&) { edit_selected(); });
     render();
 }
@@ -193,7 +188,8 @@ void CredentialPanel::on_store_changed()
     for (const auto& credential : m_store->credentials())
         ids.push_back(credential.id);
     // A credential that appeared is the one just saved; the latest in store order wins.
-    const auto fresh = std::find_if(ids.rbegin(), ids.rend(), [&](host::CredentialId id) { return !m_known_ids.contains(id); });
+    const auto fresh =
+        std::find_if(ids.rbegin(), ids.rend(), [&](host::CredentialId id) { return !m_known_ids.contains(id); });
     if (fresh != ids.rend())
         m_selected = *fresh;
     else if (m_selected && std::find(ids.begin(), ids.end(), *m_selected) == ids.end())
@@ -309,9 +305,8 @@ QWidget* CredentialPanel::render_row(const CredentialRow& row)
     texts->addWidget(name);
     auto* description = new QLabel(row.description, widget);
     description->setObjectName(QStringLiteral("credential-row-description"));
-    description->setStyleSheet(QStringLiteral("color: %1; font-size: %2px;")
-                                   .arg(theme.muted_foreground.name())
-                                   .arg(qRound(theme.rem(0.75))));
+    description->setStyleSheet(
+        QStringLiteral("color: %1; font-size: %2px;").arg(theme.muted_foreground.name()).arg(qRound(theme.rem(0.75))));
     texts->addWidget(description);
     line->addLayout(texts, 1);
     m_row_widgets.emplace_back(row.id, widget);
@@ -353,7 +348,8 @@ QWidget* CredentialPanel::render_empty_state()
         column->addWidget(button, 0, Qt::AlignHCenter);
     };
     add_button("credential-empty-new", "icons/plus.svg", QStringLiteral("新建凭据…"), NewCredential{});
-    add_button("credential-empty-generate", "icons/key-round.svg", QStringLiteral("生成密钥…"), GenerateCredentialKey{});
+    add_button("credential-empty-generate", "icons/key-round.svg", QStringLiteral("生成密钥…"),
+               GenerateCredentialKey{});
     return empty;
 }
 
@@ -389,4 +385,4 @@ void CredentialPanel::show_context_menu(const QPoint& at)
     menu->popup(m_list->mapToGlobal(at));
 }
 
-}  // namespace quorvex::credential
+} // namespace quorvex::credential

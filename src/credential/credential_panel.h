@@ -101,4 +101,4 @@ private:
     std::vector<std::pair<host::CredentialId, QWidget*>> m_row_widgets;
 };
 
-}  // namespace quorvex::credential
+} // namespace quorvex::credential

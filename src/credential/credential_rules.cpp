@@ -19,14 +19,14 @@ QString key_file_name(const std::string& key_path)
 {
     std::filesystem::path path(key_path);
     while (!path.empty() && !path.has_filename() && path.has_relative_path())
-        path = path.parent_path();  // a trailing separator names the folder before it
+        path = path.parent_path(); // a trailing separator names the folder before it
     const auto name = path.filename();
     if (name.empty() || name == "..")
         return from_utf8(key_path);
     return from_utf8(name.string());
 }
 
-}  // namespace
+} // namespace
 
 SecretChange secret_change(const SecretString& text, bool loaded)
 {
@@ -91,8 +91,8 @@ CredentialRow build_credential_row(const host::HostStore& store, const host::Cre
                                      [&](const host::HostRecord& h) { return h.credential_id == credential.id; });
     CredentialRow row;
     const QString label = credential_kind_label(credential, store.keys_dir());
-    row.description = users == 0 ? label : label + QStringLiteral(" · ") + QString::number(users) +
-                                               QStringLiteral(" 台主机");
+    row.description =
+        users == 0 ? label : label + QStringLiteral(" · ") + QString::number(users) + QStringLiteral(" 台主机");
     row.tooltip = credential.key_path
                       ? from_utf8(credential.username) + QStringLiteral(" · ") + from_utf8(*credential.key_path)
                       : row.description;
@@ -165,4 +165,4 @@ bool kept_key_warning(const std::optional<std::string>& kept_key_path, host::Cre
     return trim_text(key_file_text).toStdString() != *kept_key_path;
 }
 
-}  // namespace quorvex::credential
+} // namespace quorvex::credential

@@ -33,7 +33,7 @@ enum class KeySource : std::uint8_t { File = 0, Paste = 1, Generate = 2 };
 struct SecretChange {
     enum class Kind : std::uint8_t { Keep, Clear, Set };
     Kind kind = Kind::Keep;
-    SecretString text;  // Set only
+    SecretString text; // Set only
 
     static SecretChange keep() { return {}; }
     static SecretChange clear() { return {Kind::Clear, {}}; }
@@ -66,8 +66,8 @@ bool credential_matches_query(const host::CredentialRecord& credential, const QS
 // One row of the credential list, built anew for every render.
 struct CredentialRow {
     QString name;
-    QString description;  // the kind label, and " · N 台主机" when hosts use it
-    QString tooltip;      // key credentials: user and full key path
+    QString description; // the kind label, and " · N 台主机" when hosts use it
+    QString tooltip;     // key credentials: user and full key path
     host::CredentialId id = 0;
     host::CredentialKind kind = host::CredentialKind::Password;
 };
@@ -92,4 +92,4 @@ QString usage_text(std::uint64_t usage_count, std::uint64_t connected_count, hos
 bool kept_key_warning(const std::optional<std::string>& kept_key_path, host::CredentialKind kind, KeySource source,
                       const QString& key_file_text);
 
-}  // namespace quorvex::credential
+} // namespace quorvex::credential

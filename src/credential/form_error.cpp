@@ -14,4 +14,4 @@ void clear_form_error(QWidget* anywhere)
     ui::remove_notification(anywhere, QString::fromUtf8(kFormErrorIdentity));
 }
 
-}  // namespace quorvex::credential
+} // namespace quorvex::credential

@@ -89,7 +89,7 @@ void install_kit()
     }
 }
 
-}  // namespace
+} // namespace
 
 Window::Window(std::shared_ptr<const workspace::SecretVault> vault, bool with_keys_dir)
 {
@@ -149,4 +149,4 @@ bool Window::vault_idle()
     return wait_until([&] { return store->pending_secret_jobs() == 0; });
 }
 
-}  // namespace quorvex::credential::testing
+} // namespace quorvex::credential::testing

@@ -63,13 +63,12 @@ struct Window {
     testing_support::TempDir dir{"qv-credential"};
     std::unique_ptr<host::HostStore> store;
     ui::RootView root;
-    QWidget* workspace = nullptr;  // the dispatch origin
+    QWidget* workspace = nullptr; // the dispatch origin
 };
 
-template <typename T>
-T* find(QWidget* root, const QString& name)
+template <typename T> T* find(QWidget* root, const QString& name)
 {
     return root->findChild<T*>(name);
 }
 
-}  // namespace quorvex::credential::testing
+} // namespace quorvex::credential::testing

@@ -16,8 +16,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QThreadPool>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,14 +26,14 @@ namespace quorvex::credential {
 namespace {
 
 using host::CredentialKind;
-using testing::TestVault;
-using testing::Window;
-using testing::wait_until;
-using workspace::SecretKey;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using testing::TestVault;
+using testing::wait_until;
+using testing::Window;
+using workspace::SecretKey;
 
 class Dialog : public ::testing::Test
 {
@@ -54,7 +54,10 @@ protected:
     }
     QString dialog_title() const
     {
-        return ui::dialog_layer(const_cast<ui::RootView*>(&window.root))->top()->findChild<QLabel*>("dialog-title")->text();
+        return ui::dialog_layer(const_cast<ui::RootView*>(&window.root))
+            ->top()
+            ->findChild<QLabel*>("dialog-title")
+            ->text();
     }
 
     std::shared_ptr<TestVault> vault;
@@ -134,7 +137,7 @@ struct RefusalCase {
     CredentialKind kind;
     KeySource source;
     const char* credential_name;
-    const char* key_text;  // pasted text or the key-file path
+    const char* key_text; // pasted text or the key-file path
     const char* message;
 };
 
@@ -149,7 +152,9 @@ const RefusalCase kRefusals[] = {
      "无法识别这段私钥，支持 OpenSSH、PEM 和 PuTTY 格式"},
 };
 
-class Refusal : public Dialog, public ::testing::WithParamInterface<RefusalCase> {};
+class Refusal : public Dialog, public ::testing::WithParamInterface<RefusalCase>
+{
+};
 
 TEST_P(Refusal, ShowsTheMessageKeepsTheDialogAndStoresNothing)
 {
@@ -255,7 +260,8 @@ TEST_F(Dialog, EditShowsUsageAndTheKeptKeyRules)
     EXPECT_NE(shown("credential-kept-key-note"), nullptr);
     EXPECT_EQ(shown("credential-kept-key-sentence"), nullptr);
     pick("credential-key-source", 2);
-    EXPECT_EQ(static_cast<QLabel*>(shown("credential-usage"))->text(), usage_text(3, 1, CredentialKind::Key, KeySource::Generate));
+    EXPECT_EQ(static_cast<QLabel*>(shown("credential-usage"))->text(),
+              usage_text(3, 1, CredentialKind::Key, KeySource::Generate));
 }
 
 TEST_F(Dialog, OnlyTheLastKeyGenerationIsApplied)
@@ -291,7 +297,7 @@ TEST_F(Dialog, KeySourceChangeEmptiesThePassphraseAndSetsItsPlaceholder)
     EXPECT_EQ(form->secret_fields().passphrase_text(), QString());
     EXPECT_EQ(form->secret_fields().passphrase_input()->placeholderText(), QStringLiteral("留空则不加密"));
     form->secret_fields().passphrase_input()->setText("again");
-    pick("credential-key-source", 2);  // the selected one: nothing changes
+    pick("credential-key-source", 2); // the selected one: nothing changes
     EXPECT_EQ(form->secret_fields().passphrase_text(), QStringLiteral("again"));
     pick("credential-key-source", 0);
     EXPECT_EQ(form->secret_fields().passphrase_text(), QString());
@@ -307,7 +313,7 @@ TEST_F(Dialog, ClosingWhileEncryptingStoresNothing)
     window.press_commit();
     EXPECT_TRUE(form->is_encrypting());
     EXPECT_NE(shown("credential-saving"), nullptr);
-    window.press_commit();  // a second press does nothing
+    window.press_commit(); // a second press does nothing
     QTest::mouseClick(window.root.findChild<QPushButton*>("close"), Qt::LeftButton);
     EXPECT_TRUE(wait_until([&] { return !window.dialog_open(); }));
     QThreadPool::globalInstance()->waitForDone(60000);
@@ -317,5 +323,5 @@ TEST_F(Dialog, ClosingWhileEncryptingStoresNothing)
     EXPECT_THAT(vault->operations(), IsEmpty());
 }
 
-}  // namespace
-}  // namespace quorvex::credential
+} // namespace
+} // namespace quorvex::credential

@@ -31,8 +31,8 @@ namespace quorvex::credential {
 namespace {
 
 using host::CredentialKind;
-using testing::Window;
 using testing::wait_until;
+using testing::Window;
 using testing_support::run_process;
 using testing_support::run_shell;
 using testing_support::SshdFixture;
@@ -57,7 +57,8 @@ std::string crlf(const std::string& text)
 
 unsigned mode_of(const std::filesystem::path& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
@@ -145,15 +146,22 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new TempDir("qv-credential-keys");
-        const auto script = "cd '" + s_dir->path().string() + "' && set -e\n"
+        const auto script = "cd '" + s_dir->path().string() +
+                            "' && set -e\n"
                             "ssh-keygen -q -t ed25519 -N '' -C plain -f plain\n"
-                            "ssh-keygen -q -t ed25519 -N " + std::string(kFixturePass) + " -C enc -f enc\n"
+                            "ssh-keygen -q -t ed25519 -N " +
+                            std::string(kFixturePass) +
+                            " -C enc -f enc\n"
                             "ssh-keygen -q -t rsa -b 2048 -m PEM -N '' -f pem\n"
-                            "ssh-keygen -q -t rsa -b 2048 -m PEM -N " + std::string(kFixturePass) + " -f pem_enc\n"
+                            "ssh-keygen -q -t rsa -b 2048 -m PEM -N " +
+                            std::string(kFixturePass) +
+                            " -f pem_enc\n"
                             "ssh-keygen -q -t ecdsa -b 256 -m PKCS8 -N '' -f pkcs8\n"
                             "puttygen plain -O private -o v3.ppk\n"
                             "puttygen plain -O private -o v2.ppk --ppk-param version=2\n"
-                            "printf %s " + std::string(kFixturePass) + " > pass\n"
+                            "printf %s " +
+                            std::string(kFixturePass) +
+                            " > pass\n"
                             "puttygen plain -O private -o v3_enc.ppk --new-passphrase pass\n";
         const auto made = run_shell(script);
         ASSERT_EQ(made.exit_code, 0) << made.err;
@@ -198,7 +206,7 @@ struct GenerateCase {
     const char* name;
     KeyAlgorithm algorithm;
     const char* passphrase;
-    const char* keygen_type;  // what `ssh-keygen -l` prints
+    const char* keygen_type; // what `ssh-keygen -l` prints
     const char* bits;
 };
 
@@ -208,7 +216,9 @@ const GenerateCase kGenerateCases[] = {
     {"rsa4096_with_passphrase", KeyAlgorithm::Rsa4096, "rsa pass 1", "(RSA)", "4096"},
 };
 
-class GeneratedKeys : public Keys, public ::testing::WithParamInterface<GenerateCase> {};
+class GeneratedKeys : public Keys, public ::testing::WithParamInterface<GenerateCase>
+{
+};
 
 TEST_P(GeneratedKeys, SshKeygenReadsTheFileTheKeyringHoldsThePassphraseAndLoginWorks)
 {
@@ -272,11 +282,11 @@ INSTANTIATE_TEST_SUITE_P(All, GeneratedKeys, ::testing::ValuesIn(kGenerateCases)
 
 struct PasteCase {
     const char* name;
-    const char* file;           // fixture file name; empty for inline text
+    const char* file; // fixture file name; empty for inline text
     const char* inline_text;
-    const char* message;        // refusal text; empty when the key is saved
-    bool passphrase_field;      // the "私钥口令" field is offered
-    const char* passphrase;     // typed into it
+    const char* message;    // refusal text; empty when the key is saved
+    bool passphrase_field;  // the "私钥口令" field is offered
+    const char* passphrase; // typed into it
 };
 
 const PasteCase kPasteCases[] = {
@@ -294,7 +304,9 @@ const PasteCase kPasteCases[] = {
     {"blank", "", " \r\n\t", "请粘贴私钥", false, ""},
 };
 
-class PastedKeys : public Keys, public ::testing::WithParamInterface<PasteCase> {};
+class PastedKeys : public Keys, public ::testing::WithParamInterface<PasteCase>
+{
+};
 
 TEST_P(PastedKeys, ErrorsPassphraseFieldNormalisedFileAndLogin)
 {
@@ -387,5 +399,5 @@ TEST_F(Keys, PastingOverAKeptKeyReplacesTheSameFile)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(window.dir / "keys"), {}), 1);
 }
 
-}  // namespace
-}  // namespace quorvex::credential
+} // namespace
+} // namespace quorvex::credential

@@ -25,12 +25,12 @@ namespace quorvex::credential {
 namespace {
 
 using host::CredentialKind;
+using ::testing::ElementsAre;
 using testing::TestVault;
 using testing::Window;
-using ::testing::ElementsAre;
 
 struct Seen {
-    std::vector<std::string> actions;  // "Name" or "Name:id"
+    std::vector<std::string> actions; // "Name" or "Name:id"
 };
 
 std::shared_ptr<Seen> record_actions(QWidget* workspace)
@@ -108,32 +108,32 @@ TEST_F(Panel, SearchCoversNameUserKindAndKeyPath)
 TEST_F(Panel, UpDownAndEnterWorkInTheCredentialPanelContext)
 {
     key(Qt::Key_Down);
-    EXPECT_EQ(panel->selected(), a);  // nothing selected: first row
+    EXPECT_EQ(panel->selected(), a); // nothing selected: first row
     key(Qt::Key_Down);
     key(Qt::Key_Down);
     key(Qt::Key_Down);
-    EXPECT_EQ(panel->selected(), c);  // stops at the end
+    EXPECT_EQ(panel->selected(), c); // stops at the end
     key(Qt::Key_Up);
     EXPECT_EQ(panel->selected(), b);
     key(Qt::Key_Return);
     EXPECT_THAT(seen->actions, ElementsAre("Edit:" + std::to_string(b)));
 
-    panel->search_input()->setText("gamma");  // hides the selected row
+    panel->search_input()->setText("gamma"); // hides the selected row
     key(Qt::Key_Up);
     EXPECT_EQ(panel->selected(), c);
     panel->search_input()->setText("nothing matches");
     key(Qt::Key_Down);
-    EXPECT_EQ(panel->selected(), c);  // no visible row: nothing changes
+    EXPECT_EQ(panel->selected(), c); // no visible row: nothing changes
 }
 
 TEST_F(Panel, NewestCredentialIsSelectedAndDeletedSelectionIsCleared)
 {
     panel->search_input()->setText("alpha");
     const auto created = store().create_credential({"delta", CredentialKind::Password, "root", std::nullopt});
-    EXPECT_EQ(panel->selected(), created);  // selected though the search hides it
+    EXPECT_EQ(panel->selected(), created); // selected though the search hides it
     EXPECT_EQ(panel->row_widget(created), nullptr);
     store().create_host(host::HostSettings::make("h", "10.0.0.2", 22, "root", false, std::nullopt));
-    EXPECT_EQ(panel->selected(), created);  // other changes keep it
+    EXPECT_EQ(panel->selected(), created); // other changes keep it
     store().delete_credential(a);
     EXPECT_EQ(panel->selected(), created);
     store().delete_credential(created);
@@ -157,10 +157,10 @@ TEST_F(Panel, DeletingRePointsHostsByKindAndKeepsTheirUserNames)
     const host::HostRecord* p = store().find_host(with_password);
     const host::HostRecord* k = store().find_host(with_key);
     EXPECT_EQ(p->credential_id, std::nullopt);
-    EXPECT_FALSE(p->no_password);  // a password credential falls back to the host's own password
+    EXPECT_FALSE(p->no_password); // a password credential falls back to the host's own password
     EXPECT_EQ(p->username, "root");
     EXPECT_EQ(k->credential_id, std::nullopt);
-    EXPECT_TRUE(k->no_password);  // key and agent fall back to logging in without a password
+    EXPECT_TRUE(k->no_password); // key and agent fall back to logging in without a password
     EXPECT_EQ(k->username, "deploy");
     EXPECT_EQ(shown_ids(), std::vector<host::CredentialId>{c});
 }
@@ -236,5 +236,5 @@ TEST_F(Panel, EmptyStatesAndHeaderButton)
     EXPECT_THAT(seen->actions, ElementsAre("New", "Generate", "New"));
 }
 
-}  // namespace
-}  // namespace quorvex::credential
+} // namespace
+} // namespace quorvex::credential

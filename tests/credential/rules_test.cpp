@@ -44,7 +44,9 @@ const LabelCase kLabelCases[] = {
     {"key_path_root", CredentialKind::Key, "/", "deploy · /"},
 };
 
-class KindLabel : public ::testing::TestWithParam<LabelCase> {};
+class KindLabel : public ::testing::TestWithParam<LabelCase>
+{
+};
 
 TEST_P(KindLabel, Cases)
 {
@@ -76,7 +78,9 @@ const QueryCase kQueryCases[] = {
     {"non_ascii_lower_casing", "ÄRGER", CredentialKind::Password, true},
 };
 
-class QueryMatch : public ::testing::TestWithParam<QueryCase> {};
+class QueryMatch : public ::testing::TestWithParam<QueryCase>
+{
+};
 
 TEST_P(QueryMatch, Cases)
 {
@@ -116,16 +120,22 @@ struct ValidateCase {
 };
 
 const ValidateCase kValidateCases[] = {
-    {"trims_and_defaults_user", {"  prod  ", CredentialKind::Password, "   ", std::string("/x")}, std::nullopt,
+    {"trims_and_defaults_user",
+     {"  prod  ", CredentialKind::Password, "   ", std::string("/x")},
+     std::nullopt,
      {"prod", CredentialKind::Password, "root", std::nullopt}},
     {"empty_name_first", {" \u3000", CredentialKind::Key, "", std::nullopt}, ValidationFailure::NoName, {}},
     {"key_without_path", {"k", CredentialKind::Key, "u", std::nullopt}, ValidationFailure::NoKeyFile, {}},
     {"key_with_blank_path", {"k", CredentialKind::Key, "u", std::string("  ")}, ValidationFailure::NoKeyFile, {}},
-    {"key_path_trimmed", {"k", CredentialKind::Key, " u ", std::string(" /a b/id ")}, std::nullopt,
+    {"key_path_trimmed",
+     {"k", CredentialKind::Key, " u ", std::string(" /a b/id ")},
+     std::nullopt,
      {"k", CredentialKind::Key, "u", std::string("/a b/id")}},
 };
 
-class Validate : public ::testing::TestWithParam<ValidateCase> {};
+class Validate : public ::testing::TestWithParam<ValidateCase>
+{
+};
 
 TEST_P(Validate, Cases)
 {
@@ -169,5 +179,5 @@ TEST(SecretChanges, TypedLoadedAndUntouched)
     EXPECT_EQ(secret_change(SecretString(), false).kind, SecretChange::Kind::Keep);
 }
 
-}  // namespace
-}  // namespace quorvex::credential
+} // namespace
+} // namespace quorvex::credential
