@@ -1,0 +1,181 @@
+#include "workspace/status_bar.h"
+
+#include "ui/icons.h"
+#include "ui/theme.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace quorvex::workspace::status_bar {
+
+namespace {
+
+struct StateLook {
+    const char* text;
+    const char* icon;
+    Tone tone;
+};
+
+StateLook state_look(std::uint8_t state)
+{
+    if (state == 2)
+        return {"已连接", "icons/circle-check.svg", Tone::Success};
+    if (state == 1)
+        return {"连接中", "icons/loader-circle.svg", Tone::Warning};
+    return {"未连接", "icons/unplug.svg", Tone::Danger};
+}
+
+std::string login_text(const host::HostRecord& host)
+{
+    return host.username + "@" + host.address + ":" + std::to_string(host.port);
+}
+
+ConnectionSection host_section(const HostForm& form)
+{
+    if (!form.host)
+        return {"icons/unplug.svg", Tone::Muted, "未连接", false, std::nullopt};
+    const auto state = static_cast<std::uint8_t>(form.host->connection_state);
+    const StateLook look = state_look(state);
+    return {look.icon, look.tone, std::string(look.text) + " " + form.host->name, state == 0, login_text(*form.host)};
+}
+
+ConnectionSection local_section(const LocalTerminalForm& form)
+{
+    using Kind = terminal::TransportStatus::Kind;
+    switch (form.terminal.status.kind) {
+    case Kind::Starting: return {"icons/loader-circle.svg", Tone::Warning, "正在启动 本地终端", false, std::nullopt};
+    case Kind::Connected: return {"icons/circle-check.svg", Tone::Success, "运行中 本地终端", false, std::nullopt};
+    case Kind::Exited: return {"icons/terminal.svg", Tone::Muted, "已退出 本地终端", false, std::nullopt};
+    case Kind::Failed: return {"icons/terminal.svg", Tone::Muted, "启动失败 本地终端", false, std::nullopt};
+    case Kind::Closing: return {"icons/terminal.svg", Tone::Muted, "正在关闭 本地终端", false, std::nullopt};
+    }
+    return {};
+}
+
+ConnectionSection explorer_section(const ExplorerForm& form)
+{
+    const std::string title = form.host ? form.host->name : "SFTP";
+    const StateLook look = state_look(form.state);
+    const std::string base = std::string(look.text) + " " + title;
+    std::optional<std::string> detail;
+    if (form.host)
+        detail = login_text(*form.host);
+    if (form.state == 2 && form.message)
+        return {"icons/circle-x.svg", Tone::Danger, *form.message, true, detail};
+    if (form.state == 0 && form.message)
+        return {"icons/unplug.svg", Tone::Danger, base + "：" + *form.message, true, detail};
+    return {look.icon, look.tone, base, form.state == 0, detail};
+}
+
+QColor tone_color(Tone tone, const ui::Theme& theme)
+{
+    switch (tone) {
+    case Tone::Danger: return theme.danger;
+    case Tone::Warning: return theme.warning;
+    case Tone::Success: return theme.success;
+    case Tone::Muted: return theme.muted_foreground;
+    }
+    return theme.muted_foreground;
+}
+
+QFrame* separator(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::VLine);
+    return line;
+}
+
+}  // namespace
+
+ConnectionSection describe_connection(const WorkspaceStatus& status)
+{
+    if (const auto* host = std::get_if<HostForm>(&status))
+        return host_section(*host);
+    if (const auto* local = std::get_if<LocalTerminalForm>(&status))
+        return local_section(*local);
+    return explorer_section(std::get<ExplorerForm>(status));
+}
+
+std::optional<std::pair<std::string, std::string>> terminal_size_text(const WorkspaceStatus& status)
+{
+    const TerminalSummary* summary = nullptr;
+    if (const auto* host = std::get_if<HostForm>(&status); host && host->terminal)
+        summary = &*host->terminal;
+    if (const auto* local = std::get_if<LocalTerminalForm>(&status))
+        summary = &local->terminal;
+    if (!summary)
+        return std::nullopt;
+    const std::string c = std::to_string(summary->columns), r = std::to_string(summary->rows);
+    return std::pair{c + "×" + r, "终端尺寸：" + c + " 列，" + r + " 行"};
+}
+
+std::string local_terminal_status_text(const terminal::TransportStatus& status)
+{
+    using Kind = terminal::TransportStatus::Kind;
+    switch (status.kind) {
+    case Kind::Starting: return "正在启动";
+    case Kind::Connected: return "运行中";
+    case Kind::Exited:
+        if (status.signal)
+            return "已退出（" + *status.signal + "，退出码 " + std::to_string(status.code) + "）";
+        return "已退出（退出码 " + std::to_string(status.code) + "）";
+    case Kind::Failed: return "启动失败：" + status.message;
+    case Kind::Closing: return "正在关闭";
+    }
+    return {};
+}
+
+StatusBar::StatusBar(QWidget* parent) : QWidget(parent)
+{
+    setObjectName("status-bar");
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 2, 8, 2);
+    auto* connection = new QWidget(this);
+    connection->setObjectName("status-connection");
+    auto* row = new QHBoxLayout(connection);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    m_icon = new QLabel(connection);
+    m_text = new QLabel(connection);
+    m_text->setObjectName("status-connection-text");
+    row->addWidget(m_icon);
+    row->addWidget(m_text);
+    layout->addWidget(connection);
+    m_detail_separator = separator(this);
+    m_detail = new QLabel(this);
+    m_detail->setObjectName("status-detail");
+    layout->addWidget(m_detail_separator);
+    layout->addWidget(m_detail);
+    layout->addStretch(1);
+    layout->addWidget(new QLabel(QStringLiteral("编码 UTF-8"), this));
+    layout->addWidget(separator(this));
+    layout->addWidget(new QLabel(QStringLiteral("终端 xterm-256color"), this));
+    m_size_separator = separator(this);
+    m_size = new QLabel(this);
+    m_size->setObjectName("status-terminal-size");
+    layout->addWidget(m_size_separator);
+    layout->addWidget(m_size);
+    set_status(HostForm{});
+}
+
+void StatusBar::set_status(const WorkspaceStatus& status)
+{
+    const ui::Theme theme = ui::light_theme();
+    const ConnectionSection section = describe_connection(status);
+    m_icon->setPixmap(ui::icon_pixmap(section.icon, tone_color(section.icon_tone, theme)));
+    m_text->setText(QString::fromStdString(section.text));
+    m_text->setStyleSheet(section.text_is_danger ? QStringLiteral("color: %1;").arg(theme.danger.name()) : QString());
+    m_detail->setText(QString::fromStdString(section.detail.value_or("")));
+    m_detail->setVisible(section.detail.has_value());
+    m_detail_separator->setVisible(section.detail.has_value());
+    const auto size = terminal_size_text(status);
+    m_size->setVisible(size.has_value());
+    m_size_separator->setVisible(size.has_value());
+    if (size) {
+        m_size->setText(QString::fromStdString(size->first));
+        m_size->setToolTip(QString::fromStdString(size->second));
+    }
+}
+
+}  // namespace quorvex::workspace::status_bar
