@@ -8,6 +8,7 @@
 #include "host/secret_fields.h"
 #include "host/store.h"
 #include "shared/segmented_control.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "ui/dialog_layer.h"
 
@@ -302,6 +303,28 @@ TEST_F(Dialog, KeySourceChangeEmptiesThePassphraseAndSetsItsPlaceholder)
     pick("credential-key-source", 0);
     EXPECT_EQ(form->secret_fields().passphrase_text(), QString());
     EXPECT_EQ(form->secret_fields().passphrase_input()->placeholderText(), QStringLiteral("留空则每次连接都询问"));
+}
+
+TEST_F(Dialog, FileSourceShowsThePublicKeyOfTheCurrentPathOnly)
+{
+    const auto key = window.dir / "id_file";
+    const auto made = testing_support::run_process(
+        {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "file key", "-f", key.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    CredentialForm* form = window.open(CredentialDialogMode::create());
+    pick("credential-kind", 1);
+    form->secret_fields().key_path_input()->setText(QString::fromStdString(key.string()));
+    form->secret_fields().key_path_input()->setText(QString::fromStdString((window.dir / "missing").string()));
+    form->secret_fields().key_path_input()->setText(QString::fromStdString(" " + key.string() + " "));
+    ASSERT_TRUE(wait_until([&] { return form->shown_public_key().has_value(); }));
+    std::string pub = testing_support::read_file(key.string() + ".pub");
+    pub.pop_back();
+    EXPECT_EQ(form->shown_public_key()->toStdString(), pub);
+    form->secret_fields().key_path_input()->setText(QString::fromStdString((window.dir / "missing").string()));
+    EXPECT_FALSE(form->shown_public_key().has_value());
+    QThreadPool::globalInstance()->waitForDone(10000);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form->shown_public_key().has_value());
 }
 
 TEST_F(Dialog, ClosingWhileEncryptingStoresNothing)
