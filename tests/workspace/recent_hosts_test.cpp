@@ -1,0 +1,97 @@
+// The recent-hosts page over an in-memory host store, offscreen.
+
+#include "workspace/recent_hosts.h"
+
+#include "host/store.h"
+#include "ui/actions.h"
+#include "ui/dispatch.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace quorvex::workspace {
+namespace {
+
+class RecentHostsTest : public ::testing::Test {
+protected:
+    host::HostId add(std::string name, std::string user, std::uint16_t port, std::optional<host::GroupId> group = {})
+    {
+        host::HostSettings s;
+        s.name = std::move(name);
+        s.address = "10.0.0.1";
+        s.username = std::move(user);
+        s.port = port;
+        s.group_id = group;
+        return store->create_host(std::move(s));
+    }
+    std::unique_ptr<host::HostStore> store = host::HostStore::in_memory();
+};
+
+TEST_F(RecentHostsTest, RowsFollowTheRecentListAndSkipDeletedHosts)
+{
+    const auto a = store->create_group("A", std::nullopt);
+    const auto b = store->create_group("B", a);
+    const host::HostId web = add("web", "deploy", 2222, b);
+    const host::HostId db = add("db", "", 22);
+    const host::HostId gone = add("old", "root", 22);
+    store->record_recent_connection(gone, host::HostConnectionState::Connected);
+    store->record_recent_connection(web, host::HostConnectionState::Connected);
+    store->record_recent_connection(db, host::HostConnectionState::Connected);
+    store->record_recent_connection(db, host::HostConnectionState::Idle);
+    store->delete_host(gone);
+
+    const auto rows = recent_host_rows(*store);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (RecentHostRow{"@10.0.0.1:22", "db", std::nullopt, db, false, std::nullopt}));
+    EXPECT_EQ(rows[1], (RecentHostRow{"deploy@10.0.0.1:2222", "web", "A / B", web, true, std::nullopt}));
+}
+
+TEST_F(RecentHostsTest, EmptyStateThenRowsRedrawOnStoreChange)
+{
+    RecentHosts page(*store);
+    page.show();
+    auto* empty = page.findChild<QLabel*>("recent-hosts-empty");
+    auto* list = page.findChild<QListWidget*>("recent-host-list");
+    ASSERT_TRUE(empty && list);
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->text(), QStringLiteral("还没有连接过的主机"));
+
+    const host::HostId web = add("web", "deploy", 22);
+    store->record_recent_connection(web, host::HostConnectionState::Connected);
+    EXPECT_FALSE(empty->isVisible());
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_NE(page.findChild<QLabel*>("recent-host-connected"), nullptr);
+}
+
+TEST_F(RecentHostsTest, DoubleClickAndEnterConnectTheHost)
+{
+    const host::HostId web = add("web", "deploy", 22);
+    store->record_recent_connection(web, host::HostConnectionState::Connected);
+    RecentHosts page(*store);
+    page.show();
+    std::vector<ui::RecordId> connects;
+    int new_hosts = 0;
+    ui::on_action<ConnectHost>(&page, [&](const ConnectHost& a) { connects.push_back(a.host_id); });
+    ui::on_action<NewHost>(&page, [&](const NewHost&) { ++new_hosts; });
+
+    auto* list = page.findChild<QListWidget*>("recent-host-list");
+    ASSERT_EQ(list->count(), 1);
+    // Nothing selected: Enter (ConnectSelected) does nothing.
+    ui::dispatch(ConnectSelected{}, &page);
+    EXPECT_TRUE(connects.empty());
+    Q_EMIT list->itemClicked(list->item(0));
+    EXPECT_EQ(page.selected(), std::optional<host::HostId>(web));
+    ui::dispatch(ConnectSelected{}, &page);
+    Q_EMIT list->itemDoubleClicked(list->item(0));
+    EXPECT_EQ(connects, (std::vector<ui::RecordId>{web, web}));
+
+    QTest::mouseClick(page.findChild<QPushButton*>("recent-new-host"), Qt::LeftButton);
+    EXPECT_EQ(new_hosts, 1);
+}
+
+}  // namespace
+}  // namespace quorvex::workspace
