@@ -1485,7 +1485,11 @@ std::optional<std::string> Terminal::selection_text() const
     const auto range = selection_range();
     if (!range)
         return std::nullopt;
-    return text_between(range->start, range->end);
+    std::string text = text_between(range->start, range->end);
+    // A line selection is whole lines: it always ends with one line feed.
+    if (m_selection && m_selection->kind == SelectionKind::Lines)
+        text.push_back('\n');
+    return text;
 }
 
 void Terminal::clear_keeping_prompt()

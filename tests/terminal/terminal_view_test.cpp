@@ -4,6 +4,8 @@
 #include "terminal/local_pty.h"
 #include "terminal/font.h"
 #include "terminal/local_terminal_panel.h"
+#include "ui/key_dispatcher.h"
+#include "ui/key_map.h"
 #include "ui/kit.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 #include <QToolButton>
 
 #include <chrono>
@@ -54,10 +57,20 @@ void send_key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QStrin
     QApplication::sendEvent(target, &release);
 }
 
+// Through the window, as the platform delivers keys: the shortcut override
+// and the press each reach the widget focused at that moment.
+void type_key(QWidget& window, int key, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QTest::keyClick(window.windowHandle(), Qt::Key(key), mods);
+}
+
 class TerminalViewTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { ui::Kit::init(); }
+    static void SetUpTestSuite()
+    {
+        ui::Kit::init().keys().install(ui::key_bindings());
+    }
 
     std::unique_ptr<TerminalView> open(std::shared_ptr<const TerminalTarget> target, QSize size = {800, 480})
     {
@@ -168,6 +181,7 @@ TEST_F(TerminalViewTest, ResizeReachesThePtyOncePerSize)
     ASSERT_TRUE(wait_until([&] { return view->last_size() != TerminalSize{}; }));
     for (QSize size : {QSize(700, 420), QSize(520, 300)}) {
         view->resize(size);
+        view->repaint();
         const TerminalSize before = view->last_size();
         ASSERT_TRUE(wait_until([&] {
             return view->painted_geometry() && view->last_size().columns == view->painted_geometry()->columns &&
@@ -306,7 +320,7 @@ TEST_F(TerminalViewTest, FindBarDebouncesStepsAndHandsEscapeBack)
     auto view = connected(target, *this);
     feed(*target, "one cat\r\ntwo cat\r\nthree cat\r\n");
     ASSERT_TRUE(wait_until([&] { return screen_text(view->engine().snapshot()).find("three") != std::string::npos; }));
-    send_key(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    type_key(*view, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(view->is_find_open());
     auto* input = view->findChild<QLineEdit*>(QStringLiteral("terminal-find"));
     auto* count = view->findChild<QLabel*>(QStringLiteral("terminal-find-count"));
@@ -316,7 +330,7 @@ TEST_F(TerminalViewTest, FindBarDebouncesStepsAndHandsEscapeBack)
     EXPECT_FALSE(view->is_focused());
 
     for (QChar c : QStringLiteral("cat"))
-        send_key(c.unicode() - 'a' + Qt::Key_A, Qt::NoModifier, QString(c));
+        type_key(*view, c.unicode() - 'a' + Qt::Key_A, Qt::NoModifier);
     EXPECT_TRUE(view->is_search_pending());
     EXPECT_FALSE(count->isVisibleTo(view.get()));
     ASSERT_TRUE(wait_until([&] { return !view->is_search_pending(); }));
@@ -325,26 +339,26 @@ TEST_F(TerminalViewTest, FindBarDebouncesStepsAndHandsEscapeBack)
     EXPECT_TRUE(first == QStringLiteral("3 项") || first.endsWith(QStringLiteral("/3"))) << first.toStdString();
     EXPECT_TRUE(next->isEnabled());
 
-    send_key(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    type_key(*view, Qt::Key_Return, Qt::NoModifier);
     EXPECT_TRUE(count->text().endsWith(QStringLiteral("/3")));
     const QString after_next = count->text();
-    send_key(Qt::Key_Return, Qt::ShiftModifier, QStringLiteral("\r"));
+    type_key(*view, Qt::Key_Return, Qt::ShiftModifier);
     EXPECT_NE(count->text(), after_next);
 
     // Typing then Enter within the pause searches the new text without stepping.
-    send_key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-    send_key(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    type_key(*view, Qt::Key_X, Qt::NoModifier);
+    type_key(*view, Qt::Key_Return, Qt::NoModifier);
     EXPECT_FALSE(view->is_search_pending());
     EXPECT_EQ(count->text(), QStringLiteral("无结果"));
     EXPECT_FALSE(next->isEnabled());
 
     (void)written(*target);
-    send_key(Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
+    type_key(*view, Qt::Key_Escape, Qt::NoModifier);
     EXPECT_FALSE(view->is_find_open());
     EXPECT_FALSE(view->engine().has_search());
     EXPECT_EQ(QApplication::focusWidget(), view->focus_handle());
     EXPECT_EQ(written(*target), "");
-    send_key(Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
+    type_key(*view, Qt::Key_Escape, Qt::NoModifier);
     std::string out;
     ASSERT_TRUE(wait_until([&] { return !(out += written(*target)).empty(); }));
     EXPECT_EQ(out, "\x1b");
