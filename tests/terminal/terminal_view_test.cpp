@@ -414,3 +414,36 @@ TEST_F(TerminalViewTest, LocalTabShowsTheExitBannerAndRestarts)
 
 } // namespace
 } // namespace quorvex::terminal
+
+namespace quorvex::terminal {
+namespace {
+
+// Pictures for a person to look at: set QUORVEX_SCREENSHOT_DIR to write them.
+TEST_F(TerminalViewTest, Screenshots)
+{
+    const char* dir = std::getenv("QUORVEX_SCREENSHOT_DIR");
+    if (!dir)
+        GTEST_SKIP() << "QUORVEX_SCREENSHOT_DIR not set";
+    auto view = open(std::make_shared<LocalTerminalTarget>(), {900, 520});
+    ASSERT_TRUE(wait_until([&] { return view->engine().status().kind == TransportStatus::Kind::Connected; }));
+    view->engine().write_input(
+        "clear; ls --color=always -la /usr; printf '中文测试 全角ＡＢ e\\314\\201 \\033[1mbold\\033[0m "
+        "\\033[4munder\\033[0m \\033[7minverse\\033[0m \\033[2mdim\\033[0m\\n'; for i in $(seq 0 15); do printf "
+        "'\\033[48;5;%sm  ' $i; done; printf '\\033[0m\\n'; echo DONE\r");
+    ASSERT_TRUE(wait_until([&] { return screen_text(view->engine().snapshot()).find("\nDONE") != std::string::npos; }));
+    for (auto mode : {ui::ThemeMode::Light, ui::ThemeMode::Dark}) {
+        ui::Kit::init().themes().set_mode(mode);
+        view->repaint();
+        view->grab().save(QString::fromUtf8(dir) + (mode == ui::ThemeMode::Light ? "/light.png" : "/dark.png"));
+    }
+    view->engine().write_input("vim -u NONE -c 'set nu' /etc/passwd\r");
+    ASSERT_TRUE(wait_until([&] { return view->engine().lock_terminal()->is_alt_screen(); }));
+    ASSERT_TRUE(wait_until([&] { return screen_text(view->engine().snapshot()).find("root") != std::string::npos; }));
+    view->repaint();
+    view->grab().save(QString::fromUtf8(dir) + "/vim.png");
+    view->engine().write_input("\x1b:q!\r");
+    ui::Kit::init().themes().set_mode(ui::ThemeMode::Light);
+}
+
+} // namespace
+} // namespace quorvex::terminal
