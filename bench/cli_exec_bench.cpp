@@ -21,7 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class NoVault final : public workspace::SecretVault {
+class NoVault final : public workspace::SecretVault
+{
 public:
     Result<std::optional<SecretString>> read(const workspace::SecretKey&) const override
     {
@@ -46,7 +47,8 @@ bool exec_once(const std::string& pipe)
     auto connection = cli::connect_to_server(pipe);
     if (!connection)
         return false;
-    const std::string wire = frame_bytes(R"({"version":2,"request":{"type":"exec","host":"BenchHost0000001","command":"true"}})");
+    const std::string wire =
+        frame_bytes(R"({"version":2,"request":{"type":"exec","host":"BenchHost0000001","command":"true"}})");
     if (!connection->write_all(std::as_bytes(std::span(wire.data(), wire.size()))))
         return false;
     cli::protocol::BufferedReader reader(*connection);
@@ -66,7 +68,7 @@ double median_ms(std::vector<double> v)
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {
@@ -78,7 +80,8 @@ int main()
     }
     const std::uint16_t port = (*sshd)->port();
     const auto known_hosts = dir.path() / "known_hosts";
-    write_file(known_hosts, "[127.0.0.1]:" + std::to_string(port) + " " + read_file((*sshd)->host_key().string() + ".pub"));
+    write_file(known_hosts,
+               "[127.0.0.1]:" + std::to_string(port) + " " + read_file((*sshd)->host_key().string() + ".pub"));
 
     ssh::SshEnvironment env;
     env.known_hosts_path = known_hosts;
@@ -96,13 +99,15 @@ int main()
     profile.login = host::LoginMethod::Key;
     profile.key_path = (*sshd)->client_key();
     server->state()->enabled = true;
-    server->state()->replace_hosts({cli::CliHostEntry{
-        cli::protocol::HostInfo{"BenchHost0000001", "bench", std::nullopt, profile.user, profile.address, port, std::nullopt},
-        nullptr, std::make_shared<const host::ConnectionProfile>(profile)}});
+    server->state()->replace_hosts(
+        {cli::CliHostEntry{cli::protocol::HostInfo{"BenchHost0000001", "bench", std::nullopt, profile.user,
+                                                   profile.address, port, std::nullopt},
+                           nullptr, std::make_shared<const host::ConnectionProfile>(profile)}});
 
     const std::string ssh_cmd = "ssh -p " + std::to_string(port) + " -i " + (*sshd)->client_key().string() +
                                 " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes"
-                                " -o LogLevel=ERROR " + profile.user + "@127.0.0.1 true";
+                                " -o LogLevel=ERROR " +
+                                profile.user + "@127.0.0.1 true";
     std::vector<double> pipe_ms, ssh_ms;
     int failures = 0;
     for (int i = 0; i < 20; ++i) {

@@ -10,10 +10,14 @@ namespace {
 protocol::ErrorCode error_code_of(ssh::UnattendedErrorKind kind)
 {
     switch (kind) {
-    case ssh::UnattendedErrorKind::HostKeyUnknown: return protocol::ErrorCode::HostKeyUnknown;
-    case ssh::UnattendedErrorKind::HostKeyChanged: return protocol::ErrorCode::HostKeyChanged;
-    case ssh::UnattendedErrorKind::MissingCredential: return protocol::ErrorCode::MissingCredential;
-    case ssh::UnattendedErrorKind::ConnectFailed: return protocol::ErrorCode::ConnectFailed;
+    case ssh::UnattendedErrorKind::HostKeyUnknown:
+        return protocol::ErrorCode::HostKeyUnknown;
+    case ssh::UnattendedErrorKind::HostKeyChanged:
+        return protocol::ErrorCode::HostKeyChanged;
+    case ssh::UnattendedErrorKind::MissingCredential:
+        return protocol::ErrorCode::MissingCredential;
+    case ssh::UnattendedErrorKind::ConnectFailed:
+        return protocol::ErrorCode::ConnectFailed;
     }
     return protocol::ErrorCode::ConnectFailed;
 }
@@ -35,16 +39,14 @@ std::expected<std::int32_t, CliError> SshCliBackend::exec(const CliHostEntry& en
     return *code;
 }
 
-std::expected<protocol::TransferSummary, CliError> SshCliBackend::upload(const CliHostEntry&,
-                                                                         const std::filesystem::path&,
-                                                                         const std::string&, const ProgressSink&)
+std::expected<protocol::TransferSummary, CliError>
+SshCliBackend::upload(const CliHostEntry&, const std::filesystem::path&, const std::string&, const ProgressSink&)
 {
     return std::unexpected(CliError{protocol::ErrorCode::TransferFailed, std::string(kNoTransfers)});
 }
 
-std::expected<protocol::TransferSummary, CliError> SshCliBackend::download(const CliHostEntry&, const std::string&,
-                                                                           const std::filesystem::path&,
-                                                                           const ProgressSink&)
+std::expected<protocol::TransferSummary, CliError>
+SshCliBackend::download(const CliHostEntry&, const std::string&, const std::filesystem::path&, const ProgressSink&)
 {
     return std::unexpected(CliError{protocol::ErrorCode::TransferFailed, std::string(kNoTransfers)});
 }

@@ -14,7 +14,7 @@ ChannelEvents::ChannelEvents(ssh_channel channel) : m_channel(channel)
     m_callbacks.channel_exit_status_function = &ChannelEvents::on_exit_status;
     m_callbacks.channel_exit_signal_function = &ChannelEvents::on_exit_signal;
     ssh_callbacks_init(&m_callbacks);
-    (void)ssh_set_channel_callbacks(m_channel, &m_callbacks);  // fails only for a null channel
+    (void)ssh_set_channel_callbacks(m_channel, &m_callbacks); // fails only for a null channel
 }
 
 ChannelEvents::~ChannelEvents()
@@ -36,7 +36,7 @@ int ChannelEvents::on_data(ssh_session, ssh_channel, void* data, std::uint32_t l
     auto* events = static_cast<ChannelEvents*>(self);
     // libssh reports every extended type as stderr; only type 1 exists in practice.
     events->m_queue.push_back(channel_event::Data{std::string(static_cast<const char*>(data), len), is_stderr ? 1 : 0});
-    return static_cast<int>(len);  // consumed: nothing stays in libssh's buffers
+    return static_cast<int>(len); // consumed: nothing stays in libssh's buffers
 }
 
 void ChannelEvents::on_eof(ssh_session, ssh_channel, void* self)
@@ -56,7 +56,8 @@ void ChannelEvents::on_exit_status(ssh_session, ssh_channel, int status, void* s
     static_cast<ChannelEvents*>(self)->m_queue.push_back(channel_event::ExitStatus{static_cast<std::uint32_t>(status)});
 }
 
-void ChannelEvents::on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*, void* self)
+void ChannelEvents::on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*,
+                                   void* self)
 {
     static_cast<ChannelEvents*>(self)->m_queue.push_back(channel_event::ExitSignal{signal ? signal : ""});
 }
@@ -72,4 +73,4 @@ std::string reported_signal_name(const std::string& server_name)
     return "Custom(\"" + server_name + "\")";
 }
 
-}  // namespace quorvex::ssh
+} // namespace quorvex::ssh

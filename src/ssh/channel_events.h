@@ -22,22 +22,25 @@ namespace quorvex::ssh {
 namespace channel_event {
 struct Data {
     std::string bytes;
-    int stream = 0;  // 0 standard output, 1 standard error, -1 any other extended type
+    int stream = 0; // 0 standard output, 1 standard error, -1 any other extended type
 };
 struct ExitStatus {
     std::uint32_t status = 0;
 };
 struct ExitSignal {
-    std::string name;  // as the server sent it ("TERM", "KILL", ...)
+    std::string name; // as the server sent it ("TERM", "KILL", ...)
 };
-struct Eof {};
-struct Closed {};
-}  // namespace channel_event
+struct Eof {
+};
+struct Closed {
+};
+} // namespace channel_event
 
 using ChannelEvent = std::variant<channel_event::Data, channel_event::ExitStatus, channel_event::ExitSignal,
                                   channel_event::Eof, channel_event::Closed>;
 
-class ChannelEvents {
+class ChannelEvents
+{
 public:
     // Registers on `channel`, which must outlive this object.
     explicit ChannelEvents(ssh_channel channel);
@@ -66,4 +69,4 @@ private:
 // it knows as they are, any other as Custom("name").
 std::string reported_signal_name(const std::string& server_name);
 
-}  // namespace quorvex::ssh
+} // namespace quorvex::ssh

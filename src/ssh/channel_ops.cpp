@@ -26,9 +26,9 @@ asio::awaitable<bool> write_all(SshSession& session, ssh_channel channel, std::s
             bytes.remove_prefix(static_cast<std::size_t>(n));
             continue;
         }
-        co_await session.wait_io();  // no window left: wait for the server's adjust
+        co_await session.wait_io(); // no window left: wait for the server's adjust
     }
     co_return true;
 }
 
-}  // namespace quorvex::ssh
+} // namespace quorvex::ssh

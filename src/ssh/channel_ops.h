@@ -19,4 +19,4 @@ asio::awaitable<int> drive_call(SshSession& session, std::function<int()> call);
 // Writes all of `bytes` as channel data, waiting for window space. False on failure.
 asio::awaitable<bool> write_all(SshSession& session, ssh_channel channel, std::string_view bytes);
 
-}  // namespace quorvex::ssh
+} // namespace quorvex::ssh

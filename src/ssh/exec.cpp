@@ -30,13 +30,13 @@ ClientHandler::PromptCallback exec_prompt_callback(std::shared_ptr<QuestionFlags
         std::lock_guard lock(flags->mutex);
         if (std::holds_alternative<UnknownHostKey>(request.question)) {
             flags->untrusted_host_key = true;
-            return false;  // nobody can trust it: the check refuses the key
+            return false; // nobody can trust it: the check refuses the key
         }
         if (std::holds_alternative<ChangedHostKey>(request.question)) {
             flags->changed_host_key = true;
-            return true;  // a notice; the key is refused anyway
+            return true; // a notice; the key is refused anyway
         }
-        return false;  // no one types a secret for the console program
+        return false; // no one types a secret for the console program
     };
 }
 
@@ -105,9 +105,8 @@ asio::awaitable<std::expected<ExecOutcome, ExecFailure>> run_on_channel(SshSessi
     co_return std::move(*outcome);
 }
 
-asio::awaitable<std::expected<ExecOutcome, ExecFailure>> exec_task(SshEnvironment environment,
-                                                                   host::ConnectionProfile profile,
-                                                                   std::string command, ExecSink sink)
+asio::awaitable<std::expected<ExecOutcome, ExecFailure>>
+exec_task(SshEnvironment environment, host::ConnectionProfile profile, std::string command, ExecSink sink)
 {
     auto flags = std::make_shared<QuestionFlags>();
     // Held until the task ends and never raised: nothing cancels an exec from outside.
@@ -115,8 +114,8 @@ asio::awaitable<std::expected<ExecOutcome, ExecFailure>> exec_task(SshEnvironmen
     auto handler = ClientHandler::create(exec_prompt_callback(flags), std::move(cancel_receiver));
     handler->set_allow_prompts(false);
 
-    auto connected = co_await connection::with_deadline(
-        handler, kUnattendedBudget, connection::connect(std::move(environment), profile, handler));
+    auto connected = co_await connection::with_deadline(handler, kUnattendedBudget,
+                                                        connection::connect(std::move(environment), profile, handler));
     if (!connected) {
         std::lock_guard lock(flags->mutex);
         co_return std::unexpected(unattended_prompt_error(connected.error(), flags->untrusted_host_key,
@@ -130,7 +129,7 @@ asio::awaitable<std::expected<ExecOutcome, ExecFailure>> exec_task(SshEnvironmen
     co_return result;
 }
 
-}  // namespace
+} // namespace
 
 std::int32_t exit_code_for_status(std::uint32_t status)
 {
@@ -197,4 +196,4 @@ std::expected<std::int32_t, ExecFailure> exec_command(const SshEnvironment& envi
     return exit_code_for_signal(signaled.name);
 }
 
-}  // namespace quorvex::ssh
+} // namespace quorvex::ssh

@@ -24,7 +24,7 @@ struct ExecExited {
     std::uint32_t status = 0;
 };
 struct ExecSignaled {
-    std::string name;  // reported_signal_name() form
+    std::string name; // reported_signal_name() form
 };
 using ExecOutcome = std::variant<ExecExited, ExecSignaled>;
 
@@ -52,4 +52,4 @@ std::expected<std::int32_t, ExecFailure> exec_command(const SshEnvironment& envi
 std::int32_t exit_code_for_signal(std::string_view name);
 std::int32_t exit_code_for_status(std::uint32_t status);
 
-}  // namespace quorvex::ssh
+} // namespace quorvex::ssh

@@ -1,7 +1,7 @@
 #include "ssh/probe.h"
 
-#include <QString>
 #include <QRegularExpression>
+#include <QString>
 #include <QStringList>
 
 #include <array>
@@ -69,12 +69,12 @@ std::optional<std::uint8_t> classify_uname(const std::vector<QString>& lines)
             return kOpenbsd;
         if (line == QLatin1String("NetBSD"))
             return kNetbsd;
-        return std::nullopt;  // only the first non-empty line decides
+        return std::nullopt; // only the first non-empty line decides
     }
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 std::string_view probe_command(std::uint8_t attempt)
 {
@@ -146,4 +146,4 @@ std::uint8_t classify_probe_output(std::string& output, std::uint8_t& attempt)
     return kProbeGiveUp;
 }
 
-}  // namespace quorvex::ssh
+} // namespace quorvex::ssh

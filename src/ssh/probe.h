@@ -27,4 +27,4 @@ std::uint8_t classify_probe_output(std::string& output, std::uint8_t& attempt);
 std::optional<std::uint8_t> os_release_id_kind(std::string_view word);
 std::string unquote_os_release_value(std::string_view text);
 
-}  // namespace quorvex::ssh
+} // namespace quorvex::ssh

@@ -19,7 +19,7 @@ namespace {
 
 struct QuestionFlags {
     std::mutex mutex;
-    bool untrusted_host_key = false;  // the user refused the key
+    bool untrusted_host_key = false; // the user refused the key
     bool changed_host_key = false;
 };
 
@@ -84,7 +84,7 @@ ClientHandler::PromptCallback test_prompt_callback(HostKeyAsker asker, std::shar
                     handler = slot->handler.lock();
                 }
                 if (!handler)
-                    return;  // the attempt is over: nobody to tell
+                    return; // the attempt is over: nobody to tell
                 handler->deliver_answer(id, trusted ? PromptAnswer{AcceptHostKey{}} : PromptAnswer{Cancelled{}});
             });
             return true;
@@ -94,7 +94,7 @@ ClientHandler::PromptCallback test_prompt_callback(HostKeyAsker asker, std::shar
             flags->changed_host_key = true;
             return true;
         }
-        return false;  // a test never asks for a secret
+        return false; // a test never asks for a secret
     };
 }
 
@@ -105,7 +105,8 @@ std::vector<SecretOverlayVault::Entry> overlay_entries(ConnectionTestRequest& re
     if (request.host_secret)
         entries.push_back({profile.secret, std::move(request.host_secret->text)});
     if (profile.login == host::LoginMethod::Key && profile.key_path)
-        entries.push_back({workspace::SecretKey::key_passphrase(profile.key_path->string()), std::move(request.passphrase)});
+        entries.push_back(
+            {workspace::SecretKey::key_passphrase(profile.key_path->string()), std::move(request.passphrase)});
     if (const auto* proxy = std::get_if<host::ProxySettings>(&profile.route)) {
         if (auto key = proxy->password_key())
             entries.push_back({*key, std::move(request.proxy_password)});
@@ -147,7 +148,7 @@ asio::awaitable<ConnectionTestVerdict> run_connection_test(SshEnvironment enviro
     co_return ConnectionTestVerdict{false, connected.error().user_message()};
 }
 
-}  // namespace
+} // namespace
 
 SecretOverlayVault::SecretOverlayVault(std::vector<Entry> entries, std::shared_ptr<workspace::SecretVault> fallback)
     : m_entries(std::move(entries)), m_fallback(std::move(fallback))
@@ -170,7 +171,7 @@ Result<std::optional<SecretString>> SecretOverlayVault::read(const workspace::Se
 
 Result<void> SecretOverlayVault::write(const workspace::SecretKey&, const SecretString&) const
 {
-    return {};  // a test never saves what was typed
+    return {}; // a test never saves what was typed
 }
 
 Result<void> SecretOverlayVault::remove(const workspace::SecretKey&) const
@@ -184,8 +185,8 @@ ConnectionTestVerdict ConnectionTester::test(ConnectionTestRequest request, Host
     ConnectionTestVerdict verdict;
     {
         asio::io_context io(1);
-        auto future = asio::co_spawn(io, run_connection_test(m_environment, std::move(request), std::move(asker), threads),
-                                     asio::use_future);
+        auto future = asio::co_spawn(
+            io, run_connection_test(m_environment, std::move(request), std::move(asker), threads), asio::use_future);
         while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             if (io.stopped())
                 io.restart();
@@ -196,8 +197,8 @@ ConnectionTestVerdict ConnectionTester::test(ConnectionTestRequest request, Host
         io.run();
     }
     std::lock_guard lock(threads->mutex);
-    threads->threads.clear();  // joins
+    threads->threads.clear(); // joins
     return verdict;
 }
 
-}  // namespace quorvex::ssh
+} // namespace quorvex::ssh

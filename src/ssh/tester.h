@@ -39,12 +39,13 @@ using HostKeyAsker = std::function<bool(const UnknownHostKey&)>;
 
 struct ConnectionTestVerdict {
     bool success = false;
-    std::string message;  // failure text; empty on success
+    std::string message; // failure text; empty on success
     bool operator==(const ConnectionTestVerdict&) const = default;
 };
 
 // Typed secrets first, the real vault for any other key. Never writes.
-class SecretOverlayVault final : public workspace::SecretVault {
+class SecretOverlayVault final : public workspace::SecretVault
+{
 public:
     struct Entry {
         workspace::SecretKey key;
@@ -62,7 +63,8 @@ private:
     std::shared_ptr<workspace::SecretVault> m_fallback;
 };
 
-class ConnectionTester {
+class ConnectionTester
+{
 public:
     explicit ConnectionTester(SshEnvironment environment) : m_environment(std::move(environment)) {}
     ConnectionTestVerdict test(ConnectionTestRequest request, HostKeyAsker asker) const;
@@ -71,4 +73,4 @@ private:
     SshEnvironment m_environment;
 };
 
-}  // namespace quorvex::ssh
+} // namespace quorvex::ssh

@@ -53,7 +53,7 @@ void forward_terminal_commands(Receiver<TransportMessage> engine, std::shared_pt
             continue;
         }
         if (!session.send(std::move(*received)))
-            return;  // the router is gone; the message (and any answer's texts) is released here
+            return; // the router is gone; the message (and any answer's texts) is released here
     }
 }
 
@@ -73,7 +73,7 @@ Task<void> route_terminal_commands(Receiver<TransportMessage> commands, std::sha
         if (std::holds_alternative<message::Close>(*next)) {
             cancel.set(true);
             handler->drop_questions();
-            (void)loop.send(message::Close{});  // a finished main loop needs no Close
+            (void)loop.send(message::Close{}); // a finished main loop needs no Close
             co_return;
         }
         if (!loop.send(std::move(*next)))
@@ -92,7 +92,7 @@ Task<void> measure_periodically(std::shared_ptr<SshSession> session, Sender<Tran
             latency.first = static_cast<std::uint64_t>(seconds.count());
             latency.second = static_cast<std::uint32_t>((*rtt - seconds).count());
         }
-        (void)events.send(latency);  // a closed tab needs no figures
+        (void)events.send(latency); // a closed tab needs no figures
         if (!session->is_alive())
             co_return;
         co_await sleep_until(due);
@@ -101,7 +101,7 @@ Task<void> measure_periodically(std::shared_ptr<SshSession> session, Sender<Tran
 
 struct ProbeChannel {
     UniqueSshChannel channel;
-    std::unique_ptr<ChannelEvents> events;  // declared after the channel: unregistered first
+    std::unique_ptr<ChannelEvents> events; // declared after the channel: unregistered first
     ~ProbeChannel() { events.reset(); }
 };
 
@@ -137,7 +137,8 @@ Error session_error(ErrorKind kind, const char* text)
     return Error{kind, text, {}};
 }
 
-class TerminalSession {
+class TerminalSession
+{
 public:
     TerminalSession(const host::ConnectionProfile& profile, const SshEnvironment& environment,
                     Sender<TransportEvent> events)
@@ -175,15 +176,13 @@ Task<Result<void>> TerminalSession::run(TerminalSize size, Receiver<TransportMes
     auto [cancel_sender, cancel_receiver] = make_watch(false);
     Sender<TransportEvent> prompt_events = m_events;
     auto handler = ClientHandler::create(
-        [prompt_events](const PromptRequest& request) {
-            return prompt_events.send(transport_event::Prompt{request});
-        },
+        [prompt_events](const PromptRequest& request) { return prompt_events.send(transport_event::Prompt{request}); },
         std::move(cancel_receiver));
     auto executor = co_await asio::this_coro::executor;
-    asio::co_spawn(executor,
-                   route_terminal_commands(std::move(commands), handler, std::move(cancel_sender),
-                                           std::move(loop_sender)),
-                   asio::detached);
+    asio::co_spawn(
+        executor,
+        route_terminal_commands(std::move(commands), handler, std::move(cancel_sender), std::move(loop_sender)),
+        asio::detached);
 
     auto connected = co_await connection::connect(m_environment, m_profile, handler);
     if (!connected)
@@ -206,7 +205,7 @@ Task<Result<void>> TerminalSession::run(TerminalSize size, Receiver<TransportMes
     m_probe.reset();
     m_channel_events.reset();
     m_channel.reset();
-    m_session.reset();  // ends the connection now, not when the runtime winds down
+    m_session.reset(); // ends the connection now, not when the runtime winds down
     co_return result;
 }
 
@@ -264,7 +263,7 @@ Task<bool> TerminalSession::handle_probe_events()
     m_probe.reset();
     const std::uint8_t kind = classify_probe_output(m_probe_output, m_probe_attempt);
     if (kind < kProbeTryNext) {
-        (void)m_events.send(transport_event::OsDetected{kind});  // a closed tab drops it
+        (void)m_events.send(transport_event::OsDetected{kind}); // a closed tab drops it
         co_return true;
     }
     if (kind == kProbeTryNext)
@@ -277,7 +276,7 @@ Result<void> TerminalSession::end_of_remote_session()
     // Without an exit status or signal the shell did not end: the connection did.
     if (!m_exit_reported)
         return std::unexpected(session_error(ErrorKind::Network, "与服务器的连接已断开"));
-    (void)m_events.send(transport_event::Exited{m_exit_signal, m_exit_code});  // a closed tab needs no notice
+    (void)m_events.send(transport_event::Exited{m_exit_signal, m_exit_code}); // a closed tab needs no notice
     return {};
 }
 
@@ -361,12 +360,12 @@ Task<Result<void>> TerminalSession::main_loop(Receiver<TransportMessage>& loop)
         if (!session.is_alive())
             co_return end_of_remote_session();
         if (next)
-            continue;  // more may be queued
+            continue; // more may be queued
         co_await (session.wait_io() || wakeup.wait());
     }
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<SshTerminalTarget> terminal_target(const SshEnvironment& environment,
                                                    const host::ConnectionProfile& profile)
@@ -405,4 +404,4 @@ Result<void> SshTransport::run(const TerminalSize& size, Receiver<TransportMessa
     return result;
 }
 
-}  // namespace quorvex::ssh
+} // namespace quorvex::ssh

@@ -16,7 +16,8 @@
 
 namespace quorvex::ssh {
 
-class SshTransport final : public terminal::TerminalTransport {
+class SshTransport final : public terminal::TerminalTransport
+{
 public:
     SshTransport(host::ConnectionProfile profile, SshEnvironment environment)
         : m_profile(std::move(profile)), m_environment(std::move(environment))
@@ -30,7 +31,8 @@ private:
     SshEnvironment m_environment;
 };
 
-class SshTerminalTarget final : public terminal::TerminalTarget {
+class SshTerminalTarget final : public terminal::TerminalTarget
+{
 public:
     SshTerminalTarget(host::ConnectionProfile profile, SshEnvironment environment)
         : m_profile(std::move(profile)), m_environment(std::move(environment))
@@ -50,4 +52,4 @@ private:
 std::shared_ptr<SshTerminalTarget> terminal_target(const SshEnvironment& environment,
                                                    const host::ConnectionProfile& profile);
 
-}  // namespace quorvex::ssh
+} // namespace quorvex::ssh

@@ -34,7 +34,7 @@ QPushButton* add_button(QDialogButtonBox* box, const char* label, const char* id
     return button;
 }
 
-}  // namespace
+} // namespace
 
 std::string unknown_host_key_text(const ssh::UnknownHostKey& key)
 {
@@ -51,8 +51,8 @@ std::string changed_host_key_text(const ssh::ChangedHostKey& key)
         saved += f;
     }
     return jump_line(key.hop_label) + "主机：" + key.host + ":" + std::to_string(key.port) + "\n算法：" + key.key_type +
-           "\n已保存指纹：" + saved + "\n服务器当前指纹：" + key.fingerprint + "\n\n连接已阻断。请核验服务器身份后手动处理：" +
-           key.known_hosts_path.string();
+           "\n已保存指纹：" + saved + "\n服务器当前指纹：" + key.fingerprint +
+           "\n\n连接已阻断。请核验服务器身份后手动处理：" + key.known_hosts_path.string();
 }
 
 std::string prompt_form_title(const ssh::Prompts& prompts)
@@ -144,7 +144,7 @@ AuthenticationPromptDialog::~AuthenticationPromptDialog()
 void AuthenticationPromptDialog::answer_once(ssh::PromptAnswer answer)
 {
     if (m_answered)
-        return;  // a second way out changes nothing; `answer` is wiped here
+        return; // a second way out changes nothing; `answer` is wiped here
     m_answered = true;
     if (m_answer)
         m_answer(std::move(answer));
@@ -170,7 +170,7 @@ void AuthenticationPromptDialog::keyPressEvent(QKeyEvent* event)
 {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && m_host_key_question) {
-        event->accept();  // only a click or Space on a button decides about a host key
+        event->accept(); // only a click or Space on a button decides about a host key
         return;
     }
     if (enter) {
@@ -194,4 +194,4 @@ void AuthenticationPromptDialog::submit()
     accept();
 }
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

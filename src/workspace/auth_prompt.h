@@ -53,4 +53,4 @@ private:
     bool m_answered = false;
 };
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

@@ -39,7 +39,7 @@ void PromptQueue::open_authentication_prompt()
         AuthenticationPrompt prompt = std::move(m_queue.front());
         m_queue.pop_front();
         if (!m_hooks.requester_exists(prompt.requester))
-            continue;  // its tab or connection is gone: nobody to ask for
+            continue; // its tab or connection is gone: nobody to ask for
         m_active = ActivePrompt{prompt.requester, prompt.host_id, prompt.request.id};
         m_hooks.open_prompt_dialog(prompt);
         return;
@@ -50,7 +50,7 @@ bool PromptQueue::answer_connection_prompt(const PromptRequester& requester, std
                                            ssh::PromptAnswer answer)
 {
     if (!m_active || !(m_active->requester == requester) || m_active->prompt_id != prompt_id)
-        return false;  // late or duplicate: `answer` is released (wiped) here
+        return false; // late or duplicate: `answer` is released (wiped) here
     const ActivePrompt settled = *m_active;
     m_active.reset();
     const bool cancelled = std::holds_alternative<ssh::Cancelled>(answer);
@@ -63,12 +63,12 @@ bool PromptQueue::answer_connection_prompt(const PromptRequester& requester, std
 
 void PromptQueue::accept_host_key(const PromptRequester& requester, std::uint64_t prompt_id)
 {
-    (void)answer_connection_prompt(requester, prompt_id, ssh::AcceptHostKey{});  // a stale click changes nothing
+    (void)answer_connection_prompt(requester, prompt_id, ssh::AcceptHostKey{}); // a stale click changes nothing
 }
 
 void PromptQueue::cancel_prompt(const PromptRequester& requester, std::uint64_t prompt_id)
 {
-    (void)answer_connection_prompt(requester, prompt_id, ssh::Cancelled{});  // a stale close changes nothing
+    (void)answer_connection_prompt(requester, prompt_id, ssh::Cancelled{}); // a stale close changes nothing
 }
 
 void PromptQueue::drop_pending_prompts(const PromptRequester& requester)
@@ -83,4 +83,4 @@ void PromptQueue::drop_pending_prompts(const PromptRequester& requester)
     m_hooks.close_prompt_dialog(prompt_id);
 }
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

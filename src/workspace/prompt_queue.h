@@ -47,7 +47,8 @@ struct ActivePrompt {
     std::uint64_t prompt_id = 0;
 };
 
-class PromptHooks {
+class PromptHooks
+{
 public:
     virtual ~PromptHooks() = default;
     // The tab is open / the explorer or forward still runs that generation.
@@ -95,4 +96,4 @@ private:
     std::optional<ActivePrompt> m_active;
 };
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

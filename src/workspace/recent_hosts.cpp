@@ -38,8 +38,9 @@ QWidget* row_widget(const RecentHostRow& row, QWidget* parent)
     auto* layout = new QHBoxLayout(widget);
     layout->setContentsMargins(12, 8, 12, 8);
     layout->setSpacing(12);
-    layout->addWidget(new shared::HostMark(QStringLiteral("recent-host-os-%1").arg(row.host_id), shared::MarkSize::Large,
-                                           QString::fromStdString(row.name), row.os, false, widget));
+    layout->addWidget(new shared::HostMark(QStringLiteral("recent-host-os-%1").arg(row.host_id),
+                                           shared::MarkSize::Large, QString::fromStdString(row.name), row.os, false,
+                                           widget));
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
     auto* first = new QHBoxLayout;
@@ -66,7 +67,7 @@ QWidget* row_widget(const RecentHostRow& row, QWidget* parent)
     return widget;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<RecentHostRow> recent_host_rows(const host::HostStore& store)
 {
@@ -164,7 +165,7 @@ void RecentHosts::show_context_menu(const QPoint& at)
 {
     QListWidgetItem* item = m_list->itemAt(at);
     if (!item)
-        return;  // between rows: no host to offer
+        return; // between rows: no host to offer
     const host::HostId id = item->data(Qt::UserRole).toLongLong();
     m_selected = id;
     QMenu menu(this);
@@ -172,4 +173,4 @@ void RecentHosts::show_context_menu(const QPoint& at)
     menu.exec(m_list->viewport()->mapToGlobal(at));
 }
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

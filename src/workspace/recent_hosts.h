@@ -24,9 +24,9 @@ class HostStore;
 namespace quorvex::workspace {
 
 struct RecentHostRow {
-    std::string address_line;  // "user@address:port"
+    std::string address_line; // "user@address:port"
     std::string name;
-    std::optional<std::string> group_path;  // "A / B"
+    std::optional<std::string> group_path; // "A / B"
     host::HostId host_id = 0;
     bool connected = false;
     std::optional<host::OsKind> os;
@@ -55,4 +55,4 @@ private:
     QListWidget* m_list = nullptr;
 };
 
-}  // namespace quorvex::workspace
+} // namespace quorvex::workspace

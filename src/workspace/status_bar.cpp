@@ -44,11 +44,16 @@ ConnectionSection local_section(const LocalTerminalForm& form)
 {
     using Kind = terminal::TransportStatus::Kind;
     switch (form.terminal.status.kind) {
-    case Kind::Starting: return {"icons/loader-circle.svg", Tone::Warning, "正在启动 本地终端", false, std::nullopt};
-    case Kind::Connected: return {"icons/circle-check.svg", Tone::Success, "运行中 本地终端", false, std::nullopt};
-    case Kind::Exited: return {"icons/terminal.svg", Tone::Muted, "已退出 本地终端", false, std::nullopt};
-    case Kind::Failed: return {"icons/terminal.svg", Tone::Muted, "启动失败 本地终端", false, std::nullopt};
-    case Kind::Closing: return {"icons/terminal.svg", Tone::Muted, "正在关闭 本地终端", false, std::nullopt};
+    case Kind::Starting:
+        return {"icons/loader-circle.svg", Tone::Warning, "正在启动 本地终端", false, std::nullopt};
+    case Kind::Connected:
+        return {"icons/circle-check.svg", Tone::Success, "运行中 本地终端", false, std::nullopt};
+    case Kind::Exited:
+        return {"icons/terminal.svg", Tone::Muted, "已退出 本地终端", false, std::nullopt};
+    case Kind::Failed:
+        return {"icons/terminal.svg", Tone::Muted, "启动失败 本地终端", false, std::nullopt};
+    case Kind::Closing:
+        return {"icons/terminal.svg", Tone::Muted, "正在关闭 本地终端", false, std::nullopt};
     }
     return {};
 }
@@ -71,10 +76,14 @@ ConnectionSection explorer_section(const ExplorerForm& form)
 QColor tone_color(Tone tone, const ui::Theme& theme)
 {
     switch (tone) {
-    case Tone::Danger: return theme.danger;
-    case Tone::Warning: return theme.warning;
-    case Tone::Success: return theme.success;
-    case Tone::Muted: return theme.muted_foreground;
+    case Tone::Danger:
+        return theme.danger;
+    case Tone::Warning:
+        return theme.warning;
+    case Tone::Success:
+        return theme.success;
+    case Tone::Muted:
+        return theme.muted_foreground;
     }
     return theme.muted_foreground;
 }
@@ -86,7 +95,7 @@ QFrame* separator(QWidget* parent)
     return line;
 }
 
-}  // namespace
+} // namespace
 
 ConnectionSection describe_connection(const WorkspaceStatus& status)
 {
@@ -114,14 +123,18 @@ std::string local_terminal_status_text(const terminal::TransportStatus& status)
 {
     using Kind = terminal::TransportStatus::Kind;
     switch (status.kind) {
-    case Kind::Starting: return "正在启动";
-    case Kind::Connected: return "运行中";
+    case Kind::Starting:
+        return "正在启动";
+    case Kind::Connected:
+        return "运行中";
     case Kind::Exited:
         if (status.signal)
             return "已退出（" + *status.signal + "，退出码 " + std::to_string(status.code) + "）";
         return "已退出（退出码 " + std::to_string(status.code) + "）";
-    case Kind::Failed: return "启动失败：" + status.message;
-    case Kind::Closing: return "正在关闭";
+    case Kind::Failed:
+        return "启动失败：" + status.message;
+    case Kind::Closing:
+        return "正在关闭";
     }
     return {};
 }
@@ -178,4 +191,4 @@ void StatusBar::set_status(const WorkspaceStatus& status)
     }
 }
 
-}  // namespace quorvex::workspace::status_bar
+} // namespace quorvex::workspace::status_bar

@@ -27,15 +27,15 @@ struct TerminalSummary {
 };
 
 struct HostForm {
-    std::optional<host::HostRecord> host;  // the host store's current host
-    std::optional<TerminalSummary> terminal;  // a remote terminal tab only
+    std::optional<host::HostRecord> host;    // the host store's current host
+    std::optional<TerminalSummary> terminal; // a remote terminal tab only
 };
 struct LocalTerminalForm {
     TerminalSummary terminal;
 };
 struct ExplorerForm {
-    std::optional<host::HostRecord> host;  // absent when the host was deleted
-    std::uint8_t state = 0;                // 0 not connected, 1 connecting, 2 connected
+    std::optional<host::HostRecord> host; // absent when the host was deleted
+    std::uint8_t state = 0;               // 0 not connected, 1 connecting, 2 connected
     std::optional<std::string> message;
 };
 using WorkspaceStatus = std::variant<HostForm, LocalTerminalForm, ExplorerForm>;
@@ -43,11 +43,11 @@ using WorkspaceStatus = std::variant<HostForm, LocalTerminalForm, ExplorerForm>;
 enum class Tone { Danger, Warning, Success, Muted };
 
 struct ConnectionSection {
-    std::string icon;  // asset path, "icons/unplug.svg"
+    std::string icon; // asset path, "icons/unplug.svg"
     Tone icon_tone = Tone::Muted;
     std::string text;
     bool text_is_danger = false;
-    std::optional<std::string> detail;  // "user@address:port"
+    std::optional<std::string> detail; // "user@address:port"
 };
 
 ConnectionSection describe_connection(const WorkspaceStatus& status);
@@ -72,4 +72,4 @@ private:
     QLabel* m_size;
 };
 
-}  // namespace quorvex::workspace::status_bar
+} // namespace quorvex::workspace::status_bar

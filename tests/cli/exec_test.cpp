@@ -113,9 +113,9 @@ protected:
 
     void add_host(const std::string& id, host::ConnectionProfile profile)
     {
-        m_hosts.push_back(CliHostEntry{protocol::HostInfo{id, id, std::nullopt, profile.user, profile.address,
-                                                          profile.port, std::nullopt},
-                                       nullptr, std::make_shared<const host::ConnectionProfile>(std::move(profile))});
+        m_hosts.push_back(CliHostEntry{
+            protocol::HostInfo{id, id, std::nullopt, profile.user, profile.address, profile.port, std::nullopt},
+            nullptr, std::make_shared<const host::ConnectionProfile>(std::move(profile))});
         m_server->state()->replace_hosts(m_hosts);
     }
 
@@ -134,7 +134,7 @@ protected:
             return {};
         std::string wire = frame_bytes('J', json);
         EXPECT_THAT(connection->write_all(std::as_bytes(std::span(wire.data(), wire.size()))), Succeeded());
-        protocol::BufferedReader reader(*connection, 1);  // no read-ahead: each frame is seen when it lands
+        protocol::BufferedReader reader(*connection, 1); // no read-ahead: each frame is seen when it lands
         std::vector<TimedFrame> frames;
         for (;;) {
             auto frame = protocol::read_frame(reader);
@@ -227,7 +227,8 @@ TEST_F(ExecThroughPipe, SilentServerFailsWithinTheBudget)
 
 TEST_F(ExecThroughPipe, TransfersAreRefusedForNow)
 {
-    auto frames = run(R"({"version":2,"request":{"type":"download","host":"KeyHost000000001","source":"/etc/hostname","destination":"/tmp/x"}})");
+    auto frames = run(
+        R"({"version":2,"request":{"type":"download","host":"KeyHost000000001","source":"/etc/hostname","destination":"/tmp/x"}})");
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_THAT(frames[0].frame.payload, HasSubstr(R"("code":"transfer_failed")"));
 }
@@ -238,10 +239,16 @@ struct SignalCase {
     std::int32_t code;
 };
 const SignalCase kSignalCases[] = {
-    {"kill", "KILL", 137},        {"term", "TERM", 143},          {"sig_prefix", "SIGHUP", 129},
-    {"double_prefix", "SIGSIGINT", 130}, {"custom", R"(Custom("XCPU"))", 255}, {"usr2_unknown", "USR2", 255},
+    {"kill", "KILL", 137},
+    {"term", "TERM", 143},
+    {"sig_prefix", "SIGHUP", 129},
+    {"double_prefix", "SIGSIGINT", 130},
+    {"custom", R"(Custom("XCPU"))", 255},
+    {"usr2_unknown", "USR2", 255},
 };
-class SignalExitCode : public testing::TestWithParam<SignalCase> {};
+class SignalExitCode : public testing::TestWithParam<SignalCase>
+{
+};
 TEST_P(SignalExitCode, Cases)
 {
     EXPECT_EQ(ssh::exit_code_for_signal(GetParam().signal), GetParam().code);

@@ -17,7 +17,8 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-class NoVault final : public workspace::SecretVault {
+class NoVault final : public workspace::SecretVault
+{
 public:
     Result<std::optional<SecretString>> read(const workspace::SecretKey&) const override
     {
@@ -33,7 +34,8 @@ public:
     mutable std::atomic<int> writes{0};
 };
 
-class ConnectionTest : public ::testing::Test {
+class ConnectionTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -55,8 +57,8 @@ protected:
 
     void trust_fixture_key()
     {
-        write_file(m_env.known_hosts_path,
-                   "[127.0.0.1]:" + std::to_string(s_sshd->port()) + " " + read_file(s_sshd->dir() / "host_ed25519.pub"));
+        write_file(m_env.known_hosts_path, "[127.0.0.1]:" + std::to_string(s_sshd->port()) + " " +
+                                               read_file(s_sshd->dir() / "host_ed25519.pub"));
     }
 
     static host::ConnectionProfile profile(host::LoginMethod login, std::string user)
@@ -93,11 +95,15 @@ TEST_F(ConnectionTest, KeyLoginSucceeds)
 TEST_F(ConnectionTest, TypedPasswordIsUsedAndNeverSaved)
 {
     trust_fixture_key();
-    ConnectionTestRequest good{profile(host::LoginMethod::Password, kTestUser), {},
-                               HostSecretReplacement{SecretString(std::string(kTestPassword))}, {}};
+    ConnectionTestRequest good{profile(host::LoginMethod::Password, kTestUser),
+                               {},
+                               HostSecretReplacement{SecretString(std::string(kTestPassword))},
+                               {}};
     EXPECT_EQ(run(std::move(good)), (ConnectionTestVerdict{true, {}}));
-    ConnectionTestRequest bad{profile(host::LoginMethod::Password, kTestUser), {},
-                              HostSecretReplacement{SecretString(std::string("wrong-pw"))}, {}};
+    ConnectionTestRequest bad{profile(host::LoginMethod::Password, kTestUser),
+                              {},
+                              HostSecretReplacement{SecretString(std::string("wrong-pw"))},
+                              {}};
     EXPECT_EQ(run(std::move(bad)), (ConnectionTestVerdict{false, "用户名或密码错误"}));
     ConnectionTestRequest empty{profile(host::LoginMethod::Password, kTestUser), {}, HostSecretReplacement{}, {}};
     EXPECT_EQ(run(std::move(empty)), (ConnectionTestVerdict{false, "未填写密码"}));
@@ -141,5 +147,5 @@ TEST_F(ConnectionTest, RouteFailuresHaveTheirTexts)
     EXPECT_EQ(run({unresolved, {}, {}, {}}), (ConnectionTestVerdict{false, "无法解析主机 no-such-host.invalid"}));
 }
 
-}  // namespace
-}  // namespace quorvex::ssh
+} // namespace
+} // namespace quorvex::ssh

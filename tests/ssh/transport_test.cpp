@@ -15,16 +15,17 @@ namespace quorvex::ssh {
 namespace {
 
 using namespace testing;
+using terminal::TransportEvent;
+using terminal::TransportMessage;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
-using terminal::TransportEvent;
-using terminal::TransportMessage;
 namespace transport_event = terminal::transport_event;
 namespace message = terminal::message;
 using Clock = std::chrono::steady_clock;
 
-class NoVault final : public workspace::SecretVault {
+class NoVault final : public workspace::SecretVault
+{
 public:
     Result<std::optional<SecretString>> read(const workspace::SecretKey&) const override
     {
@@ -36,7 +37,8 @@ public:
 };
 
 // One running transport and the engine's ends of its two channels.
-class Tab {
+class Tab
+{
 public:
     Tab(const SshEnvironment& env, const host::ConnectionProfile& profile, terminal::TerminalSize size)
     {
@@ -45,11 +47,11 @@ public:
         m_messages = std::move(to_transport);
         m_events = std::move(from_transport);
         auto transport = terminal_target(env, profile)->into_transport();
-        m_thread = std::thread([this, t = std::move(transport), size, rx = std::move(from_engine),
-                                tx = std::move(to_engine)]() mutable {
-            m_result = t->run(size, std::move(rx), std::move(tx));
-            m_done = true;
-        });
+        m_thread = std::thread(
+            [this, t = std::move(transport), size, rx = std::move(from_engine), tx = std::move(to_engine)]() mutable {
+                m_result = t->run(size, std::move(rx), std::move(tx));
+                m_done = true;
+            });
     }
     ~Tab()
     {
@@ -103,7 +105,8 @@ private:
     std::thread m_thread;
 };
 
-class SshTerminal : public ::testing::Test {
+class SshTerminal : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -119,8 +122,8 @@ protected:
     {
         m_env.known_hosts_path = m_dir.path() / "known_hosts";
         m_env.vault = std::make_shared<NoVault>();
-        write_file(m_env.known_hosts_path,
-                   "[127.0.0.1]:" + std::to_string(s_sshd->port()) + " " + read_file(s_sshd->dir() / "host_ed25519.pub"));
+        write_file(m_env.known_hosts_path, "[127.0.0.1]:" + std::to_string(s_sshd->port()) + " " +
+                                               read_file(s_sshd->dir() / "host_ed25519.pub"));
         m_profile.address = "127.0.0.1";
         m_profile.port = s_sshd->port();
         m_profile.user = "root";
@@ -225,7 +228,9 @@ const ProbeCase kProbeCases[] = {
     {"not_windows", "sh: cmd: not found\n", 1, kProbeGiveUp},
     {"after_last", "Linux\n", 2, kProbeGiveUp},
 };
-class ProbeClassify : public ::testing::TestWithParam<ProbeCase> {};
+class ProbeClassify : public ::testing::TestWithParam<ProbeCase>
+{
+};
 TEST_P(ProbeClassify, Cases)
 {
     std::string output = GetParam().output;
@@ -245,5 +250,5 @@ TEST(ProbeText, UnquoteStripsBlanksThenEveryQuote)
     EXPECT_EQ(os_release_id_kind("linuxmint"), std::nullopt);
 }
 
-}  // namespace
-}  // namespace quorvex::ssh
+} // namespace
+} // namespace quorvex::ssh

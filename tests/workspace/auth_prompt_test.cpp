@@ -26,10 +26,12 @@ TEST(HostKeyTexts, UnknownAndChangedWithJumpLine)
 {
     EXPECT_EQ(unknown_host_key_text(kKey),
               "主机：10.0.0.5:2222\n算法：ssh-ed25519\nSHA-256 指纹：SHA256:abc\n\n请先确认该指纹来自可信渠道。");
-    ssh::ChangedHostKey changed{"h", "ssh-ed25519", {"SHA256:a", "SHA256:b"}, "SHA256:c", "/d/known_hosts", "jump1", 22};
-    EXPECT_EQ(changed_host_key_text(changed),
-              "跳板主机：jump1\n主机：h:22\n算法：ssh-ed25519\n已保存指纹：SHA256:a、SHA256:b\n服务器当前指纹：SHA256:c\n\n"
-              "连接已阻断。请核验服务器身份后手动处理：/d/known_hosts");
+    ssh::ChangedHostKey changed{"h", "ssh-ed25519", {"SHA256:a", "SHA256:b"}, "SHA256:c", "/d/known_hosts", "jump1",
+                                22};
+    EXPECT_EQ(
+        changed_host_key_text(changed),
+        "跳板主机：jump1\n主机：h:22\n算法：ssh-ed25519\n已保存指纹：SHA256:a、SHA256:b\n服务器当前指纹：SHA256:c\n\n"
+        "连接已阻断。请核验服务器身份后手动处理：/d/known_hosts");
     EXPECT_EQ(prompt_form_title(ssh::Prompts{"   ", "", {}}), "SSH 认证");
     EXPECT_EQ(prompt_form_title(ssh::Prompts{" x ", "", {}}), " x ");
     EXPECT_EQ(prompt_message("  ", std::string("ctx")), "ctx");
@@ -106,5 +108,5 @@ TEST(PromptForm, EmptySubmitIsResponsesNotCancel)
     EXPECT_EQ(std::get<ssh::Responses>(rec.answers[0]).texts.size(), 1u);
 }
 
-}  // namespace
-}  // namespace quorvex::workspace
+} // namespace
+} // namespace quorvex::workspace

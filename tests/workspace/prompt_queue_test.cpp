@@ -21,7 +21,8 @@ struct Delivery {
     std::size_t answer_index = 0;
 };
 
-class FakeHooks final : public PromptHooks {
+class FakeHooks final : public PromptHooks
+{
 public:
     bool requester_exists(const PromptRequester& r) const override
     {
@@ -74,7 +75,8 @@ ssh::PromptRequest password_question(std::uint64_t id)
     return ssh::PromptRequest{ssh::Prompts{"SSH 登录", "请输入登录密码", {ssh::PromptField{"密码", false}}}, id};
 }
 
-class PromptQueueTest : public ::testing::Test {
+class PromptQueueTest : public ::testing::Test
+{
 protected:
     PromptQueueTest() { hooks.clock.start(); }
     // The user answers the open dialog (the dialog framework then closes it).
@@ -115,13 +117,13 @@ TEST_F(PromptQueueTest, AnswerMustMatchRequesterGenerationAndId)
     const SftpSide side{7, 3};
     queue.watch_authentication_prompts(side, 20, password_question(201));
     ASSERT_TRUE(wait_until([&] { return hooks.opened.size() == 1; }));
-    EXPECT_FALSE(queue.answer_connection_prompt(SftpSide{7, 4}, 201, ssh::Cancelled{}));  // another connection
+    EXPECT_FALSE(queue.answer_connection_prompt(SftpSide{7, 4}, 201, ssh::Cancelled{})); // another connection
     EXPECT_FALSE(queue.answer_connection_prompt(side, 999, ssh::Cancelled{}));
     EXPECT_TRUE(hooks.deliveries.empty());
     EXPECT_TRUE(queue.answer_connection_prompt(side, 201, ssh::Cancelled{}));
-    EXPECT_FALSE(queue.answer_connection_prompt(side, 201, ssh::Cancelled{}));  // a second submit
+    EXPECT_FALSE(queue.answer_connection_prompt(side, 201, ssh::Cancelled{})); // a second submit
     EXPECT_EQ(hooks.deliveries.size(), 1u);
-    EXPECT_TRUE(hooks.cancelled.empty());  // the SFTP worker handles its own Cancel
+    EXPECT_TRUE(hooks.cancelled.empty()); // the SFTP worker handles its own Cancel
 }
 
 TEST_F(PromptQueueTest, CancelledTerminalPromptEndsItsConnection)
@@ -137,13 +139,13 @@ TEST_F(PromptQueueTest, DroppedRequesterClosesOnlyItsOwnDialogAndGetsCancel)
     queue.watch_authentication_prompts(TerminalTab{1}, 10, password_question(401));
     queue.watch_authentication_prompts(TerminalTab{1}, 10, password_question(402));
     ASSERT_TRUE(wait_until([&] { return hooks.opened.size() == 1; }));
-    queue.drop_pending_prompts(TerminalTab{1});  // the tab reconnects
+    queue.drop_pending_prompts(TerminalTab{1}); // the tab reconnects
     EXPECT_TRUE(hooks.open_dialogs.empty());
     EXPECT_EQ(queue.queued_count(), 0u);
     ASSERT_EQ(hooks.deliveries.size(), 1u);
     EXPECT_EQ(hooks.deliveries[0].prompt_id, 401u);
-    EXPECT_EQ(hooks.deliveries[0].answer_index, 2u);  // Cancelled
-    EXPECT_TRUE(hooks.cancelled.empty());              // no "连接已取消" from the queue
+    EXPECT_EQ(hooks.deliveries[0].answer_index, 2u); // Cancelled
+    EXPECT_TRUE(hooks.cancelled.empty());            // no "连接已取消" from the queue
 }
 
 TEST_F(PromptQueueTest, WaitsForOtherDialogsAndSkipsVanishedRequesters)
@@ -158,5 +160,5 @@ TEST_F(PromptQueueTest, WaitsForOtherDialogsAndSkipsVanishedRequesters)
     EXPECT_EQ(hooks.opened, std::vector<std::uint64_t>{502});
 }
 
-}  // namespace
-}  // namespace quorvex::workspace
+} // namespace
+} // namespace quorvex::workspace

@@ -16,7 +16,8 @@
 namespace quorvex::workspace {
 namespace {
 
-class RecentHostsTest : public ::testing::Test {
+class RecentHostsTest : public ::testing::Test
+{
 protected:
     host::HostId add(std::string name, std::string user, std::uint16_t port, std::optional<host::GroupId> group = {})
     {
@@ -93,5 +94,5 @@ TEST_F(RecentHostsTest, DoubleClickAndEnterConnectTheHost)
     EXPECT_EQ(new_hosts, 1);
 }
 
-}  // namespace
-}  // namespace quorvex::workspace
+} // namespace
+} // namespace quorvex::workspace

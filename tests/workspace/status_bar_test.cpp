@@ -59,7 +59,9 @@ const std::vector<SectionCase>& section_cases()
     return cases;
 }
 
-class ConnectionSectionCases : public ::testing::TestWithParam<SectionCase> {};
+class ConnectionSectionCases : public ::testing::TestWithParam<SectionCase>
+{
+};
 TEST_P(ConnectionSectionCases, Cases)
 {
     const SectionCase& c = GetParam();
@@ -99,5 +101,5 @@ TEST(StatusBarWidget, ShowsSizeOnlyForTerminals)
     EXPECT_EQ(bar.findChild<QLabel*>("status-detail")->text(), QStringLiteral("deploy@10.0.0.5:2222"));
 }
 
-}  // namespace
-}  // namespace quorvex::workspace::status_bar
+} // namespace
+} // namespace quorvex::workspace::status_bar
