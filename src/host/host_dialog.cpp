@@ -288,6 +288,11 @@ void HostForm::build_inputs(const HostRecord* host, std::optional<GroupId> group
     notes_font.setPixelSize(static_cast<int>(ui::Kit::theme().rem(0.875)));
     m_notes->setFont(notes_font);
 
+    // The dialog uses only the password inputs of its two secret fields.
+    for (SecretFields* fields : {m_password_fields, m_proxy_password_fields}) {
+        fields->key_path_input()->hide();
+        fields->passphrase_input()->hide();
+    }
     connect(m_credential, &QComboBox::currentIndexChanged, this, [this] { render(); });
     connect(m_password_fields, &SecretFields::stored_secret_loaded, this, [this] { on_secret_loaded(); });
     connect(m_proxy_password_fields, &SecretFields::stored_secret_loaded, this, [this] { on_secret_loaded(); });
@@ -368,6 +373,8 @@ void HostForm::build_layout()
     m_reconnect_note->setObjectName(QStringLiteral("host-reconnect-note"));
     m_reconnect_note->setVisible(m_host_connected);
     stack->addWidget(m_reconnect_note);
+    // Modes with fewer fields leave the spare height below the notes, not between the rows.
+    stack->addStretch(1);
 }
 
 QWidget* HostForm::build_route_section()
@@ -493,6 +500,19 @@ void HostForm::render()
     m_vault_note->setText(vault_available ? QStringLiteral("密码保存在系统钥匙串，不会写入 Quorvex 的数据库。")
                                           : QStringLiteral("系统钥匙串不可用，这台机器上无法保存密码，每次连接都会询问。"));
     m_vault_note->setVisible(mode == LoginMode::SavedPassword);
+    fit_height();
+}
+
+void HostForm::fit_height()
+{
+    // The scroll area around the form shows all of it while it fits its
+    // window's bound, so the card grows and shrinks with the mode.
+    QWidget* viewport = parentWidget();
+    auto* area = viewport ? qobject_cast<QScrollArea*>(viewport->parentWidget()) : nullptr;
+    if (!area)
+        return;
+    layout()->activate();
+    area->setMinimumHeight(std::min(sizeHint().height(), area->maximumHeight()));
 }
 
 void HostForm::on_secret_loaded()
@@ -556,6 +576,7 @@ void HostForm::render_route()
     m_jump_section->setVisible(m_route_mode == RouteMode::Jump);
     m_proxy_section->setVisible(m_route_mode == RouteMode::Proxy);
     render_jump_rows();
+    fit_height();
 }
 
 void HostForm::render_jump_rows()
@@ -947,7 +968,7 @@ ui::Dialog* open_host_dialog(QWidget* anywhere, HostStore& store, std::optional<
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The card's title and footer take about 8 rem; the whole card stays within 0.9 of the window.
     scroll->setMaximumHeight(std::max(120, static_cast<int>(viewport * 0.9 - ui::Kit::theme().rem(8))));
-    scroll->setMinimumHeight(std::min(form->sizeHint().height(), scroll->maximumHeight()));
+    form->fit_height();
 
     auto* footer = new QWidget;
     auto* row = new QHBoxLayout(footer);

@@ -80,6 +80,8 @@ public:
     SecretFields& proxy_password_fields() const { return *m_proxy_password_fields; }
     // The message of the last refused submit or test check (empty after a success).
     const QString& last_error() const { return m_last_error; }
+    // Sizes the scroll area the dialog puts around the form to the current mode.
+    void fit_height();
     // The dialog's own test button, which shows the running state.
     void set_test_button(QPushButton* button);
 

@@ -603,3 +603,40 @@ TEST_F(HostDialogConnectionTest, SilentListenerTimesOutWithinTheBound)
 
 } // namespace
 } // namespace quorvex::host
+
+namespace quorvex::host {
+namespace {
+
+// Manual check (scripts/host-dialog-screenshots): with QUORVEX_SHOT_DIR set,
+// saves the window with the dialog in each login and route mode.
+TEST_F(HostDialogTest, ScreenshotsForReview)
+{
+    const char* dir = std::getenv("QUORVEX_SHOT_DIR");
+    if (!dir)
+        GTEST_SKIP() << "set QUORVEX_SHOT_DIR to take screenshots";
+    m_store->create_credential({"deploy key", CredentialKind::Key, "deploy", "/home/me/.ssh/id_ed25519"});
+    HostId jump = m_store->create_host(HostSettings::make("bastion", "10.0.0.2", 22, "root", false, {}));
+    m_store->create_host(HostSettings::make("web-02", "10.0.0.3", 22, "root", false, {}));
+    HostForm* form = open();
+    set_text(form, "host-name", "web-01");
+    set_text(form, "host-address", "10.0.0.5");
+    auto shot = [&](const char* name) {
+        QTest::qWait(100);
+        m_root->grab().save(QString::fromLocal8Bit(dir) + "/host-dialog-" + name + ".png");
+    };
+    shot("password-direct");
+    form->on_login_mode_selected(1);
+    form->findChild<QComboBox*>("host-credential")->setCurrentIndex(0);
+    shot("credential");
+    form->on_login_mode_selected(2);
+    shot("no-password");
+    form->on_login_mode_selected(0);
+    form->on_route_selected(1);
+    form->add_jump_hop(jump);
+    shot("jump");
+    form->on_route_selected(2);
+    shot("proxy");
+}
+
+} // namespace
+} // namespace quorvex::host
