@@ -1,6 +1,8 @@
 // The SSH side of a terminal tab, driven the way the engine drives it
 // (messages in, events out) against sshd on loopback; and the OS probe rules.
 
+#include "host/database.h"
+#include "host/store.h"
 #include "ssh/probe.h"
 #include "ssh/transport.h"
 #include "ssh_fixtures.h"
@@ -157,6 +159,36 @@ TEST_F(SshTerminal, ShellSeesTermAndSizeFollowsResizeThenExitCode)
     EXPECT_EQ(tab.m_exited->signal, std::nullopt);
     tab.join();
     EXPECT_TRUE(tab.m_result.has_value());
+}
+
+TEST_F(SshTerminal, DetectedOsKindLandsInTheDatabase)
+{
+    const auto db_path = m_dir.path() / "quorvex.db";
+    host::HostId id = 0;
+    {
+        auto db = host::open_database(db_path);
+        ASSERT_TRUE(db.has_value()) << db.error().message;
+        auto store = host::HostStore::load(std::move(*db));
+        ASSERT_TRUE(store.has_value()) << store.error().message;
+        host::HostSettings settings;
+        settings.name = "loopback";
+        settings.address = "127.0.0.1";
+        settings.port = s_sshd->port();
+        id = (*store)->create_host(std::move(settings));
+
+        Tab tab(m_env, m_profile, {80, 24, 8, 16});
+        ASSERT_TRUE(tab.wait_for([&] { return tab.m_os.has_value(); }));
+        // What the workspace does with the tab's OS event.
+        (*store)->set_host_os(id, static_cast<host::OsKind>(*tab.m_os));
+        tab.send(message::Close{});
+    }
+    auto db = host::open_database(db_path);
+    ASSERT_TRUE(db.has_value());
+    auto reopened = host::HostStore::load(std::move(*db));
+    ASSERT_TRUE(reopened.has_value());
+    const host::HostRecord* record = (*reopened)->find_host(id);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->os, std::optional<host::OsKind>(static_cast<host::OsKind>(1))); // debian
 }
 
 TEST_F(SshTerminal, KilledShellReportsTheSignal)
