@@ -1,6 +1,9 @@
 #include "main/application.h"
 
+#include "credential/credential_dialog.h"
+#include "credential/credential_panel.h"
 #include "host/database.h"
+#include "host/host_panel.h"
 #include "host/store.h"
 #include "main/data_dir.h"
 #include "settings/store.h"
@@ -11,13 +14,16 @@
 #include "ui/notifications.h"
 #include "ui/root_view.h"
 #include "workspace/credentials.h"
+#include "workspace/workspace_view.h"
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLocale>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <QToolButton>
 
 #include <cstdio>
 #include <memory>
@@ -77,17 +83,32 @@ SettingsData open_settings()
     return {std::move(loaded.store), std::move(loaded.warning)};
 }
 
-// ---- Workspace hook -------------------------------------------------------
-// Until the workspace lands, the window shows an empty view. The lead replaces
-// this with Workspace::new(host store, settings store, window), which also
-// starts the CLI pipe server.
+// The workspace is the root view; the host and credential panels fill its
+// sidebar. The workspace also serves the CLI socket of this data directory.
 QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settings, ui::RootView& window)
 {
-    (void)hosts;
-    (void)settings;
-    auto* placeholder = new QWidget(&window);  // owned by the window
-    placeholder->setObjectName(QStringLiteral("workspace"));
-    return placeholder;
+    const std::filesystem::path dir = data_dir();
+    workspace::WorkspaceOptions options;
+    options.data_dir = dir;
+    options.pipe_name = pipe_name(dir);
+    auto* view = new workspace::Workspace(hosts, settings, std::move(options), &window);  // owned by the window
+
+    auto* host_panel = new host::HostPanel(hosts, view);
+    auto* host_header = new QWidget(view);
+    auto* header_layout = new QHBoxLayout(host_header);
+    header_layout->setContentsMargins(0, 0, 0, 0);
+    header_layout->setSpacing(2);
+    for (QToolButton* button : host_panel->make_header_buttons(host_header))
+        header_layout->addWidget(button);
+    view->sidebar().set_panel(workspace::SidebarMode::Hosts,
+                              {host_panel, host_header, nullptr, [host_panel] { host_panel->focus_search(); }});
+
+    auto* credential_panel = new credential::CredentialPanel(hosts, view);
+    view->sidebar().set_panel(workspace::SidebarMode::Credentials,
+                              {credential_panel, credential_panel->render_header(), credential_panel->list_area(),
+                               [credential_panel] { credential_panel->focus_search(); }});
+    credential::install_credential_dialog_handlers(view, hosts);
+    return view;
 }
 
 void push_warnings_later(ui::RootView& window, std::vector<std::string> warnings)
