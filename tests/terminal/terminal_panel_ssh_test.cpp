@@ -1,0 +1,114 @@
+// The SSH terminal tab against sshd on loopback: the remote side follows
+// the view's size, once per distinct size.
+
+#include "terminal/terminal_panel.h"
+#include "terminal/terminal_view.h"
+
+#include "engine_support.h"
+#include "ssh/ssh_fixtures.h"
+#include "ssh/transport.h"
+#include "support/temp_dir.h"
+#include "ui/kit.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+
+#include <chrono>
+#include <functional>
+
+namespace quorvex::terminal {
+namespace {
+
+using ssh::testing::Sshd;
+using ::quorvex::testing_support::read_file;
+using testing_support::screen_text;
+using ::quorvex::testing_support::TempDir;
+using ::quorvex::testing_support::write_file;
+
+class NoVault final : public workspace::SecretVault
+{
+public:
+    Result<std::optional<SecretString>> read(const workspace::SecretKey&) const override
+    {
+        return std::optional<SecretString>{};
+    }
+    Result<void> write(const workspace::SecretKey&, const SecretString&) const override { return {}; }
+    Result<void> remove(const workspace::SecretKey&) const override { return {}; }
+    bool is_available() const override { return true; }
+};
+
+bool wait_until(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (done())
+            return true;
+    }
+    return done();
+}
+
+TEST(SshTerminalTab, RemoteSizeFollowsTheViewAndMenuHasTabEntries)
+{
+    ui::Kit::init();
+    TempDir dir("ssh-tab");
+    Sshd sshd(dir.path() / "sshd", {});
+    ssh::SshEnvironment env;
+    env.known_hosts_path = dir.path() / "known_hosts";
+    env.vault = std::make_shared<NoVault>();
+    write_file(env.known_hosts_path,
+               "[127.0.0.1]:" + std::to_string(sshd.port()) + " " + read_file(sshd.dir() / "host_ed25519.pub"));
+    host::ConnectionProfile profile;
+    profile.address = "127.0.0.1";
+    profile.port = sshd.port();
+    profile.user = "root";
+    profile.login = host::LoginMethod::Key;
+    profile.key_path = sshd.client_key();
+
+    {
+        TerminalPanel panel(7, 42, QStringLiteral("loop"), ssh::terminal_target(env, profile));
+        EXPECT_EQ(panel.view()->title(), QStringLiteral("loop 的终端"));
+        int changes = 0;
+        QObject::connect(&panel, &TerminalPanel::connection_changed, [&] { ++changes; });
+        panel.resize(760, 400);
+        panel.show();
+        ASSERT_TRUE(wait_until([&] { return panel.connection_state().kind == TransportStatus::Kind::Connected; }));
+        EXPECT_GT(changes, 0);
+
+        auto menu = panel.view()->build_context_menu();
+        QStringList texts;
+        for (QAction* a : menu->actions())
+            texts << a->text();
+        EXPECT_EQ(texts.mid(texts.size() - 3),
+                  (QStringList{QStringLiteral("打开 SFTP"), QStringLiteral("重新连接"), QStringLiteral("断开连接")}));
+        EXPECT_TRUE(menu->actions().back()->isEnabled());
+
+        int round = 0;
+        for (QSize size : {QSize(760, 400), QSize(500, 260)}) {
+            panel.resize(size);
+            panel.repaint();
+            ASSERT_TRUE(wait_until([&] {
+                const auto& g = panel.view()->painted_geometry();
+                return g && panel.view()->last_size().columns == g->columns &&
+                       panel.view()->last_size().lines == g->lines;
+            }));
+            const TerminalSize want = panel.view()->last_size();
+            const std::string marker = "R" + std::to_string(++round);
+            panel.view()->engine().write_input("echo " + marker + " $(tput cols) $(tput lines)\r");
+            const std::string expected =
+                "\n" + marker + " " + std::to_string(want.columns) + " " + std::to_string(want.lines) + "\n";
+            ASSERT_TRUE(wait_until([&] {
+                return screen_text(panel.view()->engine().snapshot()).find(expected) != std::string::npos;
+            })) << screen_text(panel.view()->engine().snapshot());
+        }
+        panel.on_removed();
+        menu = panel.view()->build_context_menu();
+        EXPECT_FALSE(menu->actions().back()->isEnabled()); // 断开连接 once closing
+    }
+    EXPECT_TRUE(testing_support::wait_for_engine_threads_to_end());
+}
+
+} // namespace
+} // namespace quorvex::terminal
