@@ -137,8 +137,8 @@ void apply_after_moves(HostStore& store, std::vector<SecretPlan> plans, std::fun
         if (plan.move_from)
             sources.push_back(*plan.move_from);
     }
-    auto finish = [&store, plans = std::move(plans), update = std::move(update), done = std::move(done)](
-                      std::vector<std::optional<SecretString>> moved) mutable {
+    auto finish = [&store, plans = std::move(plans), update = std::move(update),
+                   done = std::move(done)](std::vector<std::optional<SecretString>> moved) mutable {
         std::size_t next = 0;
         for (SecretPlan& plan : plans) {
             if (!plan.move_from)
@@ -328,7 +328,9 @@ void HostForm::build_layout()
 
     m_auth_source = new shared::SegmentedControl(
         QStringLiteral("host-auth-source"),
-        {{QStringLiteral("密码"), {}, false}, {QStringLiteral("使用凭据"), {}, false}, {QStringLiteral("无密码"), {}, false}},
+        {{QStringLiteral("密码"), {}, false},
+         {QStringLiteral("使用凭据"), {}, false},
+         {QStringLiteral("无密码"), {}, false}},
         static_cast<std::size_t>(m_login_mode), [this](std::size_t index) { on_login_mode_selected(index); }, this);
     m_no_password_note = muted_label(QStringLiteral("依次尝试服务器免认证、SSH Agent 和 ~/.ssh 中的默认私钥。"), this);
     m_no_password_note->setObjectName(QStringLiteral("host-no-password-note"));
@@ -336,11 +338,10 @@ void HostForm::build_layout()
 
     m_user_field = make_field(QStringLiteral("用户名"), m_user, this);
     grid->addWidget(m_user_field, row++, 0, 1, 4);
-    QLineEdit* password = m_password_fields->render_secret_input(SecretFields::Input::Password,
-                                                                 QStringLiteral("host-password"));
-    m_password_field = make_field(QStringLiteral("密码"), password->parentWidget() != this ? password->parentWidget()
-                                                                                         : password,
-                                  this);
+    QLineEdit* password =
+        m_password_fields->render_secret_input(SecretFields::Input::Password, QStringLiteral("host-password"));
+    m_password_field = make_field(QStringLiteral("密码"),
+                                  password->parentWidget() != this ? password->parentWidget() : password, this);
     grid->addWidget(m_password_field, row++, 0, 1, 4);
     m_credential_summary = muted_label({}, this);
     m_credential_summary->setObjectName(QStringLiteral("host-credential-summary"));
@@ -386,7 +387,9 @@ QWidget* HostForm::build_route_section()
     layout->setSpacing(static_cast<int>(ui::Kit::theme().rem(0.5)));
     m_route_control = new shared::SegmentedControl(
         QStringLiteral("host-route"),
-        {{QStringLiteral("直接连接"), {}, false}, {QStringLiteral("SSH 跳板"), {}, false}, {QStringLiteral("代理连接"), {}, false}},
+        {{QStringLiteral("直接连接"), {}, false},
+         {QStringLiteral("SSH 跳板"), {}, false},
+         {QStringLiteral("代理连接"), {}, false}},
         static_cast<std::size_t>(m_route_mode), [this](std::size_t index) { on_route_selected(index); }, section);
     layout->addWidget(make_field(QStringLiteral("连接方式"), m_route_control, section));
 
@@ -464,13 +467,13 @@ QWidget* HostForm::build_route_section()
     proxy->addWidget(make_field(QStringLiteral("代理地址"), m_proxy_host, m_proxy_section), 1, 0, 1, 3);
     proxy->addWidget(make_field(QStringLiteral("端口"), m_proxy_port, m_proxy_section), 1, 3, 1, 1);
     proxy->addWidget(make_field(QStringLiteral("用户名"), m_proxy_user, m_proxy_section), 2, 0, 1, 2);
-    QLineEdit* proxy_password = m_proxy_password_fields->render_secret_input(
-        SecretFields::Input::Password, QStringLiteral("host-proxy-password"));
+    QLineEdit* proxy_password = m_proxy_password_fields->render_secret_input(SecretFields::Input::Password,
+                                                                             QStringLiteral("host-proxy-password"));
     QWidget* proxy_password_widget =
         proxy_password->parentWidget() != this ? proxy_password->parentWidget() : proxy_password;
     proxy->addWidget(make_field(QStringLiteral("密码"), proxy_password_widget, m_proxy_section), 2, 2, 1, 2);
-    auto* proxy_note = muted_label(QStringLiteral("目标地址由代理服务器解析；代理不需要认证时，用户名和密码留空。"),
-                                   m_proxy_section);
+    auto* proxy_note =
+        muted_label(QStringLiteral("目标地址由代理服务器解析；代理不需要认证时，用户名和密码留空。"), m_proxy_section);
     proxy_note->setObjectName(QStringLiteral("host-route-note"));
     proxy->addWidget(proxy_note, 3, 0, 1, 4);
     layout->addWidget(m_proxy_section);
@@ -497,8 +500,9 @@ void HostForm::render()
     m_credential_summary->setText(summary);
     m_credential_summary->setVisible(!summary.isEmpty());
 
-    m_vault_note->setText(vault_available ? QStringLiteral("密码保存在系统钥匙串，不会写入 Quorvex 的数据库。")
-                                          : QStringLiteral("系统钥匙串不可用，这台机器上无法保存密码，每次连接都会询问。"));
+    m_vault_note->setText(vault_available
+                              ? QStringLiteral("密码保存在系统钥匙串，不会写入 Quorvex 的数据库。")
+                              : QStringLiteral("系统钥匙串不可用，这台机器上无法保存密码，每次连接都会询问。"));
     m_vault_note->setVisible(mode == LoginMode::SavedPassword);
     fit_height();
 }
@@ -523,8 +527,7 @@ void HostForm::on_secret_loaded()
     QStringList failed;
     if (vault_available && m_original && !m_password_fields->password_loaded())
         failed << QStringLiteral("未能从系统钥匙串读取已保存的密码，保存时会保留原密码。");
-    if (vault_available && m_original && proxy_key_of(m_original->route) &&
-        !m_proxy_password_fields->password_loaded())
+    if (vault_available && m_original && proxy_key_of(m_original->route) && !m_proxy_password_fields->password_loaded())
         failed << QStringLiteral("未能从系统钥匙串读取已保存的代理密码，保存时会保留原密码。");
     m_read_failure_note->setText(failed.join(QLatin1Char('\n')));
     m_read_failure_note->setVisible(!failed.isEmpty());
@@ -724,8 +727,8 @@ bool HostForm::submit()
     std::string user = credential ? credential->username : trim_input(text_of(m_user));
     if (user.empty())
         user = "root";
-    HostSettings settings = HostSettings::make(name, valid.address, valid.port, user,
-                                               m_login_mode == LoginMode::NoPassword, group);
+    HostSettings settings =
+        HostSettings::make(name, valid.address, valid.port, user, m_login_mode == LoginMode::NoPassword, group);
     if (credential)
         settings.credential_id = credential->id;
     settings.route = std::get<HostRoute>(route);
@@ -973,8 +976,8 @@ ui::Dialog* open_host_dialog(QWidget* anywhere, HostStore& store, std::optional<
     auto* footer = new QWidget;
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* test = new QPushButton(ui::icon("icons/plug.svg", ui::Kit::theme().foreground), QStringLiteral("测试连接"),
-                                 footer);
+    auto* test =
+        new QPushButton(ui::icon("icons/plug.svg", ui::Kit::theme().foreground), QStringLiteral("测试连接"), footer);
     test->setObjectName(QStringLiteral("test-connection"));
     auto* cancel = new QPushButton(QStringLiteral("取消"), footer);
     cancel->setObjectName(QStringLiteral("cancel"));

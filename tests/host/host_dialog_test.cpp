@@ -197,15 +197,29 @@ struct PortCase {
     std::optional<std::uint16_t> want;
 };
 constexpr PortCase kPortCases[] = {
-    {"plain", "22", 22},         {"blanks", " 22 ", 22},       {"plus", "+22", 22},
-    {"zeros", "0022", 22},       {"ideographic", "\u300022\u3000", 22},
-    {"max", "65535", 65535},     {"zero", "0", std::nullopt},  {"too_big", "65536", std::nullopt},
-    {"minus", "-22", std::nullopt}, {"inner_space", "2 2", std::nullopt}, {"letter", "22a", std::nullopt},
-    {"empty", "", std::nullopt}, {"lone_plus", "+", std::nullopt}, {"long_zeros", "0000000022", 22},
+    {"plain", "22", 22},
+    {"blanks", " 22 ", 22},
+    {"plus", "+22", 22},
+    {"zeros", "0022", 22},
+    {"ideographic", "\u300022\u3000", 22},
+    {"max", "65535", 65535},
+    {"zero", "0", std::nullopt},
+    {"too_big", "65536", std::nullopt},
+    {"minus", "-22", std::nullopt},
+    {"inner_space", "2 2", std::nullopt},
+    {"letter", "22a", std::nullopt},
+    {"empty", "", std::nullopt},
+    {"lone_plus", "+", std::nullopt},
+    {"long_zeros", "0000000022", 22},
     {"huge", "99999999999", std::nullopt},
 };
-class PortRule : public ::testing::TestWithParam<PortCase> {};
-TEST_P(PortRule, Cases) { EXPECT_EQ(parse_port(GetParam().text), GetParam().want); }
+class PortRule : public ::testing::TestWithParam<PortCase>
+{
+};
+TEST_P(PortRule, Cases)
+{
+    EXPECT_EQ(parse_port(GetParam().text), GetParam().want);
+}
 INSTANTIATE_TEST_SUITE_P(All, PortRule, ::testing::ValuesIn(kPortCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -247,7 +261,10 @@ auto with(std::function<void(HostForm*)> change)
         change(form);
     };
 }
-void set(HostForm* form, const char* id, const char* text) { form->findChild<QLineEdit*>(id)->setText(QString::fromUtf8(text)); }
+void set(HostForm* form, const char* id, const char* text)
+{
+    form->findChild<QLineEdit*>(id)->setText(QString::fromUtf8(text));
+}
 void proxy(HostForm* form, const char* host, const char* port)
 {
     form->on_route_selected(2);
@@ -258,12 +275,21 @@ void proxy(HostForm* form, const char* host, const char* port)
 const ValidationCase kValidationCases[] = {
     {"name_blank", with([](HostForm* f) { set(f, "host-name", "   "); }), "请输入名称"},
     {"name_ideographic", with([](HostForm* f) { set(f, "host-name", "\u3000\u3000"); }), "请输入名称"},
-    {"name_before_address", with([](HostForm* f) { set(f, "host-name", ""); set(f, "host-address", ""); }), "请输入名称"},
+    {"name_before_address", with([](HostForm* f) {
+         set(f, "host-name", "");
+         set(f, "host-address", "");
+     }),
+     "请输入名称"},
     {"address_empty", with([](HostForm* f) { set(f, "host-address", " \u3000"); }), "请输入地址"},
-    {"address_before_port", with([](HostForm* f) { set(f, "host-address", ""); set(f, "host-port", "x"); }), "请输入地址"},
+    {"address_before_port", with([](HostForm* f) {
+         set(f, "host-address", "");
+         set(f, "host-port", "x");
+     }),
+     "请输入地址"},
     {"address_space", with([](HostForm* f) { set(f, "host-address", "a b"); }), "含有不能写入主机信任文件的字符"},
     {"address_comma", with([](HostForm* f) { set(f, "host-address", "a,b"); }), "含有不能写入主机信任文件的字符"},
-    {"address_pattern", with([](HostForm* f) { set(f, "host-address", "*.example"); }), "含有不能写入主机信任文件的字符"},
+    {"address_pattern", with([](HostForm* f) { set(f, "host-address", "*.example"); }),
+     "含有不能写入主机信任文件的字符"},
     {"address_marker", with([](HostForm* f) { set(f, "host-address", "@cert"); }), "含有不能写入主机信任文件的字符"},
     {"address_hashed", with([](HostForm* f) { set(f, "host-address", "|1|abc"); }), "含有不能写入主机信任文件的字符"},
     {"address_bracket", with([](HostForm* f) { set(f, "host-address", "[host]"); }), "含有不能写入主机信任文件的字符"},
@@ -273,19 +299,27 @@ const ValidationCase kValidationCases[] = {
     {"port_minus", with([](HostForm* f) { set(f, "host-port", "-22"); }), "端口必须是 1 到 65535 之间的数字"},
     {"port_inner", with([](HostForm* f) { set(f, "host-port", "2 2"); }), "端口必须是 1 到 65535 之间的数字"},
     {"port_empty", with([](HostForm* f) { set(f, "host-port", ""); }), "端口必须是 1 到 65535 之间的数字"},
-    {"credential_missing", with([](HostForm* f) { f->on_login_mode_selected(1); f->on_route_selected(1); }), "请选择凭据"},
+    {"credential_missing", with([](HostForm* f) {
+         f->on_login_mode_selected(1);
+         f->on_route_selected(1);
+     }),
+     "请选择凭据"},
     {"jump_empty", with([](HostForm* f) { f->on_route_selected(1); }), "请添加跳板主机"},
     {"proxy_host_blank", with([](HostForm* f) { proxy(f, " ", "0"); }), "请输入代理地址"},
     {"proxy_host_refused", with([](HostForm* f) { proxy(f, "p#x", "1080"); }), "含有不能写入主机信任文件的字符"},
-    {"proxy_port_bad", with([](HostForm* f) { proxy(f, "127.0.0.1", "65536"); }), "代理端口必须是 1 到 65535 之间的数字"},
+    {"proxy_port_bad", with([](HostForm* f) { proxy(f, "127.0.0.1", "65536"); }),
+     "代理端口必须是 1 到 65535 之间的数字"},
     {"proxy_password_without_user", with([](HostForm* f) {
          proxy(f, "127.0.0.1", "1080");
          set(f, "host-proxy-user", "  ");
          f->proxy_password_fields().password_input()->setText("pw");
-     }), "填写代理密码时请同时填写用户名"},
+     }),
+     "填写代理密码时请同时填写用户名"},
 };
 
-class HostValidation : public HostDialogTest, public ::testing::WithParamInterface<ValidationCase> {};
+class HostValidation : public HostDialogTest, public ::testing::WithParamInterface<ValidationCase>
+{
+};
 TEST_P(HostValidation, FirstFailureIsReportedAndNothingSaved)
 {
     HostForm* form = open();
@@ -300,6 +334,66 @@ TEST_P(HostValidation, FirstFailureIsReportedAndNothingSaved)
 }
 INSTANTIATE_TEST_SUITE_P(All, HostValidation, ::testing::ValuesIn(kValidationCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Layout ----
+
+TEST_F(HostDialogTest, EachLoginModeShowsItsFieldsAndKeepsTheOthers)
+{
+    HostForm* form = open();
+    ASSERT_TRUE(form);
+    auto shown = [&](const char* id) {
+        QWidget* widget = form->findChild<QWidget*>(id);
+        return widget && widget->isVisibleTo(form);
+    };
+    auto* vault_note = form->findChild<QLabel*>("host-vault-note");
+    EXPECT_TRUE(shown("host-user"));
+    EXPECT_TRUE(shown("host-password"));
+    EXPECT_FALSE(shown("host-credential"));
+    EXPECT_EQ(vault_note->text(), QStringLiteral("密码保存在系统钥匙串，不会写入 Quorvex 的数据库。"));
+    EXPECT_FALSE(shown("host-reconnect-note"));
+    form->password_fields().password_input()->setText("typed");
+
+    form->on_login_mode_selected(1);
+    EXPECT_FALSE(shown("host-user"));
+    EXPECT_FALSE(shown("host-password"));
+    EXPECT_TRUE(shown("host-credential"));
+    EXPECT_EQ(form->findChild<QLabel*>("host-credential-summary")->text(),
+              QStringLiteral("还没有凭据，可在侧栏的「凭据」中新建"));
+    EXPECT_FALSE(vault_note->isVisibleTo(form));
+
+    form->on_login_mode_selected(2);
+    EXPECT_TRUE(shown("host-user"));
+    EXPECT_FALSE(shown("host-password"));
+    EXPECT_TRUE(shown("host-no-password-note"));
+
+    form->on_login_mode_selected(0);
+    EXPECT_EQ(form->password_fields().password_text(), QStringLiteral("typed"));
+    EXPECT_FALSE(shown("host-no-password-note"));
+}
+
+TEST_F(HostDialogTest, JumpChainOffersOtherHostsOnceAndShowsDeletedHops)
+{
+    HostId a = m_store->create_host(HostSettings::make("a", "10.0.0.5", 22, "root", false, {}));
+    HostId b = m_store->create_host(HostSettings::make("web-01", "10.0.0.6", 2222, "root", false, {}));
+    HostSettings edited = HostSettings::make("c", "10.0.0.7", 22, "root", false, {});
+    edited.route = JumpRoute{{a, std::nullopt}};
+    HostId c = m_store->create_host(edited);
+    HostForm* form = open(c);
+    ASSERT_TRUE(form);
+    auto* trigger = form->findChild<QPushButton*>("jump-add-trigger");
+    EXPECT_EQ(form->jump_chain().size(), 2u);
+    EXPECT_TRUE(form->findChild<QWidget*>("jump-hop-deleted-1"));
+    EXPECT_EQ(trigger->text(), QStringLiteral("添加跳板主机"));
+    EXPECT_FALSE(confirm());
+    EXPECT_EQ(form->last_error(), QStringLiteral("请移除已删除的跳板主机"));
+    form->remove_jump_hop(1);
+    form->add_jump_hop(a); // already there
+    EXPECT_EQ(form->jump_chain().size(), 1u);
+    form->add_jump_hop(b);
+    EXPECT_EQ(trigger->text(), QStringLiteral("其他主机都已添加"));
+    ASSERT_TRUE(confirm());
+    EXPECT_EQ(m_store->find_host(c)->route, HostRoute(JumpRoute{{a, b}}));
+}
 
 // ---- Submit ----
 
