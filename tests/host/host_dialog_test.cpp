@@ -552,6 +552,7 @@ protected:
         QSignalSpy finished(form, &HostForm::test_finished);
         form->test_connection();
         EXPECT_TRUE(form->test_running());
+        form->test_connection(); // a second click while one runs starts nothing
         const auto end = std::chrono::steady_clock::now() + deadline;
         while (finished.isEmpty() && std::chrono::steady_clock::now() < end) {
             ui::Dialog* top = ui::dialog_layer(m_root.get())->top();
@@ -567,6 +568,7 @@ protected:
             outcome.message = finished[0][1].toString();
         }
         EXPECT_FALSE(form->test_running());
+        EXPECT_EQ(finished.size(), 1);
         return outcome;
     }
     void trust(const SshdFixture& server)
