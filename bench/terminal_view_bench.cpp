@@ -77,15 +77,14 @@ std::string sgr_screen(int lines, int columns)
     std::string out;
     for (int l = 0; l < lines; ++l) {
         for (int c = 0; c < columns; c += 10)
-            out += "\x1b[3" + std::to_string((l + c / 10) % 8) + ";4" + std::to_string((l * 3 + c / 10) % 8) +
-                   "mword" + std::to_string(c % 10000).substr(0, 1) + "text";
+            out += "\x1b[3" + std::to_string((l + c / 10) % 8) + ";4" + std::to_string((l * 3 + c / 10) % 8) + "mword" +
+                   std::to_string(c % 10000).substr(0, 1) + "text";
         out += "\x1b[0m\r\n";
     }
     return out;
 }
 
-template <typename F>
-double median_ms(int runs, F&& body)
+template <typename F> double median_ms(int runs, F&& body)
 {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
@@ -130,8 +129,8 @@ int main(int argc, char** argv)
 
     const long rss_before = rss_kib();
     {
-        auto view = std::make_unique<TerminalView>("bench", "bench",
-                                                   std::make_shared<FloodTarget>(sgr_screen(10'100, 200)));
+        auto view =
+            std::make_unique<TerminalView>("bench", "bench", std::make_shared<FloodTarget>(sgr_screen(10'100, 200)));
         view->resize(grid + QSize(2 * pad, 2 * pad));
         view->show();
         wait_for([&] { return view->last_size().columns == 200 && view->last_size().lines == 60; });

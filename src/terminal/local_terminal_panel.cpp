@@ -19,7 +19,9 @@ QString local_terminal_status_text(const TransportStatus& status)
     switch (status.kind) {
     case TransportStatus::Kind::Exited:
         if (status.signal)
-            return QStringLiteral("已退出（%1，退出码 %2）").arg(QString::fromStdString(*status.signal)).arg(status.code);
+            return QStringLiteral("已退出（%1，退出码 %2）")
+                .arg(QString::fromStdString(*status.signal))
+                .arg(status.code);
         return QStringLiteral("已退出（退出码 %1）").arg(status.code);
     case TransportStatus::Kind::Failed:
         return QStringLiteral("启动失败：") + QString::fromStdString(status.message);
@@ -31,8 +33,7 @@ QString local_terminal_status_text(const TransportStatus& status)
     return {};
 }
 
-LocalTerminalPanel::LocalTerminalPanel(std::uint64_t id, std::shared_ptr<const TerminalTarget> shells,
-                                       QWidget* parent)
+LocalTerminalPanel::LocalTerminalPanel(std::uint64_t id, std::shared_ptr<const TerminalTarget> shells, QWidget* parent)
     : QWidget(parent), m_id(id), m_title(QStringLiteral("本地终端 %1").arg(id))
 {
     setObjectName(QStringLiteral("local-terminal-panel-%1").arg(id));
@@ -57,12 +58,11 @@ LocalTerminalPanel::LocalTerminalPanel(std::uint64_t id, std::shared_ptr<const T
     m_banner_text->setObjectName(QStringLiteral("local-terminal-exit-text"));
     row->addWidget(m_banner_text);
     row->addStretch(1);
-    auto* restart_button = new QPushButton(ui::icon("icons/refresh-cw.svg", theme.foreground),
-                                           QStringLiteral("重新启动"), m_banner);
+    auto* restart_button =
+        new QPushButton(ui::icon("icons/refresh-cw.svg", theme.foreground), QStringLiteral("重新启动"), m_banner);
     restart_button->setObjectName(QStringLiteral("restart-local-terminal-%1").arg(id));
-    connect(restart_button, &QPushButton::clicked, this, [this, restart_button] {
-        ui::dispatch(RestartLocalTerminal(ui::TabId(m_id)), restart_button);
-    });
+    connect(restart_button, &QPushButton::clicked, this,
+            [this, restart_button] { ui::dispatch(RestartLocalTerminal(ui::TabId(m_id)), restart_button); });
     row->addWidget(restart_button);
     column->addWidget(m_banner);
     m_banner->hide();

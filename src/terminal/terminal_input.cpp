@@ -13,9 +13,9 @@ constexpr char kEsc = '\x1b';
 
 struct NamedKey {
     std::string_view name;
-    std::string_view plain;   // no modifier
-    std::string_view app;     // application-cursor form, empty when none
-    char modified_final = 0;  // ESC [ 1 ; m <final> with modifiers; 0: modifiers do not change it
+    std::string_view plain;  // no modifier
+    std::string_view app;    // application-cursor form, empty when none
+    char modified_final = 0; // ESC [ 1 ; m <final> with modifiers; 0: modifiers do not change it
     bool modifiers_in_parameter = false;
 };
 

@@ -32,8 +32,7 @@ struct TextStyle {
     bool operator==(const TextStyle&) const = default;
 };
 
-constexpr std::uint16_t kStyleFlags =
-    CellFlag::Bold | CellFlag::Italic | CellFlag::AllUnderlines | CellFlag::Strikeout;
+constexpr std::uint16_t kStyleFlags = CellFlag::Bold | CellFlag::Italic | CellFlag::AllUnderlines | CellFlag::Strikeout;
 
 void draw_decorations(QPainter& painter, const TextStyle& style, double x, double width, double baseline,
                       double line_top, double line_height, const QFontMetricsF& metrics)
@@ -212,9 +211,10 @@ PaintResult paint_terminal(QPainter& painter, const TerminalSnapshot& snap, cons
             bool simple = true;
             while (end < snap.columns && styles[end] == style) {
                 const SnapshotCell& cell = snap.at(r, end);
-                const bool blank = (cell.flags & (CellFlag::WideCharSpacer | CellFlag::LeadingWideCharSpacer |
-                                                  CellFlag::Hidden)) != 0 ||
-                                   cell.text.empty();
+                const bool blank =
+                    (cell.flags & (CellFlag::WideCharSpacer | CellFlag::LeadingWideCharSpacer | CellFlag::Hidden)) !=
+                        0 ||
+                    cell.text.empty();
                 const bool ascii = blank || (cell.text.size() == 1 && static_cast<unsigned char>(cell.text[0]) < 0x80);
                 if (!ascii) {
                     if (end == c)
@@ -268,8 +268,8 @@ PaintResult paint_terminal(QPainter& painter, const TerminalSnapshot& snap, cons
             const double uy = origin.y() + lh - 1.0;
             painter.drawLine(QPointF(origin.x(), uy), QPointF(origin.x() + double(w) * cw, uy));
             col += w;
-            result.input_anchor = QRectF(QPointF(double(std::min(col, m.columns - 1)) * cw, origin.y()), QSizeF(cw, lh))
-                                      .toAlignedRect();
+            result.input_anchor =
+                QRectF(QPointF(double(std::min(col, m.columns - 1)) * cw, origin.y()), QSizeF(cw, lh)).toAlignedRect();
             if (col >= m.columns) {
                 col = 0;
                 ++line;

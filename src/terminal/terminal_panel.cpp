@@ -23,10 +23,10 @@ TerminalPanel::TerminalPanel(std::uint64_t tab_id, std::int64_t host_id, const Q
     m_view = new TerminalView(QStringLiteral("terminal-%1").arg(tab_id), host_name + QStringLiteral(" 的终端"),
                               std::move(target), this);
     column->addWidget(m_view);
-    m_view->set_extra_menu_items([host_id, tab_id, origin = m_view->focus_handle()](QMenu& menu,
-                                                                                    const TransportStatus& status) {
-        tab_menu(menu, host_id, tab_id, status, origin);
-    });
+    m_view->set_extra_menu_items(
+        [host_id, tab_id, origin = m_view->focus_handle()](QMenu& menu, const TransportStatus& status) {
+            tab_menu(menu, host_id, tab_id, status, origin);
+        });
     connect(m_view, &TerminalView::changed, this, [this] { Q_EMIT connection_changed(m_tab_id, m_host_id); });
     m_view->set_event_subscriber([this](const TerminalEngineEvent& event) {
         if (const auto* prompt = std::get_if<terminal_engine_event::Prompt>(&event)) {
@@ -58,8 +58,7 @@ void TerminalPanel::tab_menu(QMenu& menu, std::int64_t host_id, std::uint64_t ta
         entry->setEnabled(enabled);
         menu.addAction(entry);
     };
-    const bool live =
-        status.kind == TransportStatus::Kind::Starting || status.kind == TransportStatus::Kind::Connected;
+    const bool live = status.kind == TransportStatus::Kind::Starting || status.kind == TransportStatus::Kind::Connected;
     add(OpenExplorer(host_id), QStringLiteral("打开 SFTP"), "icons/folder-tree.svg", true);
     add(ReconnectTerminal(tab_id), QStringLiteral("重新连接"), "icons/refresh-cw.svg", true);
     add(DisconnectTerminal(tab_id), QStringLiteral("断开连接"), "icons/unplug.svg", live);
@@ -75,8 +74,7 @@ std::vector<QWidget*> TerminalPanel::build_toolbar(QWidget* parent)
     sftp->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     sftp->setToolTip(QStringLiteral("打开 SFTP 文件浏览"));
     sftp->setAutoRaise(true);
-    connect(sftp, &QToolButton::clicked, sftp,
-            [host = m_host_id, sftp] { ui::dispatch(OpenExplorer(host), sftp); });
+    connect(sftp, &QToolButton::clicked, sftp, [host = m_host_id, sftp] { ui::dispatch(OpenExplorer(host), sftp); });
     auto* reconnect = new QToolButton(parent);
     reconnect->setObjectName(QStringLiteral("reconnect-%1").arg(m_tab_id));
     reconnect->setIcon(ui::icon("icons/refresh-cw.svg", theme.foreground));

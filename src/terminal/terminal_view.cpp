@@ -39,23 +39,38 @@ constexpr int kFindDebounceMs = 80;
 std::optional<std::string> named_key(int key)
 {
     switch (key) {
-    case Qt::Key_Up: return "up";
-    case Qt::Key_Down: return "down";
-    case Qt::Key_Left: return "left";
-    case Qt::Key_Right: return "right";
-    case Qt::Key_Home: return "home";
-    case Qt::Key_End: return "end";
-    case Qt::Key_Insert: return "insert";
-    case Qt::Key_Delete: return "delete";
-    case Qt::Key_PageUp: return "pageup";
-    case Qt::Key_PageDown: return "pagedown";
+    case Qt::Key_Up:
+        return "up";
+    case Qt::Key_Down:
+        return "down";
+    case Qt::Key_Left:
+        return "left";
+    case Qt::Key_Right:
+        return "right";
+    case Qt::Key_Home:
+        return "home";
+    case Qt::Key_End:
+        return "end";
+    case Qt::Key_Insert:
+        return "insert";
+    case Qt::Key_Delete:
+        return "delete";
+    case Qt::Key_PageUp:
+        return "pageup";
+    case Qt::Key_PageDown:
+        return "pagedown";
     case Qt::Key_Tab:
-    case Qt::Key_Backtab: return "tab";
+    case Qt::Key_Backtab:
+        return "tab";
     case Qt::Key_Return:
-    case Qt::Key_Enter: return "enter";
-    case Qt::Key_Escape: return "escape";
-    case Qt::Key_Backspace: return "backspace";
-    default: break;
+    case Qt::Key_Enter:
+        return "enter";
+    case Qt::Key_Escape:
+        return "escape";
+    case Qt::Key_Backspace:
+        return "backspace";
+    default:
+        break;
     }
     if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
         return "f" + std::to_string(key - Qt::Key_F1 + 1);
@@ -214,14 +229,21 @@ protected:
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override
     {
         switch (query) {
-        case Qt::ImEnabled: return true;
+        case Qt::ImEnabled:
+            return true;
         case Qt::ImCursorRectangle:
-        case Qt::ImAnchorRectangle: return m_view->m_painted_bounds;
-        case Qt::ImFont: return terminal_qfont(terminal_font_settings());
-        case Qt::ImSurroundingText: return QString();
-        case Qt::ImCursorPosition: return 0;
-        case Qt::ImHints: return int(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-        default: return QWidget::inputMethodQuery(query);
+        case Qt::ImAnchorRectangle:
+            return m_view->m_painted_bounds;
+        case Qt::ImFont:
+            return terminal_qfont(terminal_font_settings());
+        case Qt::ImSurroundingText:
+            return QString();
+        case Qt::ImCursorPosition:
+            return 0;
+        case Qt::ImHints:
+            return int(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+        default:
+            return QWidget::inputMethodQuery(query);
         }
     }
 
@@ -562,8 +584,8 @@ void TerminalView::build_find_bar()
     };
     m_find_previous = make_button("terminal-find-previous", "icons/chevron-up.svg", QStringLiteral("上一项（⇧↩）"),
                                   FindPreviousInTerminal{});
-    m_find_next =
-        make_button("terminal-find-next", "icons/chevron-down.svg", QStringLiteral("下一项（↩）"), FindNextInTerminal{});
+    m_find_next = make_button("terminal-find-next", "icons/chevron-down.svg", QStringLiteral("下一项（↩）"),
+                              FindNextInTerminal{});
     m_find_close =
         make_button("terminal-find-close", "icons/close.svg", QStringLiteral("关闭（Esc）"), DismissTerminalFind{});
 
@@ -642,8 +664,8 @@ void TerminalView::dismiss_find()
 
 void TerminalView::update_find_count()
 {
-    const bool available = m_find_open && !m_find_debounce->isActive() && !m_find_input->text().isEmpty() &&
-                           m_engine->has_search();
+    const bool available =
+        m_find_open && !m_find_debounce->isActive() && !m_find_input->text().isEmpty() && m_engine->has_search();
     m_find_count->setVisible(available);
     if (available)
         m_find_count->setText(QString::fromStdString(m_engine->search_count_text()));

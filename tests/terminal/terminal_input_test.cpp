@@ -125,7 +125,7 @@ TEST(WheelLines, PixelsAccumulateAndLinesRound)
 TEST(GridMetrics, SnapsFitsAndRounds)
 {
     EXPECT_DOUBLE_EQ(snap_to_device(13.0 * 1.54, 1.0), 20.0);
-    EXPECT_DOUBLE_EQ(snap_to_device(2.5, 1.0), 2.0);  // halves towards zero
+    EXPECT_DOUBLE_EQ(snap_to_device(2.5, 1.0), 2.0); // halves towards zero
     EXPECT_DOUBLE_EQ(snap_to_device(-2.5, 1.0), -2.0);
     EXPECT_DOUBLE_EQ(snap_to_device(10.3, 2.0), 10.5);
     EXPECT_EQ(fit_count(7.0, 8.0, 2), 2u);

@@ -21,11 +21,11 @@
 namespace quorvex::terminal {
 namespace {
 
-using ssh::testing::Sshd;
 using ::quorvex::testing_support::read_file;
-using testing_support::screen_text;
 using ::quorvex::testing_support::TempDir;
 using ::quorvex::testing_support::write_file;
+using ssh::testing::Sshd;
+using testing_support::screen_text;
 
 class NoVault final : public workspace::SecretVault
 {

@@ -1,8 +1,8 @@
 #include "terminal/terminal_view.h"
 
 #include "engine_support.h"
-#include "terminal/local_pty.h"
 #include "terminal/font.h"
+#include "terminal/local_pty.h"
 #include "terminal/local_terminal_panel.h"
 #include "ui/key_dispatcher.h"
 #include "ui/key_map.h"
@@ -33,8 +33,8 @@ namespace quorvex::terminal {
 namespace {
 
 using testing_support::kDeadline;
-using testing_support::ScriptedTarget;
 using testing_support::screen_text;
+using testing_support::ScriptedTarget;
 
 bool wait_until(const std::function<bool()>& done)
 {
@@ -67,15 +67,12 @@ void type_key(QWidget& window, int key, Qt::KeyboardModifiers mods = Qt::NoModif
 class TerminalViewTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ui::Kit::init().keys().install(ui::key_bindings());
-    }
+    static void SetUpTestSuite() { ui::Kit::init().keys().install(ui::key_bindings()); }
 
     std::unique_ptr<TerminalView> open(std::shared_ptr<const TerminalTarget> target, QSize size = {800, 480})
     {
-        auto view = std::make_unique<TerminalView>(QStringLiteral("local-terminal-1"), QStringLiteral("t"),
-                                                   std::move(target));
+        auto view =
+            std::make_unique<TerminalView>(QStringLiteral("local-terminal-1"), QStringLiteral("t"), std::move(target));
         view->resize(size);
         view->show();
         view->activateWindow();
@@ -148,7 +145,10 @@ TEST_F(TerminalViewTest, KeysReachARealPtyAsXtermBytes)
         {"Up", Qt::Key_Up, Qt::NoModifier, {}, " 1b 5b 41"},
         {"Tilde", Qt::Key_AsciiTilde, Qt::NoModifier, QStringLiteral("~"), " 7e"},
         {"UpAppCursor", Qt::Key_Up, Qt::NoModifier, {}, " 1b 4f 41"},
-        {"CtrlAltShiftLeft", Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier, {},
+        {"CtrlAltShiftLeft",
+         Qt::Key_Left,
+         Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier,
+         {},
          " 1b 5b 31 3b 38 44"},
         {"CtrlC", Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"), " 03"},
         {"AltX", Qt::Key_X, Qt::AltModifier, QStringLiteral("x"), " 1b 78"},
@@ -168,8 +168,9 @@ TEST_F(TerminalViewTest, KeysReachARealPtyAsXtermBytes)
         expected.push_back(row.hex);
         ASSERT_TRUE(wait_until([&] { return od_lines(*view).size() >= expected.size(); }));
         EXPECT_EQ(od_lines(*view), expected);
-        if (row.key == Qt::Key_AsciiTilde)
+        if (row.key == Qt::Key_AsciiTilde) {
             ASSERT_TRUE(wait_until([&] { return (view->engine().lock_terminal()->mode() & Mode::AppCursor) != 0; }));
+        }
     }
     EXPECT_EQ(QApplication::focusWidget(), view->focus_handle()); // Tab did not move the focus
 }
@@ -187,12 +188,13 @@ TEST_F(TerminalViewTest, ResizeReachesThePtyOncePerSize)
             return view->painted_geometry() && view->last_size().columns == view->painted_geometry()->columns &&
                    view->last_size().lines == view->painted_geometry()->lines;
         }));
-        const std::string want = std::to_string(view->last_size().lines) + " " +
-                                 std::to_string(view->last_size().columns);
+        const std::string want =
+            std::to_string(view->last_size().lines) + " " + std::to_string(view->last_size().columns);
         view->engine().write_input("stty size\r");
-        ASSERT_TRUE(wait_until([&] { return screen_text(view->engine().snapshot()).find("\n" + want + "\n") !=
-                                            std::string::npos; }))
-            << screen_text(view->engine().snapshot()) << " wanted " << want << " before " << before.columns;
+        ASSERT_TRUE(wait_until([&] {
+            return screen_text(view->engine().snapshot()).find("\n" + want + "\n") != std::string::npos;
+        })) << screen_text(view->engine().snapshot())
+            << " wanted " << want << " before " << before.columns;
     }
 }
 
@@ -307,8 +309,8 @@ TEST_F(TerminalViewTest, CopyJoinsSoftWrapsAndKeepsWideCharacters)
     QMouseEvent move(QEvent::MouseMove, at(double(columns) + 0.0, 1.5), at(double(columns), 1.5), Qt::NoButton,
                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view->focus_handle(), &move);
-    QMouseEvent release(QEvent::MouseButtonRelease, at(double(columns), 2.5), at(double(columns), 2.5),
-                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at(double(columns), 2.5), at(double(columns), 2.5), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(view->focus_handle(), &release);
     EXPECT_FALSE(view->is_selecting());
     EXPECT_EQ(view->copy_selection(), std::string(columns + 3, 'w') + "\n中文 x");
@@ -399,8 +401,7 @@ TEST_F(TerminalViewTest, LocalTabShowsTheExitBannerAndRestarts)
     EXPECT_EQ(panel->title(), QStringLiteral("本地终端 3"));
     auto* banner = panel->findChild<QWidget*>(QStringLiteral("local-terminal-exit"));
     ASSERT_TRUE(banner);
-    ASSERT_TRUE(
-        wait_until([&] { return panel->view()->engine().status().kind == TransportStatus::Kind::Connected; }));
+    ASSERT_TRUE(wait_until([&] { return panel->view()->engine().status().kind == TransportStatus::Kind::Connected; }));
     EXPECT_FALSE(banner->isVisibleTo(panel.get()));
     panel->view()->engine().write_input("exit 4\r");
     ASSERT_TRUE(wait_until([&] { return banner->isVisibleTo(panel.get()); }));
