@@ -98,7 +98,7 @@ TEST(SshTerminalTab, RemoteSizeFollowsTheViewAndMenuHasTabEntries)
             const std::string marker = "R" + std::to_string(++round);
             panel.view()->engine().write_input("echo " + marker + " $(tput cols) $(tput lines)\r");
             const std::string expected =
-                "\n" + marker + " " + std::to_string(want.columns) + " " + std::to_string(want.lines) + "\n";
+                marker + " " + std::to_string(want.columns) + " " + std::to_string(want.lines) + "\n";
             ASSERT_TRUE(wait_until([&] {
                 return screen_text(panel.view()->engine().snapshot()).find(expected) != std::string::npos;
             })) << screen_text(panel.view()->engine().snapshot());

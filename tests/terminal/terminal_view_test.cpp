@@ -190,9 +190,9 @@ TEST_F(TerminalViewTest, ResizeReachesThePtyOncePerSize)
         }));
         const std::string want =
             std::to_string(view->last_size().lines) + " " + std::to_string(view->last_size().columns);
-        view->engine().write_input("stty size\r");
+        view->engine().write_input("echo S:$(stty size)\r");
         ASSERT_TRUE(wait_until([&] {
-            return screen_text(view->engine().snapshot()).find("\n" + want + "\n") != std::string::npos;
+            return screen_text(view->engine().snapshot()).find("S:" + want + "\n") != std::string::npos;
         })) << screen_text(view->engine().snapshot())
             << " wanted " << want << " before " << before.columns;
     }
@@ -444,6 +444,25 @@ TEST_F(TerminalViewTest, Screenshots)
     view->grab().save(QString::fromUtf8(dir) + "/vim.png");
     view->engine().write_input("\x1b:q!\r");
     ui::Kit::init().themes().set_mode(ui::ThemeMode::Light);
+}
+
+} // namespace
+} // namespace quorvex::terminal
+
+namespace quorvex::terminal {
+namespace {
+
+TEST(TerminalFontPreview, HeightFollowsTheSnappedLineHeight)
+{
+    set_terminal_font_settings({});
+    TerminalFontPreview preview(QStringLiteral("terminal-font-preview"),
+                                {QStringLiteral("a"), QStringLiteral("中文"), QStringLiteral("3"), QStringLiteral("4"),
+                                 QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7")});
+    EXPECT_DOUBLE_EQ(preview.line_height(), 20.0);
+    EXPECT_EQ(preview.sizeHint().height(), 140);
+    EXPECT_TRUE(preview.caption().endsWith(QStringLiteral(" 13 px，行高 1.54"))) << preview.caption().toStdString();
+    preview.resize(300, 140);
+    (void)preview.grab(); // paints without the terminal
 }
 
 } // namespace
