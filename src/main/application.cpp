@@ -1,5 +1,6 @@
 #include "main/application.h"
 
+#include "cli/backend_exec.h"
 #include "credential/credential_dialog.h"
 #include "credential/credential_panel.h"
 #include "host/database.h"
@@ -14,6 +15,9 @@
 #include "ui/notifications.h"
 #include "ui/root_view.h"
 #include "workspace/credentials.h"
+#include "ssh/connection.h"
+#include "workspace/recent_hosts.h"
+#include "workspace/status_bar.h"
 #include "workspace/workspace_view.h"
 
 #include <QApplication>
@@ -40,7 +44,7 @@ void write_stderr(const std::string& line)
     std::fflush(stderr);
 }
 
-std::shared_ptr<const workspace::SecretVault> open_secret_vault() { return workspace::SecretVault::open(); }
+std::shared_ptr<workspace::SecretVault> open_secret_vault() { return workspace::SecretVault::open(); }
 
 Result<std::unique_ptr<host::HostStore>> load_host_store()
 {
@@ -52,20 +56,23 @@ Result<std::unique_ptr<host::HostStore>> load_host_store()
 struct HostData {
     std::unique_ptr<host::HostStore> store;
     std::optional<std::string> warning;
+    std::shared_ptr<workspace::SecretVault> vault;  // the one the store holds
 };
 
 // A database that cannot be opened leaves the run on an empty store in memory.
-HostData open_host_data(std::shared_ptr<const workspace::SecretVault> vault)
+HostData open_host_data(std::shared_ptr<workspace::SecretVault> vault)
 {
     Result<std::unique_ptr<host::HostStore>> loaded = load_host_store();
     if (loaded) {
-        (*loaded)->set_vault(std::move(vault));
+        (*loaded)->set_vault(vault);
         (*loaded)->set_keys_dir(keys_dir_path());
-        return {std::move(*loaded), std::nullopt};
+        return {std::move(*loaded), std::nullopt, std::move(vault)};
     }
     write_stderr(database_stderr_line(loaded.error()));
-    HostData data{host::HostStore::in_memory(), database_warning_text(loaded.error())};
-    data.store->set_vault(std::move(vault));
+    // A memory-only store keeps the unavailable vault: nothing is saved for the run.
+    HostData data{host::HostStore::in_memory(), database_warning_text(loaded.error()),
+                  workspace::SecretVault::unavailable()};
+    data.store->set_vault(data.vault);
     return data;
 }
 
@@ -85,13 +92,32 @@ SettingsData open_settings()
 
 // The workspace is the root view; the host and credential panels fill its
 // sidebar. The workspace also serves the CLI socket of this data directory.
-QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settings, ui::RootView& window)
+QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settings,
+                         std::shared_ptr<workspace::SecretVault> vault, ui::RootView& window)
 {
     const std::filesystem::path dir = data_dir();
+    ssh::SshEnvironment ssh_environment;
+    ssh_environment.known_hosts_path = dir / kKnownHostsFileName;
+    ssh_environment.vault = std::move(vault);
+
     workspace::WorkspaceOptions options;
     options.data_dir = dir;
     options.pipe_name = pipe_name(dir);
+    options.cli_backend = std::make_shared<cli::SshCliBackend>(ssh_environment);
     auto* view = new workspace::Workspace(hosts, settings, std::move(options), &window);  // owned by the window
+
+    view->set_recent_hosts_view(new workspace::RecentHosts(hosts));
+    auto* status = new workspace::status_bar::StatusBar;
+    view->set_status_bar(status);
+    QObject::connect(view, &workspace::Workspace::status_host_changed, status,
+                     [&hosts, status](std::optional<qint64> host_id) {
+                         workspace::status_bar::HostForm form;
+                         if (host_id)
+                             if (const host::HostRecord* host = hosts.find_host(*host_id))
+                                 form.host = *host;
+                         status->set_status(form);
+                     });
+    status->set_status(workspace::status_bar::HostForm{});
 
     auto* host_panel = new host::HostPanel(hosts, view);
     auto* host_header = new QWidget(view);
@@ -163,8 +189,8 @@ void build_window_content(ui::RootView& window)
     window.raise();
     window.setWindowTitle(QStringLiteral("Quorvex"));
 
-    std::shared_ptr<const workspace::SecretVault> vault = open_secret_vault();
-    HostData host_data = open_host_data(std::move(vault));
+    std::shared_ptr<workspace::SecretVault> vault = open_secret_vault();
+    HostData host_data = open_host_data(vault);
     host::HostStore* hosts = host_data.store.release();
     hosts->setParent(&window);  // the stores live as long as the window
 
@@ -172,7 +198,7 @@ void build_window_content(ui::RootView& window)
     settings::SettingsStore* settings = settings_data.store.release();
     settings->setParent(&window);
 
-    QWidget* workspace = build_workspace(*hosts, *settings, window);
+    QWidget* workspace = build_workspace(*hosts, *settings, host_data.vault, window);
 
     std::vector<std::string> warnings;
     if (host_data.warning)
