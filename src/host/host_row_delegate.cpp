@@ -16,38 +16,12 @@ namespace {
 
 constexpr int kRowHeightPx = 28;
 
-// Drawn when the icon set has no folder or file picture.
-void paint_fallback_glyph(QPainter& painter, const QRectF& box, std::string_view path, const QColor& color)
-{
-    QRectF r = box.adjusted(box.width() * 0.15, box.height() * 0.25, -box.width() * 0.15, -box.height() * 0.2);
-    painter.setPen(QPen(color, 1.4));
-    painter.setBrush(Qt::NoBrush);
-    if (path == "icons/file.svg") {
-        painter.drawRoundedRect(r.adjusted(r.width() * 0.15, -r.height() * 0.15, -r.width() * 0.15, 0), 1.5, 1.5);
-        return;
-    }
-    QPainterPath folder;
-    folder.moveTo(r.left(), r.bottom());
-    folder.lineTo(r.left(), r.top());
-    folder.lineTo(r.left() + r.width() * 0.4, r.top());
-    folder.lineTo(r.left() + r.width() * 0.5, r.top() + r.height() * 0.18);
-    folder.lineTo(r.right(), r.top() + r.height() * 0.18);
-    folder.lineTo(r.right(), r.bottom());
-    folder.closeSubpath();
-    painter.drawPath(folder);
-    if (path == "icons/folder-open.svg")
-        painter.drawLine(QPointF(r.left(), r.top() + r.height() * 0.45),
-                         QPointF(r.right(), r.top() + r.height() * 0.45));
-}
-
 void paint_icon(QPainter& painter, const QRect& box, std::string_view path, const QColor& color)
 {
     const int size = std::min(box.width(), box.height()) * 4 / 5;
     QPixmap pixmap = ui::icon_pixmap(path, color, size);
-    if (pixmap.isNull()) {
-        paint_fallback_glyph(painter, QRectF(box), path, color);
+    if (pixmap.isNull())
         return;
-    }
     QRect target(QPoint(0, 0), QSize(size, size));
     target.moveCenter(box.center());
     painter.drawPixmap(target, pixmap);
