@@ -6,7 +6,6 @@
 #include "ui/kit.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 
