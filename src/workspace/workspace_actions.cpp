@@ -182,9 +182,8 @@ void install_workspace_actions(Workspace& workspace, host::HostStore& store, hos
         if (hosts->find_host(action.host_id))
             host::open_host_dialog(ws, *hosts, action.host_id, std::nullopt, tester);
     });
-    ui::on_action<NewGroup>(ws, [ws, hosts](const NewGroup&) {
-        host::open_group_dialog(ws, *hosts, std::nullopt, std::nullopt);
-    });
+    ui::on_action<NewGroup>(
+        ws, [ws, hosts](const NewGroup&) { host::open_group_dialog(ws, *hosts, std::nullopt, std::nullopt); });
     ui::on_action<NewChildGroup>(ws, [ws, hosts](const NewChildGroup& action) {
         if (hosts->find_group(action.group_id))
             host::open_group_dialog(ws, *hosts, std::nullopt, action.group_id);
