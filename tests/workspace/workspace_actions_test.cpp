@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 #include "ui/dialog_layer.h"
 #include "ui/dispatch.h"
+#include "ui/key_map.h"
 #include "ui/kit.h"
 #include "ui/notifications.h"
 #include "ui/root_view.h"
@@ -18,6 +19,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 
 #include <functional>
 
@@ -129,6 +132,38 @@ TEST_P(WorkspaceActionDialogs, OpensTheDialogOfTheAction)
 INSTANTIATE_TEST_SUITE_P(Table, WorkspaceActionDialogs, ::testing::ValuesIn(kDialogCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct KeyCase {
+    const char* name;
+    Qt::KeyboardModifiers modifiers;
+    const char* dialog;
+};
+
+const KeyCase kKeyCases[] = {
+    {"CtrlN", Qt::ControlModifier, "host-dialog"},
+    {"CtrlShiftN", Qt::ControlModifier | Qt::ShiftModifier, "group-dialog"},
+};
+
+class WorkspaceActionKeys : public WorkspaceActions, public ::testing::WithParamInterface<KeyCase>
+{
+};
+
+TEST_P(WorkspaceActionKeys, GlobalKeyOpensItsDialogFromTheHostPanel)
+{
+    static const bool installed = [] {
+        ui::Kit::init().keys().install(ui::key_bindings());
+        return true;
+    }();
+    (void)installed;
+    m_root.activateWindow();
+    m_panel->search_field()->setFocus();
+    ASSERT_TRUE(wait_until([&] { return m_panel->search_field()->hasFocus(); }));
+    QTest::keyClick(m_panel->search_field(), Qt::Key_N, GetParam().modifiers);
+    EXPECT_EQ(dialog_name(), QString::fromUtf8(GetParam().dialog));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WorkspaceActionKeys, ::testing::ValuesIn(kKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Tree changes.
 
 TEST_F(WorkspaceActions, DuplicateSelectsTheCopyInItsGroup)
@@ -204,6 +239,10 @@ TEST_F(WorkspaceActions, DeleteHostWithNothingAttachedHasNoBody)
     EXPECT_TRUE(dialog_body().isEmpty());
     dialog()->confirm();
     EXPECT_TRUE(m_hosts->hosts().empty());
+
+    auto reopened = host::HostStore::load(*host::open_database(m_dir / "hosts.db"));
+    ASSERT_TRUE(reopened.has_value());
+    EXPECT_TRUE((*reopened)->hosts().empty());
 }
 
 TEST_F(WorkspaceActions, DeleteGroupTakesItsSubtreeAndClosesTheirTabs)
