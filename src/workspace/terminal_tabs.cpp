@@ -1,0 +1,304 @@
+#include "workspace/terminal_tabs.h"
+
+#include "shared/closable_tab.h"
+#include "shared/host_mark.h"
+#include "shared/tab_menus.h"
+#include "ssh/transport.h"
+#include "terminal/local_pty.h"
+#include "terminal/local_terminal_panel.h"
+#include "terminal/terminal_panel.h"
+#include "terminal/terminal_view.h"
+#include "ui/dialog_layer.h"
+#include "ui/dispatch.h"
+#include "workspace/auth_prompt.h"
+#include "workspace/center_tab.h"
+#include "workspace/prompt_queue.h"
+#include "workspace/workspace_view.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace quorvex::workspace {
+namespace {
+
+class TerminalTabs;
+
+void fill_with(QWidget* owner, QWidget* content)
+{
+    auto* column = new QVBoxLayout(owner);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(content);
+}
+
+TabLink link_of(const terminal::TransportStatus& status)
+{
+    switch (status.kind) {
+    case terminal::TransportStatus::Kind::Starting: return TabLink::Connecting;
+    case terminal::TransportStatus::Kind::Connected: return TabLink::Connected;
+    default: return TabLink::None;
+    }
+}
+
+// The connection-question side of the terminal tabs: owns the prompt queue
+// and answers its hooks from the workspace's terminal-tab map.
+class TerminalTabs final : public QObject, public PromptHooks
+{
+public:
+    TerminalTabs(Workspace& workspace, host::HostStore& store, ssh::SshEnvironment environment)
+        : QObject(&workspace), m_workspace(workspace), m_store(store), m_environment(std::move(environment)),
+          m_queue(new PromptQueue(*this, this))
+    {
+    }
+
+    PromptQueue& queue() { return *m_queue; }
+    host::HostStore& store() { return m_store; }
+
+    std::shared_ptr<const terminal::TerminalTarget> target_for(host::HostId host) const
+    {
+        const std::optional<host::ConnectionProfile> profile = m_store.connection_profile(host);
+        if (!profile)
+            return nullptr;
+        return ssh::terminal_target(m_environment, *profile);
+    }
+
+    bool requester_exists(const PromptRequester& requester) const override
+    {
+        const auto* tab = std::get_if<TerminalTab>(&requester);
+        return tab && m_workspace.tab(ui::CenterTab::terminal(tab->tab_id)) != nullptr;
+    }
+    void deliver_prompt_answer(const PromptRequester& requester, std::uint64_t prompt_id,
+                               ssh::PromptAnswer answer) override;
+    bool is_dialog_open() const override
+    {
+        return m_dialog || ui::has_open_dialog(&m_workspace) || QApplication::activeModalWidget() != nullptr;
+    }
+    void open_prompt_dialog(const AuthenticationPrompt& prompt) override
+    {
+        const PromptRequester requester = prompt.requester;
+        const std::uint64_t prompt_id = prompt.request.id;
+        QPointer<TerminalTabs> self(this);
+        auto* dialog = new AuthenticationPromptDialog(
+            prompt.request.question, std::nullopt,
+            [self, requester, prompt_id](ssh::PromptAnswer answer) {
+                if (!self)
+                    return;
+                self->m_dialog = nullptr;
+                self->m_queue->answer_connection_prompt(requester, prompt_id, std::move(answer));
+            },
+            m_workspace.window());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        m_dialog = dialog;
+        m_dialog_prompt = prompt_id;
+        dialog->open();
+    }
+    void close_prompt_dialog(std::uint64_t prompt_id) override
+    {
+        if (!m_dialog || m_dialog_prompt != prompt_id)
+            return;
+        QPointer<QDialog> dialog = m_dialog;
+        m_dialog = nullptr;
+        // Its Cancel no longer matches the active prompt and is wiped.
+        dialog->reject();
+        if (dialog)
+            dialog->deleteLater();
+    }
+    void prompt_cancelled(const PromptRequester& requester) override;
+    void record_connection(std::int64_t host_id) override { m_workspace.record_connection(host_id); }
+
+private:
+    Workspace& m_workspace;
+    host::HostStore& m_store;
+    ssh::SshEnvironment m_environment;
+    PromptQueue* m_queue;
+    QPointer<QDialog> m_dialog;
+    std::uint64_t m_dialog_prompt = 0;
+};
+
+class RemoteTerminalTab final : public CenterTabPanel
+{
+    Q_OBJECT
+
+public:
+    RemoteTerminalTab(ui::TabId id, host::HostId host, TerminalTabs& tabs)
+        : CenterTabPanel(ui::CenterTab::terminal(id), host), m_tabs(tabs)
+    {
+        m_panel = new terminal::TerminalPanel(id, host, host_name(), tabs.target_for(host), this);
+        fill_with(this, m_panel);
+        m_link = link_of(m_panel->connection_state());
+        m_panel->set_prompt_handler(
+            [&tabs](const ssh::PromptRequest& request, std::uint64_t tab_id, std::int64_t host_id) {
+                tabs.queue().watch_authentication_prompts(TerminalTab{tab_id}, host_id, request);
+            });
+        connect(m_panel, &terminal::TerminalPanel::connection_changed, this, [this] {
+            const TabLink link = link_of(m_panel->connection_state());
+            if (link == m_link)
+                return;
+            m_link = link;
+            Q_EMIT link_changed();
+            Q_EMIT title_changed();
+        });
+        connect(m_panel, &terminal::TerminalPanel::os_detected, this, [this](std::int64_t host_id, std::uint8_t kind) {
+            if (kind <= static_cast<std::uint8_t>(host::OsKind::Netbsd))
+                m_tabs.store().set_host_os(host_id, static_cast<host::OsKind>(kind));
+            Q_EMIT title_changed();
+        });
+    }
+    ~RemoteTerminalTab() override { m_panel->on_removed(); }
+
+    terminal::TerminalPanel& panel() { return *m_panel; }
+
+    QString panel_name() const override { return terminal::TerminalPanel::panel_name(); }
+    TabLink link() const override { return link_of(m_panel->connection_state()); }
+    QWidget* build_title() override
+    {
+        const ui::TabId id = identity().id;
+        const host::HostRecord* host = m_tabs.store().find_host(*host_id());
+        auto* mark = new shared::HostMark(paired_id("terminal-tab-os", id), shared::MarkSize::Small, default_title(),
+                                          host ? host->os : std::nullopt, true);
+        auto* title = new shared::ClosableTabTitle(paired_id("terminal-tab", id), shown_title(), mark);
+        title->with_close({paired_id("close-terminal", id), std::make_unique<CloseTerminal>(id)});
+        title->with_menu([this](QMenu& menu) { fill_menu(menu); });
+        return title;
+    }
+    QWidget* build_title_suffix() override { return m_panel->build_title_suffix(nullptr); }
+    void fill_menu(QMenu& menu) override
+    {
+        const host::HostRecord* host = m_tabs.store().find_host(*host_id());
+        shared::terminal_tab_menu(menu, {identity().id, *host_id(), shared::host_address_is_ip(host), place()}, this);
+    }
+    std::vector<QWidget*> build_toolbar(QWidget* parent) override { return m_panel->build_toolbar(parent); }
+    QWidget* focus_target() override { return m_panel->focus_target(); }
+    bool is_renameable() const override { return true; }
+    QString default_title() const override { return host_name(); }
+
+    void reconnect() override
+    {
+        m_tabs.queue().drop_pending_prompts(TerminalTab{identity().id});
+        // The host's latest settings; a deleted host keeps the old ones.
+        if (auto target = m_tabs.target_for(*host_id()))
+            m_panel->reconnect(std::move(target));
+    }
+    void disconnect_tab() override
+    {
+        m_tabs.queue().drop_pending_prompts(TerminalTab{identity().id});
+        m_panel->disconnect_tab();
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        CenterTabPanel::showEvent(event);
+        m_panel->on_activate(true);
+    }
+
+private:
+    QString host_name() const
+    {
+        const host::HostRecord* host = m_tabs.store().find_host(*host_id());
+        return host ? QString::fromStdString(host->name) : QStringLiteral("终端");
+    }
+
+    TerminalTabs& m_tabs;
+    terminal::TerminalPanel* m_panel = nullptr;
+    TabLink m_link = TabLink::Connecting;
+};
+
+class LocalTerminalTab final : public CenterTabPanel
+{
+    Q_OBJECT
+
+public:
+    LocalTerminalTab(ui::TabId id, std::shared_ptr<const terminal::TerminalTarget> shells)
+        : CenterTabPanel(ui::CenterTab::local_terminal(id), std::nullopt)
+    {
+        m_panel = new terminal::LocalTerminalPanel(id, std::move(shells), this);
+        fill_with(this, m_panel);
+        m_title = m_panel->tab_title_text();
+        connect(m_panel, &terminal::LocalTerminalPanel::changed, this, [this] {
+            if (m_panel->tab_title_text() == m_title)
+                return;
+            m_title = m_panel->tab_title_text();
+            Q_EMIT title_changed();
+        });
+    }
+    ~LocalTerminalTab() override { m_panel->on_removed(); }
+
+    terminal::LocalTerminalPanel& panel() { return *m_panel; }
+
+    QString panel_name() const override { return terminal::LocalTerminalPanel::panel_name(); }
+    QWidget* build_title() override
+    {
+        const ui::TabId id = identity().id;
+        auto* title = new shared::ClosableTabTitle(paired_id("local-terminal-tab", id), m_title, nullptr);
+        title->with_close({paired_id("close-local-terminal", id), std::make_unique<CloseLocalTerminal>(id)});
+        title->with_menu([this](QMenu& menu) { fill_menu(menu); });
+        return title;
+    }
+    void fill_menu(QMenu& menu) override { shared::local_terminal_tab_menu(menu, identity().id, place(), this); }
+    std::vector<QWidget*> build_toolbar(QWidget* parent) override { return m_panel->build_toolbar(parent); }
+    QWidget* focus_target() override { return m_panel->focus_target(); }
+    QString default_title() const override { return m_panel->title(); }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        CenterTabPanel::showEvent(event);
+        m_panel->on_activate(true);
+    }
+
+private:
+    terminal::LocalTerminalPanel* m_panel = nullptr;
+    QString m_title;
+};
+
+RemoteTerminalTab* remote_tab(Workspace& workspace, std::uint64_t tab_id)
+{
+    return qobject_cast<RemoteTerminalTab*>(workspace.tab(ui::CenterTab::terminal(tab_id)));
+}
+
+void TerminalTabs::deliver_prompt_answer(const PromptRequester& requester, std::uint64_t prompt_id,
+                                         ssh::PromptAnswer answer)
+{
+    const auto* tab = std::get_if<TerminalTab>(&requester);
+    if (RemoteTerminalTab* open = tab ? remote_tab(m_workspace, tab->tab_id) : nullptr)
+        open->panel().view()->answer_prompt(std::move(answer), prompt_id);
+}
+
+void TerminalTabs::prompt_cancelled(const PromptRequester& requester)
+{
+    const auto* tab = std::get_if<TerminalTab>(&requester);
+    if (RemoteTerminalTab* open = tab ? remote_tab(m_workspace, tab->tab_id) : nullptr)
+        open->panel().disconnect_tab();
+}
+
+} // namespace
+
+void install_terminal_tabs(Workspace& workspace, host::HostStore& store, ssh::SshEnvironment environment)
+{
+    auto* tabs = new TerminalTabs(workspace, store, std::move(environment));
+    workspace.set_terminal_factory([tabs](ui::TabId id, host::HostId host) -> CenterTabPanel* {
+        return new RemoteTerminalTab(id, host, *tabs);
+    });
+    auto shells = std::make_shared<const terminal::LocalTerminalTarget>();
+    workspace.set_local_terminal_factory(
+        [shells](ui::TabId id) -> CenterTabPanel* { return new LocalTerminalTab(id, shells); });
+    QObject::connect(&workspace, &Workspace::tab_closed, tabs,
+                     [tabs](ui::CenterTab tab, std::optional<qint64>) {
+                         if (tab.kind == ui::CenterTab::Kind::Terminal)
+                             tabs->queue().drop_pending_prompts(TerminalTab{tab.id});
+                     });
+    QObject::connect(&workspace, &Workspace::tab_reconnecting, tabs, [tabs](ui::CenterTab tab) {
+        if (tab.kind == ui::CenterTab::Kind::Terminal)
+            tabs->queue().drop_pending_prompts(TerminalTab{tab.id});
+    });
+    ui::on_action<RestartLocalTerminal>(&workspace, [&workspace](const RestartLocalTerminal& action) {
+        if (auto* tab = qobject_cast<LocalTerminalTab*>(
+                workspace.tab(ui::CenterTab::local_terminal(action.local_terminal_id))))
+            tab->panel().restart();
+    });
+}
+
+} // namespace quorvex::workspace
+
+#include "terminal_tabs.moc"
