@@ -2,6 +2,7 @@
 
 #include "host/database.h"
 #include "host/host_panel.h"
+#include "host/host_tree.h"
 #include "ssh/tester.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -164,6 +165,20 @@ TEST_P(WorkspaceActionKeys, GlobalKeyOpensItsDialogFromTheHostPanel)
 INSTANTIATE_TEST_SUITE_P(Table, WorkspaceActionKeys, ::testing::ValuesIn(kKeyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(WorkspaceActions, CopyHostIdentityPutsExactTextOnTheClipboard)
+{
+    const host::HostId host = m_hosts->create_host(host_settings("web", "build.example.org"));
+    const std::string public_id = m_hosts->find_host(host)->public_id;
+    ASSERT_EQ(public_id.size(), 16u);
+
+    send(CopyHostId(host));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), public_id);
+    send(CopyHostAddress(host));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("build.example.org"));
+    EXPECT_EQ(notification_texts(), (QStringList{QString::fromStdString("已复制 ID " + public_id),
+                                                 QStringLiteral("已复制 build.example.org")}));
+}
+
 // ---- Tree changes.
 
 TEST_F(WorkspaceActions, DuplicateSelectsTheCopyInItsGroup)
@@ -211,14 +226,19 @@ TEST_F(WorkspaceActions, DeleteHostAsksThenClosesItsTabsAndDeletes)
     const host::HostId host = add_host("web");
     const host::HostId other = add_host("db");
     host::HostSettings jumper = host_settings("jumper");
-    jumper.route = host::JumpRoute{{host}};
+    jumper.route = host::JumpRoute{{host, std::nullopt, host}}; // counts once
     m_hosts->create_host(jumper);
-    m_workspace->connect_host(host);
+    ASSERT_TRUE(m_hosts->create_forward({host, "web", host::ForwardKind::Dynamic, "127.0.0.1", 1080, std::nullopt}));
     m_workspace->connect_host(other);
 
     send(DeleteHost(host));
     ASSERT_EQ(dialog_name(), "delete-confirmation");
-    EXPECT_FALSE(dialog_body().isEmpty()); // open tabs and a jump user are announced
+    EXPECT_EQ(dialog_body().toStdString(), host::delete_host_body(false, 0, 1, 1));
+    dialog()->cancel();
+
+    m_workspace->connect_host(host);
+    send(DeleteHost(host));
+    EXPECT_EQ(dialog_body().toStdString(), host::delete_host_body(true, 0, 1, 1));
     dialog()->cancel();
     EXPECT_NE(m_hosts->find_host(host), nullptr);
     EXPECT_EQ(terminal_tabs(), 2u);
@@ -227,6 +247,7 @@ TEST_F(WorkspaceActions, DeleteHostAsksThenClosesItsTabsAndDeletes)
     m_workspace->connect_host(host); // opened while the dialog is up: it goes too
     dialog()->confirm();
     EXPECT_EQ(m_hosts->find_host(host), nullptr);
+    EXPECT_TRUE(m_hosts->forwards().empty());
     ASSERT_EQ(terminal_tabs(), 1u);
     EXPECT_EQ(m_workspace->tabs_of_kind(ui::CenterTab::Kind::Terminal).front()->host_id(), other);
 }
@@ -251,14 +272,19 @@ TEST_F(WorkspaceActions, DeleteGroupTakesItsSubtreeAndClosesTheirTabs)
     const host::GroupId child = *m_hosts->create_group("子组", group);
     const host::HostId a = add_host("a", group);
     const host::HostId b = add_host("b", child);
-    const host::HostId outside = add_host("outside");
+    host::HostSettings jumper = host_settings("outside");
+    jumper.route = host::JumpRoute{{a, b}}; // uses both, counts once
+    const host::HostId outside = m_hosts->create_host(jumper);
+    host::HostSettings inside = host_settings("inside", "10.0.0.2", child);
+    inside.route = host::JumpRoute{{a}}; // inside the subtree: not a jump user
+    m_hosts->create_host(inside);
     m_workspace->connect_host(a);
     m_workspace->connect_host(b);
     m_workspace->connect_host(outside);
 
     send(DeleteGroup(group));
     ASSERT_EQ(dialog_name(), "delete-confirmation");
-    EXPECT_TRUE(dialog_body().contains("2")) << dialog_body().toStdString();
+    EXPECT_EQ(dialog_body().toStdString(), host::delete_group_body(3, 1, true, 0, 0, 1));
     dialog()->confirm();
 
     EXPECT_TRUE(m_hosts->groups().empty());
