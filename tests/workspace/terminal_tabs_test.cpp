@@ -82,6 +82,15 @@ protected:
                 return dialog;
         return nullptr;
     }
+    host::HostId add_loopback_host(const SshdFixture& sshd)
+    {
+        const host::CredentialId key = m_hosts->create_credential(
+            {"loop key", host::CredentialKind::Key, SshdFixture::user(), sshd.client_key().string()});
+        host::HostSettings settings =
+            host::HostSettings::make("loop", "127.0.0.1", sshd.port(), SshdFixture::user(), false, std::nullopt);
+        settings.credential_id = key;
+        return m_hosts->create_host(settings);
+    }
     host::HostConnectionState state_of(host::HostId id) { return m_hosts->find_host(id)->connection_state; }
 
     TempDir m_dir{"terminal-tabs"};
@@ -118,12 +127,7 @@ TEST_F(TerminalTabsTest, UnknownHostKeyIsAskedThenTheTabConnectsAndCloses)
 {
     auto sshd = SshdFixture::start(m_dir.path() / "sshd");
     ASSERT_TRUE(sshd) << sshd.error();
-    const host::CredentialId key = m_hosts->create_credential(
-        {"loop key", host::CredentialKind::Key, SshdFixture::user(), (*sshd)->client_key().string()});
-    host::HostSettings settings = host::HostSettings::make("loop", "127.0.0.1", (*sshd)->port(), SshdFixture::user(),
-                                                           false, std::nullopt);
-    settings.credential_id = key;
-    const host::HostId host = m_hosts->create_host(settings);
+    const host::HostId host = add_loopback_host(**sshd);
 
     ui::dispatch(ConnectHost(host), m_workspace);
     CenterTabPanel* tab = m_workspace->tab(ui::CenterTab::terminal(1));
@@ -141,12 +145,31 @@ TEST_F(TerminalTabsTest, UnknownHostKeyIsAskedThenTheTabConnectsAndCloses)
                            std::chrono::seconds(20)));
     EXPECT_EQ(prompt_dialog(), nullptr);
     EXPECT_EQ(tab->link(), TabLink::Connected);
+    EXPECT_TRUE(wait_until([&] { return m_hosts->find_host(host)->os.has_value(); }));
 
     ui::dispatch(CloseTerminal(1), m_workspace);
     settle();
     EXPECT_EQ(m_workspace->tab(ui::CenterTab::terminal(1)), nullptr);
     EXPECT_EQ(state_of(host), host::HostConnectionState::Idle);
     EXPECT_TRUE(terminal::testing_support::wait_for_engine_threads_to_end());
+}
+
+TEST_F(TerminalTabsTest, ClosingTheAskingTabClosesItsDialog)
+{
+    auto sshd = SshdFixture::start(m_dir.path() / "sshd");
+    ASSERT_TRUE(sshd) << sshd.error();
+    const host::HostId host = add_loopback_host(**sshd);
+
+    ui::dispatch(ConnectHost(host), m_workspace);
+    ASSERT_TRUE(wait_until([&] { return prompt_dialog() != nullptr; }, std::chrono::seconds(20)));
+    ui::dispatch(CloseTerminal(1), m_workspace);
+    settle();
+    EXPECT_TRUE(wait_until([&] { return prompt_dialog() == nullptr; }));
+    EXPECT_EQ(state_of(host), host::HostConnectionState::Idle);
+
+    // The next tab of the host is asked again: nothing was trusted.
+    ui::dispatch(ConnectHost(host), m_workspace);
+    EXPECT_TRUE(wait_until([&] { return prompt_dialog() != nullptr; }, std::chrono::seconds(20)));
 }
 
 } // namespace
