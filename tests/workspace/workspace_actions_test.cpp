@@ -293,6 +293,33 @@ TEST_F(WorkspaceActions, DeleteGroupTakesItsSubtreeAndClosesTheirTabs)
     ASSERT_EQ(terminal_tabs(), 1u);
 }
 
+// ---- Reactions to the host store.
+
+TEST_F(WorkspaceActions, SavingAChangedHostReconnectsOnlyItsTerminals)
+{
+    const host::HostId changed = add_host("web");
+    const host::HostId other = add_host("db");
+    m_workspace->connect_host(changed);
+    m_workspace->connect_host(other);
+    auto reconnects_of = [&](host::HostId host) {
+        int count = 0;
+        for (CenterTabPanel* panel : m_workspace->tabs_of_kind(ui::CenterTab::Kind::Terminal))
+            if (panel->host_id() == host)
+                count += static_cast<TestTab*>(panel)->m_reconnects;
+        return count;
+    };
+
+    host::HostSettings settings = m_hosts->find_host(changed)->settings();
+    settings.port = 2222;
+    ASSERT_TRUE(m_hosts->update_host(changed, settings));
+    EXPECT_EQ(reconnects_of(changed), 1);
+    EXPECT_EQ(reconnects_of(other), 0);
+
+    settings.notes = "只改备注"; // not a connection setting
+    ASSERT_TRUE(m_hosts->update_host(changed, settings));
+    EXPECT_EQ(reconnects_of(changed), 1);
+}
+
 // ---- Credentials.
 
 struct CredentialDeleteCase {
