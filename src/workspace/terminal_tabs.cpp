@@ -34,9 +34,12 @@ void fill_with(QWidget* owner, QWidget* content)
 TabLink link_of(const terminal::TransportStatus& status)
 {
     switch (status.kind) {
-    case terminal::TransportStatus::Kind::Starting: return TabLink::Connecting;
-    case terminal::TransportStatus::Kind::Connected: return TabLink::Connected;
-    default: return TabLink::None;
+    case terminal::TransportStatus::Kind::Starting:
+        return TabLink::Connecting;
+    case terminal::TransportStatus::Kind::Connected:
+        return TabLink::Connected;
+    default:
+        return TabLink::None;
     }
 }
 
@@ -132,11 +135,15 @@ public:
             });
         connect(m_panel, &terminal::TerminalPanel::connection_changed, this, [this] {
             const TabLink link = link_of(m_panel->connection_state());
-            if (link == m_link)
-                return;
-            m_link = link;
-            Q_EMIT link_changed();
-            Q_EMIT title_changed();
+            const auto& latency = m_panel->view()->engine().latency();
+            if (link == m_link && latency == m_latency)
+                return; // most changes are new output: the title stays as it is
+            m_latency = latency;
+            if (link != m_link) {
+                m_link = link;
+                Q_EMIT link_changed();
+            }
+            Q_EMIT title_changed(); // the latency label is part of the title
         });
         connect(m_panel, &terminal::TerminalPanel::os_detected, this, [this](std::int64_t host_id, std::uint8_t kind) {
             if (kind <= static_cast<std::uint8_t>(host::OsKind::Netbsd))
@@ -202,6 +209,7 @@ private:
     TerminalTabs& m_tabs;
     terminal::TerminalPanel* m_panel = nullptr;
     TabLink m_link = TabLink::Connecting;
+    std::optional<terminal::LatencyMeasurement> m_latency;
 };
 
 class LocalTerminalTab final : public CenterTabPanel
@@ -277,24 +285,22 @@ void TerminalTabs::prompt_cancelled(const PromptRequester& requester)
 void install_terminal_tabs(Workspace& workspace, host::HostStore& store, ssh::SshEnvironment environment)
 {
     auto* tabs = new TerminalTabs(workspace, store, std::move(environment));
-    workspace.set_terminal_factory([tabs](ui::TabId id, host::HostId host) -> CenterTabPanel* {
-        return new RemoteTerminalTab(id, host, *tabs);
-    });
+    workspace.set_terminal_factory(
+        [tabs](ui::TabId id, host::HostId host) -> CenterTabPanel* { return new RemoteTerminalTab(id, host, *tabs); });
     auto shells = std::make_shared<const terminal::LocalTerminalTarget>();
     workspace.set_local_terminal_factory(
         [shells](ui::TabId id) -> CenterTabPanel* { return new LocalTerminalTab(id, shells); });
-    QObject::connect(&workspace, &Workspace::tab_closed, tabs,
-                     [tabs](ui::CenterTab tab, std::optional<qint64>) {
-                         if (tab.kind == ui::CenterTab::Kind::Terminal)
-                             tabs->queue().drop_pending_prompts(TerminalTab{tab.id});
-                     });
+    QObject::connect(&workspace, &Workspace::tab_closed, tabs, [tabs](ui::CenterTab tab, std::optional<qint64>) {
+        if (tab.kind == ui::CenterTab::Kind::Terminal)
+            tabs->queue().drop_pending_prompts(TerminalTab{tab.id});
+    });
     QObject::connect(&workspace, &Workspace::tab_reconnecting, tabs, [tabs](ui::CenterTab tab) {
         if (tab.kind == ui::CenterTab::Kind::Terminal)
             tabs->queue().drop_pending_prompts(TerminalTab{tab.id});
     });
     ui::on_action<RestartLocalTerminal>(&workspace, [&workspace](const RestartLocalTerminal& action) {
-        if (auto* tab = qobject_cast<LocalTerminalTab*>(
-                workspace.tab(ui::CenterTab::local_terminal(action.local_terminal_id))))
+        if (auto* tab =
+                qobject_cast<LocalTerminalTab*>(workspace.tab(ui::CenterTab::local_terminal(action.local_terminal_id))))
             tab->panel().restart();
     });
 }

@@ -141,8 +141,8 @@ TEST_F(TerminalTabsTest, UnknownHostKeyIsAskedThenTheTabConnectsAndCloses)
     ASSERT_NE(trust, nullptr);
     QTest::mouseClick(trust, Qt::LeftButton);
 
-    EXPECT_TRUE(wait_until([&] { return state_of(host) == host::HostConnectionState::Connected; },
-                           std::chrono::seconds(20)));
+    EXPECT_TRUE(
+        wait_until([&] { return state_of(host) == host::HostConnectionState::Connected; }, std::chrono::seconds(20)));
     EXPECT_EQ(prompt_dialog(), nullptr);
     EXPECT_EQ(tab->link(), TabLink::Connected);
     EXPECT_TRUE(wait_until([&] { return m_hosts->find_host(host)->os.has_value(); }));
