@@ -266,6 +266,18 @@ TEST_F(WorkspaceActions, DeleteHostWithNothingAttachedHasNoBody)
     EXPECT_TRUE((*reopened)->hosts().empty());
 }
 
+TEST_F(WorkspaceActions, ConfirmingAfterTheWorkspaceWentDeletesNothing)
+{
+    const host::HostId host = add_host("web");
+    send(DeleteHost(host));
+    QPointer<ui::Dialog> open = dialog();
+    ASSERT_TRUE(open);
+    delete m_workspace; // the dialog lives on the window, not on the workspace
+    m_workspace = nullptr;
+    open->confirm();
+    EXPECT_NE(m_hosts->find_host(host), nullptr);
+}
+
 TEST_F(WorkspaceActions, DeleteGroupTakesItsSubtreeAndClosesTheirTabs)
 {
     const host::GroupId group = *m_hosts->create_group("生产", std::nullopt);
