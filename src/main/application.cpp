@@ -16,8 +16,11 @@
 #include "ui/root_view.h"
 #include "workspace/credentials.h"
 #include "ssh/connection.h"
+#include "ssh/tester.h"
 #include "workspace/recent_hosts.h"
 #include "workspace/status_bar.h"
+#include "workspace/terminal_tabs.h"
+#include "workspace/workspace_actions.h"
 #include "workspace/workspace_view.h"
 
 #include <QApplication>
@@ -105,6 +108,7 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
     options.pipe_name = pipe_name(dir);
     options.cli_backend = std::make_shared<cli::SshCliBackend>(ssh_environment);
     auto* view = new workspace::Workspace(hosts, settings, std::move(options), &window);  // owned by the window
+    workspace::install_terminal_tabs(*view, hosts, ssh_environment);
 
     view->set_recent_hosts_view(new workspace::RecentHosts(hosts));
     auto* status = new workspace::status_bar::StatusBar;
@@ -134,6 +138,8 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
                               {credential_panel, credential_panel->render_header(), credential_panel->list_area(),
                                [credential_panel] { credential_panel->focus_search(); }});
     credential::install_credential_dialog_handlers(view, hosts);
+    workspace::install_workspace_actions(*view, hosts, *host_panel,
+                                         std::make_shared<const ssh::ConnectionTester>(ssh_environment));
     return view;
 }
 
