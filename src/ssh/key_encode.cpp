@@ -69,14 +69,7 @@ std::expected<SecretString, std::string> encrypt_openssh(std::string_view public
 
     std::string section;
     WipeOnExit wipe_section(section);
-    std::uint32_t check = 0;
-    fill_random(&check, sizeof check);
-    put_u32(section, check);
-    put_u32(section, check);
-    section.append(fields);
-    put_string(section, comment);
-    for (char pad = 1; section.size() % 16 != 0; ++pad)
-        section.push_back(pad);
+    append_private_section(section, fields, comment, 16);
 
     std::string encrypted(section.size(), '\0');
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();

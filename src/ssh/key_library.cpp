@@ -288,19 +288,26 @@ std::optional<OpenSshKeyInfo> parse_openssh_private_key(std::string_view text)
     return info;
 }
 
-SecretString write_openssh_private_key(std::string_view public_blob, std::string_view private_fields,
-                                       std::string_view comment)
+void append_private_section(std::string& section, std::string_view private_fields, std::string_view comment,
+                            std::size_t block_size)
 {
-    std::string section;
-    WipeOnExit wipe_section(section);
+    // Two equal random words let a reader tell a wrong passphrase from a damaged file.
     std::uint32_t check = 0;
     fill_random(&check, sizeof check);
     put_u32(section, check);
     put_u32(section, check);
     section.append(private_fields);
     put_string(section, comment);
-    for (char pad = 1; section.size() % 8 != 0; ++pad)
+    for (char pad = 1; section.size() % block_size != 0; ++pad)
         section.push_back(pad);
+}
+
+SecretString write_openssh_private_key(std::string_view public_blob, std::string_view private_fields,
+                                       std::string_view comment)
+{
+    std::string section;
+    WipeOnExit wipe_section(section);
+    append_private_section(section, private_fields, comment, 8);
 
     std::string bytes(kOpenSshMagic);
     WipeOnExit wipe_bytes(bytes);

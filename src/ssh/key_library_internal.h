@@ -40,6 +40,10 @@ std::optional<OpenSshKeyInfo> parse_openssh_private_key(std::string_view text);
 
 // An unencrypted openssh-key-v1 text. `private_fields` is the key as the
 // private section holds it: string algorithm, then the key's fields.
+// The private section of an openssh-key-v1 container: check words, the key's
+// fields, the comment and padding to the cipher's block size.
+void append_private_section(std::string& section, std::string_view private_fields, std::string_view comment,
+                            std::size_t block_size);
 SecretString write_openssh_private_key(std::string_view public_blob, std::string_view private_fields,
                                        std::string_view comment);
 
