@@ -75,12 +75,12 @@ void add_demo(quorvex::ui::RootView* window)
     auto* hint = new QLabel("分组用于整理主机树。");
     hint->setProperty("textStyle", "muted");
     column->addWidget(hint);
-    DialogSpec spec;
-    spec.id = "group-dialog";
-    spec.title = "新建分组";
-    spec.content = content;
-    spec.confirm_label = "创建";
-    open_dialog(window, std::move(spec));
+    DialogSpec dialog_spec;
+    dialog_spec.id = "group-dialog";
+    dialog_spec.title = "新建分组";
+    dialog_spec.content = content;
+    dialog_spec.confirm_label = "创建";
+    open_dialog(window, std::move(dialog_spec));
 }
 
 int run_child(int argc, char** argv)

@@ -721,18 +721,18 @@ CredentialForm* open_credential_dialog(CredentialDialogMode mode, host::HostStor
     const bool editing = mode.kind == CredentialDialogMode::Kind::Edit;
     QPointer<QWidget> window = anywhere->window();
     QPointer<CredentialForm> guard(form);
-    ui::DialogSpec spec;
-    spec.id = QStringLiteral("credential-dialog");
-    spec.title = editing ? QStringLiteral("编辑凭据") : QStringLiteral("新建凭据");
-    spec.content = form;
-    spec.footer = shared::form_dialog_button_row(editing ? QStringLiteral("保存") : QStringLiteral("创建"));
-    spec.on_confirm = [guard] { return guard && guard->save(); };
-    spec.on_close = [window] {
+    ui::DialogSpec dialog_spec;
+    dialog_spec.id = QStringLiteral("credential-dialog");
+    dialog_spec.title = editing ? QStringLiteral("编辑凭据") : QStringLiteral("新建凭据");
+    dialog_spec.content = form;
+    dialog_spec.footer = shared::form_dialog_button_row(editing ? QStringLiteral("保存") : QStringLiteral("创建"));
+    dialog_spec.on_confirm = [guard] { return guard && guard->save(); };
+    dialog_spec.on_close = [window] {
         if (window)
             clear_form_error(window);
         return true;
     };
-    ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(spec));
+    ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(dialog_spec));
     if (!dialog)
         return nullptr;
     QObject::connect(dialog, &ui::Dialog::closed, form, [window, guard] {

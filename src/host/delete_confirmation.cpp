@@ -12,9 +12,9 @@ namespace quorvex::host {
 ui::Dialog* open_delete_confirmation(QWidget* anywhere, const std::string& name, const std::string& body,
                                      std::function<void()> on_confirm)
 {
-    ui::DialogSpec spec;
-    spec.id = QStringLiteral("delete-confirmation");
-    spec.title = QString::fromStdString(delete_title(name));
+    ui::DialogSpec dialog_spec;
+    dialog_spec.id = QStringLiteral("delete-confirmation");
+    dialog_spec.title = QString::fromStdString(delete_title(name));
     if (!body.empty()) {
         auto* content = new QWidget; // the dialog takes ownership
         auto* layout = new QVBoxLayout(content);
@@ -23,18 +23,18 @@ ui::Dialog* open_delete_confirmation(QWidget* anywhere, const std::string& name,
         text->setObjectName(QStringLiteral("delete-confirmation-body"));
         text->setWordWrap(true);
         layout->addWidget(text);
-        spec.content = content;
+        dialog_spec.content = content;
     }
-    spec.confirm_label = QStringLiteral("删除");
-    spec.cancel_label = QStringLiteral("取消");
-    spec.confirm_style = ui::ButtonStyle::Danger;
-    spec.on_confirm = [on_confirm = std::move(on_confirm)] {
+    dialog_spec.confirm_label = QStringLiteral("删除");
+    dialog_spec.cancel_label = QStringLiteral("取消");
+    dialog_spec.confirm_style = ui::ButtonStyle::Danger;
+    dialog_spec.on_confirm = [on_confirm = std::move(on_confirm)] {
         if (on_confirm)
             on_confirm();
         return true;
     };
-    QWidget* content = spec.content;
-    ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(spec));
+    QWidget* content = dialog_spec.content;
+    ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(dialog_spec));
     if (!dialog)
         delete content; // nobody took it
     return dialog;

@@ -98,15 +98,15 @@ ui::Dialog* open_group_dialog(QWidget* anywhere, HostStore& store, std::optional
     if ((editing && !store.find_group(*editing)) || (parent && !store.find_group(*parent)))
         return nullptr;
     auto* form = new GroupForm(store, editing, parent);
-    ui::DialogSpec spec;
-    spec.id = QStringLiteral("group-dialog");
-    spec.title = editing ? QStringLiteral("重命名分组") : QStringLiteral("新建分组");
-    spec.content = form;
-    spec.confirm_label = editing ? QStringLiteral("保存") : QStringLiteral("创建");
-    spec.confirm_id = QStringLiteral("commit");
-    spec.cancel_id = QStringLiteral("close");
-    spec.on_confirm = [form] { return form->submit(); };
-    ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(spec));
+    ui::DialogSpec dialog_spec;
+    dialog_spec.id = QStringLiteral("group-dialog");
+    dialog_spec.title = editing ? QStringLiteral("重命名分组") : QStringLiteral("新建分组");
+    dialog_spec.content = form;
+    dialog_spec.confirm_label = editing ? QStringLiteral("保存") : QStringLiteral("创建");
+    dialog_spec.confirm_id = QStringLiteral("commit");
+    dialog_spec.cancel_id = QStringLiteral("close");
+    dialog_spec.on_confirm = [form] { return form->submit(); };
+    ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(dialog_spec));
     if (!dialog)
         delete form; // nobody took it
     return dialog;

@@ -917,16 +917,16 @@ void HostForm::poll_test()
         body->setObjectName(QStringLiteral("test-host-key-text"));
         body->setWordWrap(true);
         body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        ui::DialogSpec spec;
-        spec.id = QStringLiteral("test-host-key-dialog");
-        spec.title = QStringLiteral("首次连接此主机");
-        spec.content = body;
-        spec.confirm_label = QStringLiteral("信任并继续");
-        spec.cancel_label = QStringLiteral("取消");
-        spec.on_confirm = [reply] { return reply(true); };
-        spec.on_cancel = [reply] { return reply(false); };
-        spec.on_close = [reply] { return reply(false); };
-        if (!ui::open_dialog(this, std::move(spec)))
+        ui::DialogSpec dialog_spec;
+        dialog_spec.id = QStringLiteral("test-host-key-dialog");
+        dialog_spec.title = QStringLiteral("首次连接此主机");
+        dialog_spec.content = body;
+        dialog_spec.confirm_label = QStringLiteral("信任并继续");
+        dialog_spec.cancel_label = QStringLiteral("取消");
+        dialog_spec.on_confirm = [reply] { return reply(true); };
+        dialog_spec.on_cancel = [reply] { return reply(false); };
+        dialog_spec.on_close = [reply] { return reply(false); };
+        if (!ui::open_dialog(this, std::move(dialog_spec)))
             delete body; // no window to ask in: the dropped answer refuses the key
     }
     auto verdict = m_test->verdicts.try_recv();
@@ -991,14 +991,14 @@ ui::Dialog* open_host_dialog(QWidget* anywhere, HostStore& store, std::optional<
     row->addWidget(commit);
     form->set_test_button(test);
 
-    ui::DialogSpec spec;
-    spec.id = QStringLiteral("host-dialog");
-    spec.title = editing ? QStringLiteral("编辑主机") : QStringLiteral("新建主机");
-    spec.content = scroll;
-    spec.footer = footer;
-    spec.width = 520;
-    spec.on_confirm = [form] { return form->submit(); };
-    ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(spec));
+    ui::DialogSpec dialog_spec;
+    dialog_spec.id = QStringLiteral("host-dialog");
+    dialog_spec.title = editing ? QStringLiteral("编辑主机") : QStringLiteral("新建主机");
+    dialog_spec.content = scroll;
+    dialog_spec.footer = footer;
+    dialog_spec.width = 520;
+    dialog_spec.on_confirm = [form] { return form->submit(); };
+    ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(dialog_spec));
     if (!dialog) {
         delete scroll;
         delete footer;

@@ -45,13 +45,13 @@ ui::Dialog* open_rename_tab_dialog(QWidget* anywhere, const QString& default_tit
     if (!ui::dialog_layer(anywhere))
         return nullptr;
     auto* form = new RenameTabForm(default_title, current_title, std::move(apply));
-    ui::DialogSpec spec;
-    spec.id = QStringLiteral("rename-tab-dialog");
-    spec.title = QStringLiteral("重命名标签");
-    spec.content = form;
-    spec.footer = dialog_button_row(QStringLiteral("commit"), QStringLiteral("保存"));
-    spec.on_confirm = [form] { return form->commit(); };
-    ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(spec));
+    ui::DialogSpec dialog_spec;
+    dialog_spec.id = QStringLiteral("rename-tab-dialog");
+    dialog_spec.title = QStringLiteral("重命名标签");
+    dialog_spec.content = form;
+    dialog_spec.footer = dialog_button_row(QStringLiteral("commit"), QStringLiteral("保存"));
+    dialog_spec.on_confirm = [form] { return form->commit(); };
+    ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(dialog_spec));
     if (!dialog)
         return nullptr;
     // Enter in the field saves, like the primary button.

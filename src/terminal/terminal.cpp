@@ -87,26 +87,26 @@ std::optional<std::uint8_t> parse_hex_component(std::string_view s)
     return std::uint8_t((value * 255 + max / 2) / max);
 }
 
-std::optional<Rgb> parse_color_spec(std::string_view spec)
+std::optional<Rgb> parse_color_spec(std::string_view color_text)
 {
-    if (spec.starts_with("rgb:")) {
-        spec.remove_prefix(4);
-        const auto s1 = spec.find('/');
-        const auto s2 = s1 == std::string_view::npos ? s1 : spec.find('/', s1 + 1);
+    if (color_text.starts_with("rgb:")) {
+        color_text.remove_prefix(4);
+        const auto s1 = color_text.find('/');
+        const auto s2 = s1 == std::string_view::npos ? s1 : color_text.find('/', s1 + 1);
         if (s2 == std::string_view::npos)
             return std::nullopt;
-        auto r = parse_hex_component(spec.substr(0, s1));
-        auto g = parse_hex_component(spec.substr(s1 + 1, s2 - s1 - 1));
-        auto b = parse_hex_component(spec.substr(s2 + 1));
+        auto r = parse_hex_component(color_text.substr(0, s1));
+        auto g = parse_hex_component(color_text.substr(s1 + 1, s2 - s1 - 1));
+        auto b = parse_hex_component(color_text.substr(s2 + 1));
         if (!r || !g || !b)
             return std::nullopt;
         return Rgb{*r, *g, *b};
     }
-    if (spec.starts_with('#') && (spec.size() == 7 || spec.size() == 4)) {
-        const std::size_t n = (spec.size() - 1) / 3;
-        auto r = parse_hex_component(spec.substr(1, n));
-        auto g = parse_hex_component(spec.substr(1 + n, n));
-        auto b = parse_hex_component(spec.substr(1 + 2 * n, n));
+    if (color_text.starts_with('#') && (color_text.size() == 7 || color_text.size() == 4)) {
+        const std::size_t n = (color_text.size() - 1) / 3;
+        auto r = parse_hex_component(color_text.substr(1, n));
+        auto g = parse_hex_component(color_text.substr(1 + n, n));
+        auto b = parse_hex_component(color_text.substr(1 + 2 * n, n));
         if (!r || !g || !b)
             return std::nullopt;
         return Rgb{*r, *g, *b};
@@ -1241,16 +1241,16 @@ void Terminal::apply_sgr(std::span<const std::uint32_t> params, std::span<const 
     update_pen_words();
 }
 
-void Terminal::osc_color(std::size_t index, std::string_view spec, std::string_view terminator,
+void Terminal::osc_color(std::size_t index, std::string_view color_text, std::string_view terminator,
                          std::string_view selector)
 {
     if (index >= kColorCount)
         return;
-    if (spec == "?") {
+    if (color_text == "?") {
         emit(event::ColorRequest{index, make_color_formatter(std::string(selector), std::string(terminator))});
         return;
     }
-    if (auto rgb = parse_color_spec(spec))
+    if (auto rgb = parse_color_spec(color_text))
         m_colors[index] = *rgb;
 }
 
@@ -1280,9 +1280,9 @@ void Terminal::handle_osc(std::string_view data, std::string_view terminator)
             const auto index = parse_index(s.substr(0, a));
             s.remove_prefix(a + 1);
             const auto b = s.find(';');
-            const std::string_view spec = s.substr(0, b);
+            const std::string_view color_text = s.substr(0, b);
             if (index && *index < 256)
-                osc_color(*index, spec, terminator, "4;" + std::to_string(*index));
+                osc_color(*index, color_text, terminator, "4;" + std::to_string(*index));
             if (b == std::string_view::npos)
                 return;
             s.remove_prefix(b + 1);

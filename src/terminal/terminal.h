@@ -245,7 +245,7 @@ private:
     void restore_cursor();
     void reset_state();
     void soft_reset();
-    void osc_color(std::size_t index, std::string_view spec, std::string_view terminator, std::string_view selector);
+    void osc_color(std::size_t index, std::string_view color_text, std::string_view terminator, std::string_view selector);
     GridPoint word_boundary(GridPoint p, bool forward) const;
     bool is_delimiter(char32_t ch) const;
     void update_pen_words();

@@ -41,7 +41,7 @@ void set_button_style(QPushButton* button, ButtonStyle style)
     button->style()->polish(button);
 }
 
-Dialog::Dialog(DialogSpec spec, QWidget* parent) : QFrame(parent), m_spec(std::move(spec))
+Dialog::Dialog(DialogSpec dialog_spec, QWidget* parent) : QFrame(parent), m_spec(std::move(dialog_spec))
 {
     setObjectName(m_spec.id.isEmpty() ? QStringLiteral("dialog") : m_spec.id);
     setProperty("quorvexRole", QStringLiteral("dialog"));
@@ -130,12 +130,12 @@ Dialog* DialogLayer::top() const
     return nullptr;
 }
 
-Dialog* DialogLayer::open(DialogSpec spec)
+Dialog* DialogLayer::open(DialogSpec dialog_spec)
 {
     QWidget* previous = QApplication::focusWidget();
     if (Dialog* current = top())
         current->hide();
-    auto* dialog = new Dialog(std::move(spec), this);  // owned by the layer
+    auto* dialog = new Dialog(std::move(dialog_spec), this);  // owned by the layer
     m_stack.push_back({dialog, previous});
     connect(dialog, &Dialog::closed, this, [this, dialog] { on_closed(dialog); });
     setGeometry(parentWidget()->rect());
@@ -231,10 +231,10 @@ DialogLayer* dialog_layer(QWidget* anywhere)
     return anywhere->window()->findChild<DialogLayer*>(QStringLiteral("dialog-layer"));
 }
 
-Dialog* open_dialog(QWidget* anywhere, DialogSpec spec)
+Dialog* open_dialog(QWidget* anywhere, DialogSpec dialog_spec)
 {
     DialogLayer* layer = dialog_layer(anywhere);
-    return layer ? layer->open(std::move(spec)) : nullptr;
+    return layer ? layer->open(std::move(dialog_spec)) : nullptr;
 }
 
 bool has_open_dialog(QWidget* anywhere)

@@ -51,7 +51,7 @@ class Dialog : public QFrame
     Q_OBJECT
 
 public:
-    Dialog(DialogSpec spec, QWidget* parent);
+    Dialog(DialogSpec dialog_spec, QWidget* parent);
 
     void confirm();
     void cancel();
@@ -79,7 +79,7 @@ class DialogLayer : public QWidget
 public:
     explicit DialogLayer(QWidget* parent);
 
-    Dialog* open(DialogSpec spec);
+    Dialog* open(DialogSpec dialog_spec);
     bool has_open_dialog() const { return !m_stack.empty(); }
     Dialog* top() const;
     // Closes the topmost dialog without running a handler.
@@ -103,7 +103,7 @@ private:
 
 DialogLayer* dialog_layer(QWidget* anywhere);
 // Opens on the window of `anywhere`; null when that window has no root view.
-Dialog* open_dialog(QWidget* anywhere, DialogSpec spec);
+Dialog* open_dialog(QWidget* anywhere, DialogSpec dialog_spec);
 bool has_open_dialog(QWidget* anywhere);
 void close_top_dialog(QWidget* anywhere);
 

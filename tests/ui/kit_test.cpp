@@ -293,16 +293,16 @@ TEST(Dialogs, ConfirmClosesOnlyWhenItsHandlerSaysSoAndFocusReturns)
     w.focus(input);
     int confirms = 0;
     bool allow = false;
-    DialogSpec spec;
-    spec.id = "group-dialog";
-    spec.title = "新建分组";
-    spec.content = new QLineEdit;
-    spec.content->setObjectName("group-name");
-    spec.on_confirm = [&] {
+    DialogSpec dialog_spec;
+    dialog_spec.id = "group-dialog";
+    dialog_spec.title = "新建分组";
+    dialog_spec.content = new QLineEdit;
+    dialog_spec.content->setObjectName("group-name");
+    dialog_spec.on_confirm = [&] {
         ++confirms;
         return allow;
     };
-    Dialog* dialog = open_dialog(&w.root, std::move(spec));
+    Dialog* dialog = open_dialog(&w.root, std::move(dialog_spec));
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(has_open_dialog(&w.root));
     EXPECT_EQ(w.root.findChild<Dialog*>("group-dialog"), dialog);
@@ -326,13 +326,13 @@ TEST(Dialogs, EscapeRunsTheCloseHandlerAndCloseTopRunsNone)
 {
     Window w;
     int closes = 0;
-    DialogSpec spec;
-    spec.title = "确认";
-    spec.on_close = [&] {
+    DialogSpec dialog_spec;
+    dialog_spec.title = "确认";
+    dialog_spec.on_close = [&] {
         ++closes;
         return true;
     };
-    Dialog* dialog = open_dialog(&w.root, std::move(spec));
+    Dialog* dialog = open_dialog(&w.root, std::move(dialog_spec));
     ASSERT_NE(dialog, nullptr);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_EQ(closes, 1);
