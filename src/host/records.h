@@ -88,7 +88,7 @@ struct JumpRoute {
 
 using HostRoute = std::variant<DirectRoute, JumpRoute, HostProxy>;
 
-// The part of a host that the host dialog edits and the store creates and
+// The fields of a host that the host dialog edits and the store creates and
 // updates hosts from.
 struct HostSettings {
     std::optional<GroupId> group_id; // nothing: top of the tree
