@@ -160,21 +160,30 @@ void Parser::advance_utf8(Terminal& terminal, std::uint8_t b)
     }
 }
 
-void Parser::advance_escape(Terminal& terminal, std::uint8_t b)
+// CAN and SUB abort a sequence, ESC starts a new one, and other C0 controls
+// run in the middle of a sequence without ending it.
+bool Parser::handle_control_inside_sequence(Terminal& terminal, std::uint8_t b)
 {
     if (b == 0x18 || b == 0x1A) {
         m_state = State::Ground;
-        return;
+        return true;
     }
     if (b == 0x1B) {
         begin_sequence();
         m_state = State::Escape;
-        return;
+        return true;
     }
     if (b < 0x20) {
         execute(terminal, b);
-        return;
+        return true;
     }
+    return false;
+}
+
+void Parser::advance_escape(Terminal& terminal, std::uint8_t b)
+{
+    if (handle_control_inside_sequence(terminal, b))
+        return;
     if (b >= 0x20 && b <= 0x2F) {
         m_intermediates.push_back(char(b));
         m_state = State::EscapeIntermediate;
@@ -219,19 +228,8 @@ void Parser::finish_param()
 
 void Parser::advance_csi(Terminal& terminal, std::uint8_t b)
 {
-    if (b == 0x18 || b == 0x1A) {
-        m_state = State::Ground;
+    if (handle_control_inside_sequence(terminal, b))
         return;
-    }
-    if (b == 0x1B) {
-        begin_sequence();
-        m_state = State::Escape;
-        return;
-    }
-    if (b < 0x20) {
-        execute(terminal, b);
-        return;
-    }
     if (b == 0x7F)
         return;
     if (m_state == State::CsiIgnore) {

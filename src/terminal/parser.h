@@ -41,6 +41,7 @@ private:
     void advance_utf8(Terminal& terminal, std::uint8_t byte);
     void execute(Terminal& terminal, std::uint8_t byte);
     void begin_sequence();
+    bool handle_control_inside_sequence(Terminal& terminal, std::uint8_t b);
     void finish_param();
     void dispatch_csi(Terminal& terminal, char final_byte);
     void dispatch_osc(Terminal& terminal, std::string_view terminator);
