@@ -17,52 +17,12 @@
 
 namespace quorvex::credential::testing {
 
-Result<std::optional<SecretString>> TestVault::read(const workspace::SecretKey& key) const
+std::vector<std::string> operation_lines(const TestVault& vault)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_fail_reads)
-        return fail(ErrorKind::Io, "读取系统钥匙串失败");
-    const auto found = m_entries.find(workspace::keychain_account(key));
-    if (found == m_entries.end())
-        return std::optional<SecretString>();
-    return std::optional<SecretString>(SecretString(found->second));
-}
-
-Result<void> TestVault::write(const workspace::SecretKey& key, const SecretString& secret) const
-{
-    std::lock_guard lock(m_mutex);
-    m_entries[workspace::keychain_account(key)] = std::string(secret.reveal());
-    m_operations.push_back("write " + workspace::keychain_account(key));
-    return {};
-}
-
-Result<void> TestVault::remove(const workspace::SecretKey& key) const
-{
-    std::lock_guard lock(m_mutex);
-    m_entries.erase(workspace::keychain_account(key));
-    m_operations.push_back("remove " + workspace::keychain_account(key));
-    return {};
-}
-
-void TestVault::put(const workspace::SecretKey& key, std::string text)
-{
-    std::lock_guard lock(m_mutex);
-    m_entries[workspace::keychain_account(key)] = std::move(text);
-}
-
-std::optional<std::string> TestVault::stored(const workspace::SecretKey& key) const
-{
-    std::lock_guard lock(m_mutex);
-    const auto found = m_entries.find(workspace::keychain_account(key));
-    if (found == m_entries.end())
-        return std::nullopt;
-    return found->second;
-}
-
-std::vector<std::string> TestVault::operations() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_operations;
+    std::vector<std::string> lines;
+    for (const testing_support::VaultOperation& op : vault.operations())
+        lines.push_back(op.verb + " " + op.account);
+    return lines;
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline)

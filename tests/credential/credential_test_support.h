@@ -4,6 +4,7 @@
 // be made to fail), a window with a root view and the program's key map, an
 // in-memory host store with a keys folder, and small finders.
 
+#include "support/memory_vault.h"
 #include "credential/credential_dialog.h"
 #include "host/store.h"
 #include "support/temp_dir.h"
@@ -22,28 +23,9 @@
 
 namespace quorvex::credential::testing {
 
-class TestVault : public workspace::SecretVault
-{
-public:
-    Result<std::optional<SecretString>> read(const workspace::SecretKey& key) const override;
-    Result<void> write(const workspace::SecretKey& key, const SecretString& secret) const override;
-    Result<void> remove(const workspace::SecretKey& key) const override;
-    bool is_available() const override { return m_available; }
-
-    void fail_reads() { m_fail_reads = true; }
-    void set_available(bool available) { m_available = available; }
-    void put(const workspace::SecretKey& key, std::string text);
-    std::optional<std::string> stored(const workspace::SecretKey& key) const;
-    // "write <account>" / "remove <account>", in order.
-    std::vector<std::string> operations() const;
-
-private:
-    mutable std::mutex m_mutex;
-    bool m_fail_reads = false;
-    bool m_available = true;
-    mutable std::map<std::string, std::string> m_entries;
-    mutable std::vector<std::string> m_operations;
-};
+using TestVault = testing_support::MemoryVault;
+// "write <account>" / "remove <account>", in order.
+std::vector<std::string> operation_lines(const TestVault& vault);
 
 // Runs the event loop until `done` holds or the deadline passes.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(30));

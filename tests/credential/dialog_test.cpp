@@ -31,6 +31,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using testing::operation_lines;
 using testing::TestVault;
 using testing::wait_until;
 using testing::Window;
@@ -212,7 +213,7 @@ TEST_F(Dialog, AFailedVaultReadIsNotLoadedSoAnEmptyInputKeepsTheStoredPassword)
     ASSERT_TRUE(wait_until([&] { return !window.dialog_open(); }));
     ASSERT_TRUE(window.vault_idle());
     EXPECT_EQ(vault->stored(key), "stored");
-    EXPECT_THAT(vault->operations(), IsEmpty());
+    EXPECT_THAT(operation_lines(*vault), IsEmpty());
 }
 
 TEST_F(Dialog, ClearingASharedKeyFilesPassphraseKeepsItForTheOtherCredential)
@@ -230,7 +231,7 @@ TEST_F(Dialog, ClearingASharedKeyFilesPassphraseKeepsItForTheOtherCredential)
     ASSERT_TRUE(wait_until([&] { return !window.dialog_open(); }));
     ASSERT_TRUE(window.vault_idle());
     EXPECT_EQ(vault->stored(key), "phrase");
-    EXPECT_THAT(vault->operations(), Not(Contains("remove passphrase:" + path)));
+    EXPECT_THAT(operation_lines(*vault), Not(Contains("remove passphrase:" + path)));
 }
 
 TEST_F(Dialog, EditShowsUsageAndTheKeptKeyRules)
@@ -343,7 +344,7 @@ TEST_F(Dialog, ClosingWhileEncryptingStoresNothing)
     QCoreApplication::processEvents();
     EXPECT_TRUE(store().credentials().empty());
     EXPECT_FALSE(std::filesystem::exists(window.dir / "keys"));
-    EXPECT_THAT(vault->operations(), IsEmpty());
+    EXPECT_THAT(operation_lines(*vault), IsEmpty());
 }
 
 } // namespace

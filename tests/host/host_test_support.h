@@ -4,6 +4,7 @@
 // can hold back or fail its jobs, an event recorder, a deadline wait that
 // keeps the Qt event loop turning, and raw access to a database file.
 
+#include "support/memory_vault.h"
 #include "core/result.h"
 #include "host/records.h"
 #include "host/sqlite_connection.h"
@@ -26,40 +27,7 @@
 
 namespace quorvex::host::testing {
 
-// Vault entries in a map. remove() can be held back until release() so a test
-// can queue later jobs behind a slow one; writes can be made to fail.
-class FakeVault : public workspace::SecretVault
-{
-public:
-    struct Operation {
-        std::string verb; // "write" or "remove"
-        std::string account;
-        std::string text;
-    };
-
-    Result<std::optional<SecretString>> read(const workspace::SecretKey& key) const override;
-    Result<void> write(const workspace::SecretKey& key, const SecretString& secret) const override;
-    Result<void> remove(const workspace::SecretKey& key) const override;
-    bool is_available() const override { return true; }
-
-    void hold_removes();
-    void release();
-    void fail_writes(std::string message);
-
-    // Account-name form of a key, as the real vault names its entries.
-    static std::string account(const workspace::SecretKey& key);
-    void put(const workspace::SecretKey& key, std::string text);
-    std::optional<std::string> stored(const workspace::SecretKey& key) const;
-    std::vector<Operation> operations() const;
-
-private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_released;
-    bool m_holding = false;
-    std::optional<std::string> m_write_failure;
-    mutable std::map<std::string, std::string> m_entries;
-    mutable std::vector<Operation> m_operations;
-};
+using FakeVault = testing_support::MemoryVault;
 
 // Collects the store's events.
 class EventRecorder
