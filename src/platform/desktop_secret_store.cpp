@@ -83,6 +83,21 @@ SecretStoreError to_store_error(UniqueGError error)
     return {SecretStoreFailure::Other, error->message ? error->message : ""};
 }
 
+// Every entry of one account. Searching unlocks a locked collection first
+// (the keyring asks the user), so a locked entry stays locked only when the
+// user declined.
+SecretStoreResult<UniqueItemList> search(SecretService* handle, std::string_view service, std::string_view account,
+                                         SecretSearchFlags extra)
+{
+    Attributes attributes(service, account);
+    GError* raw = nullptr;
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | extra);
+    UniqueItemList items(secret_service_search_sync(handle, &kSchema, attributes.table(), flags, nullptr, &raw));
+    if (raw)
+        return std::unexpected(to_store_error(UniqueGError(raw)));
+    return items;
+}
+
 }  // namespace
 
 struct DesktopSecretStore::Handle {
@@ -114,14 +129,10 @@ std::unique_ptr<DesktopSecretStore> DesktopSecretStore::connect()
 SecretStoreResult<std::optional<SecretString>> DesktopSecretStore::lookup(std::string_view service,
                                                                           std::string_view account) const
 {
-    Attributes attributes(service, account);
-    GError* raw = nullptr;
-    const auto flags =
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-    UniqueItemList items(
-        secret_service_search_sync(m_handle->service, &kSchema, attributes.table(), flags, nullptr, &raw));
-    if (raw)
-        return std::unexpected(to_store_error(UniqueGError(raw)));
+    auto found = search(m_handle->service, service, account, SECRET_SEARCH_LOAD_SECRETS);
+    if (!found)
+        return std::unexpected(found.error());
+    const UniqueItemList items = std::move(*found);
     const guint count = g_list_length(items.get());
     if (count == 0)
         return std::optional<SecretString>{};
@@ -153,13 +164,11 @@ SecretStoreResult<void> DesktopSecretStore::store(std::string_view service, std:
     // The service replaces only an item whose attributes match exactly, and
     // an entry made by another tool lacks our schema attribute: update the
     // one existing entry in place, so that one account keeps one entry.
-    Attributes attributes(service, account);
+    auto found = search(m_handle->service, service, account, SECRET_SEARCH_NONE);
+    if (!found)
+        return std::unexpected(found.error());
+    const UniqueItemList items = std::move(*found);
     GError* raw = nullptr;
-    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
-    UniqueItemList items(
-        secret_service_search_sync(m_handle->service, &kSchema, attributes.table(), flags, nullptr, &raw));
-    if (raw)
-        return std::unexpected(to_store_error(UniqueGError(raw)));
     if (g_list_length(items.get()) == 1) {
         auto* item = SECRET_ITEM(items.get()->data);
         if (secret_item_get_locked(item))
@@ -173,6 +182,7 @@ SecretStoreResult<void> DesktopSecretStore::store(std::string_view service, std:
         if (!cleared)
             return cleared;
     }
+    Attributes attributes(service, account);
     const std::string label_text(label);
     const gboolean ok = secret_service_store_sync(m_handle->service, &kSchema, attributes.table(),
                                                   SECRET_COLLECTION_DEFAULT, label_text.c_str(), value.get(),
@@ -187,13 +197,11 @@ SecretStoreResult<void> DesktopSecretStore::clear(std::string_view service, std:
     // Search first instead of secret_service_clear_sync: that call skips
     // entries of a locked collection and still reports success, so an entry
     // would survive a delete that said it was gone.
-    Attributes attributes(service, account);
+    auto found = search(m_handle->service, service, account, SECRET_SEARCH_NONE);
+    if (!found)
+        return std::unexpected(found.error());
+    const UniqueItemList items = std::move(*found);
     GError* raw = nullptr;
-    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
-    UniqueItemList items(
-        secret_service_search_sync(m_handle->service, &kSchema, attributes.table(), flags, nullptr, &raw));
-    if (raw)
-        return std::unexpected(to_store_error(UniqueGError(raw)));
     for (GList* node = items.get(); node; node = node->next) {
         if (secret_item_get_locked(SECRET_ITEM(node->data)))
             return std::unexpected(SecretStoreError{SecretStoreFailure::LockedOrDenied, "the entry is locked"});
