@@ -84,6 +84,19 @@ std::string sgr_screen(int lines, int columns)
     return out;
 }
 
+// Chinese text in eight colours, two cells per character.
+std::string cjk_screen(int lines, int columns)
+{
+    static const char* const kWords[] = {"中文", "测试", "全角", "字符", "终端", "连接", "文件", "主机"};
+    std::string out;
+    for (int l = 0; l < lines; ++l) {
+        for (int c = 0; c + 4 <= columns; c += 4)
+            out += "\x1b[3" + std::to_string((l + c / 4) % 8) + "m" + kWords[(l * 7 + c / 4) % 8];
+        out += "\x1b[0m\r\n";
+    }
+    return out;
+}
+
 template <typename F> double median_ms(int runs, F&& body)
 {
     std::vector<double> times;
@@ -151,18 +164,39 @@ int main(int argc, char** argv)
         input.focused = true;
         const GridMetrics metrics = measure_grid(input);
         QImage image(grid, QImage::Format_ARGB32_Premultiplied);
+        TerminalGlyphs glyphs;
         const double paint_only = median_ms(101, [&] {
             QPainter painter(&image);
-            (void)paint_terminal(painter, snapshot, input, metrics);
+            (void)paint_terminal(painter, snapshot, input, metrics, glyphs);
         });
         const double with_snapshot = median_ms(101, [&] {
             TerminalSnapshot s = view->engine().snapshot();
             QPainter painter(&image);
-            (void)paint_terminal(painter, s, input, metrics);
+            (void)paint_terminal(painter, s, input, metrics, glyphs);
         });
         const double snapshot_only = median_ms(101, [&] { (void)view->engine().snapshot(); });
         std::printf("200x60 SGR frame: paint %.2f ms median, snapshot %.2f ms, both %.2f ms\n", paint_only,
                     snapshot_only, with_snapshot);
+    }
+    {
+        auto view =
+            std::make_unique<TerminalView>("bench-cjk", "bench", std::make_shared<FloodTarget>(cjk_screen(60, 200)));
+        view->resize(grid + QSize(2 * pad, 2 * pad));
+        view->show();
+        wait_for([&] { return view->last_size().columns == 200 && view->last_size().lines == 60; });
+        wait_for([&] { return !view->engine().snapshot().at(58, 0).text.empty(); });
+        TerminalSnapshot snapshot = view->engine().snapshot();
+        PaintInput input = probe;
+        input.size = QSizeF(grid);
+        input.theme = terminal_theme_colors(quorvex::ui::Kit::theme());
+        const GridMetrics metrics = measure_grid(input);
+        QImage image(grid, QImage::Format_ARGB32_Premultiplied);
+        TerminalGlyphs glyphs;
+        const double paint_only = median_ms(101, [&] {
+            QPainter painter(&image);
+            (void)paint_terminal(painter, snapshot, input, metrics, glyphs);
+        });
+        std::printf("200x60 CJK frame: paint %.2f ms median\n", paint_only);
     }
     return 0;
 }

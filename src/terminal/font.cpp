@@ -2,6 +2,7 @@
 
 #include "terminal/terminal.h"
 #include "terminal/terminal_input.h"
+#include "terminal/terminal_paint.h"
 #include "ui/kit.h"
 
 #include <QFontDatabase>
@@ -31,31 +32,70 @@ void set_terminal_font_settings(const settings::TerminalFontSettings& font)
     current_font() = font;
 }
 
+namespace {
+
+bool is_installed(const QString& family)
+{
+    static const QStringList installed = QFontDatabase::families();
+    return installed.contains(family, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+QString theme_monospace_family()
+{
+    static const QString family = [] {
+        for (const char* name :
+             {"DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono", "Cascadia Mono", "Consolas"}) {
+            const QString candidate = QString::fromLatin1(name);
+            if (is_installed(candidate))
+                return candidate;
+        }
+        return QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+    }();
+    return family;
+}
+
+QString terminal_font_family(const settings::TerminalFontSettings& font)
+{
+    if (font.family && !font.family->empty())
+        return QString::fromStdString(*font.family);
+    return theme_monospace_family();
+}
+
 QFont terminal_qfont(const settings::TerminalFontSettings& font)
 {
-    QFont result = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    if (font.family && !font.family->empty())
-        result.setFamily(QString::fromStdString(*font.family));
-    result.setStyleHint(QFont::Monospace);
+    static const QStringList cjk_fallbacks = [] {
+        QStringList found;
+        for (const char* name : {"Noto Sans Mono CJK SC", "Noto Sans CJK SC", "WenQuanYi Zen Hei Mono"}) {
+            if (is_installed(QString::fromLatin1(name)))
+                found << QString::fromLatin1(name);
+        }
+        return found;
+    }();
+    QFont result;
+    result.setFamilies(QStringList{terminal_font_family(font)} + cjk_fallbacks);
+    result.setStyleHint(QFont::Monospace, QFont::PreferAntialias);
+    result.setFixedPitch(true);
     result.setPixelSize(std::max(1, int(std::lround(font.size))));
     result.setKerning(false);
-    result.setStyleStrategy(QFont::PreferAntialias);
     return result;
 }
 
 TerminalFontPreview::TerminalFontPreview(const QString& id, QStringList lines, QWidget* parent)
-    : QWidget(parent), m_lines(std::move(lines))
+    : QWidget(parent), m_lines(std::move(lines)), m_glyphs(std::make_unique<TerminalGlyphs>())
 {
     setObjectName(id);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+TerminalFontPreview::~TerminalFontPreview() = default;
+
 QString TerminalFontPreview::caption() const
 {
     const auto font = terminal_font_settings();
-    const QString family = QFontInfo(terminal_qfont(font)).family();
-    return family + QStringLiteral(" ") + QString::number(font.size) + QStringLiteral(" px，行高 ") +
-           QString::number(font.line_height);
+    return terminal_font_family(font) + QStringLiteral(" ") + QString::number(font.size) +
+           QStringLiteral(" px，行高 ") + QString::number(font.line_height);
 }
 
 double TerminalFontPreview::line_height() const
@@ -72,21 +112,25 @@ QSize TerminalFontPreview::sizeHint() const
 void TerminalFontPreview::paintEvent(QPaintEvent*)
 {
     const QFont font = terminal_qfont(terminal_font_settings());
-    const QFontMetricsF metrics(font);
-    const double cell = std::max(metrics.horizontalAdvance(QStringLiteral("M")), 1.0);
+    const double cell = cell_width_of(font);
+    const double scale = devicePixelRatioF();
     const double lh = line_height();
-    const double top = (lh - (metrics.ascent() + metrics.descent())) / 2.0 + metrics.ascent();
+    const double baseline = baseline_in_line(font, lh, scale);
     QPainter painter(this);
     painter.setClipRect(rect());
-    painter.setFont(font);
     painter.setPen(ui::Kit::theme().foreground);
+    m_glyphs->use_font(font);
+    // Each character in its own cell, a wide one and the blank after it in two.
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
-        double x = 0;
+        std::size_t column = 0;
         for (char32_t ch : m_lines[i].toStdU32String()) {
-            const int width = ch < 0xA0 ? 1 : std::max(char_width(ch), 1);
-            painter.drawText(QPointF(x, double(i) * lh + top), QString::fromStdU32String(std::u32string(1, ch)));
-            x += cell * width;
+            std::string text;
+            append_utf8(text, ch);
+            m_glyphs->add(text, false, false, std::round(double(column) * cell * scale) / scale,
+                          double(i) * lh + baseline);
+            column += (ch >= 0xA0 && char_width(ch) == 2) ? 2 : 1;
         }
+        m_glyphs->draw(painter);
     }
 }
 

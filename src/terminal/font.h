@@ -10,13 +10,24 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
+
 namespace quorvex::terminal {
+
+class TerminalGlyphs;
 
 settings::TerminalFontSettings terminal_font_settings();
 void set_terminal_font_settings(const settings::TerminalFontSettings& font);
 
-// The font for cells: the chosen family, else the system's fixed font, at
-// the size in pixels.
+// The theme's monospace family: the first installed of the families the
+// terminal is drawn with by default, else the system's fixed-pitch family.
+QString theme_monospace_family();
+// The family a terminal draws with: the chosen one, else the theme's.
+QString terminal_font_family(const settings::TerminalFontSettings& font);
+
+// The font for cells: terminal_font_family at the size in pixels, with
+// monospace CJK families after it so that Chinese text takes its
+// Simplified forms before any other fallback is tried.
 QFont terminal_qfont(const settings::TerminalFontSettings& font);
 
 // Sample lines in the terminal font laid out as the grid would: every
@@ -26,6 +37,7 @@ class TerminalFontPreview : public QWidget
 {
 public:
     TerminalFontPreview(const QString& id, QStringList lines, QWidget* parent = nullptr);
+    ~TerminalFontPreview() override;
 
     // "<family> <size> px，行高 <factor>"; not painted.
     QString caption() const;
@@ -37,6 +49,7 @@ protected:
 
 private:
     QStringList m_lines;
+    std::unique_ptr<TerminalGlyphs> m_glyphs;
 };
 
 } // namespace quorvex::terminal

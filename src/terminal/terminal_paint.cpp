@@ -3,8 +3,10 @@
 #include "ui/theme.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 
 #include <cmath>
 
@@ -34,40 +36,46 @@ struct TextStyle {
 
 constexpr std::uint16_t kStyleFlags = CellFlag::Bold | CellFlag::Italic | CellFlag::AllUnderlines | CellFlag::Strikeout;
 
+// Underline and strike-through of one stretch, `width` wide from `x`.
 void draw_decorations(QPainter& painter, const TextStyle& style, double x, double width, double baseline,
                       double line_top, double line_height, const QFontMetricsF& metrics)
 {
+    painter.setPen(QPen(style.decoration, 1.0));
     if (style.flags & CellFlag::AllUnderlines) {
-        const double y = std::min(baseline + metrics.underlinePos(), line_top + line_height - 1.0);
-        QPen pen(style.decoration, 1.0);
-        painter.setPen(pen);
+        const double y = std::min(baseline + std::max(metrics.underlinePos(), 1.0), line_top + line_height - 1.0);
         if (style.flags & CellFlag::Undercurl) {
             QPainterPath path(QPointF(x, y));
             const double step = 2.0;
             bool up = true;
             for (double px = x; px < x + width; px += step, up = !up)
-                path.lineTo(px + step, y + (up ? -1.0 : 1.0));
+                path.lineTo(std::min(px + step, x + width), y + (up ? -1.0 : 1.0));
+            painter.setRenderHint(QPainter::Antialiasing, true);
             painter.drawPath(path);
+            painter.setRenderHint(QPainter::Antialiasing, false);
         } else {
-            painter.drawLine(QPointF(x, y), QPointF(x + width, y));
+            painter.drawLine(QPointF(x, y + 0.5), QPointF(x + width, y + 0.5));
         }
     }
     if (style.flags & CellFlag::Strikeout) {
-        const double y = baseline - metrics.strikeOutPos();
-        painter.setPen(QPen(style.decoration, 1.0));
-        painter.drawLine(QPointF(x, y), QPointF(x + width, y));
+        const double y = std::round(baseline - metrics.strikeOutPos());
+        painter.drawLine(QPointF(x, y + 0.5), QPointF(x + width, y + 0.5));
     }
 }
 
-QFont styled_font(const QFont& base, std::uint16_t flags)
+bool is_blank_cell(const SnapshotCell& cell)
 {
-    QFont font = base;
-    if (flags & CellFlag::Bold)
-        font.setWeight(QFont::Bold);
-    if (flags & CellFlag::Italic)
-        font.setItalic(true);
-    return font;
+    return (cell.flags & (CellFlag::WideCharSpacer | CellFlag::LeadingWideCharSpacer | CellFlag::Hidden)) != 0 ||
+           cell.text.empty() || cell.text == " ";
 }
+
+int style_index(bool bold, bool italic)
+{
+    return (bold ? 1 : 0) | (italic ? 2 : 0);
+}
+
+// Fonts and cell texts beyond these are forgotten and resolved again.
+constexpr std::size_t kMaxFonts = 64;
+constexpr std::size_t kMaxCellTexts = 16384;
 
 } // namespace
 
@@ -130,13 +138,153 @@ QColor resolve_terminal_color(Color color, const TerminalThemeColors& theme, con
     return theme.foreground;
 }
 
+// ---- glyphs
+
+void TerminalGlyphs::use_font(const QFont& font)
+{
+    if (m_font && *m_font == font)
+        return;
+    m_font = font;
+    for (int style = 0; style < 4; ++style) {
+        QFont styled = font;
+        if (style & 1)
+            styled.setWeight(QFont::Bold);
+        if (style & 2)
+            styled.setItalic(true);
+        m_styled[std::size_t(style)] = styled;
+    }
+    clear();
+}
+
+void TerminalGlyphs::clear()
+{
+    m_fonts.clear();
+    m_glyphs.clear();
+    for (auto& table : m_ascii)
+        table.fill(std::nullopt);
+    m_other.clear();
+    m_batches.clear();
+    m_queued = false;
+}
+
+std::uint16_t TerminalGlyphs::font_index(const QRawFont& font)
+{
+    for (std::size_t i = 0; i < m_fonts.size(); ++i) {
+        if (m_fonts[i] == font)
+            return std::uint16_t(i);
+    }
+    m_fonts.push_back(font);
+    m_batches.emplace_back();
+    return std::uint16_t(m_fonts.size() - 1);
+}
+
+TerminalGlyphs::Span TerminalGlyphs::shape(std::string_view text, int style)
+{
+    // Qt shapes the text as it would any label, fallback fonts included; only
+    // the glyphs and their offsets inside the cell are kept.
+    QTextLayout layout(QString::fromUtf8(text.data(), qsizetype(text.size())), m_styled[std::size_t(style)]);
+    layout.setCacheEnabled(false);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    Span span{std::uint32_t(m_glyphs.size()), 0};
+    if (!line.isValid())
+        return span;
+    const double ascent = line.ascent();
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        const QRawFont raw = run.rawFont();
+        if (!raw.isValid())
+            continue;
+        const std::uint16_t font = font_index(raw);
+        const QList<quint32> indexes = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
+            if (indexes[i] == 0)
+                continue; // no font has it: draw nothing rather than a box
+            m_glyphs.push_back(Glyph{font, indexes[i], float(positions[i].x()), float(positions[i].y() - ascent)});
+            ++span.count;
+        }
+    }
+    return span;
+}
+
+TerminalGlyphs::Span TerminalGlyphs::resolve(std::string_view text, int style)
+{
+    if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) {
+        std::optional<Span>& slot = m_ascii[std::size_t(style)][static_cast<unsigned char>(text[0])];
+        if (!slot)
+            slot = shape(text, style);
+        return *slot;
+    }
+    std::string key;
+    key.reserve(text.size() + 1);
+    key.push_back(char('0' + style));
+    key.append(text);
+    if (auto it = m_other.find(key); it != m_other.end())
+        return it->second;
+    if (m_other.size() >= kMaxCellTexts || m_fonts.size() >= kMaxFonts) {
+        // Nothing is queued across this point: `add` is called between draws only for glyphs resolved here.
+        if (!m_queued)
+            clear();
+    }
+    const Span span = shape(text, style);
+    m_other.emplace(std::move(key), span);
+    return span;
+}
+
+void TerminalGlyphs::add(std::string_view text, bool bold, bool italic, double x, double baseline)
+{
+    if (!m_font || text.empty())
+        return;
+    const Span span = resolve(text, style_index(bold, italic));
+    for (std::uint32_t i = span.begin; i < span.begin + span.count; ++i) {
+        const Glyph& g = m_glyphs[i];
+        Batch& batch = m_batches[g.font];
+        batch.glyphs.push_back(g.index);
+        batch.positions.emplace_back(x + double(g.dx), baseline + double(g.dy));
+        m_queued = true;
+    }
+}
+
+void TerminalGlyphs::draw(QPainter& painter)
+{
+    if (!m_queued)
+        return;
+    for (std::size_t f = 0; f < m_batches.size(); ++f) {
+        Batch& batch = m_batches[f];
+        if (batch.glyphs.empty())
+            continue;
+        QGlyphRun run;
+        run.setRawFont(m_fonts[f]);
+        run.setRawData(batch.glyphs.data(), batch.positions.data(), int(batch.glyphs.size()));
+        painter.drawGlyphRun(QPointF(0, 0), run);
+        batch.glyphs.clear();
+        batch.positions.clear();
+    }
+    m_queued = false;
+}
+
+// ---- metrics
+
+double cell_width_of(const QFont& font)
+{
+    const double width = QFontMetricsF(font).horizontalAdvance(QStringLiteral("M"));
+    return width > 1.0 ? width : 1.0;
+}
+
+double baseline_in_line(const QFont& font, double line_height, double scale)
+{
+    const QFontMetricsF metrics(font);
+    const double top = (line_height - (metrics.ascent() + metrics.descent())) / 2.0;
+    return std::round((top + metrics.ascent()) * scale) / scale;
+}
+
 GridMetrics measure_grid(const PaintInput& input)
 {
     GridMetrics m;
     m.width = snap_to_device(input.size.width(), input.scale);
     m.height = snap_to_device(input.size.height(), input.scale);
-    const QFontMetricsF metrics(input.font);
-    m.cell_width = std::max(metrics.horizontalAdvance(QStringLiteral("M")), 1.0);
+    m.cell_width = cell_width_of(input.font);
     m.line_height = std::max(snap_to_device(double(input.font_size) * input.line_height_factor, input.scale), 1.0);
     m.columns = fit_count(m.width, m.cell_width, 2);
     m.lines = fit_count(m.height, m.line_height, 1);
@@ -148,22 +296,120 @@ TerminalSize grid_size(const GridMetrics& m)
     return {m.columns, m.lines, whole_cell_pixels(m.cell_width), whole_cell_pixels(m.line_height)};
 }
 
+namespace {
+
+// The input method's text at the cursor, one cell per character (two for
+// wide ones), wrapping at the right edge; returns the caret's cell.
+template <typename ColumnX>
+QRect paint_composition(QPainter& painter, const PaintInput& input, const GridMetrics& m, std::size_t cursor_column,
+                        std::size_t cursor_line, TerminalGlyphs& glyphs, double baseline_offset, ColumnX column_x)
+{
+    const TerminalThemeColors& theme = input.theme;
+    const double cw = m.cell_width;
+    const double lh = m.line_height;
+    const QString& text = input.composition;
+    const int text_length = int(text.size());
+    int sel_start = text_length; // no range given: a caret at the end
+    int sel_end = text_length;
+    if (input.composition_selection) {
+        sel_start = std::clamp(input.composition_selection->first, 0, text_length);
+        sel_end = std::clamp(input.composition_selection->second, 0, text_length);
+        if (sel_start > sel_end)
+            std::swap(sel_start, sel_end);
+    }
+    const int caret = sel_end;
+
+    struct CompositionCell {
+        std::string text;
+        std::size_t width = 1;
+        int begin = 0; // UTF-16 offsets
+        int end = 0;
+    };
+    std::vector<CompositionCell> cells;
+    for (int i = 0; i < text_length;) {
+        const char32_t ch = text.at(i).isHighSurrogate() && i + 1 < text_length
+                                ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1))
+                                : char32_t(text.at(i).unicode());
+        const int units = ch >= 0x10000 ? 2 : 1;
+        const int width = ch < 0xA0 ? 1 : char_width(ch);
+        if (width == 0 && !cells.empty()) {
+            append_utf8(cells.back().text, ch);
+            cells.back().end = i + units;
+        } else {
+            CompositionCell cell;
+            append_utf8(cell.text, ch);
+            cell.width =
+                std::clamp<std::size_t>(std::size_t(std::max(width, 1)), 1, std::max<std::size_t>(m.columns, 1));
+            cell.begin = i;
+            cell.end = i + units;
+            cells.push_back(std::move(cell));
+        }
+        i += units;
+    }
+
+    std::size_t col = cursor_column;
+    std::size_t line = cursor_line;
+    QRect anchor = QRectF(QPointF(column_x(col), double(line) * lh), QSizeF(cw, lh)).toAlignedRect();
+    bool anchor_done = caret == 0;
+    for (const CompositionCell& cell : cells) {
+        if (col + cell.width > m.columns) {
+            col = 0;
+            ++line;
+        }
+        if (!anchor_done && cell.begin >= caret)
+            anchor_done = true;
+        if (line >= m.lines)
+            break;
+        const double x = column_x(col);
+        const double y = double(line) * lh;
+        const double width = column_x(col + cell.width) - x;
+        const bool highlighted = sel_start != sel_end && cell.begin < sel_end && cell.end > sel_start;
+        if (highlighted)
+            painter.fillRect(QRectF(x, y, width, lh), theme.selection);
+        glyphs.add(cell.text, false, false, x, y + baseline_offset);
+        painter.setPen(theme.foreground);
+        glyphs.draw(painter);
+        painter.setPen(QPen(theme.cursor, 1.0));
+        painter.drawLine(QPointF(x, y + lh - 0.5), QPointF(x + width, y + lh - 0.5));
+        col += cell.width;
+        if (col >= m.columns) {
+            col = 0;
+            ++line;
+        }
+        if (!anchor_done) {
+            const std::size_t anchor_col = std::min(col, m.columns - 1);
+            const std::size_t anchor_line = std::min(line, m.lines - 1);
+            anchor = QRectF(QPointF(column_x(anchor_col), double(anchor_line) * lh), QSizeF(cw, lh)).toAlignedRect();
+            if (cell.end >= caret)
+                anchor_done = true;
+        }
+    }
+    return anchor;
+}
+
+} // namespace
+
 PaintResult paint_terminal(QPainter& painter, const TerminalSnapshot& snap, const PaintInput& input,
-                           const GridMetrics& m)
+                           const GridMetrics& m, TerminalGlyphs& glyphs)
 {
     PaintResult result;
     result.geometry = {0, 0, m.cell_width, m.line_height, m.columns, m.lines, snap.display_offset};
     const double cw = m.cell_width;
     const double lh = m.line_height;
+    const double scale = input.scale > 0 ? input.scale : 1.0;
+    // Column edges on the device pixel grid, so that glyphs, backgrounds and
+    // decorations of one column line up exactly.
+    auto column_x = [&](std::size_t c) { return std::round(double(c) * cw * scale) / scale; };
     const QFontMetricsF metrics(input.font);
-    const double ascent = metrics.ascent();
-    const double text_top = (lh - (metrics.ascent() + metrics.descent())) / 2.0;
+    const double baseline_offset = baseline_in_line(input.font, lh, scale);
     const TerminalThemeColors& theme = input.theme;
+    glyphs.use_font(input.font);
 
     painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setClipRect(QRectF(0, 0, m.width, m.height));
 
-    const std::size_t columns = std::max<std::size_t>(snap.columns, 1);
+    const std::size_t columns = snap.columns;
     std::vector<QColor> backgrounds(columns);
     std::vector<TextStyle> styles(columns);
     for (std::size_t r = 0; r < snap.lines; ++r) {
@@ -171,7 +417,7 @@ PaintResult paint_terminal(QPainter& painter, const TerminalSnapshot& snap, cons
         if (y >= m.height)
             break;
         // Colours of every cell of the row.
-        for (std::size_t c = 0; c < snap.columns; ++c) {
+        for (std::size_t c = 0; c < columns; ++c) {
             const SnapshotCell& cell = snap.at(r, c);
             QColor fg = resolve_terminal_color(cell.foreground, theme, snap.colours);
             QColor bg = resolve_terminal_color(cell.background, theme, snap.colours);
@@ -192,50 +438,43 @@ PaintResult paint_terminal(QPainter& painter, const TerminalSnapshot& snap, cons
             style.flags = cell.flags & kStyleFlags;
             styles[c] = style;
         }
+        // A wide character's right half is drawn and decorated with its left half.
+        for (std::size_t c = 1; c < columns; ++c) {
+            if ((snap.at(r, c).flags & CellFlag::WideCharSpacer) && (snap.at(r, c - 1).flags & CellFlag::WideChar))
+                styles[c] = styles[c - 1];
+        }
         // Background runs of equal colour.
-        for (std::size_t c = 0; c < snap.columns;) {
+        for (std::size_t c = 0; c < columns;) {
             std::size_t end = c + 1;
-            while (end < snap.columns && backgrounds[end] == backgrounds[c])
+            while (end < columns && backgrounds[end] == backgrounds[c])
                 ++end;
-            painter.fillRect(QRectF(double(c) * cw, y, double(end - c) * cw, lh), backgrounds[c]);
+            const double x0 = column_x(c);
+            painter.fillRect(QRectF(x0, y, column_x(end) - x0, lh), backgrounds[c]);
             ++result.background_rects;
             c = end;
         }
-        // Text: runs of one style; ASCII runs in one call, other cells at their own column.
-        const double baseline = y + text_top + ascent;
-        std::size_t c = 0;
-        while (c < snap.columns) {
-            const TextStyle style = styles[c];
+        // Text: one glyph run per stretch of equal style (per font, when
+        // fallback fonts take part), every glyph at its own column.
+        const double baseline = y + baseline_offset;
+        for (std::size_t c = 0; c < columns;) {
+            const TextStyle& style = styles[c];
             std::size_t end = c;
-            QString run;
-            bool simple = true;
-            while (end < snap.columns && styles[end] == style) {
+            const bool bold = style.flags & CellFlag::Bold;
+            const bool italic = style.flags & CellFlag::Italic;
+            while (end < columns && styles[end] == style) {
                 const SnapshotCell& cell = snap.at(r, end);
-                const bool blank =
-                    (cell.flags & (CellFlag::WideCharSpacer | CellFlag::LeadingWideCharSpacer | CellFlag::Hidden)) !=
-                        0 ||
-                    cell.text.empty();
-                const bool ascii = blank || (cell.text.size() == 1 && static_cast<unsigned char>(cell.text[0]) < 0x80);
-                if (!ascii) {
-                    if (end == c)
-                        simple = false, ++end;
-                    break;
-                }
-                run += blank ? QChar(u' ') : QChar(cell.text[0]);
+                if (!is_blank_cell(cell))
+                    glyphs.add(cell.text, bold, italic, column_x(end), baseline);
                 ++end;
             }
-            painter.setFont(styled_font(input.font, style.flags));
-            painter.setPen(style.color);
-            const double x = double(c) * cw;
-            if (simple) {
-                if (!run.trimmed().isEmpty())
-                    painter.drawText(QPointF(x, baseline), run);
-            } else {
-                const SnapshotCell& cell = snap.at(r, c);
-                painter.drawText(QPointF(x, baseline), QString::fromStdString(cell.text));
+            if (glyphs.has_queued()) {
+                painter.setPen(style.color);
+                glyphs.draw(painter);
             }
-            if (style.flags & (CellFlag::AllUnderlines | CellFlag::Strikeout))
-                draw_decorations(painter, style, x, double(end - c) * cw, baseline, y, lh, metrics);
+            if (style.flags & (CellFlag::AllUnderlines | CellFlag::Strikeout)) {
+                const double x0 = column_x(c);
+                draw_decorations(painter, style, x0, column_x(end) - x0, baseline, y, lh, metrics);
+            }
             c = end;
         }
     }
@@ -244,47 +483,22 @@ PaintResult paint_terminal(QPainter& painter, const TerminalSnapshot& snap, cons
     const std::size_t cursor_column = std::min(snap.cursor_column, std::max<std::size_t>(m.columns, 1) - 1);
     const std::size_t cursor_line =
         snap.cursor_visible ? std::min<std::size_t>(std::size_t(std::max(0L, snap.cursor_row)), m.lines - 1) : 0;
-    const QPointF cursor_origin(double(cursor_column) * cw, double(cursor_line) * lh);
+    const QPointF cursor_origin(column_x(cursor_column), double(cursor_line) * lh);
     result.input_anchor = QRectF(cursor_origin, QSizeF(cw, lh)).toAlignedRect();
 
-    if (snap.cursor_visible && !input.composition.isEmpty()) {
-        std::size_t col = cursor_column;
-        std::size_t line = cursor_line;
-        painter.setFont(input.font);
-        const std::u32string chars = input.composition.toStdU32String();
-        for (char32_t ch : chars) {
-            const std::size_t w = std::clamp<std::size_t>(std::size_t(std::max(char_width(ch), 1)), 1, m.columns);
-            if (col + w > m.columns) {
-                col = 0;
-                ++line;
-            }
-            if (line >= m.lines)
-                break;
-            const QPointF origin(double(col) * cw, double(line) * lh);
-            painter.setPen(theme.foreground);
-            painter.drawText(QPointF(origin.x(), origin.y() + text_top + ascent),
-                             QString::fromStdU32String(std::u32string(1, ch)));
-            painter.setPen(QPen(theme.cursor, 1.0));
-            const double uy = origin.y() + lh - 1.0;
-            painter.drawLine(QPointF(origin.x(), uy), QPointF(origin.x() + double(w) * cw, uy));
-            col += w;
-            result.input_anchor =
-                QRectF(QPointF(double(std::min(col, m.columns - 1)) * cw, origin.y()), QSizeF(cw, lh)).toAlignedRect();
-            if (col >= m.columns) {
-                col = 0;
-                ++line;
-            }
-        }
-    }
+    if (snap.cursor_visible && !input.composition.isEmpty())
+        result.input_anchor =
+            paint_composition(painter, input, m, cursor_column, cursor_line, glyphs, baseline_offset, column_x);
 
     if (snap.cursor_visible && input.composition.isEmpty() && input.cursor_blink_visible && input.focused) {
         const QColor fill = with_alpha_factor(theme.cursor, 0.75);
+        const double width = column_x(cursor_column + 1) - cursor_origin.x();
         switch (CursorShape(snap.cursor_shape)) {
         case CursorShape::Block:
-            painter.fillRect(QRectF(cursor_origin, QSizeF(cw, lh)), fill);
+            painter.fillRect(QRectF(cursor_origin, QSizeF(width, lh)), fill);
             break;
         case CursorShape::Underline:
-            painter.fillRect(QRectF(cursor_origin.x(), cursor_origin.y() + lh - 2.0, cw, 2.0), fill);
+            painter.fillRect(QRectF(cursor_origin.x(), cursor_origin.y() + lh - 2.0, width, 2.0), fill);
             break;
         case CursorShape::Beam:
             painter.fillRect(QRectF(cursor_origin, QSizeF(2.0, lh)), fill);
@@ -292,7 +506,7 @@ PaintResult paint_terminal(QPainter& painter, const TerminalSnapshot& snap, cons
         case CursorShape::HollowBlock:
             painter.setPen(QPen(theme.cursor, 1.0));
             painter.setBrush(Qt::NoBrush);
-            painter.drawRect(QRectF(cursor_origin + QPointF(0.5, 0.5), QSizeF(cw - 1.0, lh - 1.0)));
+            painter.drawRect(QRectF(cursor_origin + QPointF(0.5, 0.5), QSizeF(width - 1.0, lh - 1.0)));
             break;
         case CursorShape::Hidden:
             break;

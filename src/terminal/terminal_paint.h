@@ -10,9 +10,19 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPointF>
+#include <QRawFont>
 #include <QRect>
 #include <QSizeF>
 #include <QString>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 class QPainter;
 
@@ -35,6 +45,56 @@ TerminalThemeColors terminal_theme_colors(const ui::Theme& theme);
 QColor palette_color(std::uint8_t index);
 QColor resolve_terminal_color(Color color, const TerminalThemeColors& theme, const ColorTable& overrides);
 
+// Terminal text at forced cell positions. Each distinct cell text (a
+// character with its combining marks) is shaped once through Qt, which also
+// finds fallback fonts for CJK and symbols, and kept as glyphs of raw fonts;
+// a frame then only places those glyphs at the cell grid's columns and draws
+// them as one glyph run per font. Main thread only (one per painting widget).
+class TerminalGlyphs
+{
+public:
+    // Forgets everything when `font` differs from the font in use.
+    void use_font(const QFont& font);
+    // Queues the glyphs of `text` with the cell's left edge at `x` on `baseline`.
+    void add(std::string_view text, bool bold, bool italic, double x, double baseline);
+    // Draws what was queued in the painter's pen colour and empties the queue.
+    void draw(QPainter& painter);
+    bool has_queued() const { return m_queued; }
+
+    // Distinct fonts and cell texts resolved so far (for tests).
+    std::size_t font_count() const { return m_fonts.size(); }
+
+private:
+    struct Glyph {
+        std::uint16_t font = 0;
+        quint32 index = 0;
+        float dx = 0; // from the cell's left edge
+        float dy = 0; // from the baseline
+    };
+    struct Span {
+        std::uint32_t begin = 0;
+        std::uint32_t count = 0;
+    };
+    struct Batch {
+        std::vector<quint32> glyphs;
+        std::vector<QPointF> positions;
+    };
+
+    Span resolve(std::string_view text, int style);
+    Span shape(std::string_view text, int style);
+    std::uint16_t font_index(const QRawFont& font);
+    void clear();
+
+    std::optional<QFont> m_font;
+    std::array<QFont, 4> m_styled; // regular, bold, italic, bold italic
+    std::vector<QRawFont> m_fonts;
+    std::vector<Glyph> m_glyphs;
+    std::array<std::array<std::optional<Span>, 128>, 4> m_ascii{};
+    std::unordered_map<std::string, Span> m_other; // key: style digit + text
+    std::vector<Batch> m_batches;                  // one per font
+    bool m_queued = false;
+};
+
 struct PaintInput {
     QFont font;
     float font_size = 13.0f;
@@ -43,6 +103,8 @@ struct PaintInput {
     QSizeF size;
     TerminalThemeColors theme;
     QString composition;
+    // The composition's selected part in UTF-16 units; none: a caret at its end.
+    std::optional<std::pair<int, int>> composition_selection;
     bool cursor_blink_visible = true;
     bool focused = false;
 };
@@ -64,6 +126,12 @@ struct PaintResult {
     std::size_t background_rects = 0;
 };
 PaintResult paint_terminal(QPainter& painter, const TerminalSnapshot& snapshot, const PaintInput& input,
-                           const GridMetrics& metrics);
+                           const GridMetrics& metrics, TerminalGlyphs& glyphs);
+
+// The cell width of a font: the advance of "M", at least 1.
+double cell_width_of(const QFont& font);
+// The baseline inside a line of `line_height`: the font's box centred, then
+// snapped to the device pixel grid.
+double baseline_in_line(const QFont& font, double line_height, double scale);
 
 } // namespace quorvex::terminal

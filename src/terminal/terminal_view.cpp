@@ -166,6 +166,7 @@ protected:
         input.size = QSizeF(width(), height());
         input.theme = terminal_theme_colors(ui::Kit::theme());
         input.composition = m_view->m_composition;
+        input.composition_selection = m_view->m_composition_range;
         input.cursor_blink_visible = m_view->m_cursor_visible;
         input.focused = hasFocus();
         const GridMetrics metrics = measure_grid(input);
@@ -173,7 +174,7 @@ protected:
         if (wanted != m_view->m_last_size)
             queue_resize(wanted);
         QPainter painter(this);
-        const PaintResult result = paint_terminal(painter, snapshot, input, metrics);
+        const PaintResult result = paint_terminal(painter, snapshot, input, metrics, m_glyphs);
         m_view->m_painted_geometry = result.geometry;
         m_view->m_painted_bounds = result.input_anchor;
     }
@@ -357,6 +358,7 @@ private:
     }
 
     TerminalView* m_view;
+    TerminalGlyphs m_glyphs;
     int m_click_count = 0;
     std::chrono::steady_clock::time_point m_last_click_time{};
     QPointF m_last_click_position{-1000, -1000};

@@ -467,3 +467,139 @@ TEST(TerminalFontPreview, HeightFollowsTheSnappedLineHeight)
 
 } // namespace
 } // namespace quorvex::terminal
+
+#include "terminal/terminal_paint.h"
+
+#include <QImage>
+#include <QPainter>
+
+namespace quorvex::terminal {
+namespace {
+
+// One screen row laid out as the grid stores it: a wide character takes
+// its cell and a spacer cell; `flags` go on every character's cell.
+TerminalSnapshot row_snapshot(const std::u32string& text, std::size_t columns, std::uint16_t flags = 0)
+{
+    TerminalSnapshot snap;
+    snap.columns = columns;
+    snap.lines = 1;
+    snap.cells.resize(columns);
+    std::size_t c = 0;
+    for (char32_t ch : text) {
+        if (c >= columns)
+            break;
+        SnapshotCell& cell = snap.cells[c];
+        append_utf8(cell.text, ch);
+        cell.flags = flags;
+        if (char_width(ch) == 2 && c + 1 < columns) {
+            cell.flags |= CellFlag::WideChar;
+            snap.cells[++c].flags = CellFlag::WideCharSpacer;
+        }
+        ++c;
+    }
+    return snap;
+}
+
+struct PaintedRow {
+    QImage image;
+    GridMetrics metrics;
+    // Device-independent x of column c, as the painter places it.
+    double column_x(std::size_t c) const { return std::round(double(c) * metrics.cell_width); }
+    bool ink_at(int x, int y) const { return qGray(image.pixel(x, y)) < 128; }
+    // The leftmost and rightmost inked x between two columns, or none.
+    std::optional<std::pair<int, int>> ink_between(std::size_t first, std::size_t last) const
+    {
+        std::optional<std::pair<int, int>> span;
+        for (int x = int(column_x(first)); x < int(column_x(last)) && x < image.width(); ++x) {
+            for (int y = 0; y < image.height(); ++y) {
+                if (!ink_at(x, y))
+                    continue;
+                span = span ? std::pair(span->first, x) : std::pair(x, x);
+                break;
+            }
+        }
+        return span;
+    }
+};
+
+PaintedRow paint_row(const TerminalSnapshot& snap)
+{
+    settings::TerminalFontSettings font;
+    font.size = 16.0f;
+    PaintInput input;
+    input.font = terminal_qfont(font);
+    input.font_size = font.size;
+    input.line_height_factor = 1.5f;
+    input.theme.foreground = Qt::black;
+    input.theme.background = Qt::white;
+    input.theme.cursor = Qt::black;
+    PaintedRow row;
+    row.metrics = [&] {
+        PaintInput probe = input;
+        probe.size = QSizeF(4000, 100);
+        GridMetrics m = measure_grid(probe);
+        input.size = QSizeF(std::ceil(m.cell_width * double(snap.columns)), m.line_height);
+        return measure_grid(input);
+    }();
+    row.image = QImage(input.size.toSize(), QImage::Format_RGB32);
+    row.image.fill(Qt::white);
+    QPainter painter(&row.image);
+    TerminalGlyphs glyphs;
+    (void)paint_terminal(painter, snap, input, row.metrics, glyphs);
+    return row;
+}
+
+struct InkCase {
+    const char* name;
+    std::u32string text;
+    std::size_t column; // of the last character, the one looked at
+    std::size_t width;  // cells it owns
+};
+const InkCase kInkCases[] = {
+    {"ascii_after_many_cells", std::u32string(150, U'M') + U"x", 150, 1},
+    {"cjk_from_a_fallback_font", U"ab中", 2, 2},
+    {"ascii_after_wide_characters", U"中文测试，全角x", 14, 1},
+    {"full_width_punctuation", U"a：", 1, 2},
+    {"box_drawing_is_narrow", U"─│┼", 2, 1},
+};
+
+class PaintedGlyphs : public ::testing::TestWithParam<InkCase>
+{
+};
+
+// Every glyph is inked inside the cells it owns, however far along the row:
+// advances are the grid's, not the font's, and fallback fonts are found.
+TEST_P(PaintedGlyphs, InkStaysInsideItsCells)
+{
+    const InkCase& c = GetParam();
+    const PaintedRow row = paint_row(row_snapshot(c.text, c.text.size() + 8));
+    const auto ink = row.ink_between(c.column, c.column + c.width);
+    ASSERT_TRUE(ink) << "nothing drawn for the character";
+    EXPECT_GE(ink->first, int(row.column_x(c.column)));
+    EXPECT_FALSE(row.ink_between(c.column + c.width, c.column + c.width + 4)) << "ink beyond the character's cells";
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PaintedGlyphs, ::testing::ValuesIn(kInkCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A wide character's underline and strike-through cover both of its cells,
+// although only its first cell carries the attribute.
+TEST(PaintedDecorations, WideCharacterLinesSpanBothCells)
+{
+    for (std::uint16_t flag : {CellFlag::Underline, CellFlag::Strikeout}) {
+        const PaintedRow row = paint_row(row_snapshot(U"中", 4, flag));
+        const int after = int(row.column_x(2) + row.metrics.cell_width / 2);
+        // A row whose pixels are inked from the first cell's left edge to the second cell's right edge.
+        bool found = false;
+        for (int y = 0; y < row.image.height() && !found; ++y) {
+            bool full = true;
+            for (int x = int(row.column_x(0)) + 1; x < int(row.column_x(2)) - 1 && full; ++x)
+                full = row.ink_at(x, y);
+            found = full && !row.ink_at(after, y);
+        }
+        EXPECT_TRUE(found) << (flag == CellFlag::Underline ? "underline" : "strike-through");
+    }
+}
+
+} // namespace
+} // namespace quorvex::terminal
