@@ -35,6 +35,8 @@ namespace {
 constexpr int kPumpIntervalMs = 16;
 constexpr int kBlinkIntervalMs = 500;
 constexpr int kFindDebounceMs = 80;
+// Input typed before the session runs is held up to this much.
+constexpr std::size_t kMaxHeldInput = 1 << 20;
 
 std::optional<std::string> named_key(int key)
 {
@@ -372,7 +374,10 @@ TerminalView::TerminalView(const QString& element_id, const QString& title,
     m_surface = new TerminalSurface(this);
     setFocusProxy(m_surface);
 
-    m_engine->set_change_observer([this] { request_redraw(); });
+    m_engine->set_change_observer([this] {
+        deliver_held_input();
+        request_redraw();
+    });
     m_engine->set_event_subscriber([this](const TerminalEngineEvent& event) {
         if (m_event_subscriber)
             m_event_subscriber(event);
@@ -461,8 +466,40 @@ void TerminalView::note_typing()
 void TerminalView::write_typed(std::string bytes)
 {
     note_typing();
-    m_engine->write_input(std::move(bytes));
+    deliver_input(std::move(bytes));
     request_redraw();
+}
+
+void TerminalView::deliver_input(std::string bytes)
+{
+    // Typing ahead while the session starts: held, in order, until it runs.
+    if (m_engine->status().kind == TransportStatus::Kind::Starting) {
+        if (m_held_input.empty())
+            m_held_generation = m_engine->generation();
+        if (m_held_input.size() + bytes.size() <= kMaxHeldInput)
+            m_held_input += bytes;
+        return;
+    }
+    m_engine->write_input(std::move(bytes));
+}
+
+void TerminalView::deliver_held_input()
+{
+    if (m_held_input.empty())
+        return;
+    const TransportStatus::Kind kind = m_engine->status().kind;
+    if (kind == TransportStatus::Kind::Starting && m_engine->generation() == m_held_generation)
+        return;
+    std::string held = std::exchange(m_held_input, {});
+    // Only the session it was typed for gets it; an ended or replaced one drops it.
+    if (kind != TransportStatus::Kind::Connected || m_engine->generation() != m_held_generation)
+        return;
+    // The size this view measured goes first, so the shell reads the input at its real width.
+    if (m_resize_queued) {
+        m_resize_queued = false;
+        apply_grid_size(m_queued_size);
+    }
+    m_engine->write_input(std::move(held));
 }
 
 void TerminalView::apply_grid_size(TerminalSize size)
@@ -513,7 +550,7 @@ void TerminalView::paste(std::string_view text)
         auto guard = m_engine->lock_terminal();
         bracketed = (guard->mode() & Mode::BracketedPaste) != 0;
     }
-    m_engine->write_input(paste_bytes(text, bracketed));
+    deliver_input(paste_bytes(text, bracketed));
 }
 
 void TerminalView::copy_to_clipboard()

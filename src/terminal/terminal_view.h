@@ -104,6 +104,8 @@ private:
     void request_redraw();
     void note_typing();
     void write_typed(std::string bytes);
+    void deliver_input(std::string bytes);
+    void deliver_held_input();
     void apply_grid_size(TerminalSize size);
     void blink_tick();
     void on_focus_changed(bool focused);
@@ -130,6 +132,8 @@ private:
     QRect m_painted_bounds;
     bool m_resize_queued = false;
     TerminalSize m_queued_size;
+    std::string m_held_input;
+    std::uint64_t m_held_generation = 0;
 
     // The find bar (built once, shown while open).
     QWidget* m_find_bar = nullptr;

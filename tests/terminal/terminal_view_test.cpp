@@ -264,6 +264,59 @@ TEST_F(TerminalViewTest, InputMethodCommitIsSentOncePreeditNever)
     EXPECT_TRUE(view->composition().isEmpty());
 }
 
+// Keys, typed text and pastes that come before the session runs are held
+// and sent in order once it does, after the size the view measured; a
+// session that never runs drops them.
+TEST_F(TerminalViewTest, InputTypedWhileStartingArrivesOnceConnected)
+{
+    auto target = std::make_shared<ScriptedTarget>();
+    auto view = open(target);
+    ASSERT_EQ(view->engine().status().kind, TransportStatus::Kind::Starting);
+    send_key(Qt::Key_L, Qt::NoModifier, QStringLiteral("l"));
+    send_key(Qt::Key_S, Qt::NoModifier, QStringLiteral("s"));
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral(" 中"));
+    QApplication::sendEvent(view->focus_handle(), &commit);
+    send_key(Qt::Key_Return);
+    QApplication::clipboard()->setText(QStringLiteral("p\r\n"));
+    view->paste_clipboard();
+    std::vector<std::string> order;
+    auto collect = [&] {
+        while (auto m = target->seen.try_recv()) {
+            if (auto* w = std::get_if<message::Write>(&*m))
+                order.push_back("write " + w->bytes);
+            else if (auto* r = std::get_if<message::Resize>(&*m))
+                order.push_back("resize " + std::to_string(r->size.columns));
+        }
+    };
+    QApplication::processEvents();
+    collect();
+    for (const std::string& m : order)
+        EXPECT_EQ(m.rfind("resize", 0), 0u) << "sent before the session ran: " << m;
+
+    (void)target->feed.send(transport_event::Connected{});
+    ASSERT_TRUE(wait_until([&] {
+        collect();
+        return !order.empty() && order.back().rfind("write", 0) == 0;
+    }));
+    EXPECT_EQ(order.back(), "write ls 中\rp\n");
+    const std::string measured = "resize " + std::to_string(view->last_size().columns);
+    EXPECT_NE(std::find(order.begin(), order.end(), measured), order.end()) << "the measured size was never sent";
+    EXPECT_LT(std::find(order.begin(), order.end(), measured) - order.begin(), std::ptrdiff_t(order.size() - 1));
+}
+
+TEST_F(TerminalViewTest, InputTypedForASessionThatFailsIsDropped)
+{
+    auto target = std::make_shared<ScriptedTarget>();
+    auto view = open(target);
+    send_key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    (void)target->feed.send(transport_event::Failed{"无法连接"});
+    ASSERT_TRUE(wait_until([&] { return view->engine().status().kind == TransportStatus::Kind::Failed; }));
+    send_key(Qt::Key_Y, Qt::NoModifier, QStringLiteral("y"));
+    QApplication::processEvents();
+    EXPECT_EQ(written(*target), "");
+}
+
 TEST_F(TerminalViewTest, ClickCountsSelectWordsAndLines)
 {
     auto target = std::make_shared<ScriptedTarget>();
