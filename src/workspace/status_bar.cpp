@@ -1,11 +1,18 @@
 #include "workspace/status_bar.h"
 
+#include "host/store.h"
+#include "shared/theme_follow.h"
+#include "terminal/terminal_view.h"
 #include "ui/icons.h"
+#include "ui/kit.h"
 #include "ui/theme.h"
+#include "workspace/center_tab.h"
+#include "workspace/workspace_view.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMetaObject>
 
 namespace quorvex::workspace::status_bar {
 
@@ -95,6 +102,43 @@ QFrame* separator(QWidget* parent)
     return line;
 }
 
+std::optional<host::HostRecord> record_of(const host::HostStore& hosts, std::optional<host::HostId> id)
+{
+    if (!id)
+        return std::nullopt;
+    if (const host::HostRecord* record = hosts.find_host(*id))
+        return *record;
+    return std::nullopt;
+}
+
+// The terminal view inside a terminal tab, whatever the tab's own class.
+terminal::TerminalView* terminal_view_of(const CenterTabPanel* panel)
+{
+    return panel ? panel->findChild<terminal::TerminalView*>() : nullptr;
+}
+
+std::optional<TerminalSummary> terminal_summary_of(const CenterTabPanel* panel)
+{
+    const terminal::TerminalView* view = terminal_view_of(panel);
+    if (!view)
+        return std::nullopt;
+    const terminal::TerminalStatusSnapshot snapshot = view->status_snapshot();
+    return TerminalSummary{snapshot.status, snapshot.columns, snapshot.lines};
+}
+
+std::uint8_t explorer_state(TabLink link)
+{
+    switch (link) {
+    case TabLink::None:
+        return 0;
+    case TabLink::Connecting:
+        return 1;
+    case TabLink::Connected:
+        return 2;
+    }
+    return 0;
+}
+
 } // namespace
 
 ConnectionSection describe_connection(const WorkspaceStatus& status)
@@ -139,9 +183,34 @@ std::string local_terminal_status_text(const terminal::TransportStatus& status)
     return {};
 }
 
+WorkspaceStatus workspace_status(const Workspace& workspace, const host::HostStore& hosts)
+{
+    HostForm current{record_of(hosts, hosts.current_host()), std::nullopt};
+    const std::optional<ui::CenterTab> active = workspace.active_tab();
+    const CenterTabPanel* panel = active ? workspace.tab(*active) : nullptr;
+    if (!panel)
+        return current;
+    switch (active->kind) {
+    case ui::CenterTab::Kind::Terminal:
+        current.terminal = terminal_summary_of(panel);
+        return current;
+    case ui::CenterTab::Kind::LocalTerminal:
+        if (std::optional<TerminalSummary> summary = terminal_summary_of(panel))
+            return LocalTerminalForm{std::move(*summary)};
+        return current;
+    case ui::CenterTab::Kind::Explorer:
+        // The panes' directory messages join once the explorer tab exists.
+        return ExplorerForm{record_of(hosts, panel->host_id()), explorer_state(panel->link()), std::nullopt};
+    case ui::CenterTab::Kind::Settings:
+        return current;
+    }
+    return current;
+}
+
 StatusBar::StatusBar(QWidget* parent) : QWidget(parent)
 {
     setObjectName("status-bar");
+    setAttribute(Qt::WA_StyledBackground);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 2, 8, 2);
     auto* connection = new QWidget(this);
@@ -150,6 +219,7 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     m_icon = new QLabel(connection);
+    m_icon->setObjectName("status-connection-icon");
     m_text = new QLabel(connection);
     m_text->setObjectName("status-connection-text");
     row->addWidget(m_icon);
@@ -169,26 +239,106 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent)
     m_size->setObjectName("status-terminal-size");
     layout->addWidget(m_size_separator);
     layout->addWidget(m_size);
-    set_status(HostForm{});
+    m_shown = {describe_connection(HostForm{}), std::nullopt};
+    paint_shown();
+    // The icon tints and the danger text are drawn from the tokens, so a
+    // theme switch draws them again.
+    shared::follow_theme(this, [this] { paint_shown(); });
 }
 
 void StatusBar::set_status(const WorkspaceStatus& status)
 {
-    const ui::Theme theme = ui::light_theme();
-    const ConnectionSection section = describe_connection(status);
+    Shown next{describe_connection(status), terminal_size_text(status)};
+    if (next == m_shown)
+        return;
+    m_shown = std::move(next);
+    paint_shown();
+}
+
+void StatusBar::paint_shown()
+{
+    const ui::Theme& theme = ui::Kit::theme();
+    setStyleSheet(QStringLiteral("#status-bar { background: %1; color: %2; border-top: 1px solid %3; }")
+                      .arg(shared::css_color(theme.background), shared::css_color(theme.foreground),
+                           shared::css_color(theme.border)));
+    const ConnectionSection& section = m_shown.section;
     m_icon->setPixmap(ui::icon_pixmap(section.icon, tone_color(section.icon_tone, theme)));
     m_text->setText(QString::fromStdString(section.text));
-    m_text->setStyleSheet(section.text_is_danger ? QStringLiteral("color: %1;").arg(theme.danger.name()) : QString());
+    m_text->setStyleSheet(section.text_is_danger ? QStringLiteral("color: %1;").arg(shared::css_color(theme.danger))
+                                                 : QString());
     m_detail->setText(QString::fromStdString(section.detail.value_or("")));
     m_detail->setVisible(section.detail.has_value());
     m_detail_separator->setVisible(section.detail.has_value());
-    const auto size = terminal_size_text(status);
+    const auto& size = m_shown.size;
     m_size->setVisible(size.has_value());
     m_size_separator->setVisible(size.has_value());
     if (size) {
         m_size->setText(QString::fromStdString(size->first));
         m_size->setToolTip(QString::fromStdString(size->second));
     }
+}
+
+namespace {
+
+// Rebuilds the bar's value after each change it describes, at most once per
+// turn of the event loop. A child of the bar, so it goes with the bar, and
+// a refresh queued while the workspace is torn down never runs.
+class WorkspaceFollower final : public QObject
+{
+public:
+    WorkspaceFollower(StatusBar& bar, Workspace& workspace, const host::HostStore& hosts)
+        : QObject(&bar), m_bar(bar), m_workspace(workspace), m_hosts(hosts)
+    {
+        connect(&workspace, &Workspace::active_tab_changed, this, [this] {
+            watch_active_tab();
+            schedule();
+        });
+        connect(&workspace, &Workspace::status_host_changed, this, [this] { schedule(); });
+        connect(&hosts, &host::HostStore::changed, this, [this] { schedule(); });
+        watch_active_tab();
+        refresh();
+    }
+
+private:
+    void watch_active_tab()
+    {
+        disconnect(m_view_changes);
+        disconnect(m_link_changes);
+        const std::optional<ui::CenterTab> active = m_workspace.active_tab();
+        CenterTabPanel* panel = active ? m_workspace.tab(*active) : nullptr;
+        if (!panel)
+            return;
+        m_link_changes = connect(panel, &CenterTabPanel::link_changed, this, [this] { schedule(); });
+        if (terminal::TerminalView* view = terminal_view_of(panel))
+            m_view_changes = connect(view, &terminal::TerminalView::changed, this, [this] { schedule(); });
+    }
+    void schedule()
+    {
+        if (m_scheduled)
+            return;
+        m_scheduled = true;
+        QMetaObject::invokeMethod(
+            this, [this] { refresh(); }, Qt::QueuedConnection);
+    }
+    void refresh()
+    {
+        m_scheduled = false;
+        m_bar.set_status(workspace_status(m_workspace, m_hosts));
+    }
+
+    StatusBar& m_bar;
+    Workspace& m_workspace;
+    const host::HostStore& m_hosts;
+    QMetaObject::Connection m_view_changes;
+    QMetaObject::Connection m_link_changes;
+    bool m_scheduled = false;
+};
+
+} // namespace
+
+void follow_workspace(StatusBar& bar, Workspace& workspace, const host::HostStore& hosts)
+{
+    new WorkspaceFollower(bar, workspace, hosts);
 }
 
 } // namespace quorvex::workspace::status_bar

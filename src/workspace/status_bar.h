@@ -1,9 +1,10 @@
 #pragma once
 
-// The window's one-line status bar. WorkspaceStatus is a plain value the
-// workspace builds from the active centre tab on every render;
+// The window's one-line status bar. WorkspaceStatus is a plain value built
+// from the workspace's active centre tab (workspace_status);
 // describe_connection() turns it into the connection section's parts, and
-// StatusBar shows a value. No state of its own. Main thread only.
+// StatusBar shows a value in the current theme's colours. follow_workspace()
+// rebuilds the value whenever what it describes changes. Main thread only.
 
 #include "host/records.h"
 #include "terminal/engine.h"
@@ -13,10 +14,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 class QLabel;
 class QFrame;
+
+namespace quorvex::host {
+class HostStore;
+}
+namespace quorvex::workspace {
+class Workspace;
+}
 
 namespace quorvex::workspace::status_bar {
 
@@ -48,6 +57,7 @@ struct ConnectionSection {
     std::string text;
     bool text_is_danger = false;
     std::optional<std::string> detail; // "user@address:port"
+    bool operator==(const ConnectionSection&) const = default;
 };
 
 ConnectionSection describe_connection(const WorkspaceStatus& status);
@@ -55,6 +65,13 @@ ConnectionSection describe_connection(const WorkspaceStatus& status);
 std::optional<std::pair<std::string, std::string>> terminal_size_text(const WorkspaceStatus& status);
 // The local terminal tab's exit banner text of a status.
 std::string local_terminal_status_text(const terminal::TransportStatus& status);
+
+// The status of the workspace's active centre tab: a remote terminal tab
+// gives the host form with the store's current host and the tab's terminal;
+// a local terminal tab its own form; an SFTP tab the explorer form of its
+// host and connection share; the settings tab, no tab (the recent-hosts
+// page) or a tab no longer open the host form without a terminal.
+WorkspaceStatus workspace_status(const Workspace& workspace, const host::HostStore& hosts);
 
 class StatusBar : public QWidget
 {
@@ -64,6 +81,15 @@ public:
     void set_status(const WorkspaceStatus& status);
 
 private:
+    struct Shown {
+        ConnectionSection section;
+        std::optional<std::pair<std::string, std::string>> size;
+        bool operator==(const Shown&) const = default;
+    };
+    // Draws m_shown with the theme's current tokens.
+    void paint_shown();
+
+    Shown m_shown;
     QLabel* m_icon;
     QLabel* m_text;
     QFrame* m_detail_separator;
@@ -71,5 +97,12 @@ private:
     QFrame* m_size_separator;
     QLabel* m_size;
 };
+
+// Keeps `bar` showing workspace_status(): after a switch of the active tab,
+// a change of the current host or of any host record, and every change of
+// the active tab's terminal (status, size) or connection share. Updates are
+// gathered and applied once the event loop runs. `workspace` and `hosts`
+// outlive `bar` (the workspace owns it).
+void follow_workspace(StatusBar& bar, Workspace& workspace, const host::HostStore& hosts);
 
 } // namespace quorvex::workspace::status_bar
