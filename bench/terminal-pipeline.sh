@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# Whole-pipeline terminal throughput (pty -> emulator -> screen): our local
+# terminal tab beside xterm, alacritty, kitty and konsole, all in one
+# virtual X server. Prints MB/s per terminal and stream (medians) and our
+# ratio to the fastest of the others. Reports figures; never fails on them.
+#
+#   bench/terminal-pipeline.sh [--runs N] [--mb MB] [--streams DIR] [--terminals "xterm alacritty ..."]
+#
+# Needs `scripts/setup --bench` (the comparison terminals) and a built
+# program ($QUORVEX_BUILD_DIR, default build). The shared stream generator
+# and timing harness are looked up in $QUORVEX_BENCH_HARNESS (default
+# ../shared/bench beside the work tree).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD_DIR=${QUORVEX_BUILD_DIR:-build}
+HARNESS=${QUORVEX_BENCH_HARNESS:-$ROOT/../shared/bench}
+PROGRAM=$ROOT/$BUILD_DIR/src/main/quorvex
+
+runs=3
+mb=32
+streams=""
+terminals="xterm alacritty kitty konsole quorvex"
+while [ $# -gt 0 ]; do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --mb) mb=$2; shift 2 ;;
+    --streams) streams=$2; shift 2 ;;
+    --terminals) terminals=$2; shift 2 ;;
+    --inside-x) inside=1; shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+# Every terminal runs inside the same X server: start one and come back in.
+if [ -z "${inside:-}" ]; then
+  for tool in xvfb-run xdotool python3; do
+    command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup)" >&2; exit 1; }
+  done
+  [ -x "$PROGRAM" ] || { echo "no program at $PROGRAM (scripts/build --target quorvex)" >&2; exit 1; }
+  [ -f "$HARNESS/term-throughput.sh" ] || { echo "no harness in $HARNESS" >&2; exit 1; }
+  args=(--runs "$runs" --mb "$mb" --terminals "$terminals" --inside-x)
+  [ -n "$streams" ] && args+=(--streams "$streams")
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "${args[@]}"
+fi
+
+WORK=$(mktemp -d /tmp/quorvex-pipeline.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+if [ -z "$streams" ]; then
+  streams=$WORK/streams
+  python3 "$HARNESS/term-streams.py" "$streams" "$mb"
+fi
+
+# Private home and XDG folders for every terminal, so no one's settings are read or written.
+export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/.config XDG_DATA_HOME=$WORK/home/.local/share \
+  XDG_CACHE_HOME=$WORK/home/.cache XDG_STATE_HOME=$WORK/home/.local/state XDG_RUNTIME_DIR=$WORK/runtime
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+# No session bus: nothing reaches a keyring.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/no-bus
+
+# Our window is sized so that its terminal is about 200 x 60 cells.
+QUORVEX_WINDOW_WIDTH=${QUORVEX_WINDOW_WIDTH:-1490}
+QUORVEX_WINDOW_HEIGHT=${QUORVEX_WINDOW_HEIGHT:-1060}
+# 60 lines of the default font (20 px a line) need more than 1080 pixels: draw at 0.8 scale.
+QUORVEX_SCALE=${QUORVEX_SCALE:-0.8}
+
+peer_prefix() {
+  case $1 in
+    xterm) echo "xterm -geometry 200x60 -e" ;;
+    alacritty) echo "alacritty -o window.dimensions.columns=200 -o window.dimensions.lines=60 -e" ;;
+    kitty) echo "kitty -o initial_window_width=200c -o initial_window_height=60c -o remember_window_size=no" ;;
+    konsole) echo "konsole --separate --nofork -p TerminalColumns=200 -p TerminalRows=60 -e" ;;
+  esac
+}
+
+# One run of our program: a fresh data folder, SHELL set to a script that
+# shows the stream and marks the end; timed from the key that opens the tab.
+run_quorvex() {
+  local stream=$1 run_dir
+  run_dir=$(mktemp -d "$WORK/quorvex.XXXXXX")
+  mkdir -p "$run_dir/data"
+  cat >"$run_dir/shell" <<EOF
+#!/bin/sh
+cat '$stream'
+stty size >'$run_dir/size'
+touch '$run_dir/done'
+sleep 0.2
+EOF
+  chmod +x "$run_dir/shell"
+  QUORVEX_DATA_DIR=$run_dir/data SHELL=$run_dir/shell QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$QUORVEX_SCALE "$PROGRAM" >"$run_dir/log" 2>&1 &
+  local pid=$!
+  local window=""
+  for _ in $(seq 1 500); do
+    window=$(xdotool search --onlyvisible --pid "$pid" --name '^Quorvex$' 2>/dev/null | head -n1) && [ -n "$window" ] && break
+    kill -0 "$pid" 2>/dev/null || { echo "quorvex ended early: $(tail -n3 "$run_dir/log")" >&2; return 1; }
+    sleep 0.02
+  done
+  [ -n "$window" ] || { kill "$pid"; echo "quorvex window did not appear" >&2; return 1; }
+  xdotool windowmove "$window" 0 0 windowsize --sync "$window" "$QUORVEX_WINDOW_WIDTH" "$QUORVEX_WINDOW_HEIGHT"
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  sleep 0.5 # let the window settle at its size before the clock starts
+  local start end
+  start=$(date +%s.%N)
+  xdotool key --window "$window" ctrl+t
+  while [ ! -e "$run_dir/done" ]; do
+    kill -0 "$pid" 2>/dev/null || { echo "quorvex ended before the stream was shown" >&2; return 1; }
+    sleep 0.01
+  done
+  end=$(date +%s.%N)
+  cp "$run_dir/size" "$WORK/grid"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  python3 -c "import sys; s=float(sys.argv[2])-float(sys.argv[1]); print(f'{s:.3f} {int(sys.argv[3])/s/1e6:.1f}')" \
+    "$start" "$end" "$(stat -c %s "$stream")"
+}
+
+median() { python3 -c "import statistics,sys; print(f'{statistics.median(map(float, sys.argv[1:])):.1f}')" "$@"; }
+
+declare -A result
+for stream_name in ascii sgr cjk; do
+  stream=$streams/$stream_name.txt
+  for term in $terminals; do
+    figures=()
+    for _ in $(seq 1 "$runs"); do
+      if [ "$term" = quorvex ]; then
+        line=$(run_quorvex "$stream") || { figures=(); break; }
+      else
+        command -v "$term" >/dev/null || break
+        # shellcheck disable=SC2046
+        line=$(bash "$HARNESS/term-throughput.sh" "$stream" -- $(peer_prefix "$term")) || { figures=(); break; }
+      fi
+      figures+=("${line#* }")
+    done
+    if [ ${#figures[@]} -gt 0 ]; then
+      result[$term,$stream_name]=$(median "${figures[@]}")
+      echo "$term $stream_name: ${figures[*]} MB/s" >&2
+    else
+      result[$term,$stream_name]="-"
+    fi
+  done
+done
+
+echo
+echo "MB/s, medians of $runs, $(stat -c %s "$streams/ascii.txt") byte streams; load $(cut -d' ' -f1-3 /proc/loadavg)"
+[ -f "$WORK/grid" ] && echo "our terminal: $(cat "$WORK/grid") (lines columns)"
+printf '| %-10s | %7s | %7s | %7s |\n' terminal ascii sgr cjk
+printf '|%s|%s|%s|%s|\n' ------------ --------- --------- ---------
+for term in $terminals; do
+  printf '| %-10s | %7s | %7s | %7s |\n' "$term" "${result[$term,ascii]}" "${result[$term,sgr]}" "${result[$term,cjk]}"
+done
+ratios=()
+for stream_name in ascii sgr cjk; do
+  best=0
+  for term in $terminals; do
+    [ "$term" = quorvex ] && continue
+    v=${result[$term,$stream_name]}
+    [ "$v" = "-" ] && continue
+    best=$(python3 -c "import sys; print(max(float(sys.argv[1]), float(sys.argv[2])))" "$best" "$v")
+  done
+  ours=${result[quorvex,$stream_name]:--}
+  if [ "$ours" = "-" ] || [ "$best" = 0 ]; then
+    ratios+=("-")
+  else
+    ratios+=("$(python3 -c "import sys; print(f'{float(sys.argv[1])/float(sys.argv[2]):.2f}x')" "$ours" "$best")")
+  fi
+done
+printf '| %-10s | %7s | %7s | %7s |\n' "ours/best" "${ratios[@]}"
