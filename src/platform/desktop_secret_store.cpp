@@ -123,6 +123,18 @@ std::unique_ptr<DesktopSecretStore> DesktopSecretStore::connect()
         return nullptr;
     auto handle = std::make_unique<Handle>();
     handle->service = service;
+    // A service that a bus started on demand (a bus launched for an X
+    // display, say) may hold only its in-memory session collection: nothing
+    // could be stored, and a store would wait on a prompt to create a
+    // keyring. Without a default collection there is no vault. A locked
+    // one still counts: it is unlocked when first used.
+    raw = nullptr;
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw);
+    error.reset(raw);
+    if (!collection)
+        return nullptr;
+    g_object_unref(collection);
     return std::unique_ptr<DesktopSecretStore>(new DesktopSecretStore(std::move(handle)));
 }
 

@@ -35,7 +35,8 @@ using SecretStoreResult = std::expected<T, SecretStoreError>;
 
 class DesktopSecretStore {
 public:
-    // Null when no Secret Service answers on the session bus.
+    // Null when no Secret Service answers on the session bus, or when it has
+    // no default collection to store into.
     static std::unique_ptr<DesktopSecretStore> connect();
     ~DesktopSecretStore();
     DesktopSecretStore(const DesktopSecretStore&) = delete;

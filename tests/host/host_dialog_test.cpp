@@ -5,6 +5,7 @@
 
 #include "host/host_dialog.h"
 
+#include "core/thread_name.h"
 #include "host/database.h"
 #include "host/host_form_rules.h"
 #include "host/secret_fields.h"
@@ -40,6 +41,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace quorvex::host {
@@ -80,6 +83,7 @@ public:
     {
         std::unique_lock lock(m_mutex);
         m_opened.wait(lock, [&] { return !m_gated; });
+        m_read_threads.push_back(current_thread_name().value_or("(unnamed)"));
         if (m_failing)
             return fail(ErrorKind::Io, "the keyring is locked");
         lock.unlock();
@@ -97,6 +101,11 @@ public:
         std::lock_guard lock(m_mutex);
         m_failing = failing;
     }
+    std::vector<std::string> read_threads() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_read_threads;
+    }
     void set_gated(bool gated)
     {
         {
@@ -112,6 +121,7 @@ private:
     mutable std::condition_variable m_opened;
     bool m_failing = false;
     bool m_gated = false;
+    mutable std::vector<std::string> m_read_threads;
 };
 
 class HostDialogTest : public ::testing::Test
@@ -445,6 +455,90 @@ TEST_F(HostDialogTest, CreatedAndEditedHostsReloadFromTheFileWithSecretsInTheKey
     EXPECT_EQ(m_store->hosts()[0].settings(), want);
     EXPECT_EQ(lookup("password:root@10.0.0.5:22"), " secret pw ");
     EXPECT_EQ(lookup("proxy:puser@127.0.0.1:1080"), " proxy pw");
+}
+
+TEST_F(HostDialogTest, UnavailableVaultDisablesThePasswordInputsAndSaysSo)
+{
+    HostId id = m_store->create_host(HostSettings::make("a", "10.0.0.6", 22, "root", false, std::nullopt));
+    m_store->set_vault(SecretVault::unavailable());
+    for (std::optional<HostId> editing : {std::optional<HostId>{}, std::optional<HostId>{id}}) {
+        HostForm* form = open(editing);
+        ASSERT_TRUE(form);
+        EXPECT_FALSE(input(form, "host-password")->isEnabled());
+        EXPECT_FALSE(input(form, "host-proxy-password")->isEnabled());
+        EXPECT_EQ(form->findChild<QLabel*>("host-vault-note")->text(),
+                  QStringLiteral("系统钥匙串不可用，这台机器上无法保存密码，每次连接都会询问。"));
+        // A mode switch draws the body again: the input stays disabled.
+        form->on_login_mode_selected(2);
+        form->on_login_mode_selected(0);
+        EXPECT_FALSE(input(form, "host-password")->isEnabled());
+        ui::dialog_layer(m_root.get())->close_top();
+    }
+}
+
+// A Secret Service that its bus started on demand holds only the in-memory
+// session collection (a bus launched for an X display gives this): nothing
+// can be stored, so the vault is unavailable and the dialog says so. The
+// check runs in a child process on a bus of its own, because libsecret keeps
+// one service connection per process.
+TEST(HostDialogOnBareSecretService, PasswordInputIsDisabled)
+{
+    if (std::getenv("QUORVEX_BARE_SECRET_SERVICE")) {
+        const ProcessResult collections = run_process(
+            {"gdbus", "call", "--session", "-d", "org.freedesktop.secrets", "-o", "/org/freedesktop/secrets", "-m",
+             "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Service", "Collections"});
+        ASSERT_EQ(collections.exit_code, 0) << collections.err;
+        ASSERT_THAT(collections.out, HasSubstr("/collection/session"));
+        ui::Kit::init();
+        std::shared_ptr<SecretVault> vault = SecretVault::open();
+        EXPECT_FALSE(vault->is_available());
+        std::unique_ptr<HostStore> store = HostStore::in_memory();
+        store->set_vault(vault);
+        ui::RootView root;
+        root.resize(900, 800);
+        root.show();
+        ui::Dialog* dialog = open_host_dialog(&root, *store, std::nullopt, std::nullopt, nullptr);
+        ASSERT_TRUE(dialog);
+        auto* form = dialog->findChild<HostForm*>();
+        EXPECT_FALSE(form->findChild<QLineEdit*>("host-password")->isEnabled());
+        EXPECT_EQ(form->findChild<QLabel*>("host-vault-note")->text(),
+                  QStringLiteral("系统钥匙串不可用，这台机器上无法保存密码，每次连接都会询问。"));
+        return;
+    }
+    TempDir dir;
+    for (const char* sub : {"home", "data", "runtime"})
+        std::filesystem::create_directories(dir.path() / sub);
+    std::filesystem::permissions(dir.path() / "runtime", std::filesystem::perms::owner_all);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const ProcessResult child = run_process(
+        // The bus hands its own environment to the service it starts, which
+        // must not find the keyring daemon of this test's session.
+        {"env", "HOME=" + (dir.path() / "home").string(), "XDG_DATA_HOME=" + (dir.path() / "data").string(),
+         "XDG_RUNTIME_DIR=" + (dir.path() / "runtime").string(), "dbus-run-session", "--", "env",
+         "QUORVEX_BARE_SECRET_SERVICE=1", self, "--gtest_filter=HostDialogOnBareSecretService.*"},
+        {}, std::chrono::seconds(60));
+    EXPECT_EQ(child.exit_code, 0) << child.out << child.err;
+    EXPECT_THAT(child.out, HasSubstr("[  PASSED  ] 1 test"));
+}
+
+TEST_F(HostDialogTest, VaultReadsRunOnNamedThreads)
+{
+    HostId id = m_store->create_host(HostSettings::make("a", "10.0.0.4", 22, "root", false, std::nullopt));
+    set_password(SecretKey::host_password("root", "10.0.0.4", 22), "pw");
+    // Saved with a new port before the load returned: the stored password is
+    // read once more to move it.
+    m_vault->set_gated(true);
+    HostForm* form = open(id);
+    set_text(form, "host-port", "2200");
+    ASSERT_TRUE(confirm());
+    m_vault->set_gated(false);
+    ASSERT_TRUE(wait_until([&] { return m_store->hosts()[0].port == 2200; }));
+    ASSERT_TRUE(wait_for_vault(*m_store));
+    EXPECT_EQ(lookup("password:root@10.0.0.4:2200"), "pw");
+    const std::vector<std::string> threads = m_vault->read_threads();
+    EXPECT_GE(threads.size(), 2u);
+    for (const std::string& name : threads)
+        EXPECT_EQ(name, workspace::kVaultReadThreadName);
 }
 
 TEST_F(HostDialogTest, FailedVaultReadKeepsTheStoredPasswordAndSaysSo)
