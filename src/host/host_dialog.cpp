@@ -26,7 +26,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidgetAction>
@@ -157,7 +156,8 @@ void apply_after_moves(HostStore& store, std::vector<SecretPlan> plans, std::fun
     QPointer<HostStore> guard(&store);
     auto vault = store.vault();
     auto shared_finish = std::make_shared<decltype(finish)>(std::move(finish));
-    QThreadPool::globalInstance()->start([guard, vault, sources = std::move(sources), shared_finish] {
+    NamedThread(workspace::kVaultReadThreadName, [guard, vault, sources = std::move(sources),
+                                                  shared_finish](std::stop_token) {
         auto values = std::make_shared<std::vector<std::optional<SecretString>>>();
         for (const SecretKey& key : sources) {
             std::optional<SecretString> value;
@@ -174,7 +174,7 @@ void apply_after_moves(HostStore& store, std::vector<SecretPlan> plans, std::fun
                     (*shared_finish)(std::move(*values));
             },
             Qt::QueuedConnection);
-    });
+    }).detach();
 }
 
 } // namespace

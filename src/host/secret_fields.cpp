@@ -1,5 +1,7 @@
 #include "host/secret_fields.h"
 
+#include "core/thread_name.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -8,7 +10,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QWidget>
 
 #include <utility>
@@ -102,8 +103,10 @@ void SecretFields::load_stored_secret(std::optional<workspace::SecretKey> passwo
         return;
     QPointer<SecretFields> self(this);
     auto vault = m_vault;
-    QThreadPool::globalInstance()->start([self, vault, password_key = std::move(password_key),
-                                          key_path = std::move(key_path)] {
+    // Nobody joins the read: it ends when the vault answers, and the dialog
+    // may close before that.
+    NamedThread(workspace::kVaultReadThreadName, [self, vault, password_key = std::move(password_key),
+                                                  key_path = std::move(key_path)](std::stop_token) {
         auto result = std::make_shared<LoadResult>();
         if (password_key) {
             result->password_asked = true;
@@ -122,7 +125,7 @@ void SecretFields::load_stored_secret(std::optional<workspace::SecretKey> passwo
                     self->apply_load(*result);
             },
             Qt::QueuedConnection);
-    });
+    }).detach();
 }
 
 void SecretFields::apply_load(LoadResult& result)

@@ -44,6 +44,9 @@ struct SecretKey {
 std::string keychain_account(const SecretKey& key);
 
 inline constexpr const char* kVaultService = "quorvex";
+// Reads block on the desktop's secret service, so callers run them on a
+// NamedThread of this name, never on the main thread.
+inline constexpr const char* kVaultReadThreadName = "quorvex-vault-read";
 
 class SecretVault {
 public:
