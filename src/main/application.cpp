@@ -113,15 +113,7 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
     view->set_recent_hosts_view(new workspace::RecentHosts(hosts));
     auto* status = new workspace::status_bar::StatusBar;
     view->set_status_bar(status);
-    QObject::connect(view, &workspace::Workspace::status_host_changed, status,
-                     [&hosts, status](std::optional<qint64> host_id) {
-                         workspace::status_bar::HostForm form;
-                         if (host_id)
-                             if (const host::HostRecord* host = hosts.find_host(*host_id))
-                                 form.host = *host;
-                         status->set_status(form);
-                     });
-    status->set_status(workspace::status_bar::HostForm{});
+    workspace::status_bar::follow_workspace(*status, *view, hosts);
 
     auto* host_panel = new host::HostPanel(hosts, view);
     auto* host_header = new QWidget(view);
