@@ -98,7 +98,9 @@ QColor tone_color(Tone tone, const ui::Theme& theme)
 QFrame* separator(QWidget* parent)
 {
     auto* line = new QFrame(parent);
+    line->setObjectName("status-separator");
     line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Plain);
     return line;
 }
 
@@ -240,10 +242,10 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent)
     layout->addWidget(m_size_separator);
     layout->addWidget(m_size);
     m_shown = {describe_connection(HostForm{}), std::nullopt};
-    paint_shown();
-    // The icon tints and the danger text are drawn from the tokens, so a
-    // theme switch draws them again.
-    shared::follow_theme(this, [this] { paint_shown(); });
+    restyle();
+    // The bar, the icon tints and the danger text are drawn from the
+    // tokens, so a theme switch draws them again.
+    shared::follow_theme(this, [this] { restyle(); });
 }
 
 void StatusBar::set_status(const WorkspaceStatus& status)
@@ -255,12 +257,19 @@ void StatusBar::set_status(const WorkspaceStatus& status)
     paint_shown();
 }
 
+void StatusBar::restyle()
+{
+    const ui::Theme& theme = ui::Kit::theme();
+    setStyleSheet(QStringLiteral("#status-bar { background: %1; color: %2; border-top: 1px solid %3; }"
+                                 " #status-separator { color: %3; }")
+                      .arg(shared::css_color(theme.background), shared::css_color(theme.foreground),
+                           shared::css_color(theme.border)));
+    paint_shown();
+}
+
 void StatusBar::paint_shown()
 {
     const ui::Theme& theme = ui::Kit::theme();
-    setStyleSheet(QStringLiteral("#status-bar { background: %1; color: %2; border-top: 1px solid %3; }")
-                      .arg(shared::css_color(theme.background), shared::css_color(theme.foreground),
-                           shared::css_color(theme.border)));
     const ConnectionSection& section = m_shown.section;
     m_icon->setPixmap(ui::icon_pixmap(section.icon, tone_color(section.icon_tone, theme)));
     m_text->setText(QString::fromStdString(section.text));

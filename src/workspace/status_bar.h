@@ -86,6 +86,8 @@ private:
         std::optional<std::pair<std::string, std::string>> size;
         bool operator==(const Shown&) const = default;
     };
+    // The bar's own colours, then paint_shown(), from the theme's current tokens.
+    void restyle();
     // Draws m_shown with the theme's current tokens.
     void paint_shown();
 
