@@ -41,7 +41,8 @@ void write_notice(SharedTerminal& shared, Parser& parser, std::string_view text)
     parser.advance(*guard, framed);
 }
 
-void run_parser_thread(EngineEventProxy& proxy, Receiver<TransportEvent>& events, SharedTerminal& shared)
+void run_parser_thread(EngineEventProxy& proxy, Receiver<TransportEvent>& events, SharedTerminal& shared,
+                       OutputBudget& budget)
 {
     Parser parser;
     for (;;) {
@@ -55,6 +56,7 @@ void run_parser_thread(EngineEventProxy& proxy, Receiver<TransportEvent>& events
                                TerminalGuard guard(shared);
                                parser.advance(*guard, out.bytes);
                            }
+                           budget.give_back(out.bytes.size());
                            proxy.request_redraw();
                        },
                        [&](transport_event::Connected& e) { proxy.send(e); },
@@ -157,6 +159,47 @@ TerminalConfig engine_terminal_config()
     return config;
 }
 
+// ---- output budget ----
+
+void OutputBudget::take(std::size_t bytes)
+{
+    std::unique_lock lock(m_mutex);
+    // Something outstanding always goes through, so one chunk larger than
+    // the limit cannot wait for ever.
+    m_room.wait(lock, [&] { return m_closed || m_outstanding == 0 || m_outstanding < m_limit; });
+    if (!m_closed)
+        m_outstanding += bytes;
+}
+
+void OutputBudget::give_back(std::size_t bytes)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_outstanding == 0)
+            return; // the transport does not take from the budget
+        m_outstanding -= std::min(bytes, m_outstanding);
+        if (m_outstanding >= m_limit)
+            return;
+    }
+    m_room.notify_all();
+}
+
+void OutputBudget::close()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_outstanding = 0;
+    }
+    m_room.notify_all();
+}
+
+std::size_t OutputBudget::outstanding() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_outstanding;
+}
+
 // ---- proxy, shared terminal, handle ----
 
 EngineEventProxy::EngineEventProxy(Sender<TransportMessage> transport, Sender<TaggedEngineEvent> ui,
@@ -240,15 +283,21 @@ EngineHandle TerminalEngine::start(std::uint64_t generation, TerminalSize size,
     auto shared = std::make_shared<SharedTerminal>(std::move(emulator_proxy), engine_terminal_config(), size);
 
     // NamedThread takes a copyable body, so the move-only state rides in a shared box.
+    auto budget = std::make_shared<OutputBudget>(kOutputBudgetBytes);
+    transport->set_output_budget(budget);
     struct ParserBox {
         std::unique_ptr<EngineEventProxy> proxy;
         std::optional<Receiver<TransportEvent>> events;
         std::shared_ptr<SharedTerminal> shared;
+        std::shared_ptr<OutputBudget> budget;
     };
-    auto parser_box = std::make_shared<ParserBox>(ParserBox{std::move(parser_proxy), std::move(event_rx), shared});
+    auto parser_box =
+        std::make_shared<ParserBox>(ParserBox{std::move(parser_proxy), std::move(event_rx), shared, budget});
     try {
         NamedThread parser("quorvex-terminal-parser", [parser_box](std::stop_token) {
-            run_parser_thread(*parser_box->proxy, *parser_box->events, *parser_box->shared);
+            run_parser_thread(*parser_box->proxy, *parser_box->events, *parser_box->shared, *parser_box->budget);
+            // A reader still waiting for room must not wait on a parser that has gone.
+            parser_box->budget->close();
             // Let go of the senders and the terminal at once.
             parser_box->events.reset();
             parser_box->proxy.reset();

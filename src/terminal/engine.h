@@ -16,6 +16,7 @@
 #include "terminal/terminal.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -134,6 +135,36 @@ struct LatencyMeasurement {
     bool operator==(const LatencyMeasurement&) const = default;
 };
 
+// Output read but not yet parsed. A reader that takes from the budget
+// before it sends Output waits while the parser thread is that far behind,
+// so a flood fills the source's own buffer (and slows the program that
+// writes) instead of this process's memory. The parser thread gives back
+// what it has parsed; Output from a reader that took nothing changes nothing.
+class OutputBudget
+{
+public:
+    explicit OutputBudget(std::size_t limit) : m_limit(limit) {}
+
+    // Counts `bytes` as outstanding, first waiting while the limit is
+    // reached; returns at once after close().
+    void take(std::size_t bytes);
+    void give_back(std::size_t bytes);
+    // The parser thread has gone: nobody waits any more.
+    void close();
+
+    std::size_t outstanding() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_room;
+    std::size_t m_limit;
+    std::size_t m_outstanding = 0;
+    bool m_closed = false;
+};
+
+// How far the parser thread may fall behind a local pseudo-terminal.
+inline constexpr std::size_t kOutputBudgetBytes = 256 * 1024;
+
 // A one-shot session: `run` is called once on the transport thread and
 // returns when the session is over. An error's message is the user-facing text.
 class TerminalTransport
@@ -142,6 +173,16 @@ public:
     virtual ~TerminalTransport() = default;
     virtual Result<void> run(const TerminalSize& size, Receiver<TransportMessage> messages,
                              Sender<TransportEvent> events) = 0;
+
+    // Set by the engine before `run`; a transport that reads in bulk takes
+    // from it for each Output it sends.
+    void set_output_budget(std::shared_ptr<OutputBudget> budget) { m_output_budget = std::move(budget); }
+
+protected:
+    const std::shared_ptr<OutputBudget>& output_budget() const { return m_output_budget; }
+
+private:
+    std::shared_ptr<OutputBudget> m_output_budget;
 };
 
 // What a tab connects to; gives a fresh transport at every (re)start.

@@ -22,7 +22,7 @@ std::uint16_t clamp_u16(std::uint64_t v)
     return std::uint16_t(std::min<std::uint64_t>(v, 65535));
 }
 
-void read_output(platform::PtyReader& reader, Sender<TransportEvent>& events)
+void read_output(platform::PtyReader& reader, Sender<TransportEvent>& events, OutputBudget* budget)
 {
     std::array<char, 8192> buffer;
     for (;;) {
@@ -33,6 +33,9 @@ void read_output(platform::PtyReader& reader, Sender<TransportEvent>& events)
         }
         if (*n == 0)
             return; // end of output
+        // While the parser is behind, the shell's writes wait in the pseudo-terminal.
+        if (budget)
+            budget->take(*n);
         if (!events.send(transport_event::Output{std::string(buffer.data(), *n)}))
             return;
     }
@@ -67,12 +70,13 @@ Result<void> LocalPtyTransport::run(const TerminalSize& size, Receiver<Transport
     struct ReaderBox {
         platform::PtyReader reader;
         std::optional<Sender<TransportEvent>> events;
+        std::shared_ptr<OutputBudget> budget;
     };
-    auto box = std::make_shared<ReaderBox>(ReaderBox{std::move(reader_pair->first), events});
+    auto box = std::make_shared<ReaderBox>(ReaderBox{std::move(reader_pair->first), events, output_budget()});
     NamedThread reader_thread;
     try {
         reader_thread = NamedThread("quorvex-pty-reader", [box](std::stop_token) {
-            read_output(box->reader, *box->events);
+            read_output(box->reader, *box->events, box->budget.get());
             box->events.reset();
         });
     } catch (const std::system_error& e) {

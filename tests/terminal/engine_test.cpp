@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +107,115 @@ TEST(EngineStart, BurstOfOutputQueuesOneRedraw)
     EXPECT_EQ(redraws, 1);
     feed_tx.reset(); // the transport returns, and with it both threads
     EXPECT_TRUE(testing_support::wait_for_engine_threads_to_end());
+}
+
+// Takes from the output budget for every chunk, as a pseudo-terminal reader does.
+class BudgetedTransport final : public TerminalTransport
+{
+public:
+    BudgetedTransport(std::vector<std::string> chunks, std::shared_ptr<std::shared_ptr<OutputBudget>> seen_budget)
+        : m_chunks(std::move(chunks)), m_seen_budget(std::move(seen_budget))
+    {
+    }
+    Result<void> run(const TerminalSize&, Receiver<TransportMessage> messages, Sender<TransportEvent> events) override
+    {
+        *m_seen_budget = output_budget();
+        for (std::string& chunk : m_chunks) {
+            output_budget()->take(chunk.size());
+            (void)events.send(transport_event::Output{std::move(chunk)});
+        }
+        while (auto m = messages.recv())
+            if (std::holds_alternative<message::Close>(*m))
+                break;
+        return {};
+    }
+
+private:
+    std::vector<std::string> m_chunks;
+    std::shared_ptr<std::shared_ptr<OutputBudget>> m_seen_budget;
+};
+
+class BudgetedTarget final : public TerminalTarget
+{
+public:
+    explicit BudgetedTarget(std::vector<std::string> chunks) : m_chunks(std::move(chunks)) {}
+    std::unique_ptr<TerminalTransport> into_transport() const override
+    {
+        return std::make_unique<BudgetedTransport>(m_chunks, budget);
+    }
+    std::shared_ptr<std::shared_ptr<OutputBudget>> budget = std::make_shared<std::shared_ptr<OutputBudget>>();
+
+private:
+    std::vector<std::string> m_chunks;
+};
+
+TEST(EngineOutputBudget, ParserGivesBackWhatItParsed)
+{
+    // Four times the budget: the transport would wait for ever if parsed
+    // output were not given back.
+    std::vector<std::string> chunks(4 * kOutputBudgetBytes / 4096, std::string(4096, 'a'));
+    chunks.back() = "\r\nlast-chunk";
+    auto target = std::make_shared<BudgetedTarget>(chunks);
+    {
+        TerminalEngine engine(target);
+        ASSERT_TRUE(pump_until(engine, [&] {
+            return screen_text(engine.snapshot()).find("last-chunk") != std::string::npos;
+        }));
+        ASSERT_TRUE(*target->budget);
+        EXPECT_EQ((*target->budget)->outstanding(), 0u);
+    }
+    EXPECT_TRUE(testing_support::wait_for_engine_threads_to_end());
+}
+
+// Runs `take` on its own thread; true when it returned before the deadline.
+bool take_returns(OutputBudget& budget, std::size_t bytes, const std::function<void()>& meanwhile)
+{
+    std::promise<void> returned;
+    std::future<void> done = returned.get_future();
+    std::thread taker([&] {
+        budget.take(bytes);
+        returned.set_value();
+    });
+    meanwhile();
+    const bool ok = done.wait_for(testing_support::kDeadline) == std::future_status::ready;
+    if (ok)
+        taker.join();
+    else
+        taker.detach(); // reported as a failure; the process ends soon
+    return ok;
+}
+
+TEST(OutputBudget, CountsWhatIsTakenAndGivenBack)
+{
+    OutputBudget budget(100);
+    budget.take(60);
+    budget.take(30);
+    EXPECT_EQ(budget.outstanding(), 90u);
+    budget.give_back(60);
+    EXPECT_EQ(budget.outstanding(), 30u);
+    budget.give_back(500); // never below nothing
+    EXPECT_EQ(budget.outstanding(), 0u);
+    budget.give_back(10); // output of a transport that takes nothing
+    EXPECT_EQ(budget.outstanding(), 0u);
+    budget.take(1000); // one chunk larger than the limit passes when nothing is outstanding
+    EXPECT_EQ(budget.outstanding(), 1000u);
+}
+
+TEST(OutputBudget, FullBudgetWaitsUntilParsedOutputIsGivenBack)
+{
+    OutputBudget budget(100);
+    budget.take(100);
+    EXPECT_TRUE(take_returns(budget, 10, [&] { budget.give_back(50); }));
+    EXPECT_EQ(budget.outstanding(), 60u);
+}
+
+TEST(OutputBudget, CloseReleasesAWaitingReader)
+{
+    OutputBudget budget(100);
+    budget.take(100);
+    EXPECT_TRUE(take_returns(budget, 10, [&] { budget.close(); }));
+    budget.take(500); // after close nothing waits or counts
+    EXPECT_EQ(budget.outstanding(), 0u);
 }
 
 struct ColorQueryCase {

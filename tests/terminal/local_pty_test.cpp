@@ -100,6 +100,15 @@ TEST_F(LocalPtyTest, ExitCodeReachesStatusWithoutReadFailure)
     EXPECT_EQ(text().find("读取 PTY 失败"), std::string::npos);
 }
 
+TEST_F(LocalPtyTest, FloodLargerThanTheParserBudgetArrivesWhole)
+{
+    start();
+    // About 2 MB, several times what the reader may get ahead of the parser.
+    engine->write_input("seq 1 300000; echo fl''ood-end\r");
+    ASSERT_TRUE(wait_for_text("flood-end"));
+    EXPECT_NE(text().find("299999\n300000\nflood-end"), std::string::npos);
+}
+
 bool process_exists(const std::string& pid)
 {
     return std::filesystem::exists("/proc/" + pid);
