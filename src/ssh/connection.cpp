@@ -13,6 +13,8 @@
 #include <asio/use_awaitable.hpp>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -71,19 +73,28 @@ struct PumpHandle {
     }
 };
 
+// Once the next hop's session is gone (it closed its end after its
+// disconnect), the pump still carries what it wrote last into the channel,
+// sends EOF and waits, for a bounded time, until the jump host has closed
+// the channel: only then has the next hop's server read all of it.
+constexpr std::chrono::seconds kPumpDrainLimit{1};
+
 asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
 {
     auto ex = co_await asio::this_coro::executor;
     asio::posix::stream_descriptor local(ex, pump.local.release());
     std::string to_local, to_channel;
     bool local_eof = false, channel_eof_sent = false, local_shut = false;
+    std::optional<std::chrono::steady_clock::time_point> drain_until;
     char buf[32768];
     for (;;) {
-        if (stop->stopped)
+        if (stop->stopped && !drain_until)
+            drain_until = std::chrono::steady_clock::now() + kPumpDrainLimit;
+        if (drain_until && std::chrono::steady_clock::now() >= *drain_until)
             break;
         ssh_channel ch = pump.channel.get();
         // channel -> local
-        while (to_local.size() < (1u << 20)) {
+        while (!local_shut && to_local.size() < (1u << 20)) {
             const int n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, 0);
             if (n > 0) {
                 to_local.append(buf, static_cast<std::size_t>(n));
@@ -99,7 +110,10 @@ asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 break;
-            stop->stopped = true;  // the next hop's session is gone
+            // The next hop's session is gone: nothing more goes its way.
+            to_local.clear();
+            local_shut = true;
+            stop->stopped = true;
             break;
         }
         const bool channel_done = ssh_channel_is_eof(ch) || ssh_channel_is_closed(ch) || !pump.upstream->is_alive();
@@ -130,7 +144,7 @@ asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
             channel_eof_sent = true;
             pump.upstream->note_activity();
         }
-        if (stop->stopped || (local_eof && local_shut))
+        if ((local_eof && to_channel.empty() && local_shut) || !pump.upstream->is_alive())
             break;
         // Wait for the jump session, or for the local end when we have room to read or bytes to write.
         auto upstream = pump.upstream;

@@ -124,8 +124,8 @@ exec_task(SshEnvironment environment, host::ConnectionProfile profile, std::stri
     }
     std::shared_ptr<SshSession> session = connected->session;
     auto result = co_await run_on_channel(*session, command, sink);
-    // libssh 0.10 sends its own disconnect description; the reason is not ours to pick.
-    session->disconnect();
+    // libssh 0.10 leaves the language tag empty.
+    session->disconnect("command finished");
     co_return result;
 }
 

@@ -74,11 +74,11 @@ SshSession::~SshSession()
     m_socket.cancel(ec);
     // libssh owns the descriptor and closes it.
     (void)m_socket.release();
+    if (m_session && ssh_is_connected(m_session.get()))
+        send_disconnect({});
     if (m_event && m_session)
         ssh_event_remove_session(m_event.get(), m_session.get());
     m_event.reset();
-    if (m_session && ssh_is_connected(m_session.get()))
-        ssh_disconnect(m_session.get());
     m_session.reset();
     m_upstream.reset();
 }
@@ -278,15 +278,50 @@ void SshSession::send_keepalive()
     note_activity();
 }
 
-void SshSession::disconnect()
+void SshSession::send_disconnect(std::string_view description)
+{
+    ssh_session s = m_session.get();
+    // libssh writes to its socket only when its own poll has seen the socket
+    // writable since the previous write; otherwise it just queues. ssh_disconnect
+    // queues the message and closes the socket in one go, so right after any
+    // other write (the channel's EOF and close, a keepalive) the message would
+    // be dropped unsent. Let libssh's poll run until it has no output waiting.
+    UniqueSshEvent own;
+    ssh_event event = m_event.get();
+    if (!event) {
+        own.reset(ssh_event_new());
+        event = own.get();
+        if (event && ssh_event_add_session(event, s) != SSH_OK)
+            event = nullptr;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kDisconnectFlushLimit;
+    while (event && ssh_is_connected(s) && (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) != 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || ssh_event_dopoll(event, static_cast<int>(left.count())) == SSH_ERROR)
+            break;
+    }
+    if (!description.empty())
+        (void)ssh_session_set_disconnect_message(s, std::string(description).c_str());
+    if (m_event)
+        ssh_event_remove_session(m_event.get(), s);
+    m_event.reset();
+    if (own)
+        ssh_event_remove_session(own.get(), s);
+    own.reset();
+    if (ssh_is_connected(s))
+        ssh_disconnect(s);
+}
+
+void SshSession::disconnect(std::string_view description)
 {
     if (m_closed && !ssh_is_connected(m_session.get()))
         return;
     std::error_code ec;
     m_socket.cancel(ec);
     if (ssh_is_connected(m_session.get())) {
+        // libssh owns the descriptor and closes it.
         (void)m_socket.release();
-        ssh_disconnect(m_session.get());
+        send_disconnect(description);
     }
     mark_closed(ConnectError::ssh(SshErrorKind::Disconnected, "disconnected"));
 }

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ssh/async_internal.h"
 
@@ -94,11 +95,15 @@ public:
     // The forward worker's target session hands server-opened channels to this queue.
     void set_forwarded_channels(std::shared_ptr<ForwardedChannelQueue> queue) { m_forwarded = std::move(queue); }
 
-    // Ends the session with an SSH disconnect.
-    void disconnect();
+    // Ends the session with an SSH disconnect (reason "by application") that
+    // carries `description`; empty leaves libssh's own text. The language tag
+    // is libssh's (empty): 0.10 has no way to set it.
+    void disconnect(std::string_view description = {});
 
     static constexpr std::chrono::seconds kKeepaliveInterval{30};
     static constexpr int kKeepaliveMax = 3;
+    // How long disconnect() may block to get earlier output onto the socket.
+    static constexpr std::chrono::milliseconds kDisconnectFlushLimit{500};
 
 private:
     static asio::awaitable<void> drive(std::weak_ptr<SshSession> weak);
@@ -107,6 +112,7 @@ private:
     void accept_forwarded_channels();
     void mark_closed(ConnectError reason);
     void wake_all();
+    void send_disconnect(std::string_view description);
 
     asio::any_io_executor m_executor;
     UniqueSshSession m_session;

@@ -136,8 +136,8 @@ asio::awaitable<ConnectionTestVerdict> run_connection_test(SshEnvironment enviro
     auto connected = co_await connection::with_deadline(
         handler, kUnattendedBudget, connection::connect_profile(std::move(environment), profile, handler, overlay));
     if (connected) {
-        // libssh 0.10 sends its own disconnect description.
-        connected->session->disconnect();
+        // libssh 0.10 leaves the language tag empty.
+        connected->session->disconnect("connection test");
         co_return ConnectionTestVerdict{true, {}};
     }
     std::lock_guard lock(flags->mutex);

@@ -297,8 +297,8 @@ Task<void> TerminalSession::closing_sequence()
         m_probe.reset();
         m_channel_events.reset();
         m_channel.reset();
-        // libssh 0.10 sends its own disconnect description (reason "by application").
-        session.disconnect();
+        // Reason "by application"; libssh 0.10 leaves the language tag empty.
+        session.disconnect("Quorvex closed the terminal");
     };
     (void)co_await (steps() || sleep_for(kClosingLimit));
 }
