@@ -76,34 +76,34 @@ int main()
     testing_support::TempDir dir("ssh-bench");
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
     ensure_test_user();
-    Sshd target(dir / "target", {});
-    Sshd jump(dir / "jump", {"PermitOpen 127.0.0.1:" + std::to_string(target.port())});
+    auto target = start_sshd(dir / "target");
+    auto jump = start_sshd(dir / "jump", {"PermitOpen 127.0.0.1:" + std::to_string(target->port())});
     // Both hosts trusted beforehand, as after a first connection.
     SshEnvironment env;
     env.known_hosts_path = dir / "known_hosts";
-    for (const Sshd* s : {&target, &jump}) {
+    for (const SshdFixture* s : {target.get(), jump.get()}) {
         HostKey key;
         const std::string pub = testing_support::read_file(s->dir() / "host_ed25519.pub");
         const auto a = pub.find(' '), b = pub.find(' ', a + 1);
         decode_public_key(pub.substr(a + 1, b - a - 1), key);
         (void)append_trust_line("127.0.0.1", s->port(), key, env.known_hosts_path);
     }
-    auto direct = make_profile(target.port(), kTestUser, host::LoginMethod::Key);
-    direct.key_path = target.client_key();
-    auto jump_profile = make_profile(jump.port(), kTestUser, host::LoginMethod::Key);
-    jump_profile.key_path = jump.client_key();
+    auto direct = make_profile(target->port(), kTestUser, host::LoginMethod::Key);
+    direct.key_path = target->client_key();
+    auto jump_profile = make_profile(jump->port(), kTestUser, host::LoginMethod::Key);
+    jump_profile.key_path = jump->client_key();
     auto via_jump = direct;
     via_jump.route = host::JumpProfileRoute{{host::JumpHop{"jump", jump_profile}}};
 
     const std::string cfg = (dir / "ssh_config").string();
     testing_support::write_file(cfg, "Host *\n User " + std::string(kTestUser) + "\n IdentitiesOnly yes\n IdentityFile " +
-                                         target.client_key().string() + "\n IdentityFile " + jump.client_key().string() +
+                                         target->client_key().string() + "\n IdentityFile " + jump->client_key().string() +
                                          "\n UserKnownHostsFile " + env.known_hosts_path.string() +
                                          "\n StrictHostKeyChecking yes\n BatchMode yes\n LogLevel ERROR\n");
     const auto openssh = [&](std::vector<std::string> extra) {
         std::vector<std::string> argv = {"ssh", "-F", cfg};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        argv.insert(argv.end(), {"-p", std::to_string(target.port()), "127.0.0.1", "true"});
+        argv.insert(argv.end(), {"-p", std::to_string(target->port()), "127.0.0.1", "true"});
         return testing_support::run_process(argv).exit_code == 0;
     };
 
@@ -112,7 +112,7 @@ int main()
     const double d_ssh = time_runs([&] { return openssh({}); });
     const double j_auth = time_runs([&] { return ours(env, via_jump, false); });
     const double j_true = time_runs([&] { return ours(env, via_jump, true); });
-    const double j_ssh = time_runs([&] { return openssh({"-J", "127.0.0.1:" + std::to_string(jump.port())}); });
+    const double j_ssh = time_runs([&] { return openssh({"-J", "127.0.0.1:" + std::to_string(jump->port())}); });
 
     std::printf("ssh_connect_bench: median of %d runs, loopback sshd, ed25519 keys, user with /bin/sh\n", kRuns);
     std::printf("  direct   connect+auth %.1f ms | +exec true %.1f ms | ssh ... true %.1f ms | ratio (exec) %.2f\n",

@@ -13,7 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,7 +23,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -62,6 +67,128 @@ std::string exec_request(const std::string& host, const std::string& command)
 {
     return R"({"version":2,"request":{"type":"exec","host":")" + host + R"(","command":")" + command + R"("}})";
 }
+
+// Relays one connection to sshd, but swallows everything the client sends
+// after its NEWKEYS: the key exchange completes, and then the server never
+// hears the login, so the client waits for an answer that does not come.
+class MuteAfterKeyExchange
+{
+public:
+    explicit MuteAfterKeyExchange(std::uint16_t target) : m_target(target)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = loopback(0);
+        socklen_t len = sizeof addr;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(m_listener, 1) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+            ::pipe2(m_stop, O_CLOEXEC) != 0)
+            throw std::runtime_error("relay set-up failed");
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~MuteAfterKeyExchange()
+    {
+        (void)!::write(m_stop[1], "x", 1);
+        m_thread.join();
+        for (int fd : {m_listener, m_stop[0], m_stop[1]})
+            ::close(fd);
+    }
+    std::uint16_t port() const { return m_port; }
+
+private:
+    static sockaddr_in loopback(std::uint16_t port)
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return addr;
+    }
+    static bool send_all(int fd, std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    // Passes on the identification line and whole packets up to the client's
+    // NEWKEYS (still unencrypted: length, padding length, message number).
+    bool pass_client_bytes(int server)
+    {
+        for (;;) {
+            if (!m_seen_identification) {
+                const auto eol = m_pending.find('\n');
+                if (eol == std::string::npos)
+                    return true;
+                if (!send_all(server, m_pending.substr(0, eol + 1)))
+                    return false;
+                m_pending.erase(0, eol + 1);
+                m_seen_identification = true;
+                continue;
+            }
+            if (m_muted || m_pending.size() < 6) {
+                if (m_muted)
+                    m_pending.clear();
+                return true;
+            }
+            const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(m_pending[i]); };
+            const std::size_t length = (std::size_t(byte(0)) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+            if (m_pending.size() < 4 + length)
+                return true;
+            const bool newkeys = byte(5) == 21;
+            if (!send_all(server, m_pending.substr(0, 4 + length)))
+                return false;
+            m_pending.erase(0, 4 + length);
+            m_muted = newkeys;
+        }
+    }
+    void run()
+    {
+        pollfd first[2] = {{m_listener, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+        if (::poll(first, 2, -1) <= 0 || (first[1].revents & POLLIN) != 0)
+            return;
+        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in target = loopback(m_target);
+        if (client >= 0 && server >= 0 &&
+            ::connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
+            char buf[32768];
+            for (;;) {
+                pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+                if (::poll(fds, 3, -1) <= 0 || (fds[2].revents & POLLIN) != 0)
+                    break;
+                if (fds[1].revents != 0) {
+                    const ssize_t n = ::recv(server, buf, sizeof buf, 0);
+                    if (n <= 0 || !send_all(client, std::string_view(buf, static_cast<std::size_t>(n))))
+                        break;
+                }
+                if (fds[0].revents != 0) {
+                    const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+                    if (n <= 0)
+                        break;
+                    m_pending.append(buf, static_cast<std::size_t>(n));
+                    if (!pass_client_bytes(server))
+                        break;
+                }
+            }
+        }
+        for (int fd : {client, server})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    std::uint16_t m_target;
+    std::uint16_t m_port = 0;
+    int m_listener = -1;
+    int m_stop[2] = {-1, -1};
+    std::string m_pending;
+    bool m_seen_identification = false;
+    bool m_muted = false;
+    std::thread m_thread;
+};
 
 class ExecThroughPipe : public testing::Test
 {
@@ -119,10 +246,10 @@ protected:
         m_server->state()->replace_hosts(m_hosts);
     }
 
-    void trust_fixture_key()
+    void trust_fixture_key(std::optional<std::uint16_t> port = std::nullopt)
     {
         std::string line = read_file(s_sshd->host_key().string() + ".pub");
-        write_file(m_known_hosts, "[127.0.0.1]:" + std::to_string(s_sshd->port()) + " " + line);
+        write_file(m_known_hosts, "[127.0.0.1]:" + std::to_string(port.value_or(s_sshd->port())) + " " + line);
     }
 
     // Sends one request and timestamps every frame as it arrives.
@@ -200,7 +327,16 @@ TEST_F(ExecThroughPipe, PasswordNeverSavedIsMissingCredential)
     EXPECT_THAT(frames[0].frame.payload, HasSubstr("这台主机没有保存密码"));
 }
 
-TEST_F(ExecThroughPipe, SilentServerFailsWithinTheBudget)
+TEST_F(ExecThroughPipe, FinishedCommandDisconnectsTheSession)
+{
+    trust_fixture_key();
+    const auto log_before = s_sshd->log().size();
+    EXPECT_EQ(plain(run(exec_request("KeyHost000000001", "true"))), (Frames{{'J', R"({"type":"exit","code":0})"}}));
+    EXPECT_TRUE(s_sshd->wait_for_log(":11: command finished", log_before, std::chrono::seconds(2)))
+        << s_sshd->log().substr(log_before);
+}
+
+TEST_F(ExecThroughPipe, ServerSilentFromTheStartFailsAtTheHandshakeBudget)
 {
     // A listener that accepts into its backlog and never says a word.
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -220,9 +356,25 @@ TEST_F(ExecThroughPipe, SilentServerFailsWithinTheBudget)
     ::close(listener);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_THAT(frames[0].frame.payload, HasSubstr(R"("code":"connect_failed")"));
-    // The connection layer bounds a silent handshake at 15 s, inside the 20 s budget.
+    // The handshake's own 15 s bound ends it, inside the 20 s of the whole connection.
     EXPECT_GE(took, std::chrono::seconds(14));
-    EXPECT_LE(took, std::chrono::seconds(21));
+    EXPECT_LT(took, std::chrono::seconds(19));
+}
+
+TEST_F(ExecThroughPipe, ServerSilentAfterTheKeyExchangeFailsAtTwentySeconds)
+{
+    MuteAfterKeyExchange relay(s_sshd->port());
+    trust_fixture_key(relay.port());
+    add_host("MutedHost0000001", key_profile(relay.port()));
+
+    const auto started = Clock::now();
+    auto frames = run(exec_request("MutedHost0000001", "true"));
+    const auto took = Clock::now() - started;
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_THAT(frames[0].frame.payload, HasSubstr(R"("code":"connect_failed")"));
+    // Logging in has no bound of its own: the exec's 20 s for the whole connection ends it.
+    EXPECT_GE(took, std::chrono::seconds(19));
+    EXPECT_LT(took, std::chrono::seconds(40));
 }
 
 TEST_F(ExecThroughPipe, TransfersAreRefusedForNow)

@@ -22,7 +22,7 @@ struct AuthContext {
     TempDir dir{"auth"};
     SshEnvironment env;
     std::shared_ptr<MemoryVault> vault = std::make_shared<MemoryVault>();
-    std::unique_ptr<Sshd> sshd;
+    std::unique_ptr<SshdFixture> sshd;
     std::unique_ptr<Agent> agent;
     std::unique_ptr<ScopedEnv> home;
     std::unique_ptr<ScopedEnv> agent_sock;
@@ -153,7 +153,7 @@ TEST_P(Authentication, Outcome)
     std::filesystem::permissions(c.dir.path(), std::filesystem::perms(0755));
     c.env.known_hosts_path = c.dir / "known_hosts";
     c.env.vault = c.vault;
-    c.sshd = std::make_unique<Sshd>(c.dir / "sshd", k.sshd_lines);
+    c.sshd = start_sshd(c.dir / "sshd", k.sshd_lines);
     c.profile = make_profile(c.sshd->port(), k.user ? k.user : kTestUser, k.login);
     if (k.setup)
         k.setup(c);

@@ -43,7 +43,7 @@ struct Env {
     }
 };
 
-std::string host_key_base64(const Sshd& sshd)
+std::string host_key_base64(const SshdFixture& sshd)
 {
     const std::string pub = read_file(sshd.dir() / "host_ed25519.pub");
     const auto a = pub.find(' '), b = pub.find(' ', a + 1);
@@ -61,7 +61,7 @@ TEST(HostKeyTrust, FirstUseThenOpenSshAgreesThenChangedKeyRefusedBeforeAuth)
 {
     Env e;
     TempDir sd("sshd");
-    auto sshd = std::make_unique<Sshd>(sd.path(), std::vector<std::string>{});
+    auto sshd = start_sshd(sd.path());
     const std::uint16_t port = sshd->port();
     auto profile = make_profile(port, kTestUser, host::LoginMethod::Key);
     profile.key_path = sshd->client_key();
@@ -105,7 +105,7 @@ TEST(HostKeyTrust, FirstUseThenOpenSshAgreesThenChangedKeyRefusedBeforeAuth)
     std::filesystem::remove(sd / "host_ed25519");
     std::filesystem::remove(sd / "host_ed25519.pub");
     std::filesystem::remove(sd / "sshd.log");
-    sshd = std::make_unique<Sshd>(sd.path(), std::vector<std::string>{}, port);
+    sshd = start_sshd(sd.path(), {}, port);
     QuestionLog notices(accept_keys());
     std::shared_ptr<ClientHandler> h3;
     auto changed = connect_once(e.env, profile, make_handler(notices, h3, cancel_rx));
@@ -127,9 +127,9 @@ TEST(HostKeyTrust, ParallelFirstConnectsBothAcceptedWriteOneLine)
 {
     Env e;
     TempDir sd("sshd");
-    Sshd sshd(sd.path(), {});
-    auto profile = make_profile(sshd.port(), kTestUser, host::LoginMethod::Key);
-    profile.key_path = sshd.client_key();
+    auto sshd = start_sshd(sd.path());
+    auto profile = make_profile(sshd->port(), kTestUser, host::LoginMethod::Key);
+    profile.key_path = sshd->client_key();
     std::vector<std::thread> threads;
     std::atomic<int> ok{0};
     for (int i = 0; i < 2; ++i) {

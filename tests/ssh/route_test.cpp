@@ -77,7 +77,7 @@ struct Route : ::testing::Test {
         env.known_hosts_path = dir / "known_hosts";
         env.vault = vault;
     }
-    host::ConnectionProfile key_profile(const Sshd& sshd)
+    host::ConnectionProfile key_profile(const SshdFixture& sshd)
     {
         auto p = make_profile(sshd.port(), kTestUser, host::LoginMethod::Key);
         p.key_path = sshd.client_key();
@@ -94,43 +94,46 @@ struct Route : ::testing::Test {
 
 TEST_F(Route, JumpChainAsksForBothKeysAndReturnsTheTargetsFingerprint)
 {
-    Sshd target(dir / "target", {});
-    Sshd jump(dir / "jump", {"PermitOpen 127.0.0.1:" + std::to_string(target.port())});
-    auto profile = key_profile(target);
-    profile.route = host::JumpProfileRoute{{host::JumpHop{"跳板A", key_profile(jump)}}};
+    auto target = start_sshd(dir / "target");
+    auto jump = start_sshd(dir / "jump", {"PermitOpen 127.0.0.1:" + std::to_string(target->port())});
+    auto profile = key_profile(*target);
+    profile.route = host::JumpProfileRoute{{host::JumpHop{"跳板A", key_profile(*jump)}}};
     QuestionLog log(accept_keys());
     auto outcome = connect(profile, log);
     ASSERT_TRUE(outcome.result) << outcome.result.error().chain_text();
     EXPECT_EQ(outcome.output, "ok\n");
-    EXPECT_EQ(outcome.result->server_fingerprint, target.host_fingerprint());
+    EXPECT_EQ(outcome.result->server_fingerprint, target->host_fingerprint());
     ASSERT_EQ(log.count(), 2);
     EXPECT_EQ(std::get<UnknownHostKey>(log.questions()[0].question).hop_label, "跳板A");
     EXPECT_FALSE(std::get<UnknownHostKey>(log.questions()[1].question).hop_label);
-    EXPECT_EQ(std::get<UnknownHostKey>(log.questions()[1].question).fingerprint, target.host_fingerprint());
+    EXPECT_EQ(std::get<UnknownHostKey>(log.questions()[1].question).fingerprint, target->host_fingerprint());
+    // Released, the target's session says goodbye through the jump before the jump's own does.
+    EXPECT_TRUE(target->wait_for_log("Received disconnect from 127.0.0.1", 0, std::chrono::seconds(2))) << target->log();
+    EXPECT_TRUE(jump->wait_for_log("Received disconnect from 127.0.0.1", 0, std::chrono::seconds(2))) << jump->log();
 }
 
 TEST_F(Route, JumpFailuresAreNamedOrRefusedBeforeTheNetwork)
 {
-    Sshd target(dir / "target", {});
-    Sshd jump(dir / "jump", {"AllowTcpForwarding no"});
-    auto profile = key_profile(target);
-    const std::string jump_log = jump.log(), target_log = target.log();
-    profile.route = host::JumpProfileRoute{{host::JumpHop{"a", key_profile(jump)}, std::nullopt}};
+    auto target = start_sshd(dir / "target");
+    auto jump = start_sshd(dir / "jump", {"AllowTcpForwarding no"});
+    auto profile = key_profile(*target);
+    const std::string jump_log = jump->log(), target_log = target->log();
+    profile.route = host::JumpProfileRoute{{host::JumpHop{"a", key_profile(*jump)}, std::nullopt}};
     QuestionLog log(accept_keys());
     auto deleted = connect(profile, log);
     ASSERT_FALSE(deleted.result);
     EXPECT_EQ(deleted.result.error().user_message(), "第 2 台跳板主机已被删除，请编辑这台主机的连接方式");
-    EXPECT_EQ(jump.log(), jump_log);
-    EXPECT_EQ(target.log(), target_log);
+    EXPECT_EQ(jump->log(), jump_log);
+    EXPECT_EQ(target->log(), target_log);
 
     profile.route = host::JumpProfileRoute{};
     EXPECT_EQ(connect(profile, log).result.error().user_message(), "没有可用的跳板主机");
 
-    profile.route = host::JumpProfileRoute{{host::JumpHop{"a", key_profile(jump)}}};
+    profile.route = host::JumpProfileRoute{{host::JumpHop{"a", key_profile(*jump)}}};
     auto refused = connect(profile, log);
     ASSERT_FALSE(refused.result);
     EXPECT_EQ(refused.result.error().user_message(),
-              "跳板主机「a」无法连接到 127.0.0.1:" + std::to_string(target.port()) + "：服务器不允许端口转发");
+              "跳板主机「a」无法连接到 127.0.0.1:" + std::to_string(target->port()) + "：服务器不允许端口转发");
 
     auto closed = make_profile(free_port(), kTestUser, host::LoginMethod::Key);
     profile.route = host::JumpProfileRoute{{host::JumpHop{"a", closed}}};
@@ -139,13 +142,13 @@ TEST_F(Route, JumpFailuresAreNamedOrRefusedBeforeTheNetwork)
 
 TEST_F(Route, HttpConnectThroughTinyproxy)
 {
-    Sshd target(dir / "target", {});
+    auto target = start_sshd(dir / "target");
     const std::uint16_t port = free_port();
     write_file(dir / "tp.conf", "Port " + std::to_string(port) +
                                     "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\nMaxClients 20\nLogLevel Connect\n");
     Background proxy("tinyproxy -d -c '" + (dir / "tp.conf").string() + "'", dir / "tp.log");
     ASSERT_TRUE(wait_for_port(port));
-    auto profile = key_profile(target);
+    auto profile = key_profile(*target);
     profile.route = host::ProxySettings{host::ProxyKind::Http, "127.0.0.1", port, std::nullopt};
     QuestionLog log(accept_keys());
     auto outcome = connect(profile, log);
@@ -155,18 +158,18 @@ TEST_F(Route, HttpConnectThroughTinyproxy)
 
 TEST_F(Route, Socks5ThroughSshDynamicForward)
 {
-    Sshd target(dir / "target", {});
-    Sshd relay(dir / "relay", {});
+    auto target = start_sshd(dir / "target");
+    auto relay = start_sshd(dir / "relay");
     const std::uint16_t port = free_port();
     write_file(dir / "ssh_config", "Host *\n User " + std::string(kTestUser) + "\n IdentityFile " +
-                                       relay.client_key().string() +
+                                       relay->client_key().string() +
                                        "\n IdentitiesOnly yes\n StrictHostKeyChecking no\n UserKnownHostsFile /dev/null\n"
                                        " BatchMode yes\n");
     Background socks("ssh -F '" + (dir / "ssh_config").string() + "' -o ExitOnForwardFailure=yes -N -D 127.0.0.1:" +
-                         std::to_string(port) + " -p " + std::to_string(relay.port()) + " 127.0.0.1",
+                         std::to_string(port) + " -p " + std::to_string(relay->port()) + " 127.0.0.1",
                      dir / "socks.log");
     ASSERT_TRUE(wait_for_port(port)) << read_file(dir / "socks.log");
-    auto profile = key_profile(target);
+    auto profile = key_profile(*target);
     profile.route = host::ProxySettings{host::ProxyKind::Socks5, "127.0.0.1", port, std::nullopt};
     QuestionLog log(accept_keys());
     auto outcome = connect(profile, log);
@@ -195,13 +198,13 @@ asio::awaitable<std::optional<std::chrono::nanoseconds>> connect_and_probe(SshEn
 
 TEST_F(Route, LatencyProbeMeasuresRoundTripsAndNothingAfterClose)
 {
-    Sshd target(dir / "target", {});
+    auto target = start_sshd(dir / "target");
     QuestionLog log(accept_keys());
     auto [tx, rx] = make_watch(false);
     std::shared_ptr<ClientHandler> handler;
     handler = ClientHandler::create(log.callback(&handler), rx);
     asio::io_context io;
-    auto rtt = run_coroutine(io, connect_and_probe(env, key_profile(target), handler));
+    auto rtt = run_coroutine(io, connect_and_probe(env, key_profile(*target), handler));
     ASSERT_TRUE(rtt);
     EXPECT_LT(*rtt, 5s);
 }
@@ -230,7 +233,7 @@ TEST_F(Route, SilentListenerTimesOutAfterFifteenSeconds)
 
 TEST_F(Route, HostKeyQuestionOpenLongerThanTheBudget)
 {
-    Sshd target(dir / "target", {});
+    auto target = start_sshd(dir / "target");
     asio::io_context io;
     std::shared_ptr<ClientHandler> handler;
     asio::steady_timer later(io);
@@ -242,7 +245,7 @@ TEST_F(Route, HostKeyQuestionOpenLongerThanTheBudget)
             return true;
         },
         rx);
-    auto r = run_coroutine(io, connection::connect(env, key_profile(target), handler));
+    auto r = run_coroutine(io, connection::connect(env, key_profile(*target), handler));
     ASSERT_TRUE(r) << r.error().chain_text();
     EXPECT_TRUE(r->session->is_alive());
 }
@@ -250,8 +253,8 @@ TEST_F(Route, HostKeyQuestionOpenLongerThanTheBudget)
 TEST_F(Route, CancelDuringPasswordQuestion)
 {
     ensure_test_user();
-    Sshd target(dir / "target", {"PasswordAuthentication yes"});
-    auto profile = make_profile(target.port(), kTestUser, host::LoginMethod::Password);
+    auto target = start_sshd(dir / "target", {"PasswordAuthentication yes"});
+    auto profile = make_profile(target->port(), kTestUser, host::LoginMethod::Password);
     auto [tx, rx] = make_watch(false);
     std::promise<void> asked;
     std::shared_ptr<ClientHandler> handler;
@@ -323,13 +326,13 @@ asio::awaitable<std::string> forward_once(SshEnvironment env, host::ConnectionPr
 
 TEST_F(Route, UnattendedConnectionReceivesRemoteForwardChannels)
 {
-    Sshd target(dir / "target", {});
+    auto target = start_sshd(dir / "target");
     QuestionLog log(accept_keys());
     auto [tx, rx] = make_watch(false);
     std::shared_ptr<ClientHandler> handler;
     handler = ClientHandler::create(log.callback(&handler), rx);
     asio::io_context io;
-    EXPECT_EQ(run_coroutine(io, forward_once(env, key_profile(target), handler)), "1 127.0.0.1");
+    EXPECT_EQ(run_coroutine(io, forward_once(env, key_profile(*target), handler)), "1 127.0.0.1");
 }
 
 }  // namespace

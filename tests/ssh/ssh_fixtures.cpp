@@ -7,68 +7,23 @@
 #include <csignal>
 #include <cstdlib>
 #include <netinet/in.h>
-#include <sstream>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace quorvex::ssh::testing {
 
-using testing_support::read_file;
 using testing_support::run_process;
 using testing_support::run_shell;
 
-namespace {
-// Alive and not a zombie (nobody may reap the fixture's sshd in a container).
-bool is_running(pid_t pid)
+std::unique_ptr<SshdFixture> start_sshd(const std::filesystem::path& dir, std::vector<std::string> extra_lines,
+                                        std::uint16_t port)
 {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-}  // namespace
-
-Sshd::Sshd(std::filesystem::path dir, std::vector<std::string> extra_lines, std::uint16_t port) : m_dir(std::move(dir))
-{
-    std::vector<std::string> argv = {QUORVEX_SOURCE_DIR "/tests/ssh/sshd-fixture.sh", m_dir.string(), std::to_string(port)};
-    argv.insert(argv.end(), extra_lines.begin(), extra_lines.end());
-    auto r = run_process(argv);
-    if (r.exit_code != 0)
-        throw std::runtime_error("sshd fixture failed: " + r.err);
-    std::istringstream in(r.out);
-    int p = 0;
-    in >> p >> m_pid;
-    m_port = static_cast<std::uint16_t>(p);
-}
-
-Sshd::~Sshd()
-{
-    stop();
-}
-
-void Sshd::stop()
-{
-    if (m_pid <= 0)
-        return;
-    ::kill(m_pid, SIGTERM);
-    // The fixture script's child: not ours to reap; wait until it is gone.
-    for (int i = 0; i < 200 && is_running(m_pid); ++i)
-        ::usleep(10000);
-    m_pid = -1;
-}
-
-std::string Sshd::log() const
-{
-    return read_file(m_dir / "sshd.log");
-}
-
-std::string Sshd::host_fingerprint() const
-{
-    auto r = run_process({"ssh-keygen", "-lf", (m_dir / "host_ed25519.pub").string()});
-    std::istringstream in(r.out);
-    std::string bits, fp;
-    in >> bits >> fp;
-    return fp;
+    auto started = SshdFixture::start(dir, {.extra_lines = std::move(extra_lines), .port = port});
+    if (!started)
+        throw std::runtime_error("sshd fixture failed: " + started.error());
+    return std::move(*started);
 }
 
 Agent::Agent(const std::filesystem::path& dir)

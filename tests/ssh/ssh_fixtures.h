@@ -1,39 +1,27 @@
 #pragma once
 
-// Real peers for the connection tests: OpenSSH sshd on loopback, ssh-agent,
-// tinyproxy, and a scratch account for password logins.
+// Real peers for the connection tests beside sshd (support/sshd_fixture.h):
+// ssh-agent and a scratch account for password logins.
 
+#include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace quorvex::ssh::testing {
 
-class Sshd {
-public:
-    // Starts sshd in `dir` (keys made on first start) with extra config lines first.
-    Sshd(std::filesystem::path dir, std::vector<std::string> extra_lines, std::uint16_t port = 0);
-    ~Sshd();
-    Sshd(const Sshd&) = delete;
-    Sshd& operator=(const Sshd&) = delete;
+using testing_support::SshdFixture;
 
-    std::uint16_t port() const { return m_port; }
-    const std::filesystem::path& dir() const { return m_dir; }
-    std::filesystem::path client_key() const { return m_dir / "id_ed25519"; }
-    std::string log() const;
-    std::string host_fingerprint() const;  // ssh-keygen -lf of the host key
-    void stop();
-
-private:
-    std::filesystem::path m_dir;
-    std::uint16_t m_port = 0;
-    pid_t m_pid = -1;
-};
+// SshdFixture::start for value-style use in cases and suite set-ups: throws
+// (failing the case) when sshd does not come up.
+std::unique_ptr<SshdFixture> start_sshd(const std::filesystem::path& dir, std::vector<std::string> extra_lines = {},
+                                        std::uint16_t port = 0);
 
 // ssh-agent on a private socket; SSH_AUTH_SOCK points at it for the scope.
 class Agent {

@@ -41,7 +41,7 @@ protected:
     {
         ensure_test_user();
         s_dir = new TempDir("tester");
-        s_sshd = new Sshd(s_dir->path() / "sshd", {"PasswordAuthentication yes"});
+        s_sshd = start_sshd(s_dir->path() / "sshd", {"PasswordAuthentication yes"}).release();
     }
     static void TearDownTestSuite()
     {
@@ -80,16 +80,19 @@ protected:
     }
 
     static inline TempDir* s_dir = nullptr;
-    static inline Sshd* s_sshd = nullptr;
+    static inline SshdFixture* s_sshd = nullptr;
     TempDir m_dir{"tester-case"};
     std::shared_ptr<NoVault> m_vault = std::make_shared<NoVault>();
     SshEnvironment m_env;
 };
 
-TEST_F(ConnectionTest, KeyLoginSucceeds)
+TEST_F(ConnectionTest, KeyLoginSucceedsAndDisconnects)
 {
     trust_fixture_key();
+    const auto log_before = s_sshd->log().size();
     EXPECT_EQ(run({profile(host::LoginMethod::Key, "root"), {}, {}, {}}), (ConnectionTestVerdict{true, {}}));
+    EXPECT_TRUE(s_sshd->wait_for_log(":11: connection test", log_before, std::chrono::seconds(2)))
+        << s_sshd->log().substr(log_before);
 }
 
 TEST_F(ConnectionTest, TypedPasswordIsUsedAndNeverSaved)

@@ -113,7 +113,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new TempDir("transport");
-        s_sshd = new Sshd(s_dir->path() / "sshd", {});
+        s_sshd = testing::start_sshd(s_dir->path() / "sshd").release();
     }
     static void TearDownTestSuite()
     {
@@ -134,7 +134,7 @@ protected:
     }
 
     static inline TempDir* s_dir = nullptr;
-    static inline Sshd* s_sshd = nullptr;
+    static inline testing_support::SshdFixture* s_sshd = nullptr;
     TempDir m_dir{"transport-case"};
     SshEnvironment m_env;
     host::ConnectionProfile m_profile;
@@ -200,7 +200,7 @@ TEST_F(SshTerminal, KilledShellReportsTheSignal)
     EXPECT_EQ(tab.m_exited->signal, std::optional<std::string>("KILL"));
 }
 
-TEST_F(SshTerminal, CloseDisconnectsPromptly)
+TEST_F(SshTerminal, CloseEndsTheShellAndDisconnectsWithinTwoSeconds)
 {
     Tab tab(m_env, m_profile, {80, 24, 8, 16});
     ASSERT_TRUE(tab.wait_for([&] { return tab.m_connected; }));
@@ -208,18 +208,12 @@ TEST_F(SshTerminal, CloseDisconnectsPromptly)
     ASSERT_TRUE(tab.wait_for([&] { return tab.output_contains("ready"); }));
     const auto log_before = s_sshd->log().size();
     tab.send(message::Close{});
-    const auto closed_at = Clock::now();
-    // sshd logs the end of the shell's session once our EOF and close arrive.
-    bool disconnected = false;
-    while (Clock::now() - closed_at < std::chrono::seconds(2)) {
-        const std::string log = s_sshd->log().substr(log_before);
-        if (log.find("Close session: user root") != std::string::npos && log.find(" id 0") != std::string::npos) {
-            disconnected = true;
-            break;
-        }
-        std::this_thread::yield();
-    }
-    EXPECT_TRUE(disconnected) << s_sshd->log().substr(log_before);
+    // sshd logs the shell's end at our EOF and close, then our disconnect message.
+    EXPECT_TRUE(s_sshd->wait_for_log(":11: Quorvex closed the terminal", log_before, std::chrono::seconds(2)))
+        << s_sshd->log().substr(log_before);
+    const std::string log = s_sshd->log().substr(log_before);
+    EXPECT_THAT(log, ::testing::HasSubstr("Close session: user root"));
+    EXPECT_THAT(log, ::testing::HasSubstr("Received disconnect from 127.0.0.1 port "));
     tab.join();
     EXPECT_TRUE(tab.m_result.has_value());
     EXPECT_FALSE(tab.m_exited.has_value());

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -141,9 +142,32 @@ void SshdFixture::authorize(std::string_view public_key_line) const
         out << '\n';
 }
 
+std::string SshdFixture::host_fingerprint() const
+{
+    const ProcessResult listed = run_process({"ssh-keygen", "-lf", host_key().string() + ".pub"});
+    // "256 SHA256:... comment (ED25519)"
+    std::istringstream in(listed.out);
+    std::string bits, fingerprint;
+    in >> bits >> fingerprint;
+    return fingerprint;
+}
+
 std::string SshdFixture::log() const
 {
     return read_text(m_dir / "sshd.log");
+}
+
+bool SshdFixture::wait_for_log(std::string_view text, std::size_t from, std::chrono::milliseconds limit) const
+{
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        const std::string now = log();
+        if (now.size() > from && now.find(text, from) != std::string::npos)
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace quorvex::testing_support

@@ -13,6 +13,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -47,6 +49,8 @@ public:
     std::filesystem::path client_key() const { return m_dir / "id_ed25519"; }
     std::filesystem::path host_key() const { return m_dir / "host_ed25519"; }
     std::filesystem::path authorized_keys() const { return m_dir / "authorized_keys"; }
+    // "SHA256:..." of the host key, as ssh-keygen -l prints it.
+    std::string host_fingerprint() const;
     // The login name of the user running the test.
     static std::string user();
 
@@ -54,6 +58,8 @@ public:
     void authorize(std::string_view public_key_line) const;
     // What sshd has written to its log so far.
     std::string log() const;
+    // Polls the log from byte `from` on until it holds `text`, for at most `limit`.
+    bool wait_for_log(std::string_view text, std::size_t from, std::chrono::milliseconds limit) const;
     // Stops sshd now (idempotent); the destructor does the same.
     void stop();
 

@@ -5,8 +5,8 @@
 #include "terminal/terminal_view.h"
 
 #include "engine_support.h"
-#include "ssh/ssh_fixtures.h"
 #include "ssh/transport.h"
+#include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/kit.h"
 
@@ -24,7 +24,7 @@ namespace {
 using ::quorvex::testing_support::read_file;
 using ::quorvex::testing_support::TempDir;
 using ::quorvex::testing_support::write_file;
-using ssh::testing::Sshd;
+using ::quorvex::testing_support::SshdFixture;
 using testing_support::screen_text;
 
 class NoVault final : public workspace::SecretVault
@@ -54,7 +54,9 @@ TEST(SshTerminalTab, RemoteSizeFollowsTheViewAndMenuHasTabEntries)
 {
     ui::Kit::init();
     TempDir dir("ssh-tab");
-    Sshd sshd(dir.path() / "sshd", {});
+    auto started = SshdFixture::start(dir.path() / "sshd");
+    ASSERT_TRUE(started) << started.error();
+    const SshdFixture& sshd = **started;
     ssh::SshEnvironment env;
     env.known_hosts_path = dir.path() / "known_hosts";
     env.vault = std::make_shared<NoVault>();
