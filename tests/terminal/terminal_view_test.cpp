@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -513,7 +514,18 @@ TEST(TerminalFontPreview, HeightFollowsTheSnappedLineHeight)
                                  QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7")});
     EXPECT_DOUBLE_EQ(preview.line_height(), 20.0);
     EXPECT_EQ(preview.sizeHint().height(), 140);
-    EXPECT_TRUE(preview.caption().endsWith(QStringLiteral(" 13 px，行高 1.54"))) << preview.caption().toStdString();
+    EXPECT_EQ(preview.caption(), theme_monospace_family() + QStringLiteral(" 13 px，行高 1.54"));
+    EXPECT_TRUE(QFontDatabase::families().contains(theme_monospace_family()));
+    // A chosen family leads the cell font; the theme's is the default.
+    settings::TerminalFontSettings chosen;
+    chosen.family = "Noto Sans Mono CJK SC";
+    chosen.size = 15.0f;
+    chosen.line_height = 1.2f;
+    set_terminal_font_settings(chosen);
+    EXPECT_EQ(preview.caption(), QStringLiteral("Noto Sans Mono CJK SC 15 px，行高 1.2"));
+    EXPECT_EQ(terminal_qfont(chosen).families().front(), QStringLiteral("Noto Sans Mono CJK SC"));
+    EXPECT_EQ(terminal_qfont({}).families().front(), theme_monospace_family());
+    set_terminal_font_settings({});
     preview.resize(300, 140);
     (void)preview.grab(); // paints without the terminal
 }
