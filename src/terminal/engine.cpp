@@ -603,6 +603,19 @@ void TerminalEngine::disconnect()
     notify_changed();
 }
 
+void TerminalEngine::end_with_notice(std::string_view text)
+{
+    // A new generation first: the old connection's late events are ignored.
+    m_generation = next_generation(m_generation);
+    send_to_transport(message::Close{});
+    // A parser of its own, so that an escape sequence the connection left
+    // half-written cannot swallow the notice.
+    Parser parser;
+    write_notice(*m_handle->terminal, parser, text);
+    m_status = TransportStatus{TransportStatus::Kind::Exited};
+    notify_changed();
+}
+
 void TerminalEngine::start_selection(SelectionKind kind, GridPoint point, Side side)
 {
     {

@@ -343,6 +343,10 @@ public:
     void clear();
     void restart();
     void disconnect();
+    // Ends the connection and leaves "[text]" dimmed on its own line after
+    // the last output; the screen and scrollback stay. The state becomes
+    // exited (code 0) at once.
+    void end_with_notice(std::string_view text);
     // Reconnect: the view replaces the target, then restarts.
     void set_target(std::shared_ptr<const TerminalTarget> target) { m_target = std::move(target); }
 
