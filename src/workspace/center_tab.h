@@ -69,6 +69,9 @@ public:
     virtual void reconnect() {}
     virtual void disconnect_tab() {}
 
+    // SFTP tabs: transfers of the tab's queue that have not finished.
+    virtual std::size_t unfinished_transfers() const { return 0; }
+
     // SFTP tabs: the id that stale explorer actions are checked against, and
     // the command runner.
     virtual std::optional<std::uint64_t> second_id() const { return std::nullopt; }

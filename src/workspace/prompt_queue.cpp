@@ -83,4 +83,14 @@ void PromptQueue::drop_pending_prompts(const PromptRequester& requester)
     m_hooks.close_prompt_dialog(prompt_id);
 }
 
+void PromptQueue::drop_host_prompts(std::int64_t host_id)
+{
+    auto of_host_tab = [host_id](const PromptRequester& requester, std::int64_t host) {
+        return host == host_id && !std::holds_alternative<PortForward>(requester);
+    };
+    std::erase_if(m_queue, [&](const AuthenticationPrompt& p) { return of_host_tab(p.requester, p.host_id); });
+    if (m_active && of_host_tab(m_active->requester, m_active->host_id))
+        drop_pending_prompts(m_active->requester);
+}
+
 } // namespace quorvex::workspace

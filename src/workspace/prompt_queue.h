@@ -80,6 +80,10 @@ public:
     void cancel_prompt(const PromptRequester& requester, std::uint64_t prompt_id);
     // Forgets everything the requester asked; an open dialog of it is closed and answered Cancel.
     void drop_pending_prompts(const PromptRequester& requester);
+    // Forgets the questions of a host's terminal and SFTP tabs (its forwards
+    // keep theirs); the queued ones go unanswered, the one on screen is
+    // closed and answered Cancel.
+    void drop_host_prompts(std::int64_t host_id);
 
     const std::optional<ActivePrompt>& active_prompt() const { return m_active; }
     std::size_t queued_count() const { return m_queue.size(); }

@@ -179,18 +179,25 @@ public:
     bool is_renameable() const override { return true; }
     QString default_title() const override { return host_name(); }
 
+    terminal::TerminalView& view() { return *m_panel->view(); }
+
     void reconnect() override
     {
         m_tabs.queue().drop_pending_prompts(TerminalTab{identity().id});
-        // The host's latest settings; a deleted host keeps the old ones.
-        if (auto target = m_tabs.target_for(*host_id()))
-            m_panel->reconnect(std::move(target));
+        // The host's latest settings; a deleted host changes nothing.
+        auto target = m_tabs.target_for(*host_id());
+        if (!target)
+            return;
+        m_panel->reconnect(std::move(target));
+        view().focus_handle()->setFocus(Qt::OtherFocusReason);
     }
     void disconnect_tab() override
     {
         m_tabs.queue().drop_pending_prompts(TerminalTab{identity().id});
-        m_panel->disconnect_tab();
+        end_with_notice("已断开连接");
     }
+    // The tab, its screen and its scrollback stay; it can be reconnected.
+    void end_with_notice(std::string_view text) { view().engine().end_with_notice(text); }
 
 protected:
     void showEvent(QShowEvent* event) override
@@ -233,6 +240,7 @@ public:
     ~LocalTerminalTab() override { m_panel->on_removed(); }
 
     terminal::LocalTerminalPanel& panel() { return *m_panel; }
+    terminal::TerminalView& view() { return *m_panel->view(); }
 
     QString panel_name() const override { return terminal::LocalTerminalPanel::panel_name(); }
     QWidget* build_title() override
@@ -277,7 +285,44 @@ void TerminalTabs::prompt_cancelled(const PromptRequester& requester)
 {
     const auto* tab = std::get_if<TerminalTab>(&requester);
     if (RemoteTerminalTab* open = tab ? remote_tab(m_workspace, tab->tab_id) : nullptr)
-        open->panel().disconnect_tab();
+        open->end_with_notice("连接已取消");
+}
+
+// The terminal of the shown centre tab; none while an SFTP or the settings
+// tab is shown, or no tab at all.
+terminal::TerminalView* active_terminal_view(Workspace& workspace)
+{
+    const std::optional<ui::CenterTab> active = workspace.active_tab();
+    if (!active)
+        return nullptr;
+    CenterTabPanel* panel = workspace.tab(*active);
+    if (auto* remote = qobject_cast<RemoteTerminalTab*>(panel))
+        return &remote->view();
+    if (auto* local = qobject_cast<LocalTerminalTab*>(panel))
+        return &local->view();
+    return nullptr;
+}
+
+// Terminal actions that bubble past the terminal views (sent from outside
+// any terminal) act on the terminal of the shown tab.
+template <typename A, typename F> void on_active_terminal(Workspace& workspace, F operation)
+{
+    ui::on_action<A>(&workspace, [&workspace, operation](const A&) {
+        if (terminal::TerminalView* view = active_terminal_view(workspace))
+            operation(*view);
+    });
+}
+
+void install_terminal_actions(Workspace& workspace)
+{
+    on_active_terminal<CopyTerminal>(workspace, [](terminal::TerminalView& v) { v.copy_to_clipboard(); });
+    on_active_terminal<PasteTerminal>(workspace, [](terminal::TerminalView& v) { v.paste_clipboard(); });
+    on_active_terminal<ClearTerminal>(workspace, [](terminal::TerminalView& v) { v.clear(); });
+    on_active_terminal<FindInTerminal>(workspace, [](terminal::TerminalView& v) { v.open_find_bar(); });
+    on_active_terminal<FindNextInTerminal>(workspace, [](terminal::TerminalView& v) { v.find_next_or_previous(true); });
+    on_active_terminal<FindPreviousInTerminal>(workspace,
+                                               [](terminal::TerminalView& v) { v.find_next_or_previous(false); });
+    on_active_terminal<DismissTerminalFind>(workspace, [](terminal::TerminalView& v) { v.dismiss_find(); });
 }
 
 } // namespace
@@ -294,14 +339,19 @@ void install_terminal_tabs(Workspace& workspace, host::HostStore& store, ssh::Ss
         if (tab.kind == ui::CenterTab::Kind::Terminal)
             tabs->queue().drop_pending_prompts(TerminalTab{tab.id});
     });
-    QObject::connect(&workspace, &Workspace::tab_reconnecting, tabs, [tabs](ui::CenterTab tab) {
+    QObject::connect(&workspace, &Workspace::tab_prompts_drop_requested, tabs, [tabs](ui::CenterTab tab) {
         if (tab.kind == ui::CenterTab::Kind::Terminal)
             tabs->queue().drop_pending_prompts(TerminalTab{tab.id});
     });
+    QObject::connect(&workspace, &Workspace::host_prompts_drop_requested, tabs,
+                     [tabs](qint64 host) { tabs->queue().drop_host_prompts(host); });
+    install_terminal_actions(workspace);
     ui::on_action<RestartLocalTerminal>(&workspace, [&workspace](const RestartLocalTerminal& action) {
-        if (auto* tab =
-                qobject_cast<LocalTerminalTab*>(workspace.tab(ui::CenterTab::local_terminal(action.local_terminal_id))))
+        if (auto* tab = qobject_cast<LocalTerminalTab*>(
+                workspace.tab(ui::CenterTab::local_terminal(action.local_terminal_id)))) {
             tab->panel().restart();
+            tab->view().focus_handle()->setFocus(Qt::OtherFocusReason);
+        }
     });
 }
 

@@ -26,30 +26,14 @@ namespace quorvex::workspace {
 
 namespace {
 
-using Kind = ui::CenterTab::Kind;
-
 constexpr auto kResultPoll = std::chrono::milliseconds(20);
-
-std::vector<CenterTabPanel*> host_terminal_tabs(Workspace& workspace, host::HostId host)
-{
-    std::vector<CenterTabPanel*> tabs;
-    for (CenterTabPanel* panel : workspace.tabs_of_kind(Kind::Terminal))
-        if (panel->host_id() == host)
-            tabs.push_back(panel);
-    return tabs;
-}
-
-bool host_has_open_tabs(Workspace& workspace, host::HostId host)
-{
-    return !host_terminal_tabs(workspace, host).empty() || !workspace.explorer_tabs_of_host(host).empty();
-}
 
 // Terminal tabs first, then SFTP tabs. The deletion was confirmed with the
 // transfers announced, so the tabs go without asking again.
 void close_host_tabs(Workspace& workspace, host::HostId host)
 {
     std::vector<ui::CenterTab> doomed;
-    for (CenterTabPanel* panel : host_terminal_tabs(workspace, host))
+    for (CenterTabPanel* panel : workspace.terminal_tabs_of_host(host))
         doomed.push_back(panel->identity());
     for (CenterTabPanel* panel : workspace.explorer_tabs_of_host(host))
         doomed.push_back(panel->identity());
@@ -229,8 +213,8 @@ void install_workspace_actions(Workspace& workspace, host::HostStore& store, hos
         const std::unordered_set<host::HostId> self{record.id};
         QPointer<Workspace> guard(ws);
         const host::HostId id = record.id;
-        host::confirm_delete_host(ws, record, host_has_open_tabs(*ws, id), 0, count_forwards(*hosts, self),
-                                  count_jump_users(*hosts, self), [guard, hosts, id] {
+        host::confirm_delete_host(ws, record, ws->host_has_open_tabs(id), ws->host_transfer_batches(id),
+                                  count_forwards(*hosts, self), count_jump_users(*hosts, self), [guard, hosts, id] {
                                       if (!guard)
                                           return;
                                       close_host_tabs(*guard, id);
@@ -245,11 +229,14 @@ void install_workspace_actions(Workspace& workspace, host::HostStore& store, hos
         const std::vector<host::HostId> members = hosts->hosts_in_group_subtree(action.group_id);
         const std::unordered_set<host::HostId> subtree(members.begin(), members.end());
         const bool open_tabs =
-            std::ranges::any_of(members, [ws](host::HostId id) { return host_has_open_tabs(*ws, id); });
+            std::ranges::any_of(members, [ws](host::HostId id) { return ws->host_has_open_tabs(id); });
+        std::size_t transfer_batches = 0;
+        for (host::HostId member : members)
+            transfer_batches += ws->host_transfer_batches(member);
         QPointer<Workspace> guard(ws);
         const host::GroupId id = action.group_id;
-        host::confirm_delete_group(ws, name, members.size(), hosts->descendant_groups(id).size(), open_tabs, 0,
-                                   count_forwards(*hosts, subtree), count_jump_users(*hosts, subtree),
+        host::confirm_delete_group(ws, name, members.size(), hosts->descendant_groups(id).size(), open_tabs,
+                                   transfer_batches, count_forwards(*hosts, subtree), count_jump_users(*hosts, subtree),
                                    [guard, hosts, id] {
                                        if (!guard)
                                            return;

@@ -1,6 +1,7 @@
 #include "workspace/workspace_view.h"
 
 #include "shared/rename_tab_dialog.h"
+#include "ui/dialog_layer.h"
 #include "ui/dispatch.h"
 #include "ui/key_context.h"
 #include "ui/kit.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -28,6 +30,7 @@ constexpr auto kActivationPoll = std::chrono::milliseconds(200);
 constexpr qreal kZoomStep = 2.0;
 constexpr qreal kZoomMin = 12.0;
 constexpr qreal kZoomMax = 20.0;
+constexpr qreal kZoomReset = 16.0;
 
 std::size_t slot(ui::CenterTab::Kind kind)
 {
@@ -178,27 +181,10 @@ void Workspace::register_actions()
         this, [this](const RenameTerminal& a) { rename_tab(ui::CenterTab::terminal(a.terminal_id)); });
     ui::on_action<RenameExplorer>(
         this, [this](const RenameExplorer& a) { rename_tab(ui::CenterTab::explorer(a.explorer_id)); });
-    ui::on_action<ReconnectTerminal>(this, [this](const ReconnectTerminal& a) {
-        if (CenterTabPanel* panel = tab(ui::CenterTab::terminal(a.terminal_id))) {
-            panel->reconnect();
-            record_connection(*panel->host_id());
-        }
-    });
-    ui::on_action<DisconnectTerminal>(this, [this](const DisconnectTerminal& a) {
-        if (CenterTabPanel* panel = tab(ui::CenterTab::terminal(a.terminal_id))) {
-            panel->disconnect_tab();
-            record_connection(*panel->host_id());
-        }
-    });
-    ui::on_action<DisconnectHost>(this, [this](const DisconnectHost& a) {
-        for (CenterTabPanel* panel : tabs_of_kind(ui::CenterTab::Kind::Terminal)) {
-            if (panel->host_id() == a.host_id)
-                panel->disconnect_tab();
-        }
-        for (CenterTabPanel* panel : explorer_tabs_of_host(a.host_id))
-            panel->disconnect_tab();
-        record_connection(a.host_id);
-    });
+    ui::on_action<ReconnectTerminal>(this, [this](const ReconnectTerminal& a) { reconnect_terminal(a.terminal_id); });
+    ui::on_action<DisconnectTerminal>(this,
+                                      [this](const DisconnectTerminal& a) { disconnect_terminal(a.terminal_id); });
+    ui::on_action<DisconnectHost>(this, [this](const DisconnectHost& a) { disconnect_host(a.host_id); });
     ui::on_action<CopyHostAddress>(this, [this](const CopyHostAddress& a) { copy_host_text(a.host_id, false); });
     ui::on_action<CopyHostId>(this, [this](const CopyHostId& a) { copy_host_text(a.host_id, true); });
     ui::on_action<ToggleTheme>(this, [this](const ToggleTheme&) { toggle_theme(); });
@@ -351,8 +337,10 @@ void Workspace::new_local_terminal()
 void Workspace::open_settings()
 {
     if (CenterTabPanel* open = tab(ui::CenterTab::settings())) {
+        // Brought forward and focused, also when it already is the shown tab.
         if (TabGroup* group = m_center->group_of(open))
             group->setCurrentWidget(open);
+        on_panel_shown(open);
         return;
     }
     if (!m_settings_factory)
@@ -408,6 +396,28 @@ std::vector<CenterTabPanel*> Workspace::explorer_tabs_of_host(host::HostId host)
             out.push_back(panel);
     }
     return out;
+}
+
+std::vector<CenterTabPanel*> Workspace::terminal_tabs_of_host(host::HostId host) const
+{
+    std::vector<CenterTabPanel*> out;
+    for (CenterTabPanel* panel : tabs_of_kind(ui::CenterTab::Kind::Terminal)) {
+        if (panel->host_id() == host)
+            out.push_back(panel);
+    }
+    return out;
+}
+
+bool Workspace::host_has_open_tabs(host::HostId host) const
+{
+    return !terminal_tabs_of_host(host).empty() || !explorer_tabs_of_host(host).empty();
+}
+
+std::size_t Workspace::host_transfer_batches(host::HostId host) const
+{
+    const auto tabs = explorer_tabs_of_host(host);
+    return static_cast<std::size_t>(std::count_if(
+        tabs.begin(), tabs.end(), [](CenterTabPanel* panel) { return panel->unfinished_transfers() > 0; }));
 }
 
 void Workspace::record_connection(host::HostId host)
@@ -471,14 +481,19 @@ void Workspace::remove_tab(ui::CenterTab identity)
     if (!host)
         return;
     record_connection(*host);
-    const auto terminals = tabs_of_kind(ui::CenterTab::Kind::Terminal);
-    const bool last_terminal =
-        std::none_of(terminals.begin(), terminals.end(), [&](CenterTabPanel* p) { return p->host_id() == host; });
-    if (identity.kind == ui::CenterTab::Kind::Terminal && last_terminal && m_status_host == host) {
-        m_status_host.reset();
-        m_hosts.set_current_host(std::nullopt);
-        Q_EMIT status_host_changed(std::nullopt);
-    }
+    // The host stays current while any of its tabs, SFTP ones included, is open.
+    if (identity.kind == ui::CenterTab::Kind::Terminal && !host_has_open_tabs(*host) && m_status_host == host &&
+        m_hosts.find_host(*host))
+        set_status_host(std::nullopt);
+}
+
+void Workspace::set_status_host(std::optional<host::HostId> host)
+{
+    if (m_status_host == host)
+        return;
+    m_status_host = host;
+    m_hosts.set_current_host(host);
+    Q_EMIT status_host_changed(host);
 }
 
 void Workspace::on_panel_shown(CenterTabPanel* panel)
@@ -486,11 +501,10 @@ void Workspace::on_panel_shown(CenterTabPanel* panel)
     const ui::CenterTab identity = panel->identity();
     if (!tab(identity))
         return;
-    if (is_host_tab(identity) && panel->host_id() && m_status_host != panel->host_id()) {
-        m_status_host = panel->host_id();
-        m_hosts.set_current_host(m_status_host);
-        Q_EMIT status_host_changed(m_status_host);
-    }
+    if (is_host_tab(identity) && panel->host_id())
+        set_status_host(panel->host_id());
+    else if (identity.kind == ui::CenterTab::Kind::LocalTerminal)
+        set_status_host(std::nullopt);
     if (QWidget* focus = panel->focus_target())
         focus->setFocus(Qt::OtherFocusReason);
     if (m_active_tab != identity) {
@@ -516,26 +530,67 @@ void Workspace::on_host_store_event(const host::HostStoreEvent& event)
     case host::HostStoreEvent::Kind::Error:
         notify_error({}, QString::fromStdString(event.message));
         break;
-    case host::HostStoreEvent::Kind::HostConnectionChanged: {
-        std::vector<CenterTabPanel*> affected;
-        for (CenterTabPanel* panel : tabs_of_kind(ui::CenterTab::Kind::Terminal)) {
-            if (panel->host_id() == event.id)
-                affected.push_back(panel);
-        }
-        if (affected.empty())
-            break;
-        m_hosts.record_recent_connection(event.id, host::HostConnectionState::Connecting);
-        for (CenterTabPanel* panel : affected) {
-            Q_EMIT tab_reconnecting(panel->identity());
-            panel->reconnect();
-            if (panel->focus_target())
-                panel->focus_target()->setFocus(Qt::OtherFocusReason);
-        }
+    case host::HostStoreEvent::Kind::HostConnectionChanged:
+        reconnect_host_terminals(event.id);
         break;
-    }
     case host::HostStoreEvent::Kind::ForwardChanged:
         break;
     }
+}
+
+// The host's terminals follow its saved settings; its SFTP tabs keep the
+// session they started with.
+void Workspace::reconnect_host_terminals(host::HostId host)
+{
+    std::vector<QPointer<CenterTabPanel>> affected;
+    for (CenterTabPanel* panel : terminal_tabs_of_host(host))
+        affected.emplace_back(panel);
+    if (affected.empty())
+        return;
+    // Questions of the old attempts go before any new attempt can ask.
+    for (const auto& panel : affected)
+        Q_EMIT tab_prompts_drop_requested(panel->identity());
+    m_hosts.record_recent_connection(host, host::HostConnectionState::Connecting);
+    for (const auto& panel : affected) {
+        if (panel)
+            panel->reconnect();
+    }
+}
+
+void Workspace::disconnect_terminal(ui::TabId id)
+{
+    const ui::CenterTab identity = ui::CenterTab::terminal(id);
+    Q_EMIT tab_prompts_drop_requested(identity);
+    CenterTabPanel* panel = tab(identity);
+    if (!panel)
+        return;
+    const host::HostId host = *panel->host_id();
+    panel->disconnect_tab();
+    record_connection(host);
+}
+
+void Workspace::reconnect_terminal(ui::TabId id)
+{
+    const ui::CenterTab identity = ui::CenterTab::terminal(id);
+    Q_EMIT tab_prompts_drop_requested(identity);
+    CenterTabPanel* panel = tab(identity);
+    if (!panel)
+        return;
+    const host::HostId host = *panel->host_id();
+    panel->reconnect();
+    record_connection(host);
+}
+
+// The host is idle at once; the tabs stay open, each showing its ended
+// session, and later events of the tabs update the state as usual.
+void Workspace::disconnect_host(host::HostId host)
+{
+    Q_EMIT host_prompts_drop_requested(host);
+    m_hosts.record_recent_connection(host, host::HostConnectionState::Idle);
+    for (CenterTabPanel* panel : terminal_tabs_of_host(host))
+        panel->disconnect_tab();
+    for (CenterTabPanel* panel : explorer_tabs_of_host(host))
+        panel->disconnect_tab();
 }
 
 void Workspace::on_settings_changed()
@@ -580,10 +635,14 @@ void Workspace::rename_tab(ui::CenterTab identity)
     }
     const QString current = panel->custom_title().value_or(default_title);
     QPointer<CenterTabPanel> target(panel);
-    shared::open_rename_tab_dialog(this, default_title, current, [target](std::optional<QString> title) {
-        if (target)
-            target->set_custom_title(std::move(title));
-    });
+    ui::Dialog* dialog =
+        shared::open_rename_tab_dialog(this, default_title, current, [target](std::optional<QString> title) {
+            if (target)
+                target->set_custom_title(std::move(title));
+        });
+    // An emptied field shows what the tab will be called.
+    if (auto* input = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("tab-name")) : nullptr)
+        input->setPlaceholderText(default_title);
 }
 
 void Workspace::copy_host_text(host::HostId host_id, bool public_id)
@@ -611,8 +670,7 @@ void Workspace::toggle_theme()
 void Workspace::zoom(int step)
 {
     ui::ThemeManager& themes = ui::Kit::init().themes();
-    const qreal size = step == 0 ? ui::ThemeManager::kDefaultFontSize
-                                 : std::clamp(themes.font_size() + step * kZoomStep, kZoomMin, kZoomMax);
+    const qreal size = step == 0 ? kZoomReset : std::clamp(themes.font_size() + step * kZoomStep, kZoomMin, kZoomMax);
     themes.set_font_size(size);
 }
 

@@ -97,6 +97,11 @@ public:
     // Ascending ids.
     std::vector<CenterTabPanel*> tabs_of_kind(ui::CenterTab::Kind kind) const;
     std::vector<CenterTabPanel*> explorer_tabs_of_host(host::HostId host) const;
+    std::vector<CenterTabPanel*> terminal_tabs_of_host(host::HostId host) const;
+    // A remote terminal tab or an SFTP tab of the host is open.
+    bool host_has_open_tabs(host::HostId host) const;
+    // The host's SFTP tabs that hold unfinished transfers (tabs, not transfers).
+    std::size_t host_transfer_batches(host::HostId host) const;
     std::optional<ui::CenterTab> active_tab() const { return m_active_tab; }
     // The close path of the tab's kind (an SFTP tab may ask first).
     void close_tab(ui::CenterTab tab);
@@ -121,9 +126,11 @@ Q_SIGNALS:
     void status_host_changed(std::optional<qint64> host);
     // A tab left the centre: its queued connection questions go with it.
     void tab_closed(quorvex::ui::CenterTab tab, std::optional<qint64> host);
-    // A terminal tab reconnects with the host's new settings: its queued
-    // questions no longer apply.
-    void tab_reconnecting(quorvex::ui::CenterTab tab);
+    // A terminal tab is disconnected or reconnected (also for an id that
+    // names no open tab): its queued questions no longer apply.
+    void tab_prompts_drop_requested(quorvex::ui::CenterTab tab);
+    // A host is disconnected: the questions of its tabs no longer apply.
+    void host_prompts_drop_requested(qint64 host);
     // Explorer command 28 on this SFTP side: drop its queued questions first.
     void explorer_prompts_drop_requested(quorvex::ui::TabId explorer_id, std::uint64_t second_id);
 
@@ -137,6 +144,11 @@ private:
     void on_panel_shown(CenterTabPanel* panel);
     void on_dock_layout_changed();
     void on_host_store_event(const host::HostStoreEvent& event);
+    void reconnect_host_terminals(host::HostId host);
+    void disconnect_terminal(ui::TabId id);
+    void reconnect_terminal(ui::TabId id);
+    void disconnect_host(host::HostId host);
+    void set_status_host(std::optional<host::HostId> host);
     void on_settings_changed();
     void refresh_title_bar();
     void close_tabs(const CloseTabs& request);

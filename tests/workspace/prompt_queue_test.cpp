@@ -148,6 +148,28 @@ TEST_F(PromptQueueTest, DroppedRequesterClosesOnlyItsOwnDialogAndGetsCancel)
     EXPECT_TRUE(hooks.cancelled.empty());            // no "连接已取消" from the queue
 }
 
+TEST_F(PromptQueueTest, DroppingAHostTakesItsTabQuestionsAndLeavesItsForwards)
+{
+    queue.watch_authentication_prompts(TerminalTab{1}, 10, password_question(601)); // on screen
+    queue.watch_authentication_prompts(SftpSide{2, 1}, 10, password_question(602));
+    queue.watch_authentication_prompts(PortForward{3, 1}, 10, password_question(603));
+    queue.watch_authentication_prompts(TerminalTab{4}, 20, password_question(604)); // another host
+    ASSERT_TRUE(wait_until([&] { return hooks.opened.size() == 1; }));
+
+    queue.drop_host_prompts(10);
+    EXPECT_TRUE(hooks.open_dialogs.empty());
+    ASSERT_EQ(hooks.deliveries.size(), 1u); // only the question on screen is answered
+    EXPECT_EQ(hooks.deliveries[0].prompt_id, 601u);
+    EXPECT_EQ(hooks.deliveries[0].answer_index, 2u); // Cancelled
+    EXPECT_EQ(queue.queued_count(), 2u);
+
+    ASSERT_TRUE(wait_until([&] { return hooks.opened.size() == 2; }));
+    EXPECT_EQ(hooks.opened[1], 603u); // the forward's question keeps its turn
+    answer(PortForward{3, 1}, 603, ssh::Cancelled{});
+    ASSERT_TRUE(wait_until([&] { return hooks.opened.size() == 3; }));
+    EXPECT_EQ(hooks.opened[2], 604u);
+}
+
 TEST_F(PromptQueueTest, WaitsForOtherDialogsAndSkipsVanishedRequesters)
 {
     hooks.other_dialog = true;

@@ -10,6 +10,7 @@
 #include "terminal/local_terminal_panel.h"
 #include "terminal/terminal_view.h"
 #include "ui/dispatch.h"
+#include "ui/key_map.h"
 #include "ui/kit.h"
 #include "ui/root_view.h"
 #include "workspace/auth_prompt.h"
@@ -20,12 +21,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace quorvex;
 using namespace quorvex::workspace;
 using quorvex::terminal::testing_support::screen_text;
+using quorvex::testing_support::read_file;
 using quorvex::testing_support::ScopedEnv;
 using quorvex::testing_support::SshdFixture;
 using quorvex::testing_support::TempDir;
@@ -93,6 +99,75 @@ protected:
     }
     host::HostConnectionState state_of(host::HostId id) { return m_hosts->find_host(id)->connection_state; }
 
+    terminal::TerminalView* view_of(ui::CenterTab tab) const { return view_in(m_workspace->tab(tab)); }
+    static bool is_connected(terminal::TerminalView* view)
+    {
+        return view && view->engine().status().kind == terminal::TransportStatus::Kind::Connected;
+    }
+    void trust_host_key()
+    {
+        ASSERT_TRUE(wait_until([&] { return prompt_dialog() != nullptr; }, std::chrono::seconds(20)));
+        auto* trust = prompt_dialog()->findChild<QPushButton*>("host-key-trust");
+        ASSERT_NE(trust, nullptr);
+        QTest::mouseClick(trust, Qt::LeftButton);
+    }
+    // Opens a tab of the host, trusting its key when asked, and waits until
+    // the shell is up and the system probe has finished.
+    terminal::TerminalView* connect_and_trust(host::HostId host, ui::TabId id, bool ask = true)
+    {
+        ui::dispatch(ConnectHost(host), m_workspace);
+        if (ask)
+            trust_host_key();
+        terminal::TerminalView* view = view_of(ui::CenterTab::terminal(id));
+        EXPECT_TRUE(wait_until([&] { return is_connected(view); }, std::chrono::seconds(20)));
+        EXPECT_TRUE(wait_until([&] { return m_hosts->find_host(host)->os.has_value(); }));
+        return view;
+    }
+    // Runs a marker command and waits for the prompt after its output.
+    static bool wait_for_prompt(terminal::TerminalView* view, const std::string& marker)
+    {
+        view->engine().write_input("echo " + marker + "-$((6*7))\r");
+        const std::string shown = marker + "-42";
+        return wait_until([&] {
+            const terminal::TerminalSnapshot snap = view->engine().snapshot();
+            const std::string text = screen_text(snap);
+            // The typed command shows "$((6*7))": only the output ends in "-42".
+            const auto at = text.rfind(shown + "\n");
+            if (at == std::string::npos)
+                return false;
+            const long row = static_cast<long>(std::count(text.begin(), text.begin() + long(at), '\n'));
+            return snap.cursor_row > row && snap.cursor_column > 0;
+        });
+    }
+    static std::string row_text(const terminal::TerminalSnapshot& snap, std::size_t row)
+    {
+        std::string line;
+        for (std::size_t c = 0; c < snap.columns; ++c)
+            line += snap.at(row, c).text;
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        return line;
+    }
+    static std::size_t history_of(terminal::TerminalView* view)
+    {
+        return view->engine().lock_terminal()->history_size();
+    }
+    static std::size_t count_of(const std::string& text, const std::string& needle)
+    {
+        std::size_t count = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++count;
+        return count;
+    }
+    static void install_keys()
+    {
+        static const bool installed = [] {
+            ui::Kit::init().keys().install(ui::key_bindings());
+            return true;
+        }();
+        (void)installed;
+    }
+
     TempDir m_dir{"terminal-tabs"};
     std::unique_ptr<host::HostStore> m_hosts = host::HostStore::in_memory();
     settings::SettingsStore m_settings{settings::AppSettings{}, std::nullopt};
@@ -147,11 +222,16 @@ TEST_F(TerminalTabsTest, UnknownHostKeyIsAskedThenTheTabConnectsAndCloses)
     EXPECT_EQ(tab->link(), TabLink::Connected);
     EXPECT_TRUE(wait_until([&] { return m_hosts->find_host(host)->os.has_value(); }));
 
+    ASSERT_TRUE(wait_for_prompt(view_in(tab), "up"));
+    const std::size_t sessions_closed = count_of((*sshd)->log(), "Close session");
+
     ui::dispatch(CloseTerminal(1), m_workspace);
     settle();
     EXPECT_EQ(m_workspace->tab(ui::CenterTab::terminal(1)), nullptr);
     EXPECT_EQ(state_of(host), host::HostConnectionState::Idle);
     EXPECT_TRUE(terminal::testing_support::wait_for_engine_threads_to_end());
+    EXPECT_TRUE(wait_until([&] { return count_of((*sshd)->log(), "Close session") > sessions_closed; }))
+        << (*sshd)->log();
 }
 
 TEST_F(TerminalTabsTest, ClosingTheAskingTabClosesItsDialog)
@@ -170,6 +250,202 @@ TEST_F(TerminalTabsTest, ClosingTheAskingTabClosesItsDialog)
     // The next tab of the host is asked again: nothing was trusted.
     ui::dispatch(ConnectHost(host), m_workspace);
     EXPECT_TRUE(wait_until([&] { return prompt_dialog() != nullptr; }, std::chrono::seconds(20)));
+}
+
+TEST_F(TerminalTabsTest, DisconnectEndsTheServerSessionAndLeavesTheNoticeLine)
+{
+    auto sshd = SshdFixture::start(m_dir.path() / "sshd");
+    ASSERT_TRUE(sshd) << sshd.error();
+    const host::HostId host = add_loopback_host(**sshd);
+    terminal::TerminalView* view = connect_and_trust(host, 1);
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(wait_for_prompt(view, "up"));
+    const std::size_t sessions_closed = count_of((*sshd)->log(), "Close session");
+    const terminal::TerminalSnapshot before = view->engine().snapshot();
+    const auto row = static_cast<std::size_t>(before.cursor_row);
+    ASSERT_LT(row + 4, before.lines);
+
+    ui::dispatch(DisconnectTerminal(1), m_workspace);
+    EXPECT_NE(m_workspace->tab(ui::CenterTab::terminal(1)), nullptr);
+    EXPECT_EQ(view->engine().status().kind, terminal::TransportStatus::Kind::Exited);
+    EXPECT_EQ(state_of(host), host::HostConnectionState::Idle);
+    // CR LF, the dimmed "[已断开连接]", CR LF: after the prompt, which stays.
+    const terminal::TerminalSnapshot after = view->engine().snapshot();
+    for (std::size_t r = 0; r <= row; ++r)
+        EXPECT_EQ(row_text(after, r), row_text(before, r)) << r;
+    EXPECT_EQ(row_text(after, row + 1), "[已断开连接]");
+    for (std::size_t c : {0, 1, 11}) // "[", the first wide character, "]"
+        EXPECT_TRUE(after.at(row + 1, c).flags & terminal::CellFlag::Dim) << c;
+    EXPECT_FALSE(after.at(row + 1, 12).flags & terminal::CellFlag::Dim);
+    EXPECT_EQ(after.cursor_row, long(row + 2));
+    EXPECT_EQ(after.cursor_column, 0u);
+    EXPECT_TRUE(wait_until([&] { return count_of((*sshd)->log(), "Close session") > sessions_closed; }))
+        << (*sshd)->log();
+
+    // Again: a second notice line, and the tab stays.
+    ui::dispatch(DisconnectTerminal(1), m_workspace);
+    const terminal::TerminalSnapshot twice = view->engine().snapshot();
+    EXPECT_EQ(row_text(twice, row + 2), "");
+    EXPECT_EQ(row_text(twice, row + 3), "[已断开连接]");
+    EXPECT_EQ(twice.cursor_row, long(row + 4));
+    EXPECT_NE(m_workspace->tab(ui::CenterTab::terminal(1)), nullptr);
+}
+
+TEST_F(TerminalTabsTest, ReconnectAfterAPortChangeReachesTheNewServer)
+{
+    auto first = SshdFixture::start(m_dir.path() / "sshd-1");
+    ASSERT_TRUE(first) << first.error();
+    auto second = SshdFixture::start(m_dir.path() / "sshd-2");
+    ASSERT_TRUE(second) << second.error();
+    (*second)->authorize(read_file((*first)->client_key().string() + ".pub"));
+    const host::HostId host = add_loopback_host(**first);
+    terminal::TerminalView* view = connect_and_trust(host, 1);
+    ASSERT_TRUE(view);
+    const std::uint64_t generation = view->engine().generation();
+
+    // Saving the new port reconnects the open tab at once, to the new server.
+    host::HostSettings settings = m_hosts->find_host(host)->settings();
+    settings.port = (*second)->port();
+    ASSERT_TRUE(m_hosts->update_host(host, settings));
+    EXPECT_GT(view->engine().generation(), generation);
+    trust_host_key(); // another server, another key
+    ASSERT_TRUE(wait_until([&] { return is_connected(view); }, std::chrono::seconds(20)))
+        << int(view->engine().status().kind) << " " << view->engine().status().message << "\n"
+        << screen_text(view->engine().snapshot()) << (*second)->log();
+    EXPECT_EQ(count_of((*second)->log(), "Accepted publickey"), 1u) << (*second)->log();
+
+    ui::dispatch(DisconnectTerminal(1), m_workspace);
+    ASSERT_FALSE(is_connected(view));
+    ui::dispatch(ReconnectTerminal(1), m_workspace);
+    EXPECT_EQ(state_of(host), host::HostConnectionState::Connecting);
+    ASSERT_TRUE(wait_until([&] { return is_connected(view); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(wait_until([&] { return count_of((*second)->log(), "Accepted publickey") == 2; }));
+    EXPECT_EQ(count_of((*first)->log(), "Accepted publickey"), 1u);
+    EXPECT_EQ(m_root.focusWidget(), view->focus_handle());
+    EXPECT_EQ(state_of(host), host::HostConnectionState::Connected);
+}
+
+TEST_F(TerminalTabsTest, SavingAHostCancelsItsPasswordQuestionAndReconnectsOnlyItsTerminals)
+{
+    auto sshd = SshdFixture::start(m_dir.path() / "sshd", {.extra_lines = {"PasswordAuthentication yes"}});
+    ASSERT_TRUE(sshd) << sshd.error();
+    const host::HostId keyed = add_loopback_host(**sshd);
+    terminal::TerminalView* steady = connect_and_trust(keyed, 1);
+    ASSERT_TRUE(steady);
+    const std::uint64_t steady_generation = steady->engine().generation();
+
+    // No credential and no saved password: the connection asks for one.
+    const host::HostId asking = m_hosts->create_host(
+        host::HostSettings::make("pw", "127.0.0.1", (*sshd)->port(), SshdFixture::user(), false, std::nullopt));
+    ui::dispatch(ConnectHost(asking), m_workspace);
+    ASSERT_TRUE(wait_until([&] { return prompt_dialog() != nullptr; }, std::chrono::seconds(20)));
+    QPointer<AuthenticationPromptDialog> question = prompt_dialog();
+    terminal::TerminalView* waiting = view_of(ui::CenterTab::terminal(2));
+    ASSERT_TRUE(waiting);
+    const std::uint64_t waiting_generation = waiting->engine().generation();
+
+    host::HostSettings settings = m_hosts->find_host(asking)->settings();
+    settings.username = "quorvex-nobody";
+    ASSERT_TRUE(m_hosts->update_host(asking, settings));
+    EXPECT_TRUE(wait_until([&] { return !question || !question->isVisible(); }));
+    EXPECT_GT(waiting->engine().generation(), waiting_generation);
+    EXPECT_EQ(steady->engine().generation(), steady_generation);
+    EXPECT_TRUE(is_connected(steady));
+    // The new attempt asks again, with a dialog of its own.
+    EXPECT_TRUE(wait_until([&] { return prompt_dialog() != nullptr && prompt_dialog() != question.data(); },
+                           std::chrono::seconds(20)));
+    EXPECT_EQ(state_of(asking), host::HostConnectionState::Connecting);
+}
+
+TEST_F(TerminalTabsTest, ClearKeyKeepsTheWrappedCommandLineOnTopAndSparesTheAlternateScreen)
+{
+    install_keys();
+    ScopedEnv shell("SHELL", "/bin/sh");
+    ui::dispatch(NewLocalTerminal(), m_workspace);
+    terminal::TerminalView* view = view_of(ui::CenterTab::local_terminal(1));
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(wait_until([&] { return is_connected(view) && view->last_size() != terminal::TerminalSize{}; }));
+    m_root.activateWindow();
+    view->focus_handle()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(wait_until([&] { return view->focus_handle()->hasFocus(); }));
+
+    view->engine().write_input("seq 1 500\r");
+    ASSERT_TRUE(wait_for_prompt(view, "done"));
+    ASSERT_GT(history_of(view), 0u);
+    // A command typed but not run, wrapped over three rows.
+    const std::size_t columns = view->engine().snapshot().columns;
+    const std::string command = "echo " + std::string(2 * columns, 'x') + "yz";
+    view->engine().write_input(command);
+    ASSERT_TRUE(wait_until([&] { return screen_text(view->engine().snapshot()).find("yz\n") != std::string::npos; }));
+    const terminal::TerminalSnapshot before = view->engine().snapshot();
+    const auto row = static_cast<std::size_t>(before.cursor_row);
+    ASSERT_GE(row, 2u);
+
+    QTest::keyClick(view->focus_handle(), Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+    const terminal::TerminalSnapshot after = view->engine().snapshot();
+    EXPECT_EQ(history_of(view), 0u);
+    EXPECT_EQ(after.cursor_row, 2);
+    EXPECT_EQ(after.cursor_column, before.cursor_column);
+    for (std::size_t r = 0; r < 3; ++r)
+        EXPECT_EQ(row_text(after, r), row_text(before, row - 2 + r)) << r;
+    EXPECT_NE(row_text(after, 0).find("echo x"), std::string::npos) << screen_text(after);
+    EXPECT_EQ(row_text(after, 3), "");
+
+    // On the alternate screen (a full-screen program) nothing changes.
+    view->engine().write_input("\x15printf '\\033[?1049h\\033[HALT\\n'\r");
+    ASSERT_TRUE(wait_until([&] {
+        const terminal::TerminalSnapshot snap = view->engine().snapshot();
+        return view->engine().lock_terminal()->is_alt_screen() && row_text(snap, 0) == "ALT" && snap.cursor_column > 0;
+    })) << screen_text(view->engine().snapshot());
+    const terminal::TerminalSnapshot full_screen = view->engine().snapshot();
+    QTest::keyClick(view->focus_handle(), Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+    const terminal::TerminalSnapshot unchanged = view->engine().snapshot();
+    EXPECT_EQ(screen_text(unchanged), screen_text(full_screen));
+    EXPECT_EQ(unchanged.cursor_row, full_screen.cursor_row);
+    EXPECT_EQ(unchanged.cursor_column, full_screen.cursor_column);
+}
+
+TEST_F(TerminalTabsTest, CtrlWInATerminalClosesItsTabInsteadOfReachingTheShell)
+{
+    install_keys();
+    ScopedEnv shell("SHELL", "/bin/sh");
+    ui::dispatch(NewLocalTerminal(), m_workspace);
+    ui::dispatch(NewLocalTerminal(), m_workspace);
+    terminal::TerminalView* view = view_of(ui::CenterTab::local_terminal(2));
+    ASSERT_TRUE(view);
+    ASSERT_EQ(m_workspace->active_tab(), ui::CenterTab::local_terminal(2));
+    m_root.activateWindow();
+    view->focus_handle()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(wait_until([&] { return view->focus_handle()->hasFocus(); }));
+
+    QTest::keyClick(view->focus_handle(), Qt::Key_W, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(m_workspace->tab(ui::CenterTab::local_terminal(2)), nullptr);
+    EXPECT_NE(m_workspace->tab(ui::CenterTab::local_terminal(1)), nullptr);
+}
+
+TEST_F(TerminalTabsTest, TerminalActionsFromOutsideActOnTheShownTerminal)
+{
+    ScopedEnv shell("SHELL", "/bin/sh");
+    ui::dispatch(NewLocalTerminal(), m_workspace);
+    terminal::TerminalView* view = view_of(ui::CenterTab::local_terminal(1));
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(wait_until([&] { return is_connected(view) && view->last_size() != terminal::TerminalSize{}; }));
+    ASSERT_TRUE(wait_for_prompt(view, "one"));
+
+    // Sent from the workspace itself, not from inside the terminal.
+    ui::dispatch(FindInTerminal{}, m_workspace);
+    EXPECT_TRUE(view->is_find_open());
+    ui::dispatch(DismissTerminalFind{}, m_workspace);
+    EXPECT_FALSE(view->is_find_open());
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("echo pas''ted-$((2+3))\n"));
+    ui::dispatch(PasteTerminal{}, m_workspace);
+    EXPECT_TRUE(
+        wait_until([&] { return screen_text(view->engine().snapshot()).find("pasted-5") != std::string::npos; }));
+
+    ui::dispatch(ClearTerminal{}, m_workspace);
+    EXPECT_EQ(history_of(view), 0u);
 }
 
 } // namespace

@@ -252,6 +252,30 @@ TEST_F(WorkspaceActions, DeleteHostAsksThenClosesItsTabsAndDeletes)
     EXPECT_EQ(m_workspace->tabs_of_kind(ui::CenterTab::Kind::Terminal).front()->host_id(), other);
 }
 
+TEST_F(WorkspaceActions, DeleteCountsTheSftpTabsWithUnfinishedTransfers)
+{
+    m_workspace->set_explorer_factory(
+        [this](ui::TabId id, host::HostId host) { return new TestTab(ui::CenterTab::explorer(id), host, *m_hosts); });
+    const host::GroupId group = *m_hosts->create_group("组", std::nullopt);
+    const host::HostId host = add_host("web", group);
+    const host::HostId other = add_host("db", group);
+    m_workspace->open_explorer(host);
+    m_workspace->open_explorer(host);
+    m_workspace->open_explorer(other);
+    auto explorer = [&](ui::TabId id) { return static_cast<TestTab*>(m_workspace->tab(ui::CenterTab::explorer(id))); };
+    EXPECT_EQ(m_workspace->host_transfer_batches(host), 0u); // nothing queued: no SFTP transfers yet
+
+    explorer(1)->m_unfinished_transfers = 3; // counts as one tab
+    explorer(3)->m_unfinished_transfers = 1;
+    EXPECT_EQ(m_workspace->host_transfer_batches(host), 1u);
+    send(DeleteHost(host));
+    EXPECT_EQ(dialog_body().toStdString(), host::delete_host_body(true, 1, 0, 0));
+    dialog()->cancel();
+    send(DeleteGroup(group));
+    EXPECT_EQ(dialog_body().toStdString(), host::delete_group_body(2, 0, true, 2, 0, 0));
+    dialog()->cancel();
+}
+
 TEST_F(WorkspaceActions, DeleteHostWithNothingAttachedHasNoBody)
 {
     const host::HostId host = add_host("web");

@@ -35,6 +35,8 @@ public:
     std::optional<std::uint64_t> second_id() const override { return m_second_id; }
     void run_explorer_command(const explorer::ExplorerCommand& command) override { m_commands.push_back(command); }
     void reconnect() override { ++m_reconnects; }
+    void disconnect_tab() override { ++m_disconnects; }
+    std::size_t unfinished_transfers() const override { return m_unfinished_transfers; }
 
     // When set, closing waits until the test calls the stored callback.
     bool hold_close = false;
@@ -42,6 +44,8 @@ public:
     std::uint64_t m_second_id = 1;
     std::vector<explorer::ExplorerCommand> m_commands;
     int m_reconnects = 0;
+    int m_disconnects = 0;
+    std::size_t m_unfinished_transfers = 0;
 
 private:
     const host::HostStore& m_hosts;

@@ -3,6 +3,7 @@
 #include "shared/closable_tab.h"
 #include "ui/dialog_layer.h"
 #include "ui/dispatch.h"
+#include "ui/key_map.h"
 #include "ui/kit.h"
 #include "ui/root_view.h"
 #include "workspace/center_area.h"
@@ -181,7 +182,7 @@ TEST_F(WorkspaceView, HostStateFollowsItsTabs)
     EXPECT_EQ(state_of(web), host::HostConnectionState::Connected);
     ui::dispatch(NewLocalTerminal{}, m_workspace);
     EXPECT_NE(opened(ui::CenterTab::local_terminal(1)), nullptr);
-    EXPECT_EQ(m_workspace->status_host(), web); // a local terminal leaves it
+    EXPECT_EQ(m_workspace->status_host(), std::nullopt); // a shown local terminal names no host
 
     ui::dispatch(CloseExplorer(1), m_workspace);
     ui::dispatch(CloseTerminal(2), m_workspace);
@@ -381,6 +382,233 @@ TEST_F(WorkspaceView, HostSettingsChangeReconnectsItsTerminalTabs)
     host::HostSettings changed = host_settings("web", "10.0.0.9");
     ASSERT_TRUE(m_hosts->update_host(web, changed));
     EXPECT_EQ(tab->m_reconnects, 1);
+}
+
+// ---- Close paths from the tab menu and the keyboard.
+
+struct CloseSideCase {
+    const char* name;
+    ui::TabId anchor;
+    const char* item;
+    std::vector<ui::TabId> left_open; // terminal tabs; tab 5 sits in a second tab bar
+};
+
+const CloseSideCase kCloseSideCases[] = {
+    {"Left", 2, "关闭左侧", {2, 3, 4, 5}},
+    {"Right", 2, "关闭右侧", {1, 2, 5}},
+    {"Others", 2, "关闭其他", {2, 5}},
+    {"All", 2, "关闭全部", {5}},
+    {"LeftOfFirst", 1, "关闭左侧", {1, 2, 3, 4, 5}},
+    {"RightOfLast", 4, "关闭右侧", {1, 2, 3, 4, 5}},
+};
+
+class WorkspaceCloseSides : public WorkspaceView, public ::testing::WithParamInterface<CloseSideCase>
+{
+};
+
+TEST_P(WorkspaceCloseSides, MenuItemClosesExactlyItsSideOfTheTabBar)
+{
+    const host::HostId web = add_host("web");
+    for (int i = 0; i < 5; ++i)
+        m_workspace->connect_host(web);
+    ASSERT_NE(m_workspace->center().split(m_workspace->tab(ui::CenterTab::terminal(5))), nullptr);
+    settle();
+
+    auto* title = child<shared::ClosableTabTitle>(("terminal-tab-" + std::to_string(GetParam().anchor)).c_str());
+    ASSERT_NE(title, nullptr);
+    // The menu lives on the tab's title, which may go with the tab.
+    QPointer<QMenu> menu = title->build_menu().release();
+    QAction* item = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QString::fromUtf8(GetParam().item))
+            item = action;
+    ASSERT_NE(item, nullptr);
+    if (item->isEnabled())
+        item->trigger();
+    settle();
+    delete menu.data();
+
+    std::vector<ui::TabId> open;
+    for (CenterTabPanel* panel : m_workspace->tabs_of_kind(ui::CenterTab::Kind::Terminal))
+        open.push_back(panel->identity().id);
+    EXPECT_EQ(open, GetParam().left_open);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WorkspaceCloseSides, ::testing::ValuesIn(kCloseSideCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class WorkspaceKeys : public WorkspaceView
+{
+protected:
+    void SetUp() override
+    {
+        WorkspaceView::SetUp();
+        static const bool installed = [] {
+            ui::Kit::init().keys().install(ui::key_bindings());
+            return true;
+        }();
+        (void)installed;
+        m_workspace->set_settings_factory(
+            [this] { return track(new TestTab(ui::CenterTab::settings(), std::nullopt, *m_hosts)); });
+        ui::Kit::init().themes().set_font_size(16.0);
+        m_root.activateWindow();
+    }
+    void TearDown() override { ui::Kit::init().themes().set_font_size(16.0); }
+
+    void press(QWidget* where, int key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier)
+    {
+        where->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(test_support::wait_until([&] { return where->hasFocus(); }));
+        QTest::keyClick(where, key, modifiers);
+    }
+    qreal font_size() { return ui::Kit::init().themes().font_size(); }
+};
+
+TEST_F(WorkspaceKeys, CtrlWClosesTheActiveTabFromAnywhere)
+{
+    const host::HostId web = add_host("web");
+    m_workspace->connect_host(web);
+    m_workspace->connect_host(web);
+    ASSERT_EQ(m_workspace->active_tab(), ui::CenterTab::terminal(2));
+
+    press(opened(ui::CenterTab::terminal(2)), Qt::Key_W); // inside the tab
+    settle();
+    EXPECT_EQ(m_workspace->tab(ui::CenterTab::terminal(2)), nullptr);
+    ASSERT_EQ(m_workspace->active_tab(), ui::CenterTab::terminal(1));
+
+    press(child<QToolButton>("toggle-hosts"), Qt::Key_W); // in the title bar
+    settle();
+    EXPECT_EQ(m_workspace->tab(ui::CenterTab::terminal(1)), nullptr);
+    EXPECT_EQ(m_workspace->active_tab(), std::nullopt);
+
+    press(m_workspace, Qt::Key_W); // nothing shown: nothing happens
+    EXPECT_TRUE(m_workspace->dock_skin().center_empty());
+}
+
+TEST_F(WorkspaceKeys, GlobalKeysReachTheirHandlers)
+{
+    press(m_workspace, Qt::Key_T);
+    EXPECT_NE(m_workspace->tab(ui::CenterTab::local_terminal(1)), nullptr);
+    press(m_workspace, Qt::Key_T);
+    EXPECT_NE(m_workspace->tab(ui::CenterTab::local_terminal(2)), nullptr);
+    EXPECT_EQ(m_workspace->active_tab(), ui::CenterTab::local_terminal(2));
+
+    press(m_workspace, Qt::Key_Comma);
+    ASSERT_NE(m_workspace->tab(ui::CenterTab::settings()), nullptr);
+    EXPECT_EQ(m_workspace->active_tab(), ui::CenterTab::settings());
+    // A second press brings the one settings tab forward and focuses it.
+    m_workspace->center()
+        .group_of(opened(ui::CenterTab::local_terminal(1)))
+        ->setCurrentWidget(opened(ui::CenterTab::local_terminal(1)));
+    EXPECT_EQ(m_workspace->active_tab(), ui::CenterTab::local_terminal(1));
+    press(opened(ui::CenterTab::local_terminal(1)), Qt::Key_Comma);
+    EXPECT_EQ(m_workspace->tabs_of_kind(ui::CenterTab::Kind::Settings).size(), 1u);
+    EXPECT_EQ(m_workspace->active_tab(), ui::CenterTab::settings());
+    EXPECT_TRUE(opened(ui::CenterTab::settings())->hasFocus());
+    ui::dispatch(CloseSettings{}, m_workspace);
+    settle();
+    EXPECT_EQ(m_workspace->tab(ui::CenterTab::settings()), nullptr);
+    ui::dispatch(CloseSettings{}, m_workspace); // none open: nothing happens
+
+    press(m_workspace, Qt::Key_B);
+    EXPECT_FALSE(m_workspace->is_left_dock_open());
+    press(m_workspace, Qt::Key_B);
+    EXPECT_TRUE(m_workspace->is_left_dock_open());
+}
+
+struct ZoomCase {
+    const char* name;
+    qreal start;
+    int key;
+    int presses;
+    qreal want;
+};
+
+const ZoomCase kZoomCases[] = {
+    {"InFromResetReachesTheTopAfterTwo", 16, Qt::Key_Equal, 5, 20},
+    {"InAtTheTopStays", 20, Qt::Key_Equal, 1, 20},
+    {"OutStepsByTwo", 16, Qt::Key_Minus, 1, 14},
+    {"OutAtTheBottomStays", 12, Qt::Key_Minus, 1, 12},
+    {"OutFromOddSizeStopsAtTheBottom", 13, Qt::Key_Minus, 1, 12},
+    {"ResetFromAnySize", 12, Qt::Key_0, 1, 16},
+};
+
+class WorkspaceZoom : public WorkspaceKeys, public ::testing::WithParamInterface<ZoomCase>
+{
+};
+
+TEST_P(WorkspaceZoom, KeysKeepTheBaseFontWithinItsRange)
+{
+    ui::Kit::init().themes().set_font_size(GetParam().start);
+    for (int i = 0; i < GetParam().presses; ++i)
+        press(m_workspace, GetParam().key);
+    EXPECT_EQ(font_size(), GetParam().want);
+    // A theme switch keeps the zoom.
+    ui::dispatch(ToggleTheme{}, m_workspace);
+    EXPECT_EQ(font_size(), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WorkspaceZoom, ::testing::ValuesIn(kZoomCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WorkspaceView, CurrentHostFollowsTheShownTabAndStaysWhileAnSftpTabIsOpen)
+{
+    const host::HostId web = add_host("web");
+    m_workspace->connect_host(web);
+    EXPECT_EQ(m_hosts->current_host(), web);
+    m_workspace->new_local_terminal(); // a local tab names no host
+    EXPECT_EQ(m_hosts->current_host(), std::nullopt);
+    m_workspace->open_explorer(web);
+    EXPECT_EQ(m_hosts->current_host(), web);
+
+    ui::dispatch(CloseTerminal(1), m_workspace);
+    settle();
+    EXPECT_EQ(m_hosts->current_host(), web); // its SFTP tab is still open
+    m_workspace->connect_host(web);
+    ui::dispatch(CloseExplorer(1), m_workspace);
+    ui::dispatch(CloseTerminal(2), m_workspace);
+    settle();
+    EXPECT_EQ(m_hosts->current_host(), std::nullopt);
+}
+
+TEST_F(WorkspaceView, DisconnectHostLeavesItsTabsOpenAndTheHostIdle)
+{
+    const host::HostId web = add_host("web");
+    const host::HostId db = add_host("db");
+    m_workspace->connect_host(web);
+    m_workspace->open_explorer(web);
+    m_workspace->connect_host(db);
+    opened(ui::CenterTab::terminal(1))->set_link(TabLink::Connected);
+    opened(ui::CenterTab::explorer(1))->set_link(TabLink::Connected);
+    opened(ui::CenterTab::terminal(2))->set_link(TabLink::Connected);
+    ASSERT_EQ(state_of(web), host::HostConnectionState::Connected);
+
+    std::vector<qint64> dropped;
+    QObject::connect(m_workspace, &Workspace::host_prompts_drop_requested, m_workspace,
+                     [&](qint64 host) { dropped.push_back(host); });
+    ui::dispatch(DisconnectHost(web), m_workspace);
+    EXPECT_EQ(dropped, std::vector<qint64>{web});
+    EXPECT_EQ(state_of(web), host::HostConnectionState::Idle);
+    EXPECT_EQ(state_of(db), host::HostConnectionState::Connected);
+    EXPECT_EQ(opened(ui::CenterTab::terminal(1))->m_disconnects, 1);
+    EXPECT_EQ(opened(ui::CenterTab::explorer(1))->m_disconnects, 1);
+    EXPECT_EQ(opened(ui::CenterTab::terminal(2))->m_disconnects, 0);
+    EXPECT_EQ(m_workspace->tabs_of_kind(ui::CenterTab::Kind::Terminal).size(), 2u);
+
+    // An id that names no host drops nothing of other hosts and changes no tab.
+    ui::dispatch(DisconnectHost(web + db + 100), m_workspace);
+    EXPECT_EQ(opened(ui::CenterTab::terminal(2))->m_disconnects, 0);
+    EXPECT_EQ(state_of(db), host::HostConnectionState::Connected);
+}
+
+TEST_F(WorkspaceView, TerminalConnectionActionsDropTheTabsQuestionsEvenWhenItIsGone)
+{
+    std::vector<ui::CenterTab> dropped;
+    QObject::connect(m_workspace, &Workspace::tab_prompts_drop_requested, m_workspace,
+                     [&](ui::CenterTab tab) { dropped.push_back(tab); });
+    ui::dispatch(DisconnectTerminal(7), m_workspace);
+    ui::dispatch(ReconnectTerminal(8), m_workspace);
+    EXPECT_EQ(dropped, (std::vector<ui::CenterTab>{ui::CenterTab::terminal(7), ui::CenterTab::terminal(8)}));
 }
 
 } // namespace
