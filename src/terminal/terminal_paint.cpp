@@ -42,7 +42,8 @@ void draw_decorations(QPainter& painter, const TextStyle& style, double x, doubl
 {
     painter.setPen(QPen(style.decoration, 1.0));
     if (style.flags & CellFlag::AllUnderlines) {
-        const double y = std::min(baseline + std::max(metrics.underlinePos(), 1.0), line_top + line_height - 1.0);
+        const double y =
+            std::min(std::round(baseline + std::max(metrics.underlinePos(), 1.0)), line_top + line_height - 1.0);
         if (style.flags & CellFlag::Undercurl) {
             QPainterPath path(QPointF(x, y));
             const double step = 2.0;

@@ -13,6 +13,7 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -223,8 +224,13 @@ protected:
             if (attribute.type == QInputMethodEvent::Selection)
                 m_view->m_composition_range = std::pair(attribute.start, attribute.start + attribute.length);
         }
-        if (m_view->m_composition.isEmpty())
+        if (m_view->m_composition.isEmpty()) {
             m_view->m_composition_range.reset();
+        } else {
+            // Composing is typing: the cursor shows and the display returns to the newest output.
+            m_view->note_typing();
+            m_view->engine().scroll_to_bottom();
+        }
         m_view->request_redraw();
         event->accept();
     }
@@ -233,7 +239,8 @@ protected:
     {
         switch (query) {
         case Qt::ImEnabled:
-            return true;
+            // Input methods only while the session runs.
+            return m_view->engine().status().kind == TransportStatus::Kind::Connected;
         case Qt::ImCursorRectangle:
         case Qt::ImAnchorRectangle:
             return m_view->m_painted_bounds;
@@ -376,6 +383,7 @@ TerminalView::TerminalView(const QString& element_id, const QString& title,
 
     m_engine->set_change_observer([this] {
         deliver_held_input();
+        follow_status();
         request_redraw();
     });
     m_engine->set_event_subscriber([this](const TerminalEngineEvent& event) {
@@ -481,6 +489,17 @@ void TerminalView::deliver_input(std::string bytes)
         return;
     }
     m_engine->write_input(std::move(bytes));
+}
+
+void TerminalView::follow_status()
+{
+    const TransportStatus::Kind kind = m_engine->status().kind;
+    if (kind == m_seen_status)
+        return;
+    m_seen_status = kind;
+    // The input method asks once whether text is taken; tell it the answer changed.
+    if (m_surface && m_surface->hasFocus())
+        QGuiApplication::inputMethod()->update(Qt::ImEnabled);
 }
 
 void TerminalView::deliver_held_input()

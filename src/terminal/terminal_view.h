@@ -106,6 +106,7 @@ private:
     void write_typed(std::string bytes);
     void deliver_input(std::string bytes);
     void deliver_held_input();
+    void follow_status();
     void apply_grid_size(TerminalSize size);
     void blink_tick();
     void on_focus_changed(bool focused);
@@ -132,6 +133,7 @@ private:
     QRect m_painted_bounds;
     bool m_resize_queued = false;
     TerminalSize m_queued_size;
+    TransportStatus::Kind m_seen_status = TransportStatus::Kind::Starting;
     std::string m_held_input;
     std::uint64_t m_held_generation = 0;
 

@@ -273,6 +273,7 @@ TEST_F(TerminalViewTest, InputTypedWhileStartingArrivesOnceConnected)
     auto target = std::make_shared<ScriptedTarget>();
     auto view = open(target);
     ASSERT_EQ(view->engine().status().kind, TransportStatus::Kind::Starting);
+    EXPECT_FALSE(view->focus_handle()->inputMethodQuery(Qt::ImEnabled).toBool()) << "input methods while starting";
     send_key(Qt::Key_L, Qt::NoModifier, QStringLiteral("l"));
     send_key(Qt::Key_S, Qt::NoModifier, QStringLiteral("s"));
     QInputMethodEvent commit;
@@ -301,6 +302,7 @@ TEST_F(TerminalViewTest, InputTypedWhileStartingArrivesOnceConnected)
         return !order.empty() && order.back().rfind("write", 0) == 0;
     }));
     EXPECT_EQ(order.back(), "write ls 中\rp\n");
+    EXPECT_TRUE(view->focus_handle()->inputMethodQuery(Qt::ImEnabled).toBool());
     const std::string measured = "resize " + std::to_string(view->last_size().columns);
     EXPECT_NE(std::find(order.begin(), order.end(), measured), order.end()) << "the measured size was never sent";
     EXPECT_LT(std::find(order.begin(), order.end(), measured) - order.begin(), std::ptrdiff_t(order.size() - 1));
@@ -486,6 +488,12 @@ TEST_F(TerminalViewTest, Screenshots)
         "\\033[4munder\\033[0m \\033[7minverse\\033[0m \\033[2mdim\\033[0m\\n'; for i in $(seq 0 15); do printf "
         "'\\033[48;5;%sm  ' $i; done; printf '\\033[0m\\n'; echo DONE\r");
     ASSERT_TRUE(wait_until([&] { return screen_text(view->engine().snapshot()).find("\nDONE") != std::string::npos; }));
+    // A selection over the Chinese text and the attributes after it.
+    const auto snap = view->engine().snapshot();
+    const std::string screen = screen_text(snap);
+    const long cjk_row = long(std::count(screen.begin(), screen.begin() + long(screen.find("中文")), '\n'));
+    view->engine().start_selection(SelectionKind::Simple, GridPoint{int(cjk_row), 2}, Side::Left);
+    view->engine().update_selection(GridPoint{int(cjk_row), 30}, Side::Right);
     for (auto mode : {ui::ThemeMode::Light, ui::ThemeMode::Dark}) {
         ui::Kit::init().themes().set_mode(mode);
         view->repaint();
@@ -587,7 +595,7 @@ struct PaintedRow {
     }
 };
 
-PaintedRow paint_row(const TerminalSnapshot& snap)
+PaintedRow paint_row(const TerminalSnapshot& snap, TerminalGlyphs* reused = nullptr)
 {
     settings::TerminalFontSettings font;
     font.size = 16.0f;
@@ -609,8 +617,8 @@ PaintedRow paint_row(const TerminalSnapshot& snap)
     row.image = QImage(input.size.toSize(), QImage::Format_RGB32);
     row.image.fill(Qt::white);
     QPainter painter(&row.image);
-    TerminalGlyphs glyphs;
-    (void)paint_terminal(painter, snap, input, row.metrics, glyphs);
+    TerminalGlyphs own;
+    (void)paint_terminal(painter, snap, input, row.metrics, reused ? *reused : own);
     return row;
 }
 
@@ -646,6 +654,21 @@ TEST_P(PaintedGlyphs, InkStaysInsideItsCells)
 
 INSTANTIATE_TEST_SUITE_P(All, PaintedGlyphs, ::testing::ValuesIn(kInkCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Glyphs are looked up once per font: repainting Chinese, symbols and
+// Latin text reuses the fonts found the first time.
+TEST(PaintedGlyphs, FallbackFontsAreFoundOnce)
+{
+    TerminalGlyphs glyphs;
+    const auto snap = row_snapshot(U"终端连接文件主机测试 ─│┼ →← abc ＡＢＣ", 60);
+    (void)paint_row(snap, &glyphs);
+    const std::size_t fonts = glyphs.font_count();
+    EXPECT_GE(fonts, 2u) << "no fallback font for the Chinese text";
+    EXPECT_LE(fonts, 4u);
+    for (int i = 0; i < 3; ++i)
+        (void)paint_row(snap, &glyphs);
+    EXPECT_EQ(glyphs.font_count(), fonts);
+}
 
 // A wide character's underline and strike-through cover both of its cells,
 // although only its first cell carries the attribute.
