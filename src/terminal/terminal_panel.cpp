@@ -117,7 +117,12 @@ void TerminalPanel::on_removed()
 void TerminalPanel::disconnect_tab()
 {
     m_view->reset_transient_state();
-    m_view->engine().disconnect();
+    m_view->end_with_notice("已断开连接");
+}
+
+void TerminalPanel::stop_with_message(std::string_view text)
+{
+    m_view->end_with_notice(text);
 }
 
 void TerminalPanel::reconnect(std::shared_ptr<const TerminalTarget> target)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 class QMenu;
@@ -47,8 +48,11 @@ public:
 
     void on_activate(bool active);
     void on_removed();
-    // Ends the connection, keeping the tab.
+    // Ends the connection, keeping the tab; the terminal shows "已断开连接".
     void disconnect_tab();
+    // Ends the connection with `text` as the terminal's last line (the
+    // prompt queue's "连接已取消" after a dismissed question).
+    void stop_with_message(std::string_view text);
     // A new connection with `target` (the host's latest settings).
     void reconnect(std::shared_ptr<const TerminalTarget> target);
 

@@ -457,6 +457,11 @@ void TerminalView::close_engine()
     m_engine->disconnect();
 }
 
+void TerminalView::end_with_notice(std::string_view text)
+{
+    m_engine->end_with_notice(text);
+}
+
 void TerminalView::request_redraw()
 {
     if (m_surface)

@@ -55,6 +55,9 @@ public:
     void reset_transient_state();
     // reset_transient_state, then the engine disconnects.
     void close_engine();
+    // Ends the connection and leaves `text` as a dim notice line after the
+    // last output ("已断开连接", "连接已取消"); the tab and its screen stay.
+    void end_with_notice(std::string_view text);
 
     std::optional<std::string> copy_selection();
     // Writes `text` as pasted input (line endings normalised, bracketed when asked).
