@@ -38,7 +38,8 @@ void write_notice(SharedTerminal& shared, Parser& parser, std::string_view text)
 {
     const std::string framed = frame_notice(text);
     TerminalGuard guard(shared);
-    parser.advance(*guard, framed);
+    if (!shared.ended)
+        parser.advance(*guard, framed);
 }
 
 void run_parser_thread(EngineEventProxy& proxy, Receiver<TransportEvent>& events, SharedTerminal& shared,
@@ -54,7 +55,8 @@ void run_parser_thread(EngineEventProxy& proxy, Receiver<TransportEvent>& events
                        [&](transport_event::Output& out) {
                            {
                                TerminalGuard guard(shared);
-                               parser.advance(*guard, out.bytes);
+                               if (!shared.ended)
+                                   parser.advance(*guard, out.bytes);
                            }
                            budget.give_back(out.bytes.size());
                            proxy.request_redraw();
@@ -608,10 +610,16 @@ void TerminalEngine::end_with_notice(std::string_view text)
     // A new generation first: the old connection's late events are ignored.
     m_generation = next_generation(m_generation);
     send_to_transport(message::Close{});
-    // A parser of its own, so that an escape sequence the connection left
-    // half-written cannot swallow the notice.
-    Parser parser;
-    write_notice(*m_handle->terminal, parser, text);
+    {
+        // A parser of its own, so that an escape sequence the connection left
+        // half-written cannot swallow the notice; the notice is the last
+        // thing this connection puts on the screen.
+        SharedTerminal& shared = *m_handle->terminal;
+        TerminalGuard guard(shared);
+        Parser parser;
+        parser.advance(*guard, frame_notice(text));
+        shared.ended = true;
+    }
     m_status = TransportStatus{TransportStatus::Kind::Exited};
     notify_changed();
 }

@@ -240,6 +240,9 @@ struct SharedTerminal {
     FairLock lock;
     EngineEventProxy proxy;
     Terminal terminal;
+    // Set (under the lock) once the engine ended the connection with a
+    // notice: what that connection still delivers is dropped.
+    bool ended = false;
 };
 
 // Holds the terminal lock for as long as it lives.
