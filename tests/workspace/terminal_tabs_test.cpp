@@ -355,6 +355,19 @@ TEST_F(TerminalTabsTest, SavingAHostCancelsItsPasswordQuestionAndReconnectsOnlyI
     EXPECT_TRUE(wait_until([&] { return prompt_dialog() != nullptr && prompt_dialog() != question.data(); },
                            std::chrono::seconds(20)));
     EXPECT_EQ(state_of(asking), host::HostConnectionState::Connecting);
+
+    // Disconnecting the asking tab cancels its question and ends the attempt
+    // with the notice alone; the host is idle.
+    ui::dispatch(CloseTerminal(1), m_workspace);
+    QPointer<AuthenticationPromptDialog> again = prompt_dialog();
+    ui::dispatch(DisconnectTerminal(2), m_workspace);
+    EXPECT_TRUE(wait_until([&] { return !again || !again->isVisible(); }));
+    EXPECT_EQ(state_of(asking), host::HostConnectionState::Idle);
+    settle();
+    ASSERT_TRUE(terminal::testing_support::wait_for_engine_threads_to_end());
+    const std::string text = screen_text(waiting->engine().snapshot());
+    EXPECT_EQ(count_of(text, "[已断开连接]"), 1u) << text;
+    EXPECT_EQ(count_of(text, "["), 1u) << text;
 }
 
 TEST_F(TerminalTabsTest, ClearKeyKeepsTheWrappedCommandLineOnTopAndSparesTheAlternateScreen)
