@@ -1,10 +1,18 @@
 #include "terminal/local_pty.h"
 
 #include "core/thread_name.h"
+#include "core/unique_fd.h"
+
+#include <fcntl.h>
+#include <poll.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <system_error>
+#include <utility>
 
 namespace quorvex::terminal {
 
@@ -22,21 +30,44 @@ std::uint16_t clamp_u16(std::uint64_t v)
     return std::uint16_t(std::min<std::uint64_t>(v, 65535));
 }
 
-void read_output(platform::PtyReader& reader, Sender<TransportEvent>& events, OutputBudget* budget)
+// Output already waiting in the pseudo-terminal joins the chunk in hand, so
+// that a flood reaches the parser thread in few large pieces (one wake-up
+// each) instead of one per read; a quiet moment sends what there is at once.
+constexpr std::size_t kMaxChunk = 64 * 1024;
+
+bool more_output_ready(int fd)
+{
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN);
+}
+
+void read_output(platform::PtyReader& reader, int probe_fd, Sender<TransportEvent>& events, OutputBudget* budget)
 {
     std::array<char, 8192> buffer;
+    std::string chunk;
+    auto send_chunk = [&] {
+        if (chunk.empty())
+            return true;
+        // While the parser is behind, the shell's writes wait in the pseudo-terminal.
+        if (budget)
+            budget->take(chunk.size());
+        return events.send(transport_event::Output{std::exchange(chunk, std::string())});
+    };
     for (;;) {
         Result<std::size_t> n = reader.read(buffer);
         if (!n) {
-            (void)events.send(transport_event::Failed{"读取 PTY 失败：" + n.error().message});
+            if (send_chunk())
+                (void)events.send(transport_event::Failed{"读取 PTY 失败：" + n.error().message});
             return;
         }
-        if (*n == 0)
+        if (*n == 0) {
+            (void)send_chunk();
             return; // end of output
-        // While the parser is behind, the shell's writes wait in the pseudo-terminal.
-        if (budget)
-            budget->take(*n);
-        if (!events.send(transport_event::Output{std::string(buffer.data(), *n)}))
+        }
+        chunk.append(buffer.data(), *n);
+        if (chunk.size() < kMaxChunk && more_output_ready(probe_fd))
+            continue;
+        if (!send_chunk())
             return;
     }
 }
@@ -67,16 +98,23 @@ Result<void> LocalPtyTransport::run(const TerminalSize& size, Receiver<Transport
         return fail(reader_pair.error());
     const platform::PtyWaker waker = std::move(reader_pair->second);
 
+    // The reader's own descriptor for asking whether more output is waiting.
+    UniqueFd probe(::fcntl(shell.master_fd(), F_DUPFD_CLOEXEC, 0));
+    if (!probe)
+        return fail(ErrorKind::Io, "无法读取本地 PTY", std::strerror(errno));
+
     struct ReaderBox {
         platform::PtyReader reader;
+        UniqueFd probe;
         std::optional<Sender<TransportEvent>> events;
         std::shared_ptr<OutputBudget> budget;
     };
-    auto box = std::make_shared<ReaderBox>(ReaderBox{std::move(reader_pair->first), events, output_budget()});
+    auto box = std::make_shared<ReaderBox>(
+        ReaderBox{std::move(reader_pair->first), std::move(probe), events, output_budget()});
     NamedThread reader_thread;
     try {
         reader_thread = NamedThread("quorvex-pty-reader", [box](std::stop_token) {
-            read_output(box->reader, *box->events, box->budget.get());
+            read_output(box->reader, box->probe.get(), *box->events, box->budget.get());
             box->events.reset();
         });
     } catch (const std::system_error& e) {
