@@ -194,10 +194,8 @@ public:
     void disconnect_tab() override
     {
         m_tabs.queue().drop_pending_prompts(TerminalTab{identity().id});
-        end_with_notice("已断开连接");
+        m_panel->disconnect_tab(); // the tab and its screen stay, with the notice
     }
-    // The tab, its screen and its scrollback stay; it can be reconnected.
-    void end_with_notice(std::string_view text) { view().engine().end_with_notice(text); }
 
 protected:
     void showEvent(QShowEvent* event) override
@@ -285,7 +283,7 @@ void TerminalTabs::prompt_cancelled(const PromptRequester& requester)
 {
     const auto* tab = std::get_if<TerminalTab>(&requester);
     if (RemoteTerminalTab* open = tab ? remote_tab(m_workspace, tab->tab_id) : nullptr)
-        open->end_with_notice("连接已取消");
+        open->panel().stop_with_message("连接已取消");
 }
 
 // The terminal of the shown centre tab; none while an SFTP or the settings
