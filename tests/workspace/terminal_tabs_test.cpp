@@ -370,6 +370,34 @@ TEST_F(TerminalTabsTest, SavingAHostCancelsItsPasswordQuestionAndReconnectsOnlyI
     EXPECT_EQ(count_of(text, "["), 1u) << text;
 }
 
+TEST_F(TerminalTabsTest, CancellingThePasswordQuestionEndsTheAttemptWithItsNotice)
+{
+    auto sshd = SshdFixture::start(m_dir.path() / "sshd", {.extra_lines = {"PasswordAuthentication yes"}});
+    ASSERT_TRUE(sshd) << sshd.error();
+    const host::HostId keyed = add_loopback_host(**sshd);
+    ASSERT_TRUE(connect_and_trust(keyed, 1)); // trusts the server's key
+    ui::dispatch(CloseTerminal(1), m_workspace);
+    settle();
+
+    const host::HostId asking = m_hosts->create_host(
+        host::HostSettings::make("pw", "127.0.0.1", (*sshd)->port(), SshdFixture::user(), false, std::nullopt));
+    ui::dispatch(ConnectHost(asking), m_workspace);
+    ASSERT_TRUE(wait_until([&] { return prompt_dialog() != nullptr; }, std::chrono::seconds(20)));
+    auto* cancel = prompt_dialog()->findChild<QPushButton*>("ssh-auth-cancel");
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+
+    terminal::TerminalView* view = view_of(ui::CenterTab::terminal(2));
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(wait_until([&] { return state_of(asking) == host::HostConnectionState::Idle; }));
+    EXPECT_EQ(view->engine().status().kind, terminal::TransportStatus::Kind::Exited);
+    ASSERT_TRUE(terminal::testing_support::wait_for_engine_threads_to_end());
+    const std::string text = screen_text(view->engine().snapshot());
+    EXPECT_EQ(count_of(text, "[连接已取消]"), 1u) << text;
+    EXPECT_EQ(count_of(text, "["), 1u) << text;
+    EXPECT_NE(m_workspace->tab(ui::CenterTab::terminal(2)), nullptr); // the tab stays to reconnect from
+}
+
 TEST_F(TerminalTabsTest, ClearKeyKeepsTheWrappedCommandLineOnTopAndSparesTheAlternateScreen)
 {
     install_keys();
