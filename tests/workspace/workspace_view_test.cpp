@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+
+#include <functional>
 
 using namespace quorvex;
 using namespace quorvex::workspace;
@@ -437,6 +440,61 @@ TEST_P(WorkspaceCloseSides, MenuItemClosesExactlyItsSideOfTheTabBar)
 INSTANTIATE_TEST_SUITE_P(Table, WorkspaceCloseSides, ::testing::ValuesIn(kCloseSideCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct TabMenuCase {
+    const char* name;
+    const char* item;
+    std::function<bool(WorkspaceView& test, Workspace& workspace)> effect;
+};
+
+class WorkspaceTabMenu : public WorkspaceView, public ::testing::WithParamInterface<TabMenuCase>
+{
+public:
+    TestTab* opened_tab(ui::CenterTab tab) { return opened(tab); }
+};
+
+const TabMenuCase kTabMenuCases[] = {
+    {"Rename", "重命名标签…",
+     [](WorkspaceView&, Workspace& workspace) {
+         ui::DialogLayer* layer = ui::dialog_layer(&workspace);
+         auto* input = layer && layer->top() ? layer->top()->findChild<QLineEdit*>("tab-name") : nullptr;
+         return input && input->text() == "web" && input->placeholderText() == "web";
+     }},
+    {"ConnectAgain", "在新标签页中连接",
+     [](WorkspaceView&, Workspace& workspace) { return workspace.tab(ui::CenterTab::terminal(2)) != nullptr; }},
+    {"OpenSftp", "打开 SFTP",
+     [](WorkspaceView&, Workspace& workspace) { return workspace.tab(ui::CenterTab::explorer(1)) != nullptr; }},
+    {"CopyAddress", "复制 IP 地址",
+     [](WorkspaceView&, Workspace&) { return QGuiApplication::clipboard()->text() == "10.0.0.1"; }},
+    {"Reconnect", "重新连接",
+     [](WorkspaceView& test, Workspace&) {
+         return static_cast<WorkspaceTabMenu&>(test).opened_tab(ui::CenterTab::terminal(1))->m_reconnects == 1;
+     }},
+    {"Close", "关闭",
+     [](WorkspaceView&, Workspace& workspace) { return workspace.tab(ui::CenterTab::terminal(1)) == nullptr; }},
+};
+
+TEST_P(WorkspaceTabMenu, ItemReachesItsHandler)
+{
+    QGuiApplication::clipboard()->clear();
+    m_workspace->connect_host(add_host("web"));
+    auto* title = child<shared::ClosableTabTitle>("terminal-tab-1");
+    ASSERT_NE(title, nullptr);
+    QPointer<QMenu> menu = title->build_menu().release();
+    QAction* item = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QString::fromUtf8(GetParam().item))
+            item = action;
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->isEnabled());
+    item->trigger();
+    settle();
+    delete menu.data();
+    EXPECT_TRUE(GetParam().effect(*this, *m_workspace));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WorkspaceTabMenu, ::testing::ValuesIn(kTabMenuCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class WorkspaceKeys : public WorkspaceView
 {
 protected:
@@ -514,6 +572,13 @@ TEST_F(WorkspaceKeys, GlobalKeysReachTheirHandlers)
     EXPECT_FALSE(m_workspace->is_left_dock_open());
     press(m_workspace, Qt::Key_B);
     EXPECT_TRUE(m_workspace->is_left_dock_open());
+
+    auto* search = new QLineEdit;
+    m_workspace->sidebar().set_panel(SidebarMode::Hosts, {search, nullptr, nullptr, [search] { search->setFocus(); }});
+    press(m_workspace, Qt::Key_B);
+    press(m_workspace, Qt::Key_K); // opens the dock again, at the list's search field
+    EXPECT_TRUE(m_workspace->is_left_dock_open());
+    EXPECT_TRUE(test_support::wait_until([&] { return search->hasFocus(); }));
 }
 
 struct ZoomCase {
