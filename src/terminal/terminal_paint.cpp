@@ -485,7 +485,8 @@ PaintResult paint_terminal(QPainter& painter, const TerminalSnapshot& snap, cons
     const std::size_t cursor_line =
         snap.cursor_visible ? std::min<std::size_t>(std::size_t(std::max(0L, snap.cursor_row)), m.lines - 1) : 0;
     const QPointF cursor_origin(column_x(cursor_column), double(cursor_line) * lh);
-    result.input_anchor = QRectF(cursor_origin, QSizeF(cw, lh)).toAlignedRect();
+    result.cursor_cell = QRectF(cursor_origin, QSizeF(cw, lh)).toAlignedRect();
+    result.input_anchor = result.cursor_cell;
 
     if (snap.cursor_visible && !input.composition.isEmpty())
         result.input_anchor =

@@ -123,6 +123,7 @@ TerminalSize grid_size(const GridMetrics& metrics);
 struct PaintResult {
     GridGeometry geometry;
     QRect input_anchor; // where the input method's window belongs
+    QRect cursor_cell;
     std::size_t background_rects = 0;
 };
 PaintResult paint_terminal(QPainter& painter, const TerminalSnapshot& snapshot, const PaintInput& input,

@@ -180,6 +180,7 @@ protected:
         const PaintResult result = paint_terminal(painter, snapshot, input, metrics, m_glyphs);
         m_view->m_painted_geometry = result.geometry;
         m_view->m_painted_bounds = result.input_anchor;
+        m_view->m_painted_cursor_cell = result.cursor_cell;
     }
 
     void keyPressEvent(QKeyEvent* event) override
@@ -243,7 +244,8 @@ protected:
             return m_view->engine().status().kind == TransportStatus::Kind::Connected;
         case Qt::ImCursorRectangle:
         case Qt::ImAnchorRectangle:
-            return m_view->m_painted_bounds;
+            // After a reset, until the next paint: the cursor cell of the last one.
+            return m_view->m_painted_bounds.isNull() ? m_view->m_painted_cursor_cell : m_view->m_painted_bounds;
         case Qt::ImFont:
             return terminal_qfont(terminal_font_settings());
         case Qt::ImSurroundingText:

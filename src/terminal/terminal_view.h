@@ -134,6 +134,7 @@ private:
     TerminalSize m_last_size;
     std::optional<GridGeometry> m_painted_geometry;
     QRect m_painted_bounds;
+    QRect m_painted_cursor_cell;
     bool m_resize_queued = false;
     TerminalSize m_queued_size;
     TransportStatus::Kind m_seen_status = TransportStatus::Kind::Starting;

@@ -252,10 +252,17 @@ TEST_F(TerminalViewTest, InputMethodCommitIsSentOncePreeditNever)
     auto target = std::make_shared<ScriptedTarget>();
     auto view = connected(target, *this);
     (void)written(*target);
+    view->repaint();
+    const QRect cursor_cell = view->focus_handle()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    EXPECT_FALSE(cursor_cell.isEmpty());
     QInputMethodEvent preedit(QStringLiteral("ni"), {});
     QApplication::sendEvent(view->focus_handle(), &preedit);
     EXPECT_EQ(view->composition(), QStringLiteral("ni"));
     view->repaint();
+    // The candidate window follows the caret at the composition's end.
+    const int caret_left = view->focus_handle()->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+    EXPECT_GT(caret_left, cursor_cell.left() + cursor_cell.width());
+    EXPECT_LT(caret_left, cursor_cell.left() + 3 * cursor_cell.width());
     QInputMethodEvent commit;
     commit.setCommitString(QStringLiteral("你好"));
     QApplication::sendEvent(view->focus_handle(), &commit);
@@ -263,6 +270,8 @@ TEST_F(TerminalViewTest, InputMethodCommitIsSentOncePreeditNever)
     ASSERT_TRUE(wait_until([&] { return (out += written(*target)).size() >= 6; }));
     EXPECT_EQ(out, "你好");
     EXPECT_TRUE(view->composition().isEmpty());
+    view->reset_transient_state();
+    EXPECT_FALSE(view->focus_handle()->inputMethodQuery(Qt::ImCursorRectangle).toRect().isEmpty());
 }
 
 // Keys, typed text and pastes that come before the session runs are held
