@@ -1,10 +1,13 @@
 #include "workspace/workspace_view.h"
 
+#include "platform/desktop_appearance.h"
 #include "shared/closable_tab.h"
+#include "support/temp_dir.h"
 #include "ui/dialog_layer.h"
 #include "ui/dispatch.h"
 #include "ui/key_map.h"
 #include "ui/kit.h"
+#include "ui/notifications.h"
 #include "ui/root_view.h"
 #include "workspace/center_area.h"
 #include "workspace/dock_skin.h"
@@ -674,6 +677,52 @@ TEST_F(WorkspaceView, TerminalConnectionActionsDropTheTabsQuestionsEvenWhenItIsG
     ui::dispatch(DisconnectTerminal(7), m_workspace);
     ui::dispatch(ReconnectTerminal(8), m_workspace);
     EXPECT_EQ(dropped, (std::vector<ui::CenterTab>{ui::CenterTab::terminal(7), ui::CenterTab::terminal(8)}));
+}
+
+// ---- The theme switch is a saved setting.
+
+TEST(WorkspaceTheme, ToggleFromSystemWritesTheOppositeOfTheWindowAndThenBack)
+{
+    testing_support::TempDir dir;
+    auto loaded = settings::SettingsStore::load(dir.path() / "settings.json");
+    auto hosts = host::HostStore::in_memory();
+    ui::RootView root;
+    auto* workspace = new Workspace(*hosts, *loaded.store, WorkspaceOptions{{}, std::nullopt, nullptr, false});
+    root.set_content(workspace);
+    ASSERT_EQ(loaded.store->settings().appearance, settings::Appearance::System);
+    workspace->set_system_color_scheme(platform::ColorScheme::Dark);
+    ASSERT_EQ(ui::Kit::theme().mode, ui::ThemeMode::Dark);
+
+    ui::dispatch(ToggleTheme{}, workspace);
+    EXPECT_EQ(settings::read_settings_file(dir.path() / "settings.json").settings.appearance,
+              settings::Appearance::Light);
+    EXPECT_EQ(ui::Kit::theme().mode, ui::ThemeMode::Light);
+    ui::dispatch(ToggleTheme{}, workspace);
+    EXPECT_EQ(settings::read_settings_file(dir.path() / "settings.json").settings.appearance,
+              settings::Appearance::Dark);
+    EXPECT_EQ(ui::Kit::theme().mode, ui::ThemeMode::Dark);
+}
+
+TEST(WorkspaceTheme, AFailedSaveIsShownAndTheThemeStillSwitches)
+{
+    testing_support::TempDir dir;
+    testing_support::write_file(dir.path() / "blocker", "a file where the folder should be");
+    auto loaded = settings::SettingsStore::load(dir.path() / "blocker" / "settings.json");
+    auto hosts = host::HostStore::in_memory();
+    ui::RootView root;
+    auto* workspace = new Workspace(*hosts, *loaded.store, WorkspaceOptions{{}, std::nullopt, nullptr, false});
+    root.set_content(workspace);
+    ui::Kit::init().themes().set_mode(ui::ThemeMode::Light);
+    const bool was_dark = ui::Kit::theme().mode == ui::ThemeMode::Dark;
+
+    ui::dispatch(ToggleTheme{}, workspace);
+    EXPECT_EQ(ui::Kit::theme().mode == ui::ThemeMode::Dark, !was_dark);
+    QStringList texts;
+    if (ui::NotificationLayer* layer = ui::notification_layer(workspace))
+        for (QWidget* toast : layer->toasts())
+            texts << toast->findChild<QLabel*>(QStringLiteral("notification-text"))->text();
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_TRUE(texts.front().startsWith(QStringLiteral("无法保存设置："))) << texts.front().toStdString();
 }
 
 } // namespace
