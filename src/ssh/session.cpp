@@ -2,6 +2,9 @@
 
 #include <libssh/server.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -57,8 +60,27 @@ asio::awaitable<std::optional<ForwardedChannel>> ForwardedChannelQueue::next()
 }
 
 SshSession::SshSession(asio::any_io_executor ex, UniqueSshSession session, int fd)
-    : m_executor(ex), m_session(std::move(session)), m_socket(ex, fd)
+    : m_executor(ex), m_session(std::move(session)), m_socket(ex, fd), m_fd(fd)
 {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        m_fd_device = st.st_dev;
+        m_fd_inode = st.st_ino;
+    }
+}
+
+void SshSession::close_descriptor()
+{
+    if (m_fd < 0)
+        return;
+    // libssh 0.10 leaves a descriptor handed to it (SSH_OPTIONS_FD) open and
+    // forgets it at ssh_disconnect, so it is ours to close. Should libssh have
+    // closed it on some error path after all, the number may since name
+    // something else: close it only while it is still our socket.
+    struct stat st {};
+    if (::fstat(m_fd, &st) == 0 && st.st_dev == m_fd_device && st.st_ino == m_fd_inode)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 SshSession::~SshSession()
@@ -72,14 +94,17 @@ SshSession::~SshSession()
         m_forwarded->close();
     std::error_code ec;
     m_socket.cancel(ec);
-    // libssh owns the descriptor and closes it.
-    (void)m_socket.release();
+    // Out of the reactor; the descriptor itself is closed once libssh is done with it.
+    if (m_socket.is_open())
+        (void)m_socket.release();
     if (m_session && ssh_is_connected(m_session.get()))
         send_disconnect({});
     if (m_event && m_session)
         ssh_event_remove_session(m_event.get(), m_session.get());
     m_event.reset();
     m_session.reset();
+    close_descriptor();
+    // Last: a jump pump sees this session's end of the pair close, and drains.
     m_upstream.reset();
 }
 
@@ -319,9 +344,9 @@ void SshSession::disconnect(std::string_view description)
     std::error_code ec;
     m_socket.cancel(ec);
     if (ssh_is_connected(m_session.get())) {
-        // libssh owns the descriptor and closes it.
         (void)m_socket.release();
         send_disconnect(description);
+        close_descriptor();
     }
     mark_closed(ConnectError::ssh(SshErrorKind::Disconnected, "disconnected"));
 }

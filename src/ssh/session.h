@@ -19,6 +19,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -113,11 +115,15 @@ private:
     void mark_closed(ConnectError reason);
     void wake_all();
     void send_disconnect(std::string_view description);
+    void close_descriptor();
 
     asio::any_io_executor m_executor;
     UniqueSshSession m_session;
     UniqueSshEvent m_event;
     asio::posix::stream_descriptor m_socket;
+    int m_fd = -1;  // what m_socket wraps, kept for closing after libssh is done
+    dev_t m_fd_device = 0;
+    ino_t m_fd_inode = 0;
     std::shared_ptr<void> m_upstream;
     std::shared_ptr<ForwardedChannelQueue> m_forwarded;
     std::shared_ptr<Waker> m_keepalive_timer;
