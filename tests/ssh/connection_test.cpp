@@ -132,6 +132,7 @@ TEST(HostKeyTrust, ParallelFirstConnectsBothAcceptedWriteOneLine)
     profile.key_path = sshd->client_key();
     std::vector<std::thread> threads;
     std::atomic<int> ok{0};
+    const std::size_t sockets = open_sockets();
     for (int i = 0; i < 2; ++i) {
         threads.emplace_back([&] {
             QuestionLog log(accept_keys());
@@ -145,6 +146,7 @@ TEST(HostKeyTrust, ParallelFirstConnectsBothAcceptedWriteOneLine)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(ok.load(), 2);
+    EXPECT_EQ(open_sockets(), sockets); // released sessions close their sockets
     const std::string text = read_file(e.env.known_hosts_path);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;  // the empty first line and one entry
 }

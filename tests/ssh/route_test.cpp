@@ -99,6 +99,7 @@ TEST_F(Route, JumpChainAsksForBothKeysAndReturnsTheTargetsFingerprint)
     auto profile = key_profile(*target);
     profile.route = host::JumpProfileRoute{{host::JumpHop{"跳板A", key_profile(*jump)}}};
     QuestionLog log(accept_keys());
+    const std::size_t sockets = open_sockets();
     auto outcome = connect(profile, log);
     ASSERT_TRUE(outcome.result) << outcome.result.error().chain_text();
     EXPECT_EQ(outcome.output, "ok\n");
@@ -110,6 +111,8 @@ TEST_F(Route, JumpChainAsksForBothKeysAndReturnsTheTargetsFingerprint)
     // Released, the target's session says goodbye through the jump before the jump's own does.
     EXPECT_TRUE(target->wait_for_log("Received disconnect from 127.0.0.1", 0, std::chrono::seconds(2))) << target->log();
     EXPECT_TRUE(jump->wait_for_log("Received disconnect from 127.0.0.1", 0, std::chrono::seconds(2))) << jump->log();
+    // Both sockets and the pair between them are closed.
+    EXPECT_EQ(open_sockets(), sockets);
 }
 
 TEST_F(Route, JumpFailuresAreNamedOrRefusedBeforeTheNetwork)

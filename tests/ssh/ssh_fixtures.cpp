@@ -84,4 +84,15 @@ std::uint16_t free_port()
     return ntohs(a.sin_port);
 }
 
+std::size_t open_sockets()
+{
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        if (std::filesystem::read_symlink(entry.path(), ec).string().starts_with("socket:"))
+            ++n;
+    }
+    return n;
+}
+
 }  // namespace quorvex::ssh::testing

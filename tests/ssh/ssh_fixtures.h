@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -45,5 +46,8 @@ void ensure_test_user();
 void remove_test_user();
 
 std::uint16_t free_port();
+
+// How many sockets (TCP, socket pairs, ...) this process has open.
+std::size_t open_sockets();
 
 }  // namespace quorvex::ssh::testing
