@@ -5,6 +5,7 @@
 #include "workspace/terminal_tabs.h"
 
 #include "../terminal/engine_support.h"
+#include "shared/closable_tab.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
 #include "terminal/local_terminal_panel.h"
@@ -22,6 +23,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -463,6 +465,35 @@ TEST_F(TerminalTabsTest, CtrlWInATerminalClosesItsTabInsteadOfReachingTheShell)
     settle();
     EXPECT_EQ(m_workspace->tab(ui::CenterTab::local_terminal(2)), nullptr);
     EXPECT_NE(m_workspace->tab(ui::CenterTab::local_terminal(1)), nullptr);
+}
+
+TEST_F(TerminalTabsTest, RestartFromTheTabMenuGivesAFreshShellInTheSameTab)
+{
+    ScopedEnv shell("SHELL", "/bin/sh");
+    ui::dispatch(NewLocalTerminal(), m_workspace);
+    terminal::TerminalView* view = view_of(ui::CenterTab::local_terminal(1));
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(wait_until([&] { return is_connected(view) && view->last_size() != terminal::TerminalSize{}; }));
+    ASSERT_TRUE(wait_for_prompt(view, "before"));
+    const std::uint64_t generation = view->engine().generation();
+
+    auto* title = m_workspace->findChild<shared::ClosableTabTitle*>(QStringLiteral("local-terminal-tab-1"));
+    ASSERT_NE(title, nullptr);
+    QPointer<QMenu> menu = title->build_menu().release();
+    QAction* restart = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("重新启动"))
+            restart = action;
+    ASSERT_NE(restart, nullptr);
+    restart->trigger();
+    delete menu.data();
+
+    EXPECT_GT(view->engine().generation(), generation);
+    EXPECT_EQ(screen_text(view->engine().snapshot()).find("before-42"), std::string::npos);
+    EXPECT_EQ(view_of(ui::CenterTab::local_terminal(1)), view); // same tab, same place
+    EXPECT_EQ(m_root.focusWidget(), view->focus_handle());
+    ASSERT_TRUE(wait_until([&] { return is_connected(view); }));
+    EXPECT_TRUE(wait_for_prompt(view, "after"));
 }
 
 TEST_F(TerminalTabsTest, TerminalActionsFromOutsideActOnTheShownTerminal)
