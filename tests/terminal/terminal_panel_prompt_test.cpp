@@ -18,6 +18,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -115,12 +116,13 @@ TEST(SshTerminalTabPrompt, DismissedPasswordQuestionEndsWithTheCancelledNotice)
         ASSERT_TRUE(hooks.asked);
         EXPECT_TRUE(std::holds_alternative<ssh::Prompts>(*hooks.asked));
         EXPECT_FALSE(queue.active_prompt());
-        // The notice is a line of its own; a late failure of the cancelled
-        // attempt may add its own notice, but never another question.
-        ASSERT_TRUE(wait_until([&] {
-            return screen_text(panel.view()->engine().snapshot()).find("\n[连接已取消]\n") != std::string::npos ||
-                   screen_text(panel.view()->engine().snapshot()).rfind("[连接已取消]", 0) == 0;
-        })) << screen_text(panel.view()->engine().snapshot());
+        // Once the cancelled attempt's threads are gone, the notice is the
+        // terminal's only line: its own failure adds nothing.
+        ASSERT_TRUE(testing_support::wait_for_engine_threads_to_end());
+        QApplication::processEvents();
+        const std::string screen = screen_text(panel.view()->engine().snapshot());
+        EXPECT_NE(screen.find("[连接已取消]"), std::string::npos) << screen;
+        EXPECT_EQ(std::count(screen.begin(), screen.end(), '['), 1) << screen;
         EXPECT_EQ(panel.connection_state(), (TransportStatus{TransportStatus::Kind::Exited}));
         EXPECT_EQ(hooks.dialogs, 1);
         panel.on_removed();
