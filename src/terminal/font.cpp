@@ -58,7 +58,8 @@ QString theme_monospace_family()
 
 QString terminal_font_family(const settings::TerminalFontSettings& font)
 {
-    if (font.family && !font.family->empty())
+    // A family this system lacks would leave Latin text to the CJK fallback.
+    if (font.family && !font.family->empty() && is_installed(QString::fromStdString(*font.family)))
         return QString::fromStdString(*font.family);
     return theme_monospace_family();
 }

@@ -22,7 +22,8 @@ void set_terminal_font_settings(const settings::TerminalFontSettings& font);
 // The theme's monospace family: the first installed of the families the
 // terminal is drawn with by default, else the system's fixed-pitch family.
 QString theme_monospace_family();
-// The family a terminal draws with: the chosen one, else the theme's.
+// The family a terminal draws with: the chosen one when it is installed,
+// else the theme's.
 QString terminal_font_family(const settings::TerminalFontSettings& font);
 
 // The font for cells: terminal_font_family at the size in pixels, with

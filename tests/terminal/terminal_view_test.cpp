@@ -542,6 +542,8 @@ TEST(TerminalFontPreview, HeightFollowsTheSnappedLineHeight)
     EXPECT_EQ(preview.caption(), QStringLiteral("Noto Sans Mono CJK SC 15 px，行高 1.2"));
     EXPECT_EQ(terminal_qfont(chosen).families().front(), QStringLiteral("Noto Sans Mono CJK SC"));
     EXPECT_EQ(terminal_qfont({}).families().front(), theme_monospace_family());
+    chosen.family = "No Such Mono";
+    EXPECT_EQ(terminal_qfont(chosen).families().front(), theme_monospace_family());
     set_terminal_font_settings({});
     preview.resize(300, 140);
     (void)preview.grab(); // paints without the terminal
