@@ -112,7 +112,11 @@ class SshTerminal : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
+        // A /bin/sh account: root's interactive bash start-up here can take
+        // seconds, and longer while other logins hold its shell set-up lock.
+        testing::ensure_test_user();
         s_dir = new TempDir("transport");
+        std::filesystem::permissions(s_dir->path(), std::filesystem::perms(0755)); // sshd reads the keys as that user
         s_sshd = testing::start_sshd(s_dir->path() / "sshd").release();
     }
     static void TearDownTestSuite()
@@ -128,7 +132,7 @@ protected:
                                                read_file(s_sshd->dir() / "host_ed25519.pub"));
         m_profile.address = "127.0.0.1";
         m_profile.port = s_sshd->port();
-        m_profile.user = "root";
+        m_profile.user = testing::kTestUser;
         m_profile.login = host::LoginMethod::Key;
         m_profile.key_path = s_sshd->client_key();
     }
@@ -212,7 +216,7 @@ TEST_F(SshTerminal, CloseEndsTheShellAndDisconnectsWithinTwoSeconds)
     EXPECT_TRUE(s_sshd->wait_for_log(":11: Quorvex closed the terminal", log_before, std::chrono::seconds(2)))
         << s_sshd->log().substr(log_before);
     const std::string log = s_sshd->log().substr(log_before);
-    EXPECT_THAT(log, ::testing::HasSubstr("Close session: user root"));
+    EXPECT_THAT(log, ::testing::HasSubstr(std::string("Close session: user ") + testing::kTestUser));
     EXPECT_THAT(log, ::testing::HasSubstr("Received disconnect from 127.0.0.1 port "));
     tab.join();
     EXPECT_TRUE(tab.m_result.has_value());
