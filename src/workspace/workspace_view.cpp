@@ -140,6 +140,7 @@ void Workspace::build()
     connect(&ui::Kit::init().themes(), &ui::ThemeManager::theme_changed, this, [this] { refresh_title_bar(); });
     connect(m_center, &CenterArea::layout_changed, this, &Workspace::on_dock_layout_changed);
     connect(m_center, &CenterArea::panel_shown, this, &Workspace::on_panel_shown);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { on_focus_changed(now); });
     connect(m_sidebar, &Sidebar::panels_changed, this, [this] { refresh_title_bar(); });
 
     m_skin->set_center_empty(m_tabs[slot(ui::CenterTab::Kind::Terminal)].empty());
@@ -498,18 +499,38 @@ void Workspace::set_status_host(std::optional<host::HostId> host)
 
 void Workspace::on_panel_shown(CenterTabPanel* panel)
 {
-    const ui::CenterTab identity = panel->identity();
-    if (!tab(identity))
+    if (!tab(panel->identity()))
         return;
+    if (QWidget* focus = panel->focus_target())
+        focus->setFocus(Qt::OtherFocusReason);
+    activate(panel);
+}
+
+void Workspace::activate(CenterTabPanel* panel)
+{
+    const ui::CenterTab identity = panel->identity();
     if (is_host_tab(identity) && panel->host_id())
         set_status_host(panel->host_id());
     else if (identity.kind == ui::CenterTab::Kind::LocalTerminal)
         set_status_host(std::nullopt);
-    if (QWidget* focus = panel->focus_target())
-        focus->setFocus(Qt::OtherFocusReason);
     if (m_active_tab != identity) {
         m_active_tab = identity;
         Q_EMIT active_tab_changed(m_active_tab);
+    }
+}
+
+// Clicking into a tab of another tab bar makes it the active tab without
+// changing any tab bar's current tab: the tab actions then act on what the
+// user works in.
+void Workspace::on_focus_changed(QWidget* now)
+{
+    for (QWidget* widget = now; widget && widget != this; widget = widget->parentWidget()) {
+        auto* panel = qobject_cast<CenterTabPanel*>(widget);
+        if (!panel)
+            continue;
+        if (tab(panel->identity()) == panel)
+            activate(panel);
+        return;
     }
 }
 

@@ -142,6 +142,8 @@ private:
     void add_tab(CenterTabPanel* panel);
     void remove_tab(ui::CenterTab tab);
     void on_panel_shown(CenterTabPanel* panel);
+    void activate(CenterTabPanel* panel);
+    void on_focus_changed(QWidget* now);
     void on_dock_layout_changed();
     void on_host_store_event(const host::HostStoreEvent& event);
     void reconnect_host_terminals(host::HostId host);

@@ -546,6 +546,22 @@ TEST_F(WorkspaceKeys, CtrlWClosesTheActiveTabFromAnywhere)
     EXPECT_TRUE(m_workspace->dock_skin().center_empty());
 }
 
+TEST_F(WorkspaceKeys, FocusInAnotherTabBarMakesItsTabTheOneCtrlWCloses)
+{
+    const host::HostId web = add_host("web");
+    m_workspace->connect_host(web);
+    m_workspace->connect_host(web);
+    m_workspace->open_explorer(web);
+    ASSERT_NE(m_workspace->center().split(m_workspace->tab(ui::CenterTab::explorer(1))), nullptr);
+    settle();
+    ASSERT_EQ(m_workspace->active_tab(), ui::CenterTab::explorer(1));
+
+    press(opened(ui::CenterTab::terminal(2)), Qt::Key_W); // the shown tab of the first bar
+    settle();
+    EXPECT_EQ(m_workspace->tab(ui::CenterTab::terminal(2)), nullptr);
+    EXPECT_NE(m_workspace->tab(ui::CenterTab::explorer(1)), nullptr);
+}
+
 TEST_F(WorkspaceKeys, GlobalKeysReachTheirHandlers)
 {
     press(m_workspace, Qt::Key_T);
