@@ -28,19 +28,6 @@ namespace {
 
 constexpr auto kResultPoll = std::chrono::milliseconds(20);
 
-// Terminal tabs first, then SFTP tabs. The deletion was confirmed with the
-// transfers announced, so the tabs go without asking again.
-void close_host_tabs(Workspace& workspace, host::HostId host)
-{
-    std::vector<ui::CenterTab> doomed;
-    for (CenterTabPanel* panel : workspace.terminal_tabs_of_host(host))
-        doomed.push_back(panel->identity());
-    for (CenterTabPanel* panel : workspace.explorer_tabs_of_host(host))
-        doomed.push_back(panel->identity());
-    for (const ui::CenterTab& tab : doomed)
-        workspace.close_tab(tab);
-}
-
 std::size_t count_forwards(const host::HostStore& store, const std::unordered_set<host::HostId>& hosts)
 {
     return static_cast<std::size_t>(std::ranges::count_if(
@@ -217,7 +204,7 @@ void install_workspace_actions(Workspace& workspace, host::HostStore& store, hos
                                   count_forwards(*hosts, self), count_jump_users(*hosts, self), [guard, hosts, id] {
                                       if (!guard)
                                           return;
-                                      close_host_tabs(*guard, id);
+                                      guard->close_host_tabs(id);
                                       (void)hosts->delete_host(id);
                                   });
     });
@@ -241,7 +228,7 @@ void install_workspace_actions(Workspace& workspace, host::HostStore& store, hos
                                        if (!guard)
                                            return;
                                        for (host::HostId host : hosts->delete_group(id))
-                                           close_host_tabs(*guard, host);
+                                           guard->close_host_tabs(host);
                                    });
     });
 

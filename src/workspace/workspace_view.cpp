@@ -459,6 +459,18 @@ void Workspace::close_tab(ui::CenterTab identity)
     });
 }
 
+void Workspace::close_host_tabs(host::HostId host)
+{
+    Q_EMIT host_prompts_drop_requested(host);
+    std::vector<ui::CenterTab> doomed;
+    for (CenterTabPanel* panel : terminal_tabs_of_host(host))
+        doomed.push_back(panel->identity());
+    for (CenterTabPanel* panel : explorer_tabs_of_host(host))
+        doomed.push_back(panel->identity());
+    for (const ui::CenterTab& identity : doomed)
+        remove_tab(identity);
+}
+
 void Workspace::remove_tab(ui::CenterTab identity)
 {
     auto& map = m_tabs[slot(identity.kind)];

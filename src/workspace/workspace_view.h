@@ -105,6 +105,10 @@ public:
     std::optional<ui::CenterTab> active_tab() const { return m_active_tab; }
     // The close path of the tab's kind (an SFTP tab may ask first).
     void close_tab(ui::CenterTab tab);
+    // Everything the host has open in the centre goes, SFTP tabs without
+    // asking (a delete confirmation announced their transfers), and the
+    // questions of its tabs with them.
+    void close_host_tabs(host::HostId host);
     ui::TabId next_id(ui::CenterTab::Kind kind) const { return m_next_id[static_cast<std::size_t>(kind)]; }
 
     // ---- Connection state.

@@ -274,6 +274,14 @@ TEST_F(WorkspaceActions, DeleteCountsTheSftpTabsWithUnfinishedTransfers)
     send(DeleteGroup(group));
     EXPECT_EQ(dialog_body().toStdString(), host::delete_group_body(2, 0, true, 2, 0, 0));
     dialog()->cancel();
+
+    // Confirmed: the SFTP tabs go without asking again.
+    explorer(1)->hold_close = true;
+    send(DeleteHost(host));
+    dialog()->confirm();
+    EXPECT_EQ(explorer(1), nullptr);
+    EXPECT_EQ(explorer(2), nullptr);
+    EXPECT_NE(explorer(3), nullptr);
 }
 
 TEST_F(WorkspaceActions, DeleteHostWithNothingAttachedHasNoBody)
