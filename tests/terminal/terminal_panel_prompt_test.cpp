@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -145,6 +146,8 @@ TEST(SshTerminalTabPictures, Screenshots)
         GTEST_SKIP() << "QUORVEX_SCREENSHOT_DIR not set";
     ui::Kit::init();
     TempDir dir("ssh-tab-shot");
+    // sshd reads the fixture's authorized_keys as the scratch account.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
     auto started = SshdFixture::start(dir.path() / "sshd");
     ASSERT_TRUE(started) << started.error();
     const SshdFixture& sshd = **started;
@@ -156,7 +159,8 @@ TEST(SshTerminalTabPictures, Screenshots)
     host::ConnectionProfile profile;
     profile.address = "127.0.0.1";
     profile.port = sshd.port();
-    profile.user = SshdFixture::user();
+    ssh::testing::ensure_test_user(); // /bin/sh: no slow start-up files
+    profile.user = ssh::testing::kTestUser;
     profile.login = host::LoginMethod::Key;
     profile.key_path = sshd.client_key();
     {
@@ -166,7 +170,8 @@ TEST(SshTerminalTabPictures, Screenshots)
         panel.on_activate(true);
         ASSERT_TRUE(wait_until([&] { return panel.connection_state().kind == TransportStatus::Kind::Connected; }));
         panel.view()->engine().write_input(
-            "PS1='remote:\\w\\$ '; clear; ls --color=always -l / | head -8; printf '\\344\\270\\255\\346\\226\\207 "
+            "PS1='remote:\\w\\$ '; cd /; clear; ls --color=always -l / | head -8; printf "
+            "'\\344\\270\\255\\346\\226\\207 "
             "\\033[4m\\344\\270\\213\\345\\210\\222\\347\\272\\277\\033[0m \\033[1;31mbold red\\033[0m "
             "\\033[7m\\345\\217\\215\\346\\230\\276\\033[0m\\n'; echo DONE\r");
         ASSERT_TRUE(wait_until([&] {

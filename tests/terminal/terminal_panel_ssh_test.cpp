@@ -5,6 +5,7 @@
 #include "terminal/terminal_view.h"
 
 #include "engine_support.h"
+#include "ssh/ssh_fixtures.h"
 #include "ssh/transport.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
@@ -16,15 +17,16 @@
 #include <QMenu>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 
 namespace quorvex::terminal {
 namespace {
 
 using ::quorvex::testing_support::read_file;
+using ::quorvex::testing_support::SshdFixture;
 using ::quorvex::testing_support::TempDir;
 using ::quorvex::testing_support::write_file;
-using ::quorvex::testing_support::SshdFixture;
 using testing_support::screen_text;
 
 class NoVault final : public workspace::SecretVault
@@ -54,6 +56,8 @@ TEST(SshTerminalTab, RemoteSizeFollowsTheViewAndMenuHasTabEntries)
 {
     ui::Kit::init();
     TempDir dir("ssh-tab");
+    // sshd reads the fixture's authorized_keys as the scratch account.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
     auto started = SshdFixture::start(dir.path() / "sshd");
     ASSERT_TRUE(started) << started.error();
     const SshdFixture& sshd = **started;
@@ -65,7 +69,10 @@ TEST(SshTerminalTab, RemoteSizeFollowsTheViewAndMenuHasTabEntries)
     host::ConnectionProfile profile;
     profile.address = "127.0.0.1";
     profile.port = sshd.port();
-    profile.user = "root";
+    // The scratch account's /bin/sh starts at once; an account's own shell
+    // start-up files (pyenv and the like) can take longer than any deadline.
+    ssh::testing::ensure_test_user();
+    profile.user = ssh::testing::kTestUser;
     profile.login = host::LoginMethod::Key;
     profile.key_path = sshd.client_key();
 
