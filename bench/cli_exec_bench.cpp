@@ -1,11 +1,14 @@
 // Exec round trip of `true` through the CLI socket (request frame, SSH
 // connection, exec channel, exit reply) against `ssh ... true` on the same
-// sshd, interleaved, median of 20 each. Reports; asserts nothing.
+// sshd, interleaved, median of 20 each. Both log in as the /bin/sh test
+// account, so that neither figure is root's bash start-up. Reports; asserts
+// nothing.
 
 #include "cli/backend_exec.h"
 #include "cli/server.h"
 #include "host/connection_profile.h"
 #include "main/data_dir.h"
+#include "ssh/ssh_fixtures.h"
 #include "support/process.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 using namespace quorvex;
@@ -73,6 +77,8 @@ double median_ms(std::vector<double> v)
 int main()
 {
     TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755)); // sshd reads the keys as that user
+    ssh::testing::ensure_test_user();
     auto sshd = SshdFixture::start(dir.path() / "sshd");
     if (!sshd) {
         std::fprintf(stderr, "sshd: %s\n", sshd.error().c_str());
@@ -95,7 +101,7 @@ int main()
     host::ConnectionProfile profile;
     profile.address = "127.0.0.1";
     profile.port = port;
-    profile.user = SshdFixture::user();
+    profile.user = ssh::testing::kTestUser;
     profile.login = host::LoginMethod::Key;
     profile.key_path = (*sshd)->client_key();
     server->state()->enabled = true;
