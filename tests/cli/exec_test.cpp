@@ -6,6 +6,7 @@
 #include "host/connection_profile.h"
 #include "main/data_dir.h"
 #include "ssh/exec.h"
+#include "ssh/ssh_fixtures.h"
 #include "support/result_matchers.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
@@ -195,7 +196,11 @@ class ExecThroughPipe : public testing::Test
 protected:
     static void SetUpTestSuite()
     {
+        // A /bin/sh account: root's bash start-up here can stall for many
+        // seconds behind other logins.
+        ssh::testing::ensure_test_user();
         s_dir = new TempDir;
+        std::filesystem::permissions(s_dir->path(), std::filesystem::perms(0755)); // sshd reads the keys as that user
         auto sshd = SshdFixture::start(s_dir->path() / "sshd", {.extra_lines = {"PasswordAuthentication yes"}});
         ASSERT_TRUE(sshd) << sshd.error();
         s_sshd = sshd->release();
@@ -231,7 +236,7 @@ protected:
         host::ConnectionProfile p;
         p.address = "127.0.0.1";
         p.port = port;
-        p.user = SshdFixture::user();
+        p.user = ssh::testing::kTestUser;
         p.login = host::LoginMethod::Key;
         p.key_path = s_sshd->client_key();
         p.secret = workspace::SecretKey{workspace::SecretKind::HostPassword, port, p.user, p.address};

@@ -50,10 +50,10 @@ std::string host_key_base64(const SshdFixture& sshd)
     return pub.substr(a + 1, b - a - 1);
 }
 
+// The account is left in place: other test programs running at the same time log in with it.
 class TestUserEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { ensure_test_user(); }
-    void TearDown() override { remove_test_user(); }
 };
 const auto* const kTestUserEnvironment = ::testing::AddGlobalTestEnvironment(new TestUserEnvironment);
 
