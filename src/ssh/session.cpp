@@ -308,9 +308,9 @@ void SshSession::send_disconnect(std::string_view description)
     ssh_session s = m_session.get();
     // libssh writes to its socket only when its own poll has seen the socket
     // writable since the previous write; otherwise it just queues. ssh_disconnect
-    // queues the message and closes the socket in one go, so right after any
-    // other write (the channel's EOF and close, a keepalive) the message would
-    // be dropped unsent. Let libssh's poll run until it has no output waiting.
+    // queues the message and lets go of the socket in one go, so right after
+    // any other write (the channel's EOF and close, a keepalive) the message
+    // would be dropped unsent. Let libssh's poll run until no output waits.
     UniqueSshEvent own;
     ssh_event event = m_event.get();
     if (!event) {
