@@ -123,6 +123,9 @@ protected:
         terminal::TerminalView* view = view_of(ui::CenterTab::terminal(id));
         EXPECT_TRUE(wait_until([&] { return is_connected(view); }, std::chrono::seconds(20)));
         EXPECT_TRUE(wait_until([&] { return m_hosts->find_host(host)->os.has_value(); }));
+        // The login shell has read its start-up files: ending the session now
+        // cuts nothing off halfway.
+        EXPECT_TRUE(view && wait_for_prompt(view, "ready"));
         return view;
     }
     // Runs a marker command and waits for the prompt after its output.
@@ -312,8 +315,9 @@ TEST_F(TerminalTabsTest, ReconnectAfterAPortChangeReachesTheNewServer)
     EXPECT_GT(view->engine().generation(), generation);
     trust_host_key(); // another server, another key
     ASSERT_TRUE(wait_until([&] { return is_connected(view); }, std::chrono::seconds(20)))
-        << int(view->engine().status().kind) << " " << view->engine().status().message << "\n"
+        << view->engine().status().message << "\n"
         << screen_text(view->engine().snapshot()) << (*second)->log();
+    ASSERT_TRUE(wait_for_prompt(view, "second"));
     EXPECT_EQ(count_of((*second)->log(), "Accepted publickey"), 1u) << (*second)->log();
 
     ui::dispatch(DisconnectTerminal(1), m_workspace);
@@ -325,6 +329,7 @@ TEST_F(TerminalTabsTest, ReconnectAfterAPortChangeReachesTheNewServer)
     EXPECT_EQ(count_of((*first)->log(), "Accepted publickey"), 1u);
     EXPECT_EQ(m_root.focusWidget(), view->focus_handle());
     EXPECT_EQ(state_of(host), host::HostConnectionState::Connected);
+    EXPECT_TRUE(wait_for_prompt(view, "third"));
 }
 
 TEST_F(TerminalTabsTest, SavingAHostCancelsItsPasswordQuestionAndReconnectsOnlyItsTerminals)
