@@ -4,6 +4,7 @@
 // account, so that neither figure is root's bash start-up. Reports; asserts
 // nothing.
 
+#include "support/memory_vault.h"
 #include "cli/backend_exec.h"
 #include "cli/server.h"
 #include "host/connection_profile.h"
@@ -24,18 +25,6 @@ using namespace quorvex::testing_support;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-class NoVault final : public workspace::SecretVault
-{
-public:
-    Result<std::optional<SecretString>> read(const workspace::SecretKey&) const override
-    {
-        return std::optional<SecretString>{};
-    }
-    Result<void> write(const workspace::SecretKey&, const SecretString&) const override { return {}; }
-    Result<void> remove(const workspace::SecretKey&) const override { return {}; }
-    bool is_available() const override { return true; }
-};
 
 std::string frame_bytes(std::string_view payload)
 {
@@ -91,7 +80,7 @@ int main()
 
     ssh::SshEnvironment env;
     env.known_hosts_path = known_hosts;
-    env.vault = std::make_shared<NoVault>();
+    env.vault = std::make_shared<::quorvex::testing_support::MemoryVault>();
     const std::string pipe = app::pipe_name(dir.path());
     auto server = cli::start_cli_server(pipe, std::make_shared<cli::SshCliBackend>(env));
     if (!server) {

@@ -1,6 +1,7 @@
 // The exec half of the real CLI back end: requests sent over the local
 // socket by a small client, run on OpenSSH sshd on loopback.
 
+#include "support/memory_vault.h"
 #include "cli/backend_exec.h"
 #include "cli/server.h"
 #include "host/connection_profile.h"
@@ -37,18 +38,6 @@ namespace {
 using namespace quorvex::testing_support;
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
-
-class TestVault final : public workspace::SecretVault
-{
-public:
-    Result<std::optional<SecretString>> read(const workspace::SecretKey&) const override
-    {
-        return std::optional<SecretString>{};
-    }
-    Result<void> write(const workspace::SecretKey&, const SecretString&) const override { return {}; }
-    Result<void> remove(const workspace::SecretKey&) const override { return {}; }
-    bool is_available() const override { return true; }
-};
 
 struct TimedFrame {
     protocol::Frame frame;
@@ -218,7 +207,7 @@ protected:
         m_known_hosts = m_data.path() / "known_hosts";
         ssh::SshEnvironment environment;
         environment.known_hosts_path = m_known_hosts;
-        environment.vault = std::make_shared<TestVault>();
+        environment.vault = std::make_shared<::quorvex::testing_support::MemoryVault>();
         m_pipe = app::pipe_name(m_data.path());
         auto server = start_cli_server(m_pipe, std::make_shared<SshCliBackend>(environment));
         ASSERT_THAT(server, Succeeded());

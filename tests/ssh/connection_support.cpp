@@ -6,41 +6,6 @@
 
 namespace quorvex::ssh::testing {
 
-MemoryVault::Key MemoryVault::key_of(const workspace::SecretKey& k)
-{
-    return {static_cast<int>(k.kind), k.port, k.first, k.second};
-}
-
-void MemoryVault::put(const workspace::SecretKey& key, std::string value)
-{
-    std::lock_guard lock(m_mutex);
-    m_values[key_of(key)] = std::move(value);
-}
-
-Result<std::optional<SecretString>> MemoryVault::read(const workspace::SecretKey& key) const
-{
-    std::lock_guard lock(m_mutex);
-    auto it = m_values.find(key_of(key));
-    if (it == m_values.end())
-        return std::optional<SecretString>{};
-    return std::optional<SecretString>(SecretString(it->second));
-}
-
-Result<void> MemoryVault::write(const workspace::SecretKey& key, const SecretString& secret) const
-{
-    std::lock_guard lock(m_mutex);
-    ++m_writes;
-    m_values[key_of(key)] = std::string(secret.reveal());
-    return {};
-}
-
-Result<void> MemoryVault::remove(const workspace::SecretKey& key) const
-{
-    std::lock_guard lock(m_mutex);
-    m_values.erase(key_of(key));
-    return {};
-}
-
 workspace::SecretKey password_key(const std::string& user, const std::string& address, std::uint16_t port)
 {
     return workspace::SecretKey{workspace::SecretKind::HostPassword, port, user, address};

@@ -3,6 +3,7 @@
 // Helpers of the connection tests: hand-built profiles, an in-memory vault,
 // a recording prompt callback and a command run over a connected session.
 
+#include "support/memory_vault.h"
 #include "ssh/connection.h"
 #include "ssh/session.h"
 
@@ -18,22 +19,7 @@
 
 namespace quorvex::ssh::testing {
 
-class MemoryVault : public workspace::SecretVault {
-public:
-    void put(const workspace::SecretKey& key, std::string value);
-    Result<std::optional<SecretString>> read(const workspace::SecretKey& key) const override;
-    Result<void> write(const workspace::SecretKey& key, const SecretString& secret) const override;
-    Result<void> remove(const workspace::SecretKey& key) const override;
-    bool is_available() const override { return true; }
-    int writes() const { return m_writes; }
-
-private:
-    using Key = std::tuple<int, int, std::string, std::string>;
-    static Key key_of(const workspace::SecretKey& k);
-    mutable std::mutex m_mutex;
-    mutable std::map<Key, std::string> m_values;
-    mutable int m_writes = 0;
-};
+using MemoryVault = testing_support::MemoryVault;
 
 workspace::SecretKey password_key(const std::string& user, const std::string& address, std::uint16_t port);
 workspace::SecretKey passphrase_key(const std::filesystem::path& path);

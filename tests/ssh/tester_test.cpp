@@ -1,5 +1,6 @@
 // The host dialog's connection test against sshd on loopback.
 
+#include "support/memory_vault.h"
 #include "ssh/tester.h"
 #include "ssh_fixtures.h"
 #include "support/temp_dir.h"
@@ -16,23 +17,6 @@ using namespace testing;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-class NoVault final : public workspace::SecretVault
-{
-public:
-    Result<std::optional<SecretString>> read(const workspace::SecretKey&) const override
-    {
-        return std::optional<SecretString>{};
-    }
-    Result<void> write(const workspace::SecretKey&, const SecretString&) const override
-    {
-        ++writes;
-        return {};
-    }
-    Result<void> remove(const workspace::SecretKey&) const override { return {}; }
-    bool is_available() const override { return true; }
-    mutable std::atomic<int> writes{0};
-};
 
 class ConnectionTest : public ::testing::Test
 {
@@ -82,7 +66,7 @@ protected:
     static inline TempDir* s_dir = nullptr;
     static inline SshdFixture* s_sshd = nullptr;
     TempDir m_dir{"tester-case"};
-    std::shared_ptr<NoVault> m_vault = std::make_shared<NoVault>();
+    std::shared_ptr<testing_support::MemoryVault> m_vault = std::make_shared<testing_support::MemoryVault>();
     SshEnvironment m_env;
 };
 
@@ -110,7 +94,7 @@ TEST_F(ConnectionTest, TypedPasswordIsUsedAndNeverSaved)
     EXPECT_EQ(run(std::move(bad)), (ConnectionTestVerdict{false, "用户名或密码错误"}));
     ConnectionTestRequest empty{profile(host::LoginMethod::Password, kTestUser), {}, HostSecretReplacement{}, {}};
     EXPECT_EQ(run(std::move(empty)), (ConnectionTestVerdict{false, "未填写密码"}));
-    EXPECT_EQ(m_vault->writes, 0);
+    EXPECT_EQ(m_vault->writes(), 0);
 }
 
 TEST_F(ConnectionTest, UnknownKeyIsPutToTheAsker)

@@ -1,6 +1,7 @@
 // The SSH side of a terminal tab, driven the way the engine drives it
 // (messages in, events out) against sshd on loopback; and the OS probe rules.
 
+#include "support/memory_vault.h"
 #include "host/database.h"
 #include "host/store.h"
 #include "ssh/probe.h"
@@ -25,18 +26,6 @@ using testing_support::write_file;
 namespace transport_event = terminal::transport_event;
 namespace message = terminal::message;
 using Clock = std::chrono::steady_clock;
-
-class NoVault final : public workspace::SecretVault
-{
-public:
-    Result<std::optional<SecretString>> read(const workspace::SecretKey&) const override
-    {
-        return std::optional<SecretString>{};
-    }
-    Result<void> write(const workspace::SecretKey&, const SecretString&) const override { return {}; }
-    Result<void> remove(const workspace::SecretKey&) const override { return {}; }
-    bool is_available() const override { return true; }
-};
 
 // One running transport and the engine's ends of its two channels.
 class Tab
@@ -127,7 +116,7 @@ protected:
     SshTerminal()
     {
         m_env.known_hosts_path = m_dir.path() / "known_hosts";
-        m_env.vault = std::make_shared<NoVault>();
+        m_env.vault = std::make_shared<::quorvex::testing_support::MemoryVault>();
         write_file(m_env.known_hosts_path, "[127.0.0.1]:" + std::to_string(s_sshd->port()) + " " +
                                                read_file(s_sshd->dir() / "host_ed25519.pub"));
         m_profile.address = "127.0.0.1";

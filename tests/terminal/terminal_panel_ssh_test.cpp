@@ -1,6 +1,7 @@
 // The SSH terminal tab against sshd on loopback: the remote side follows
 // the view's size, once per distinct size.
 
+#include "support/memory_vault.h"
 #include "terminal/terminal_panel.h"
 #include "terminal/terminal_view.h"
 
@@ -29,18 +30,6 @@ using ::quorvex::testing_support::TempDir;
 using ::quorvex::testing_support::write_file;
 using testing_support::screen_text;
 
-class NoVault final : public workspace::SecretVault
-{
-public:
-    Result<std::optional<SecretString>> read(const workspace::SecretKey&) const override
-    {
-        return std::optional<SecretString>{};
-    }
-    Result<void> write(const workspace::SecretKey&, const SecretString&) const override { return {}; }
-    Result<void> remove(const workspace::SecretKey&) const override { return {}; }
-    bool is_available() const override { return true; }
-};
-
 bool wait_until(const std::function<bool()>& done)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -63,7 +52,7 @@ TEST(SshTerminalTab, RemoteSizeFollowsTheViewAndMenuHasTabEntries)
     const SshdFixture& sshd = **started;
     ssh::SshEnvironment env;
     env.known_hosts_path = dir.path() / "known_hosts";
-    env.vault = std::make_shared<NoVault>();
+    env.vault = std::make_shared<::quorvex::testing_support::MemoryVault>();
     write_file(env.known_hosts_path,
                "[127.0.0.1]:" + std::to_string(sshd.port()) + " " + read_file(sshd.dir() / "host_ed25519.pub"));
     host::ConnectionProfile profile;

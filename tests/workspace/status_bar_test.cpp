@@ -2,6 +2,7 @@
 // the current theme, and the bar following a real workspace: a local shell,
 // a remote tab whose server refuses the connection, an SFTP-kind test tab.
 
+#include "support/memory_vault.h"
 #include "workspace/status_bar.h"
 
 #include "../terminal/engine_support.h"
@@ -211,15 +212,6 @@ std::uint16_t closed_port()
     return ntohs(address.sin_port);
 }
 
-class NoVault final : public SecretVault
-{
-public:
-    Result<std::optional<SecretString>> read(const SecretKey&) const override { return std::optional<SecretString>{}; }
-    Result<void> write(const SecretKey&, const SecretString&) const override { return {}; }
-    Result<void> remove(const SecretKey&) const override { return {}; }
-    bool is_available() const override { return true; }
-};
-
 class FollowWorkspaceTest : public ::testing::Test
 {
 protected:
@@ -231,7 +223,7 @@ protected:
         m_root.resize(1280, 800);
         ssh::SshEnvironment environment;
         environment.known_hosts_path = m_dir.path() / "known_hosts";
-        environment.vault = std::make_shared<NoVault>();
+        environment.vault = std::make_shared<::quorvex::testing_support::MemoryVault>();
         install_terminal_tabs(*m_workspace, *m_hosts, environment);
         m_workspace->set_explorer_factory([this](ui::TabId id, host::HostId host) -> CenterTabPanel* {
             return new test_support::TestTab(ui::CenterTab::explorer(id), host, *m_hosts);
