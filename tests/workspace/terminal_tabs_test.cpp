@@ -6,6 +6,8 @@
 
 #include "../terminal/engine_support.h"
 #include "shared/closable_tab.h"
+#include "ssh/ssh_fixtures.h"
+#include "support/memory_vault.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
 #include "terminal/local_terminal_panel.h"
@@ -41,27 +43,21 @@ using quorvex::workspace::test_support::wait_until;
 
 namespace {
 
-class NoVault final : public SecretVault
-{
-public:
-    Result<std::optional<SecretString>> read(const SecretKey&) const override { return std::optional<SecretString>{}; }
-    Result<void> write(const SecretKey&, const SecretString&) const override { return {}; }
-    Result<void> remove(const SecretKey&) const override { return {}; }
-    bool is_available() const override { return true; }
-};
-
 class TerminalTabsTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ui::Kit::init();
+        // The scratch account's shell is /bin/sh: no start-up files to wait for.
+        ssh::testing::ensure_test_user();
+        std::filesystem::permissions(m_dir.path(), std::filesystem::perms(0755)); // sshd reads its keys as that user
         m_workspace = new Workspace(*m_hosts, m_settings, WorkspaceOptions{{}, std::nullopt, nullptr, false});
         m_root.set_content(m_workspace);
         m_root.resize(1280, 800);
         ssh::SshEnvironment environment;
         environment.known_hosts_path = m_dir.path() / "known_hosts";
-        environment.vault = std::make_shared<NoVault>();
+        environment.vault = std::make_shared<testing_support::MemoryVault>();
         install_terminal_tabs(*m_workspace, *m_hosts, environment);
         m_root.show();
     }
@@ -93,9 +89,9 @@ protected:
     host::HostId add_loopback_host(const SshdFixture& sshd)
     {
         const host::CredentialId key = m_hosts->create_credential(
-            {"loop key", host::CredentialKind::Key, SshdFixture::user(), sshd.client_key().string()});
+            {"loop key", host::CredentialKind::Key, std::string(ssh::testing::kTestUser), sshd.client_key().string()});
         host::HostSettings settings =
-            host::HostSettings::make("loop", "127.0.0.1", sshd.port(), SshdFixture::user(), false, std::nullopt);
+            host::HostSettings::make("loop", "127.0.0.1", sshd.port(), std::string(ssh::testing::kTestUser), false, std::nullopt);
         settings.credential_id = key;
         return m_hosts->create_host(settings);
     }
@@ -343,7 +339,7 @@ TEST_F(TerminalTabsTest, SavingAHostCancelsItsPasswordQuestionAndReconnectsOnlyI
 
     // No credential and no saved password: the connection asks for one.
     const host::HostId asking = m_hosts->create_host(
-        host::HostSettings::make("pw", "127.0.0.1", (*sshd)->port(), SshdFixture::user(), false, std::nullopt));
+        host::HostSettings::make("pw", "127.0.0.1", (*sshd)->port(), std::string(ssh::testing::kTestUser), false, std::nullopt));
     ui::dispatch(ConnectHost(asking), m_workspace);
     ASSERT_TRUE(wait_until([&] { return prompt_dialog() != nullptr; }, std::chrono::seconds(20)));
     QPointer<AuthenticationPromptDialog> question = prompt_dialog();
@@ -387,7 +383,7 @@ TEST_F(TerminalTabsTest, CancellingThePasswordQuestionEndsTheAttemptWithItsNotic
     settle();
 
     const host::HostId asking = m_hosts->create_host(
-        host::HostSettings::make("pw", "127.0.0.1", (*sshd)->port(), SshdFixture::user(), false, std::nullopt));
+        host::HostSettings::make("pw", "127.0.0.1", (*sshd)->port(), std::string(ssh::testing::kTestUser), false, std::nullopt));
     ui::dispatch(ConnectHost(asking), m_workspace);
     ASSERT_TRUE(wait_until([&] { return prompt_dialog() != nullptr; }, std::chrono::seconds(20)));
     auto* cancel = prompt_dialog()->findChild<QPushButton*>("ssh-auth-cancel");
