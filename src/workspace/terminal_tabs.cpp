@@ -4,12 +4,14 @@
 #include "shared/host_mark.h"
 #include "shared/tab_menus.h"
 #include "ssh/transport.h"
+#include "terminal/font.h"
 #include "terminal/local_pty.h"
 #include "terminal/local_terminal_panel.h"
 #include "terminal/terminal_panel.h"
 #include "terminal/terminal_view.h"
 #include "ui/dialog_layer.h"
 #include "ui/dispatch.h"
+#include "workspace/appearance.h"
 #include "workspace/auth_prompt.h"
 #include "workspace/center_tab.h"
 #include "workspace/prompt_queue.h"
@@ -323,6 +325,21 @@ void install_terminal_actions(Workspace& workspace)
     on_active_terminal<DismissTerminalFind>(workspace, [](terminal::TerminalView& v) { v.dismiss_find(); });
 }
 
+// Terminals read the font record when they paint and re-measure their grid
+// there, so a changed font needs only a redraw of every open terminal.
+void follow_terminal_font(Workspace& workspace)
+{
+    AppearanceState& appearance = workspace.appearance();
+    if (const auto& font = appearance.terminal_font())
+        terminal::set_terminal_font_settings(*font);
+    QObject::connect(&appearance, &AppearanceState::terminal_font_changed, &workspace,
+                     [&workspace](const settings::TerminalFontSettings& font) {
+                         terminal::set_terminal_font_settings(font);
+                         for (auto* view : workspace.findChildren<terminal::TerminalView*>())
+                             view->update();
+                     });
+}
+
 } // namespace
 
 void install_terminal_tabs(Workspace& workspace, host::HostStore& store, ssh::SshEnvironment environment)
@@ -343,6 +360,7 @@ void install_terminal_tabs(Workspace& workspace, host::HostStore& store, ssh::Ss
     });
     QObject::connect(&workspace, &Workspace::host_prompts_drop_requested, tabs,
                      [tabs](qint64 host) { tabs->queue().drop_host_prompts(host); });
+    follow_terminal_font(workspace);
     install_terminal_actions(workspace);
     ui::on_action<RestartLocalTerminal>(&workspace, [&workspace](const RestartLocalTerminal& action) {
         if (auto* tab = qobject_cast<LocalTerminalTab*>(

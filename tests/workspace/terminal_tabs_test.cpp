@@ -10,6 +10,7 @@
 #include "support/memory_vault.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
+#include "terminal/font.h"
 #include "terminal/local_terminal_panel.h"
 #include "terminal/terminal_view.h"
 #include "ui/dispatch.h"
@@ -197,6 +198,24 @@ TEST_F(TerminalTabsTest, LocalTerminalRunsTheShellAndCloses)
     settle();
     EXPECT_EQ(m_workspace->tab(ui::CenterTab::local_terminal(1)), nullptr);
     EXPECT_TRUE(terminal::testing_support::wait_for_engine_threads_to_end());
+}
+
+TEST_F(TerminalTabsTest, ChangedTerminalFontSettingReachesOpenTerminals)
+{
+    ScopedEnv shell("SHELL", "/bin/sh");
+    ui::dispatch(NewLocalTerminal(), m_workspace);
+    terminal::TerminalView* view = view_in(m_workspace->tab(ui::CenterTab::local_terminal(1)));
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(wait_until([&] { return view->last_size() != terminal::TerminalSize{}; }));
+    const terminal::TerminalSize before = view->last_size();
+
+    ASSERT_TRUE(m_settings.change([](settings::AppSettings& s) { s.terminal_font.size = 26; }));
+    ASSERT_TRUE(wait_until([&] { return view->last_size().cell_height > before.cell_height; }));
+    const terminal::TerminalSize after = view->last_size();
+    EXPECT_GT(after.cell_width, before.cell_width);
+    EXPECT_LT(after.columns, before.columns);
+    EXPECT_LT(after.lines, before.lines);
+    EXPECT_EQ(terminal::terminal_font_settings().size, 26);
 }
 
 TEST_F(TerminalTabsTest, UnknownHostKeyIsAskedThenTheTabConnectsAndCloses)
