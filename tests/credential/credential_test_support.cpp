@@ -25,17 +25,6 @@ std::vector<std::string> operation_lines(const TestVault& vault)
     return lines;
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline)
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(5);
-    }
-    return true;
-}
 
 namespace {
 

@@ -5,6 +5,7 @@
 // in-memory host store with a keys folder, and small finders.
 
 #include "support/memory_vault.h"
+#include "support/qt_wait.h"
 #include "credential/credential_dialog.h"
 #include "host/store.h"
 #include "support/temp_dir.h"
@@ -28,7 +29,7 @@ using TestVault = testing_support::MemoryVault;
 std::vector<std::string> operation_lines(const TestVault& vault);
 
 // Runs the event loop until `done` holds or the deadline passes.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+using ::quorvex::testing_support::wait_until;
 
 struct Window {
     explicit Window(std::shared_ptr<const workspace::SecretVault> vault, bool with_keys_dir = true);

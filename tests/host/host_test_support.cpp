@@ -52,17 +52,6 @@ void EventRecorder::clear()
     m_changes = 0;
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline)
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 bool wait_for_vault(HostStore& store)
 {

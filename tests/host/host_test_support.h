@@ -5,6 +5,7 @@
 // keeps the Qt event loop turning, and raw access to a database file.
 
 #include "support/memory_vault.h"
+#include "support/qt_wait.h"
 #include "core/result.h"
 #include "host/records.h"
 #include "host/sqlite_connection.h"
@@ -49,7 +50,7 @@ private:
 };
 
 // Runs the event loop until `done` holds or the deadline passes.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+using ::quorvex::testing_support::wait_until;
 // Waits until the store's vault jobs ran and their results arrived.
 bool wait_for_vault(HostStore& store);
 

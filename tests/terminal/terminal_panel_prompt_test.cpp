@@ -3,6 +3,7 @@
 // and the tab ends its attempt with "连接已取消" under what it showed.
 
 #include "terminal/terminal_panel.h"
+#include "support/qt_wait.h"
 #include "terminal/terminal_view.h"
 
 #include "engine_support.h"
@@ -33,16 +34,7 @@ using ::quorvex::testing_support::TempDir;
 using ::quorvex::testing_support::write_file;
 using testing_support::screen_text;
 
-bool wait_until(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (done())
-            return true;
-    }
-    return done();
-}
+using ::quorvex::testing_support::wait_until;
 
 // The queue's hooks as the workspace gives them for one terminal tab; the
 // "dialog" is answered with Cancel as soon as it opens, as a dismissed one is.

@@ -2,6 +2,7 @@
 // the view's size, once per distinct size.
 
 #include "support/memory_vault.h"
+#include "support/qt_wait.h"
 #include "terminal/terminal_panel.h"
 #include "terminal/terminal_view.h"
 
@@ -30,16 +31,7 @@ using ::quorvex::testing_support::TempDir;
 using ::quorvex::testing_support::write_file;
 using testing_support::screen_text;
 
-bool wait_until(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (done())
-            return true;
-    }
-    return done();
-}
+using ::quorvex::testing_support::wait_until;
 
 TEST(SshTerminalTab, RemoteSizeFollowsTheViewAndMenuHasTabEntries)
 {

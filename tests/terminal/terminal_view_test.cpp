@@ -1,4 +1,5 @@
 #include "terminal/terminal_view.h"
+#include "support/qt_wait.h"
 
 #include "engine_support.h"
 #include "terminal/font.h"
@@ -37,16 +38,7 @@ using testing_support::kDeadline;
 using testing_support::screen_text;
 using testing_support::ScriptedTarget;
 
-bool wait_until(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (std::chrono::steady_clock::now() < deadline) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (done())
-            return true;
-    }
-    return done();
-}
+using ::quorvex::testing_support::wait_until;
 
 void send_key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {})
 {

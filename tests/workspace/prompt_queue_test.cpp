@@ -1,6 +1,7 @@
 // The connection prompt queue with fake requesters and a fake dialog layer.
 
 #include "workspace/prompt_queue.h"
+#include "support/qt_wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -58,17 +59,7 @@ public:
     QElapsedTimer clock;
 };
 
-bool wait_until(const std::function<bool()>& done, int limit_ms = 3000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limit_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using ::quorvex::testing_support::wait_until;
 
 ssh::PromptRequest password_question(std::uint64_t id)
 {
@@ -99,7 +90,7 @@ TEST_F(PromptQueueTest, OneDialogAtATimeInArrivalOrderAfterTheWait)
     EXPECT_EQ(hooks.opened.front(), 101u);
     EXPECT_GE(hooks.opened_after_ms.front(), PromptQueue::kWaitMs);
     // The second waits while the first is on screen.
-    EXPECT_FALSE(wait_until([&] { return hooks.opened.size() == 2; }, 200));
+    EXPECT_FALSE(wait_until([&] { return hooks.opened.size() == 2; }, std::chrono::milliseconds(200)));
 
     std::vector<SecretString> texts;
     texts.emplace_back(std::string("pw"));
@@ -176,7 +167,7 @@ TEST_F(PromptQueueTest, WaitsForOtherDialogsAndSkipsVanishedRequesters)
     hooks.vanished.push_back(TerminalTab{5});
     queue.watch_authentication_prompts(TerminalTab{5}, 50, password_question(501));
     queue.watch_authentication_prompts(PortForward{9, 2}, 90, password_question(502));
-    EXPECT_FALSE(wait_until([&] { return !hooks.opened.empty(); }, 200));
+    EXPECT_FALSE(wait_until([&] { return !hooks.opened.empty(); }, std::chrono::milliseconds(200)));
     hooks.other_dialog = false;
     ASSERT_TRUE(wait_until([&] { return !hooks.opened.empty(); }));
     EXPECT_EQ(hooks.opened, std::vector<std::uint64_t>{502});

@@ -84,17 +84,5 @@ host::HostSettings host_settings(std::string name, std::string address, std::opt
     return settings;
 }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > deadline.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 } // namespace quorvex::workspace::test_support

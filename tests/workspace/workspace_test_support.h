@@ -4,6 +4,7 @@
 // later), store builders, and a deadline wait that keeps the event loop turning.
 
 #include "host/store.h"
+#include "support/qt_wait.h"
 #include "workspace/center_tab.h"
 
 #include <QCoreApplication>
@@ -55,6 +56,6 @@ private:
 host::HostSettings host_settings(std::string name, std::string address = "10.0.0.1",
                                  std::optional<host::GroupId> group = std::nullopt);
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+using ::quorvex::testing_support::wait_until;
 
 } // namespace quorvex::workspace::test_support
