@@ -1,5 +1,6 @@
 #include "ssh_fixtures.h"
 
+#include "support/memory_vault.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,29 @@ std::size_t open_sockets()
             ++n;
     }
     return n;
+}
+
+SshEnvironment trusting_environment(const SshdFixture& sshd, const std::filesystem::path& dir)
+{
+    SshEnvironment env;
+    env.known_hosts_path = dir / "known_hosts";
+    env.vault = std::make_shared<testing_support::MemoryVault>();
+    testing_support::write_file(env.known_hosts_path, "[127.0.0.1]:" + std::to_string(sshd.port()) + " " +
+                                                          testing_support::read_file(sshd.host_key().string() + ".pub"));
+    return env;
+}
+
+host::ConnectionProfile scratch_account_profile(const SshdFixture& sshd, host::LoginMethod login)
+{
+    ensure_test_user();
+    host::ConnectionProfile profile;
+    profile.address = "127.0.0.1";
+    profile.port = sshd.port();
+    profile.user = kTestUser;
+    profile.login = login;
+    if (login == host::LoginMethod::Key)
+        profile.key_path = sshd.client_key();
+    return profile;
 }
 
 }  // namespace quorvex::ssh::testing

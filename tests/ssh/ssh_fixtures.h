@@ -3,6 +3,8 @@
 // Real peers for the connection tests beside sshd (support/sshd_fixture.h):
 // ssh-agent and a scratch account for password logins.
 
+#include "host/connection_profile.h"
+#include "ssh/connection.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
 
@@ -46,6 +48,13 @@ void ensure_test_user();
 void remove_test_user();
 
 std::uint16_t free_port();
+
+// A client set-up that already trusts `sshd`'s host key (known_hosts in
+// `dir`) and has an empty vault held in memory.
+SshEnvironment trusting_environment(const SshdFixture& sshd, const std::filesystem::path& dir);
+// The scratch account on `sshd` (its /bin/sh has no start-up files to wait
+// for); a key login uses the fixture's client key.
+host::ConnectionProfile scratch_account_profile(const SshdFixture& sshd, host::LoginMethod login);
 
 // How many sockets (TCP, socket pairs, ...) this process has open.
 std::size_t open_sockets();

@@ -9,7 +9,6 @@
 #include "engine_support.h"
 #include "ssh/ssh_fixtures.h"
 #include "ssh/transport.h"
-#include "support/memory_vault.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/kit.h"
@@ -28,10 +27,8 @@
 namespace quorvex::terminal {
 namespace {
 
-using ::quorvex::testing_support::read_file;
 using ::quorvex::testing_support::SshdFixture;
 using ::quorvex::testing_support::TempDir;
-using ::quorvex::testing_support::write_file;
 using testing_support::screen_text;
 
 using ::quorvex::testing_support::wait_until;
@@ -81,16 +78,9 @@ TEST(SshTerminalTabPrompt, DismissedPasswordQuestionEndsWithTheCancelledNotice)
     auto started = SshdFixture::start(dir.path() / "sshd", {.extra_lines = {"PasswordAuthentication yes"}});
     ASSERT_TRUE(started) << started.error();
     const SshdFixture& sshd = **started;
-    ssh::SshEnvironment env;
-    env.known_hosts_path = dir.path() / "known_hosts";
-    env.vault = std::make_shared<::quorvex::testing_support::MemoryVault>(); // no saved password: the user is asked
-    write_file(env.known_hosts_path,
-               "[127.0.0.1]:" + std::to_string(sshd.port()) + " " + read_file(sshd.dir() / "host_ed25519.pub"));
-    host::ConnectionProfile profile;
-    profile.address = "127.0.0.1";
-    profile.port = sshd.port();
-    profile.user = ssh::testing::kTestUser;
-    profile.login = host::LoginMethod::Password;
+    // No saved password: the user is asked.
+    const ssh::SshEnvironment env = ssh::testing::trusting_environment(sshd, dir.path());
+    const host::ConnectionProfile profile = ssh::testing::scratch_account_profile(sshd, host::LoginMethod::Password);
 
     {
         TerminalPanel panel(3, 9, QStringLiteral("loop"), ssh::terminal_target(env, profile));
@@ -143,18 +133,8 @@ TEST(SshTerminalTabPictures, Screenshots)
     auto started = SshdFixture::start(dir.path() / "sshd");
     ASSERT_TRUE(started) << started.error();
     const SshdFixture& sshd = **started;
-    ssh::SshEnvironment env;
-    env.known_hosts_path = dir.path() / "known_hosts";
-    env.vault = std::make_shared<::quorvex::testing_support::MemoryVault>();
-    write_file(env.known_hosts_path,
-               "[127.0.0.1]:" + std::to_string(sshd.port()) + " " + read_file(sshd.dir() / "host_ed25519.pub"));
-    host::ConnectionProfile profile;
-    profile.address = "127.0.0.1";
-    profile.port = sshd.port();
-    ssh::testing::ensure_test_user(); // /bin/sh: no slow start-up files
-    profile.user = ssh::testing::kTestUser;
-    profile.login = host::LoginMethod::Key;
-    profile.key_path = sshd.client_key();
+    const ssh::SshEnvironment env = ssh::testing::trusting_environment(sshd, dir.path());
+    const host::ConnectionProfile profile = ssh::testing::scratch_account_profile(sshd, host::LoginMethod::Key);
     {
         TerminalPanel panel(1, 1, QStringLiteral("loop"), ssh::terminal_target(env, profile));
         panel.resize(900, 420);

@@ -1,7 +1,6 @@
 // The SSH terminal tab against sshd on loopback: the remote side follows
 // the view's size, once per distinct size.
 
-#include "support/memory_vault.h"
 #include "support/qt_wait.h"
 #include "terminal/terminal_panel.h"
 #include "terminal/terminal_view.h"
@@ -25,10 +24,8 @@
 namespace quorvex::terminal {
 namespace {
 
-using ::quorvex::testing_support::read_file;
 using ::quorvex::testing_support::SshdFixture;
 using ::quorvex::testing_support::TempDir;
-using ::quorvex::testing_support::write_file;
 using testing_support::screen_text;
 
 using ::quorvex::testing_support::wait_until;
@@ -42,20 +39,8 @@ TEST(SshTerminalTab, RemoteSizeFollowsTheViewAndMenuHasTabEntries)
     auto started = SshdFixture::start(dir.path() / "sshd");
     ASSERT_TRUE(started) << started.error();
     const SshdFixture& sshd = **started;
-    ssh::SshEnvironment env;
-    env.known_hosts_path = dir.path() / "known_hosts";
-    env.vault = std::make_shared<::quorvex::testing_support::MemoryVault>();
-    write_file(env.known_hosts_path,
-               "[127.0.0.1]:" + std::to_string(sshd.port()) + " " + read_file(sshd.dir() / "host_ed25519.pub"));
-    host::ConnectionProfile profile;
-    profile.address = "127.0.0.1";
-    profile.port = sshd.port();
-    // The scratch account's /bin/sh starts at once; an account's own shell
-    // start-up files (pyenv and the like) can take longer than any deadline.
-    ssh::testing::ensure_test_user();
-    profile.user = ssh::testing::kTestUser;
-    profile.login = host::LoginMethod::Key;
-    profile.key_path = sshd.client_key();
+    const ssh::SshEnvironment env = ssh::testing::trusting_environment(sshd, dir.path());
+    const host::ConnectionProfile profile = ssh::testing::scratch_account_profile(sshd, host::LoginMethod::Key);
 
     {
         TerminalPanel panel(7, 42, QStringLiteral("loop"), ssh::terminal_target(env, profile));
