@@ -389,24 +389,24 @@ std::vector<CenterTabPanel*> Workspace::tabs_of_kind(ui::CenterTab::Kind kind) c
     return out;
 }
 
-std::vector<CenterTabPanel*> Workspace::explorer_tabs_of_host(host::HostId host) const
+std::vector<CenterTabPanel*> Workspace::tabs_of_host(ui::CenterTab::Kind kind, host::HostId host) const
 {
     std::vector<CenterTabPanel*> out;
-    for (CenterTabPanel* panel : tabs_of_kind(ui::CenterTab::Kind::Explorer)) {
+    for (CenterTabPanel* panel : tabs_of_kind(kind)) {
         if (panel->host_id() == host)
             out.push_back(panel);
     }
     return out;
 }
 
+std::vector<CenterTabPanel*> Workspace::explorer_tabs_of_host(host::HostId host) const
+{
+    return tabs_of_host(ui::CenterTab::Kind::Explorer, host);
+}
+
 std::vector<CenterTabPanel*> Workspace::terminal_tabs_of_host(host::HostId host) const
 {
-    std::vector<CenterTabPanel*> out;
-    for (CenterTabPanel* panel : tabs_of_kind(ui::CenterTab::Kind::Terminal)) {
-        if (panel->host_id() == host)
-            out.push_back(panel);
-    }
-    return out;
+    return tabs_of_host(ui::CenterTab::Kind::Terminal, host);
 }
 
 bool Workspace::host_has_open_tabs(host::HostId host) const

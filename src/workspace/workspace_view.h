@@ -98,6 +98,7 @@ public:
     std::vector<CenterTabPanel*> tabs_of_kind(ui::CenterTab::Kind kind) const;
     std::vector<CenterTabPanel*> explorer_tabs_of_host(host::HostId host) const;
     std::vector<CenterTabPanel*> terminal_tabs_of_host(host::HostId host) const;
+    std::vector<CenterTabPanel*> tabs_of_host(ui::CenterTab::Kind kind, host::HostId host) const;
     // A remote terminal tab or an SFTP tab of the host is open.
     bool host_has_open_tabs(host::HostId host) const;
     // The host's SFTP tabs that hold unfinished transfers (tabs, not transfers).
