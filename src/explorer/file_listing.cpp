@@ -1,17 +1,10 @@
 #include "explorer/file_listing.h"
 
+#include "explorer/explorer_internal.h"
 #include "explorer/formats.h"
 #include "explorer/pane_paths.h"
 
 namespace quorvex::explorer {
-namespace {
-
-QString qtext(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
-} // namespace
 
 std::vector<FileColumn> file_columns(PaneSide side)
 {
@@ -88,11 +81,12 @@ void FileListing::sort_rows_now()
 
 void FileListing::rebuild_names()
 {
-    std::vector<std::string> names;
+    // Views into m_rows, which stay put until the next rebuild.
+    std::vector<std::string_view> names;
     names.reserve(m_rows.size());
     for (const SortRow& row : m_rows)
-        names.push_back(row.entry.name);
-    m_names = RowNames(std::move(names));
+        names.emplace_back(row.entry.name);
+    m_names = RowNames::viewing(std::move(names));
 }
 
 void FileListing::set_view(PaneView view)

@@ -1,9 +1,10 @@
 #include "explorer/file_pane.h"
 
+#include "explorer/explorer_internal.h"
+#include "explorer/formats.h"
 #include "explorer/local_reader.h"
 #include "explorer/pane_menus.h"
 #include "explorer/path_label.h"
-#include "explorer/formats.h"
 #include "explorer/text_case.h"
 #include "host/store.h"
 #include "shared/searchable_select.h"
@@ -30,10 +31,6 @@ namespace {
 
 using namespace command;
 
-QString qtext(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
 
 host::PaneSide store_side(PaneSide side)
 {
@@ -261,6 +258,10 @@ void FilePane::restyle()
         bar->setFixedHeight(rem_px(1.5) + 8);
         bar->setStyleSheet(QStringLiteral("#pane-bar { border-bottom: 1px solid %1; }").arg(shared::css_color(theme.border)));
     }
+    // The drop-down halves carry their own chevron.
+    for (QToolButton* arrow : {m_bookmarks_arrow, m_upload_arrow})
+        if (arrow)
+            arrow->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     for (QWidget* line : findChildren<QWidget*>("pane-divider"))
         line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(shared::css_color(theme.border)));
     m_status->setAttribute(Qt::WA_StyledBackground);

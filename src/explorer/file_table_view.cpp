@@ -4,6 +4,7 @@
 #include "explorer/file_row_delegate.h"
 #include "explorer/formats.h"
 #include "explorer/pane_paths.h"
+#include "shared/theme_follow.h"
 #include "ui/key_context.h"
 #include "ui/kit.h"
 
@@ -84,7 +85,7 @@ FileTableView::FileTableView(PaneState& state, QWidget* parent)
     header->setSectionsMovable(true);
     header->setSectionsClickable(true);
     header->setHighlightSections(false);
-    header->setStretchLastSection(false);
+    header->setStretchLastSection(true); // the last column shown takes the rest of the width
     header->setMinimumSectionSize(20);
     header->setSortIndicatorShown(false);
     header->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -102,6 +103,13 @@ FileTableView::FileTableView(PaneState& state, QWidget* parent)
     placeholder->setAlignment(Qt::AlignCenter);
     placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_placeholder = placeholder;
+    auto restyle = [placeholder] {
+        placeholder->setStyleSheet(QStringLiteral("color: %1; font-size: %2px;")
+                                       .arg(shared::css_color(ui::Kit::theme().muted_foreground))
+                                       .arg(std::lround(ui::Kit::theme().rem(0.875))));
+    };
+    restyle();
+    shared::follow_theme(placeholder, restyle);
     connect(&state.listing(), &FileListing::view_changed, this, &FileTableView::update_placeholder);
     connect(&state.listing(), &QAbstractItemModel::modelReset, this, &FileTableView::update_placeholder);
     connect(&state, &PaneState::reveal_cursor_requested, this, &FileTableView::reveal_cursor);
@@ -113,12 +121,6 @@ void FileTableView::update_placeholder()
     auto* label = static_cast<QLabel*>(m_placeholder);
     const FileListing& listing = m_state.listing();
     label->setText(QString::fromStdString(listing.view().status_text));
-    QFont font = label->font();
-    font.setPixelSize(int(std::lround(ui::Kit::theme().rem(0.875))));
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, ui::Kit::theme().muted_foreground);
-    label->setPalette(palette);
     label->setGeometry(viewport()->rect());
     label->setVisible(listing.row_count() == 0);
 }

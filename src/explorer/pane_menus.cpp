@@ -1,5 +1,6 @@
 #include "explorer/pane_menus.h"
 
+#include "explorer/explorer_internal.h"
 #include "ui/actions.h"
 #include "ui/dispatch.h"
 #include "ui/icons.h"
@@ -46,10 +47,6 @@ QAction* add_command(QMenu& menu, const QString& text, const char* icon, const P
                     disabled);
 }
 
-QString qtext(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
 
 // An inert line of text.
 void add_label(QMenu& menu, const QString& text)

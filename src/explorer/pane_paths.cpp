@@ -1,5 +1,7 @@
 #include "explorer/pane_paths.h"
 
+#include "sftp/paths.h"
+
 #include <algorithm>
 
 namespace quorvex::explorer {
@@ -73,15 +75,8 @@ std::string normalize_path(std::string_view target, std::string_view current, st
 
 std::string parent_path(std::string_view path, bool remote)
 {
-    if (remote) {
-        if (path.empty() || path.find('\0') != std::string_view::npos)
-            return "/";
-        const std::string_view stripped = strip_trailing_slashes(path);
-        const std::size_t slash = stripped.rfind('/');
-        if (slash == std::string_view::npos || slash == 0)
-            return "/";
-        return std::string(stripped.substr(0, slash));
-    }
+    if (remote)
+        return is_valid_remote_path(path) ? sftp::remote_parent(path) : std::string("/");
     if (path.empty())
         return {};
     const std::string_view stripped = strip_trailing_slashes(path);
@@ -110,7 +105,7 @@ std::string child_path(std::string_view directory, std::string_view name, bool r
 
 bool is_valid_remote_path(std::string_view path)
 {
-    return !path.empty() && path.find('\0') == std::string_view::npos;
+    return sftp::validate_remote_path(path).has_value();
 }
 
 std::vector<PathPart> split_path_parts(std::string_view path, bool remote)

@@ -3,6 +3,7 @@
 #include "core/main_thread.h"
 #include "explorer/local_reader.h"
 #include "explorer/pane_paths.h"
+#include "sftp/paths.h"
 
 #include <cassert>
 
@@ -134,7 +135,7 @@ void PaneState::navigate(std::string_view target, NavigationKind kind)
     }
     const std::uint64_t generation = begin_loading(kind);
     if (!is_valid_remote_path(resolved)) {
-        apply_directory_listing(generation, fail(ErrorKind::InvalidInput, "远程路径不能为空或包含空字符"));
+        apply_directory_listing(generation, fail(ErrorKind::InvalidInput, std::string(sftp::kEmptyOrNulPath)));
         return;
     }
     if (m_remote_list)
@@ -316,7 +317,7 @@ void PaneState::sync_file_listing()
 
 void PaneState::select_by_name(std::string_view name)
 {
-    if (m_selection.selected.contains(std::string(name)))
+    if (m_selection.selected.contains(name))
         return;
     select_row(m_selection, name, SelectMode::Plain, m_listing->row_names());
     sync_file_listing();

@@ -1,5 +1,6 @@
 #include "explorer/path_label.h"
 
+#include "explorer/explorer_internal.h"
 #include "explorer/formats.h"
 #include "explorer/pane_menus.h"
 #include "explorer/pane_state.h"
@@ -17,10 +18,6 @@
 namespace quorvex::explorer {
 namespace {
 
-QString qtext(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
 
 constexpr const char* kPathProperty = "part-path";
 
@@ -108,7 +105,7 @@ void PathLabel::rebuild()
         label->setFont(font);
         label->setTextFormat(Qt::PlainText);
         if (i + 1 == m_shown.size())
-            label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // the last part may be cut
+            label->setMinimumWidth(1); // the last part may be cut
         if (m_built_interactive) {
             label->setCursor(Qt::PointingHandCursor);
             label->setAttribute(Qt::WA_Hover);

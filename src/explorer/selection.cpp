@@ -15,15 +15,27 @@ bool is_parent(std::string_view name)
 
 } // namespace
 
-RowNames::RowNames(std::vector<std::string> names) : m_names(std::move(names))
+RowNames::RowNames(std::vector<std::string> names) : m_owned(std::move(names))
 {
-    m_index.reserve(m_names.size());
-    for (std::size_t row = 0; row < m_names.size(); ++row)
-        m_index.emplace(m_names[row], row); // the first of equal names wins
+    m_names.reserve(m_owned.size());
+    for (const std::string& name : m_owned)
+        m_names.emplace_back(name);
+}
+
+RowNames RowNames::viewing(std::vector<std::string_view> names)
+{
+    RowNames rows;
+    rows.m_names = std::move(names);
+    return rows;
 }
 
 std::optional<std::size_t> RowNames::find(std::string_view name) const
 {
+    if (m_index.empty() && !m_names.empty()) {
+        m_index.reserve(m_names.size());
+        for (std::size_t row = 0; row < m_names.size(); ++row)
+            m_index.emplace(m_names[row], row); // the first of equal names wins
+    }
     const auto at = m_index.find(name);
     if (at == m_index.end())
         return std::nullopt;
@@ -45,7 +57,7 @@ void select_row(Selection& selection, std::string_view name, SelectMode mode, co
         return;
     case SelectMode::Toggle:
         if (!is_parent(name)) {
-            auto at = selection.selected.find(std::string(name));
+            auto at = selection.selected.find(name);
             if (at != selection.selected.end())
                 selection.selected.erase(at);
             else
@@ -63,7 +75,7 @@ void select_row(Selection& selection, std::string_view name, SelectMode mode, co
             const auto [low, high] = std::minmax(*from, *row);
             for (std::size_t i = low; i <= high; ++i)
                 if (!is_parent(rows[i]))
-                    selection.selected.insert(rows[i]);
+                    selection.selected.emplace(rows[i]);
         } else if (!is_parent(name)) {
             selection.selected.emplace(name);
         }
@@ -103,9 +115,9 @@ std::optional<std::size_t> move_cursor(Selection& selection, CursorMove move, st
 void select_all(Selection& selection, const RowNames& rows)
 {
     selection.selected.clear();
-    for (const std::string& name : rows.names())
+    for (std::string_view name : rows.names())
         if (!is_parent(name))
-            selection.selected.insert(name);
+            selection.selected.emplace(name);
 }
 
 void retain_selection(Selection& selection, const RowNames& rows)
@@ -125,14 +137,14 @@ void reconcile_selection(Selection& selection, const Selection* base,
                          std::optional<std::pair<std::size_t, std::size_t>> range, bool set_cursor, std::size_t row,
                          const RowNames& rows)
 {
-    selection.selected = base ? base->selected : std::unordered_set<std::string>{};
+    selection.selected = base ? base->selected : NameSet{};
     if (range)
         for (std::size_t i = range->first; i <= range->second && i < rows.size(); ++i)
             if (!is_parent(rows[i]))
-                selection.selected.insert(rows[i]);
+                selection.selected.emplace(rows[i]);
     if (set_cursor && row < rows.size()) {
-        selection.cursor = rows[row];
-        selection.anchor = rows[row];
+        selection.cursor = std::string(rows[row]);
+        selection.anchor = std::string(rows[row]);
     }
 }
 
@@ -142,9 +154,9 @@ std::vector<std::string> selected_in_row_order(const Selection& selection, const
     if (selection.selected.empty())
         return names;
     names.reserve(selection.selected.size());
-    for (const std::string& name : rows.names())
+    for (std::string_view name : rows.names())
         if (selection.selected.contains(name))
-            names.push_back(name);
+            names.emplace_back(name);
     return names;
 }
 

@@ -20,31 +20,46 @@
 
 namespace quorvex::explorer {
 
-// The names of a table's rows in display order, with a lookup by name.
+// The names of a table's rows in display order, with a lookup by name
+// (built on the first lookup). It either owns the names or views texts that
+// its owner keeps unchanged for as long as the RowNames is used (a file
+// listing's rows). Move-only, so views never dangle into a copy.
 class RowNames
 {
 public:
     RowNames() = default;
     explicit RowNames(std::vector<std::string> names);
+    // Views of texts the caller keeps alive and unchanged.
+    static RowNames viewing(std::vector<std::string_view> names);
+    RowNames(RowNames&&) noexcept = default;
+    RowNames& operator=(RowNames&&) noexcept = default;
 
     std::size_t size() const { return m_names.size(); }
     bool empty() const { return m_names.empty(); }
-    const std::string& operator[](std::size_t row) const { return m_names[row]; }
-    const std::vector<std::string>& names() const { return m_names; }
+    std::string_view operator[](std::size_t row) const { return m_names[row]; }
+    const std::vector<std::string_view>& names() const { return m_names; }
     std::optional<std::size_t> find(std::string_view name) const;
 
 private:
-    std::vector<std::string> m_names;
-    std::unordered_map<std::string_view, std::size_t> m_index; // views into m_names
+    std::vector<std::string> m_owned;
+    std::vector<std::string_view> m_names;
+    mutable std::unordered_map<std::string_view, std::size_t> m_index; // filled on the first find
 };
+
+// A set of names that answers lookups by string_view without a copy.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
 struct Selection {
     std::optional<std::string> cursor;
     std::optional<std::string> anchor;
-    std::unordered_set<std::string> selected;
+    NameSet selected;
 
     bool empty() const { return !cursor && !anchor && selected.empty(); }
-    bool is_selected(std::string_view name) const { return selected.contains(std::string(name)); }
+    bool is_selected(std::string_view name) const { return selected.contains(name); }
     bool operator==(const Selection&) const = default;
 };
 

@@ -152,7 +152,8 @@ void PaneWindow::focus(FilePane& pane)
 
 std::vector<std::string> PaneWindow::row_names(const FilePane& pane)
 {
-    return pane.state().listing().row_names().names();
+    const auto& names = pane.state().listing().row_names().names();
+    return {names.begin(), names.end()};
 }
 
 } // namespace quorvex::explorer::testing
