@@ -118,25 +118,9 @@ QWidget* FilePane::build_toolbar_row_1()
     });
     row->addWidget(m_path_select);
 
-    auto* bookmarks = new QWidget(bar);
-    bookmarks->setObjectName("bookmarks-menu");
-    auto* split = new QHBoxLayout(bookmarks);
-    split->setContentsMargins(0, 0, 0, 0);
-    split->setSpacing(0);
-    m_bookmarks = toolbar_button(bookmarks, "bookmarks", "icons/bookmark.svg", "打开目录/书签…", OpenDirectoryDialog{side});
-    m_bookmarks_arrow = new QToolButton(bookmarks);
-    m_bookmarks_arrow->setObjectName("bookmarks-menu-arrow");
-    m_bookmarks_arrow->setAutoRaise(true);
-    m_bookmarks_arrow->setProperty(kIconProperty, "icons/chevron-down.svg");
-    m_bookmarks_arrow->setPopupMode(QToolButton::InstantPopup);
-    auto* bookmark_menu = new QMenu(m_bookmarks_arrow);
-    connect(bookmark_menu, &QMenu::aboutToShow, this, [this, bookmark_menu] {
-        bookmark_menu->clear();
-        build_bookmark_menu(*bookmark_menu, command_state(), this);
-    });
-    m_bookmarks_arrow->setMenu(bookmark_menu);
-    split->addWidget(m_bookmarks);
-    split->addWidget(m_bookmarks_arrow);
+    QWidget* bookmarks = nullptr;
+    m_bookmarks = toolbar_button(nullptr, "bookmarks", "icons/bookmark.svg", "打开目录/书签…", OpenDirectoryDialog{side});
+    m_bookmarks_arrow = split_button(bar, "bookmarks-menu", m_bookmarks, build_bookmark_menu, bookmarks);
     row->addWidget(bookmarks);
     row->addWidget(divider(bar));
     m_up = toolbar_button(bar, "up", "icons/folder-up.svg", "上级目录", GoUp{side});
@@ -168,26 +152,10 @@ QWidget* FilePane::build_toolbar_row_2()
         m_transfer->setText(QStringLiteral("下载…"));
         row->addWidget(m_transfer);
     } else {
-        auto* upload = new QWidget(bar);
-        upload->setObjectName("upload-menu");
-        auto* split = new QHBoxLayout(upload);
-        split->setContentsMargins(0, 0, 0, 0);
-        split->setSpacing(0);
-        m_transfer = toolbar_button(upload, "upload", "icons/upload.svg", "上传所选项目", TransferSelection{side}, true);
+        QWidget* upload = nullptr;
+        m_transfer = toolbar_button(nullptr, "upload", "icons/upload.svg", "上传所选项目", TransferSelection{side}, true);
         m_transfer->setText(QStringLiteral("上传…"));
-        m_upload_arrow = new QToolButton(upload);
-        m_upload_arrow->setObjectName("upload-menu-arrow");
-        m_upload_arrow->setAutoRaise(true);
-        m_upload_arrow->setProperty(kIconProperty, "icons/chevron-down.svg");
-        m_upload_arrow->setPopupMode(QToolButton::InstantPopup);
-        auto* menu = new QMenu(m_upload_arrow);
-        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-            menu->clear();
-            build_upload_menu(*menu, command_state(), this);
-        });
-        m_upload_arrow->setMenu(menu);
-        split->addWidget(m_transfer);
-        split->addWidget(m_upload_arrow);
+        m_upload_arrow = split_button(bar, "upload-menu", m_transfer, build_upload_menu, upload);
         row->addWidget(upload);
     }
     row->addWidget(divider(bar));
@@ -233,6 +201,32 @@ QToolButton* FilePane::toolbar_button(QWidget* parent, const char* id, const cha
     button->setToolTip(tooltip);
     connect(button, &QToolButton::clicked, this, [this, command] { send(command); });
     return button;
+}
+
+QToolButton* FilePane::split_button(QWidget* parent, const char* id, QToolButton* main, MenuBuilder build_menu,
+                                    QWidget*& split)
+{
+    split = new QWidget(parent);
+    split->setObjectName(id);
+    auto* layout = new QHBoxLayout(split);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    main->setParent(split);
+    auto* arrow = new QToolButton(split);
+    arrow->setObjectName(QString::fromUtf8(id) + QStringLiteral("-arrow"));
+    arrow->setAutoRaise(true);
+    arrow->setProperty(kIconProperty, "icons/chevron-down.svg");
+    arrow->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(arrow);
+    // Built each time it opens, from the pane as it is then.
+    connect(menu, &QMenu::aboutToShow, this, [this, menu, build_menu] {
+        menu->clear();
+        build_menu(*menu, command_state(), this);
+    });
+    arrow->setMenu(menu);
+    layout->addWidget(main);
+    layout->addWidget(arrow);
+    return arrow;
 }
 
 QWidget* FilePane::divider(QWidget* parent)

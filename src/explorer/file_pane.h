@@ -27,6 +27,7 @@
 #include <vector>
 
 class QLabel;
+class QMenu;
 class QToolButton;
 
 namespace quorvex::host {
@@ -78,6 +79,11 @@ private:
     QWidget* build_toolbar_row_2();
     QToolButton* toolbar_button(QWidget* parent, const char* id, const char* icon, const QString& text,
                                 ExplorerCommand command, bool show_text = false);
+    using MenuBuilder = void (*)(QMenu&, const PaneCommandState&, QWidget*);
+    // A button with a drop-down half beside it, in a widget named `id`
+    // (returned in `split`); the drop-down half is returned.
+    QToolButton* split_button(QWidget* parent, const char* id, QToolButton* main, MenuBuilder build_menu,
+                              QWidget*& split);
     QWidget* divider(QWidget* parent);
     void refresh_controls();
     void refresh_path_choices();

@@ -56,31 +56,28 @@ bool is_ascii(std::string_view text)
     return true;
 }
 
+// Most file names are ASCII, whose full mapping is the ASCII one.
+std::string map_text(std::string_view text, Mapper mapper, char from, char to)
+{
+    if (!is_ascii(text))
+        return to_utf8(map_case(to_utf16(text), mapper));
+    std::string out(text);
+    for (char& c : out)
+        if (c >= from && c <= to)
+            c = char(c ^ 0x20);
+    return out;
+}
+
 } // namespace
 
 std::string lower_case(std::string_view text)
 {
-    // Most file names are ASCII; their full mapping is the ASCII one.
-    if (is_ascii(text)) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
-        return out;
-    }
-    return to_utf8(map_case(to_utf16(text), u_strToLower));
+    return map_text(text, u_strToLower, 'A', 'Z');
 }
 
 std::string upper_case(std::string_view text)
 {
-    if (is_ascii(text)) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'a' && c <= 'z')
-                c = char(c - 'a' + 'A');
-        return out;
-    }
-    return to_utf8(map_case(to_utf16(text), u_strToUpper));
+    return map_text(text, u_strToUpper, 'a', 'z');
 }
 
 bool contains_ignoring_case(std::string_view text, std::string_view query)
