@@ -6,6 +6,7 @@
 #include "update/updater.h"
 
 #include "support/feed_server.h"
+#include "support/stand_in_process.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -205,13 +206,8 @@ TEST(AppImageRestart, CopiesVerifiesAndSwapsAfterTheProcessEnds)
 {
     for (bool relaunch : {true, false}) {
         AppImageFixture f;
-        // The process the script waits for: a sleeper we end ourselves.
-        const pid_t sleeper = ::fork();
-        if (sleeper == 0) {
-            ::execl("/bin/sleep", "sleep", "30", nullptr);
-            ::_exit(127);
-        }
-        AppImageTarget target(f.appimage, sleeper);
+        testing_support::StandInProcess running;  // the process the script waits for
+        AppImageTarget target(f.appimage, running.pid());
         auto action = target.prepare_restart(f.staged_update(), relaunch);
         ASSERT_TRUE(action) << action.error().display();
         const auto& launch = std::get<InstallerLaunch>(*action);
@@ -227,8 +223,7 @@ TEST(AppImageRestart, CopiesVerifiesAndSwapsAfterTheProcessEnds)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         // Still waiting: nothing replaced while the old process runs.
         EXPECT_NE(read_file(f.appimage).find("0.1.0-beta.4"), std::string::npos);
-        ::kill(sleeper, SIGKILL);
-        ::waitpid(sleeper, nullptr, 0);
+        running.end();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         const std::string expected_log = relaunch ? "0.2.0\n" : "";
         while (std::chrono::steady_clock::now() < deadline &&
