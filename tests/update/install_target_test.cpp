@@ -127,6 +127,8 @@ TEST(InstallDetection, FolderPermissionsDecideForAnOrdinaryAccount)
         if (child == 0) {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(100);
+            if (::access(folder.c_str(), X_OK) != 0)
+                ::_exit(101);  // the test folder's parents are closed to that account
             ::setenv("APPIMAGE", (folder / "Quorvex.AppImage").c_str(), 1);
             const auto target = InstallTarget::detect(std::nullopt);
             const auto blocker = target->blocker();
@@ -136,7 +138,10 @@ TEST(InstallDetection, FolderPermissionsDecideForAnOrdinaryAccount)
         ::waitpid(child, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
-    EXPECT_EQ(kind_as_nobody(writable), 0);
+    const int writable_kind = kind_as_nobody(writable);
+    if (writable_kind == 101)
+        GTEST_SKIP() << "the scratch account cannot reach " << writable;
+    EXPECT_EQ(writable_kind, 0);
     EXPECT_EQ(kind_as_nobody(read_only), 1);
 }
 
