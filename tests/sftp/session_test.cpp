@@ -99,9 +99,13 @@ TEST(SftpSession, KilledSessionFailsWaitingRequestsAsLost)
         QV_CO_ASSERT(co_await (*client)->canonicalize("."));
         kill_sessions(*sshd);
         // Requests keep failing the same way once the stream has ended.
+        // The connection goes down soon after its processes are gone.
         SftpResult<std::vector<ListingEntry>> listing = std::vector<ListingEntry>{};
-        for (int i = 0; i < 100 && listing; ++i)
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (listing && std::chrono::steady_clock::now() < deadline) {
             listing = co_await (*client)->read_dir("/");
+            co_await sleep_for(20ms);
+        }
         QV_CO_ASSERT(!listing);
         EXPECT_TRUE(ssh::is_connection_lost(listing.error())) << listing.error().chain_text();
         EXPECT_TRUE((*client)->closed_signal().is_cancelled());
