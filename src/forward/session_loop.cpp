@@ -76,6 +76,8 @@ Task<ExitReason> serve(const ForwardWorkerSpec& spec, ssh::WatchReceiver& stop, 
     TaskSet connections(executor);
     Arrivals arrivals;
     std::uint64_t reported = 0;
+    // Failed connections can come by the hundred: the latest text goes out once per tick.
+    std::optional<std::string> notice;
     asio::steady_timer ticker(executor, std::chrono::steady_clock::now());
     ExitReason reason = ExitReason::Lost;
     for (;;) {
@@ -103,9 +105,9 @@ Task<ExitReason> serve(const ForwardWorkerSpec& spec, ssh::WatchReceiver& stop, 
             else
                 connections.spawn(serve_socks_request(std::move(accepted), session, spec.timings));
         }
-        while (!arrivals.texts.empty()) {
-            report(events, worker_event::Notice{std::move(arrivals.texts.front())});
-            arrivals.texts.pop_front();
+        if (!arrivals.texts.empty()) {
+            notice = std::move(arrivals.texts.back());
+            arrivals.texts.clear();
         }
         if (arrivals.session_ended)
             break;
@@ -114,6 +116,10 @@ Task<ExitReason> serve(const ForwardWorkerSpec& spec, ssh::WatchReceiver& stop, 
                 reported = connections.size();
                 report(events, worker_event::Connections{reported});
             }
+            if (notice) {
+                report(events, worker_event::Notice{std::move(*notice)});
+                notice.reset();
+            }
             ticker.expires_after(spec.timings.connection_report);
         }
         (void)co_await (ssh::wait_changed(stop) || take_channel(forwarded, arrivals) ||
@@ -121,38 +127,19 @@ Task<ExitReason> serve(const ForwardWorkerSpec& spec, ssh::WatchReceiver& stop, 
     }
     connections.abort_all();
     co_await connections.wait_all_ended();
+    if (notice)
+        report(events, worker_event::Notice{std::move(*notice)});
     if (reported != 0)
         report(events, worker_event::Connections{0});
     co_return reason;
 }
 
-}  // namespace
-
-Task<TaskText> run_forward_session(const ForwardWorkerSpec& spec, ssh::WatchReceiver stop,
-                                   Sender<ForwardWorkerEvent> events, std::shared_ptr<ssh::ClientHandler> asking,
-                                   std::shared_ptr<ssh::ClientHandler> silent, std::shared_ptr<PromptFlags> flags)
+// Connects, serves and reconnects until the run is stopped or gives up.
+Task<TaskText> connect_and_serve(const ForwardWorkerSpec& spec, ssh::WatchReceiver stop,
+                                 const Sender<ForwardWorkerEvent>& events, std::shared_ptr<ssh::ClientHandler> asking,
+                                 std::shared_ptr<ssh::ClientHandler> silent, std::shared_ptr<PromptFlags> flags,
+                                 Receiver<AcceptedConnection>* accepts)
 {
-    auto executor = co_await asio::this_coro::executor;
-    std::vector<UniqueFd> listening;
-    TaskSet listeners(executor);
-    std::optional<Receiver<AcceptedConnection>> accept_queue;
-    if (spec.kind != host::ForwardKind::Remote) {
-        auto bound = co_await listen_step(spec.bind);
-        if (!bound)
-            co_return std::move(bound.error());
-        listening = std::move(*bound);
-        auto [sender, receiver] = make_channel<AcceptedConnection>();
-        for (const UniqueFd& fd : listening)
-            listeners.spawn(accept_loop(fd.get(), sender));
-        accept_queue.emplace(std::move(receiver));
-    }
-    Receiver<AcceptedConnection>* accepts = accept_queue ? &*accept_queue : nullptr;
-    // Runs when the loop returns: the accept tasks end before their sockets close.
-    struct ListenersDown {
-        TaskSet& tasks;
-        ~ListenersDown() { tasks.abort_all(); }
-    } listeners_down{listeners};
-
     const auto& delays = *spec.reconnect_delays;
     std::size_t attempt = 0;
     report(events, worker_event::Connecting{});
@@ -192,6 +179,35 @@ Task<TaskText> run_forward_session(const ForwardWorkerSpec& spec, ssh::WatchRece
             co_return std::nullopt;
         outcome = co_await establish_session(spec, silent, spec.timings.reconnect_connect, stop, accepts);
     }
+}
+
+}  // namespace
+
+Task<TaskText> run_forward_session(const ForwardWorkerSpec& spec, ssh::WatchReceiver stop,
+                                   Sender<ForwardWorkerEvent> events, std::shared_ptr<ssh::ClientHandler> asking,
+                                   std::shared_ptr<ssh::ClientHandler> silent, std::shared_ptr<PromptFlags> flags)
+{
+    // Port 0 would make the system (or the server) choose a port nobody knows.
+    if (spec.bind.port == 0)
+        co_return std::string("监听端口应为 1–65535 的数字");
+    if (spec.kind == host::ForwardKind::Remote)
+        co_return co_await connect_and_serve(spec, stop, events, asking, silent, flags, nullptr);
+
+    // Local and dynamic forwards listen for the whole run, across reconnections.
+    auto bound = co_await listen_step(spec.bind);
+    if (!bound)
+        co_return std::move(bound.error());
+    const std::vector<UniqueFd> listening = std::move(*bound);
+    TaskSet listeners(co_await asio::this_coro::executor);
+    auto [sender, accept_queue] = make_channel<AcceptedConnection>();
+    for (const UniqueFd& fd : listening)
+        listeners.spawn(accept_loop(fd.get(), sender));
+    sender.reset();  // the queue ends once every accept task has
+    TaskText result = co_await connect_and_serve(spec, stop, events, asking, silent, flags, &accept_queue);
+    // The accept tasks let go of their sockets before the sockets close.
+    listeners.abort_all();
+    co_await listeners.wait_all_ended();
+    co_return result;
 }
 
 }  // namespace quorvex::forward

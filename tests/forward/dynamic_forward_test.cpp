@@ -203,29 +203,13 @@ TEST_F(DynamicForward, ManySocksConnectionsAtOnce)
 {
     TcpServer target(echo);
     constexpr int kConnections = 200;
-    constexpr std::size_t kBytes = 256 * 1024;
-    std::atomic<int> intact{0};
-    std::vector<std::thread> clients;
-    for (int i = 0; i < kConnections; ++i) {
-        clients.emplace_back([&, i] {
-            UniqueFd c = connect_to("127.0.0.1", s_port);
-            if (!c || !send_all(c.get(), socks5_request(target.port())) ||
-                read_exactly(c.get(), kGranted.size()) != kGranted)
-                return;
-            const std::string bytes = pattern(kBytes, 300 + static_cast<std::uint32_t>(i));
-            std::thread writer([&] {
-                send_all(c.get(), bytes);
-                ::shutdown(c.get(), SHUT_WR);
-            });
-            const std::string back = read_to_end(c.get(), 60s);
-            writer.join();
-            if (back == bytes)
-                ++intact;
-        });
-    }
-    for (auto& t : clients)
-        t.join();
-    EXPECT_EQ(intact.load(), kConnections);
+    const int intact = concurrent_echoes(kConnections, 256 * 1024, [&] {
+        UniqueFd c = connect_to("127.0.0.1", s_port);
+        if (!c || !send_all(c.get(), socks5_request(target.port())) || read_exactly(c.get(), kGranted.size()) != kGranted)
+            return UniqueFd();
+        return c;
+    });
+    EXPECT_EQ(intact, kConnections);
     std::optional<std::uint64_t> last;
     while (auto event = s_run->next(1s)) {
         if (auto* c = std::get_if<worker_event::Connections>(&*event))

@@ -287,6 +287,31 @@ bool closed_within(int fd, std::chrono::milliseconds limit)
     return ::recv(fd, &byte, 1, 0) <= 0;
 }
 
+int concurrent_echoes(int count, std::size_t bytes, const std::function<UniqueFd()>& open)
+{
+    std::atomic<int> intact{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.emplace_back([&, i] {
+            UniqueFd c = open();
+            if (!c)
+                return;
+            const std::string sent = pattern(bytes, 100 + static_cast<std::uint32_t>(i));
+            std::thread writer([&] {
+                send_all(c.get(), sent);
+                ::shutdown(c.get(), SHUT_WR);
+            });
+            const std::string back = read_to_end(c.get(), 60s);
+            writer.join();
+            if (back == sent)
+                ++intact;
+        });
+    }
+    for (auto& t : clients)
+        t.join();
+    return intact.load();
+}
+
 std::string pattern(std::size_t size, std::uint32_t seed)
 {
     std::string out(size, '\0');

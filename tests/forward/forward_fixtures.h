@@ -119,6 +119,11 @@ std::string read_exactly(int fd, std::size_t count, std::chrono::milliseconds de
 // Whether the peer closed (EOF or reset) within the deadline, no data read.
 bool closed_within(int fd, std::chrono::milliseconds deadline);
 
+// Runs `count` clients at once, each opening its connection with `open`,
+// sending `bytes` distinct bytes, half-closing and reading the echo back;
+// returns how many got exactly their bytes.
+int concurrent_echoes(int count, std::size_t bytes, const std::function<UniqueFd()>& open);
+
 // Deterministic bytes for stream checks.
 std::string pattern(std::size_t size, std::uint32_t seed = 1);
 

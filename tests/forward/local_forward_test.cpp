@@ -122,22 +122,28 @@ TEST_F(LocalForward, TakenPortEndsTheRunBeforeAnyConnection)
 TEST_F(LocalForward, ListenFailuresNameTheirCause)
 {
     struct Case {
+        host::ForwardKind kind;
         const char* bind;
-        std::string want_prefix;
+        std::uint16_t port;
+        std::string want;
     };
+    const std::uint16_t free = ssh::testing::free_port();
     const Case cases[] = {
-        {"", "无法解析监听地址 "},
-        {"   ", "无法解析监听地址    "},
-        {"no-such-host.invalid", "无法解析监听地址 no-such-host.invalid"},
-        {"192.0.2.77", "本机没有地址 192.0.2.77，无法监听"},
+        // An empty bind host would mean every interface to the resolver.
+        {host::ForwardKind::Local, "", free, "无法解析监听地址 "},
+        {host::ForwardKind::Dynamic, "   ", free, "无法解析监听地址    "},
+        {host::ForwardKind::Local, "no-such-host.invalid", free, "无法解析监听地址 no-such-host.invalid"},
+        {host::ForwardKind::Local, "192.0.2.77", free, "本机没有地址 192.0.2.77，无法监听"},
+        {host::ForwardKind::Local, "127.0.0.1", 0, "监听端口应为 1–65535 的数字"},
+        {host::ForwardKind::Remote, "127.0.0.1", 0, "监听端口应为 1–65535 的数字"},
     };
     for (const Case& c : cases) {
-        auto record = forward_record(host::ForwardKind::Local, c.bind, ssh::testing::free_port(),
-                                     host::ForwardTarget{"127.0.0.1", 9});
+        auto record = forward_record(c.kind, c.bind, c.port, host::ForwardTarget{"127.0.0.1", 9});
         WorkerRun run(*s_environment, *s_profile, record);
         auto text = run.ended_text();
-        ASSERT_TRUE(text) << c.bind;
-        EXPECT_EQ(*text, c.want_prefix) << c.bind;
+        ASSERT_TRUE(text) << c.bind << " " << run.describe();
+        EXPECT_EQ(*text, c.want) << c.bind;
+        EXPECT_FALSE(run.saw_connecting()) << c.bind;
     }
 }
 
@@ -171,6 +177,20 @@ TEST_F(LocalForward, RefusedChannelBecomesTheNoticeAndClosesTheClient)
     EXPECT_EQ(notice->text, "服务器禁止转发到 127.0.0.1:" + std::to_string(target.port()) +
                                 "（AllowTcpForwarding 或 PermitOpen 限制）");
     EXPECT_EQ(target.accepted(), 0);
+
+    // A burst of refused connections gives the latest text once per report tick, not one notice each.
+    constexpr int kBurst = 40;
+    std::vector<UniqueFd> burst;
+    for (int i = 0; i < kBurst; ++i)
+        burst.push_back(connect_to("127.0.0.1", port));
+    for (auto& c : burst)
+        EXPECT_TRUE(closed_within(c.get(), 10s));
+    const std::size_t before = run.notices().size();
+    while (run.next(600ms)) {
+    }
+    const std::size_t burst_notices = run.notices().size() - before;
+    EXPECT_GE(burst_notices, 1u);
+    EXPECT_LT(burst_notices, std::size_t{kBurst} / 4);
 }
 
 TEST_F(LocalForward, SlowReaderKeepsMemoryFlat)
@@ -207,28 +227,8 @@ TEST_F(LocalForward, ManyConnectionsAtOnceAndTheCountReturnsToZero)
     const std::uint16_t port = ssh::testing::free_port();
     auto run = run_local("127.0.0.1", port, target.port());
     constexpr int kConnections = 200;
-    constexpr std::size_t kBytes = 256 * 1024;
-    std::atomic<int> intact{0};
-    std::vector<std::thread> clients;
-    for (int i = 0; i < kConnections; ++i) {
-        clients.emplace_back([&, i] {
-            UniqueFd c = connect_to("127.0.0.1", port);
-            if (!c)
-                return;
-            const std::string bytes = pattern(kBytes, 100 + static_cast<std::uint32_t>(i));
-            std::thread writer([&] {
-                send_all(c.get(), bytes);
-                ::shutdown(c.get(), SHUT_WR);
-            });
-            const std::string back = read_to_end(c.get(), 60s);
-            writer.join();
-            if (back == bytes)
-                ++intact;
-        });
-    }
-    for (auto& t : clients)
-        t.join();
-    EXPECT_EQ(intact.load(), kConnections) << run->describe();
+    const int intact = concurrent_echoes(kConnections, 256 * 1024, [&] { return connect_to("127.0.0.1", port); });
+    EXPECT_EQ(intact, kConnections) << run->describe();
     bool saw_many = false;
     bool back_to_zero = false;
     while (auto counted = run->wait_for<worker_event::Connections>(5s)) {
