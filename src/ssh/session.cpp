@@ -2,6 +2,7 @@
 
 #include <libssh/server.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -251,6 +253,7 @@ asio::awaitable<void> SshSession::drive(std::weak_ptr<SshSession> weak)
         asio::posix::stream_descriptor* socket = nullptr;
         std::shared_ptr<Waker> kick;
         bool want_write = false;
+        bool ready_now = false;
         {
             auto self = weak.lock();
             if (!self || self->m_closed)
@@ -259,6 +262,18 @@ asio::awaitable<void> SshSession::drive(std::weak_ptr<SshSession> weak)
             kick = std::make_shared<Waker>(self->m_executor);
             self->m_kick = kick;
             want_write = self->m_write_pending;
+            // The reactor is edge-triggered: input (or the server's close)
+            // that arrived while the last round ran is not reported again.
+            pollfd probe{self->m_fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
+            if (self->m_fd >= 0 && ::poll(&probe, 1, 0) > 0) {
+                self->process_input((probe.revents & (POLLIN | POLLHUP | POLLERR)) != 0);
+                ready_now = true;
+            }
+        }
+        if (ready_now) {
+            // Let the channel users take what arrived before the next round.
+            co_await asio::post(socket->get_executor(), asio::use_awaitable);
+            continue;
         }
         bool readable = false;
         if (want_write) {

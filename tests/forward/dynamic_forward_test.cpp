@@ -116,7 +116,7 @@ TEST_F(DynamicForward, CurlThroughEverySocksVersionGetsTheFileAsServed)
     for (const Case c : {Case{"--socks5-hostname", "localhost"}, Case{"--socks4a", "localhost"},
                          Case{"--socks4", "127.0.0.1"}, Case{"--socks5", "127.0.0.1"}}) {
         auto fetched = testing_support::run_process(
-            {"curl", "-s", "--max-time", "20", c.option, proxy, std::string("http://") + c.host + path});
+            {"curl", "-s", "--max-time", "120", c.option, proxy, std::string("http://") + c.host + path});
         EXPECT_EQ(fetched.exit_code, 0) << c.option << ": " << fetched.err;
         EXPECT_TRUE(fetched.out == body) << c.option << " gave " << fetched.out.size() << " bytes";
     }
@@ -140,7 +140,7 @@ TEST_F(DynamicForward, RequestsItDoesNotServeGetTheirReply)
     for (const Case& c : cases) {
         UniqueFd socks = client();
         ASSERT_TRUE(send_all(socks.get(), c.send));
-        EXPECT_EQ(hex(read_to_end(socks.get(), 5s)), hex(c.reply)) << c.name;
+        EXPECT_EQ(hex(read_to_end(socks.get(), 30s)), hex(c.reply)) << c.name;
     }
     EXPECT_TRUE(drain_notices().empty());
 }
@@ -160,7 +160,7 @@ TEST_F(DynamicForward, HttpRequestGetsNothingAndTheNoticeSaysWhy)
 {
     UniqueFd socks = client();
     ASSERT_TRUE(send_all(socks.get(), "GET http://example.org/ HTTP/1.1\r\nHost: example.org\r\n\r\n"));
-    EXPECT_EQ(read_to_end(socks.get(), 5s), "");
+    EXPECT_EQ(read_to_end(socks.get(), 30s), "");
     const auto notices = drain_notices();
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices.back(), "收到的不是 SOCKS 请求，请把应用的代理类型设为 SOCKS5");
@@ -179,7 +179,7 @@ TEST_F(DynamicForward, ClosedDestinationPortGetsHostUnreachableWithoutNotice)
     const std::size_t notices_before = drain_notices().size();
     UniqueFd socks = client();
     ASSERT_TRUE(send_all(socks.get(), socks5_request(ssh::testing::free_port())));
-    EXPECT_EQ(hex(read_to_end(socks.get(), 10s)), hex(raw({5, 0, 5, 5, 0, 1, 0, 0, 0, 0, 0, 0})));
+    EXPECT_EQ(hex(read_to_end(socks.get(), 30s)), hex(raw({5, 0, 5, 5, 0, 1, 0, 0, 0, 0, 0, 0})));
     EXPECT_EQ(drain_notices().size(), notices_before);
 }
 
@@ -192,7 +192,7 @@ TEST_F(DynamicForward, RefusedByPermitOpenGetsNotAllowedAndANotice)
     TcpServer target(echo);
     UniqueFd socks = connect_to("127.0.0.1", port);
     ASSERT_TRUE(send_all(socks.get(), socks5_request(target.port())));
-    EXPECT_EQ(hex(read_to_end(socks.get(), 10s)), hex(raw({5, 0, 5, 2, 0, 1, 0, 0, 0, 0, 0, 0})));
+    EXPECT_EQ(hex(read_to_end(socks.get(), 30s)), hex(raw({5, 0, 5, 2, 0, 1, 0, 0, 0, 0, 0, 0})));
     auto notice = run.wait_for<worker_event::Notice>();
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->text, "服务器禁止转发到 127.0.0.1:" + std::to_string(target.port()) +

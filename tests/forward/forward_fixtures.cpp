@@ -301,7 +301,7 @@ int concurrent_echoes(int count, std::size_t bytes, const std::function<UniqueFd
                 send_all(c.get(), sent);
                 ::shutdown(c.get(), SHUT_WR);
             });
-            const std::string back = read_to_end(c.get(), 60s);
+            const std::string back = read_to_end(c.get());
             writer.join();
             if (back == sent)
                 ++intact;

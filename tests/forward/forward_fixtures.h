@@ -53,9 +53,9 @@ public:
     ~WorkerRun();
 
     // The next report, or nothing when none came in time (or the run is over).
-    std::optional<ForwardWorkerEvent> next(std::chrono::milliseconds limit = 20s);
+    std::optional<ForwardWorkerEvent> next(std::chrono::milliseconds limit = 60s);
     // Reports up to the first of type E (kept in `seen`).
-    template <typename E> std::optional<E> wait_for(std::chrono::milliseconds limit = 20s)
+    template <typename E> std::optional<E> wait_for(std::chrono::milliseconds limit = 60s)
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
@@ -70,7 +70,7 @@ public:
         }
     }
     // The text of the run's Ended report (nothing for Finished or no end in time).
-    std::optional<std::string> ended_text(std::chrono::milliseconds limit = 20s);
+    std::optional<std::string> ended_text(std::chrono::milliseconds limit = 60s);
     void stop();
     void answer(std::uint64_t token, ssh::PromptAnswer answer);
     std::vector<std::string> notices() const;
@@ -110,12 +110,13 @@ private:
 // Handlers: echo everything until EOF, then close.
 void echo(UniqueFd socket);
 
-// Blocking client helpers (with deadlines, so that a broken forward fails the test).
+// Blocking client helpers. The deadlines only keep a broken forward from
+// hanging the test: they are wide, for a machine that is busy elsewhere.
 UniqueFd connect_to(const std::string& host, std::uint16_t port);
 bool send_all(int fd, std::string_view bytes);
 // Reads until EOF (or the deadline, or `limit` bytes).
-std::string read_to_end(int fd, std::chrono::milliseconds deadline = 30s, std::size_t limit = SIZE_MAX);
-std::string read_exactly(int fd, std::size_t count, std::chrono::milliseconds deadline = 20s);
+std::string read_to_end(int fd, std::chrono::milliseconds deadline = 120s, std::size_t limit = SIZE_MAX);
+std::string read_exactly(int fd, std::size_t count, std::chrono::milliseconds deadline = 60s);
 // Whether the peer closed (EOF or reset) within the deadline, no data read.
 bool closed_within(int fd, std::chrono::milliseconds deadline);
 

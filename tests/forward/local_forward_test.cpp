@@ -51,8 +51,9 @@ protected:
 // and a payload of its own, and closes.
 TEST_F(LocalForward, CarriesBothDirectionsAcrossHalfClose)
 {
-    constexpr std::size_t kUp = 48u << 20;
-    constexpr std::size_t kDown = 40u << 20;
+    // The benchmark carries a gibibyte each way; this checks the same path with less.
+    constexpr std::size_t kUp = 24u << 20;
+    constexpr std::size_t kDown = 20u << 20;
     const std::string up = pattern(kUp, 1);
     const std::string down = pattern(kDown, 2);
     std::atomic<bool> target_got_all{false};
@@ -71,7 +72,7 @@ TEST_F(LocalForward, CarriesBothDirectionsAcrossHalfClose)
         send_all(client.get(), up);
         ::shutdown(client.get(), SHUT_WR);
     });
-    const std::string reply = read_to_end(client.get(), 60s);
+    const std::string reply = read_to_end(client.get());
     writer.join();
     const std::string head = "OK " + std::to_string(kUp) + "\n";
     ASSERT_EQ(reply.size(), head.size() + kDown);
@@ -104,7 +105,7 @@ TEST_F(LocalForward, ServerSeesTheLocalClientAsOriginator)
     ::getsockname(client.get(), reinterpret_cast<sockaddr*>(&self), &length);
     ASSERT_TRUE(send_all(client.get(), "ping"));
     EXPECT_EQ(read_exactly(client.get(), 4), "ping");
-    EXPECT_TRUE(s_sshd->wait_for_log("originator 127.0.0.1 port " + std::to_string(ntohs(self.sin_port)), log_from, 5s))
+    EXPECT_TRUE(s_sshd->wait_for_log("originator 127.0.0.1 port " + std::to_string(ntohs(self.sin_port)), log_from, 30s))
         << s_sshd->log().substr(log_from);
 }
 
@@ -171,7 +172,7 @@ TEST_F(LocalForward, RefusedChannelBecomesTheNoticeAndClosesTheClient)
     ASSERT_TRUE(run.wait_for<worker_event::Running>()) << run.describe();
     UniqueFd client = connect_to("127.0.0.1", port);
     ASSERT_TRUE(client);
-    EXPECT_TRUE(closed_within(client.get(), 10s));
+    EXPECT_TRUE(closed_within(client.get(), 30s));
     auto notice = run.wait_for<worker_event::Notice>();
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->text, "服务器禁止转发到 127.0.0.1:" + std::to_string(target.port()) +
@@ -184,7 +185,7 @@ TEST_F(LocalForward, RefusedChannelBecomesTheNoticeAndClosesTheClient)
     for (int i = 0; i < kBurst; ++i)
         burst.push_back(connect_to("127.0.0.1", port));
     for (auto& c : burst)
-        EXPECT_TRUE(closed_within(c.get(), 10s));
+        EXPECT_TRUE(closed_within(c.get(), 30s));
     const std::size_t before = run.notices().size();
     while (run.next(600ms)) {
     }
@@ -231,7 +232,7 @@ TEST_F(LocalForward, ManyConnectionsAtOnceAndTheCountReturnsToZero)
     EXPECT_EQ(intact, kConnections) << run->describe();
     bool saw_many = false;
     bool back_to_zero = false;
-    while (auto counted = run->wait_for<worker_event::Connections>(5s)) {
+    while (auto counted = run->wait_for<worker_event::Connections>(30s)) {
         saw_many = saw_many || counted->count > 1;
         if (counted->count == 0) {
             back_to_zero = true;

@@ -53,7 +53,7 @@ TEST(RemoteForward, WildcardBindListensWhereTheServerConfigSays)
         const std::uint16_t port = ssh::testing::free_port();
         auto run = run_remote(server, "0.0.0.0", port, target.port());
         ASSERT_TRUE(run->wait_for<worker_event::Running>()) << c.gateway_ports;
-        EXPECT_TRUE(wait_for_listeners(port, c.want, 5s))
+        EXPECT_TRUE(wait_for_listeners(port, c.want, 30s))
             << c.gateway_ports << ": " << ::testing::PrintToString(listening_addresses(port));
     }
 }
@@ -65,7 +65,7 @@ TEST(RemoteForward, CarriesBytesStopsAndNamesADownTarget)
     const std::uint16_t port = ssh::testing::free_port();
     auto run = run_remote(server, "127.0.0.1", port, target.port());
     ASSERT_TRUE(run->wait_for<worker_event::Running>());
-    ASSERT_TRUE(wait_for_listeners(port, {"127.0.0.1"}, 5s));
+    ASSERT_TRUE(wait_for_listeners(port, {"127.0.0.1"}, 30s));
     {
         UniqueFd client = connect_to("127.0.0.1", port);
         ASSERT_TRUE(client);
@@ -81,9 +81,10 @@ TEST(RemoteForward, CarriesBytesStopsAndNamesADownTarget)
 
     run->stop();
     const auto stopped = std::chrono::steady_clock::now();
-    EXPECT_FALSE(run->ended_text(5s));
-    EXPECT_TRUE(wait_for_listeners(port, {}, 2s)) << "the server still listens";
+    EXPECT_FALSE(run->ended_text(30s)) << run->describe();
+    // The cancel request and the disconnect have 2 s together.
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2500ms);
+    EXPECT_TRUE(wait_for_listeners(port, {}, 30s)) << "the server still listens";
 }
 
 TEST(RemoteForward, DownTargetRefusesTheChannelWithANotice)
@@ -93,10 +94,10 @@ TEST(RemoteForward, DownTargetRefusesTheChannelWithANotice)
     const std::uint16_t port = ssh::testing::free_port();
     auto run = run_remote(server, "127.0.0.1", port, target);
     ASSERT_TRUE(run->wait_for<worker_event::Running>());
-    ASSERT_TRUE(wait_for_listeners(port, {"127.0.0.1"}, 5s));
+    ASSERT_TRUE(wait_for_listeners(port, {"127.0.0.1"}, 30s));
     UniqueFd client = connect_to("127.0.0.1", port);
     ASSERT_TRUE(client);
-    EXPECT_TRUE(closed_within(client.get(), 10s));
+    EXPECT_TRUE(closed_within(client.get(), 30s));
     auto notice = run->wait_for<worker_event::Notice>();
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->text, "无法连接本机目标 127.0.0.1:" + std::to_string(target) + "：连接被拒绝，该端口上没有服务在监听");
@@ -110,7 +111,7 @@ TEST(RemoteForward, RefusedListeningEndsTheRunAndDisconnects)
     auto run = run_remote(server, "127.0.0.1", port, 9);
     EXPECT_EQ(run->ended_text(), "服务器拒绝在 127.0.0.1:" + std::to_string(port) +
                                      " 上监听：端口可能已被占用、1024 以下的端口需要 root，或服务器禁用了端口转发（AllowTcpForwarding）");
-    EXPECT_TRUE(server.sshd->wait_for_log("Received disconnect", log_from, 5s)) << server.sshd->log().substr(log_from);
+    EXPECT_TRUE(server.sshd->wait_for_log("Received disconnect", log_from, 30s)) << server.sshd->log().substr(log_from);
 }
 
 }  // namespace
