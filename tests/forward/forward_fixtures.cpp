@@ -389,6 +389,10 @@ std::vector<int> descendants(int pid)
 
 void kill_processes(const std::vector<int>& pids)
 {
+    // sshd's per-connection monitor and the process below it: all stopped
+    // first, so that neither outlives the other holding the connection.
+    for (int pid : pids)
+        ::kill(pid, SIGSTOP);
     for (int pid : pids)
         ::kill(pid, SIGKILL);
 }
