@@ -104,8 +104,13 @@ std::optional<Rgb> os_mark_foreground(int kind_number)
     const auto brand = kOsKinds[static_cast<std::size_t>(kind_number)].brand;
     if (!brand)
         return std::nullopt;
-    const double luminance =
-        0.2126 * linear_channel(brand->r) + 0.7152 * linear_channel(brand->g) + 0.0722 * linear_channel(brand->b);
+    return contrast_foreground(*brand);
+}
+
+Rgb contrast_foreground(Rgb background)
+{
+    const double luminance = 0.2126 * linear_channel(background.r) + 0.7152 * linear_channel(background.g) +
+                             0.0722 * linear_channel(background.b);
     return luminance > 0.5 ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
 }
 
