@@ -1,5 +1,6 @@
 #include "workspace/local_files.h"
 
+#include "core/os_error.h"
 #include "core/unique_fd.h"
 #include "platform/desktop_files.h"
 #include "platform/files.h"
@@ -102,14 +103,14 @@ Result<LocalListing> LocalFiles::list_directory(const std::string& path) const
     std::error_code error;
     const std::filesystem::path canonical = std::filesystem::canonical(path, error);
     if (error)
-        return fail(ErrorKind::Io, error.message(), path);
+        return fail(ErrorKind::Io, os_error_text(error.value()), path);
     const std::string canonical_text = canonical.string();
     if (!is_utf8(canonical_text))
         return fail(ErrorKind::InvalidInput, "路径不是有效的 UTF-8", canonical_text);
 
     std::unique_ptr<DIR, DirClose> dir(::opendir(canonical.c_str()));
     if (!dir)
-        return fail(ErrorKind::Io, system_text(errno), canonical_text);
+        return fail(ErrorKind::Io, os_error_text(errno), canonical_text);
     const int dir_fd = ::dirfd(dir.get());
     LocalListing listing{canonical_text, {}};
     for (;;) {
@@ -117,7 +118,7 @@ Result<LocalListing> LocalFiles::list_directory(const std::string& path) const
         const dirent* entry = ::readdir(dir.get());
         if (!entry) {
             if (errno != 0)
-                return fail(ErrorKind::Io, system_text(errno), canonical_text);
+                return fail(ErrorKind::Io, os_error_text(errno), canonical_text);
             break;
         }
         const std::string_view name = entry->d_name;
@@ -128,7 +129,7 @@ Result<LocalListing> LocalFiles::list_directory(const std::string& path) const
         struct stat st {
         };
         if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return fail(ErrorKind::Io, system_text(errno), canonical_text + "/" + std::string(name));
+            return fail(ErrorKind::Io, os_error_text(errno), canonical_text + "/" + std::string(name));
         LocalFileEntry item;
         item.name = std::string(name);
         item.size = static_cast<std::uint64_t>(st.st_size);
