@@ -75,6 +75,12 @@ std::string system_text(int error)
     return std::strerror(error);
 }
 
+// A failed directory read as the explorer shows it: the system's text and the code.
+std::string os_error_text(int error)
+{
+    return system_text(error) + " (os error " + std::to_string(error) + ")";
+}
+
 } // namespace
 
 Error local_file_error(int error, const std::string& path)
