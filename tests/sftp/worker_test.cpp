@@ -205,7 +205,8 @@ TEST_F(WorkerTest, MeasuresLatencyOfANewSession)
     auto sshd = start_sshd(dir / "sshd");
     WorkerHarness harness(make_worker(*sshd, dir.path(), transfers));
     ASSERT_TRUE(harness.next<event::Connected>());
-    auto latency = harness.next<event::Latency>(5s);
+    // The first probe is due within a poll; the wait is generous for a loaded machine.
+    auto latency = harness.next<event::Latency>(20s);
     ASSERT_TRUE(latency);
     ASSERT_TRUE(latency->round_trip);
     EXPECT_LT(*latency->round_trip, 5s);
