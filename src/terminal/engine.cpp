@@ -78,8 +78,9 @@ void run_parser_thread(EngineEventProxy& proxy, Receiver<TransportEvent>& events
                                        parser.advance(*guard, chunk->bytes);
                                    parsed += chunk->bytes.size();
                                }
+                               // Before the lock goes: whoever sees this output sees its room too.
+                               budget.give_back(parsed);
                            }
-                           budget.give_back(parsed);
                            proxy.request_redraw();
                        },
                        [&](transport_event::Connected& e) { proxy.send(e); },
