@@ -675,7 +675,6 @@ void TerminalEngine::end_with_notice(std::string_view text)
 {
     // A new generation first: the old connection's late events are ignored.
     m_generation = next_generation(m_generation);
-    send_to_transport(message::Close{});
     {
         // A parser of its own, so that an escape sequence the connection left
         // half-written cannot swallow the notice; the notice is the last
@@ -686,6 +685,9 @@ void TerminalEngine::end_with_notice(std::string_view text)
         parser.advance(*guard, frame_notice(text));
         shared.ended = true;
     }
+    // Only now: a connection that ends at once on Close (a cancelled
+    // question) must not get its failure notice in before the one above.
+    send_to_transport(message::Close{});
     m_status = TransportStatus{TransportStatus::Kind::Exited};
     notify_changed();
 }
