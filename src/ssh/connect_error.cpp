@@ -1,5 +1,7 @@
 #include "ssh/connect_error.h"
 
+#include "core/os_error.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -130,7 +132,7 @@ IoErrorKind io_kind_from_errno(int code)
 
 IoError IoError::from_errno(int code)
 {
-    return IoError{io_kind_from_errno(code), std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"};
+    return IoError{io_kind_from_errno(code), os_error_text(code)};
 }
 
 IoError IoError::with_text(IoErrorKind kind, std::string text)
@@ -342,7 +344,10 @@ bool is_connection_lost(const ConnectError& error)
     for (const auto& link : error.links()) {
         if (const auto* io = std::get_if<IoError>(&link); io && is_lost_io_kind(io->kind))
             return true;
-        if (const auto* s = std::get_if<SshFailure>(&link); s && is_lost_ssh_kind(s->kind))
+        // The library's socket failures carry the system's error: a refused
+        // or reset connection is as lost there as anywhere else.
+        if (const auto* s = std::get_if<SshFailure>(&link);
+            s && (is_lost_ssh_kind(s->kind) || (s->io && is_lost_io_kind(s->io->kind))))
             return true;
         if (const auto* f = std::get_if<SftpFailure>(&link); f && is_lost_sftp(*f))
             return true;
