@@ -11,6 +11,7 @@
 #include "host/host_tree_model.h"
 #include "host/host_tree_view.h"
 #include "host/store.h"
+#include "support/image_checks.h"
 #include "support/temp_dir.h"
 #include "ui/actions.h"
 #include "ui/dialog_layer.h"
@@ -156,16 +157,7 @@ private:
     HostPanel* m_panel;
 };
 
-// The colour of the most opaque pixel.
-QColor ink_of(const QImage& image)
-{
-    QColor best(Qt::transparent);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y).alpha() > best.alpha())
-                best = image.pixelColor(x, y);
-    return best;
-}
+using testing_support::ink_of;
 
 double relative_luminance(const QColor& c)
 {

@@ -12,6 +12,7 @@
 #include "ui/root_view.h"
 #include "ui/theme.h"
 
+#include "support/image_checks.h"
 #include "support/result_matchers.h"
 
 #include <gmock/gmock.h>
@@ -421,16 +422,7 @@ TEST_P(IconPath, LoadsAndRendersTinted)
     EXPECT_TRUE(painted_red);
 }
 
-// The colour of the most opaque pixel.
-QColor ink_of(const QImage& image)
-{
-    QColor best(Qt::transparent);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y).alpha() > best.alpha())
-                best = image.pixelColor(x, y);
-    return best;
-}
+using testing_support::ink_of;
 
 bool near(const QColor& a, const QColor& b)
 {

@@ -100,6 +100,18 @@ protected:
         settings.credential_id = key;
         return m_hosts->create_host(settings);
     }
+    // A host "pw" on `sshd` with neither a saved password nor a key, whose
+    // server key is already trusted (through a keyed host's terminal, closed
+    // again): connecting to it asks for the password. Tab 2 will be its tab.
+    std::optional<host::HostId> add_password_host(const SshdFixture& sshd)
+    {
+        if (!connect_and_trust(add_loopback_host(sshd), 1))
+            return std::nullopt;
+        ui::dispatch(CloseTerminal(1), m_workspace);
+        settle();
+        return m_hosts->create_host(host::HostSettings::make("pw", "127.0.0.1", sshd.port(),
+                                                             std::string(ssh::testing::kTestUser), false, std::nullopt));
+    }
     host::HostConnectionState state_of(host::HostId id) { return m_hosts->find_host(id)->connection_state; }
 
     terminal::TerminalView* view_of(ui::CenterTab tab) const { return view_in(m_workspace->tab(tab)); }
@@ -409,13 +421,9 @@ TEST_F(TerminalTabsTest, APasswordQuestionNamesItsHostAndSaysWhenTheLastAnswerWa
 {
     auto sshd = SshdFixture::start(m_dir.path() / "sshd", {.extra_lines = {"PasswordAuthentication yes"}});
     ASSERT_TRUE(sshd) << sshd.error();
-    const host::HostId keyed = add_loopback_host(**sshd);
-    ASSERT_TRUE(connect_and_trust(keyed, 1)); // trusts the server's key
-    ui::dispatch(CloseTerminal(1), m_workspace);
-    settle();
-
-    const host::HostId asking = m_hosts->create_host(
-        host::HostSettings::make("pw", "127.0.0.1", (*sshd)->port(), std::string(ssh::testing::kTestUser), false, std::nullopt));
+    const std::optional<host::HostId> trusted = add_password_host(**sshd);
+    ASSERT_TRUE(trusted);
+    const host::HostId asking = *trusted;
     // An earlier failed test of this host, still on screen.
     ui::Notification failed = ui::Notification::error(QStringLiteral("用户名或密码错误"),
                                                       host::connection_test_notification_id(asking));
@@ -463,13 +471,9 @@ TEST_F(TerminalTabsTest, CancellingThePasswordQuestionEndsTheAttemptWithItsNotic
 {
     auto sshd = SshdFixture::start(m_dir.path() / "sshd", {.extra_lines = {"PasswordAuthentication yes"}});
     ASSERT_TRUE(sshd) << sshd.error();
-    const host::HostId keyed = add_loopback_host(**sshd);
-    ASSERT_TRUE(connect_and_trust(keyed, 1)); // trusts the server's key
-    ui::dispatch(CloseTerminal(1), m_workspace);
-    settle();
-
-    const host::HostId asking = m_hosts->create_host(
-        host::HostSettings::make("pw", "127.0.0.1", (*sshd)->port(), std::string(ssh::testing::kTestUser), false, std::nullopt));
+    const std::optional<host::HostId> trusted = add_password_host(**sshd);
+    ASSERT_TRUE(trusted);
+    const host::HostId asking = *trusted;
     ui::dispatch(ConnectHost(asking), m_workspace);
     ASSERT_TRUE(wait_until([&] { return prompt_dialog() != nullptr; }, std::chrono::seconds(20)));
     auto* cancel = prompt_dialog()->findChild<QPushButton*>("ssh-auth-cancel");
