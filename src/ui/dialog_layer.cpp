@@ -67,6 +67,27 @@ public:
         // Room for a couple of fields; below that the card would be useless.
         return {0, std::min(sizeHint().height(), 96)};
     }
+
+    // The content never gets less height than it asks for at the viewport's
+    // width: a resizable area would rather squeeze it (fields drawn over each
+    // other) than scroll.
+    void fit_content()
+    {
+        QWidget* content = widget();
+        if (!content)
+            return;
+        const int w = viewport()->width();
+        const int h = content->hasHeightForWidth() ? content->heightForWidth(w) : content->sizeHint().height();
+        if (content->minimumHeight() != h)
+            content->setMinimumHeight(h);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        fit_content();
+    }
 };
 
 }  // namespace
@@ -174,8 +195,12 @@ void Dialog::schedule_refit()
     m_refit_pending = true;
     QTimer::singleShot(0, this, [this] {
         m_refit_pending = false;
-        if (auto* body = findChild<QScrollArea*>(QStringLiteral("dialog-body"), Qt::FindDirectChildrenOnly))
+        // The only scroll area among the card's own children is its body.
+        if (auto* body = static_cast<DialogBody*>(
+                findChild<QScrollArea*>(QStringLiteral("dialog-body"), Qt::FindDirectChildrenOnly))) {
+            body->fit_content();
             body->updateGeometry();
+        }
         if (auto* layer = qobject_cast<DialogLayer*>(parentWidget()); layer && isVisible())
             layer->refit(this);
     });

@@ -72,7 +72,7 @@ TEST_P(HostDialogLayout, EveryFieldReachableNothingUnderTheFooter)
     ASSERT_TRUE(dialog);
     auto* form = dialog->findChild<HostForm*>();
     ASSERT_TRUE(form);
-    EXPECT_EQ(QApplication::focusWidget(), form->findChild<QWidget*>(QStringLiteral("host-name")))
+    EXPECT_EQ(m_root.focusWidget(), form->findChild<QWidget*>(QStringLiteral("host-name")))
         << "typing must start in the name field";
 
     form->on_login_mode_selected(static_cast<std::size_t>(c.login));

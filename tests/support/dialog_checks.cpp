@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -38,8 +39,11 @@ bool is_field(const QWidget* w)
 QStringList dialog_layout_problems(ui::Dialog* dialog, QWidget* window)
 {
     QStringList problems;
-    QApplication::processEvents();  // the card follows its content after the layouts settled
-    QApplication::processEvents();
+    // The card follows its content once the layouts have settled.
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < 150)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     const QRect card = rect_in(dialog, window);
     if (!window->rect().contains(card))
         problems << QStringLiteral("card %1,%2 %3x%4 leaves the %5x%6 window")
