@@ -61,11 +61,16 @@ QColor row_highlight_color(const QColor& tint, const QColor& base)
 
 QColor highlighted_text_color(const QColor& fill)
 {
+    // Black or white, whichever contrasts more with the fill: the host
+    // mark's halfway luminance split would put white on the pale fill that
+    // the dark theme's selection becomes.
     const QColor solid = fill.toRgb();
-    const shared::Rgb ink = shared::contrast_foreground({static_cast<std::uint8_t>(solid.red()),
-                                                         static_cast<std::uint8_t>(solid.green()),
-                                                         static_cast<std::uint8_t>(solid.blue())});
-    return QColor(ink.r, ink.g, ink.b);
+    const shared::Rgb rgb{static_cast<std::uint8_t>(solid.red()), static_cast<std::uint8_t>(solid.green()),
+                          static_cast<std::uint8_t>(solid.blue())};
+    const double luminance = shared::relative_luminance(rgb);
+    const double against_black = (luminance + 0.05) / 0.05;
+    const double against_white = 1.05 / (luminance + 0.05);
+    return against_black >= against_white ? QColor(0, 0, 0) : QColor(255, 255, 255);
 }
 
 HostRowDelegate::HostRowDelegate(const HostPanelCells& cells, QObject* parent)

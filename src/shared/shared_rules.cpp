@@ -107,11 +107,14 @@ std::optional<Rgb> os_mark_foreground(int kind_number)
     return contrast_foreground(*brand);
 }
 
+double relative_luminance(Rgb color)
+{
+    return 0.2126 * linear_channel(color.r) + 0.7152 * linear_channel(color.g) + 0.0722 * linear_channel(color.b);
+}
+
 Rgb contrast_foreground(Rgb background)
 {
-    const double luminance = 0.2126 * linear_channel(background.r) + 0.7152 * linear_channel(background.g) +
-                             0.0722 * linear_channel(background.b);
-    return luminance > 0.5 ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
+    return relative_luminance(background) > 0.5 ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
 }
 
 QString host_initial(const QString& name)
