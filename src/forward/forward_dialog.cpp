@@ -14,8 +14,10 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -133,7 +135,6 @@ public:
         auto* purpose = new QLabel(QString::fromUtf8(texts.purpose), this);
         purpose->setObjectName(QStringLiteral("forward-purpose-%1").arg(index));
         purpose->setProperty("textStyle", QStringLiteral("muted"));
-        purpose->setWordWrap(true);
         QFont small = purpose->font();
         small.setPixelSize(qRound(theme.rem(0.75)));
         purpose->setFont(small);
@@ -181,6 +182,33 @@ protected:
 private:
     QLabel* m_icon = nullptr;
     const char* m_icon_path = nullptr;
+};
+
+// The form scrolls inside the card when the window is too low for it, and
+// otherwise asks for its whole height.
+class FormScroll : public QScrollArea
+{
+public:
+    explicit FormScroll(QWidget* form)
+    {
+        setObjectName(QStringLiteral("forward-form-scroll"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidget(form);
+        // The card's own background shows through.
+        viewport()->setAutoFillBackground(false);
+        form->setAutoFillBackground(false);
+    }
+    QSize sizeHint() const override
+    {
+        // Wrapped sentences and notes are as tall as the card's width makes them.
+        const QSize hint = widget()->sizeHint();
+        const int width = viewport()->width() > 0 ? viewport()->width() : hint.width();
+        const int height = widget()->hasHeightForWidth() ? widget()->heightForWidth(width) : hint.height();
+        return {hint.width(), std::max({height, hint.height(), widget()->minimumSizeHint().height()})};
+    }
+    QSize minimumSizeHint() const override { return {widget()->minimumSizeHint().width(), 120}; }
 };
 
 ui::Dialog* enclosing_dialog(QWidget* widget)
@@ -367,6 +395,7 @@ void ForwardForm::render()
     const std::vector<std::string> notes =
         forward_notes(m_kind, m_bind_host->text().toStdString(), m_bind_port->text().toStdString(), m_running);
     const ui::Theme& theme = ui::Kit::theme();
+    const bool notes_changed = notes.size() != m_note_labels.size();
     while (m_note_labels.size() > notes.size()) {
         delete m_note_labels.back();
         m_note_labels.pop_back();
@@ -386,17 +415,27 @@ void ForwardForm::render()
         m_note_labels[i]->setText(QString::fromStdString(notes[i]));
     m_notes->setVisible(!notes.empty());
 
-    if (target != target_was_shown) {
-        // The card takes the new height of the form once the layout has settled.
-        QPointer<ForwardForm> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (!self)
-                return;
-            if (ui::Dialog* dialog = enclosing_dialog(self))
-                if (ui::DialogLayer* layer = ui::dialog_layer(self))
-                    layer->refit(dialog);
-        });
-    }
+    if (target != target_was_shown || notes_changed)
+        fit_dialog();
+}
+
+void ForwardForm::fit_dialog()
+{
+    // The card takes the new height of the form once the layout has settled.
+    QPointer<ForwardForm> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self)
+            return;
+        ui::Dialog* dialog = enclosing_dialog(self);
+        ui::DialogLayer* layer = ui::dialog_layer(self);
+        if (!dialog || !layer)
+            return;
+        for (QWidget* at = self; at && at != dialog; at = at->parentWidget())
+            at->updateGeometry();
+        if (dialog->layout())
+            dialog->layout()->invalidate();
+        layer->refit(dialog);
+    });
 }
 
 QString ForwardForm::explanation_text() const { return m_sentence->text(); }
@@ -473,7 +512,7 @@ ForwardForm* open_forward_dialog(ForwardDialogMode mode, bool running, host::Hos
     ui::DialogSpec dialog_spec;
     dialog_spec.id = QStringLiteral("forward-dialog");
     dialog_spec.title = editing ? QStringLiteral("编辑端口转发") : QStringLiteral("新建端口转发");
-    dialog_spec.content = form;
+    dialog_spec.content = new FormScroll(form);
     dialog_spec.footer = shared::form_dialog_button_row(editing ? QStringLiteral("保存") : QStringLiteral("创建"));
     dialog_spec.width = qRound(ui::Kit::theme().rem(42));
     dialog_spec.on_confirm = [guard] { return guard && guard->submit(); };
@@ -491,6 +530,7 @@ ForwardForm* open_forward_dialog(ForwardDialogMode mode, bool running, host::Hos
     });
     if (!editing)
         form->bind_port_input()->setFocus(Qt::OtherFocusReason);
+    form->fit_dialog();  // wrapped texts know their height once the card has its width
     return form;
 }
 

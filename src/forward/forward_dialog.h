@@ -58,6 +58,8 @@ public:
     bool submit();
     void on_kind_selected(std::size_t index);
     void on_auto_start_changed(bool checked);
+    // Sizes the dialog's card to the form again (after the current event).
+    void fit_dialog();
 
     // State, for the dialog's owner and tests.
     const ForwardDialogMode& mode() const { return m_mode; }

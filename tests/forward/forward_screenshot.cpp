@@ -9,6 +9,7 @@
 #include "ui/kit.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QTimer>
 #include <QVBoxLayout>
