@@ -38,6 +38,15 @@ protected:
         return folder;
     }
 
+    // A worker that logs in with a password, which the connection asks for.
+    SftpWorker password_worker(const testing_support::SshdFixture& sshd)
+    {
+        SftpWorker worker = make_worker(sshd, dir.path(), transfers);
+        worker.profile.login = host::LoginMethod::Password;
+        worker.profile.key_path.reset();
+        return worker;
+    }
+
     TempDir dir{"qv-sftp-worker"};
     std::shared_ptr<TestTransfers> transfers = std::make_shared<TestTransfers>();
 };
@@ -216,9 +225,7 @@ TEST_F(WorkerTest, PasswordPromptIsAnsweredThroughTheCommandChannel)
 {
     auto sshd = testing_support::SshdFixture::start(dir / "sshd", {.extra_lines = {"PasswordAuthentication yes"}});
     ASSERT_TRUE(sshd) << sshd.error();
-    SftpWorker worker = make_worker(**sshd, dir.path(), transfers);
-    worker.profile.login = host::LoginMethod::Password;
-    worker.profile.key_path.reset();
+    SftpWorker worker = password_worker(**sshd);
     WorkerHarness harness(std::move(worker));
     auto prompt = harness.next<event::Prompt>();
     ASSERT_TRUE(prompt);
@@ -233,9 +240,7 @@ TEST_F(WorkerTest, ShutdownWhileAQuestionWaitsEndsTheThread)
 {
     auto sshd = testing_support::SshdFixture::start(dir / "sshd", {.extra_lines = {"PasswordAuthentication yes"}});
     ASSERT_TRUE(sshd) << sshd.error();
-    SftpWorker worker = make_worker(**sshd, dir.path(), transfers);
-    worker.profile.login = host::LoginMethod::Password;
-    worker.profile.key_path.reset();
+    SftpWorker worker = password_worker(**sshd);
     {
         WorkerHarness harness(std::move(worker));
         ASSERT_TRUE(harness.next<event::Prompt>());
