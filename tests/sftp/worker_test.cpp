@@ -253,5 +253,22 @@ TEST_F(WorkerTest, ShutdownWhileAQuestionWaitsEndsTheThread)
     EXPECT_EQ(count_threads_named("quorvex-sftp"), 0u);
 }
 
+TEST_F(WorkerTest, AWorkerWhoseOwnerStoppedListeningEndsAtItsNextEvent)
+{
+    auto sshd = start_sshd(dir / "sshd");
+    transfers->planning_failure = "请选择要上传的文件或目录"; // an event the loop must send
+    auto [events, receiver] = make_channel<SftpEvent>();
+    SftpWorkerHandle handle = SftpWorkerHandle::start(make_worker(*sshd, dir.path(), transfers), std::move(events));
+    ASSERT_TRUE(receiver.recv_until(std::chrono::steady_clock::now() + 20s)) << "Connecting";
+    receiver = Receiver<SftpEvent>();
+    EXPECT_TRUE(handle.send(command::Upload{{.remote_directory = "/tmp"}}));
+    // The thread ends by itself, before the handle asks it to.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (count_threads_named("quorvex-sftp") != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(count_threads_named("quorvex-sftp"), 0u);
+    EXPECT_FALSE(handle.send(command::Navigate{"/", 1})) << "nobody takes commands any more";
+}
+
 } // namespace
 } // namespace quorvex::sftp
