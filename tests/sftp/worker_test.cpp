@@ -195,18 +195,25 @@ TEST_F(WorkerTest, FailedPlanningWithoutAStoredJobReportsOneFailedItem)
     transfers->planning_failure = "请选择要上传的文件或目录";
     WorkerHarness harness(make_worker(*sshd, dir.path(), transfers));
     ASSERT_TRUE(harness.next<event::Connected>());
-    harness.send(command::Upload{{.remote_directory = "/tmp"}});
-    auto error = harness.next<event::Error>();
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->message, "请选择要上传的文件或目录");
-    auto progress = harness.next<event::Progress>();
-    ASSERT_TRUE(progress);
-    EXPECT_EQ(progress->snapshot.state, TransferState::Stopped);
-    ASSERT_EQ(progress->snapshot.items.size(), 1u);
-    EXPECT_EQ(progress->snapshot.items[0].path, "");
-    EXPECT_EQ(progress->snapshot.items[0].message, "请选择要上传的文件或目录");
-    EXPECT_EQ(progress->snapshot.items[0].outcome, TransferOutcome::Failed);
-    EXPECT_TRUE(harness.next<event::TransferFinished>());
+    const std::pair<SftpCommand, TransferDirection> jobs[] = {
+        {command::Upload{{.remote_directory = "/tmp"}}, TransferDirection::Upload},
+        {command::Download{{.sources = {"/tmp"}, .target = dir.path()}}, TransferDirection::Download},
+    };
+    for (const auto& [job, direction] : jobs) {
+        harness.send(job);
+        auto error = harness.next<event::Error>();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message, "请选择要上传的文件或目录");
+        auto progress = harness.next<event::Progress>();
+        ASSERT_TRUE(progress);
+        EXPECT_EQ(progress->snapshot.state, TransferState::Stopped);
+        EXPECT_EQ(progress->snapshot.direction, direction);
+        ASSERT_EQ(progress->snapshot.items.size(), 1u);
+        EXPECT_EQ(progress->snapshot.items[0].path, "");
+        EXPECT_EQ(progress->snapshot.items[0].message, "请选择要上传的文件或目录");
+        EXPECT_EQ(progress->snapshot.items[0].outcome, TransferOutcome::Failed);
+        EXPECT_TRUE(harness.next<event::TransferFinished>());
+    }
 }
 
 TEST_F(WorkerTest, MeasuresLatencyOfANewSession)
