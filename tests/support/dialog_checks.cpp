@@ -66,7 +66,11 @@ QStringList dialog_layout_problems(ui::Dialog* dialog, QWidget* window)
     for (QWidget* field : content->findChildren<QWidget*>()) {
         if (!is_field(field) || !field->isVisibleTo(dialog))
             continue;
-        body->ensureWidgetVisible(field, 0, 0);
+        // The whole field, not only its text cursor (which is all that
+        // ensureWidgetVisible brings into view for an input).
+        const QRect in_content(field->mapTo(content, QPoint(0, 0)), field->size());
+        body->ensureVisible(in_content.center().x(), in_content.center().y(), in_content.width() / 2 + 1,
+                            in_content.height() / 2 + 1);
         QApplication::processEvents();
         const QRect at = rect_in(field, dialog);
         if (!viewport.contains(at))
