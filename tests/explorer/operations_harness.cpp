@@ -88,22 +88,33 @@ void ScriptedSftpWorker::run()
 
 OperationsWindow::OperationsWindow(std::string local_start) : m_window(std::move(local_start))
 {
-    // The tab's saved host, which keeps its bookmarks.
-    EXPECT_EQ(m_window.hosts().create_host(host::HostSettings::make("web", "127.0.0.1", 22, "root", true, std::nullopt)),
-              host_id());
     auto [command_tx, command_rx] = make_channel<sftp::SftpCommand>();
     auto [event_tx, event_rx] = make_channel<sftp::SftpEvent>();
     m_commands = command_tx;
     m_worker = std::make_unique<ScriptedSftpWorker>(command_tx, std::move(command_rx), std::move(event_tx));
+    set_up(std::move(event_rx));
+}
+
+OperationsWindow::OperationsWindow(std::string local_start, sftp::SftpWorker worker) : m_window(std::move(local_start))
+{
+    auto [event_tx, event_rx] = make_channel<sftp::SftpEvent>();
+    m_real_worker = sftp::SftpWorkerHandle::start(std::move(worker), std::move(event_tx));
+    set_up(std::move(event_rx));
+}
+
+void OperationsWindow::set_up(Receiver<sftp::SftpEvent> events)
+{
+    // The tab's saved host, which keeps its bookmarks.
+    EXPECT_EQ(m_window.hosts().create_host(host::HostSettings::make("web", "127.0.0.1", 22, "root", true, std::nullopt)),
+              host_id());
     m_operations = std::make_unique<PaneOperations>(*this, m_window.hosts(), m_window.reader());
-    remote().state().set_remote_list_request(remote_list_request(command_tx));
+    remote().state().set_remote_list_request(
+        [this](const std::string& path, std::uint64_t request) {
+            return send_worker_command(sftp::command::Navigate{path, request});
+        });
     remote().state().set_connection(ConnectionState::Connecting);
-    deliver_on_main_thread<sftp::SftpEvent>(&m_window.root(), std::move(event_rx), [this](sftp::SftpEvent event) {
-        if (auto* listed = std::get_if<sftp::event::DirectoryListed>(&event))
-            apply_remote_listing(remote().state(), std::move(*listed));
-        else if (auto* finished = std::get_if<sftp::event::OperationFinished>(&event))
-            m_operations->finish_operation(finished->number, std::move(finished->result));
-    });
+    deliver_on_main_thread<sftp::SftpEvent>(&m_window.root(), std::move(events),
+                                            [this](sftp::SftpEvent event) { on_event(std::move(event)); });
     m_window.set_router([this](const ExplorerAction& action) {
         if (action.panel_check && *action.panel_check != m_attempt)
             return; // made for an earlier connection attempt
@@ -113,9 +124,32 @@ OperationsWindow::OperationsWindow(std::string local_start) : m_window(std::move
     });
 }
 
+void OperationsWindow::on_event(sftp::SftpEvent event)
+{
+    if (auto* listed = std::get_if<sftp::event::DirectoryListed>(&event)) {
+        apply_remote_listing(remote().state(), std::move(*listed));
+    } else if (auto* finished = std::get_if<sftp::event::OperationFinished>(&event)) {
+        m_operations->finish_operation(finished->number, std::move(finished->result));
+    } else if (auto* connected = std::get_if<sftp::event::Connected>(&event)) {
+        connect_remote(connected->home);
+    } else if (auto* lost = std::get_if<sftp::event::Disconnected>(&event)) {
+        m_disconnected = lost->message;
+        set_connection(ConnectionState::NotConnected);
+        m_operations->forget_remote_operations();
+    }
+}
+
+bool OperationsWindow::send_worker_command(sftp::SftpCommand command)
+{
+    if (m_real_worker.is_running())
+        return m_real_worker.send(std::move(command));
+    return m_commands.send(std::move(command));
+}
+
 OperationsWindow::~OperationsWindow()
 {
-    m_worker->stop();
+    if (m_worker)
+        m_worker->stop();
 }
 
 QWidget* OperationsWindow::panel_widget()

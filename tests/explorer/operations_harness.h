@@ -3,9 +3,10 @@
 // The SFTP tab's part around a real PaneOperations, for the dispatcher's
 // tests and benchmark: the two real panes of PaneWindow, routing of the
 // explorer actions as the workspace does it (a stale attempt is dropped),
-// the SFTP worker's channels with a scripted worker on a thread of its own
-// (it answers listings from a script and operations with scripted
-// outcomes, and records every command), and the tab's state a test sets.
+// the SFTP worker's channels with either a scripted worker on a thread of
+// its own (it answers listings from a script and operations with scripted
+// outcomes, and records every command) or the real worker, and the tab's
+// state a test sets.
 
 #include "pane_harness.h"
 
@@ -13,6 +14,7 @@
 #include "core/thread_name.h"
 #include "explorer/pane_operations.h"
 #include "sftp/messages.h"
+#include "sftp/worker.h"
 
 #include <condition_variable>
 #include <map>
@@ -53,11 +55,15 @@ class OperationsWindow final : public OperationPanel
 {
 public:
     explicit OperationsWindow(std::string local_start);
+    // With the real worker: the remote side connects as the worker reports.
+    OperationsWindow(std::string local_start, sftp::SftpWorker worker);
     ~OperationsWindow() override;
 
     PaneWindow& window() { return m_window; }
     PaneOperations& operations() { return *m_operations; }
     ScriptedSftpWorker& worker() { return *m_worker; }
+    // The real worker's last Disconnected text.
+    const std::optional<std::string>& disconnected() const { return m_disconnected; }
     FilePane& local() { return m_window.local(); }
     FilePane& remote() { return m_window.remote(); }
 
@@ -86,14 +92,19 @@ public:
     std::string endpoint_label() const override { return "root@127.0.0.1:22"; }
     FilePane& pane(PaneSide side) override { return m_window.pane(side); }
     void set_active_side(PaneSide side) override { m_active_side = side; }
-    bool send_worker_command(sftp::SftpCommand command) override { return m_commands.send(std::move(command)); }
+    bool send_worker_command(sftp::SftpCommand command) override;
     void run_queue_command(const ExplorerCommand& command) override { m_queue_commands.push_back(command); }
     void sync_panes() override { ++m_syncs; }
 
 private:
+    void set_up(Receiver<sftp::SftpEvent> events);
+    void on_event(sftp::SftpEvent event);
+
     PaneWindow m_window;
     Sender<sftp::SftpCommand> m_commands;
     std::unique_ptr<ScriptedSftpWorker> m_worker;
+    sftp::SftpWorkerHandle m_real_worker;
+    std::optional<std::string> m_disconnected;
     std::unique_ptr<PaneOperations> m_operations;
     ConnectionState m_connection = ConnectionState::Connecting;
     std::uint64_t m_attempt = 1;
