@@ -90,6 +90,11 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
         return discard(write_error(target, "fchmod", errno));
     if (auto written = write_all(fd.get(), bytes, target); !written)
         return discard(written.error());
+    if (options.modified_time) {
+        const timespec times[2] = {{0, UTIME_OMIT}, *options.modified_time};
+        if (::futimens(fd.get(), times) != 0)
+            return discard(write_error(target, "futimens", errno));
+    }
     if (::fsync(fd.get()) != 0)
         return discard(write_error(target, "fsync", errno));
     fd.reset();

@@ -9,16 +9,19 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <sys/types.h>
+#include <time.h>
 
 namespace quorvex {
 
 struct AtomicWriteOptions {
     mode_t mode = 0644;          // permission bits of the new file (key files: 0600)
     std::string temp_name;       // fixed temporary name in the same directory; empty: "." + 16 random + ".tmp"
+    std::optional<timespec> modified_time; // last-write time of the new file (a copy keeps its source's)
     // Test seam: the rename step. Returns 0 or an errno value.
     std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename_step;
 };

@@ -1,6 +1,7 @@
 #include "main/application.h"
 
 #include "cli/backend_exec.h"
+#include "cli/integration.h"
 #include "credential/credential_dialog.h"
 #include "credential/credential_panel.h"
 #include "host/database.h"
@@ -20,6 +21,7 @@
 #include "workspace/recent_hosts.h"
 #include "workspace/status_bar.h"
 #include "workspace/terminal_tabs.h"
+#include "workspace/cli_integration_actions.h"
 #include "workspace/workspace_actions.h"
 #include "workspace/workspace_view.h"
 
@@ -107,6 +109,7 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
     options.data_dir = dir;
     options.pipe_name = pipe_name(dir);
     options.cli_backend = std::make_shared<cli::SshCliBackend>(ssh_environment);
+    options.cli_paths = cli::integration::cli_install_path();
     auto* view = new workspace::Workspace(hosts, settings, std::move(options), &window);  // owned by the window
     workspace::install_terminal_tabs(*view, hosts, ssh_environment);
 
@@ -130,6 +133,7 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
                               {credential_panel, credential_panel->render_header(), credential_panel->list_area(),
                                [credential_panel] { credential_panel->focus_search(); }});
     credential::install_credential_dialog_handlers(view, hosts);
+    workspace::install_cli_integration_actions(*view);
     workspace::install_workspace_actions(*view, hosts, *host_panel,
                                          std::make_shared<const ssh::ConnectionTester>(ssh_environment));
     return view;
