@@ -1,10 +1,11 @@
 #include "command_line.h"
 
+#include "console_output.h"
+
 #include <memory>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
-#include <unicode/utf8.h>
 
 namespace quorvex::console {
 
@@ -45,20 +46,6 @@ constexpr Descriptions kSubcommands[] = {
      "Copy a file or folder from a saved host to this machine.\n\n"
      "Destination rules are scp's, as for `upload`."},
 };
-
-bool is_utf8(const std::string& text)
-{
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
-}
 
 // Text arguments become Unicode text; bytes that are not UTF-8 are refused
 // like any other malformed argument rather than sent mangled.

@@ -46,13 +46,6 @@ Failure connect_failure(const cli::ClientError& error)
     return broken(error.error);
 }
 
-bool is_utf8(std::string_view text)
-{
-    std::string shown;
-    shown.reserve(text.size());
-    return append_lossy_utf8(text, shown) == 0 && shown == text;
-}
-
 std::string lossy(std::string_view text)
 {
     std::string shown;

@@ -32,9 +32,7 @@ protected:
         ssh::testing::ensure_test_user();
         s_dir = new TempDir;
         std::filesystem::permissions(s_dir->path(), std::filesystem::perms(0755)); // sshd reads keys as that user
-        auto sshd = SshdFixture::start(s_dir->path() / "sshd");
-        ASSERT_TRUE(sshd) << sshd.error();
-        s_sshd = sshd->release();
+        s_sshd = ssh::testing::start_sshd(s_dir->path() / "sshd").release();
     }
     static void TearDownTestSuite()
     {

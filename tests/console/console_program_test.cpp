@@ -438,8 +438,9 @@ TEST_F(ConsoleProgram, ServerWithoutARuntimeDirectoryIsFoundByAClientWithAnother
         start_server();
     }
     const auto fallback = std::filesystem::path("/tmp") / ("quorvex-" + std::to_string(::getuid()));
-    if (!std::filesystem::exists(std::filesystem::path("/run/user") / std::to_string(::getuid())))
+    if (!std::filesystem::exists(std::filesystem::path("/run/user") / std::to_string(::getuid()))) {
         EXPECT_TRUE(std::filesystem::exists(fallback / m_pipe)) << m_server->socket_path();
+    }
     TempDir other_tmp;
     CliRun sandboxed = cli({"list", "-q", "router"}, {.env = {"XDG_RUNTIME_DIR", "TMPDIR=" + other_tmp.path().string()}});
     EXPECT_EQ(sandboxed.status, 0) << sandboxed.err;
