@@ -61,7 +61,7 @@ public:
         m_app.description(kShortAbout);
         m_app.set_help_flag("-h", "Print help (see more with '--help')");
         m_app.set_help_all_flag("--help", "Print help (see a summary with '-h')");
-        m_app.set_version_flag("-V,--version", std::string(kProgramName) + " " + kProgramVersion,
+        m_app.set_version_flag("-V,--version", std::string(kProgramName) + " " + QUORVEX_PACKAGE_VERSION,
                                "Print version");
         m_app.require_subcommand(1);
         m_app.failure_message([this](const CLI::App*, const CLI::Error& e) { return failure_text(e); });

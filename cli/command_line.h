@@ -14,7 +14,6 @@
 namespace quorvex::console {
 
 inline constexpr const char* kProgramName = "quorvex-cli";
-inline constexpr const char* kProgramVersion = "0.1.0-beta.4";
 
 struct ListCommand {
     std::optional<std::string> query;

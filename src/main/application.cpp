@@ -21,7 +21,10 @@
 #include "workspace/recent_hosts.h"
 #include "workspace/status_bar.h"
 #include "workspace/terminal_tabs.h"
+#include "update/build_info.h"
+#include "update/updater.h"
 #include "workspace/cli_integration_actions.h"
+#include "workspace/update_actions.h"
 #include "workspace/workspace_actions.h"
 #include "workspace/workspace_view.h"
 
@@ -136,6 +139,14 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
     workspace::install_cli_integration_actions(*view);
     workspace::install_workspace_actions(*view, hosts, *host_panel,
                                          std::make_shared<const ssh::ConnectionTester>(ssh_environment));
+
+    // The updater belongs to the application rather than the window: a staged
+    // update is installed from the quit hook, which runs after a closed
+    // window (deleted on close) is gone.
+    auto* updater = new update::Updater({}, {}, QCoreApplication::instance());
+    workspace::install_update_actions(*view, settings, *updater);
+    updater->set_build_info(update::BuildInfo::for_this_process(QCoreApplication::applicationFilePath().toStdString()));
+    updater->show_applied_notice();
     return view;
 }
 

@@ -91,6 +91,7 @@ public:
     void show_sidebar_mode(SidebarMode mode);
     void set_update_notice(std::optional<UpdateNotice> notice);
     void set_running_forwards(std::uint64_t count);
+    std::uint64_t running_forwards() const { return m_running_forwards; }
 
     // ---- Centre tabs.
     void connect_host(host::HostId host);
