@@ -181,7 +181,7 @@ TEST(HelpAndVersion, VersionNamesTheProgram)
         ParseReport version = report_of({flag});
         EXPECT_EQ(version.status, 0);
         EXPECT_TRUE(version.to_stdout);
-        EXPECT_EQ(version.text, "quorvex-cli 0.1.0-beta.4\n");
+        EXPECT_EQ(version.text, "quorvex-cli " QUORVEX_PACKAGE_VERSION "\n");
     }
 }
 
