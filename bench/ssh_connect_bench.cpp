@@ -35,20 +35,6 @@ double median_ms(std::vector<double> v)
     return (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-double time_runs(const std::function<bool()>& once)
-{
-    std::vector<double> ms;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto t0 = Clock::now();
-        if (!once()) {
-            std::fprintf(stderr, "run failed\n");
-            return -1;
-        }
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    return median_ms(ms);
-}
-
 asio::awaitable<bool> connect_only(SshEnvironment env, host::ConnectionProfile profile, bool run_true)
 {
     auto [tx, rx] = make_watch(false);
@@ -107,18 +93,37 @@ int main()
         return testing_support::run_process(argv).exit_code == 0;
     };
 
-    const double d_auth = time_runs([&] { return ours(env, direct, false); });
-    const double d_true = time_runs([&] { return ours(env, direct, true); });
-    const double d_ssh = time_runs([&] { return openssh({}); });
-    const double j_auth = time_runs([&] { return ours(env, via_jump, false); });
-    const double j_true = time_runs([&] { return ours(env, via_jump, true); });
-    const double j_ssh = time_runs([&] { return openssh({"-J", "127.0.0.1:" + std::to_string(jump->port())}); });
+    // The four commands run in turn, so that a change in the machine's load
+    // moves ours and OpenSSH's figures alike.
+    std::vector<std::function<bool()>> cases = {
+        [&] { return ours(env, direct, false); },
+        [&] { return ours(env, direct, true); },
+        [&] { return openssh({}); },
+        [&] { return ours(env, via_jump, false); },
+        [&] { return ours(env, via_jump, true); },
+        [&] { return openssh({"-J", "127.0.0.1:" + std::to_string(jump->port())}); },
+    };
+    std::vector<std::vector<double>> ms(cases.size());
+    for (int run = 0; run < kRuns; ++run) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const auto t0 = Clock::now();
+            if (!cases[i]()) {
+                std::fprintf(stderr, "run failed\n");
+                return 1;
+            }
+            ms[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+    }
+    std::vector<double> m;
+    for (auto& v : ms)
+        m.push_back(median_ms(v));
 
-    std::printf("ssh_connect_bench: median of %d runs, loopback sshd, ed25519 keys, user with /bin/sh\n", kRuns);
+    std::printf("ssh_connect_bench: median of %d interleaved runs, loopback sshd, ed25519 keys, user with /bin/sh\n",
+                kRuns);
     std::printf("  direct   connect+auth %.1f ms | +exec true %.1f ms | ssh ... true %.1f ms | ratio (exec) %.2f\n",
-                d_auth, d_true, d_ssh, d_true / d_ssh);
+                m[0], m[1], m[2], m[1] / m[2]);
     std::printf("  one jump connect+auth %.1f ms | +exec true %.1f ms | ssh -J ... true %.1f ms | ratio (exec) %.2f\n",
-                j_auth, j_true, j_ssh, j_true / j_ssh);
-    remove_test_user();
+                m[3], m[4], m[5], m[4] / m[5]);
+    // The scratch account stays: test programs running beside this one log in with it.
     return 0;
 }

@@ -212,37 +212,72 @@ Result<bool> BufferedReader::read_exact(std::span<std::byte> buffer)
     return fail(ErrorKind::Io, "failed to fill whole buffer");
 }
 
+std::size_t FrameAssembler::wanted() const
+{
+    if (m_header_size < sizeof m_header)
+        return m_header_size == 0 ? 1 : sizeof m_header - m_header_size;
+    return std::min(m_length - m_frame.payload.size(), kReadBufferSize * 8);
+}
+
+bool FrameAssembler::complete() const
+{
+    return m_header_size == sizeof m_header && m_frame.payload.size() == m_length;
+}
+
+Result<void> FrameAssembler::feed(std::span<const std::byte> bytes)
+{
+    while (!bytes.empty() && m_header_size < sizeof m_header) {
+        if (m_header_size == 0) {
+            switch (static_cast<char>(bytes[0])) {
+            case 'J':
+                m_frame.kind = FrameKind::Json;
+                break;
+            case '1':
+                m_frame.kind = FrameKind::Stdout;
+                break;
+            case '2':
+                m_frame.kind = FrameKind::Stderr;
+                break;
+            default:
+                return fail(ErrorKind::Protocol, "unknown frame");
+            }
+        }
+        m_header[m_header_size++] = bytes[0];
+        bytes = bytes.subspan(1);
+        if (m_header_size == sizeof m_header) {
+            std::uint32_t length = 0;
+            for (std::size_t i = 1; i < sizeof m_header; ++i)
+                length = (length << 8) | std::to_integer<std::uint32_t>(m_header[i]);
+            if (length > kMaxFramePayload)
+                return fail(ErrorKind::Protocol, "frame too large");
+            m_length = length;
+        }
+    }
+    m_frame.payload.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return {};
+}
+
+Frame FrameAssembler::take()
+{
+    Frame frame = std::move(m_frame);
+    *this = FrameAssembler();
+    return frame;
+}
+
 Result<std::optional<Frame>> read_frame(BufferedReader& reader)
 {
-    std::byte kind_byte{};
-    if (!QV_TRY(reader.read_exact(std::span(&kind_byte, 1))))
-        return std::optional<Frame>();
-    Frame frame;
-    switch (static_cast<char>(kind_byte)) {
-    case 'J':
-        frame.kind = FrameKind::Json;
-        break;
-    case '1':
-        frame.kind = FrameKind::Stdout;
-        break;
-    case '2':
-        frame.kind = FrameKind::Stderr;
-        break;
-    default:
-        return fail(ErrorKind::Protocol, "unknown frame");
+    FrameAssembler assembler;
+    std::byte chunk[kReadBufferSize * 8];
+    while (!assembler.complete()) {
+        const std::span<std::byte> part(chunk, assembler.wanted());
+        if (!QV_TRY(reader.read_exact(part))) {
+            if (!assembler.started())
+                return std::optional<Frame>();
+            return fail(ErrorKind::Io, "failed to fill whole buffer");
+        }
+        QV_TRY(assembler.feed(part));
     }
-    std::byte length_bytes[4];
-    if (!QV_TRY(reader.read_exact(length_bytes)))
-        return fail(ErrorKind::Io, "failed to fill whole buffer");
-    std::uint32_t length = 0;
-    for (std::byte b : length_bytes)
-        length = (length << 8) | std::to_integer<std::uint32_t>(b);
-    if (length > kMaxFramePayload)
-        return fail(ErrorKind::Protocol, "frame too large");
-    frame.payload.assign(length, '\0');
-    if (length > 0 && !QV_TRY(reader.read_exact(std::as_writable_bytes(std::span(frame.payload.data(), length)))))
-        return fail(ErrorKind::Io, "failed to fill whole buffer");
-    return std::optional<Frame>(std::move(frame));
+    return std::optional<Frame>(assembler.take());
 }
 
 Result<void> write_json_frame(ByteWriter& writer, std::string_view json_text)

@@ -68,6 +68,31 @@ struct Frame {
     bool operator==(const Frame&) const = default;
 };
 
+// Puts one frame together from bytes as they arrive, for a reader that
+// cannot wait on one stream (the server reads many connections at once).
+// The payload grows with the bytes received: a header that announces 16 MiB
+// costs nothing until they come.
+class FrameAssembler
+{
+public:
+    // How many more bytes the current part (kind, length, payload) needs;
+    // at most kReadBufferSize * 8 for the payload, 0 once the frame is complete.
+    std::size_t wanted() const;
+    // Takes all of `bytes`, which must not be more than wanted(). Fails with
+    // "unknown frame" or "frame too large", after which nothing more is taken.
+    [[nodiscard]] Result<void> feed(std::span<const std::byte> bytes);
+    bool started() const { return m_header_size > 0; }
+    bool complete() const;
+    // The finished frame; the assembler starts over.
+    Frame take();
+
+private:
+    std::byte m_header[5]{};
+    std::size_t m_header_size = 0;
+    std::size_t m_length = 0;
+    Frame m_frame;
+};
+
 // nullopt: the stream ended before a kind byte (the only clean end).
 // Errors: "unknown frame", "frame too large" (nothing more is read),
 // "failed to fill whole buffer", or the stream's own error.

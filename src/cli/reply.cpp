@@ -1,6 +1,7 @@
 #include "cli/reply.h"
 
 #include "cli/json_reader.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -406,6 +407,11 @@ std::optional<ErrorCode> error_code_from_text(std::string_view text)
     if (it == kErrorCodes.end())
         return std::nullopt;
     return static_cast<ErrorCode>(it - kErrorCodes.begin());
+}
+
+Reply error_reply(ErrorCode code, std::string_view message)
+{
+    return Reply{Reply::Error{code, escape_invalid_utf8(message)}};
 }
 
 Result<std::string> encode_reply(const Reply& reply)

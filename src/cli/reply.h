@@ -97,6 +97,10 @@ struct Reply {
     bool operator==(const Reply&) const = default;
 };
 
+// An error reply. Its message may quote what a client sent; the bytes of it
+// that are not UTF-8 are written as "\xNN", so that the reply always encodes.
+Reply error_reply(ErrorCode code, std::string_view message);
+
 // The JSON text of a reply. Fails only for text that is not UTF-8.
 [[nodiscard]] Result<std::string> encode_reply(const Reply& reply);
 

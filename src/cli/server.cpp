@@ -4,8 +4,10 @@
 #include "host/search_text.h"
 #include "platform/local_socket.h"
 
+#include <algorithm>
 #include <cerrno>
-
+#include <cstdio>
+#include <deque>
 #include <mutex>
 #include <system_error>
 
@@ -55,10 +57,7 @@ bool matches_folded(const CliServerState::FoldedHost& host, const std::string& q
     return host.id == query;
 }
 
-Reply error_reply(ErrorCode code, std::string message)
-{
-    return Reply{Reply::Error{code, std::move(message)}};
-}
+using protocol::error_reply;
 
 Reply error_reply(const CliError& error)
 {
@@ -86,7 +85,7 @@ Reply dispatch(const CliServerState& state, Connection& connection, const Reques
         if (!entry)
             return error_reply(entry.error());
         if (!state.backend())
-            return error_reply(ErrorCode::ConnectFailed, std::string(kNoBackend));
+            return error_reply(ErrorCode::ConnectFailed, kNoBackend);
         auto code = state.backend()->exec(*entry, exec->command, output);
         if (!code)
             return error_reply(code.error());
@@ -99,7 +98,7 @@ Reply dispatch(const CliServerState& state, Connection& connection, const Reques
         if (!upload->source.is_absolute())
             return not_absolute(upload->source);
         if (!state.backend())
-            return error_reply(ErrorCode::ConnectFailed, std::string(kNoBackend));
+            return error_reply(ErrorCode::ConnectFailed, kNoBackend);
         auto summary = state.backend()->upload(*entry, upload->source, upload->destination, progress);
         if (!summary)
             return error_reply(summary.error());
@@ -112,7 +111,7 @@ Reply dispatch(const CliServerState& state, Connection& connection, const Reques
         if (!download->destination.is_absolute())
             return not_absolute(download->destination);
         if (!state.backend())
-            return error_reply(ErrorCode::ConnectFailed, std::string(kNoBackend));
+            return error_reply(ErrorCode::ConnectFailed, kNoBackend);
         auto summary = state.backend()->download(*entry, download->source, download->destination, progress);
         if (!summary)
             return error_reply(summary.error());
@@ -132,36 +131,200 @@ Reply answer(CliServerState& state, Connection& connection, std::string_view pay
         return Reply{Reply::Activated{}};
     }
     if (envelope->version != protocol::kProtocolVersion)
-        return error_reply(ErrorCode::VersionMismatch, std::string(kVersionMismatch));
+        return error_reply(ErrorCode::VersionMismatch, kVersionMismatch);
     if (!state.enabled.load())
-        return error_reply(ErrorCode::NotEnabled, std::string(kNotEnabled));
+        return error_reply(ErrorCode::NotEnabled, kNotEnabled);
     return dispatch(state, connection, envelope->request);
 }
 
-void serve(std::stop_token stop, platform::LocalListener listener, int wake_fd,
-           const std::shared_ptr<CliServerState>& state)
+// The final reply, written or, when the client is gone or the reply cannot
+// be written, said on standard error: there is nobody else to tell.
+void send_final_reply(Connection& connection, const Reply& reply)
 {
+    auto written = protocol::write_reply(connection, reply);
+    if (!written)
+        std::fprintf(stderr, "quorvex: reply to a CLI request not sent: %s (%s)\n", written.error().message.c_str(),
+                     written.error().detail.c_str());
+}
+
+// The answering threads in use, shared with the threads themselves, which
+// may outlive the server. Each release wakes the accept loop through an
+// eventfd, so that requests that wait for a thread get one.
+class AnswerSlots
+{
+public:
+    explicit AnswerSlots(std::size_t capacity) : m_capacity(capacity), m_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+    }
+    int event_fd() const { return m_event.get(); }
+
+    bool try_acquire()
+    {
+        std::size_t used = m_used.load();
+        while (used < m_capacity) {
+            if (m_used.compare_exchange_weak(used, used + 1))
+                return true;
+        }
+        return false;
+    }
+    bool has_free() const { return m_used.load() < m_capacity; }
+    void release()
+    {
+        m_used.fetch_sub(1);
+        const std::uint64_t one = 1;
+        (void)::write(m_event.get(), &one, sizeof one); // only a wake-up; the counter is what counts
+    }
+    void drain_events()
+    {
+        std::uint64_t count = 0;
+        (void)::read(m_event.get(), &count, sizeof count); // non-blocking; nothing to read is fine
+    }
+
+private:
+    const std::size_t m_capacity;
+    std::atomic<std::size_t> m_used{0};
+    UniqueFd m_event;
+};
+
+// A connection whose request frame is still arriving (or, once `ready`,
+// waits for an answering thread).
+struct WaitingRequest {
+    Connection connection;
+    protocol::FrameAssembler frame;
+    std::chrono::steady_clock::time_point deadline;
+    std::string payload; // the request, once it is complete
+    bool ready = false;
+    bool done = false; // closed or handed over; removed at the end of the round
+};
+
+void start_answer(const std::shared_ptr<CliServerState>& state, const std::shared_ptr<AnswerSlots>& slots,
+                  WaitingRequest& request)
+{
+    auto connection = std::make_shared<Connection>(std::move(request.connection));
+    auto payload = std::make_shared<std::string>(std::move(request.payload));
+    request.done = true;
+    try {
+        // Nobody waits for a request thread: it ends when its exchange is
+        // over, holding the state and its slot until then.
+        NamedThread("quorvex-cli-request", [state, slots, connection, payload](std::stop_token) {
+            struct Release {
+                AnswerSlots& slots;
+                ~Release() { slots.release(); }
+            } release{*slots};
+            send_final_reply(*connection, answer(*state, *connection, *payload));
+        }).detach();
+    } catch (const std::system_error&) {
+        slots->release();
+        connection->close(); // no thread for it: closed without an answer
+    }
+}
+
+// Reads what has arrived on a waiting connection; closes it on end of
+// stream, a broken frame or a frame that is not a request.
+void read_request(WaitingRequest& request)
+{
+    std::byte buffer[protocol::kReadBufferSize * 8];
+    auto got = request.connection.read_some(std::span(buffer, request.frame.wanted()));
+    const bool broken = !got || *got == 0 || !request.frame.feed(std::span(buffer, *got));
+    if (broken) {
+        request.connection.close(); // no usable request (nothing sent, a cut or broken frame): no answer
+        request.done = true;
+        return;
+    }
+    if (!request.frame.complete())
+        return;
+    protocol::Frame frame = request.frame.take();
+    if (frame.kind != protocol::FrameKind::Json) {
+        request.connection.close(); // raw output is no request
+        request.done = true;
+        return;
+    }
+    request.payload = std::move(frame.payload);
+    request.ready = true;
+}
+
+void serve(std::stop_token stop, platform::LocalListener listener, int wake_fd,
+           const std::shared_ptr<CliServerState>& state, CliServerLimits limits)
+{
+    using Clock = std::chrono::steady_clock;
+    auto slots = std::make_shared<AnswerSlots>(limits.max_answering);
+    std::deque<WaitingRequest> waiting; // oldest first
+    std::vector<pollfd> fds;
+    std::vector<WaitingRequest*> polled;
     while (!stop.stop_requested()) {
-        auto stream = listener.accept(wake_fd);
+        for (WaitingRequest& request : waiting) {
+            if (request.ready && !request.done && slots->try_acquire())
+                start_answer(state, slots, request);
+        }
+        std::erase_if(waiting, [](const WaitingRequest& r) { return r.done; });
+
+        const auto now = Clock::now();
+        auto next_deadline = Clock::time_point::max();
+        fds.clear();
+        polled.clear();
+        fds.push_back({wake_fd, POLLIN, 0});
+        fds.push_back({slots->event_fd(), POLLIN, 0});
+        // With every answering thread busy, new clients wait in the backlog.
+        const bool accepting = slots->has_free();
+        fds.push_back({accepting ? listener.fd() : -1, POLLIN, 0});
+        for (WaitingRequest& request : waiting) {
+            if (request.ready)
+                continue;
+            fds.push_back({request.connection.stream().fd(), POLLIN, 0});
+            polled.push_back(&request);
+            next_deadline = std::min(next_deadline, request.deadline);
+        }
+        int timeout = -1;
+        if (next_deadline != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_deadline - now).count();
+            timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+        }
+        const int n = ::poll(fds.data(), fds.size(), timeout);
         if (stop.stop_requested())
             return;
-        if (!stream) {
-            // Out of descriptors or similar: try again shortly rather than spin.
+        if (n < 0) {
+            // Only EINTR or ENOMEM: try again shortly rather than spin.
             pollfd wake{wake_fd, POLLIN, 0};
             (void)::poll(&wake, 1, 100); // only a pause; the loop re-checks the stop flag
             continue;
         }
-        if (!stream->is_open())
-            continue;
-        auto connection = std::make_shared<Connection>(std::move(*stream));
-        try {
-            // Nobody waits for a request thread: it ends when its exchange
-            // is over, holding the state alive until then.
-            NamedThread("quorvex-cli-request", [state, connection](std::stop_token) {
-                handle_cli_request(state, std::move(*connection));
-            }).detach();
-        } catch (const std::system_error&) {
-            connection->close(); // no thread for it: closed without an answer
+        if (fds[1].revents)
+            slots->drain_events();
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            if (fds[3 + i].revents)
+                read_request(*polled[i]);
+        }
+        const auto after = Clock::now();
+        for (WaitingRequest& request : waiting) {
+            if (!request.ready && !request.done && request.deadline <= after) {
+                request.connection.close(); // too slow to send its request
+                request.done = true;
+            }
+        }
+        std::erase_if(waiting, [](const WaitingRequest& r) { return r.done; });
+        if (accepting && fds[2].revents) {
+            auto stream = listener.accept(-1, std::chrono::milliseconds(0));
+            if (!stream) {
+                // Out of descriptors or similar: try again shortly rather than spin.
+                pollfd wake{wake_fd, POLLIN, 0};
+                (void)::poll(&wake, 1, 100); // only a pause; the loop re-checks the stop flag
+                continue;
+            }
+            if (!stream->is_open())
+                continue;
+            if (waiting.size() >= limits.max_waiting) {
+                // Full: the connection that has waited longest for its request goes.
+                auto oldest = std::find_if(waiting.begin(), waiting.end(), [](const auto& r) { return !r.ready; });
+                if (oldest == waiting.end()) {
+                    stream->close();
+                    continue;
+                }
+                waiting.erase(oldest);
+            }
+            WaitingRequest request;
+            request.connection = Connection(std::move(*stream));
+            request.deadline = after + limits.request_deadline;
+            waiting.push_back(std::move(request));
         }
     }
 }
@@ -216,17 +379,6 @@ bool host_matches_query(const protocol::HostInfo& host, std::string_view query)
     return q.empty() || matches_folded(folded(host), q);
 }
 
-void handle_cli_request(const std::shared_ptr<CliServerState>& state, Connection connection)
-{
-    protocol::BufferedReader reader(connection);
-    auto frame = protocol::read_frame(reader);
-    // No usable request (nothing sent, a broken frame, raw output): no answer.
-    if (!frame || !*frame || (*frame)->kind != protocol::FrameKind::Json)
-        return;
-    Reply reply = answer(*state, connection, (*frame)->payload);
-    (void)protocol::write_reply(connection, reply); // the client may be gone; nothing to tell it then
-}
-
 CliServer::~CliServer()
 {
     if (!m_thread.joinable())
@@ -237,7 +389,7 @@ CliServer::~CliServer()
     m_thread.join();
 }
 
-Result<CliServer> start_cli_server(std::string pipe_name, std::shared_ptr<CliBackend> backend)
+Result<CliServer> start_cli_server(std::string pipe_name, std::shared_ptr<CliBackend> backend, CliServerLimits limits)
 {
     std::filesystem::path path = QV_TRY(platform::local_socket_path(pipe_name, /*create_dir=*/true));
     auto listener = platform::LocalListener::listen(path);
@@ -253,8 +405,9 @@ Result<CliServer> start_cli_server(std::string pipe_name, std::shared_ptr<CliBac
     auto shared_listener = std::make_shared<platform::LocalListener>(std::move(*listener));
     try {
         server.m_thread = NamedThread(
-            "quorvex-cli", [shared_listener, wake = server.m_wake.get(), state = server.m_state](std::stop_token stop) {
-                serve(std::move(stop), std::move(*shared_listener), wake, state);
+            "quorvex-cli",
+            [shared_listener, wake = server.m_wake.get(), state = server.m_state, limits](std::stop_token stop) {
+                serve(std::move(stop), std::move(*shared_listener), wake, state, limits);
             });
     } catch (const std::system_error& e) {
         return fail(ErrorKind::Internal, e.what(), "start quorvex-cli thread");

@@ -1,8 +1,13 @@
 #pragma once
 
 // The windowed program's side of the CLI link: a listener on the user's local
-// socket, the accept thread "quorvex-cli", and one "quorvex-cli-request"
-// thread per connection that reads one request, answers it and closes.
+// socket and the accept thread "quorvex-cli", which also reads the request
+// frames of the connections it accepted (each within a deadline), and one
+// "quorvex-cli-request" thread per complete request that answers it and
+// closes. Resources are bounded: a few dozen connections wait for their
+// request at once (a new one pushes out the one that has waited longest), a
+// few dozen requests are answered at once (more wait in the listen backlog),
+// and a payload is held only as far as its bytes have arrived.
 // "activate" is answered first of all; every other request needs protocol
 // version 2 and the external CLI switched on.
 
@@ -12,6 +17,8 @@
 #include "core/unique_fd.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -70,8 +77,15 @@ std::expected<CliHostEntry, CliError> find_host(const CliServerState& state, std
 // lower-cased the same way.
 bool host_matches_query(const protocol::HostInfo& host, std::string_view query);
 
-// Serves one connection to its end and closes it (body of a request thread).
-void handle_cli_request(const std::shared_ptr<CliServerState>& state, Connection connection);
+struct CliServerLimits {
+    // From the accept to the last byte of the request frame; then the
+    // connection is closed unanswered. Answering may take as long as it needs.
+    std::chrono::milliseconds request_deadline{10000};
+    // Connections whose request is still arriving.
+    std::size_t max_waiting = 64;
+    // Requests being answered (request threads).
+    std::size_t max_answering = 32;
+};
 
 // A running server. Destroying it stops accepting and removes the socket;
 // requests in progress finish on their own threads.
@@ -87,7 +101,8 @@ public:
     const std::filesystem::path& socket_path() const { return m_socket_path; }
 
 private:
-    friend Result<CliServer> start_cli_server(std::string pipe_name, std::shared_ptr<CliBackend> backend);
+    friend Result<CliServer> start_cli_server(std::string pipe_name, std::shared_ptr<CliBackend> backend,
+                                              CliServerLimits limits);
     CliServer() = default;
 
     std::string m_pipe_name;
@@ -101,6 +116,7 @@ private:
 // directory). A live listener already there fails with
 // "另一个 Quorvex 已在提供外部 CLI". `backend` may be null until the real one
 // exists: exec, upload and download are then refused.
-[[nodiscard]] Result<CliServer> start_cli_server(std::string pipe_name, std::shared_ptr<CliBackend> backend);
+[[nodiscard]] Result<CliServer> start_cli_server(std::string pipe_name, std::shared_ptr<CliBackend> backend,
+                                               CliServerLimits limits = {});
 
 } // namespace quorvex::cli

@@ -111,4 +111,22 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
     return sync_directory(directory);
 }
 
+std::error_code create_private_directory(const std::filesystem::path& directory)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(directory, ec))
+        return {};
+    const std::filesystem::path parent = directory.parent_path();
+    if (!parent.empty() && parent != directory) {
+        std::filesystem::create_directories(parent, ec);
+        if (ec)
+            return ec;
+    }
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::error_code(errno, std::generic_category());
+    if (!std::filesystem::is_directory(directory, ec))
+        return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+    return {};
+}
+
 }  // namespace quorvex

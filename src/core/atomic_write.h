@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <sys/types.h>
 #include <time.h>
@@ -31,6 +32,11 @@ struct AtomicWriteOptions {
 // product text of their own replace the message and keep the detail.
 [[nodiscard]] Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                  const AtomicWriteOptions& options = {});
+
+// Creates `directory` with mode 0700, only its owner may list or enter it
+// (as ~/.ssh), and its missing parents with the usual mode. An existing
+// directory keeps the mode it has.
+[[nodiscard]] std::error_code create_private_directory(const std::filesystem::path& directory);
 
 // Flushes a directory's entries (after a rename or an unlink inside it).
 [[nodiscard]] Result<void> sync_directory(const std::filesystem::path& directory);

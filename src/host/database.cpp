@@ -1,8 +1,11 @@
 #include "host/database.h"
 
 #include "core/random.h"
+#include "core/unique_fd.h"
 
 #include <sqlite3.h>
+
+#include <fcntl.h>
 
 #include <unordered_map>
 #include <utility>
@@ -457,6 +460,10 @@ std::string unique_public_id(const std::unordered_set<std::string>& taken)
 Result<SqliteConnection> open_database(const std::filesystem::path& path)
 {
     constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    // SQLite creates the file with the umask's mode and gives its -wal and
+    // -shm files the same; the saved hosts are the user's alone.
+    // When this fails, SQLite's own open below fails too and says why.
+    (void)UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     auto db = QV_TRY(SqliteConnection::open(path.string(), kFlags));
     sqlite3_extended_result_codes(db.handle(), 1);
     sqlite3_busy_timeout(db.handle(), 5000);

@@ -1,5 +1,7 @@
 #include "main/data_dir.h"
 
+#include "core/atomic_write.h"
+
 #include <cstdlib>
 #include <optional>
 #include <system_error>
@@ -45,8 +47,8 @@ Result<std::filesystem::path> prepared_file(std::string_view name)
 {
     std::filesystem::path dir = data_dir();
     if (!dir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
+        // The saved host names, addresses and user names are the user's alone.
+        const std::error_code ec = create_private_directory(dir);
         if (ec)
             return fail(ErrorKind::Io, ec.message() + " (os error " + std::to_string(ec.value()) + ")",
                         "create_directories " + dir.string());

@@ -87,14 +87,15 @@ Result<void> SettingsStore::save(const std::filesystem::path& path, const AppSet
 {
     const std::filesystem::path directory = path.parent_path();
     if (!directory.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(directory, ec);
+        const std::error_code ec = create_private_directory(directory);
         if (ec)
             return fail(ErrorKind::Io, "无法创建文件夹 " + directory.string(), ec.message());
     }
     std::filesystem::path temp_name = path.filename();
     temp_name.replace_extension("json.tmp");
-    return write_file_atomically(path, encode_settings(normalize(settings)), {.temp_name = temp_name.string()});
+    // Only the user reads the settings, like everything in the data directory.
+    return write_file_atomically(path, encode_settings(normalize(settings)),
+                                 {.mode = 0600, .temp_name = temp_name.string()});
 }
 
 SettingsStore::SettingsStore(AppSettings settings, std::optional<std::filesystem::path> path, QObject* parent)

@@ -84,6 +84,8 @@ asio::awaitable<ConnectResult<StageEnd>> try_key_files(std::shared_ptr<SshSessio
             continue;
         const std::string path_text = path.string();
         auto loaded = load_auth_key(path, nullptr);
+        if (!loaded && loaded.error() == AuthKeyError::ExcessiveWork)
+            co_return fail_connect(plain(kExcessiveKeyWorkText + path_text));
         if (!loaded && loaded.error() != AuthKeyError::Encrypted)
             co_return fail_connect(plain("无法读取私钥文件：" + path_text));
         if (!loaded) {

@@ -184,7 +184,9 @@ asio::awaitable<ConnectResult<std::shared_ptr<SshSession>>> handshake(HopHandler
     const int fd = stream.fd.get();
     const AlgorithmLists& algos = client_algorithms();
     const std::uint64_t rekey_data = 1ull << 30;
-    const std::uint32_t rekey_time_ms = 3600u * 1000u;
+    // libssh takes the re-key period in seconds (it scales it to milliseconds
+    // itself): an hour, as RFC 4253 recommends and OpenSSH does.
+    const std::uint32_t rekey_time_seconds = 3600u;
     const unsigned int port = hop.port;
     bool ok = ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &zero) == SSH_OK &&
               ssh_options_set(s, SSH_OPTIONS_HOST, hop.host.c_str()) == SSH_OK &&
@@ -201,7 +203,7 @@ asio::awaitable<ConnectResult<std::shared_ptr<SshSession>>> handshake(HopHandler
               ssh_options_set(s, SSH_OPTIONS_COMPRESSION_C_S, algos.compression.c_str()) == SSH_OK &&
               ssh_options_set(s, SSH_OPTIONS_COMPRESSION_S_C, algos.compression.c_str()) == SSH_OK &&
               ssh_options_set(s, SSH_OPTIONS_REKEY_DATA, &rekey_data) == SSH_OK &&
-              ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_time_ms) == SSH_OK;
+              ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_time_seconds) == SSH_OK;
     if (!ok)
         co_return fail_connect(handshake_failure(library_error(s)));
     set_no_delay(fd);

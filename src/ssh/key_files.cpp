@@ -1,4 +1,5 @@
 #include "ssh/key_files.h"
+#include "core/utf8.h"
 
 #include "core/atomic_write.h"
 #include "core/random.h"
@@ -22,59 +23,16 @@ std::filesystem::path lexical(const std::filesystem::path& path)
     return normal;
 }
 
-bool valid_utf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xe0) == 0xc0) {
-            extra = 1;
-            code = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            extra = 2;
-            code = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (extra >= text.size() - i)
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xc0) != 0x80)
-                return false;
-            code = (code << 6) | (d & 0x3f);
-        }
-        static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (code < kMin[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 Result<void> ensure_keys_dir(const std::filesystem::path& keys_dir)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(keys_dir, ec))
-        return {};
-    if (keys_dir.has_parent_path()) {
-        std::filesystem::create_directories(keys_dir.parent_path(), ec);
-        if (ec)
-            return fail(ErrorKind::Io, "无法创建目录 " + keys_dir.parent_path().string() + "：" + ec.message(),
-                        ec.message());
+    // Private keys live here, inside the data directory: only the user may
+    // list or enter either folder.
+    for (const std::filesystem::path& dir : {keys_dir.parent_path(), keys_dir}) {
+        if (dir.empty())
+            continue;
+        if (const std::error_code ec = create_private_directory(dir))
+            return fail(ErrorKind::Io, "无法创建目录 " + dir.string() + "：" + ec.message(), ec.message());
     }
-    // Private keys live here: only the user may list or enter the folder.
-    if (::mkdir(keys_dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(ErrorKind::Io, "无法创建目录 " + keys_dir.string() + "：" + errno_text(errno), errno_text(errno));
     return {};
 }
 
@@ -144,7 +102,7 @@ std::optional<SecretString> read_key_file_text(const std::filesystem::path& path
         return std::nullopt;
     std::string text(size, '\0');
     const bool read = static_cast<bool>(in.read(text.data(), static_cast<std::streamsize>(size)));
-    if (!read || !valid_utf8(text)) {
+    if (!read || !is_valid_utf8(text)) {
         wipe_string(text);
         return std::nullopt;
     }

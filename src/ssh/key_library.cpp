@@ -92,6 +92,7 @@ bool skip_private_fields(WireReader& reader, std::string_view algorithm)
 struct OpenSshContainer {
     std::string cipher;
     std::string kdf;
+    std::uint32_t kdf_rounds = 0; // bcrypt
     std::string public_blob;
     std::string private_section;  // encrypted unless cipher is "none"
 };
@@ -118,7 +119,16 @@ std::optional<OpenSshContainer> read_openssh_container(std::string_view text, st
         return std::nullopt;
     if ((*cipher == "none") != (*kdf == "none"))
         return std::nullopt;
-    return OpenSshContainer{std::string(*cipher), std::string(*kdf), std::string(*public_blob),
+    std::uint32_t rounds = 0;
+    if (*kdf == "bcrypt") {
+        WireReader options(*kdf_options);
+        auto salt = options.string();
+        auto count = options.u32();
+        if (!salt || !count)
+            return std::nullopt;
+        rounds = *count;
+    }
+    return OpenSshContainer{std::string(*cipher), std::string(*kdf), rounds, std::string(*public_blob),
                             std::string(*private_section)};
 }
 
@@ -144,6 +154,17 @@ std::optional<PlainSection> read_plain_section(std::string_view section)
     if (!comment)
         return std::nullopt;
     return PlainSection{fields, std::string(*comment)};
+}
+
+// OpenSSH and PuTTY files state the public half beside the private key, and
+// inspection shows that one: a file whose private key is another key would
+// show one key and log in with a second. OpenSSH refuses such files too.
+std::expected<PrivateKey, KeyLoadError> with_stated_public_half(PrivateKey key, const PublicKey& stated)
+{
+    if (key.public_key().blob != stated.blob)
+        return std::unexpected(
+            KeyLoadError{KeyLoadFailure::Unrecognised, "the private key does not match the file's public key"});
+    return key;
 }
 
 std::expected<std::string, KeyLoadError> read_small_file(const std::filesystem::path& path)
@@ -279,6 +300,7 @@ std::optional<OpenSshKeyInfo> parse_openssh_private_key(std::string_view text)
     info.public_key.algorithm = *blob_algorithm(container->public_blob);
     info.public_key.blob = container->public_blob;
     info.encrypted = container->cipher != "none";
+    info.kdf_rounds = container->kdf_rounds;
     if (info.encrypted)
         return info;
     auto plain = read_plain_section(container->private_section);
@@ -336,7 +358,11 @@ std::expected<PrivateKey, KeyLoadError> import_plain_key(const SecretString& tex
     ssh_key key = nullptr;
     if (ssh_pki_import_privkey_base64(copy.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK || !key)
         return std::unexpected(KeyLoadError{KeyLoadFailure::Unsupported, "libssh cannot use this key"});
-    return PrivateKey::adopt(key, std::move(comment));
+    PrivateKey imported = PrivateKey::adopt(key, std::move(comment));
+    // A key whose public half libssh cannot give would only fail at login.
+    if (imported.public_key().blob.empty())
+        return std::unexpected(KeyLoadError{KeyLoadFailure::Unsupported, "libssh has no public half of this key"});
+    return imported;
 }
 
 }  // namespace keys
@@ -453,6 +479,10 @@ std::expected<PrivateKey, KeyLoadError> load_private_key(std::string_view input,
         auto info = parse_openssh_private_key(text);
         if (!info)
             return std::unexpected(KeyLoadError{KeyLoadFailure::Unrecognised, "damaged OpenSSH key"});
+        // Refused before anyone is asked for a passphrase that would only start the work.
+        if (info->encrypted && info->kdf_rounds > kMaxBcryptRounds)
+            return std::unexpected(KeyLoadError{KeyLoadFailure::ExcessiveWork,
+                                                "bcrypt asks for " + std::to_string(info->kdf_rounds) + " rounds"});
         if (info->encrypted && !passphrase)
             return std::unexpected(KeyLoadError{KeyLoadFailure::NeedsPassphrase, "encrypted OpenSSH key"});
         std::string copy(text);
@@ -465,7 +495,7 @@ std::expected<PrivateKey, KeyLoadError> load_private_key(std::string_view input,
                 return std::unexpected(KeyLoadError{KeyLoadFailure::WrongPassphrase, "the passphrase did not open it"});
             return std::unexpected(KeyLoadError{KeyLoadFailure::Unsupported, "libssh cannot use this key"});
         }
-        return PrivateKey::adopt(key, info->public_key.comment);
+        return with_stated_public_half(PrivateKey::adopt(key, info->public_key.comment), info->public_key);
     }
 
     if (looks_like_putty_key(text)) {
@@ -475,7 +505,10 @@ std::expected<PrivateKey, KeyLoadError> load_private_key(std::string_view input,
         auto plain = putty_to_openssh(text, passphrase);
         if (!plain)
             return std::unexpected(plain.error());
-        return import_plain_key(*plain, info->public_key.comment);
+        auto key = import_plain_key(*plain, info->public_key.comment);
+        if (!key)
+            return key;
+        return with_stated_public_half(std::move(*key), info->public_key);
     }
 
     auto plain = pem_to_plain_pem(text, passphrase);

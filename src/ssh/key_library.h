@@ -17,6 +17,7 @@
 #include "core/result.h"
 #include "core/secret_string.h"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -85,7 +86,21 @@ enum class KeyLoadFailure {
     WrongPassphrase,  // encrypted, and the passphrase did not open it (or a PPK MAC mismatch)
     Unrecognised,     // not a private key in any supported format, or damaged
     Unsupported,      // a format or algorithm we cannot use (e.g. a PPK cipher other than aes256-cbc)
+    ExcessiveWork,    // its passphrase derivation asks for more memory and time than any real key does
 };
+
+// The most work a key file may ask of its passphrase derivation. A hostile
+// file could otherwise keep a connection busy for hours: one Argon2 pass over
+// 1 GiB takes seconds, 0xFFFFFFFF bcrypt rounds take days. puttygen's default
+// (8 MiB, a few dozen passes) and ssh-keygen's (16 rounds; -a 100 is common)
+// are far below; either bound is about ten seconds of work here.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+inline constexpr std::uint64_t kMaxArgon2KibPasses = 1024; // a fuzzer needs thousands of runs a second
+inline constexpr std::uint32_t kMaxBcryptRounds = 4;
+#else
+inline constexpr std::uint64_t kMaxArgon2KibPasses = 4ull * 1024 * 1024; // 4 GiB x 1 pass, 8 MiB x 512 passes
+inline constexpr std::uint32_t kMaxBcryptRounds = 1024;
+#endif
 
 struct KeyLoadError {
     KeyLoadFailure failure = KeyLoadFailure::Unrecognised;

@@ -35,6 +35,7 @@ std::optional<std::string> blob_algorithm(std::string_view blob);
 struct OpenSshKeyInfo {
     PublicKey public_key;  // comment only known for unencrypted keys
     bool encrypted = false;
+    std::uint32_t kdf_rounds = 0;  // bcrypt rounds of an encrypted key
 };
 std::optional<OpenSshKeyInfo> parse_openssh_private_key(std::string_view text);
 
@@ -67,7 +68,8 @@ std::expected<SecretString, KeyLoadError> putty_to_openssh(std::string_view text
 // ---- OpenSSL (PEM, PKCS#1, SEC1, PKCS#8) -------------------------------------------
 
 // Decodes PEM text with OpenSSL (never prompting). On success gives the key
-// re-encoded as unencrypted PKCS#8 PEM, which libssh reads.
+// as unencrypted text that libssh reads: PKCS#8 PEM, or OpenSSH text for
+// Ed25519.
 std::expected<SecretString, KeyLoadError> pem_to_plain_pem(std::string_view text, const SecretString* passphrase);
 
 // The fields of an OpenSSH private section (string algorithm, then the

@@ -10,6 +10,7 @@ std::expected<PrivateKey, AuthKeyError> load_auth_key(const std::filesystem::pat
     switch (key.error().failure) {
     case KeyLoadFailure::NeedsPassphrase:
     case KeyLoadFailure::WrongPassphrase: return std::unexpected(AuthKeyError::Encrypted);
+    case KeyLoadFailure::ExcessiveWork: return std::unexpected(AuthKeyError::ExcessiveWork);
     case KeyLoadFailure::NotFound:
     case KeyLoadFailure::Unreadable:
     case KeyLoadFailure::Unrecognised:

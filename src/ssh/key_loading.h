@@ -12,7 +12,13 @@
 
 namespace quorvex::ssh {
 
-enum class AuthKeyError { Encrypted, Unreadable };
+enum class AuthKeyError {
+    Encrypted,      // a passphrase is needed, or the one given was wrong
+    Unreadable,     // no key we can use
+    ExcessiveWork,  // its passphrase derivation asks for more work than any real key (kMaxArgon2KibPasses)
+};
+
+inline constexpr const char* kExcessiveKeyWorkText = "私钥文件要求的口令计算量过大，可能是恶意文件，已拒绝：";
 
 std::expected<PrivateKey, AuthKeyError> load_auth_key(const std::filesystem::path& path, const SecretString* passphrase);
 

@@ -72,6 +72,35 @@ std::optional<std::string> bn_bytes(const EVP_PKEY* key, const char* name)
     return out;
 }
 
+// libssh 0.10 takes an Ed25519 key out of PKCS#8 PEM without its public
+// half (the key's type stays unknown and every signature fails), so such a
+// key is handed over as OpenSSH text built from its raw halves.
+std::expected<SecretString, KeyLoadError> ed25519_as_openssh(const EVP_PKEY* key)
+{
+    std::string seed(32, '\0');
+    std::string public_half(32, '\0');
+    WipeOnExit wipe_seed(seed);
+    std::size_t seed_size = seed.size();
+    std::size_t public_size = public_half.size();
+    if (EVP_PKEY_get_raw_private_key(key, reinterpret_cast<unsigned char*>(seed.data()), &seed_size) != 1 ||
+        EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(public_half.data()), &public_size) != 1 ||
+        seed_size != 32 || public_size != 32) {
+        ERR_clear_error();
+        return std::unexpected(KeyLoadError{KeyLoadFailure::Unsupported, "cannot read the Ed25519 key"});
+    }
+    std::string blob;
+    put_string(blob, "ssh-ed25519");
+    put_string(blob, public_half);
+    std::string secret = seed + public_half; // OpenSSH keeps the seed and the public half together
+    WipeOnExit wipe_secret(secret);
+    std::string fields;
+    WipeOnExit wipe_fields(fields);
+    put_string(fields, "ssh-ed25519");
+    put_string(fields, public_half);
+    put_string(fields, secret);
+    return write_openssh_private_key(blob, fields, "");
+}
+
 }  // namespace
 
 std::expected<SecretString, KeyLoadError> pem_to_plain_pem(std::string_view text, const SecretString* passphrase)
@@ -85,6 +114,8 @@ std::expected<SecretString, KeyLoadError> pem_to_plain_pem(std::string_view text
             return std::unexpected(KeyLoadError{KeyLoadFailure::WrongPassphrase, "the passphrase did not open it"});
         return std::unexpected(KeyLoadError{KeyLoadFailure::Unrecognised, "not a PEM private key"});
     }
+    if (EVP_PKEY_is_a(key.get(), "ED25519"))
+        return ed25519_as_openssh(key.get());
     // Secure memory: the plain key never sits in ordinary heap pages.
     UniqueBio out(BIO_new(BIO_s_secmem()));
     if (!out || PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {

@@ -183,7 +183,17 @@ struct Secrets {
     }
 };
 
-std::expected<void, KeyLoadError> derive_v3(const PuttyFile& file, std::string_view passphrase, Secrets& out)
+struct Argon2Parameters {
+    argon2_type type = Argon2_id;
+    std::uint32_t memory_kib = 0;
+    std::uint32_t passes = 0;
+    std::uint32_t parallelism = 0;
+    std::string salt;
+};
+
+// The Argon2 header lines of a version 3 file, refused when they ask for
+// more work than any real key does.
+std::expected<Argon2Parameters, KeyLoadError> argon2_parameters(const PuttyFile& file)
 {
     auto find = [&file](std::string_view name) -> std::optional<std::string_view> {
         auto it = file.headers.find(name);
@@ -198,24 +208,40 @@ std::expected<void, KeyLoadError> derive_v3(const PuttyFile& file, std::string_v
     auto salt_hex = find("Argon2-Salt");
     if (!kdf || !memory || !passes || !parallelism || !salt_hex)
         return std::unexpected(malformed("missing Argon2 parameters"));
-    argon2_type type = Argon2_id;
+    Argon2Parameters parameters;
     if (*kdf == "Argon2d")
-        type = Argon2_d;
+        parameters.type = Argon2_d;
     else if (*kdf == "Argon2i")
-        type = Argon2_i;
+        parameters.type = Argon2_i;
     else if (*kdf != "Argon2id")
         return std::unexpected(KeyLoadError{KeyLoadFailure::Unsupported, "PuTTY key derivation " + std::string(*kdf)});
     auto m = number(*memory);
     auto t = number(*passes);
     auto p = number(*parallelism);
     auto salt = hex_decode(*salt_hex);
-    // Bounds (1 GiB, 10000 passes) keep a hostile file from exhausting memory or time.
+    // Bounds (1 GiB, 10000 passes) keep a hostile file from exhausting memory.
     if (!m || !t || !p || !salt || *m > 1024 * 1024 || *t > 10000 || *p > 64 || *p == 0)
         return std::unexpected(malformed("bad Argon2 parameters"));
+    if (std::uint64_t{*m} * *t > kMaxArgon2KibPasses)
+        return std::unexpected(KeyLoadError{KeyLoadFailure::ExcessiveWork,
+                                            "Argon2 asks for " + std::to_string(*m) + " KiB x " + std::to_string(*t) +
+                                                " passes"});
+    parameters.memory_kib = static_cast<std::uint32_t>(*m);
+    parameters.passes = static_cast<std::uint32_t>(*t);
+    parameters.parallelism = static_cast<std::uint32_t>(*p);
+    parameters.salt = std::move(*salt);
+    return parameters;
+}
+
+std::expected<void, KeyLoadError> derive_v3(const PuttyFile& file, std::string_view passphrase, Secrets& out)
+{
+    auto parameters = argon2_parameters(file);
+    if (!parameters)
+        return std::unexpected(parameters.error());
     std::array<unsigned char, 80> derived{};
-    const int rc = argon2_hash(static_cast<uint32_t>(*t), static_cast<uint32_t>(*m), static_cast<uint32_t>(*p),
-                               passphrase.data(), passphrase.size(), salt->data(), salt->size(), derived.data(),
-                               derived.size(), nullptr, 0, type, ARGON2_VERSION_13);
+    const int rc = argon2_hash(parameters->passes, parameters->memory_kib, parameters->parallelism, passphrase.data(),
+                               passphrase.size(), parameters->salt.data(), parameters->salt.size(), derived.data(),
+                               derived.size(), nullptr, 0, parameters->type, ARGON2_VERSION_13);
     if (rc != ARGON2_OK)
         return std::unexpected(malformed(std::string("Argon2: ") + argon2_error_message(rc)));
     const auto* bytes = reinterpret_cast<const char*>(derived.data());
@@ -355,6 +381,12 @@ std::expected<PuttyKeyInfo, KeyLoadError> inspect_putty_key(std::string_view tex
     info.format = file->format;
     info.public_key = PublicKey{file->algorithm, file->public_blob, file->comment};
     info.encrypted = file->encryption != "none";
+    // Refused before anyone is asked for a passphrase that would only start the work.
+    if (info.encrypted && file->format == KeyFormat::PuttyV3) {
+        auto parameters = argon2_parameters(*file);
+        if (!parameters)
+            return std::unexpected(parameters.error());
+    }
     if (!info.encrypted) {
         Secrets secrets;
         auto derived = derive(*file, nullptr, secrets);

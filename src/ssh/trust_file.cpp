@@ -1,4 +1,5 @@
 #include "ssh/trust_file.h"
+#include "core/utf8.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -34,26 +35,6 @@ int base64_value(char c)
 bool is_ascii_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-bool is_valid_utf8(std::string_view s)
-{
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        if (c < 0x80) n = 0;
-        else if ((c & 0xE0) == 0xC0 && c >= 0xC2) n = 1;
-        else if ((c & 0xF0) == 0xE0) n = 2;
-        else if ((c & 0xF8) == 0xF0 && c <= 0xF4) n = 3;
-        else return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        }
-        i += n + 1;
-    }
-    return true;
 }
 
 std::string_view trim(std::string_view s)
@@ -281,6 +262,10 @@ Result<void> validate_trust_host(std::string_view host)
     };
     if (host.empty())
         return fail(ErrorKind::InvalidInput, "主机地址为空，无法写入主机信任文件");
+    // One line that is not UTF-8 would make the whole file unreadable.
+    if (!is_valid_utf8(host))
+        return fail(ErrorKind::InvalidInput,
+                    "主机地址「" + escape_invalid_utf8(host) + "」含有不能写入主机信任文件的字符");
     if (host.front() == '@' || host.front() == '|')
         return refuse();
     for (char c : host) {
@@ -334,9 +319,11 @@ ConnectResult<std::vector<HostKey>> read_trust_file(std::string_view host, std::
     const std::string pattern = trust_host_pattern(host, port);
     std::vector<HostKey> keys;
     for (std::string_view raw : lines) {
-        if (!raw.empty() && raw.front() == '#')
+        const std::string_view line = trim(raw);
+        // Indented comments too, as in pass 1 and in OpenSSH.
+        if (line.empty() || line.front() == '#')
             continue;
-        const auto fields = split_fields(raw);
+        const auto fields = split_fields(line);
         if (fields.size() < 3 || !host_field_matches(fields[0], pattern))
             continue;
         HostKey key;

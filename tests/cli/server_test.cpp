@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <latch>
 #include <mutex>
 #include <thread>
@@ -30,9 +32,10 @@ namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(10);
 
-template <typename Predicate> bool wait_until(Predicate predicate)
+template <typename Predicate>
+bool wait_until(Predicate predicate, std::chrono::milliseconds limit = std::chrono::milliseconds(kDeadline))
 {
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    const auto end = std::chrono::steady_clock::now() + limit;
     while (!predicate()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
@@ -91,10 +94,15 @@ public:
         m_hold_exec = hold;
         m_changed.notify_all();
     }
-    void wait_for_running_exec()
+    void wait_for_running_exec(int count = 1)
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_running > 0; });
+        m_changed.wait(lock, [&] { return m_running >= count; });
+    }
+    int running()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_running;
     }
 
 private:
@@ -131,10 +139,13 @@ std::string frame_bytes(char kind, std::string_view payload)
 class CliServerTest : public testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() override { start({}); }
+
+    void start(CliServerLimits limits)
     {
+        m_server.reset();
         m_pipe = app::pipe_name(m_data.path());
-        auto server = start_cli_server(m_pipe, m_backend);
+        auto server = start_cli_server(m_pipe, m_backend, limits);
         ASSERT_THAT(server, Succeeded());
         m_server.emplace(std::move(*server));
         m_server->state()->replace_hosts({
@@ -311,13 +322,142 @@ TEST_F(CliServerTest, NoAnswerWithoutAUsableRequestFrame)
     EXPECT_TRUE(exchange(std::string("J\x00\x00", 3)).empty()) << "cut inside the header";
 }
 
+// A request whose error text quotes bytes that are not UTF-8 (cut from a
+// full-width comma, or a Latin-1 host text) still gets its bad_request reply,
+// with those bytes written as \xNN.
+TEST_F(CliServerTest, BadRequestQuotingBytesThatAreNotUtf8IsAnswered)
+{
+    m_server->state()->enabled = true;
+    const struct {
+        const char* name;
+        std::string request;
+        const char* quoted;
+    } cases[] = {
+        {"full_width_comma", "{\"version\":2,\"request\":{\"type\":\"exec\"\xef\xbc\x8c\"host\":\"h\",\"command\":\"ls\"}}",
+         "\\xEF"},
+        {"latin1_host", "{\"version\":2,\"request\":{\"type\":\"exec\",\"host\":\"caf\xe9\",\"command\":\"ls\"}}",
+         "caf\\xE9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto frames = request(c.request);
+        ASSERT_EQ(frames.size(), 1u);
+        auto reply = decode_reply(frames[0].payload);
+        ASSERT_THAT(reply, Succeeded());
+        const auto* error = std::get_if<Reply::Error>(&reply->value);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->code, ErrorCode::BadRequest);
+        EXPECT_THAT(error->message, HasSubstr(c.quoted));
+    }
+}
+
+std::size_t process_threads()
+{
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+// Resident memory in KiB.
+long resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:"))
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// 1,000 clients that connect and never write, and 20 that announce the
+// largest payload and send nothing more, cost no thread and little memory,
+// and a client with a real request is still answered at once.
+TEST_F(CliServerTest, IdleAndStalledClientsHoldNoThreadAndLittleMemory)
+{
+    m_server->state()->enabled = true;
+    const std::size_t threads_before = process_threads();
+    const long resident_before = resident_kib();
+    std::vector<Connection> held;
+    for (int i = 0; i < 1000; ++i) {
+        auto connection = connect_to_server(m_pipe);
+        ASSERT_TRUE(connection.has_value()) << i;
+        held.push_back(std::move(*connection));
+    }
+    const std::string header("J\x01\x00\x00\x00{", 6); // 16 MiB announced, one byte sent
+    for (int i = 0; i < 20; ++i) {
+        auto connection = connect_to_server(m_pipe);
+        ASSERT_TRUE(connection.has_value()) << i;
+        ASSERT_THAT(connection->write_all(std::as_bytes(std::span(header.data(), header.size()))), Succeeded());
+        held.push_back(std::move(*connection));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THAT(reply_to(R"({"version":2,"request":{"type":"list","query":"router"}})"), HasSubstr("Q8nB4yL0sD6fH2jK"));
+    // Far below the 10 s that idle clients could hold a request thread for.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LE(process_threads(), threads_before + 1);
+    EXPECT_EQ(count_threads_named("quorvex-cli-request"), 0u);
+    EXPECT_LT(resident_kib() - resident_before, 64 * 1024) << "KiB, against 320 MiB for payloads allocated ahead";
+}
+
+// The request frame must arrive within the deadline; answering takes as long as it needs.
+TEST_F(CliServerTest, OnlyTheRequestFrameHasADeadline)
+{
+    start({.request_deadline = std::chrono::milliseconds(300)});
+    m_server->state()->enabled = true;
+    auto slow = connect_to_server(m_pipe);
+    ASSERT_TRUE(slow.has_value());
+    const std::string cut("J\x00\x00", 3);
+    ASSERT_THAT(slow->write_all(std::as_bytes(std::span(cut.data(), cut.size()))), Succeeded());
+    BufferedReader reader(*slow);
+    auto nothing = read_frame(reader); // returns once the server has given up and closed
+    ASSERT_THAT(nothing, Succeeded());
+    EXPECT_FALSE(nothing->has_value());
+
+    m_backend->hold_exec(true);
+    std::vector<Frame> exec_frames;
+    std::thread long_exec([&] {
+        exec_frames = request(R"({"version":2,"request":{"type":"exec","host":"Xq7Lm2Pw9Rt4Vb8N","command":"sleep"}})");
+    });
+    m_backend->wait_for_running_exec();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600)); // past the deadline while the exec runs
+    m_backend->hold_exec(false);
+    long_exec.join();
+    ASSERT_FALSE(exec_frames.empty());
+    EXPECT_EQ(exec_frames.back().payload, R"({"type":"exit","code":3})");
+}
+
+// Requests beyond the answering limit wait for a thread instead of each taking one.
+TEST_F(CliServerTest, AnsweringThreadsAreCapped)
+{
+    start({.max_answering = 2});
+    m_server->state()->enabled = true;
+    m_backend->hold_exec(true);
+    std::vector<std::thread> clients;
+    std::vector<std::vector<Frame>> replies(3);
+    for (auto& frames : replies)
+        clients.emplace_back([&] {
+            frames = request(R"({"version":2,"request":{"type":"exec","host":"Xq7Lm2Pw9Rt4Vb8N","command":"x"}})");
+        });
+    m_backend->wait_for_running_exec(2);
+    EXPECT_FALSE(wait_until([&] { return m_backend->running() > 2; }, std::chrono::milliseconds(300)));
+    EXPECT_EQ(count_threads_named("quorvex-cli-request"), 2u);
+    m_backend->hold_exec(false);
+    for (auto& client : clients)
+        client.join();
+    for (const auto& frames : replies) {
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back().payload, R"({"type":"exit","code":3})");
+    }
+}
+
+// A client that closes without writing leaves nothing behind.
 TEST_F(CliServerTest, ClientThatClosesWithoutWritingLeavesNoThread)
 {
     ASSERT_TRUE(wait_until([] { return count_threads_named("quorvex-cli-request") == 0; })) << "earlier requests";
     auto connection = connect_to_server(m_pipe);
     ASSERT_TRUE(connection.has_value());
-    ASSERT_TRUE(wait_until([] { return count_threads_named("quorvex-cli-request") == 1; }));
     connection->close();
+    EXPECT_THAT(reply_to(R"({"version":2,"request":{"type":"activate"}})"), Eq(R"({"type":"activated"})"));
     EXPECT_TRUE(wait_until([] { return count_threads_named("quorvex-cli-request") == 0; }));
 }
 

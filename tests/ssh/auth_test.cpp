@@ -1,3 +1,5 @@
+#include "ssh/key_loading.h"
+
 #include "connection_support.h"
 #include "ssh_fixtures.h"
 #include "support/process.h"
@@ -35,6 +37,31 @@ struct AuthContext {
         std::vector<std::string> argv = {"ssh-keygen", "-q", "-f", path.string(), "-C", name};
         argv.insert(argv.end(), extra.begin(), extra.end());
         EXPECT_EQ(run_process(argv).exit_code, 0);
+        return path;
+    }
+    // An ssh-keygen key whose bcrypt rounds were raised to 2^32-1.
+    std::filesystem::path hostile_rounds_key()
+    {
+        const auto path = make_key("rounds", {"-t", "ed25519", "-N", "secret-1"});
+        const char* patch = R"(import base64, struct, sys
+lines = open(sys.argv[1]).read().split('\n')
+raw = bytearray(base64.b64decode(''.join(lines[1:-2])))
+at = raw.index(b'bcrypt') + 6 + 4 + 4 + 16
+raw[at:at + 4] = struct.pack('>I', 0xFFFFFFFF)
+open(sys.argv[1], 'w').write(lines[0] + '\n' + base64.b64encode(bytes(raw)).decode() + '\n' + lines[-2] + '\n'))";
+        EXPECT_EQ(run_process({"python3", "-c", patch, path.string()}).exit_code, 0);
+        return path;
+    }
+    // OpenSSL's Ed25519 key in PKCS#8, with a ".pub" line made from OpenSSL's public half.
+    std::filesystem::path pkcs8_ed25519_key()
+    {
+        const auto path = dir / "p8";
+        const std::string p = path.string();
+        const auto made = testing_support::run_shell(
+            "set -e; openssl genpkey -algorithm ED25519 -out '" + p + "'; b64=$( { printf '\\0\\0\\0\\013ssh-ed25519"
+            "\\0\\0\\0\\040'; openssl pkey -in '" + p + "' -pubout -outform DER | tail -c 32; } | base64 -w0); "
+            "echo \"ssh-ed25519 $b64\" > '" + p + ".pub'");
+        EXPECT_EQ(made.exit_code, 0) << made.err;
         return path;
     }
     void authorize(const std::filesystem::path& key)
@@ -105,6 +132,15 @@ const AuthCase kAuthCases[] = {
          c.profile.key_path = ppk;
      },
      {}, nullptr, {}},
+    {"key_pkcs8_ed25519", {}, nullptr, host::LoginMethod::Key,
+     [](AuthContext& c) {
+         auto k = c.pkcs8_ed25519_key();
+         c.authorize(k);
+         c.profile.key_path = k;
+     },
+     {}, nullptr, {}},
+    {"key_hostile_bcrypt_rounds", {}, nullptr, host::LoginMethod::Key,
+     [](AuthContext& c) { c.profile.key_path = c.hostile_rounds_key(); }, {"secret-1"}, "@excessive_work", {}},
     {"key_file_deleted", {}, nullptr, host::LoginMethod::Key,
      [](AuthContext& c) { c.profile.key_path = c.dir / "gone"; }, {}, "服务器未接受指定的私钥", {}},
     {"default_keys_under_home", {}, nullptr, host::LoginMethod::NoPassword,
@@ -195,7 +231,10 @@ TEST_P(Authentication, Outcome)
     EXPECT_EQ(c.vault->writes(), 0);
     if (k.want_error) {
         ASSERT_FALSE(outcome.result) << "logged in";
-        EXPECT_EQ(outcome.result.error().user_message(), k.want_error) << outcome.result.error().chain_text();
+        std::string want_error = k.want_error;
+        if (want_error == "@excessive_work")
+            want_error = kExcessiveKeyWorkText + c.profile.key_path->string();
+        EXPECT_EQ(outcome.result.error().user_message(), want_error) << outcome.result.error().chain_text();
         return;
     }
     ASSERT_TRUE(outcome.result) << outcome.result.error().chain_text() << "\n" << c.sshd->log();

@@ -1,6 +1,6 @@
 // A key loaded through the key library logs in to a real sshd on loopback:
-// a passphrase-protected PuTTY v3 key (Argon2), and the fixture's own
-// OpenSSH key as a control.
+// a passphrase-protected PuTTY v3 key (Argon2), OpenSSL's Ed25519 PKCS#8
+// key, and the fixture's own OpenSSH key as a control.
 
 #include "ssh/key_library.h"
 #include "ssh/libssh_handles.h"
@@ -66,6 +66,25 @@ TEST_F(KeyAuthentication, EncryptedPuttyV3KeyLogsIn)
     const SecretString passphrase("ppk-pass-123");
     auto key = load_private_key_file(id.string() + ".ppk", &passphrase);
     ASSERT_TRUE(key.has_value()) << key.error().detail;
+    EXPECT_EQ(authenticate(*m_sshd, *key), SSH_AUTH_SUCCESS) << m_sshd->log();
+}
+
+// OpenSSL's Ed25519 PKCS#8 key: libssh alone would take it without its
+// public half and fail every signature.
+TEST_F(KeyAuthentication, Pkcs8Ed25519KeyLogsIn)
+{
+    const auto id = m_dir / "id_p8";
+    const auto made = run_process({"openssl", "genpkey", "-algorithm", "ED25519", "-out", id.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    auto inspected = inspect_private_key(read_file(id));
+    ASSERT_TRUE(inspected.has_value());
+    ASSERT_TRUE(inspected->public_key.has_value());
+    EXPECT_EQ(inspected->public_key->algorithm, "ssh-ed25519");
+    m_sshd->authorize(public_key_line(*inspected->public_key));
+
+    auto key = load_private_key_file(id, nullptr);
+    ASSERT_TRUE(key.has_value()) << key.error().detail;
+    EXPECT_EQ(key->public_key().blob, inspected->public_key->blob);
     EXPECT_EQ(authenticate(*m_sshd, *key), SSH_AUTH_SUCCESS) << m_sshd->log();
 }
 

@@ -54,6 +54,38 @@ public:
             p rsa rsa_v2.ppk '--ppk-param version=2' empty.txt
             p ec ec_v3.ppk '' empty.txt
             p ec ec_v2_enc.ppk '--ppk-param version=2' pass.txt
+            # Ed25519 in PKCS#8 as OpenSSL writes it; the public line is built
+            # from OpenSSL's own public half, not by the code under test.
+            openssl genpkey -algorithm ED25519 -out ed_p8 2>/dev/null
+            openssl pkcs8 -topk8 -in ed_p8 -passout pass:fixture-pass-1 -out ed_p8_enc
+            b64=$( { printf '\0\0\0\013ssh-ed25519\0\0\0\040'; openssl pkey -in ed_p8 -pubout -outform DER | tail -c 32; } | base64 -w0)
+            echo "ssh-ed25519 $b64" > ed_p8.pub; cp ed_p8.pub ed_p8_enc.pub
+            # Hostile derivation costs: ssh-keygen's own key with 2^32-1 bcrypt
+            # rounds, puttygen's with 1 GiB x 10000 Argon2 passes.
+            python3 - <<'PY'
+import base64, struct
+lines = open('ed_enc').read().split('\n')
+raw = bytearray(base64.b64decode(''.join(lines[1:-2])))
+at = raw.index(b'bcrypt') + 6 + 4 + 4 + 16   # kdf name, options length, salt length, salt
+assert struct.unpack('>I', raw[at:at + 4])[0] == 16
+raw[at:at + 4] = struct.pack('>I', 0xFFFFFFFF)
+body = base64.b64encode(bytes(raw)).decode()
+open('ed_rounds', 'w').write(lines[0] + '\n' + '\n'.join(body[i:i + 70] for i in range(0, len(body), 70)) + '\n' + lines[-2] + '\n')
+# ed_enc stating the public half of ed: one key shown, another inside.
+other = base64.b64decode(open('ed.pub').read().split()[1])[-32:]
+lines = open('ed_enc').read().split('\n')
+raw = bytearray(base64.b64decode(''.join(lines[1:-2])))
+own = base64.b64decode(open('ed_enc.pub').read().split()[1])[-32:]
+at = raw.index(own)
+raw[at:at + 32] = other
+body = base64.b64encode(bytes(raw)).decode()
+open('ed_swapped', 'w').write(lines[0] + '\n' + '\n'.join(body[i:i + 70] for i in range(0, len(body), 70)) + '\n' + lines[-2] + '\n')
+text = open('ed_v3_enc.ppk').read()
+import re
+text = re.sub(r'Argon2-Memory: \d+', 'Argon2-Memory: 1048576', text)
+text = re.sub(r'Argon2-Passes: \d+', 'Argon2-Passes: 10000', text)
+open('ed_argon2.ppk', 'w').write(text)
+PY
         )";
         const auto made = run_shell(script, {}, std::chrono::seconds(120));
         m_ok = made.exit_code == 0;
@@ -123,6 +155,8 @@ const InspectCase kInspectCases[] = {
     {"ppk2_rsa", "rsa_v2.ppk", false, true, "rsa", KeyFormat::PuttyV2},
     {"ppk3_ecdsa", "ec_v3.ppk", false, true, "ec", KeyFormat::PuttyV3},
     {"ppk2_ecdsa_encrypted", "ec_v2_enc.ppk", true, false, "", KeyFormat::PuttyV2},
+    {"pkcs8_ed25519", "ed_p8", false, true, "", KeyFormat::Pkcs8},
+    {"pkcs8_ed25519_encrypted", "ed_p8_enc", true, false, "", KeyFormat::Pkcs8},
 };
 
 class KeyInspection : public KeyLibraryTest, public testing::WithParamInterface<InspectCase> {};
@@ -257,6 +291,38 @@ TEST_F(KeyLibraryTest, EncryptedPuttyKeyWithTamperedMacIsRefusedEvenWithThePassp
     ASSERT_FALSE(loaded.has_value());
     EXPECT_EQ(loaded.error().failure, KeyLoadFailure::WrongPassphrase);
     EXPECT_THAT(loaded.error().detail, HasSubstr("MAC"));
+}
+
+// Files whose passphrase derivation would run for hours are refused before
+// any passphrase is asked for, and with one too: the work never starts.
+TEST_F(KeyLibraryTest, HostileDerivationCostsAreRefusedBeforeTheWork)
+{
+    const SecretString passphrase(kPassphrase);
+    for (const char* file : {"ed_rounds", "ed_argon2.ppk"}) {
+        SCOPED_TRACE(file);
+        auto inspected = inspect_private_key(keys().text(file));
+        ASSERT_TRUE(inspected.has_value());
+        EXPECT_TRUE(inspected->needs_passphrase);
+        for (const SecretString* given : {static_cast<const SecretString*>(nullptr), &passphrase}) {
+            auto loaded = load_private_key_file(keys().path(file), given);
+            ASSERT_FALSE(loaded.has_value());
+            EXPECT_EQ(loaded.error().failure, KeyLoadFailure::ExcessiveWork) << loaded.error().detail;
+        }
+    }
+}
+
+// A file that states another key's public half than the private key it
+// holds would be shown as one key and log in as another: refused on loading.
+TEST_F(KeyLibraryTest, PrivateKeyThatIsNotTheStatedPublicKeyIsRefused)
+{
+    auto inspected = inspect_private_key(keys().text("ed_swapped"));
+    ASSERT_TRUE(inspected.has_value());
+    ASSERT_TRUE(inspected->public_key.has_value());
+    EXPECT_EQ(inspected->public_key->blob, keys().public_key("ed").blob);
+    const SecretString passphrase(kPassphrase);
+    auto loaded = load_private_key_file(keys().path("ed_swapped"), &passphrase);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().failure, KeyLoadFailure::Unrecognised) << loaded.error().detail;
 }
 
 TEST_F(KeyLibraryTest, PuttyKeyMarkedEncryptedButDamagedStillNeedsPassphrase)

@@ -2,6 +2,7 @@
 #include "ssh/latency.h"
 
 #include "connection_support.h"
+#include "rekey_support.h"
 #include "ssh_fixtures.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -113,6 +114,31 @@ TEST_F(Route, JumpChainAsksForBothKeysAndReturnsTheTargetsFingerprint)
     EXPECT_TRUE(jump->wait_for_log("Received disconnect from 127.0.0.1", 0, std::chrono::seconds(2))) << jump->log();
     // Both sockets and the pair between them are closed.
     EXPECT_EQ(open_sockets(), sockets);
+}
+
+// One key exchange per connection, counted in sshd's log: a re-key period
+// given in the wrong unit made libssh re-key again and again.
+TEST_F(Route, DirectAndJumpLegsExchangeKeysOnce)
+{
+    auto direct = start_sshd(dir / "direct", kKexLogLines);
+    QuestionLog direct_log(accept_keys());
+    auto single = connect(key_profile(*direct), direct_log);
+    ASSERT_TRUE(single.result) << single.result.error().chain_text();
+    EXPECT_EQ(single.output, "ok\n");
+    EXPECT_EQ(key_exchanges(*direct), 1u) << direct->log();
+
+    auto target = start_sshd(dir / "target", kKexLogLines);
+    auto lines = kKexLogLines;
+    lines.push_back("PermitOpen 127.0.0.1:" + std::to_string(target->port()));
+    auto jump = start_sshd(dir / "jump", lines);
+    auto profile = key_profile(*target);
+    profile.route = host::JumpProfileRoute{{host::JumpHop{"jump", key_profile(*jump)}}};
+    QuestionLog log(accept_keys());
+    auto jumped = connect(profile, log);
+    ASSERT_TRUE(jumped.result) << jumped.result.error().chain_text();
+    EXPECT_EQ(jumped.output, "ok\n");
+    EXPECT_EQ(key_exchanges(*target), 1u) << target->log();
+    EXPECT_EQ(key_exchanges(*jump), 1u) << jump->log();
 }
 
 TEST_F(Route, JumpFailuresAreNamedOrRefusedBeforeTheNetwork)

@@ -177,6 +177,9 @@ const HostCheckCase kHostCheckCases[] = {
     {"brackets_around_name", "[name]", false},
     {"stray_bracket", "a]", false},
     {"empty", "", false},
+    {"unicode_name", "caf\xc3\xa9.example", true},
+    {"latin1_byte", "caf\xe9", false},
+    {"cut_sequence", "a\xe4\xb8", false},
 };
 
 class TrustHostCheck : public ::testing::TestWithParam<HostCheckCase> {};
@@ -195,6 +198,33 @@ TEST_F(TrustFile, UnsafeHostIsNeverWritten)
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().user_message(), HasSubstr("不能写入主机信任文件"));
     EXPECT_FALSE(std::filesystem::exists(file));
+
+    // A host text that is not UTF-8 would make the file unreadable for every host.
+    ASSERT_TRUE(append_trust_line("good", 22, host_key(a), file));
+    auto latin1 = append_trust_line("caf\xe9", 22, host_key(b), file);
+    ASSERT_FALSE(latin1);
+    EXPECT_THAT(latin1.error().user_message(), HasSubstr("caf\\xE9"));
+    EXPECT_EQ(key_count(read_trust_file("good", 22, file)), 1);
+}
+
+// Lines whose first non-blank character is '#' are comments for the lookup
+// as for OpenSSH: ssh-keygen -F and read_trust_file agree on every host.
+TEST_F(TrustFile, CommentsAgreeWithSshKeygen)
+{
+    std::filesystem::create_directories(file.parent_path());
+    write_file(file, "  #disabled,10.0.0.5 ssh-ed25519 " + a.base64 + "\n\t# 10.0.0.6 ssh-ed25519 " + a.base64 +
+                         "\n#10.0.0.7 ssh-ed25519 " + a.base64 + "\n10.0.0.8 ssh-ed25519 " + b.base64 +
+                         "\n  10.0.0.9 ssh-ed25519 " + b.base64 + "\n");
+    const struct {
+        const char* host;
+        int keys;
+    } cases[] = {{"10.0.0.5", 0}, {"disabled", 0}, {"10.0.0.6", 0}, {"10.0.0.7", 0}, {"10.0.0.8", 1}, {"10.0.0.9", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(key_count(read_trust_file(c.host, 22, file)), c.keys);
+        const bool openssh_found = run_process({"ssh-keygen", "-F", c.host, "-f", file.string()}).exit_code == 0;
+        EXPECT_EQ(openssh_found, c.keys > 0);
+    }
 }
 
 }  // namespace

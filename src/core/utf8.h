@@ -1,0 +1,20 @@
+#pragma once
+
+// UTF-8 checks for text that comes from outside: files, sockets, peers.
+// Strict, as RFC 3629 has it: no overlong forms, no surrogates, nothing
+// above U+10FFFF.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorvex {
+
+bool is_valid_utf8(std::string_view text);
+
+// The text with each byte that does not belong to a valid sequence written
+// as "\xNN" (upper-case hex), so that it can be quoted in a message that must
+// be UTF-8. Valid text comes back unchanged.
+std::string escape_invalid_utf8(std::string_view text);
+
+} // namespace quorvex
