@@ -1,6 +1,6 @@
 #include "command_line.h"
 
-#include "console_output.h"
+#include "core/utf8.h"
 
 #include <memory>
 #include <sstream>
@@ -50,7 +50,7 @@ constexpr Descriptions kSubcommands[] = {
 // Text arguments become Unicode text; bytes that are not UTF-8 are refused
 // like any other malformed argument rather than sent mangled.
 const CLI::Validator kUtf8Text(
-    [](std::string& value) { return is_utf8(value) ? std::string() : std::string("invalid UTF-8"); }, "");
+    [](std::string& value) { return is_valid_utf8(value) ? std::string() : std::string("invalid UTF-8"); }, "");
 
 // The parser's tree with the values it fills.
 class CommandTree

@@ -90,17 +90,6 @@ std::size_t append_lossy_utf8(std::string_view bytes, std::string& out)
     return 0;
 }
 
-bool is_utf8(std::string_view bytes)
-{
-    for (std::size_t i = 0; i < bytes.size();) {
-        const int n = sequence_at(bytes.substr(i));
-        if (n <= 0)
-            return false;
-        i += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::size_t display_width(std::string_view text)
 {
     std::size_t width = 0;

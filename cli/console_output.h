@@ -52,8 +52,6 @@ private:
 // maximal invalid subpart. Returns how many trailing bytes form a sequence
 // that is only incomplete (0 to 3); they are not consumed.
 std::size_t append_lossy_utf8(std::string_view bytes, std::string& out);
-// Whether `bytes` are well-formed UTF-8 throughout.
-bool is_utf8(std::string_view bytes);
 
 // Terminal columns of UTF-8 text: East Asian Width W and F take two,
 // combining marks (Mn, Me) and format characters (Cf) none, the rest one.

@@ -2,6 +2,7 @@
 
 #include "cli/protocol.h"
 #include "core/atomic_write.h"
+#include "core/utf8.h"
 #include "command_line.h"
 #include "console_output.h"
 #include "main/data_dir.h"
@@ -102,7 +103,7 @@ private:
                 print_error_line(m_err, "connect_failed", "与 Quorvex 的连接意外中断：frame too large");
                 return std::nullopt;
             }
-            if (!is_utf8(input->text)) {
+            if (!is_valid_utf8(input->text)) {
                 refuse("无法读取标准输入：stream did not contain valid UTF-8");
                 return std::nullopt;
             }

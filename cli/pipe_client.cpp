@@ -2,6 +2,7 @@
 
 #include "cli/connection.h"
 #include "cli/reply.h"
+#include "core/utf8.h"
 
 #include <cerrno>
 #include <system_error>
@@ -156,7 +157,7 @@ std::optional<std::filesystem::path> absolute_local_path(const std::filesystem::
     };
     if (path.empty())
         return refuse("cannot make an empty path absolute");
-    if (!is_utf8(path.native()))
+    if (!is_valid_utf8(path.native()))
         return refuse("路径不是有效的 UTF-8");
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
