@@ -45,6 +45,7 @@ std::string link_own_text(const ConnectErrorLink& link)
                               return std::string(ssh_kind_text(s.kind));
                           },
                           [](const SftpFailure& f) { return f.text; },
+                          [](const TransferCancelled&) { return std::string("传输已停止，进度已保留"); },
                       },
                       link);
 }
@@ -97,6 +98,7 @@ bool is_lost_sftp(const SftpFailure& f)
     case SftpFailureKind::Status: return f.status == 6 || f.status == 7;
     case SftpFailureKind::Io:
     case SftpFailureKind::TimedOut: return true;
+    case SftpFailureKind::LimitExceeded: return false;
     case SftpFailureKind::Unexpected:
         return f.text == "sender dropped" || f.text == "session closed" ||
                f.text.find("SendError") != std::string::npos || f.text.find("RecvError") != std::string::npos;
@@ -213,6 +215,16 @@ ConnectError ConnectError::sftp(SftpFailure failure)
     return ConnectError(std::move(failure));
 }
 
+ConnectError ConnectError::transfer_cancelled()
+{
+    return ConnectError(TransferCancelled{});
+}
+
+bool ConnectError::is_transfer_cancelled() const
+{
+    return std::holds_alternative<TransferCancelled>(m_links.front());
+}
+
 ConnectError ConnectError::cancelled()
 {
     return message("连接已取消");
@@ -287,7 +299,7 @@ std::string ConnectError::chain_text() const
 Error ConnectError::to_error() const
 {
     ErrorKind kind = ErrorKind::Network;
-    if (own_text() == "连接已取消")
+    if (own_text() == "连接已取消" || is_transfer_cancelled())
         kind = ErrorKind::Cancelled;
     else if (find_auth_failure())
         kind = ErrorKind::Auth;

@@ -76,7 +76,10 @@ struct AuthFailure {
 };
 
 // Failures of the SFTP client, so that the loss test can read them.
-enum class SftpFailureKind { Status, Io, TimedOut, Unexpected };
+// LimitExceeded: the server broke one of our bounds (packet, handle or
+// reply length); the session is ended, but that is our decision, not a
+// lost connection.
+enum class SftpFailureKind { Status, Io, TimedOut, Unexpected, LimitExceeded };
 struct SftpFailure {
     SftpFailureKind kind = SftpFailureKind::Unexpected;
     std::uint32_t status = 0;  // for Status
@@ -90,7 +93,13 @@ struct MessageLink {
     bool operator==(const MessageLink&) const = default;
 };
 
-using ConnectErrorLink = std::variant<MessageLink, AuthFailure, IoError, SshFailure, SftpFailure>;
+// A transfer (or the connection attempt it needed) stopped by the user or
+// by the worker's shutdown; its text is "传输已停止，进度已保留".
+struct TransferCancelled {
+    bool operator==(const TransferCancelled&) const = default;
+};
+
+using ConnectErrorLink = std::variant<MessageLink, AuthFailure, IoError, SshFailure, SftpFailure, TransferCancelled>;
 
 class ConnectError {
 public:
@@ -105,6 +114,7 @@ public:
     static ConnectError ssh_io(IoError error);
     static ConnectError auth(AuthFailure failure);
     static ConnectError sftp(SftpFailure failure);
+    static ConnectError transfer_cancelled();
     static ConnectError cancelled();   // "连接已取消"
     static ConnectError timed_out();   // SSH connection time-out ("连接超时")
 
@@ -113,6 +123,8 @@ public:
     const ConnectErrorLink& outermost() const { return m_links.front(); }
 
     bool has_composed_message() const;
+    // The outermost link is a TransferCancelled.
+    bool is_transfer_cancelled() const;
     const AuthFailure* find_auth_failure() const;
     // The own text of the outermost link.
     std::string own_text() const;

@@ -84,6 +84,8 @@ public:
     Dialog* top() const;
     // Closes the topmost dialog without running a handler.
     void close_top();
+    // Sizes and places a dialog again after its content changed.
+    void refit(Dialog* dialog) { center(dialog); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -6,6 +6,7 @@
 #include "update/build_constants.h"
 #include "update/feed.h"
 #include "update/install_target.h"
+#include "update/text_internal.h"
 
 #include <charconv>
 #include <cmath>
@@ -26,12 +27,10 @@ std::optional<double> read_rollout(const fs::path& file)
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos)
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string number(internal::trim(text));
+    if (number.empty())
         return std::nullopt;
-    const std::size_t last = text.find_last_not_of(" \t\r\n\v\f");
-    const std::string number = text.substr(first, last - first + 1);
     char* end = nullptr;
     const double value = std::strtod(number.c_str(), &end);
     if (end != number.c_str() + number.size() || std::isnan(value) || !(value >= 0.0 && value < 1.0))

@@ -1,11 +1,13 @@
 #include "update/dialog_rules.h"
 
+#include "update/text_internal.h"
+
 namespace quorvex::update {
 namespace {
 
 using Kind = UpdateState::Kind;
 
-bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+bool is_blank(std::string_view text) { return internal::trim(text).empty(); }
 
 // The first ten bytes of the publication text when they are whole characters.
 std::optional<std::string> publication_date(const std::optional<std::string>& published_at)

@@ -1,6 +1,7 @@
 #include "update/feed.h"
 
 #include "core/unique_fd.h"
+#include "update/text_internal.h"
 
 #include <curl/curl.h>
 
@@ -27,44 +28,6 @@ struct CurlFree {
     void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
 };
 using UniqueCurl = std::unique_ptr<CURL, CurlFree>;
-
-bool is_https(std::string_view url)
-{
-    constexpr std::string_view scheme = "https://";
-    if (url.size() < scheme.size())
-        return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        char c = url[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != scheme[i])
-            return false;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view text)
-{
-    constexpr std::string_view space = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
 
 // One request on its own handle. The body goes to a sink that may refuse
 // it; the silence clock and the cancel flag are watched from libcurl's
@@ -158,8 +121,8 @@ private:
             const std::size_t space = line.find(' ');
             self->m_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
             self->m_content_range.clear();
-        } else if (starts_with_ignoring_case(line, "content-range:")) {
-            self->m_content_range = std::string(trim(line.substr(14)));
+        } else if (internal::starts_with_ignoring_case(line, "content-range:")) {
+            self->m_content_range = std::string(internal::trim(line.substr(14)));
         }
         return line.size();
     }
@@ -215,7 +178,7 @@ bool content_range_starts_at(std::string_view value, std::uint64_t start)
     if (!value.starts_with("bytes "))
         return false;
     value.remove_prefix(6);
-    std::string_view first = trim(value.substr(0, value.find('-')));
+    std::string_view first = internal::trim(value.substr(0, value.find('-')));
     if (first.starts_with('+'))
         first.remove_prefix(1);
     if (first.empty())
@@ -366,7 +329,7 @@ AddressResult download_address(const HttpFeedOptions& options, const std::string
         return AddressResult::complete();
     if (cancel.load())
         return AddressResult::stop(UpdateError::cancelled());
-    if (!is_https(url))
+    if (!internal::has_https_scheme(url))
         return AddressResult::next_address(UpdateError::network(kHttpsOnly));
 
     Transfer transfer(options, &cancel);
@@ -427,7 +390,7 @@ std::string HttpFeed::manifest_url(UpdateChannel channel) const
 UpdateResult<std::string> HttpFeed::fetch_manifest(UpdateChannel channel) const
 {
     const std::string url = manifest_url(channel);
-    if (!is_https(url))
+    if (!internal::has_https_scheme(url))
         return std::unexpected(UpdateError::network(kHttpsOnly));
     Transfer transfer(m_options, nullptr);
     std::string body;

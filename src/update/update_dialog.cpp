@@ -8,6 +8,7 @@
 #include "ui/kit.h"
 #include "update/dialog_rules.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,8 +17,12 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtMath>
+
+#include <algorithm>
 
 namespace quorvex::update {
 namespace {
@@ -51,6 +56,22 @@ public:
     QVariant loadResource(int, const QUrl&) override { return {}; }
 };
 
+// The card follows its content (notes laid out, a progress line that came
+// or went), once the layouts have settled.
+void refit_dialog_of(QWidget* inside)
+{
+    QTimer::singleShot(0, inside, [inside] {
+        for (QWidget* up = inside; up; up = up->parentWidget()) {
+            auto* dialog = qobject_cast<ui::Dialog*>(up);
+            ui::DialogLayer* layer = dialog ? qobject_cast<ui::DialogLayer*>(dialog->parentWidget()) : nullptr;
+            if (layer) {
+                layer->refit(dialog);
+                return;
+            }
+        }
+    });
+}
+
 QWidget* notes_box(const UpdateDialogView& view, QWidget* parent)
 {
     const ui::Theme& theme = ui::Kit::theme();
@@ -66,8 +87,15 @@ QWidget* notes_box(const UpdateDialogView& view, QWidget* parent)
     auto* notes = new NotesView(box);
     notes->setObjectName(QString::fromStdString(view.notes_id));
     notes->setFrameShape(QFrame::NoFrame);
+    notes->setStyleSheet(QStringLiteral("QTextBrowser { border: none; background: transparent; }"));
     notes->setMarkdown(QString::fromStdString(*view.notes));
-    notes->setMaximumHeight(qRound(theme.rem(18)) - 2 * margin);
+    // As tall as the notes, up to 18 rem with the margins; longer notes scroll.
+    const int limit = qRound(theme.rem(18)) - 2 * margin - 2;
+    QObject::connect(notes->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, notes,
+                     [notes, limit](const QSizeF& size) {
+                         notes->setFixedHeight(std::min(limit, qCeil(size.height()) + 2 * notes->frameWidth()));
+                         refit_dialog_of(notes);
+                     });
     notes->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     layout->addWidget(notes);
     return box;
@@ -151,6 +179,7 @@ void UpdateDialogBody::render()
         }
     }
     render_footer(view);
+    refit_dialog_of(this);
 }
 
 void UpdateDialogBody::render_footer(const UpdateDialogView& view)

@@ -6,6 +6,7 @@
 #include "core/thread_name.h"
 #include "main/pending_installer.h"
 #include "update/feed.h"
+#include "update/text_internal.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -61,18 +62,11 @@ std::string join_counts(const std::vector<std::pair<std::uint64_t, std::string_v
 
 bool is_https_address(std::string_view url)
 {
-    constexpr std::string_view scheme = "https://";
-    if (url.size() <= scheme.size())
+    constexpr std::size_t scheme_size = std::string_view("https://").size();
+    if (url.size() <= scheme_size || !internal::has_https_scheme(url))
         return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        char c = url[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != scheme[i])
-            return false;
-    }
     // A host must follow; control characters and spaces never reach the desktop.
-    const char host_start = url[scheme.size()];
+    const char host_start = url[scheme_size];
     if (host_start == '/' || host_start == '?' || host_start == '#')
         return false;
     for (char c : url) {

@@ -2,6 +2,7 @@
 
 #include "cli/json_reader.h"
 #include "core/unique_fd.h"
+#include "update/text_internal.h"
 
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -17,19 +18,11 @@
 namespace quorvex::update {
 
 namespace json = cli::json;
+using internal::trim;
 
 namespace {
 
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
-
-std::string_view trim(std::string_view text)
-{
-    constexpr std::string_view space = " \t\r\n\v\f";
-    const std::size_t first = text.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text)
 {

@@ -129,5 +129,51 @@ TEST(LossTests, LostConnectionAndNetworkFailureDiffer)
     EXPECT_TRUE(is_network_failure(ConnectError::ssh_io(IoError::from_errno(EINVAL))));
 }
 
+struct LossCase {
+    const char* name;
+    ConnectError error;
+    bool lost;
+};
+
+const LossCase kLossCases[] = {
+    {"status_failure", ConnectError::sftp({SftpFailureKind::Status, 4, "Failure: x"}), false},
+    {"status_no_such_file", ConnectError::sftp({SftpFailureKind::Status, 2, "No such file: x"}), false},
+    {"status_no_connection", ConnectError::sftp({SftpFailureKind::Status, 6, "No connection: x"}), true},
+    {"status_connection_lost", ConnectError::sftp({SftpFailureKind::Status, 7, "Connection lost: x"}), true},
+    {"stream_ended", ConnectError::sftp({SftpFailureKind::Io, 0, "I/O: channel closed"}), true},
+    {"reply_timeout", ConnectError::sftp({SftpFailureKind::TimedOut, 0, "Timeout"}), true},
+    {"limit_exceeded", ConnectError::sftp({SftpFailureKind::LimitExceeded, 0, "Limit exceeded: x"}), false},
+    {"unexpected_packet", ConnectError::sftp({SftpFailureKind::Unexpected, 0, "Unexpected packet"}), false},
+    {"sender_dropped_exact", ConnectError::sftp({SftpFailureKind::Unexpected, 0, "sender dropped"}), true},
+    {"sender_dropped_and_more", ConnectError::sftp({SftpFailureKind::Unexpected, 0, "sender dropped!"}), false},
+    {"recv_error_inside", ConnectError::sftp({SftpFailureKind::Unexpected, 0, "x RecvError y"}), true},
+    {"reset_two_levels_down",
+     ConnectError::message("无法读取目录：", ConnectError::message("ctx", ConnectError::io(IoError::from_errno(ECONNRESET)))),
+     true},
+    {"transfer_cancelled", ConnectError::transfer_cancelled(), false},
+    {"plain_message", ConnectError::message("已有名为「y」的项目"), false},
+    {"ssh_disconnected", ConnectError::ssh(SshErrorKind::Disconnected, "d"), true},
+    {"ssh_protocol", ConnectError::ssh(SshErrorKind::Protocol, "p"), false},
+};
+
+class ConnectionLost : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(ConnectionLost, Cases)
+{
+    EXPECT_EQ(is_connection_lost(GetParam().error), GetParam().lost);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ConnectionLost, ::testing::ValuesIn(kLossCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TransferCancelled, IsRecognisedByTypeAndHasItsText)
+{
+    const auto stopped = ConnectError::transfer_cancelled();
+    EXPECT_TRUE(stopped.is_transfer_cancelled());
+    EXPECT_EQ(stopped.own_text(), "传输已停止，进度已保留");
+    EXPECT_EQ(stopped.to_error().kind, ErrorKind::Cancelled);
+    EXPECT_FALSE(ConnectError::message("传输已停止，进度已保留").is_transfer_cancelled());
+}
+
 }  // namespace
 }  // namespace quorvex::ssh

@@ -1,11 +1,20 @@
 #!/bin/bash
-# sshd-fixture.sh [--prepare] DIR PORT|0 [sshd_config lines that take precedence...]
+# sshd-fixture.sh [--prepare] [--sftp COMMAND] DIR PORT|0 [sshd_config lines that take precedence...]
 # Makes host and client keys in DIR (once) and writes DIR/sshd_config for a
 # loopback sshd. With --prepare it prints the port and stops there (the test
 # fixture starts sshd itself so that it owns the process); without, it also
 # starts sshd in the background and prints "PORT PID" (for manual use).
+# --sftp sets the sftp subsystem (default internal-sftp): sshd refuses a
+# second Subsystem line, so it cannot come in as an extra line.
 set -euo pipefail
-PREPARE=0; [ "${1:-}" = "--prepare" ] && { PREPARE=1; shift; }
+PREPARE=0; SFTP=internal-sftp
+while :; do
+  case "${1:-}" in
+    --prepare) PREPARE=1; shift ;;
+    --sftp) SFTP=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
 D=$1; shift; PORT=$1; shift
 mkdir -p "$D"; chmod 755 "$D"                       # 755: sshd reads authorized_keys as the user
 [ -d /run/sshd ] || install -d -m 0755 /run/sshd    # privilege separation directory
@@ -27,7 +36,7 @@ StrictModes no
 PermitRootLogin prohibit-password
 AllowTcpForwarding yes
 MaxStartups 200
-Subsystem sftp internal-sftp
+Subsystem sftp $SFTP
 LogLevel VERBOSE
 CFG
 } > "$D/sshd_config"

@@ -66,7 +66,7 @@ std::expected<std::unique_ptr<SshdFixture>, std::string> SshdFixture::start(cons
                                                                             SshdOptions options)
 {
     std::vector<std::string> argv = {std::string(QUORVEX_TEST_SUPPORT_DIR) + "/sshd-fixture.sh", "--prepare",
-                                     dir.string(), std::to_string(options.port)};
+                                     "--sftp", options.sftp_subsystem, dir.string(), std::to_string(options.port)};
     argv.insert(argv.end(), options.extra_lines.begin(), options.extra_lines.end());
     const ProcessResult prepared = run_process(argv, {}, std::chrono::seconds(60));
     if (prepared.exit_code != 0)

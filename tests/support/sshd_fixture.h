@@ -30,6 +30,8 @@ struct SshdOptions {
     // value of a keyword, so these override the defaults.
     std::vector<std::string> extra_lines;
     std::uint16_t port = 0;  // 0: a free loopback port
+    // The sftp subsystem's command ("internal-sftp", or a program and its arguments).
+    std::string sftp_subsystem = "internal-sftp";
 };
 
 class SshdFixture {

@@ -6,6 +6,7 @@
 #include "update/updater.h"
 
 #include "support/feed_server.h"
+#include "support/stand_in_process.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -126,6 +127,8 @@ TEST(InstallDetection, FolderPermissionsDecideForAnOrdinaryAccount)
         if (child == 0) {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(100);
+            if (::access(folder.c_str(), X_OK) != 0)
+                ::_exit(101);  // the test folder's parents are closed to that account
             ::setenv("APPIMAGE", (folder / "Quorvex.AppImage").c_str(), 1);
             const auto target = InstallTarget::detect(std::nullopt);
             const auto blocker = target->blocker();
@@ -135,7 +138,10 @@ TEST(InstallDetection, FolderPermissionsDecideForAnOrdinaryAccount)
         ::waitpid(child, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
-    EXPECT_EQ(kind_as_nobody(writable), 0);
+    const int writable_kind = kind_as_nobody(writable);
+    if (writable_kind == 101)
+        GTEST_SKIP() << "the scratch account cannot reach " << writable;
+    EXPECT_EQ(writable_kind, 0);
     EXPECT_EQ(kind_as_nobody(read_only), 1);
 }
 
@@ -205,13 +211,8 @@ TEST(AppImageRestart, CopiesVerifiesAndSwapsAfterTheProcessEnds)
 {
     for (bool relaunch : {true, false}) {
         AppImageFixture f;
-        // The process the script waits for: a sleeper we end ourselves.
-        const pid_t sleeper = ::fork();
-        if (sleeper == 0) {
-            ::execl("/bin/sleep", "sleep", "30", nullptr);
-            ::_exit(127);
-        }
-        AppImageTarget target(f.appimage, sleeper);
+        testing_support::StandInProcess running;  // the process the script waits for
+        AppImageTarget target(f.appimage, running.pid());
         auto action = target.prepare_restart(f.staged_update(), relaunch);
         ASSERT_TRUE(action) << action.error().display();
         const auto& launch = std::get<InstallerLaunch>(*action);
@@ -227,8 +228,7 @@ TEST(AppImageRestart, CopiesVerifiesAndSwapsAfterTheProcessEnds)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         // Still waiting: nothing replaced while the old process runs.
         EXPECT_NE(read_file(f.appimage).find("0.1.0-beta.4"), std::string::npos);
-        ::kill(sleeper, SIGKILL);
-        ::waitpid(sleeper, nullptr, 0);
+        running.end();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         const std::string expected_log = relaunch ? "0.2.0\n" : "";
         while (std::chrono::steady_clock::now() < deadline &&

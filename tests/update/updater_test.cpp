@@ -5,6 +5,7 @@
 
 #include "main/pending_installer.h"
 #include "support/qt_wait.h"
+#include "support/stand_in_process.h"
 #include "support/updater_fixture.h"
 
 #include <QSignalSpy>
@@ -45,13 +46,24 @@ protected:
     void TearDown() override { (void)app::take_pending_installer(); }
 
     // Check, then download by hand, to Ready.
-    void reach_ready()
+    static void reach_ready(UpdaterFixture& fixture)
     {
-        f.publish({});
-        f.updater->check();
-        ASSERT_TRUE(f.wait_for(Kind::Available)) << status_line(*f.updater);
-        f.updater->download();
-        ASSERT_TRUE(f.wait_for(Kind::Ready)) << status_line(*f.updater);
+        fixture.publish({});
+        fixture.updater->check();
+        ASSERT_TRUE(fixture.wait_for(Kind::Available)) << status_line(*fixture.updater);
+        fixture.updater->download();
+        ASSERT_TRUE(fixture.wait_for(Kind::Ready)) << status_line(*fixture.updater);
+    }
+    void reach_ready() { reach_ready(f); }
+
+    // A fixture whose AppImage target waits for a stand-in process, at Ready.
+    static std::unique_ptr<UpdaterFixture> ready_for_restart(const testing_support::StandInProcess& waited_for)
+    {
+        auto g = std::make_unique<UpdaterFixture>(UpdaterFixture::fast_timings(), waited_for.pid());
+        g->updater->set_automatic(false);
+        g->updater->set_build_info(g->build_info());
+        reach_ready(*g);
+        return g;
     }
 
     UpdaterFixture f;
@@ -218,19 +230,10 @@ TEST_F(UpdaterTest, SettingsChangesFollowTheirRules)
 
 TEST_F(UpdaterTest, ChannelChangeWhileInstallingIsOnlyStored)
 {
-    const pid_t sleeper = ::fork();
-    if (sleeper == 0) {
-        ::execl("/bin/sleep", "sleep", "30", nullptr);
-        ::_exit(127);
-    }
-    UpdaterFixture g(UpdaterFixture::fast_timings(), sleeper);
-    g.updater->set_automatic(false);
-    g.updater->set_build_info(g.build_info());
-    g.publish({});
-    g.updater->check();
-    ASSERT_TRUE(g.wait_for(Kind::Available));
-    g.updater->download();
-    ASSERT_TRUE(g.wait_for(Kind::Ready));
+    testing_support::StandInProcess running;
+    std::unique_ptr<UpdaterFixture> fixture = ready_for_restart(running);
+    ASSERT_FALSE(HasFatalFailure());
+    UpdaterFixture& g = *fixture;
     g.updater->restart_to_update();
     ASSERT_TRUE(g.updater->status_view().state.is(Kind::Installing));
     QSignalSpy changes(g.updater.get(), &Updater::status_changed);
@@ -238,8 +241,6 @@ TEST_F(UpdaterTest, ChannelChangeWhileInstallingIsOnlyStored)
     EXPECT_EQ(g.updater->channel(), UpdateChannel::Beta);
     EXPECT_TRUE(g.updater->status_view().state.is(Kind::Installing));
     EXPECT_EQ(changes.count(), 0);
-    ::kill(sleeper, SIGKILL);
-    ::waitpid(sleeper, nullptr, 0);
 }
 
 TEST_F(UpdaterTest, DevelopmentBuildNeverChecks)
@@ -259,19 +260,10 @@ TEST_F(UpdaterTest, DevelopmentBuildNeverChecks)
 // the swap once this (stand-in) process has ended, and the next start.
 TEST_F(UpdaterTest, RestartSwapsTheAppImageAfterTheLoopAndTheNextStartReports)
 {
-    const pid_t sleeper = ::fork();
-    if (sleeper == 0) {
-        ::execl("/bin/sleep", "sleep", "30", nullptr);
-        ::_exit(127);
-    }
-    UpdaterFixture g(UpdaterFixture::fast_timings(), sleeper);
-    g.updater->set_automatic(false);
-    g.updater->set_build_info(g.build_info());
-    g.publish({});
-    g.updater->check();
-    ASSERT_TRUE(g.wait_for(Kind::Available));
-    g.updater->download();
-    ASSERT_TRUE(g.wait_for(Kind::Ready));
+    testing_support::StandInProcess running;
+    std::unique_ptr<UpdaterFixture> fixture = ready_for_restart(running);
+    ASSERT_FALSE(HasFatalFailure());
+    UpdaterFixture& g = *fixture;
 
     g.updater->restart_to_update();
     EXPECT_EQ(g.quit_requests, 1);
@@ -288,8 +280,7 @@ TEST_F(UpdaterTest, RestartSwapsTheAppImageAfterTheLoopAndTheNextStartReports)
 
     app::stage_pending_installer(*launch);
     app::launch_pending_installer();
-    ::kill(sleeper, SIGKILL);
-    ::waitpid(sleeper, nullptr, 0);
+    running.end();
     ASSERT_TRUE(wait_until([&] { return fs::exists(g.runs_log) && read_file(g.runs_log) == "0.2.0\n"; }));
     EXPECT_NE(read_file(g.appimage).find("echo 0.2.0"), std::string::npos);
 

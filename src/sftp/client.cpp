@@ -1,0 +1,394 @@
+#include "sftp/client.h"
+
+#include "core/runtime.h"
+#include "sftp/byte_stream.h"
+#include "sftp/paths.h"
+#include "sftp/wire.h"
+#include "ssh/channel_stream.h"
+
+#include <deque>
+
+namespace quorvex::sftp {
+
+namespace {
+
+constexpr std::string_view kPosixRename = "posix-rename@openssh.com";
+constexpr std::string_view kFsync = "fsync@openssh.com";
+
+bool offers(const wire::Version& version, std::string_view name)
+{
+    for (const auto& extension : version.extensions) {
+        if (extension.name == name)
+            return extension.data == "1";
+    }
+    return false;
+}
+
+} // namespace
+
+SftpClient::SftpClient(std::shared_ptr<RequestLayer> layer, std::string host_key, bool posix_rename, bool fsync)
+    : m_layer(std::move(layer)), m_host_key(std::move(host_key)), m_posix_rename(posix_rename), m_fsync(fsync)
+{
+}
+
+SftpClient::~SftpClient() = default;
+
+// ---------------------------------------------------------------- opening
+
+asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>>
+SftpClient::connect(ssh::SshEnvironment environment, host::ConnectionProfile profile,
+                    std::shared_ptr<ssh::ClientHandler> handler, ClientOptions options)
+{
+    auto connected = co_await ssh::connection::connect(std::move(environment), std::move(profile), std::move(handler));
+    if (!connected)
+        co_return std::unexpected(std::move(connected).error());
+    co_return co_await open_on(std::move(*connected), options);
+}
+
+asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>> SftpClient::open_on(ssh::ConnectedSession connected,
+                                                                              ClientOptions options)
+{
+    auto steps = [](ssh::ConnectedSession c, ClientOptions o) -> asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>> {
+        auto channel = co_await ssh::ChannelStream::open_subsystem(c.session, "sftp");
+        if (!channel)
+            co_return std::unexpected(std::move(channel).error());
+        auto client = co_await open(channel_byte_stream(std::move(*channel)), c.server_fingerprint, o);
+        if (client)
+            (*client)->m_session = std::move(c.session);
+        co_return client;
+    };
+    Error late{ErrorKind::TimedOut, "启动 SFTP 超时", {}};
+    const auto budget = options.start_budget;
+    auto limited = co_await with_timeout(steps(std::move(connected), options), budget, std::move(late));
+    if (!limited)
+        co_return fail_connect(message_error(limited.error().message));
+    co_return std::move(*limited);
+}
+
+asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>> SftpClient::open(std::shared_ptr<ByteStream> stream,
+                                                                           std::string host_key, ClientOptions options)
+{
+    auto layer =
+        RequestLayer::start(co_await asio::this_coro::executor, std::move(stream), {.reply_timeout = options.reply_timeout});
+    auto reply = co_await layer->reply(layer->submit_init(wire::PacketWriter(wire::kInit).u32(3).finish()));
+    if (!reply)
+        co_return std::unexpected(std::move(reply).error());
+    if (reply->type != wire::kVersion)
+        co_return fail_connect(unexpected_packet());
+    auto version = wire::parse_version(reply->body);
+    if (!version)
+        co_return fail_connect(unexpected_packet());
+    if (version->version != 3)
+        co_return fail_connect(message_error("服务器未提供 SFTP v3"));
+    co_return std::shared_ptr<SftpClient>(
+        new SftpClient(std::move(layer), std::move(host_key), offers(*version, kPosixRename), offers(*version, kFsync)));
+}
+
+// ---------------------------------------------------------------- common replies
+
+ConnectError SftpClient::violation(ConnectError why)
+{
+    m_layer->end_session(why);
+    return why;
+}
+
+asio::awaitable<SftpResult<Reply>> SftpClient::send(std::uint32_t id, std::string packet)
+{
+    co_return co_await m_layer->request(id, std::move(packet));
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::status_request(std::uint32_t id, std::string packet)
+{
+    auto reply = co_await send(id, std::move(packet));
+    if (!reply)
+        co_return std::unexpected(std::move(reply).error());
+    if (reply->type != wire::kStatus)
+        co_return fail_connect(unexpected_packet());
+    auto status = wire::parse_status(reply->body);
+    if (!status)
+        co_return fail_connect(violation(unexpected_packet()));
+    if (status->code != wire::kOk)
+        co_return fail_connect(status_error(status->code, status->message));
+    co_return SftpResult<void>{};
+}
+
+// ---------------------------------------------------------------- paths and metadata
+
+asio::awaitable<SftpResult<std::string>> SftpClient::first_name(std::uint32_t id, std::string packet,
+                                                                 const char* empty_text)
+{
+    auto reply = co_await send(id, std::move(packet));
+    if (!reply)
+        co_return std::unexpected(std::move(reply).error());
+    if (reply->type == wire::kStatus) {
+        auto status = wire::parse_status(reply->body);
+        if (!status)
+            co_return fail_connect(violation(unexpected_packet()));
+        co_return fail_connect(status_error(status->code, status->message));
+    }
+    if (reply->type != wire::kName)
+        co_return fail_connect(unexpected_packet());
+    auto names = wire::parse_name(reply->body);
+    if (!names)
+        co_return fail_connect(violation(unexpected_packet()));
+    if (names->empty())
+        co_return fail_connect(message_error(empty_text));
+    std::string name = std::move(names->front().filename);
+    if (contains_replacement_character(name))
+        co_return fail_connect(message_error(std::string(kUnrepresentableName)));
+    co_return name;
+}
+
+asio::awaitable<SftpResult<std::string>> SftpClient::canonicalize(std::string path)
+{
+    const std::uint32_t id = m_layer->take_id();
+    auto name = co_await first_name(id, wire::PacketWriter(wire::kRealpath).u32(id).string(path).finish(),
+                                    "服务器未返回目录路径");
+    if (name && (name->empty() || name->find('\0') != std::string::npos))
+        co_return fail_connect(message_error(std::string(kEmptyOrNulPath)));
+    co_return name;
+}
+
+asio::awaitable<SftpResult<std::string>> SftpClient::readlink(std::string path)
+{
+    const std::uint32_t id = m_layer->take_id();
+    co_return co_await first_name(id, wire::PacketWriter(wire::kReadlink).u32(id).string(path).finish(),
+                                  "无法读取链接目标");
+}
+
+PendingReply SftpClient::submit_stat(const std::string& path)
+{
+    const std::uint32_t id = m_layer->take_id();
+    return m_layer->submit(id, wire::PacketWriter(wire::kStat).u32(id).string(path).finish());
+}
+
+asio::awaitable<SftpResult<std::optional<FileMetadata>>> SftpClient::finish_stat(PendingReply pending)
+{
+    auto reply = co_await m_layer->reply(std::move(pending));
+    if (!reply)
+        co_return std::unexpected(std::move(reply).error());
+    if (reply->type == wire::kAttrs) {
+        auto attributes = wire::parse_attrs(reply->body);
+        if (!attributes)
+            co_return fail_connect(violation(unexpected_packet()));
+        co_return std::optional<FileMetadata>(wire::metadata_from(*attributes));
+    }
+    if (reply->type != wire::kStatus)
+        co_return fail_connect(unexpected_packet());
+    auto status = wire::parse_status(reply->body);
+    if (!status)
+        co_return fail_connect(violation(unexpected_packet()));
+    if (status->code == wire::kNoSuchFile)
+        co_return std::optional<FileMetadata>();
+    co_return fail_connect(status_error(status->code, status->message));
+}
+
+asio::awaitable<SftpResult<std::optional<FileMetadata>>> SftpClient::stat_request(std::uint8_t type, std::string path)
+{
+    const std::uint32_t id = m_layer->take_id();
+    co_return co_await finish_stat(m_layer->submit(id, wire::PacketWriter(type).u32(id).string(path).finish()));
+}
+
+asio::awaitable<SftpResult<std::optional<FileMetadata>>> SftpClient::stat(std::string path)
+{
+    co_return co_await stat_request(wire::kStat, std::move(path));
+}
+
+asio::awaitable<SftpResult<std::optional<FileMetadata>>> SftpClient::lstat(std::string path)
+{
+    co_return co_await stat_request(wire::kLstat, std::move(path));
+}
+
+// ---------------------------------------------------------------- files
+
+asio::awaitable<SftpResult<std::string>> SftpClient::open_request(std::string path, std::uint32_t flags)
+{
+    const std::uint32_t id = m_layer->take_id();
+    auto packet = wire::PacketWriter(wire::kOpen).u32(id).string(path).u32(flags).attributes({}).finish();
+    auto reply = co_await send(id, std::move(packet));
+    if (!reply)
+        co_return std::unexpected(std::move(reply).error());
+    if (reply->type == wire::kStatus) {
+        auto status = wire::parse_status(reply->body);
+        if (!status)
+            co_return fail_connect(violation(unexpected_packet()));
+        co_return fail_connect(status_error(status->code, status->message));
+    }
+    if (reply->type != wire::kHandle)
+        co_return fail_connect(unexpected_packet());
+    auto handle = wire::parse_handle(reply->body);
+    if (!handle)
+        co_return fail_connect(violation(unexpected_packet()));
+    if (handle->size() > wire::kMaxHandleLength)
+        co_return fail_connect(violation(limit_exceeded("handle length " + std::to_string(handle->size()))));
+    m_layer->count_handle_opened();
+    co_return std::move(*handle);
+}
+
+asio::awaitable<SftpResult<std::string>> SftpClient::open_write(std::string path, bool create_new)
+{
+    const std::uint32_t flags =
+        create_new ? wire::kOpenWrite | wire::kOpenCreate | wire::kOpenExclusive : wire::kOpenWrite;
+    co_return co_await open_request(std::move(path), flags);
+}
+
+asio::awaitable<SftpResult<std::string>> SftpClient::open_read(std::string path)
+{
+    co_return co_await open_request(std::move(path), wire::kOpenRead);
+}
+
+PendingReply SftpClient::submit_read(const std::string& handle, std::uint64_t offset, std::uint32_t length)
+{
+    const std::uint32_t id = m_layer->take_id();
+    return m_layer->submit(id, wire::PacketWriter(wire::kRead).u32(id).string(handle).u64(offset).u32(length).finish());
+}
+
+asio::awaitable<SftpResult<std::optional<std::string>>> SftpClient::finish_read(PendingReply pending,
+                                                                                 std::uint32_t length)
+{
+    auto reply = co_await m_layer->reply(std::move(pending));
+    if (!reply)
+        co_return std::unexpected(std::move(reply).error());
+    if (reply->type == wire::kData) {
+        if (reply->body.size() > length)
+            co_return fail_connect(violation(limit_exceeded("DATA longer than the " + std::to_string(length) +
+                                                            " bytes asked for")));
+        co_return std::optional<std::string>(std::move(reply->body));
+    }
+    if (reply->type != wire::kStatus)
+        co_return fail_connect(unexpected_packet());
+    auto status = wire::parse_status(reply->body);
+    if (!status)
+        co_return fail_connect(violation(unexpected_packet()));
+    if (status->code == wire::kEof)
+        co_return std::optional<std::string>();
+    co_return fail_connect(status_error(status->code, status->message));
+}
+
+asio::awaitable<SftpResult<std::optional<std::string>>> SftpClient::read(std::string handle, std::uint64_t offset,
+                                                                          std::uint32_t length)
+{
+    co_return co_await finish_read(submit_read(handle, offset, length), length);
+}
+
+PendingReply SftpClient::submit_write(const std::string& handle, std::uint64_t offset, std::string_view data)
+{
+    const std::uint32_t id = m_layer->take_id();
+    return m_layer->submit(
+        id, wire::PacketWriter(wire::kWrite, handle.size() + data.size() + 24).u32(id).string(handle).u64(offset).string(data).finish());
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::finish_write(PendingReply pending)
+{
+    auto reply = co_await m_layer->reply(std::move(pending));
+    if (!reply)
+        co_return std::unexpected(std::move(reply).error());
+    if (reply->type != wire::kStatus)
+        co_return fail_connect(unexpected_packet());
+    auto status = wire::parse_status(reply->body);
+    if (!status)
+        co_return fail_connect(violation(unexpected_packet()));
+    if (status->code != wire::kOk)
+        co_return fail_connect(status_error(status->code, status->message));
+    co_return SftpResult<void>{};
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::write(std::string handle, std::uint64_t offset, std::string data)
+{
+    co_return co_await finish_write(submit_write(handle, offset, data));
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::fsync(std::string handle)
+{
+    if (!m_fsync)
+        co_return SftpResult<void>{};
+    const std::uint32_t id = m_layer->take_id();
+    co_return co_await status_request(
+        id, wire::PacketWriter(wire::kExtended).u32(id).string(kFsync).string(handle).finish());
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::close(std::string handle)
+{
+    const std::uint32_t id = m_layer->take_id();
+    auto closed = co_await status_request(id, wire::PacketWriter(wire::kClose).u32(id).string(handle).finish());
+    if (closed)
+        m_layer->count_handle_closed();
+    co_return closed;
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::fsetstat(std::string handle, FileMetadata metadata)
+{
+    wire::Attributes attributes;
+    if (metadata.permissions)
+        attributes.permissions = *metadata.permissions & 0777u;
+    if (metadata.modified) {
+        attributes.atime = metadata.modified;
+        attributes.mtime = metadata.modified;
+    }
+    const std::uint32_t id = m_layer->take_id();
+    co_return co_await status_request(
+        id, wire::PacketWriter(wire::kFsetstat).u32(id).string(handle).attributes(attributes).finish());
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::setstat(std::string path, std::uint32_t mode)
+{
+    wire::Attributes attributes;
+    attributes.permissions = mode;
+    const std::uint32_t id = m_layer->take_id();
+    co_return co_await status_request(
+        id, wire::PacketWriter(wire::kSetstat).u32(id).string(path).attributes(attributes).finish());
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::mkdir(std::string path)
+{
+    const std::uint32_t id = m_layer->take_id();
+    co_return co_await status_request(id,
+                                      wire::PacketWriter(wire::kMkdir).u32(id).string(path).attributes({}).finish());
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::rmdir(std::string path)
+{
+    const std::uint32_t id = m_layer->take_id();
+    co_return co_await status_request(id, wire::PacketWriter(wire::kRmdir).u32(id).string(path).finish());
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::remove(std::string path)
+{
+    const std::uint32_t id = m_layer->take_id();
+    auto removed = co_await status_request(id, wire::PacketWriter(wire::kRemove).u32(id).string(path).finish());
+    if (!removed) {
+        const auto* failure = std::get_if<ssh::SftpFailure>(&removed.error().outermost());
+        if (failure && failure->kind == ssh::SftpFailureKind::Status && failure->status == wire::kNoSuchFile)
+            co_return SftpResult<void>{}; // already gone
+    }
+    co_return removed;
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::rename(std::string from, std::string to, bool posix)
+{
+    const std::uint32_t id = m_layer->take_id();
+    if (!posix)
+        co_return co_await status_request(id,
+                                          wire::PacketWriter(wire::kRename).u32(id).string(from).string(to).finish());
+    auto reply = co_await send(
+        id, wire::PacketWriter(wire::kExtended).u32(id).string(kPosixRename).string(from).string(to).finish());
+    if (!reply)
+        co_return std::unexpected(std::move(reply).error());
+    if (reply->type != wire::kStatus)
+        co_return fail_connect(message_error("服务器返回了无效的重命名响应"));
+    auto status = wire::parse_status(reply->body);
+    if (!status)
+        co_return fail_connect(violation(unexpected_packet()));
+    if (status->code != wire::kOk)
+        co_return fail_connect(status_error(status->code, status->message));
+    co_return SftpResult<void>{};
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::symlink(std::string target, std::string link_path)
+{
+    const std::uint32_t id = m_layer->take_id();
+    co_return co_await status_request(
+        id, wire::PacketWriter(wire::kSymlink).u32(id).string(target).string(link_path).finish());
+}
+
+} // namespace quorvex::sftp

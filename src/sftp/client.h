@@ -1,0 +1,150 @@
+#pragma once
+
+// SftpClient: one open SFTP version 3 session and its operations. Every
+// operation sends one request (read_dir and list_directory several) through
+// the session's request layer and turns the reply into a small result or an
+// error whose outermost text is what the user eventually sees. Operations
+// may run at the same time from several tasks; none takes a lock or keeps
+// state between calls. Handles belong to the caller, who closes them.
+//
+// Pipelines (transfers, the link lookups of a listing) keep many requests
+// in flight with the submit_*/finish_* pairs: a submit sends at once, its
+// finish collects that reply later, in any order; dropping the
+// PendingReply abandons the request.
+//
+// Shared by reference counting between the worker's session slot and every
+// job that took a copy; the connection ends when the last copy goes.
+// Used on the thread whose runtime opened it.
+
+#include "host/connection_profile.h"
+#include "sftp/entry.h"
+#include "sftp/errors.h"
+#include "sftp/request_layer.h"
+#include "ssh/connection.h"
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvex::sftp {
+
+class ByteStream;
+
+struct ClientOptions {
+    std::chrono::steady_clock::duration reply_timeout = std::chrono::seconds(10);
+    // Channel, subsystem and handshake together, once the SSH connection is up.
+    std::chrono::steady_clock::duration start_budget = std::chrono::seconds(15);
+};
+
+// A listing stops here: no real folder comes close, and a server that
+// keeps sending names must not fill our memory.
+inline constexpr std::size_t kMaxListingEntries = 1'000'000;
+
+class SftpClient
+{
+public:
+    // Connects and logs in along the host's route, then opens the session
+    // on an "sftp" subsystem channel.
+    static asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>>
+    connect(ssh::SshEnvironment environment, host::ConnectionProfile profile,
+            std::shared_ptr<ssh::ClientHandler> handler, ClientOptions options);
+    // Opens the session on an SSH connection that is already up.
+    static asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>>
+    open_on(ssh::ConnectedSession connected, ClientOptions options);
+    // The INIT/VERSION handshake over any byte stream (pipes to a server in
+    // tests); `host_key` is what host_key() reports.
+    static asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>>
+    open(std::shared_ptr<ByteStream> stream, std::string host_key, ClientOptions options);
+
+    ~SftpClient();
+    SftpClient(const SftpClient&) = delete;
+    SftpClient& operator=(const SftpClient&) = delete;
+
+    // "SHA256:..." of the server's host key.
+    const std::string& host_key() const { return m_host_key; }
+    // The server offers "posix-rename@openssh.com" / "fsync@openssh.com" at version "1".
+    bool has_posix_rename() const { return m_posix_rename; }
+    bool has_fsync() const { return m_fsync; }
+    // Cancelled once the session's stream has ended.
+    const CancelToken& closed_signal() const { return m_layer->closed_signal(); }
+    bool is_closed() const { return m_layer->has_ended(); }
+    // The SSH connection under the session (none over a plain stream).
+    const std::shared_ptr<ssh::SshSession>& ssh_session() const { return m_session; }
+    std::uint64_t open_handles() const { return m_layer->open_handles(); }
+
+    asio::awaitable<SftpResult<std::string>> canonicalize(std::string path);
+    // None when the path does not exist.
+    asio::awaitable<SftpResult<std::optional<FileMetadata>>> stat(std::string path);
+    asio::awaitable<SftpResult<std::optional<FileMetadata>>> lstat(std::string path);
+    // Without create_new: WRITE only (an existing file, never truncated);
+    // with it: WRITE|CREAT|EXCL.
+    asio::awaitable<SftpResult<std::string>> open_write(std::string path, bool create_new);
+    asio::awaitable<SftpResult<std::string>> open_read(std::string path);
+    // None at the end of the file; the server may return fewer bytes than asked.
+    asio::awaitable<SftpResult<std::optional<std::string>>> read(std::string handle, std::uint64_t offset,
+                                                                 std::uint32_t length);
+    asio::awaitable<SftpResult<void>> write(std::string handle, std::uint64_t offset, std::string data);
+    // Sends nothing when the server did not offer fsync@openssh.com.
+    asio::awaitable<SftpResult<void>> fsync(std::string handle);
+    asio::awaitable<SftpResult<void>> close(std::string handle);
+    // Permissions (& 0777) and both times from `metadata`, where present.
+    asio::awaitable<SftpResult<void>> fsetstat(std::string handle, FileMetadata metadata);
+    asio::awaitable<SftpResult<void>> setstat(std::string path, std::uint32_t mode);
+    asio::awaitable<SftpResult<void>> mkdir(std::string path);
+    asio::awaitable<SftpResult<void>> rmdir(std::string path);
+    // A path that is already gone counts as removed.
+    asio::awaitable<SftpResult<void>> remove(std::string path);
+    // posix-rename@openssh.com when `posix`, else RENAME; never one after the other.
+    asio::awaitable<SftpResult<void>> rename(std::string from, std::string to, bool posix);
+    asio::awaitable<SftpResult<std::string>> readlink(std::string path);
+    // SYMLINK with the target first and the link's path second.
+    asio::awaitable<SftpResult<void>> symlink(std::string target, std::string link_path);
+    // Every entry of one directory, in server order, without "." and "..".
+    asio::awaitable<SftpResult<std::vector<ListingEntry>>> read_dir(std::string path);
+    // Canonical path, entries, and the kinds that the links point to.
+    asio::awaitable<SftpResult<DirectoryListing>> list_directory(std::string path);
+
+    // Pipelined reads, writes and stats.
+    PendingReply submit_read(const std::string& handle, std::uint64_t offset, std::uint32_t length);
+    asio::awaitable<SftpResult<std::optional<std::string>>> finish_read(PendingReply pending, std::uint32_t length);
+    PendingReply submit_write(const std::string& handle, std::uint64_t offset, std::string_view data);
+    asio::awaitable<SftpResult<void>> finish_write(PendingReply pending);
+    PendingReply submit_stat(const std::string& path);
+    asio::awaitable<SftpResult<std::optional<FileMetadata>>> finish_stat(PendingReply pending);
+
+    // How many link lookups a listing keeps in flight.
+    static constexpr std::size_t kLinkLookupWindow = 16;
+
+private:
+    SftpClient(std::shared_ptr<RequestLayer> layer, std::string host_key, bool posix_rename, bool fsync);
+    asio::awaitable<SftpResult<std::optional<FileMetadata>>> stat_request(std::uint8_t type, std::string path);
+    asio::awaitable<SftpResult<std::string>> open_request(std::string path, std::uint32_t flags);
+    asio::awaitable<SftpResult<void>> status_request(std::uint32_t id, std::string packet);
+    asio::awaitable<SftpResult<Reply>> send(std::uint32_t id, std::string packet);
+    asio::awaitable<SftpResult<std::string>> first_name(std::uint32_t id, std::string packet,
+                                                        const char* empty_text);
+    asio::awaitable<SftpResult<std::vector<ListingEntry>>> read_entries(std::string path, const std::string& handle);
+    asio::awaitable<SftpResult<void>> resolve_link_targets(const std::string& directory,
+                                                           std::vector<ListingEntry>& entries);
+    // A reply that breaks the protocol ends the session.
+    ConnectError violation(ConnectError why);
+
+    std::shared_ptr<RequestLayer> m_layer;
+    std::shared_ptr<ssh::SshSession> m_session;
+    std::string m_host_key;
+    bool m_posix_rename = false;
+    bool m_fsync = false;
+};
+
+// Owner and group from an ls -l style long name: fields 3 and 4 when
+// fields 1, 2 and 5 look like a mode, a link count and a size.
+std::optional<std::pair<std::string, std::string>> parse_long_name(std::string_view long_name);
+
+} // namespace quorvex::sftp

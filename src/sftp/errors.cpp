@@ -1,0 +1,63 @@
+#include "sftp/errors.h"
+
+#include "sftp/wire.h"
+
+namespace quorvex::sftp {
+
+using ssh::SftpFailure;
+using ssh::SftpFailureKind;
+
+ConnectError status_error(std::uint32_t code, const std::string& server_message)
+{
+    return ConnectError::sftp(
+        SftpFailure{SftpFailureKind::Status, code, wire::status_description(code) + ": " + server_message});
+}
+
+ConnectError unexpected_packet()
+{
+    return ConnectError::sftp(SftpFailure{SftpFailureKind::Unexpected, 0, "Unexpected packet"});
+}
+
+ConnectError reply_timeout()
+{
+    return ConnectError::sftp(SftpFailure{SftpFailureKind::TimedOut, 0, "Timeout"});
+}
+
+ConnectError stream_failure(const std::string& why)
+{
+    return ConnectError::sftp(SftpFailure{SftpFailureKind::Io, 0, "I/O: " + why});
+}
+
+ConnectError limit_exceeded(const std::string& detail)
+{
+    return ConnectError::sftp(SftpFailure{SftpFailureKind::LimitExceeded, 0, "Limit exceeded: " + detail});
+}
+
+ConnectError message_error(std::string text)
+{
+    return ConnectError::message(std::move(text));
+}
+
+ConnectError cancelled()
+{
+    return ConnectError::transfer_cancelled();
+}
+
+bool is_cancelled(const ConnectError& error)
+{
+    return error.is_transfer_cancelled();
+}
+
+std::string error_text(const ConnectError& error)
+{
+    return error.own_text();
+}
+
+Error to_error(const ConnectError& error)
+{
+    Error converted = error.to_error();
+    converted.message = error.own_text();
+    return converted;
+}
+
+} // namespace quorvex::sftp

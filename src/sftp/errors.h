@@ -1,0 +1,35 @@
+#pragma once
+
+// Errors of the SFTP side: ssh::ConnectError chains, so that one loss test
+// (ssh::is_connection_lost) reads SSH, socket and SFTP failures alike.
+// Events and the user see the outermost link's own text; logs get the chain.
+
+#include "core/result.h"
+#include "ssh/connect_error.h"
+
+#include <cstdint>
+#include <string>
+
+namespace quorvex::sftp {
+
+template <typename T> using SftpResult = ssh::ConnectResult<T>;
+using ssh::ConnectError;
+
+// "No such file: <server message>" and the other status descriptions.
+ConnectError status_error(std::uint32_t code, const std::string& server_message);
+ConnectError unexpected_packet();                 // "Unexpected packet"
+ConnectError reply_timeout();                     // "Timeout"
+ConnectError stream_failure(const std::string& why); // "I/O: <why>"
+ConnectError limit_exceeded(const std::string& detail); // "Limit exceeded: <detail>"
+ConnectError message_error(std::string text);
+// The stopped transfer ("传输已停止，进度已保留"), recognised by its type.
+ConnectError cancelled();
+bool is_cancelled(const ConnectError& error);
+
+// The outermost text, as events carry it.
+std::string error_text(const ConnectError& error);
+// For events and callers that speak quorvex::Error: the outermost text as
+// the message, the whole chain as the detail.
+Error to_error(const ConnectError& error);
+
+} // namespace quorvex::sftp

@@ -1,0 +1,337 @@
+#include "sftp/request_layer.h"
+
+#include "sftp/byte_stream.h"
+#include "sftp/wire.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <deque>
+#include <system_error>
+#include <unordered_map>
+
+namespace quorvex::sftp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The writer joins small packets into one channel write, up to this much.
+constexpr std::size_t kWriteBatch = 64 * 1024;
+
+std::uint32_t read_u32(const char* p)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+}
+
+// Waits on a timer used as a wake-up (cancel() wakes it). A wait that ends
+// because the awaiting coroutine itself was cancelled throws, as every
+// cancelled wait of the runtime does.
+asio::awaitable<void> wait_on(asio::steady_timer& timer)
+{
+    asio::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+        throw std::system_error(asio::error::operation_aborted);
+}
+
+} // namespace
+
+struct PendingReply::Slot {
+    explicit Slot(const asio::any_io_executor& executor) : timer(executor) {}
+    std::optional<SftpResult<Reply>> result;
+    asio::steady_timer timer;
+    Clock::time_point queued = Clock::now();
+};
+
+struct RequestLayer::Table {
+    std::unordered_map<std::uint32_t, std::shared_ptr<PendingReply::Slot>> by_id;
+    std::shared_ptr<PendingReply::Slot> init;
+};
+
+struct RequestLayer::Outbox {
+    explicit Outbox(const asio::any_io_executor& executor) : wake(executor, Clock::time_point::max()) {}
+    std::deque<std::string> packets;
+    asio::steady_timer wake;
+    bool closed = false;
+
+    void push(std::string packet)
+    {
+        packets.push_back(std::move(packet));
+        wake.cancel();
+    }
+    void close()
+    {
+        closed = true;
+        packets.clear();
+        wake.cancel();
+    }
+};
+
+// ---------------------------------------------------------------- PendingReply
+
+PendingReply::PendingReply(std::shared_ptr<RequestLayer> layer, std::optional<std::uint32_t> id,
+                           std::shared_ptr<Slot> slot)
+    : m_layer(std::move(layer)), m_id(id), m_slot(std::move(slot))
+{
+}
+
+PendingReply& PendingReply::operator=(PendingReply&& other) noexcept
+{
+    if (this != &other) {
+        abandon();
+        m_layer = std::move(other.m_layer);
+        m_id = other.m_id;
+        m_slot = std::move(other.m_slot);
+    }
+    return *this;
+}
+
+PendingReply::~PendingReply()
+{
+    abandon();
+}
+
+void PendingReply::abandon()
+{
+    if (m_layer && m_slot)
+        m_layer->forget(m_id, m_slot);
+    m_layer.reset();
+    m_slot.reset();
+}
+
+// ---------------------------------------------------------------- RequestLayer
+
+RequestLayer::RequestLayer(asio::any_io_executor executor, std::shared_ptr<ByteStream> stream, Options options)
+    : m_executor(std::move(executor)), m_stream(std::move(stream)), m_outbox(std::make_shared<Outbox>(m_executor)),
+      m_table(std::make_unique<Table>()), m_options(options), m_last_input(Clock::now())
+{
+}
+
+std::shared_ptr<RequestLayer> RequestLayer::start(asio::any_io_executor executor, std::shared_ptr<ByteStream> stream,
+                                                  Options options)
+{
+    std::shared_ptr<RequestLayer> layer(new RequestLayer(executor, stream, options));
+    asio::co_spawn(executor, read_packets(layer, stream), asio::detached);
+    asio::co_spawn(executor, write_packets(layer, stream, layer->m_outbox), asio::detached);
+    return layer;
+}
+
+RequestLayer::~RequestLayer()
+{
+    m_outbox->close();
+    m_stream->close();
+    m_closed.cancel();
+}
+
+std::uint32_t RequestLayer::take_id()
+{
+    return m_next_id++;
+}
+
+PendingReply RequestLayer::submit(std::uint32_t id, std::string packet)
+{
+    auto slot = std::make_shared<PendingReply::Slot>(m_executor);
+    if (m_end) {
+        slot->result.emplace(std::unexpected(*m_end));
+    } else {
+        m_table->by_id[id] = slot;
+        m_outbox->push(std::move(packet));
+    }
+    return PendingReply(shared_from_this(), id, std::move(slot));
+}
+
+PendingReply RequestLayer::submit_init(std::string packet)
+{
+    auto slot = std::make_shared<PendingReply::Slot>(m_executor);
+    if (m_end) {
+        slot->result.emplace(std::unexpected(*m_end));
+    } else {
+        m_table->init = slot;
+        m_outbox->push(std::move(packet));
+    }
+    return PendingReply(shared_from_this(), std::nullopt, std::move(slot));
+}
+
+asio::awaitable<SftpResult<Reply>> RequestLayer::reply(PendingReply pending)
+{
+    PendingReply::Slot& slot = *pending.m_slot;
+    for (;;) {
+        if (slot.result) {
+            SftpResult<Reply> result = std::move(*slot.result);
+            co_return result;
+        }
+        // Counted from the later of queueing and the last byte received.
+        const auto deadline = std::max(slot.queued, m_last_input) + m_options.reply_timeout;
+        if (Clock::now() >= deadline)
+            co_return fail_connect(reply_timeout());
+        slot.timer.expires_at(deadline);
+        co_await wait_on(slot.timer);
+    }
+}
+
+asio::awaitable<SftpResult<Reply>> RequestLayer::request(std::uint32_t id, std::string packet)
+{
+    co_return co_await reply(submit(id, std::move(packet)));
+}
+
+void RequestLayer::forget(std::optional<std::uint32_t> id, const std::shared_ptr<PendingReply::Slot>& slot)
+{
+    if (!id) {
+        if (m_table->init == slot)
+            m_table->init.reset();
+        return;
+    }
+    auto it = m_table->by_id.find(*id);
+    if (it != m_table->by_id.end() && it->second == slot)
+        m_table->by_id.erase(it);
+}
+
+void RequestLayer::count_handle_closed()
+{
+    if (m_open_handles > 0)
+        --m_open_handles;
+}
+
+void RequestLayer::end_session(ConnectError why)
+{
+    end(std::move(why));
+}
+
+void RequestLayer::end(ConnectError why)
+{
+    if (m_end)
+        return;
+    m_end = why;
+    auto fail_slot = [&](const std::shared_ptr<PendingReply::Slot>& slot) {
+        if (!slot || slot->result)
+            return;
+        slot->result.emplace(std::unexpected(why));
+        slot->timer.cancel();
+    };
+    for (auto& [id, slot] : m_table->by_id)
+        fail_slot(slot);
+    fail_slot(m_table->init);
+    m_outbox->close();
+    m_stream->close();
+    m_closed.cancel();
+}
+
+void RequestLayer::deliver(std::optional<std::uint32_t> id, Reply reply)
+{
+    std::shared_ptr<PendingReply::Slot> slot;
+    if (!id) {
+        slot = std::exchange(m_table->init, nullptr);
+    } else if (auto it = m_table->by_id.find(*id); it != m_table->by_id.end()) {
+        slot = std::move(it->second);
+        m_table->by_id.erase(it);
+    }
+    if (!slot || slot->result)
+        return; // nobody waits for it any more
+    slot->result.emplace(std::in_place, std::move(reply));
+    slot->timer.cancel();
+}
+
+std::optional<ConnectError> RequestLayer::deliver_input()
+{
+    for (;;) {
+        const std::size_t available = m_input.size() - m_input_offset;
+        if (available < 4)
+            break;
+        const char* start = m_input.data() + m_input_offset;
+        const std::uint32_t length = read_u32(start);
+        // Refused before a byte of it is kept.
+        if (length > wire::kMaxPacketLength)
+            return limit_exceeded("packet length " + std::to_string(length));
+        if (length == 0)
+            return unexpected_packet();
+        if (available - 4 < length)
+            break;
+        const auto type = static_cast<std::uint8_t>(start[4]);
+        std::string_view packet(start + 5, length - 1);
+        m_input_offset += 4 + std::size_t{length};
+        // Until VERSION has come, whatever comes answers INIT.
+        if (type == wire::kVersion || m_table->init) {
+            deliver(std::nullopt, Reply{type, std::string(packet)});
+            continue;
+        }
+        if (packet.size() < 4)
+            return unexpected_packet();
+        const std::uint32_t id = read_u32(packet.data());
+        packet.remove_prefix(4);
+        if (type == wire::kData) {
+            if (packet.size() < 4 || read_u32(packet.data()) > packet.size() - 4)
+                return unexpected_packet();
+            packet = packet.substr(4, read_u32(packet.data()));
+        }
+        if (!m_table->by_id.contains(id))
+            continue; // late or unknown: dropped without a copy
+        deliver(id, Reply{type, std::string(packet)});
+    }
+    if (m_input_offset == m_input.size()) {
+        m_input.clear();
+        m_input_offset = 0;
+    }
+    return std::nullopt;
+}
+
+asio::awaitable<void> RequestLayer::read_packets(std::weak_ptr<RequestLayer> weak, std::shared_ptr<ByteStream> stream)
+{
+    for (;;) {
+        auto chunk = co_await stream->read();
+        auto self = weak.lock();
+        if (!self)
+            co_return;
+        if (!chunk) {
+            self->end(stream_failure(chunk.error()));
+            co_return;
+        }
+        self->m_last_input = Clock::now();
+        if (self->m_input_offset == self->m_input.size()) {
+            self->m_input = std::move(*chunk);
+            self->m_input_offset = 0;
+        } else {
+            self->m_input.erase(0, self->m_input_offset);
+            self->m_input_offset = 0;
+            self->m_input += *chunk;
+        }
+        if (auto violation = self->deliver_input()) {
+            self->end(std::move(*violation));
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> RequestLayer::write_packets(std::weak_ptr<RequestLayer> weak, std::shared_ptr<ByteStream> stream,
+                                                  std::shared_ptr<Outbox> outbox)
+{
+    for (;;) {
+        while (outbox->packets.empty() && !outbox->closed) {
+            outbox->wake.expires_at(Clock::time_point::max());
+            co_await wait_on(outbox->wake);
+        }
+        if (outbox->closed)
+            co_return;
+        std::string batch = std::move(outbox->packets.front());
+        outbox->packets.pop_front();
+        while (!outbox->packets.empty() && batch.size() + outbox->packets.front().size() <= kWriteBatch) {
+            batch += outbox->packets.front();
+            outbox->packets.pop_front();
+        }
+        auto written = co_await stream->write(batch);
+        if (!written) {
+            if (auto self = weak.lock())
+                self->end(stream_failure(written.error()));
+            co_return;
+        }
+    }
+}
+
+} // namespace quorvex::sftp

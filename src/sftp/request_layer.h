@@ -1,0 +1,131 @@
+#pragma once
+
+// The request layer of one SFTP session: request ids from 1, a table of
+// requests waiting for their reply, one reader task that frames incoming
+// packets and hands each to the request with its id, and one writer task
+// that owns the stream's output and writes whole packets only. Any number
+// of requests may be in flight; a request whose waiter goes away leaves the
+// table, and a reply nobody waits for is dropped.
+//
+// A request times out when nothing at all has arrived on the stream for the
+// reply time limit while it waits (a healthy but slow link keeps requests
+// alive as long as replies keep coming). A packet longer than 256 KiB, or
+// one that does not hold what its type promises, ends the session: the
+// stream cannot be trusted any further.
+//
+// Used on one thread (the worker's); the tasks run on its executor.
+
+#include "core/channel.h"
+#include "sftp/errors.h"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorvex::sftp {
+
+class ByteStream;
+
+// One reply packet. `body` is what follows the type and id; for DATA it is
+// the data itself (its length already checked against the packet).
+struct Reply {
+    std::uint8_t type = 0;
+    std::string body;
+};
+
+class RequestLayer;
+
+// One request on its way: the reply is collected with RequestLayer::reply().
+// Dropping it abandons the reply.
+class PendingReply
+{
+public:
+    PendingReply() = default;
+    PendingReply(PendingReply&&) noexcept = default;
+    PendingReply& operator=(PendingReply&&) noexcept;
+    ~PendingReply();
+
+    struct Slot;
+
+private:
+    friend class RequestLayer;
+    PendingReply(std::shared_ptr<RequestLayer> layer, std::optional<std::uint32_t> id, std::shared_ptr<Slot> slot);
+    void abandon();
+
+    std::shared_ptr<RequestLayer> m_layer;
+    std::optional<std::uint32_t> m_id; // none for INIT
+    std::shared_ptr<Slot> m_slot;
+};
+
+class RequestLayer : public std::enable_shared_from_this<RequestLayer>
+{
+public:
+    struct Options {
+        std::chrono::steady_clock::duration reply_timeout = std::chrono::seconds(10);
+    };
+
+    // Starts the reader and the writer on `executor`.
+    static std::shared_ptr<RequestLayer> start(asio::any_io_executor executor, std::shared_ptr<ByteStream> stream,
+                                               Options options);
+    // Ends the stream; the tasks end with it.
+    ~RequestLayer();
+    RequestLayer(const RequestLayer&) = delete;
+    RequestLayer& operator=(const RequestLayer&) = delete;
+
+    // The next request id (1, 2, ...; wraps at 2^32).
+    std::uint32_t take_id();
+    // Queues a packet that carries `id` and registers for its reply.
+    PendingReply submit(std::uint32_t id, std::string packet);
+    // INIT carries no id; VERSION answers it.
+    PendingReply submit_init(std::string packet);
+    // The reply, or Timeout, or why the session ended.
+    asio::awaitable<SftpResult<Reply>> reply(PendingReply pending);
+    asio::awaitable<SftpResult<Reply>> request(std::uint32_t id, std::string packet);
+
+    // A reply broke the protocol in a way the caller found (a handle or DATA
+    // too long): every request fails with `why` and the stream is closed.
+    void end_session(ConnectError why);
+    bool has_ended() const { return m_end.has_value(); }
+    // Cancelled once the session has ended (or this layer was released).
+    const CancelToken& closed_signal() const { return m_closed; }
+
+    // Handles that OPEN and OPENDIR returned and CLOSE has not closed yet.
+    void count_handle_opened() { ++m_open_handles; }
+    void count_handle_closed();
+    std::uint64_t open_handles() const { return m_open_handles; }
+
+    struct Outbox;
+
+private:
+    friend class PendingReply;
+    RequestLayer(asio::any_io_executor executor, std::shared_ptr<ByteStream> stream, Options options);
+    static asio::awaitable<void> read_packets(std::weak_ptr<RequestLayer> weak, std::shared_ptr<ByteStream> stream);
+    static asio::awaitable<void> write_packets(std::weak_ptr<RequestLayer> weak, std::shared_ptr<ByteStream> stream,
+                                               std::shared_ptr<Outbox> outbox);
+    // Frames and delivers what m_input holds; an error ends the session.
+    std::optional<ConnectError> deliver_input();
+    void deliver(std::optional<std::uint32_t> id, Reply reply);
+    void forget(std::optional<std::uint32_t> id, const std::shared_ptr<PendingReply::Slot>& slot);
+    void end(ConnectError why);
+
+    struct Table;
+    asio::any_io_executor m_executor;
+    std::shared_ptr<ByteStream> m_stream;
+    std::shared_ptr<Outbox> m_outbox;
+    std::unique_ptr<Table> m_table;
+    Options m_options;
+    std::uint32_t m_next_id = 1;
+    std::uint64_t m_open_handles = 0;
+    std::string m_input;
+    std::size_t m_input_offset = 0;
+    std::chrono::steady_clock::time_point m_last_input;
+    std::optional<ConnectError> m_end;
+    CancelToken m_closed;
+};
+
+} // namespace quorvex::sftp

@@ -1,0 +1,129 @@
+#include "ssh/channel_stream.h"
+
+#include "ssh/channel_events.h"
+#include "ssh/channel_ops.h"
+#include "ssh/session.h"
+
+#include <optional>
+#include <variant>
+
+namespace quorvex::ssh {
+
+struct ChannelStream::State {
+    std::shared_ptr<SshSession> session;
+    UniqueSshChannel channel;
+    std::unique_ptr<ChannelEvents> events; // after the channel: unregistered first
+    std::optional<std::string> end;        // why the stream ended, once it has
+    bool closed_here = false;
+
+    ~State()
+    {
+        events.reset();
+        if (channel && session->is_alive()) {
+            (void)ssh_channel_close(channel.get());
+            session->note_activity();
+        }
+        channel.reset();
+    }
+
+    std::string session_end_text() const
+    {
+        if (auto reason = session->end_reason())
+            return reason->own_text();
+        return "connection closed";
+    }
+};
+
+asio::awaitable<ConnectResult<std::unique_ptr<ChannelStream>>>
+ChannelStream::open_subsystem(std::shared_ptr<SshSession> session, std::string subsystem)
+{
+    auto state = std::make_unique<State>();
+    state->session = session;
+    state->channel.reset(ssh_channel_new(session->raw()));
+    if (!state->channel)
+        co_return fail_connect(ConnectError::ssh(SshErrorKind::Other, ssh_get_error(session->raw())));
+    // Registered before the open so that no early byte escapes the queue.
+    state->events = std::make_unique<ChannelEvents>(state->channel.get());
+    ssh_channel ch = state->channel.get();
+    if (co_await drive_call(*session, [ch] { return ssh_channel_open_session(ch); }) != SSH_OK)
+        co_return fail_connect(ConnectError::ssh(SshErrorKind::Other, ssh_get_error(session->raw())));
+    if (co_await drive_call(*session, [ch, &subsystem] { return ssh_channel_request_subsystem(ch, subsystem.c_str()); }) !=
+        SSH_OK) {
+        if (ssh_get_error_code(session->raw()) == SSH_REQUEST_DENIED)
+            co_return fail_connect(ConnectError::ssh(SshErrorKind::Other, "服务器拒绝启动 " + subsystem + " 子系统"));
+        co_return fail_connect(ConnectError::ssh(SshErrorKind::Other, ssh_get_error(session->raw())));
+    }
+    co_return std::unique_ptr<ChannelStream>(new ChannelStream(std::move(state)));
+}
+
+ChannelStream::ChannelStream(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+ChannelStream::~ChannelStream() = default;
+
+const std::shared_ptr<SshSession>& ChannelStream::session() const
+{
+    return m_state->session;
+}
+
+asio::awaitable<std::expected<std::string, std::string>> ChannelStream::read()
+{
+    State& s = *m_state;
+    for (;;) {
+        std::string bytes;
+        while (!s.end) {
+            auto event = s.events->next();
+            if (!event)
+                break;
+            if (auto* data = std::get_if<channel_event::Data>(&*event)) {
+                if (data->stream != 0)
+                    continue; // a subsystem's standard error is not the stream
+                if (bytes.empty())
+                    bytes = std::move(data->bytes);
+                else
+                    bytes += data->bytes;
+                continue;
+            }
+            if (std::holds_alternative<channel_event::Eof>(*event))
+                s.end = "end of stream";
+            else if (std::holds_alternative<channel_event::Closed>(*event))
+                s.end = "channel closed";
+        }
+        // What arrived before the end is delivered first.
+        if (!bytes.empty())
+            co_return bytes;
+        if (s.end)
+            co_return std::unexpected(*s.end);
+        if (!s.session->is_alive()) {
+            s.end = s.session_end_text();
+            continue;
+        }
+        co_await s.session->wait_io();
+    }
+}
+
+asio::awaitable<std::expected<void, std::string>> ChannelStream::write(std::string_view bytes)
+{
+    State& s = *m_state;
+    if (s.end)
+        co_return std::unexpected(*s.end);
+    if (!co_await write_all(*s.session, s.channel.get(), bytes)) {
+        if (!s.session->is_alive())
+            co_return std::unexpected(s.session_end_text());
+        co_return std::unexpected(std::string(ssh_get_error(s.session->raw())));
+    }
+    co_return std::expected<void, std::string>{};
+}
+
+void ChannelStream::close()
+{
+    State& s = *m_state;
+    if (!s.end)
+        s.end = "closed";
+    if (!s.closed_here && s.channel && s.session->is_alive()) {
+        s.closed_here = true;
+        (void)ssh_channel_close(s.channel.get());
+        s.session->note_activity();
+    }
+}
+
+} // namespace quorvex::ssh

@@ -1,0 +1,361 @@
+#include "sftp_test_support.h"
+
+#include "sftp/wire.h"
+#include "ssh_fixtures.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace quorvex::sftp::peers {
+
+namespace {
+
+class FdStream final : public ByteStream
+{
+public:
+    FdStream(const asio::any_io_executor& executor, int read_fd, int write_fd)
+        : m_read(executor, read_fd), m_write(executor, read_fd == write_fd ? ::dup(write_fd) : write_fd)
+    {
+    }
+
+    asio::awaitable<std::expected<std::string, std::string>> read() override
+    {
+        if (m_closed)
+            co_return std::unexpected(std::string("closed"));
+        std::string buffer(64 * 1024, '\0');
+        asio::error_code ec;
+        const std::size_t n =
+            co_await m_read.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            co_return std::unexpected(ec == asio::error::eof ? std::string("end of stream") : ec.message());
+        buffer.resize(n);
+        co_return buffer;
+    }
+
+    asio::awaitable<std::expected<void, std::string>> write(std::string_view bytes) override
+    {
+        if (m_closed)
+            co_return std::unexpected(std::string("closed"));
+        asio::error_code ec;
+        co_await asio::async_write(m_write, asio::buffer(bytes.data(), bytes.size()),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            co_return std::unexpected(ec.message());
+        co_return std::expected<void, std::string>{};
+    }
+
+    void close() override
+    {
+        m_closed = true;
+        asio::error_code ec;
+        m_read.cancel(ec);
+        m_write.cancel(ec);
+        ::shutdown(m_write.native_handle(), SHUT_WR); // a socket: the peer sees the end (a pipe: no effect)
+        m_write.close(ec); // a pipe: the peer sees the end of its input
+    }
+
+private:
+    asio::posix::stream_descriptor m_read;
+    asio::posix::stream_descriptor m_write;
+    bool m_closed = false;
+};
+
+bool read_exact(int fd, char* out, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t r = ::read(fd, out, n);
+        if (r <= 0)
+            return false;
+        out += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<ByteStream> fd_stream(const asio::any_io_executor& executor, int read_fd, int write_fd)
+{
+    return std::make_shared<FdStream>(executor, read_fd, write_fd);
+}
+
+// ---------------------------------------------------------------- sftp-server
+
+SftpServerProcess::SftpServerProcess(std::optional<std::filesystem::path> log)
+{
+    int to_server[2];
+    int from_server[2];
+    if (::pipe2(to_server, O_CLOEXEC) != 0 || ::pipe2(from_server, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_server[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_server[1], 1);
+    const std::string log_path = log ? log->string() : "/dev/null";
+    posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    std::vector<const char*> args = {"/usr/lib/openssh/sftp-server"};
+    if (log) {
+        args.insert(args.end(), {"-e", "-l", "DEBUG3"});
+    }
+    args.push_back(nullptr);
+    const int rc = ::posix_spawn(&m_pid, args[0], &actions, nullptr, const_cast<char**>(args.data()), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_server[0]);
+    ::close(from_server[1]);
+    if (rc != 0)
+        throw std::runtime_error("cannot start sftp-server");
+    m_to_server = to_server[1];
+    m_from_server = from_server[0];
+}
+
+SftpServerProcess::~SftpServerProcess()
+{
+    if (m_to_server >= 0)
+        ::close(m_to_server);
+    if (m_from_server >= 0)
+        ::close(m_from_server);
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+}
+
+std::shared_ptr<ByteStream> SftpServerProcess::stream(const asio::any_io_executor& executor)
+{
+    auto stream = fd_stream(executor, m_from_server, m_to_server);
+    m_from_server = -1;
+    m_to_server = -1;
+    return stream;
+}
+
+// ---------------------------------------------------------------- scripted server
+
+ScriptedServer::ScriptedServer(Script script) : m_script(std::move(script))
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        throw std::runtime_error("socketpair failed");
+    m_server_fd = fds[0];
+    m_client_fd = fds[1];
+    m_thread = std::thread([this] { run(); });
+}
+
+ScriptedServer::~ScriptedServer()
+{
+    hang_up();
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_client_fd >= 0)
+        ::close(m_client_fd);
+}
+
+void ScriptedServer::hang_up()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_server_fd >= 0)
+        ::shutdown(m_server_fd, SHUT_RDWR);
+}
+
+std::shared_ptr<ByteStream> ScriptedServer::stream(const asio::any_io_executor& executor)
+{
+    const int fd = std::exchange(m_client_fd, -1);
+    return fd_stream(executor, fd, fd);
+}
+
+void ScriptedServer::on_stat(StatHook hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_stat_hook = std::move(hook);
+}
+
+void ScriptedServer::send(std::string_view bytes)
+{
+    std::lock_guard lock(m_send_mutex);
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(m_server_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::vector<ReceivedPacket> ScriptedServer::received() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+void ScriptedServer::run()
+{
+    for (;;) {
+        char header[4];
+        if (!read_exact(m_server_fd, header, 4))
+            break;
+        const std::uint32_t length = (std::uint32_t(static_cast<unsigned char>(header[0])) << 24) |
+                                     (std::uint32_t(static_cast<unsigned char>(header[1])) << 16) |
+                                     (std::uint32_t(static_cast<unsigned char>(header[2])) << 8) |
+                                     std::uint32_t(static_cast<unsigned char>(header[3]));
+        std::string packet(length, '\0');
+        if (length == 0 || !read_exact(m_server_fd, packet.data(), length))
+            break;
+        ReceivedPacket received;
+        received.type = static_cast<std::uint8_t>(packet[0]);
+        if (received.type == wire::kInit || packet.size() < 5) {
+            received.body = packet.substr(1);
+        } else {
+            received.id = (std::uint32_t(static_cast<unsigned char>(packet[1])) << 24) |
+                          (std::uint32_t(static_cast<unsigned char>(packet[2])) << 16) |
+                          (std::uint32_t(static_cast<unsigned char>(packet[3])) << 8) |
+                          std::uint32_t(static_cast<unsigned char>(packet[4]));
+            received.body = packet.substr(5);
+        }
+        StatHook hook;
+        {
+            std::lock_guard lock(m_mutex);
+            m_received.push_back(received);
+            hook = m_stat_hook;
+        }
+        if (hook && received.type == wire::kStat && received.body.size() >= 4)
+            hook(*this, received, std::string_view(received.body).substr(4));
+        m_script(*this, received);
+    }
+    std::lock_guard lock(m_mutex);
+    ::close(m_server_fd);
+    m_server_fd = -1;
+}
+
+// ---------------------------------------------------------------- packets
+
+std::string version_packet(std::uint32_t version, const std::vector<std::pair<std::string, std::string>>& extensions)
+{
+    wire::PacketWriter writer(wire::kVersion);
+    writer.u32(version);
+    for (const auto& [name, data] : extensions)
+        writer.string(name).string(data);
+    return std::move(writer).finish();
+}
+
+std::string status_packet(std::uint32_t id, std::uint32_t code, std::string_view message)
+{
+    return wire::PacketWriter(wire::kStatus).u32(id).u32(code).string(message).string("").finish();
+}
+
+std::string handle_packet(std::uint32_t id, std::string_view handle)
+{
+    return wire::PacketWriter(wire::kHandle).u32(id).string(handle).finish();
+}
+
+std::string data_packet(std::uint32_t id, std::string_view data)
+{
+    return wire::PacketWriter(wire::kData).u32(id).string(data).finish();
+}
+
+std::string name_packet(std::uint32_t id, const std::vector<FakeName>& names)
+{
+    wire::PacketWriter writer(wire::kName);
+    writer.u32(id).u32(static_cast<std::uint32_t>(names.size()));
+    for (const auto& name : names) {
+        wire::Attributes attributes;
+        attributes.permissions = name.permissions;
+        attributes.uid = name.uid;
+        attributes.gid = name.gid;
+        writer.string(name.filename).string(name.longname).attributes(attributes);
+    }
+    return std::move(writer).finish();
+}
+
+std::string attrs_packet(std::uint32_t id, std::optional<std::uint32_t> permissions, std::optional<std::uint64_t> size)
+{
+    wire::Attributes attributes;
+    attributes.permissions = permissions;
+    attributes.size = size;
+    return wire::PacketWriter(wire::kAttrs).u32(id).attributes(attributes).finish();
+}
+
+ScriptedServer::Script version3_then(std::function<std::string(const ReceivedPacket&)> answer)
+{
+    return [answer = std::move(answer)](ScriptedServer& server, const ReceivedPacket& packet) {
+        if (packet.type == wire::kInit) {
+            server.send(version_packet(3, {}));
+            return;
+        }
+        std::string reply = answer(packet);
+        if (!reply.empty())
+            server.send(reply);
+    };
+}
+
+// ---------------------------------------------------------------- sshd
+
+std::unique_ptr<testing_support::SshdFixture> start_sshd(const std::filesystem::path& dir, std::string subsystem)
+{
+    auto started = testing_support::SshdFixture::start(dir, {.sftp_subsystem = std::move(subsystem)});
+    if (!started)
+        throw std::runtime_error("sshd fixture failed: " + started.error());
+    return std::move(*started);
+}
+
+std::string logged_sftp_server(const std::filesystem::path& dir, const std::filesystem::path& log)
+{
+    const auto script = dir / "sftp-logged.sh";
+    testing_support::write_file(script, "#!/bin/sh\nexec /usr/lib/openssh/sftp-server -e -l DEBUG3 2>>'" +
+                                            log.string() + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec);
+    return script.string();
+}
+
+host::ConnectionProfile test_account(const testing_support::SshdFixture& sshd)
+{
+    return ssh::testing::scratch_account_profile(sshd, host::LoginMethod::Key);
+}
+
+void share_with_test_account(const std::filesystem::path& dir)
+{
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+}
+
+ssh::SshEnvironment trusting(const testing_support::SshdFixture& sshd, const std::filesystem::path& dir)
+{
+    return ssh::testing::trusting_environment(sshd, dir);
+}
+
+void kill_sessions(const testing_support::SshdFixture& sshd)
+{
+    // The per-connection monitor and the unprivileged process below it (which
+    // runs internal-sftp): stopped first, so that neither outlives the other.
+    std::vector<pid_t> descendants;
+    std::vector<pid_t> parents{sshd.pid()};
+    while (!parents.empty()) {
+        const std::string pid = std::to_string(parents.back());
+        parents.pop_back();
+        std::istringstream children(testing_support::read_file("/proc/" + pid + "/task/" + pid + "/children"));
+        for (pid_t child = 0; children >> child;) {
+            ::kill(child, SIGSTOP);
+            descendants.push_back(child);
+            parents.push_back(child);
+        }
+    }
+    for (pid_t pid : descendants)
+        ::kill(pid, SIGKILL);
+}
+
+} // namespace quorvex::sftp::peers

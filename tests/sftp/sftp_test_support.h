@@ -1,0 +1,137 @@
+#pragma once
+
+// Peers for the SFTP client tests that need no SSH: OpenSSH's sftp-server
+// speaking raw SFTP over two pipes (optionally logging every request), and
+// a scripted server on a socket pair whose replies the test writes.
+
+#include "host/connection_profile.h"
+#include "sftp/byte_stream.h"
+#include "ssh/connection.h"
+#include "support/sshd_fixture.h"
+
+#include <asio/any_io_executor.hpp>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// ASSERT_* for coroutines (which must co_return): records the failure and
+// leaves the coroutine.
+#define QV_CO_ASSERT(cond, ...)                                                                                    \
+    do {                                                                                                           \
+        if (!(cond)) {                                                                                             \
+            ADD_FAILURE() << "failed: " #cond " " __VA_OPT__(<< __VA_ARGS__);                                      \
+            co_return;                                                                                             \
+        }                                                                                                          \
+    } while (0)
+
+namespace quorvex::sftp::peers {
+
+// A ByteStream over descriptors it owns (one for reading, one for writing;
+// the same for a socket).
+std::shared_ptr<ByteStream> fd_stream(const asio::any_io_executor& executor, int read_fd, int write_fd);
+
+// /usr/lib/openssh/sftp-server on pipes; with a log path it logs each
+// request at DEBUG3 there. Killed and reaped on destruction.
+class SftpServerProcess
+{
+public:
+    explicit SftpServerProcess(std::optional<std::filesystem::path> log = std::nullopt);
+    ~SftpServerProcess();
+    SftpServerProcess(const SftpServerProcess&) = delete;
+    SftpServerProcess& operator=(const SftpServerProcess&) = delete;
+
+    // The client's end; callable once.
+    std::shared_ptr<ByteStream> stream(const asio::any_io_executor& executor);
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    int m_to_server = -1;
+    int m_from_server = -1;
+};
+
+// One packet as the scripted server received it.
+struct ReceivedPacket {
+    std::uint8_t type = 0;
+    std::uint32_t id = 0;    // 0 for INIT
+    std::string body;        // after type and id (after type for INIT)
+};
+
+// A server on a socket pair: its thread reads the client's packets and
+// hands each to the script, which answers with send(); packets are also
+// recorded. The script runs on the server's thread.
+class ScriptedServer
+{
+public:
+    using Script = std::function<void(ScriptedServer&, const ReceivedPacket&)>;
+    explicit ScriptedServer(Script script);
+    ~ScriptedServer();
+
+    std::shared_ptr<ByteStream> stream(const asio::any_io_executor& executor);
+    // Raw bytes to the client.
+    void send(std::string_view bytes);
+    std::vector<ReceivedPacket> received() const;
+    // Called (on the server's thread) for each STAT before the script, with the path.
+    using StatHook = std::function<void(ScriptedServer&, const ReceivedPacket&, std::string_view path)>;
+    void on_stat(StatHook hook);
+    // Closes the server's end.
+    void hang_up();
+
+private:
+    void run();
+    Script m_script;
+    StatHook m_stat_hook;
+    std::mutex m_send_mutex;
+    int m_server_fd = -1;
+    int m_client_fd = -1;
+    mutable std::mutex m_mutex;
+    std::vector<ReceivedPacket> m_received;
+    std::thread m_thread;
+};
+
+// Packet builders for scripts.
+std::string version_packet(std::uint32_t version, const std::vector<std::pair<std::string, std::string>>& extensions);
+std::string status_packet(std::uint32_t id, std::uint32_t code, std::string_view message);
+std::string handle_packet(std::uint32_t id, std::string_view handle);
+std::string data_packet(std::uint32_t id, std::string_view data);
+// NAME with (file name, long name, permissions) entries.
+struct FakeName {
+    std::string filename;
+    std::string longname;
+    std::optional<std::uint32_t> permissions;
+    std::optional<std::uint32_t> uid;
+    std::optional<std::uint32_t> gid;
+};
+std::string name_packet(std::uint32_t id, const std::vector<FakeName>& names);
+std::string attrs_packet(std::uint32_t id, std::optional<std::uint32_t> permissions, std::optional<std::uint64_t> size);
+// A script answering INIT with VERSION 3 and every other request with the
+// result of `answer` (empty: no answer).
+ScriptedServer::Script version3_then(std::function<std::string(const ReceivedPacket&)> answer);
+
+// sshd on loopback whose sftp subsystem is `subsystem` (a command line).
+std::unique_ptr<testing_support::SshdFixture> start_sshd(const std::filesystem::path& dir,
+                                                         std::string subsystem = "internal-sftp");
+// A subsystem command that runs OpenSSH's sftp-server logging every request to `log`.
+std::string logged_sftp_server(const std::filesystem::path& dir, const std::filesystem::path& log);
+// The scratch account (its /bin/sh starts at once, so subsystem commands do
+// too; home /tmp), logging in with the fixture's key, and a set-up that
+// trusts sshd's host key.
+host::ConnectionProfile test_account(const testing_support::SshdFixture& sshd);
+// Lets the scratch account read and write a test folder.
+void share_with_test_account(const std::filesystem::path& dir);
+ssh::SshEnvironment trusting(const testing_support::SshdFixture& sshd, const std::filesystem::path& dir);
+// Kills sshd's per-connection processes (its children), as a dropped
+// connection would end them; the listener stays.
+void kill_sessions(const testing_support::SshdFixture& sshd);
+
+} // namespace quorvex::sftp::peers

@@ -1,0 +1,113 @@
+#include "sftp/client.h"
+#include "sftp/wire.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvex::sftp {
+namespace {
+
+using namespace std::string_literals;
+
+struct Utf8Case {
+    const char* name;
+    std::string input;
+    std::string want;
+};
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+const Utf8Case kUtf8Cases[] = {
+    {"ascii", "abc", "abc"},
+    {"cjk_kept", "文件", "文件"},
+    {"four_byte_kept", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    {"lone_continuation", "a\x80z", "a" + kFffd + "z"},
+    {"latin1_byte", "caf\xE9", "caf" + kFffd},
+    {"truncated_three_byte", "\xE6\x96", kFffd},
+    {"truncated_then_ascii", "\xE6\x96x", kFffd + "x"},
+    {"overlong_two_byte", "\xC0\xAF", kFffd + kFffd},
+    {"surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd},
+    {"above_max", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
+    {"nul_kept", "a\0b"s, "a\0b"s},
+};
+
+class Utf8Lossy : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Lossy, ReplacesEachMaximalInvalidSubpart)
+{
+    EXPECT_EQ(wire::decode_utf8_lossy(GetParam().input), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Utf8Lossy, testing::ValuesIn(kUtf8Cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PacketReader, RefusesLengthsThePacketDoesNotHold)
+{
+    // A string claiming 2^31 bytes in a 9-byte body.
+    const std::string body = "\x80\x00\x00\x00" "abcde"s;
+    wire::PacketReader reader(body);
+    std::string_view s;
+    EXPECT_FALSE(reader.string(s));
+    std::uint32_t n = 0;
+    EXPECT_FALSE(reader.u32(n)) << "stays failed";
+
+    // A NAME count of 2^31 with a few bytes behind it.
+    EXPECT_EQ(wire::parse_name("\x80\x00\x00\x00\x00\x00\x00\x00"s), std::nullopt);
+    // Attribute flags promising a size that is not there.
+    EXPECT_EQ(wire::parse_attrs("\x00\x00\x00\x01\x00\x00"s), std::nullopt);
+    // An extended-attribute count larger than the body.
+    EXPECT_EQ(wire::parse_attrs("\x80\x00\x00\x00\x7f\xff\xff\xff"s), std::nullopt);
+}
+
+TEST(PacketWriter, AttributesRoundTrip)
+{
+    wire::Attributes a;
+    a.size = 1ull << 40;
+    a.uid = 1000;
+    a.gid = 100;
+    a.permissions = 0100644;
+    a.atime = 1;
+    a.mtime = 1700000000;
+    std::string packet = wire::PacketWriter(wire::kAttrs).u32(7).attributes(a).finish();
+    ASSERT_EQ(packet.size(), 4 + 1 + 4 + 4 + 8 + 8 + 4 + 8);
+    EXPECT_EQ(wire::parse_attrs(std::string_view(packet).substr(9)), a);
+    // Nothing present: just the flags.
+    EXPECT_EQ(wire::PacketWriter(wire::kAttrs).attributes({}).finish(), "\x00\x00\x00\x05\x69\x00\x00\x00\x00"s);
+}
+
+struct LongNameCase {
+    const char* name;
+    const char* long_name;
+    std::optional<std::pair<std::string, std::string>> want;
+};
+
+const LongNameCase kLongNameCases[] = {
+    {"openssh_directory", "drwxr-xr-x    2 alice    staff        4096 Jan  2 03:04 src", std::pair("alice"s, "staff"s)},
+    {"acl_mark_after_mode", "-rw-r--r--+ 1 bob users 10 Jan  2 2024 notes", std::pair("bob"s, "users"s)},
+    {"tabs_and_nbsp", "lrwxrwxrwx\t1\xC2\xA0u\xE3\x80\x80g 7 Jan 1 00:00 l -> x", std::pair("u"s, "g"s)},
+    {"plus_counts", "-rw------- +1 root root +0 Jan 1 00:00 f", std::pair("root"s, "root"s)},
+    {"leading_space", "  -rw------- 1 root root 0 x", std::pair("root"s, "root"s)},
+    {"door_and_sticky", "Drwxrwxrwt 1 a b 0 x", std::pair("a"s, "b"s)},
+    {"just_a_name", "notes.txt", std::nullopt},
+    {"bad_type_char", "?rw-r--r-- 1 bob users 10 Jan 2 x", std::nullopt},
+    {"bad_perm_char", "-rw-r--r-q 1 bob users 10 Jan 2 x", std::nullopt},
+    {"short_mode", "-rw-r--r- 1 bob users 10 Jan 2 x", std::nullopt},
+    {"non_numeric_links", "-rw-r--r-- one bob users 10 Jan 2 x", std::nullopt},
+    {"non_numeric_size", "-rw-r--r-- 1 bob users 1k Jan 2 x", std::nullopt},
+    {"size_overflows", "-rw-r--r-- 1 bob users 18446744073709551616 Jan 2 x", std::nullopt},
+    {"size_fits", "-rw-r--r-- 1 bob users 18446744073709551615 Jan 2 x", std::pair("bob"s, "users"s)},
+    {"four_fields", "-rw-r--r-- 1 bob users", std::nullopt},
+    {"empty", "", std::nullopt},
+};
+
+class LongName : public testing::TestWithParam<LongNameCase> {};
+
+TEST_P(LongName, OwnerAndGroup)
+{
+    EXPECT_EQ(parse_long_name(GetParam().long_name), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LongName, testing::ValuesIn(kLongNameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace quorvex::sftp
