@@ -14,6 +14,14 @@
 #include "ui/notifications.h"
 #include "ui/root_view.h"
 #include "update/updater.h"
+#include "main/data_dir.h"
+#include "settings/agent_skills.h"
+#include "shared/theme_follow.h"
+#include "support/process.h"
+#include "terminal/font.h"
+#include "terminal/terminal_view.h"
+#include "workspace/center_area.h"
+#include "workspace/terminal_tabs.h"
 #include "workspace/workspace_view.h"
 
 #include <gtest/gtest.h>
@@ -33,10 +41,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 using namespace quorvex;
 using quorvex::testing_support::read_file;
+using quorvex::testing_support::run_shell;
 using quorvex::testing_support::TempDir;
 using quorvex::testing_support::wait_until;
 
@@ -73,8 +83,10 @@ protected:
         (void)keys;
         ui::Kit::init().themes().set_mode(ui::ThemeMode::Light);
         open_store();
-        m_workspace = new workspace::Workspace(*m_hosts, *m_store, workspace::WorkspaceOptions{{}, std::nullopt,
-                                                                                                 nullptr, false});
+        m_workspace = new workspace::Workspace(
+            *m_hosts, *m_store, workspace::WorkspaceOptions{m_dir.path(), app::pipe_name(m_dir.path()), nullptr, false});
+        // Terminal tabs bring the workspace's terminal font record with them.
+        workspace::install_terminal_tabs(*m_workspace, *m_hosts, {});
         m_workspace->set_settings_factory([this] {
             return new settings::SettingsPanel(*m_store, m_workspace->cli_integration(), m_updater,
                                                settings::SettingsPanelOptions{m_fonts});
@@ -401,6 +413,200 @@ TEST_F(SettingsPanelTest, PageResetIsOneChange)
     EXPECT_EQ(find<QComboBox>("update-channel")->currentData().toString(), "beta");
     EXPECT_TRUE(find<shared::ToggleSwitch>("automatic-updates")->isChecked());
     EXPECT_EQ(m_store->settings().language, settings::Language::En); // other pages keep theirs
+}
+
+class HeldFontList : public SettingsPanelTest
+{
+protected:
+    void SetUp() override
+    {
+        m_held.start();
+        m_fonts = [this] { return m_held.future(); };
+        SettingsPanelTest::SetUp();
+    }
+    void release(const QStringList& fonts)
+    {
+        m_held.addResult(fonts);
+        m_held.finish();
+    }
+    QStringList family_labels()
+    {
+        auto* box = find<QComboBox>("font-family");
+        QStringList labels;
+        for (int i = 0; i < box->count(); ++i)
+            labels << box->itemText(i);
+        return labels;
+    }
+
+    QPromise<QStringList> m_held;
+};
+
+TEST_F(HeldFontList, FamilyListArrivesByItself)
+{
+    open();
+    const QString mono = terminal::theme_monospace_family();
+    EXPECT_EQ(family_labels(), QStringList{mono + "（默认）"});
+    QSignalSpy arrived(panel(), &settings::SettingsPanel::monospace_fonts_arrived);
+    release(settings::monospace_font_names());
+    ASSERT_TRUE(wait_until([&] { return arrived.count() == 1; }));
+    const QStringList labels = family_labels();
+    EXPECT_GT(labels.size(), 1);
+    EXPECT_EQ(labels.count(mono + "（默认）"), 1);
+    EXPECT_TRUE(labels.contains("DejaVu Sans Mono") || mono == "DejaVu Sans Mono");
+    EXPECT_FALSE(labels.contains("DejaVu Sans"));
+    EXPECT_EQ(find<QComboBox>("font-family")->currentText(), mono + "（默认）");
+}
+
+TEST_F(HeldFontList, FamilyPicksWriteTheNameOrNull)
+{
+    open();
+    release({"Monospace", terminal::theme_monospace_family()});
+    ASSERT_TRUE(wait_until([&] { return find<QComboBox>("font-family")->count() == 2; }));
+    settings::AppSettings expected;
+    pick("font-family", "Monospace");
+    expected.terminal_font.family = "Monospace";
+    EXPECT_EQ(read_file(settings_path()), expected_file(expected));
+    pick("font-family", terminal::theme_monospace_family());
+    expected.terminal_font.family.reset();
+    EXPECT_EQ(read_file(settings_path()), expected_file(expected));
+    const FileStamp before = stamp(settings_path());
+    pick("font-family", terminal::theme_monospace_family());
+    EXPECT_TRUE(same_stamp(before, stamp(settings_path())));
+}
+
+TEST_F(HeldFontList, StoredFamiliesOutsideTheListAreShownAndKept)
+{
+    struct Case {
+        const char* stored;
+        QString shown; // the drop-down's current entry
+    };
+    const QString mono = terminal::theme_monospace_family();
+    for (const Case& c : {Case{"No Such Font Family", mono + "（默认）"}, Case{"DejaVu Sans", "DejaVu Sans"}}) {
+        SCOPED_TRACE(c.stored);
+        ASSERT_TRUE(m_store->change([&](settings::AppSettings& s) { s.terminal_font.family = c.stored; }));
+        open();
+        EXPECT_EQ(find<QComboBox>("font-family")->currentText(), c.shown);
+        pick("font-size", "15"); // another change keeps the stored text
+        EXPECT_EQ(m_store->settings().terminal_font.family, std::string(c.stored));
+        EXPECT_NE(read_file(settings_path()).find(c.stored), std::string::npos);
+        ui::dispatch(CloseSettings(), m_workspace);
+        settle();
+    }
+}
+
+TEST_F(SettingsPanelTest, PreviewAndTerminalsShareTheLinePitch)
+{
+    ui::dispatch(NewLocalTerminal(), m_workspace);
+    auto* view = m_workspace->findChild<terminal::TerminalView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(wait_until([&] { return view->painted_geometry().has_value(); }));
+    open();
+    auto* preview = find<terminal::TerminalFontPreview>("terminal-font-preview");
+    panel()->facility().select_page(settings::SettingsPanel::TerminalPage);
+    ASSERT_TRUE(wait_until([&] { return preview->isVisible() && preview->height() == 140; }));
+    EXPECT_EQ(preview->line_height(), 20.0);
+    EXPECT_EQ(view->painted_geometry()->line_height, 20.0);
+    EXPECT_EQ(preview->caption(), terminal::theme_monospace_family() + " 13 px，行高 1.54");
+
+    pick("font-size", "14");
+    EXPECT_TRUE(wait_until([&] { return preview->height() == 154; })) << preview->height();
+    EXPECT_EQ(preview->line_height(), 22.0);
+    m_workspace->center().group_of(m_workspace->tab(ui::CenterTab::local_terminal(1)))
+        ->setCurrentWidget(m_workspace->tab(ui::CenterTab::local_terminal(1)));
+    EXPECT_TRUE(wait_until([&] { return view->painted_geometry() && view->painted_geometry()->line_height == 22.0; }));
+}
+
+TEST_F(SettingsPanelTest, AboutItemFollowsTheStatusInPlace)
+{
+    open();
+    settings::AboutItem& about = panel()->about_item();
+    // A development build: the blocker's text, no button.
+    EXPECT_EQ(about.action().kind, settings::AboutAction::Kind::None);
+    EXPECT_FALSE(about.findChild<QLabel*>("update-status")->text().isEmpty());
+    EXPECT_EQ(about.findChild<QLabel*>("about-version")->text(), "v" + QString::fromUtf8(update::package_version()));
+    EXPECT_TRUE(about.findChild<QLabel*>("about-version")->toolTip().endsWith("（Linux · x64）"));
+
+    update::UpdateStatus status;
+    status.available = update::AvailableUpdate{*update::SemVer::parse("9.0.0"), {}, {}, {}, {}, {}, {}, 100};
+    status.state = update::UpdateState::downloading(0, 100);
+    const QList<QObject*> before = about.findChildren<QObject*>();
+    for (std::uint64_t done = 0; done <= 1000; ++done) {
+        status.state = update::UpdateState::downloading(done / 10, 100);
+        about.set_status(status);
+    }
+    EXPECT_EQ(about.findChildren<QObject*>(), before); // nothing rebuilt
+    auto* button = about.findChild<QPushButton*>("check-for-updates");
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(about.findChild<QLabel*>("update-status")->text(),
+              QString::fromStdString(update::update_status_text(status).text));
+
+    status.state = update::UpdateState::failed({}, update::UpdateStage::Download);
+    about.set_status(status);
+    EXPECT_EQ(about.findChild<QPushButton*>("download-update")->text(), "重试下载");
+    EXPECT_TRUE(about.findChild<QLabel*>("update-status")->styleSheet().contains(
+        shared::css_color(ui::Kit::theme().danger)));
+    int downloads = 0;
+    ui::on_action<DownloadUpdate>(m_workspace, [&](const DownloadUpdate&) { ++downloads; });
+    panel()->facility().select_page(settings::SettingsPanel::AboutPage);
+    QTest::mouseClick(about.findChild<QPushButton*>("download-update"), Qt::LeftButton);
+    EXPECT_EQ(downloads, 1);
+}
+
+TEST_F(SettingsPanelTest, SkillRowsFollowTheIntegrationAndDispatchTheirAgent)
+{
+    open();
+    panel()->facility().select_page(settings::SettingsPanel::ExternalCliPage);
+    // Without paths: nothing can be installed, the check is off, copying still works.
+    auto* skills = find<settings::AgentSkillList>("agent-skills");
+    for (const settings::SkillRow& row : skills->rows())
+        EXPECT_EQ(row.text, "此系统暂不支持安装");
+    EXPECT_FALSE(find<QPushButton>("check-cli-integration")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>("copy-agent-skill")->isEnabled());
+
+    cli::integration::IntegrationPaths paths;
+    paths.home = m_dir / "home";
+    paths.command_path = paths.home / ".local" / "bin" / "quorvex-cli";
+    paths.source_path = m_dir / "app" / "quorvex-cli";
+    paths.path_store.environment_file = paths.home / ".config" / "environment.d" / "60-quorvex-cli.conf";
+    std::filesystem::create_directories(paths.home / ".claude" / "skills" / "quorvex");
+    std::ofstream(paths.home / ".claude" / "skills" / "quorvex" / "SKILL.md") << "an older skill\n";
+    m_workspace->cli_integration().set_paths(paths);
+    ASSERT_TRUE(wait_until([&] { return m_workspace->cli_integration().report().has_value(); }));
+    EXPECT_TRUE(find<QPushButton>("check-cli-integration")->isEnabled());
+    const QString codex = QString::fromStdString(cli::integration::skill_path(paths, cli::integration::SkillAgent::Codex).string());
+    EXPECT_EQ(find<QLabel>("skill-status-codex")->text(), "未安装（" + codex + "）");
+    EXPECT_EQ(find<QPushButton>("skill-claude")->text(), "更新");
+
+    std::vector<ui::SkillAgent> installs;
+    int refreshes = 0;
+    int copies = 0;
+    ui::on_action<InstallAgentSkill>(m_workspace, [&](const InstallAgentSkill& a) { installs.push_back(a.agent); });
+    ui::on_action<RefreshCliIntegration>(m_workspace, [&](const RefreshCliIntegration&) { ++refreshes; });
+    ui::on_action<CopyAgentSkill>(m_workspace, [&](const CopyAgentSkill&) { ++copies; });
+    QTest::mouseClick(find<QPushButton>("skill-codex"), Qt::LeftButton);
+    QTest::mouseClick(find<QPushButton>("skill-claude"), Qt::LeftButton);
+    QTest::mouseClick(find<QPushButton>("check-cli-integration"), Qt::LeftButton);
+    QTest::mouseClick(find<QPushButton>("copy-agent-skill"), Qt::LeftButton);
+    EXPECT_EQ(installs, (std::vector<ui::SkillAgent>{ui::SkillAgent::Codex, ui::SkillAgent::Claude}));
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(copies, 1);
+}
+
+TEST_F(SettingsPanelTest, TheSwitchLetsTheConsoleProgramIn)
+{
+    const std::string cli = std::string(QUORVEX_BINARY_DIR) + "/src/main/quorvex-cli";
+    const std::string list = "QUORVEX_DATA_DIR='" + m_dir.path().string() + "' '" + cli + "' list 2>&1";
+    ASSERT_NE(m_workspace->cli_server(), nullptr);
+    const auto refused = run_shell(list);
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_NE(refused.out.find("启用外部 CLI"), std::string::npos) << refused.out;
+
+    open();
+    QTest::mouseClick(find<shared::ToggleSwitch>("external-cli-enabled"), Qt::LeftButton);
+    const auto answered = run_shell(list);
+    EXPECT_EQ(answered.exit_code, 0) << answered.out;
+    EXPECT_EQ(answered.out.find("not_enabled"), std::string::npos) << answered.out;
 }
 
 } // namespace
