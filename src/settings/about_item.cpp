@@ -50,6 +50,7 @@ AboutItem::AboutItem(const QString& version, const QString& build, QWidget* pare
 
     connect(m_button, &QPushButton::clicked, this, &AboutItem::on_clicked);
     shared::follow_theme(this, [this] { restyle(); });
+    restyle();
 }
 
 void AboutItem::set_status(const update::UpdateStatus& status)

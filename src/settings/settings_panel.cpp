@@ -50,6 +50,7 @@ public:
         // Committed on Enter, focus loss or a step, not on every keystroke:
         // typing 1.55 must not save 1 and 1.5 first.
         setKeyboardTracking(false);
+        setMinimumWidth(120);
     }
 
     QString textFromValue(double value) const override { return short_decimal(value); }
@@ -136,6 +137,8 @@ SettingsPanel::SettingsPanel(SettingsStore& settings, cli::CliIntegration& integ
     });
     connect(&m_updater, &update::Updater::status_changed, this, [this] { show_update_status(); });
     connect(&m_integration, &cli::CliIntegration::report_changed, this, [this] { show_integration(); });
+    // The title's icon is tinted and its text sized for the theme in effect.
+    shared::follow_theme(this, [this] { Q_EMIT title_changed(); });
 
     if (options.monospace_fonts) {
         auto* watcher = new QFutureWatcher<QStringList>(this);
