@@ -64,6 +64,7 @@ AgentSkillList::AgentSkillList(cli::CliIntegration& integration, QWidget* parent
         row.status->setObjectName(QStringLiteral("skill-status-") + agents[i].id);
         row.status->setWordWrap(true);
         row.status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row.status->setTextFormat(Qt::PlainText);
         status_line->addWidget(row.icon);
         status_line->addWidget(row.status, 1);
         texts->addLayout(status_line);

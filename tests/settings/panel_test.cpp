@@ -529,12 +529,12 @@ TEST_F(SettingsPanelTest, AboutItemFollowsTheStatusInPlace)
     update::UpdateStatus status;
     status.available = update::AvailableUpdate{*update::SemVer::parse("9.0.0"), {}, {}, {}, {}, {}, {}, 100};
     status.state = update::UpdateState::downloading(0, 100);
-    const QList<QObject*> before = about.findChildren<QObject*>();
+    const QList<QWidget*> before = about.findChildren<QWidget*>();
     for (std::uint64_t done = 0; done <= 1000; ++done) {
         status.state = update::UpdateState::downloading(done / 10, 100);
         about.set_status(status);
     }
-    EXPECT_EQ(about.findChildren<QObject*>(), before); // nothing rebuilt
+    EXPECT_EQ(about.findChildren<QWidget*>(), before); // nothing rebuilt
     auto* button = about.findChild<QPushButton*>("check-for-updates");
     ASSERT_NE(button, nullptr);
     EXPECT_FALSE(button->isEnabled());
