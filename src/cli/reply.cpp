@@ -724,21 +724,7 @@ private:
                 return false;
             code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
         }
-        if (code < 0x80) {
-            decoded.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            decoded.push_back(static_cast<char>(0xC0 | (code >> 6)));
-            decoded.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            decoded.push_back(static_cast<char>(0xE0 | (code >> 12)));
-            decoded.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            decoded.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            decoded.push_back(static_cast<char>(0xF0 | (code >> 18)));
-            decoded.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            decoded.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            decoded.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        }
+        append_utf8(decoded, static_cast<char32_t>(code));
         return true;
     }
 
