@@ -30,7 +30,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace quorvex::settings {
 
@@ -50,6 +53,7 @@ public:
         // Committed on Enter, focus loss or a step, not on every keystroke:
         // typing 1.55 must not save 1 and 1.5 first.
         setKeyboardTracking(false);
+        setMinimumWidth(120);
     }
 
     QString textFromValue(double value) const override { return short_decimal(value); }
@@ -136,19 +140,35 @@ SettingsPanel::SettingsPanel(SettingsStore& settings, cli::CliIntegration& integ
     });
     connect(&m_updater, &update::Updater::status_changed, this, [this] { show_update_status(); });
     connect(&m_integration, &cli::CliIntegration::report_changed, this, [this] { show_integration(); });
+    // The title's icon is tinted and its text sized for the theme in effect.
+    shared::follow_theme(this, [this] { Q_EMIT title_changed(); });
 
-    if (options.monospace_fonts) {
-        auto* watcher = new QFutureWatcher<QStringList>(this);
-        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-            if (watcher->future().resultCount() > 0)
-                set_monospace_fonts(watcher->result());
-            watcher->deleteLater();
-        });
-        watcher->setFuture(options.monospace_fonts());
-    }
+    m_fonts_source = std::move(options.monospace_fonts);
 }
 
 SettingsPanel::~SettingsPanel() = default;
+
+void SettingsPanel::paintEvent(QPaintEvent* event)
+{
+    CenterTabPanel::paintEvent(event);
+    if (!m_fonts_source)
+        return;
+    // Once the tab has been drawn: measuring the fonts takes Qt's font
+    // database lock again and again, and a first layout of the tab's texts
+    // would wait for it the whole time.
+    QTimer::singleShot(0, this, [this, source = std::exchange(m_fonts_source, {})] { fetch_monospace_fonts(source); });
+}
+
+void SettingsPanel::fetch_monospace_fonts(const std::function<QFuture<QStringList>()>& source)
+{
+    auto* watcher = new QFutureWatcher<QStringList>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        if (watcher->future().resultCount() > 0)
+            set_monospace_fonts(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(source());
+}
 
 QWidget* SettingsPanel::build_title()
 {

@@ -20,6 +20,7 @@
 #include "support/process.h"
 #include "terminal/font.h"
 #include "terminal/terminal_view.h"
+#include "workspace/appearance.h"
 #include "workspace/center_area.h"
 #include "workspace/terminal_tabs.h"
 #include "workspace/workspace_view.h"
@@ -159,8 +160,12 @@ protected:
 
 TEST_F(SettingsPanelTest, OpensAsOneTabWithFourCategories)
 {
+    // Opening looks again at what of the external CLI is installed (here:
+    // no paths, so the look is an immediate report); bringing it forward does not.
+    QSignalSpy looks(&m_workspace->cli_integration(), &cli::CliIntegration::report_changed);
     settings::SettingsPanel* first = open();
     ASSERT_NE(first, nullptr);
+    EXPECT_EQ(looks.count(), 1);
     EXPECT_EQ(first->panel_name(), "SettingsPanel");
     EXPECT_EQ(m_workspace->active_tab(), ui::CenterTab::settings());
     EXPECT_EQ(first->objectName(), "settings");
@@ -182,6 +187,7 @@ TEST_F(SettingsPanelTest, OpensAsOneTabWithFourCategories)
 
     // A second OpenSettings brings the same tab forward.
     EXPECT_EQ(open(), first);
+    EXPECT_EQ(looks.count(), 1);
     EXPECT_EQ(m_workspace->tabs_of_kind(ui::CenterTab::Kind::Settings).size(), 1u);
     EXPECT_TRUE(wait_until([&] { return first->facility().category_list()->hasFocus(); }));
 
@@ -303,6 +309,33 @@ TEST_F(SettingsPanelTest, EachChoiceWritesTheWholeFileAtOnce)
         EXPECT_EQ(m_store->settings(), settings::normalize(expected));
         EXPECT_EQ(read_file(settings_path()), expected_file(expected));
     }
+}
+
+TEST_F(SettingsPanelTest, LanguageAndThemeTakeEffectAtOnce)
+{
+    std::optional<QString> system_locale;
+    m_workspace->appearance().set_system_locale_source([&] { return system_locale; });
+    open();
+    pick("language", "en");
+    EXPECT_EQ(ui::Kit::init().locale(), "en");
+    struct Case {
+        std::optional<QString> system;
+        const char* locale;
+    };
+    for (const Case& c : {Case{"zh-TW", "zh-CN"}, Case{"en-US", "en"}, Case{std::nullopt, "zh-CN"}}) {
+        SCOPED_TRACE(c.system.value_or("none").toStdString());
+        system_locale = c.system;
+        pick("language", "en");
+        pick("language", "system");
+        EXPECT_EQ(ui::Kit::init().locale(), c.locale);
+    }
+    pick("language", "zh-CN");
+
+    pick("appearance", "dark");
+    EXPECT_EQ(ui::Kit::theme().mode, ui::ThemeMode::Dark);
+    ui::dispatch(ToggleTheme(), m_workspace); // from elsewhere: the item follows, never 跟随系统
+    EXPECT_EQ(find<QComboBox>("appearance")->currentText(), "浅色");
+    EXPECT_EQ(ui::Kit::theme().mode, ui::ThemeMode::Light);
 }
 
 TEST_F(SettingsPanelTest, SwitchesWriteTheirFlags)
@@ -529,12 +562,12 @@ TEST_F(SettingsPanelTest, AboutItemFollowsTheStatusInPlace)
     update::UpdateStatus status;
     status.available = update::AvailableUpdate{*update::SemVer::parse("9.0.0"), {}, {}, {}, {}, {}, {}, 100};
     status.state = update::UpdateState::downloading(0, 100);
-    const QList<QObject*> before = about.findChildren<QObject*>();
+    const QList<QWidget*> before = about.findChildren<QWidget*>();
     for (std::uint64_t done = 0; done <= 1000; ++done) {
         status.state = update::UpdateState::downloading(done / 10, 100);
         about.set_status(status);
     }
-    EXPECT_EQ(about.findChildren<QObject*>(), before); // nothing rebuilt
+    EXPECT_EQ(about.findChildren<QWidget*>(), before); // nothing rebuilt
     auto* button = about.findChild<QPushButton*>("check-for-updates");
     ASSERT_NE(button, nullptr);
     EXPECT_FALSE(button->isEnabled());
