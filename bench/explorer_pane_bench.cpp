@@ -210,11 +210,16 @@ void remote_rounds(const std::string& dir, int rounds, std::map<std::string, Ser
             std::fprintf(stderr, "the second worker's listing failed\n");
             std::exit(1);
         }
-        answer->request = pane.state().begin_loading(NavigationKind::Refresh);
+        const std::uint64_t generation = pane.state().begin_loading(NavigationKind::Refresh);
         timer.restart();
-        apply_remote_listing(pane.state(), std::move(*answer));
+        ListingResult converted = listing_from_remote(std::move(answer->result));
+        const double convert = ms(timer);
+        pane.state().apply_directory_listing(generation, std::move(converted));
+        const double applied = ms(timer);
         paint(&pane); // the remote pane only: the local one holds the same rows
         series["  remote listing applied (convert, sort, reset, paint)"].add(ms(timer));
+        series["    remote convert"].add(convert);
+        series["    remote apply (fold, sort, reset, sync)"].add(applied - convert);
 
         const double whole = time_process(full);
         const double start_up = time_process(none);
