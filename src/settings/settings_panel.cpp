@@ -23,6 +23,7 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QFrame>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -59,9 +60,35 @@ public:
     QString textFromValue(double value) const override { return short_decimal(value); }
 };
 
+// A wheel turned over a drop-down or the number input while the page
+// scrolls past it must scroll the page, not change the setting: unless the
+// control has the focus, the wheel goes to the scroll area.
+class WheelToPage final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() != QEvent::Wheel || !widget || widget->hasFocus())
+            return false;
+        event->ignore();
+        return true;
+    }
+};
+
+void guard_wheel(QWidget* control)
+{
+    control->setFocusPolicy(Qt::StrongFocus);
+    control->installEventFilter(new WheelToPage(control));
+}
+
 QComboBox* make_choice(const QString& id, QWidget* parent)
 {
     auto* box = new QComboBox(parent);
+    guard_wheel(box);
     box->setObjectName(id);
     box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     box->setMinimumWidth(180);
@@ -248,6 +275,7 @@ void SettingsPanel::build_terminal_page()
             change([size](AppSettings& s) { s.terminal_font.size = *size; });
     });
     m_line_height = new LineHeightInput(this);
+    guard_wheel(m_line_height);
     connect(m_line_height, &QDoubleSpinBox::valueChanged, this, [this](double value) {
         change([value](AppSettings& s) { s.terminal_font.line_height = static_cast<float>(value); });
     });

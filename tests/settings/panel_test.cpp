@@ -38,6 +38,7 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <sys/stat.h>
 
@@ -336,6 +337,29 @@ TEST_F(SettingsPanelTest, LanguageAndThemeTakeEffectAtOnce)
     ui::dispatch(ToggleTheme(), m_workspace); // from elsewhere: the item follows, never 跟随系统
     EXPECT_EQ(find<QComboBox>("appearance")->currentText(), "浅色");
     EXPECT_EQ(ui::Kit::theme().mode, ui::ThemeMode::Light);
+}
+
+TEST_F(SettingsPanelTest, AWheelOverAnUnfocusedControlLeavesItsValue)
+{
+    open();
+    panel()->facility().select_page(settings::SettingsPanel::TerminalPage);
+    auto* size = find<QComboBox>("font-size");
+    ASSERT_TRUE(wait_until([&] { return size->isVisible(); }));
+    panel()->facility().category_list()->setFocus();
+    auto wheel = [&](QWidget* target) {
+        const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        QWheelEvent event(at, target->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+    };
+    wheel(size);
+    EXPECT_EQ(size->currentData().toString(), "13");
+    EXPECT_FALSE(std::filesystem::exists(settings_path()));
+    // Focused, the wheel picks as usual.
+    size->setFocus();
+    ASSERT_TRUE(wait_until([&] { return size->hasFocus(); }));
+    wheel(size);
+    EXPECT_EQ(m_store->settings().terminal_font.size, 14.0f);
 }
 
 TEST_F(SettingsPanelTest, SwitchesWriteTheirFlags)
