@@ -6,7 +6,9 @@
 // ten thousand small files does not start ten thousand threads. Calls run
 // one after the other, in the order they were queued.
 //
-// run() is awaited on the worker's runtime. A call must own what it touches
+// run() is awaited on the worker's runtime; start() queues a call whose
+// result is collected later, so that reading ahead and writing behind go on
+// while the network waits. A call must own what it touches
 // (descriptors by shared pointer, buffers by value): a job that is stopped
 // while its call waits lets go of the result, not of the call. The thread
 // ("quorvex-sftp-files") starts on first use; the destructor runs what is
@@ -27,6 +29,28 @@
 
 namespace quorvex::sftp {
 
+// A call queued with LocalFiles::start(): its result, collected once.
+template <typename R> class LocalCall
+{
+public:
+    using Slot = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+
+    explicit LocalCall(Receiver<Slot> receiver) : m_receiver(std::move(receiver)) {}
+    LocalCall(LocalCall&&) noexcept = default;
+    LocalCall& operator=(LocalCall&&) noexcept = default;
+
+    Task<R> result()
+    {
+        auto value = co_await async_recv(m_receiver);
+        assert(value && "every queued call runs, and its result is collected once");
+        if constexpr (!std::is_void_v<R>)
+            co_return std::move(*value);
+    }
+
+private:
+    Receiver<Slot> m_receiver;
+};
+
 class LocalFiles
 {
 public:
@@ -37,13 +61,12 @@ public:
     LocalFiles(const LocalFiles&) = delete;
     LocalFiles& operator=(const LocalFiles&) = delete;
 
-    // Runs `call` on the file thread and gives its result. When no thread
-    // can be started, the call runs on the caller's thread instead.
-    template <typename F> Task<std::invoke_result_t<F&>> run(F call)
+    // Queues `call` on the file thread; the caller goes on and collects the
+    // result later. When no thread can be started, the call runs here and now.
+    template <typename F> LocalCall<std::invoke_result_t<F&>> start(F call)
     {
         using R = std::invoke_result_t<F&>;
-        using Slot = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-        auto [sender, receiver] = make_oneshot<Slot>();
+        auto [sender, receiver] = make_oneshot<typename LocalCall<R>::Slot>();
         enqueue([call = std::move(call), sender = std::move(sender)]() mutable {
             if constexpr (std::is_void_v<R>) {
                 call();
@@ -52,10 +75,14 @@ public:
                 sender.send(call());
             }
         });
-        auto value = co_await async_recv(receiver);
-        assert(value && "every queued call runs, the destructor included");
-        if constexpr (!std::is_void_v<R>)
-            co_return std::move(*value);
+        return LocalCall<R>(std::move(receiver));
+    }
+
+    // Runs `call` on the file thread and gives its result.
+    template <typename F> Task<std::invoke_result_t<F&>> run(F call)
+    {
+        auto queued = start(std::move(call));
+        co_return co_await queued.result();
     }
 
 private:
