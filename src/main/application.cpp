@@ -3,6 +3,7 @@
 #include "cli/backend_exec.h"
 #include "credential/credential_dialog.h"
 #include "credential/credential_panel.h"
+#include "forward/manager.h"
 #include "host/database.h"
 #include "host/host_panel.h"
 #include "host/store.h"
@@ -15,6 +16,7 @@
 #include "ui/notifications.h"
 #include "ui/root_view.h"
 #include "workspace/credentials.h"
+#include "workspace/forwards.h"
 #include "ssh/connection.h"
 #include "ssh/tester.h"
 #include "workspace/recent_hosts.h"
@@ -111,7 +113,10 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
     options.pipe_name = pipe_name(dir);
     options.cli_backend = std::make_shared<cli::SshCliBackend>(ssh_environment);
     auto* view = new workspace::Workspace(hosts, settings, std::move(options), &window);  // owned by the window
-    workspace::install_terminal_tabs(*view, hosts, ssh_environment);
+    // The forwards end with the workspace: at quit they are stopped and their threads ended.
+    auto* forwards = new forward::ForwardManager(hosts, forward::make_worker_factory(ssh_environment), view);
+    workspace::install_terminal_tabs(*view, hosts, ssh_environment, forwards);
+    workspace::install_forwards(*view, hosts, *forwards);
 
     view->set_recent_hosts_view(new workspace::RecentHosts(hosts));
     auto* status = new workspace::status_bar::StatusBar;
@@ -143,6 +148,7 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
     workspace::install_update_actions(*view, settings, *updater);
     updater->set_build_info(update::BuildInfo::for_this_process(QCoreApplication::applicationFilePath().toStdString()));
     updater->show_applied_notice();
+    forwards->start_auto_forwards();
     return view;
 }
 

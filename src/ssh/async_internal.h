@@ -1,7 +1,8 @@
 #pragma once
 
 // Asio helpers of the connection layer: cross-thread wake-ups for coroutines
-// waiting on a watched value or a one-shot slot. Only src/ssh includes this.
+// waiting on a watched value or a one-shot slot. Only src/ssh and the forward
+// engine (which waits on its stop signal) include this.
 
 #include "ssh/watch.h"
 

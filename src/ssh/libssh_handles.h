@@ -1,7 +1,8 @@
 #pragma once
 
 // The libssh handle types, each wrapped once. Nothing else in the program
-// calls ssh_free, ssh_channel_free, ssh_key_free or ssh_event_free.
+// calls ssh_free, ssh_channel_free, ssh_key_free, ssh_event_free
+// or ssh_message_free.
 
 #include <libssh/libssh.h>
 
@@ -29,6 +30,11 @@ struct SshEventFree {
     void operator()(ssh_event e) const noexcept { ssh_event_free(e); }
 };
 using UniqueSshEvent = std::unique_ptr<std::remove_pointer_t<ssh_event>, SshEventFree>;
+
+struct SshMessageFree {
+    void operator()(ssh_message m) const noexcept { ssh_message_free(m); }
+};
+using UniqueSshMessage = std::unique_ptr<std::remove_pointer_t<ssh_message>, SshMessageFree>;
 
 struct SshStringFree {
     void operator()(char* s) const noexcept { ssh_string_free_char(s); }

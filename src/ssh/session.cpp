@@ -2,6 +2,7 @@
 
 #include <libssh/server.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -180,25 +182,47 @@ void SshSession::mark_closed(ConnectError reason)
     wake_all();
 }
 
+ForwardedChannel::ForwardedChannel(UniqueSshMessage open_request) : m_request(std::move(open_request))
+{
+    ssh_message m = m_request.get();
+    if (const char* destination = ssh_message_channel_request_open_destination(m))
+        connected_address = destination;
+    if (const char* originator = ssh_message_channel_request_open_originator(m))
+        originator_address = originator;
+    connected_port = static_cast<std::uint32_t>(ssh_message_channel_request_open_destination_port(m));
+    originator_port = static_cast<std::uint32_t>(ssh_message_channel_request_open_originator_port(m));
+}
+
+UniqueSshChannel ForwardedChannel::accept()
+{
+    UniqueSshMessage request = std::move(m_request);
+    if (!request)
+        return nullptr;
+    return UniqueSshChannel(ssh_message_channel_request_open_reply_accept(request.get()));
+}
+
+void ForwardedChannel::refuse()
+{
+    UniqueSshMessage request = std::move(m_request);
+    if (request)
+        (void)ssh_message_reply_default(request.get());  // fails only with the session, which then ends
+}
+
 void SshSession::accept_forwarded_channels()
 {
     if (!m_forwarded)
         return;
-    for (;;) {
-        int dport = 0, oport = 0;
-        char* originator = nullptr;
-        ssh_channel ch = ssh_channel_open_forward_port(m_session.get(), 0, &dport, &originator, &oport);
-        if (!ch)
-            return;
-        ForwardedChannel fc;
-        fc.channel.reset(ch);
-        fc.connected_port = static_cast<std::uint32_t>(dport);
-        fc.originator_port = static_cast<std::uint32_t>(oport);
-        if (originator) {
-            fc.originator_address = originator;
-            ssh_string_free_char(originator);
+    // libssh queues what the server asks of a client as messages. Forwarded
+    // channels are handed on still pending, so that a channel is confirmed
+    // only once its local target is connected; anything else (a global
+    // request such as hostkeys-00@openssh.com) gets libssh's default answer.
+    while (UniqueSshMessage message{ssh_message_get(m_session.get())}) {
+        if (ssh_message_type(message.get()) == SSH_REQUEST_CHANNEL_OPEN &&
+            ssh_message_subtype(message.get()) == SSH_CHANNEL_FORWARDED_TCPIP) {
+            m_forwarded->push(ForwardedChannel(std::move(message)));
+            continue;
         }
-        m_forwarded->push(std::move(fc));
+        (void)ssh_message_reply_default(message.get());
     }
 }
 
@@ -229,6 +253,7 @@ asio::awaitable<void> SshSession::drive(std::weak_ptr<SshSession> weak)
         asio::posix::stream_descriptor* socket = nullptr;
         std::shared_ptr<Waker> kick;
         bool want_write = false;
+        bool ready_now = false;
         {
             auto self = weak.lock();
             if (!self || self->m_closed)
@@ -237,6 +262,18 @@ asio::awaitable<void> SshSession::drive(std::weak_ptr<SshSession> weak)
             kick = std::make_shared<Waker>(self->m_executor);
             self->m_kick = kick;
             want_write = self->m_write_pending;
+            // The reactor is edge-triggered: input (or the server's close)
+            // that arrived while the last round ran is not reported again.
+            pollfd probe{self->m_fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
+            if (self->m_fd >= 0 && ::poll(&probe, 1, 0) > 0) {
+                self->process_input((probe.revents & (POLLIN | POLLHUP | POLLERR)) != 0);
+                ready_now = true;
+            }
+        }
+        if (ready_now) {
+            // Let the channel users take what arrived before the next round.
+            co_await asio::post(socket->get_executor(), asio::use_awaitable);
+            continue;
         }
         bool readable = false;
         if (want_write) {

@@ -34,13 +34,29 @@
 
 namespace quorvex::ssh {
 
-// A channel the server opened for a remote forward (forwarded-tcpip).
-struct ForwardedChannel {
-    std::string connected_address;  // libssh 0.10 does not report it: empty
+// A channel the server wants to open for a remote forward (forwarded-tcpip),
+// still pending: the receiver confirms it with accept() once it can serve
+// it, or refuses it. Both run on the session's thread while the session
+// lives; the caller then lets the session flush (note_activity).
+class ForwardedChannel {
+public:
+    ForwardedChannel() = default;
+    explicit ForwardedChannel(UniqueSshMessage open_request);
+
+    // Confirms the channel; null when libssh could not (the session is gone).
+    UniqueSshChannel accept();
+    // Refuses it. libssh 0.10 can only send reason 1 (administratively
+    // prohibited) with its own description.
+    void refuse();
+    bool is_pending() const { return static_cast<bool>(m_request); }
+
+    std::string connected_address;
     std::string originator_address;
-    UniqueSshChannel channel;
     std::uint32_t connected_port = 0;
     std::uint32_t originator_port = 0;
+
+private:
+    UniqueSshMessage m_request;
 };
 
 // Unbounded queue of forwarded channels; the receiver lives on the session's thread.

@@ -22,7 +22,8 @@ enum class PaneSide : std::uint8_t { Local = 0, Remote = 1 };
 // How a navigation is recorded in a pane's history.
 enum class NavigationKind : std::uint8_t { New = 0, Back = 1, Forward = 2, Refresh = 3 };
 enum class CursorMove : std::uint8_t { Up = 0, Down = 1, PageUp = 2, PageDown = 3, First = 4, Last = 5 };
-enum class EntryKind : std::uint8_t { Folder = 0, File = 1 };
+// What a new entry is (command 23 and the Create operation).
+enum class NewEntryKind : std::uint8_t { Folder = 0, File = 1 };
 enum class TransferDirection : std::uint8_t { Download = 0, Upload = 1 };
 // The answer to a transfer question (values fixed by the worker protocol).
 enum class QuestionChoice : std::uint8_t { GoAhead = 0, Skip = 1, Cancel = 2, Restart = 5 };
@@ -41,7 +42,7 @@ struct RenameEntry {
 };
 struct CreateEntry {
     std::string name;
-    EntryKind kind = EntryKind::Folder;
+    NewEntryKind kind = NewEntryKind::Folder;
     bool operator==(const CreateEntry&) const = default;
 };
 struct ChangeEntryPermissions {
@@ -105,7 +106,7 @@ struct EnqueueTransfer { TransferRequest request; bool operator==(const EnqueueT
 struct DeleteSelection { PaneSide side; bool operator==(const DeleteSelection&) const = default; };                     // 20
 struct RunOperation { PaneSide side; PaneOperation operation; bool operator==(const RunOperation&) const = default; };  // 21
 struct Rename { PaneSide side; bool operator==(const Rename&) const = default; };                                       // 22
-struct NewEntry { PaneSide side; EntryKind kind; bool operator==(const NewEntry&) const = default; };                   // 23
+struct NewEntry { PaneSide side; NewEntryKind kind; bool operator==(const NewEntry&) const = default; };                   // 23
 struct ShowProperties { PaneSide side; bool operator==(const ShowProperties&) const = default; };                       // 24
 struct ChooseUploadFiles { bool operator==(const ChooseUploadFiles&) const = default; };                                // 25
 struct Upload {                                                                                                         // 26

@@ -93,18 +93,21 @@ bool KeyDispatcher::eventFilter(QObject* watched, QEvent* event)
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget)
         return false;
-    // Key events propagate to parents when ignored: act on the first delivery only.
-    QWidget* focus = QApplication::focusWidget();
-    if (focus ? widget != focus : !widget->isWindow())
-        return false;
-
     auto* key_event = static_cast<QKeyEvent*>(event);
+    // The press after a taken override is ours wherever it is delivered: a
+    // binding that moved the focus must not let the press reach the widget
+    // that had it.
     if (type == QEvent::KeyPress && m_swallow_press) {
         const bool same = *m_swallow_press == key_of(*key_event);
         m_swallow_press.reset();
         if (same)
             return true;
     }
+    // Key events propagate to parents when ignored: act on the first delivery only.
+    QWidget* focus = QApplication::focusWidget();
+    if (focus ? widget != focus : !widget->isWindow())
+        return false;
+
     if (!take(*key_event, widget))
         return false;
     if (type == QEvent::ShortcutOverride) {

@@ -44,7 +44,7 @@ void add_file_list_block(std::vector<KeyBinding>& list, explorer::PaneSide side,
     add(list, "alt-right", shortcut(GoForward{side}), context);
     add(list, primary("d"), shortcut(AddBookmark{side, std::nullopt}), context);
     add(list, "f2", shortcut(Rename{side}), context);
-    add(list, "f7", shortcut(NewEntry{side, explorer::EntryKind::Folder}), context);
+    add(list, "f7", shortcut(NewEntry{side, explorer::NewEntryKind::Folder}), context);
     add(list, "delete", shortcut(DeleteSelection{side}), context);
     add(list, "f8", shortcut(DeleteSelection{side}), context);
     add(list, "f9", shortcut(ShowProperties{side}), context);

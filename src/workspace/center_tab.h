@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QMenu;
@@ -72,6 +73,11 @@ public:
     // SFTP tabs: transfers of the tab's queue that have not finished.
     virtual std::size_t unfinished_transfers() const { return 0; }
 
+    // SFTP tabs: what the status bar says about the tab besides its
+    // connection (the error of one of its panes), with status_message_changed
+    // whenever it changes.
+    virtual std::optional<std::string> status_message() const { return std::nullopt; }
+
     // SFTP tabs: the id that stale explorer actions are checked against, and
     // the command runner.
     virtual std::optional<std::uint64_t> second_id() const { return std::nullopt; }
@@ -85,6 +91,7 @@ Q_SIGNALS:
     void link_changed();
     void title_changed();
     void toolbar_changed();
+    void status_message_changed();
 
 private:
     ui::CenterTab m_identity;

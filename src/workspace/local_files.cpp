@@ -74,6 +74,12 @@ std::string system_text(int error)
     return std::strerror(error);
 }
 
+// A failed directory read as the explorer shows it: the system's text and the code.
+std::string os_error_text(int error)
+{
+    return system_text(error) + " (os error " + std::to_string(error) + ")";
+}
+
 } // namespace
 
 Error local_file_error(int error, const std::string& path)
@@ -102,14 +108,14 @@ Result<LocalListing> LocalFiles::list_directory(const std::string& path) const
     std::error_code error;
     const std::filesystem::path canonical = std::filesystem::canonical(path, error);
     if (error)
-        return fail(ErrorKind::Io, error.message(), path);
+        return fail(ErrorKind::Io, os_error_text(error.value()), path);
     const std::string canonical_text = canonical.string();
     if (!is_utf8(canonical_text))
         return fail(ErrorKind::InvalidInput, "路径不是有效的 UTF-8", canonical_text);
 
     std::unique_ptr<DIR, DirClose> dir(::opendir(canonical.c_str()));
     if (!dir)
-        return fail(ErrorKind::Io, system_text(errno), canonical_text);
+        return fail(ErrorKind::Io, os_error_text(errno), canonical_text);
     const int dir_fd = ::dirfd(dir.get());
     LocalListing listing{canonical_text, {}};
     for (;;) {
@@ -117,7 +123,7 @@ Result<LocalListing> LocalFiles::list_directory(const std::string& path) const
         const dirent* entry = ::readdir(dir.get());
         if (!entry) {
             if (errno != 0)
-                return fail(ErrorKind::Io, system_text(errno), canonical_text);
+                return fail(ErrorKind::Io, os_error_text(errno), canonical_text);
             break;
         }
         const std::string_view name = entry->d_name;
@@ -128,7 +134,7 @@ Result<LocalListing> LocalFiles::list_directory(const std::string& path) const
         struct stat st {
         };
         if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return fail(ErrorKind::Io, system_text(errno), canonical_text + "/" + std::string(name));
+            return fail(ErrorKind::Io, os_error_text(errno), canonical_text + "/" + std::string(name));
         LocalFileEntry item;
         item.name = std::string(name);
         item.size = static_cast<std::uint64_t>(st.st_size);

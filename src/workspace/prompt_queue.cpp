@@ -93,4 +93,15 @@ void PromptQueue::drop_host_prompts(std::int64_t host_id)
         drop_pending_prompts(m_active->requester);
 }
 
+void PromptQueue::drop_forward_prompts(std::int64_t forward_id, std::optional<std::uint64_t> keep)
+{
+    auto is_stale = [&](const PromptRequester& requester) {
+        const auto* forward = std::get_if<PortForward>(&requester);
+        return forward && forward->forward_id == forward_id && forward->generation != keep;
+    };
+    std::erase_if(m_queue, [&](const AuthenticationPrompt& p) { return is_stale(p.requester); });
+    if (m_active && is_stale(m_active->requester))
+        drop_pending_prompts(m_active->requester);
+}
+
 } // namespace quorvex::workspace

@@ -84,6 +84,10 @@ public:
     // keep theirs); the queued ones go unanswered, the one on screen is
     // closed and answered Cancel.
     void drop_host_prompts(std::int64_t host_id);
+    // Forgets the questions of a forward's runs other than `keep` (all of
+    // them without one); the one on screen of such a run is closed and
+    // answered Cancel, which its run no longer takes.
+    void drop_forward_prompts(std::int64_t forward_id, std::optional<std::uint64_t> keep);
 
     const std::optional<ActivePrompt>& active_prompt() const { return m_active; }
     std::size_t queued_count() const { return m_queue.size(); }

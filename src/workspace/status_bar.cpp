@@ -201,8 +201,7 @@ WorkspaceStatus workspace_status(const Workspace& workspace, const host::HostSto
             return LocalTerminalForm{std::move(*summary)};
         return current;
     case ui::CenterTab::Kind::Explorer:
-        // The panes' directory messages join once the explorer tab exists.
-        return ExplorerForm{record_of(hosts, panel->host_id()), explorer_state(panel->link()), std::nullopt};
+        return ExplorerForm{record_of(hosts, panel->host_id()), explorer_state(panel->link()), panel->status_message()};
     case ui::CenterTab::Kind::Settings:
         return current;
     }
@@ -313,11 +312,13 @@ private:
     {
         disconnect(m_view_changes);
         disconnect(m_link_changes);
+        disconnect(m_message_changes);
         const std::optional<ui::CenterTab> active = m_workspace.active_tab();
         CenterTabPanel* panel = active ? m_workspace.tab(*active) : nullptr;
         if (!panel)
             return;
         m_link_changes = connect(panel, &CenterTabPanel::link_changed, this, [this] { schedule(); });
+        m_message_changes = connect(panel, &CenterTabPanel::status_message_changed, this, [this] { schedule(); });
         if (terminal::TerminalView* view = terminal_view_of(panel))
             m_view_changes = connect(view, &terminal::TerminalView::changed, this, [this] { schedule(); });
     }
@@ -340,6 +341,7 @@ private:
     const host::HostStore& m_hosts;
     QMetaObject::Connection m_view_changes;
     QMetaObject::Connection m_link_changes;
+    QMetaObject::Connection m_message_changes;
     bool m_scheduled = false;
 };
 

@@ -1,5 +1,6 @@
 #include "workspace/terminal_tabs.h"
 
+#include "forward/manager.h"
 #include "shared/closable_tab.h"
 #include "shared/host_mark.h"
 #include "shared/tab_menus.h"
@@ -45,14 +46,16 @@ TabLink link_of(const terminal::TransportStatus& status)
     }
 }
 
-// The connection-question side of the terminal tabs: owns the prompt queue
-// and answers its hooks from the workspace's terminal-tab map.
+// The connection-question side of the terminal tabs and forwards: owns the
+// prompt queue and answers its hooks from the workspace's terminal-tab map
+// and from the forward manager (by the run serial of each question).
 class TerminalTabs final : public QObject, public PromptHooks
 {
 public:
-    TerminalTabs(Workspace& workspace, host::HostStore& store, ssh::SshEnvironment environment)
+    TerminalTabs(Workspace& workspace, host::HostStore& store, ssh::SshEnvironment environment,
+                 forward::ForwardManager* forwards)
         : QObject(&workspace), m_workspace(workspace), m_store(store), m_environment(std::move(environment)),
-          m_queue(new PromptQueue(*this, this))
+          m_forwards(forwards), m_queue(new PromptQueue(*this, this))
     {
     }
 
@@ -69,6 +72,8 @@ public:
 
     bool requester_exists(const PromptRequester& requester) const override
     {
+        if (const auto* forward = std::get_if<PortForward>(&requester))
+            return m_forwards && m_forwards->running_serial(forward->forward_id) == forward->generation;
         const auto* tab = std::get_if<TerminalTab>(&requester);
         return tab && m_workspace.tab(ui::CenterTab::terminal(tab->tab_id)) != nullptr;
     }
@@ -115,6 +120,7 @@ private:
     Workspace& m_workspace;
     host::HostStore& m_store;
     ssh::SshEnvironment m_environment;
+    QPointer<forward::ForwardManager> m_forwards;
     PromptQueue* m_queue;
     QPointer<QDialog> m_dialog;
     std::uint64_t m_dialog_prompt = 0;
@@ -276,6 +282,11 @@ RemoteTerminalTab* remote_tab(Workspace& workspace, std::uint64_t tab_id)
 void TerminalTabs::deliver_prompt_answer(const PromptRequester& requester, std::uint64_t prompt_id,
                                          ssh::PromptAnswer answer)
 {
+    if (const auto* forward = std::get_if<PortForward>(&requester)) {
+        if (m_forwards)
+            m_forwards->answer_prompt(forward->forward_id, forward->generation, prompt_id, std::move(answer));
+        return;
+    }
     const auto* tab = std::get_if<TerminalTab>(&requester);
     if (RemoteTerminalTab* open = tab ? remote_tab(m_workspace, tab->tab_id) : nullptr)
         open->panel().view()->answer_prompt(std::move(answer), prompt_id);
@@ -283,6 +294,11 @@ void TerminalTabs::deliver_prompt_answer(const PromptRequester& requester, std::
 
 void TerminalTabs::prompt_cancelled(const PromptRequester& requester)
 {
+    if (const auto* forward = std::get_if<PortForward>(&requester)) {
+        if (m_forwards)
+            m_forwards->stop(forward->forward_id);  // the user dismissed its question
+        return;
+    }
     const auto* tab = std::get_if<TerminalTab>(&requester);
     if (RemoteTerminalTab* open = tab ? remote_tab(m_workspace, tab->tab_id) : nullptr)
         open->panel().stop_with_message("连接已取消");
@@ -340,11 +356,29 @@ void follow_terminal_font(Workspace& workspace)
                      });
 }
 
+// A forward's questions join the queue under its run serial; once a run is
+// no longer the forward's active one, its questions leave the queue.
+void follow_forward_prompts(TerminalTabs& tabs, forward::ForwardManager& forwards)
+{
+    QObject::connect(&forwards, &forward::ForwardManager::forward_changed, &tabs, [&tabs, &forwards](qint64 id) {
+        tabs.queue().drop_forward_prompts(id, forwards.running_serial(id));
+    });
+    QObject::connect(&forwards, &forward::ForwardManager::prompt_raised, &tabs,
+                     [&tabs](const forward::ForwardPrompt& prompt) {
+                         tabs.queue().watch_authentication_prompts(PortForward{prompt.forward_id, prompt.serial},
+                                                                   prompt.host_id,
+                                                                   ssh::PromptRequest{prompt.question, prompt.token});
+                     });
+}
+
 } // namespace
 
-void install_terminal_tabs(Workspace& workspace, host::HostStore& store, ssh::SshEnvironment environment)
+void install_terminal_tabs(Workspace& workspace, host::HostStore& store, ssh::SshEnvironment environment,
+                           forward::ForwardManager* forwards)
 {
-    auto* tabs = new TerminalTabs(workspace, store, std::move(environment));
+    auto* tabs = new TerminalTabs(workspace, store, std::move(environment), forwards);
+    if (forwards)
+        follow_forward_prompts(*tabs, *forwards);
     workspace.set_terminal_factory(
         [tabs](ui::TabId id, host::HostId host) -> CenterTabPanel* { return new RemoteTerminalTab(id, host, *tabs); });
     auto shells = std::make_shared<const terminal::LocalTerminalTarget>();

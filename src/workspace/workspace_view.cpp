@@ -189,6 +189,7 @@ void Workspace::register_actions()
     ui::on_action<CopyHostAddress>(this, [this](const CopyHostAddress& a) { copy_host_text(a.host_id, false); });
     ui::on_action<CopyHostId>(this, [this](const CopyHostId& a) { copy_host_text(a.host_id, true); });
     ui::on_action<ToggleTheme>(this, [this](const ToggleTheme&) { toggle_theme(); });
+    ui::on_action<SetFileSizeFormat>(this, [this](const SetFileSizeFormat& a) { set_file_size_format(a.format); });
     ui::on_action<ZoomIn>(this, [this](const ZoomIn&) { zoom(1); });
     ui::on_action<ZoomOut>(this, [this](const ZoomOut&) { zoom(-1); });
     ui::on_action<ZoomReset>(this, [this](const ZoomReset&) { zoom(0); });
@@ -696,6 +697,15 @@ void Workspace::toggle_theme()
     auto saved = m_settings.change([dark](settings::AppSettings& s) {
         s.appearance = dark ? settings::Appearance::Light : settings::Appearance::Dark;
     });
+    if (!saved)
+        notify_error({}, QString::fromStdString(settings::save_failed_text(saved.error())));
+}
+
+void Workspace::set_file_size_format(ui::FileSizeFormat format)
+{
+    // The appearance state publishes the stored value to every size column.
+    auto saved = m_settings.change(
+        [format](settings::AppSettings& s) { s.file_size_format = static_cast<settings::FileSizeFormat>(format); });
     if (!saved)
         notify_error({}, QString::fromStdString(settings::save_failed_text(saved.error())));
 }

@@ -163,6 +163,7 @@ private:
     void rename_tab(ui::CenterTab tab);
     void copy_host_text(host::HostId host, bool public_id);
     void toggle_theme();
+    void set_file_size_format(ui::FileSizeFormat format);
     void zoom(int step);
     void dispatch_explorer_action(const ExplorerAction& action);
     void explorer_shortcut(const ExplorerShortcut& shortcut);

@@ -84,7 +84,7 @@ const BindingCase kBindings[] = {
     {"local_bookmark_without_path", "ctrl-d", "LocalFileList > DataTable",
      std::make_shared<ExplorerShortcut>(command::AddBookmark{PaneSide::Local, std::nullopt})},
     {"remote_f7_new_folder", "f7", "RemoteFileList > DataTable",
-     std::make_shared<ExplorerShortcut>(command::NewEntry{PaneSide::Remote, EntryKind::Folder})},
+     std::make_shared<ExplorerShortcut>(command::NewEntry{PaneSide::Remote, NewEntryKind::Folder})},
     {"local_left_is_switched_off", "left", "LocalFileList > DataTable", std::make_shared<NoAction>()},
 };
 

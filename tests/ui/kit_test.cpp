@@ -141,6 +141,13 @@ TEST(KeyDispatch, FileListBindingActsOnlyInsideItsSideAndOutranksTheTable)
     EXPECT_TRUE(seen->back()->equals(ExplorerShortcut(explorer::command::FocusPane{explorer::PaneSide::Local})));
     EXPECT_EQ(QApplication::focusWidget(), remote);
 
+    // A handler that moves the focus takes the whole key: the press does not
+    // reach the table that had the focus (tab would move the focus on).
+    on_action<ExplorerShortcut>(&w.root, [&](const ExplorerShortcut&) { local->setFocus(Qt::OtherFocusReason); });
+    QTest::keyClick(remote, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), local);
+    w.focus(remote);
+
     // left and right are switched off inside a file list: nothing runs, the table does not move.
     QTest::keyClick(remote, Qt::Key_Left);
     QTest::keyClick(remote, Qt::Key_Right);

@@ -135,7 +135,8 @@ TEST_F(LocalFileOperations, ANameThatIsNotUtf8FailsTheWholeListing)
     write_file(m_dir / std::string("bad-\xff-name"), "");
     EXPECT_THAT(m_files.list_directory(at("")),
                 FailsWith(ErrorKind::InvalidInput, "目录包含无法用 UTF-8 表示的文件名"));
-    EXPECT_THAT(m_files.list_directory(at("no-such-dir")), FailsWith(ErrorKind::Io, HasSubstr("No such file")));
+    EXPECT_THAT(m_files.list_directory(at("no-such-dir")),
+                FailsWith(ErrorKind::Io, "No such file or directory (os error 2)"));
 }
 
 TEST_F(LocalFileOperations, PermissionsChangeTheModeBits)

@@ -161,6 +161,28 @@ TEST_F(PromptQueueTest, DroppingAHostTakesItsTabQuestionsAndLeavesItsForwards)
     EXPECT_EQ(hooks.opened[2], 604u);
 }
 
+TEST_F(PromptQueueTest, ForwardPromptsOfOtherRunsLeaveTheQueue)
+{
+    queue.watch_authentication_prompts(PortForward{3, 1}, 10, password_question(701)); // on screen
+    queue.watch_authentication_prompts(PortForward{3, 1}, 10, password_question(702));
+    queue.watch_authentication_prompts(PortForward{3, 2}, 10, password_question(703));
+    queue.watch_authentication_prompts(PortForward{4, 1}, 10, password_question(704)); // another forward
+    ASSERT_TRUE(wait_until([&] { return hooks.opened.size() == 1; }));
+
+    queue.drop_forward_prompts(3, 2); // run 2 is the forward's active run now
+    EXPECT_TRUE(hooks.open_dialogs.empty());
+    ASSERT_EQ(hooks.deliveries.size(), 1u);
+    EXPECT_EQ(hooks.deliveries[0].prompt_id, 701u);
+    EXPECT_EQ(hooks.deliveries[0].answer_index, 2u); // Cancelled, which the old run no longer takes
+    EXPECT_TRUE(hooks.cancelled.empty()) << "a dropped question stops nothing";
+    EXPECT_EQ(queue.queued_count(), 2u);
+
+    queue.drop_forward_prompts(4, std::nullopt); // forward 4 no longer runs
+    EXPECT_EQ(queue.queued_count(), 1u);
+    ASSERT_TRUE(wait_until([&] { return hooks.opened.size() == 2; }));
+    EXPECT_EQ(hooks.opened[1], 703u);
+}
+
 TEST_F(PromptQueueTest, WaitsForOtherDialogsAndSkipsVanishedRequesters)
 {
     hooks.other_dialog = true;

@@ -361,6 +361,11 @@ TEST_F(FollowWorkspaceTest, SwitchingTabsSwitchesForms)
     EXPECT_TRUE(shows(QStringLiteral("连接中 refusing")));
     explorer->set_link(TabLink::Connected);
     EXPECT_TRUE(shows(QStringLiteral("已连接 refusing")));
+    // A pane's directory error is the tab's message until it goes.
+    explorer->set_status_message("无法读取目录：Permission denied (os error 13)");
+    EXPECT_TRUE(shows(QStringLiteral("无法读取目录：Permission denied (os error 13)")));
+    explorer->set_status_message(std::nullopt);
+    EXPECT_TRUE(shows(QStringLiteral("已连接 refusing")));
     host::HostSettings renamed = host::HostSettings::make("renamed", "127.0.0.1", port, "deploy", false, std::nullopt);
     ASSERT_TRUE(m_hosts->update_host(host, renamed));
     EXPECT_TRUE(shows(QStringLiteral("已连接 renamed")));

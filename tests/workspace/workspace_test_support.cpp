@@ -20,6 +20,12 @@ void TestTab::set_link(TabLink link)
     Q_EMIT link_changed();
 }
 
+void TestTab::set_status_message(std::optional<std::string> message)
+{
+    m_status_message = std::move(message);
+    Q_EMIT status_message_changed();
+}
+
 QString TestTab::default_title() const
 {
     const host::HostRecord* host = host_id() ? m_hosts.find_host(*host_id()) : nullptr;

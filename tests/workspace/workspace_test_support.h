@@ -27,6 +27,8 @@ public:
     QString panel_name() const override { return QStringLiteral("TestPanel"); }
     TabLink link() const override { return m_link; }
     void set_link(TabLink link);
+    std::optional<std::string> status_message() const override { return m_status_message; }
+    void set_status_message(std::optional<std::string> message);
     QWidget* build_title() override;
     void fill_menu(QMenu& menu) override;
     std::vector<QWidget*> build_toolbar(QWidget* parent) override;
@@ -47,6 +49,7 @@ public:
     int m_reconnects = 0;
     int m_disconnects = 0;
     std::size_t m_unfinished_transfers = 0;
+    std::optional<std::string> m_status_message;
 
 private:
     const host::HostStore& m_hosts;

@@ -9,6 +9,7 @@
 #include "ui/kit.h"
 #include "ui/notifications.h"
 #include "ui/root_view.h"
+#include "workspace/appearance.h"
 #include "workspace/center_area.h"
 #include "workspace/dock_skin.h"
 #include "workspace_test_support.h"
@@ -717,6 +718,27 @@ TEST(WorkspaceTheme, ToggleFromSystemWritesTheOppositeOfTheWindowAndThenBack)
     EXPECT_EQ(settings::read_settings_file(dir.path() / "settings.json").settings.appearance,
               settings::Appearance::Dark);
     EXPECT_EQ(ui::Kit::theme().mode, ui::ThemeMode::Dark);
+}
+
+TEST(WorkspaceSettings, SetFileSizeFormatStoresTheSettingAndPublishesIt)
+{
+    testing_support::TempDir dir;
+    auto loaded = settings::SettingsStore::load(dir.path() / "settings.json");
+    auto hosts = host::HostStore::in_memory();
+    ui::RootView root;
+    auto* workspace = new Workspace(*hosts, *loaded.store, WorkspaceOptions{{}, std::nullopt, nullptr, false});
+    root.set_content(workspace);
+    std::vector<settings::FileSizeFormat> published;
+    QObject::connect(&workspace->appearance(), &AppearanceState::file_size_format_changed, workspace,
+                     [&](settings::FileSizeFormat format) { published.push_back(format); });
+    ASSERT_EQ(workspace->appearance().file_size_format(), settings::FileSizeFormat::Kilobytes);
+
+    ui::dispatch(SetFileSizeFormat{ui::FileSizeFormat::Short}, workspace);
+    EXPECT_EQ(settings::read_settings_file(dir.path() / "settings.json").settings.file_size_format,
+              settings::FileSizeFormat::Short);
+    EXPECT_EQ(published, (std::vector<settings::FileSizeFormat>{settings::FileSizeFormat::Short}));
+    ui::dispatch(SetFileSizeFormat{ui::FileSizeFormat::Short}, workspace);
+    EXPECT_EQ(published.size(), 1u) << "the same format again changes nothing";
 }
 
 TEST(WorkspaceTheme, AFailedSaveIsShownAndTheThemeStillSwitches)

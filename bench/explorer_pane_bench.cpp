@@ -1,0 +1,259 @@
+// A file pane on a generated 10,000-entry directory (directories, links to
+// directories and files, mixed case, Greek and Chinese names), timed beside
+// `ls -l` of the same directory and a QFileSystemModel under a QTreeView
+// loading it. Each round runs every measurement once, so the machine's
+// load drifts alike for all; the report gives the median of the rounds with
+// their minimum and maximum. Goals: a listing applied (convert, sort, model
+// reset, first paint) and a header re-sort within one 60 Hz frame (16 ms),
+// each key until painted within 8 ms, a local navigation with its read at
+// most as long as `ls -l` and a tenth of the QFileSystemModel's load.
+//
+//   explorer_pane_bench [--rounds N] [--keep DIR]
+
+#include "../tests/explorer/pane_harness.h"
+
+#include "explorer/file_sort.h"
+#include "explorer/text_case.h"
+#include "shared/searchable_select.h"
+#include "support/process.h"
+#include "support/qt_wait.h"
+#include "workspace/local_files.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QTest>
+#include <QTreeView>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace quorvex;
+using namespace quorvex::explorer;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kEntries = 10000;
+
+std::string name_for(int i)
+{
+    static const char* const kStems[] = {"Report", "archive", "ΟΔΟΣ", "οδηγός", "文件", "数据", "Zeta", "alpha", "README", "Ärger"};
+    const char* stem = kStems[i % 10];
+    const char* ext[] = {".txt", ".tar.gz", "", ".JSON", ".cpp", ".md"};
+    return std::string(stem) + "-" + std::to_string(i) + ext[i % 6];
+}
+
+void generate(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    for (int i = 0; i < kEntries; ++i) {
+        const fs::path path = dir / name_for(i);
+        if (i % 5 == 0) {
+            fs::create_directory(path);
+        } else if (i % 10 == 1) {
+            fs::create_symlink(i % 20 == 1 ? name_for(i - 1) : name_for(i + 1), path); // to a directory or a file
+        } else {
+            FILE* f = std::fopen(path.c_str(), "w");
+            std::fputs("x", f);
+            std::fclose(f);
+        }
+    }
+}
+
+double ms(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+struct Series {
+    std::vector<double> values;
+    void add(double v) { values.push_back(v); }
+    double median() const
+    {
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+    double min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+    double max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+};
+
+double time_ls(const fs::path& dir)
+{
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    const std::string path = dir.string();
+    char* argv[] = {const_cast<char*>("ls"), const_cast<char*>("-l"), const_cast<char*>(path.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid, "ls", &actions, nullptr, argv, environ) != 0)
+        return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return ms(timer);
+}
+
+double time_file_system_model(const fs::path& dir)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QFileSystemModel model;
+    QTreeView view;
+    view.resize(900, 600);
+    view.setModel(&model);
+    const QModelIndex root = model.setRootPath(QString::fromStdString(dir.string()));
+    view.setRootIndex(root);
+    view.show();
+    testing_support::wait_until([&] { return model.rowCount(root) >= kEntries; }, std::chrono::seconds(60));
+    view.repaint();
+    return ms(timer);
+}
+
+void paint(QWidget* widget)
+{
+    widget->repaint();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    int rounds = 11;
+    std::optional<fs::path> keep;
+    bool apply_only = false; // for a profiler: only (a), many times
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--apply-only")
+            apply_only = true;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--rounds")
+            rounds = std::atoi(argv[i + 1]);
+        else if (std::string(argv[i]) == "--keep")
+            keep = argv[i + 1];
+    }
+    const fs::path dir = keep ? *keep : fs::temp_directory_path() / ("qv-pane-bench-" + std::to_string(::getpid()));
+    if (!fs::exists(dir / name_for(0)))
+        generate(dir);
+    const std::string dir_text = fs::canonical(dir).string();
+
+    testing::PaneWindow window(dir_text);
+    FilePane& pane = window.local();
+    FileTableView* table = pane.table();
+    const workspace::LocalFiles files;
+
+    std::map<std::string, Series> series;
+    for (int round = 0; round < rounds; ++round) {
+        // (a) A listing applied: convert, sort, reset and first paint (the read is outside).
+        Result<workspace::LocalListing> read = files.list_directory(dir_text);
+        QElapsedTimer timer;
+        timer.start();
+        ListingResult listing = listing_from_local(std::move(read));
+        const double converted = ms(timer);
+        const std::uint64_t generation = pane.state().begin_loading(NavigationKind::Refresh);
+        pane.state().apply_directory_listing(generation, std::move(listing));
+        const double applied = ms(timer);
+        paint(&window.root());
+        series["a listing applied (convert, sort, reset, paint)"].add(ms(timer));
+        series["  convert"].add(converted);
+        series["  apply (fold, sort, reset, sync)"].add(applied - converted);
+        if (apply_only)
+            continue;
+
+        // The sort alone: folding once per listing against folding in every comparison.
+        {
+            std::vector<SortRow> rows;
+            for (std::size_t i = 0; i < pane.state().listing().row_count(); ++i)
+                rows.push_back({pane.state().listing().entry(i), {}});
+            timer.restart();
+            for (SortRow& row : rows)
+                row.folded_name = lower_case(row.entry.name);
+            sort_rows(rows, "name", false);
+            series["  fold once + sort"].add(ms(timer));
+            std::vector<FileEntry> entries;
+            for (const SortRow& row : rows)
+                entries.push_back(row.entry);
+            std::reverse(entries.begin() + 1, entries.end());
+            timer.restart();
+            std::stable_sort(entries.begin() + 1, entries.end(), [](const FileEntry& a, const FileEntry& b) {
+                return compare_entries("name", false, a, b) < 0;
+            });
+            series["  folding in every comparison"].add(ms(timer));
+        }
+
+        // (b) Local navigation with the read, until painted.
+        timer.restart();
+        pane.state().navigate(dir_text, NavigationKind::Refresh);
+        testing_support::wait_until([&] { return !pane.state().loading(); }, std::chrono::seconds(60));
+        paint(&window.root());
+        series["b local navigation with the read"].add(ms(timer));
+
+        series["  ls -l (peer)"].add(time_ls(dir));
+        series["  QFileSystemModel + QTreeView (peer)"].add(time_file_system_model(dir));
+
+        // (c) Header re-sort by size, descending, until painted.
+        QHeaderView* header = table->horizontalHeader();
+        timer.restart();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(1) + 10, header->height() / 2));
+        paint(table);
+        series["c header re-sort"].add(ms(timer));
+        // Back to the name order (two more clicks), untimed.
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(1) + 10, header->height() / 2));
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(1) + 10, header->height() / 2));
+
+        // (d) Keys until painted (the peer's window took the focus).
+        window.root().activateWindow();
+        window.focus(pane);
+        struct Key {
+            const char* label;
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+        };
+        const Key keys[] = {{"d key: down", Qt::Key_Down, {}},
+                            {"d key: page down", Qt::Key_PageDown, {}},
+                            {"d key: shift-end", Qt::Key_End, Qt::ShiftModifier},
+                            {"d key: ctrl-a", Qt::Key_A, Qt::ControlModifier},
+                            {"d key: space", Qt::Key_Space, {}}};
+        pane.state().click_row(pane.state().listing().entry(1).name, SelectMode::Plain);
+        table->scrollToTop();
+        paint(table);
+        for (const Key& key : keys) {
+            timer.restart();
+            QTest::keyClick(table, key.key, key.modifiers);
+            paint(table);
+            series[key.label].add(ms(timer));
+        }
+        shared::SearchableSelect* select = pane.path_select();
+        select->open_popup();
+        timer.restart();
+        select->set_search_text(round % 2 ? QStringLiteral("ο") : QStringLiteral("文"));
+        QApplication::processEvents();
+        series["d key: a selector query"].add(ms(timer));
+        select->close_popup();
+    }
+
+    std::printf("explorer pane, %d entries, %d rounds (median [min .. max] ms)\n", kEntries, rounds);
+    for (const auto& [label, s] : series)
+        std::printf("%-48s %8.2f  [%.2f .. %.2f]\n", label.c_str(), s.median(), s.min(), s.max());
+    if (!keep)
+        fs::remove_all(dir);
+    return 0;
+}

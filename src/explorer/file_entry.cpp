@@ -1,0 +1,52 @@
+#include "explorer/file_entry.h"
+
+#include "workspace/local_files.h"
+
+namespace quorvex::explorer {
+namespace {
+
+EntryKind entry_kind(workspace::LocalEntryKind kind)
+{
+    switch (kind) {
+    case workspace::LocalEntryKind::File:
+        return EntryKind::File;
+    case workspace::LocalEntryKind::Folder:
+        return EntryKind::Directory;
+    case workspace::LocalEntryKind::Link:
+        return EntryKind::Symlink;
+    }
+    return EntryKind::File;
+}
+
+} // namespace
+
+FileEntry parent_entry()
+{
+    FileEntry entry;
+    entry.name = std::string(FileEntry::kParentName);
+    entry.kind = EntryKind::Directory;
+    return entry;
+}
+
+ListingResult listing_from_local(Result<workspace::LocalListing> read)
+{
+    if (!read)
+        return fail(read.error().kind, "无法读取目录：" + read.error().message, read.error().detail);
+    DirectoryListing listing;
+    listing.path = std::move(read->path);
+    listing.entries.reserve(read->entries.size());
+    for (workspace::LocalFileEntry& item : read->entries) {
+        FileEntry entry;
+        entry.name = std::move(item.name);
+        entry.kind = entry_kind(item.kind);
+        if (entry.kind == EntryKind::Symlink && item.link_target)
+            entry.link_target = entry_kind(*item.link_target);
+        entry.size = item.size;
+        if (item.modified)
+            entry.modified = static_cast<std::int64_t>(*item.modified);
+        listing.entries.push_back(std::move(entry));
+    }
+    return listing;
+}
+
+} // namespace quorvex::explorer

@@ -1,0 +1,191 @@
+#include "explorer/pane_paths.h"
+
+#include "sftp/paths.h"
+
+#include <algorithm>
+
+namespace quorvex::explorer {
+namespace {
+
+std::string_view strip_trailing_slashes(std::string_view path)
+{
+    while (!path.empty() && path.back() == '/')
+        path.remove_suffix(1);
+    return path;
+}
+
+// Components of a local path: the root (when absolute), then each name;
+// empty and "." components go (except a leading "."), ".." stays.
+std::string rebuild_local(std::string_view path)
+{
+    const bool absolute = !path.empty() && path.front() == '/';
+    std::string out = absolute ? "/" : "";
+    bool first = true;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        const std::string_view part = path.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || (part == "." && !(first && !absolute))) {
+            if (!part.empty())
+                first = false;
+            continue;
+        }
+        if (!out.empty() && out.back() != '/')
+            out.push_back('/');
+        out.append(part);
+        first = false;
+    }
+    return out;
+}
+
+std::string local_join(std::string_view base, std::string_view target)
+{
+    if (target.empty())
+        return std::string(base);
+    if (target.front() == '/' || base.empty())
+        return std::string(target);
+    std::string joined(base);
+    if (joined.back() != '/')
+        joined.push_back('/');
+    joined.append(target);
+    return joined;
+}
+
+} // namespace
+
+std::string normalize_path(std::string_view target, std::string_view current, std::string_view home, bool remote)
+{
+    std::string joined;
+    if (target == "~")
+        joined = std::string(home);
+    else if (target.starts_with("~/"))
+        joined = std::string(home) + "/" + std::string(target.substr(2));
+    else if (remote && target.starts_with("/"))
+        joined = std::string(target);
+    else if (remote)
+        joined = std::string(current) + "/" + std::string(target);
+    else
+        joined = local_join(current, target);
+    if (!remote)
+        return rebuild_local(joined);
+    const std::string_view stripped = strip_trailing_slashes(joined);
+    return stripped.empty() ? std::string("/") : std::string(stripped);
+}
+
+std::string parent_path(std::string_view path, bool remote)
+{
+    if (remote)
+        return is_valid_remote_path(path) ? sftp::remote_parent(path) : std::string("/");
+    if (path.empty())
+        return {};
+    const std::string_view stripped = strip_trailing_slashes(path);
+    if (stripped.empty())
+        return std::string(path); // a root
+    const std::size_t slash = stripped.rfind('/');
+    if (slash == std::string_view::npos)
+        return std::string(path); // a single relative component has no parent
+    const std::string_view parent = strip_trailing_slashes(stripped.substr(0, slash));
+    return parent.empty() ? std::string("/") : std::string(parent);
+}
+
+std::string pane_root(std::string_view path, bool remote)
+{
+    if (remote || path.empty() || path.front() == '/')
+        return "/";
+    return std::string(path.substr(0, path.find('/')));
+}
+
+std::string child_path(std::string_view directory, std::string_view name, bool remote)
+{
+    if (remote)
+        return std::string(strip_trailing_slashes(directory)) + "/" + std::string(name);
+    return local_join(directory, name);
+}
+
+bool is_valid_remote_path(std::string_view path)
+{
+    return sftp::validate_remote_path(path).has_value();
+}
+
+std::vector<PathPart> split_path_parts(std::string_view path, bool remote)
+{
+    std::vector<PathPart> parts;
+    if (remote) {
+        if (!is_valid_remote_path(path))
+            return parts;
+        std::string current(path);
+        for (;;) {
+            const std::string_view trimmed = strip_trailing_slashes(current);
+            if (trimmed.empty()) {
+                parts.push_back({"/", "/"});
+                break;
+            }
+            const std::size_t slash = trimmed.rfind('/');
+            parts.push_back({std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1)),
+                             std::string(trimmed)});
+            current = parent_path(trimmed, true);
+        }
+        std::reverse(parts.begin(), parts.end());
+        return parts;
+    }
+    if (path.empty())
+        return parts;
+    std::string current(strip_trailing_slashes(path));
+    if (current.empty())
+        current = "/";
+    for (;;) {
+        if (current == "/") {
+            parts.push_back({"/", "/"});
+            break;
+        }
+        const std::size_t slash = current.rfind('/');
+        const std::string name = slash == std::string::npos ? current : current.substr(slash + 1);
+        // A path ending in ".." has no name of its own: it shows whole.
+        parts.push_back({name == ".." ? current : name, current});
+        if (slash == std::string::npos)
+            break;
+        const std::string_view parent = strip_trailing_slashes(std::string_view(current).substr(0, slash));
+        current = parent.empty() ? std::string("/") : std::string(parent);
+    }
+    std::reverse(parts.begin(), parts.end());
+    return parts;
+}
+
+std::vector<PathPart> decorate_path_parts(std::vector<PathPart> parts)
+{
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        parts[i].label += kPathSeparator;
+    return parts;
+}
+
+std::vector<PathPart> elide_path_parts(const std::vector<PathPart>& parts, const std::vector<float>& widths,
+                                       float ellipsis_width, float available)
+{
+    const std::size_t n = parts.size();
+    if (n < 3 || widths.size() != n)
+        return parts;
+    float total = 0;
+    for (float width : widths)
+        total += width;
+    const float limit = available - 1;
+    if (total <= limit)
+        return parts;
+    float sum = widths[0] + ellipsis_width + widths[n - 1];
+    std::size_t keep_from = 2; // the walk reaching part 2 keeps parts 2 .. n-1
+    for (std::size_t j = n - 2; j >= 2; --j) {
+        sum += widths[j];
+        if (sum > limit) {
+            keep_from = j + 1;
+            break;
+        }
+    }
+    std::vector<PathPart> shown;
+    shown.push_back(parts[0]);
+    shown.push_back({std::string(kEllipsis) + std::string(kPathSeparator), parts[keep_from - 1].path});
+    for (std::size_t i = keep_from; i < n; ++i)
+        shown.push_back(parts[i]);
+    return shown;
+}
+
+} // namespace quorvex::explorer

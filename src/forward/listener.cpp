@@ -1,0 +1,212 @@
+// The listen step of local and dynamic forwards, their accept tasks and
+// the accept queue.
+
+#include "forward/engine_internal.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quorvex::forward {
+
+namespace {
+
+constexpr int kBacklog = 128;
+constexpr auto kAcceptErrorPause = std::chrono::milliseconds(100);
+
+struct BindAddress {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    int family = AF_UNSPEC;
+};
+
+BindAddress loopback(int family, std::uint16_t port)
+{
+    BindAddress a;
+    a.family = family;
+    if (family == AF_INET) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&a.address);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.length = sizeof(sockaddr_in);
+    } else {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&a.address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        in6->sin6_addr = in6addr_loopback;
+        a.length = sizeof(sockaddr_in6);
+    }
+    return a;
+}
+
+// getaddrinfo in the resolver's order; nothing when it fails or gives nothing.
+std::vector<BindAddress> resolve(const std::string& host, std::uint16_t port, bool numeric)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV | (numeric ? AI_NUMERICHOST : 0);
+    addrinfo* list = nullptr;
+    const std::string service = std::to_string(port);
+    std::vector<BindAddress> out;
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0)
+        return out;
+    for (addrinfo* it = list; it; it = it->ai_next) {
+        if ((it->ai_family != AF_INET && it->ai_family != AF_INET6) || it->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        BindAddress a;
+        std::memcpy(&a.address, it->ai_addr, it->ai_addrlen);
+        a.length = it->ai_addrlen;
+        a.family = it->ai_family;
+        out.push_back(a);
+    }
+    ::freeaddrinfo(list);
+    return out;
+}
+
+bool is_ip_literal(const std::string& host)
+{
+    in6_addr scratch{};
+    return ::inet_pton(AF_INET, host.c_str(), &scratch) == 1 || ::inet_pton(AF_INET6, host.c_str(), &scratch) == 1;
+}
+
+// A listening socket on exactly that address, or the errno of the failure.
+std::expected<UniqueFd, int> listen_on(const BindAddress& a)
+{
+    UniqueFd fd(::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!fd)
+        return std::unexpected(errno);
+    const int one = 1;
+    // A restarted forward finds its port in TIME_WAIT from the last run.
+    (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // "::" must not take IPv4 as well: the forward listens where it says.
+    if (a.family == AF_INET6)
+        (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a.address), a.length) != 0)
+        return std::unexpected(errno);
+    if (::listen(fd.get(), kBacklog) != 0)
+        return std::unexpected(errno);
+    return fd;
+}
+
+void peer_text(const sockaddr_storage& peer, AcceptedConnection& out)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
+        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        out.peer_port = ntohs(in->sin_port);
+    } else if (peer.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+        ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+        out.peer_port = ntohs(in6->sin6_port);
+    }
+    out.peer_address = text;
+}
+
+}  // namespace
+
+std::string listen_failure_text(int error, const ForwardEndpoint& bind)
+{
+    const std::string port = std::to_string(bind.port);
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return "没有权限监听端口 " + port + "（1024 以下的端口需要管理员权限）";
+    case EADDRINUSE:
+        return "本机端口 " + port + " 已被占用";
+    case EADDRNOTAVAIL:
+        return "本机没有地址 " + bind.host + "，无法监听";
+    default:
+        return "无法监听 " + format_host_port(bind) + "：" + std::strerror(error);
+    }
+}
+
+Task<std::expected<std::vector<UniqueFd>, std::string>> listen_step(const ForwardEndpoint& bind)
+{
+    const std::string unresolvable = "无法解析监听地址 " + bind.host;
+    const std::string host = bare_host(bind.host);
+    std::vector<BindAddress> addresses;
+    if (host.empty()) {
+        // A passive lookup of "" would mean every interface: never wider than asked.
+        co_return std::unexpected(unresolvable);
+    } else if (host == "localhost") {
+        // The loopback addresses themselves, whatever the hosts file says.
+        addresses = {loopback(AF_INET, bind.port), loopback(AF_INET6, bind.port)};
+    } else if (is_ip_literal(host)) {
+        addresses = resolve(host, bind.port, true);
+    } else {
+        auto lookup = [host, port = bind.port] { return resolve(host, port, false); };
+        auto resolved = co_await run_blocking("quorvex-resolver", std::move(lookup));
+        if (resolved)
+            addresses = std::move(*resolved);
+    }
+    if (addresses.empty())
+        co_return std::unexpected(unresolvable);
+    std::vector<UniqueFd> listeners;
+    int last_error = 0;
+    for (const BindAddress& a : addresses) {
+        auto fd = listen_on(a);
+        if (fd)
+            listeners.push_back(std::move(*fd));
+        else
+            last_error = fd.error();
+    }
+    if (listeners.empty())
+        co_return std::unexpected(listen_failure_text(last_error, bind));
+    co_return listeners;
+}
+
+Task<TaskText> accept_loop(int listener, Sender<AcceptedConnection> queue)
+{
+    FdWaiter waiter(co_await asio::this_coro::executor, listener);
+    for (;;) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        UniqueFd socket(::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!socket) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                (void)co_await waiter.readable();  // an error shows in the next accept
+                continue;
+            }
+            co_await sleep_for(kAcceptErrorPause);  // too many open files and the like: never reported
+            continue;
+        }
+        const int one = 1;
+        (void)::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        AcceptedConnection connection;
+        connection.socket = std::move(socket);
+        peer_text(peer, connection);
+        if (!queue.send(std::move(connection)))
+            co_return std::nullopt;  // the run is over; the connection was closed with the message
+    }
+}
+
+Task<std::optional<AcceptedConnection>> next_accepted(Receiver<AcceptedConnection>* queue)
+{
+    if (!queue) {
+        co_await wait_forever();
+        co_return std::nullopt;
+    }
+    co_return co_await async_recv(*queue);
+}
+
+Task<void> refuse_accepted(Receiver<AcceptedConnection>* queue)
+{
+    for (;;) {
+        auto connection = co_await next_accepted(queue);
+        if (!connection)
+            co_await wait_forever();  // the queue has ended: nothing more will come
+        // Dropped here: closed without a reply, so that nothing queues up during an outage.
+    }
+}
+
+}  // namespace quorvex::forward

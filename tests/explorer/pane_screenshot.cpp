@@ -1,0 +1,80 @@
+// Manual check: a local and a remote file pane side by side, saved as a PNG.
+//   explorer_pane_screenshot OUT.png [--dark] [--narrow] [--connecting]
+// Run under Xvfb (scripts/pane-screenshot) or offscreen.
+
+#include "pane_harness.h"
+
+#include "support/temp_dir.h"
+#include "ui/kit.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <filesystem>
+
+using namespace quorvex;
+using namespace quorvex::explorer;
+
+namespace {
+
+FileEntry entry(std::string name, EntryKind kind, std::uint64_t size, std::uint32_t mode,
+                std::optional<EntryKind> target = std::nullopt)
+{
+    FileEntry e;
+    e.name = std::move(name);
+    e.kind = kind;
+    e.link_target = target;
+    e.size = size;
+    e.modified = 1765800000 + std::int64_t(size % 86400);
+    e.permissions = mode;
+    e.owner = "deploy";
+    return e;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2)
+        return 2;
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    const bool dark = app.arguments().contains("--dark");
+    const bool narrow = app.arguments().contains("--narrow");
+    const bool connecting = app.arguments().contains("--connecting");
+    ui::Kit::init().themes().set_mode(dark ? ui::ThemeMode::Dark : ui::ThemeMode::Light);
+
+    testing_support::TempDir temp("qv-pane-shot");
+    namespace fs = std::filesystem;
+    const fs::path home = temp / "home" / "me" / "projects" / "quorvex";
+    fs::create_directories(home / "src");
+    fs::create_directories(home / "文档");
+    fs::create_symlink("src", home / "source-link");
+    testing_support::write_file(home / "README.md", std::string(2400, 'r'));
+    testing_support::write_file(home / "CMakeLists.txt", std::string(18000, 'c'));
+    testing_support::write_file(home / "line\nbreak.txt", "x");
+    testing_support::write_file(home / "数据.csv", std::string(123456, 'd'));
+    const std::string start = fs::canonical(home).string();
+
+    explorer::testing::PaneWindow window(start, {{"主目录", start}, {"文稿", start + "/文档"}});
+    window.root().resize(narrow ? 640 : 1280, 720);
+    window.load_local(start);
+    window.local().state().click_row("README.md", SelectMode::Plain);
+    if (!connecting) {
+        window.connect_remote("/srv/www/releases/2026-12");
+        window.answer_remote(DirectoryListing{
+            "/srv/www/releases/2026-12",
+            {entry("assets", EntryKind::Directory, 4096, 040755), entry("current", EntryKind::Symlink, 7, 0120777, EntryKind::Directory),
+             entry("app.tar.gz", EntryKind::File, 48234567, 0100644), entry("deploy.sh", EntryKind::File, 1832, 0104755),
+             entry("notes.txt", EntryKind::File, 512, 0100600), entry("ΟΔΟΣ.md", EntryKind::File, 20480, 0100644)}});
+        window.remote().state().click_row("app.tar.gz", SelectMode::Plain);
+        window.remote().state().click_row("deploy.sh", SelectMode::Toggle);
+        window.remote().state().move_cursor(CursorMove::Down, false, 0);
+        window.remote().state().click_row("deploy.sh", SelectMode::Toggle);
+        window.remote().state().click_row("app.tar.gz", SelectMode::Toggle);
+        window.remote().state().click_row("notes.txt", SelectMode::Toggle);
+    }
+    window.focus(window.remote());
+    QTimer::singleShot(400, &app, [&] { app.exit(window.root().grab().save(out) ? 0 : 1); });
+    return app.exec();
+}
