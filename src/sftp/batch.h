@@ -104,6 +104,10 @@ struct DownloadJob : TransferJobBase {
 
 using TransferJob = std::variant<UploadJob, DownloadJob>;
 
+// A remote or local item's modification time as the conflict questions
+// show it: local time "YYYY-MM-DD HH:MM:SS", "未知" when there is none.
+std::string modified_text(std::optional<std::uint32_t> modified);
+
 // The per-entry transfers: true when the entry is in place, false when the
 // user chose to skip it, or the error (Cancelled, a lost connection, or the
 // entry's failure).

@@ -15,7 +15,11 @@
 
 #include <asio/awaitable.hpp>
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +53,37 @@ asio::awaitable<SftpResult<DownloadJob>> plan_download(SftpClient& session, Down
                                                        std::filesystem::path journal_folder,
                                                        const TransferControl& control,
                                                        std::shared_ptr<LocalFiles> files);
+
+// A local item as the download looks at it, links not followed.
+struct LocalItem {
+    std::uint32_t mode = 0; // st_mode, type bits included
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0; // since 1970-01-01 00:00:00 UTC
+
+    bool is_directory() const { return (mode & S_IFMT) == S_IFDIR; }
+    bool is_link() const { return (mode & S_IFMT) == S_IFLNK; }
+    // Only a regular file is replaced or continued; a FIFO or a device never is.
+    bool is_regular() const { return (mode & S_IFMT) == S_IFREG; }
+};
+
+// Nothing for a missing path, else the item itself. Blocking.
+Result<std::optional<LocalItem>> local_metadata(const std::filesystem::path& path);
+
+// True when there was nothing before, or size, time, folder or link differ.
+bool local_item_changed(const std::optional<LocalItem>& before, const LocalItem& now);
+
+// Whether to replace the local `item` (its path is the title): a folder is
+// refused; an answer given for all is reused unless `changed_flag` (the item
+// changed while the data came), in which case it is neither used nor kept.
+asio::awaitable<SftpResult<bool>> confirm_overwrite(std::string title, LocalItem item, bool changed_flag,
+                                                    DownloadJob& job, TransferControl& control);
+
+// Brings one planned entry onto the local disk: true when it is in place,
+// false when the user chose to leave the target alone, or the error. A file
+// goes through its ".filepart" temporary and a resume record and replaces
+// the target only by the final rename; links and special files are refused.
+asio::awaitable<SftpResult<bool>> fetch_entry(DownloadJob& job, SftpClient& session, DownloadEntry entry,
+                                              TransferControl& control);
 
 // The target's name with ".filepart" appended, in the same directory.
 std::filesystem::path temporary_path(const std::filesystem::path& target);

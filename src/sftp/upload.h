@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace quorvex::sftp {
 
@@ -58,6 +59,46 @@ std::uint64_t resume_offset(std::uint64_t temporary_size);
 // record is read, never changed.
 asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& session, const UploadEntry& entry,
                                                    const ResumeRecord& record, const TransferControl& control);
+
+// Puts the record's finished temporary in the target's place: checks that
+// the temporary is what was uploaded and that the target is as it was found
+// (asking when it is not), moves an existing target aside to the backup
+// when the server cannot replace it in one rename, renames the temporary
+// onto the target and removes the backup and the record. The phase is saved
+// before and after each step that changes the remote folder, so that a
+// later call (after any interruption) finishes or undoes what it finds.
+// True when published, false when the user declined to publish over a
+// changed target (the upload is then rolled back).
+asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& session, ResumeRecord& record,
+                                                    TransferControl& control);
+
+// The remote item at `path` is what the record's upload wrote: a file of
+// the source's size, or a link with the record's link text.
+asio::awaitable<SftpResult<bool>> matches_upload(SftpClient& session, std::string path, const ResumeRecord& record,
+                                                 const TransferControl& control);
+
+// After the rename: removes the backup when it is still the original target
+// ("备份已变化，未清理；上传的目标文件已发布" otherwise), then the record.
+asio::awaitable<SftpResult<void>> finish_publish(UploadJob& job, SftpClient& session, const ResumeRecord& record);
+
+// Whether to upload over (changed false) or publish over (changed true) the
+// remote `item`: true at once for no item before an upload; a folder is
+// refused; an answer given for all is reused before uploads, never for a
+// changed target.
+asio::awaitable<SftpResult<bool>> confirm_publish_conflict(UploadJob& job, std::string title,
+                                                           std::optional<FileMetadata> item,
+                                                           TransferControl& control, bool changed_flag);
+
+// The record belongs to this server, source and target, and its temporary
+// and backup are named as this program names them, in the target's folder.
+SftpResult<void> validate_resume_record(const ResumeRecord& record, std::string_view endpoint,
+                                        std::string_view host_key, const std::filesystem::path& source,
+                                        std::string_view target);
+
+// Rolls an upload back, whatever its phase: a backup goes back onto a
+// missing target, the temporary and the record are removed. A target is
+// never removed. Not cancellable.
+asio::awaitable<SftpResult<void>> recover_publish(UploadJob& job, SftpClient& session, const ResumeRecord& record);
 
 } // namespace upload
 

@@ -25,6 +25,43 @@ std::vector<SftpEvent> ControlHarness::take_events()
     return out;
 }
 
+Task<void> Responder::serve(ControlHarness& harness)
+{
+    struct MarkEnded {
+        bool& flag;
+        ~MarkEnded() { flag = true; }
+    } mark{ended};
+    std::size_t next = 0;
+    while (auto event = co_await async_recv(harness.events)) {
+        if (auto* progress = std::get_if<event::Progress>(&*event)) {
+            if (states.empty() || states.back() != progress->snapshot.state)
+                states.push_back(progress->snapshot.state);
+            last_snapshot = progress->snapshot;
+        } else if (auto* question = std::get_if<event::Question>(&*event)) {
+            questions.push_back(*question);
+            if (on_question)
+                on_question(*question);
+            const std::uint8_t choice = next < choices.size() ? choices[next++] : question::kSkip;
+            harness.answers.send(command::Answer{question->id, choice, apply_to_all});
+        }
+    }
+}
+
+std::vector<std::string> Responder::question_lines() const
+{
+    std::vector<std::string> lines;
+    for (const event::Question& q : questions)
+        lines.push_back(q.title + " | " + q.message);
+    return lines;
+}
+
+Task<void> finish(ControlHarness& harness, Responder& responder)
+{
+    harness.control.events = Sender<SftpEvent>();
+    while (!responder.ended)
+        co_await yield_now();
+}
+
 std::string random_bytes(std::size_t size, std::uint32_t seed)
 {
     std::mt19937_64 random(seed);

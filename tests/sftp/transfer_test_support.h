@@ -4,8 +4,11 @@
 // signal and answers the test holds, random file contents, and the parsing
 // of READ and WRITE requests for scripted servers.
 
+#include "core/runtime.h"
 #include "sftp/control.h"
 #include "sftp/messages.h"
+
+#include <functional>
 
 #include <cstdint>
 #include <optional>
@@ -28,6 +31,28 @@ struct ControlHarness {
     // Every event received so far (taken from the channel).
     std::vector<SftpEvent> take_events();
 };
+
+// Answers the transfer's questions beside it (spawn serve() on the same
+// runtime): each with the next of `choices` (skip once they run out), and
+// records the questions and every published state change.
+struct Responder {
+    std::vector<std::uint8_t> choices;
+    bool apply_to_all = false;
+    std::function<void(const event::Question&)> on_question;
+
+    std::vector<event::Question> questions;
+    std::vector<TransferState> states;
+    std::optional<TransferSnapshot> last_snapshot;
+    bool ended = false;
+
+    Task<void> serve(ControlHarness& harness);
+    // "title | message" of each question.
+    std::vector<std::string> question_lines() const;
+};
+
+// Closes the transfer's event channel and waits until `responder` has seen
+// every event.
+Task<void> finish(ControlHarness& harness, Responder& responder);
 
 // `size` bytes that differ at every offset (no block repeats another).
 std::string random_bytes(std::size_t size, std::uint32_t seed = 1);

@@ -375,7 +375,7 @@ TEST(UploadToScriptedServer, AFailedWriteBelowLaterOnesIsSentAgainOnTheNextAttem
     ASSERT_FALSE(offsets.empty());
     EXPECT_LE(offsets.front(), failing);
     // Re-sent: the rest, plus at most the margin.
-    EXPECT_LE(content.size() - offsets.front(), content.size() - failing + upload::kUploadResumeMargin);
+    EXPECT_LE(content.size() - offsets.front(), content.size() - failing + kUploadResumeMargin);
 }
 
 TEST(UploadToScriptedServer, AnUnansweredWriteHoldsBackWritesBeyondTheWindowAndAStopStillCloses)
@@ -402,10 +402,10 @@ TEST(UploadToScriptedServer, AnUnansweredWriteHoldsBackWritesBeyondTheWindowAndA
 TEST(UploadResumeOffset, IsTheMarginBelowTheEndInWholeBlocks)
 {
     EXPECT_EQ(upload::resume_offset(0), 0u);
-    EXPECT_EQ(upload::resume_offset(upload::kUploadResumeMargin), 0u);
-    EXPECT_EQ(upload::resume_offset(upload::kUploadResumeMargin + 32767), 0u);
-    EXPECT_EQ(upload::resume_offset(upload::kUploadResumeMargin + 32768), 32768u);
-    EXPECT_GE(upload::kUploadResumeMargin, 64u * kTransferBlockSize);
+    EXPECT_EQ(upload::resume_offset(kUploadResumeMargin), 0u);
+    EXPECT_EQ(upload::resume_offset(kUploadResumeMargin + 32767), 0u);
+    EXPECT_EQ(upload::resume_offset(kUploadResumeMargin + 32768), 32768u);
+    EXPECT_GE(kUploadResumeMargin, 64u * kTransferBlockSize);
 }
 
 } // namespace
