@@ -28,7 +28,7 @@ Error write_error(const std::filesystem::path& target, const char* step, int err
                  std::string(step) + ": " + errno_text(error_number)};
 }
 
-Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::path& target)
+Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::path& target, int& error_number)
 {
     const char* data = bytes.data();
     std::size_t left = bytes.size();
@@ -37,7 +37,12 @@ Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::pa
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            error_number = errno;
             return fail(write_error(target, "write", errno));
+        }
+        if (n == 0) {
+            error_number = EIO; // a write that takes nothing would loop forever
+            return fail(write_error(target, "write", EIO));
         }
         data += n;
         left -= static_cast<std::size_t>(n);
@@ -47,13 +52,30 @@ Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::pa
 
 }  // namespace
 
-Result<void> sync_directory(const std::filesystem::path& directory)
+namespace {
+
+// 0, or the errno of the failed step (named in `step`).
+int flush_directory(const std::filesystem::path& directory, const char*& step)
 {
     UniqueFd fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd)
-        return fail(write_error(directory, "open directory", errno));
-    if (::fsync(fd.get()) != 0 && errno != EINVAL)
-        return fail(write_error(directory, "fsync directory", errno));
+    if (!fd) {
+        step = "open directory";
+        return errno;
+    }
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) {
+        step = "fsync directory";
+        return errno;
+    }
+    return 0;
+}
+
+}  // namespace
+
+Result<void> sync_directory(const std::filesystem::path& directory)
+{
+    const char* step = "";
+    if (int error_number = flush_directory(directory, step); error_number != 0)
+        return fail(write_error(directory, step, error_number));
     return {};
 }
 
@@ -76,10 +98,17 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
                 break;
         }
     }
-    if (!fd)
+    auto report = [&](AtomicWriteStep step, int error_number) {
+        if (options.failure)
+            *options.failure = AtomicWriteFailure{step, error_number};
+    };
+    if (!fd) {
+        report(AtomicWriteStep::CreateTemporary, errno);
         return fail(write_error(target, "create temporary", errno));
+    }
 
-    auto discard = [&](Error error) -> Result<void> {
+    auto discard = [&](AtomicWriteStep step, int error_number, Error error) -> Result<void> {
+        report(step, error_number);
         fd.reset();
         ::unlink(temp.c_str());
         return fail(std::move(error));
@@ -87,11 +116,12 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
 
     // open() applies the umask; the caller's mode is what the file must have.
     if (::fchmod(fd.get(), options.mode) != 0)
-        return discard(write_error(target, "fchmod", errno));
-    if (auto written = write_all(fd.get(), bytes, target); !written)
-        return discard(written.error());
-    if (::fsync(fd.get()) != 0)
-        return discard(write_error(target, "fsync", errno));
+        return discard(AtomicWriteStep::CreateTemporary, errno, write_error(target, "fchmod", errno));
+    int write_errno = 0;
+    if (auto written = write_all(fd.get(), bytes, target, write_errno); !written)
+        return discard(AtomicWriteStep::Write, write_errno, written.error());
+    if (options.flush && ::fsync(fd.get()) != 0)
+        return discard(AtomicWriteStep::Flush, errno, write_error(target, "fsync", errno));
     fd.reset();
 
     int rename_errno = 0;
@@ -100,10 +130,18 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
     else if (::rename(temp.c_str(), target.c_str()) != 0)
         rename_errno = errno;
     if (rename_errno != 0) {
+        report(AtomicWriteStep::Rename, rename_errno);
         ::unlink(temp.c_str());
         return fail(write_error(target, "rename", rename_errno));
     }
-    return sync_directory(directory);
+    if (!options.flush)
+        return {};
+    const char* step = "";
+    if (int error_number = flush_directory(directory, step); error_number != 0) {
+        report(AtomicWriteStep::FlushDirectory, error_number);
+        return fail(write_error(directory, step, error_number));
+    }
+    return {};
 }
 
 std::error_code create_private_directory(const std::filesystem::path& directory)

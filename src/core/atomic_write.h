@@ -17,9 +17,24 @@
 
 namespace quorvex {
 
+// The step of an atomic write that failed, for callers whose texts tell them apart.
+enum class AtomicWriteStep { CreateTemporary, Write, Flush, Rename, FlushDirectory };
+
+struct AtomicWriteFailure {
+    AtomicWriteStep step = AtomicWriteStep::CreateTemporary;
+    int error_number = 0;
+};
+
 struct AtomicWriteOptions {
     mode_t mode = 0644;          // permission bits of the new file (key files: 0600)
     std::string temp_name;       // fixed temporary name in the same directory; empty: "." + 16 random + ".tmp"
+    // False skips both fsyncs: the replacement stays atomic for every reader
+    // and survives a crash of the program, but a power loss may bring back
+    // the old file (or, for a new one, no file). For records that can be
+    // derived again and are written often.
+    bool flush = true;
+    // When set, receives the step and errno of a failure.
+    AtomicWriteFailure* failure = nullptr;
     // Test seam: the rename step. Returns 0 or an errno value.
     std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename_step;
 };

@@ -82,7 +82,7 @@ std::string describe_character(char32_t c)
 class Parser
 {
 public:
-    explicit Parser(std::string_view bytes) : m_bytes(bytes) {}
+    Parser(std::string_view bytes, int max_depth) : m_bytes(bytes), m_max_depth(max_depth) {}
 
     Result<Value> parse_document()
     {
@@ -187,8 +187,8 @@ private:
 
     Result<void> enter(int depth) const
     {
-        if (depth > kMaxDepth)
-            return error("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+        if (depth > m_max_depth)
+            return error("nesting deeper than " + std::to_string(m_max_depth) + " levels");
         return {};
     }
 
@@ -442,6 +442,7 @@ private:
     }
 
     std::string_view m_bytes;
+    int m_max_depth = kMaxDepth;
     std::size_t m_index = 0;
     Position m_position;
 };
@@ -487,7 +488,12 @@ bool literal_overflows(std::string_view literal)
 
 Result<Value> parse(std::string_view bytes)
 {
-    return Parser(bytes).parse_document();
+    return parse(bytes, kMaxDepth);
+}
+
+Result<Value> parse(std::string_view bytes, int max_depth)
+{
+    return Parser(bytes, max_depth).parse_document();
 }
 
 float number_to_float(std::string_view literal)

@@ -56,6 +56,8 @@ inline constexpr int kMaxDepth = 128;
 // Parses one JSON text. Errors are ErrorKind::InvalidInput with a message
 // that ends in position_text().
 [[nodiscard]] Result<Value> parse(std::string_view bytes);
+// The same with another nesting limit (at most `max_depth` levels).
+[[nodiscard]] Result<Value> parse(std::string_view bytes, int max_depth);
 
 // A number literal (valid JSON grammar) as the nearest 32-bit float;
 // magnitudes beyond the float range give an infinity, tiny ones zero.

@@ -58,9 +58,22 @@ TEST(AtomicWrite, FailedRenameKeepsOldFileAndRemovesTemporary)
     write_file(dir / "f", "old");
     AtomicWriteOptions options;
     options.rename_step = [](const auto&, const auto&) { return EIO; };
+    AtomicWriteFailure failure;
+    options.failure = &failure;
     auto result = write_file_atomically(dir / "f", "new", options);
     EXPECT_THAT(result, FailsWith(ErrorKind::Io, HasSubstr("无法写入文件")));
     EXPECT_EQ(read_file(dir / "f"), "old");
+    EXPECT_EQ(count_entries(dir.path()), 1u);
+    EXPECT_EQ(failure.step, AtomicWriteStep::Rename);
+    EXPECT_EQ(failure.error_number, EIO);
+}
+
+TEST(AtomicWrite, UnflushedWriteStillReplacesInOneStep)
+{
+    TempDir dir;
+    write_file(dir / "f", "old");
+    ASSERT_THAT(write_file_atomically(dir / "f", "new", {.temp_name = "f.pending", .flush = false}), Succeeded());
+    EXPECT_EQ(read_file(dir / "f"), "new");
     EXPECT_EQ(count_entries(dir.path()), 1u);
 }
 
@@ -76,7 +89,11 @@ TEST(AtomicWrite, FixedTemporaryNameReplacesStaleLeftover)
 TEST(AtomicWrite, MissingDirectoryFails)
 {
     TempDir dir;
-    EXPECT_THAT(write_file_atomically(dir / "no" / "f", "x"), FailsWith(ErrorKind::Io, HasSubstr("无法写入文件")));
+    AtomicWriteFailure failure;
+    EXPECT_THAT(write_file_atomically(dir / "no" / "f", "x", {.failure = &failure}),
+                FailsWith(ErrorKind::Io, HasSubstr("无法写入文件")));
+    EXPECT_EQ(failure.step, AtomicWriteStep::CreateTemporary);
+    EXPECT_EQ(failure.error_number, ENOENT);
 }
 
 TEST(AtomicWrite, KilledWriterNeverLeavesTruncatedFile)
