@@ -50,7 +50,8 @@ std::string not_regular_text(const fs::path& temporary)
 
 Task<SftpResult<std::optional<LocalItem>>> observe(LocalFiles& files, fs::path path)
 {
-    auto item = co_await files.run([path = std::move(path)] { return local_metadata(path); });
+    auto look = [path = std::move(path)] { return local_metadata(path); };
+    auto item = co_await files.run(std::move(look));
     if (!item)
         co_return fail_connect(local_failure(item.error()));
     co_return std::move(*item);
@@ -99,11 +100,12 @@ Task<SftpResult<bool>> fetch_directory(DownloadJob& job, const DownloadEntry& en
             co_return true;
         co_return failure<bool>(kFileInTheWay);
     }
-    auto made = co_await job.files->run([path = entry.local_path]() -> Result<void> {
+    auto make_folder = [path = entry.local_path]() -> Result<void> {
         if (::mkdir(path.c_str(), 0777) != 0)
             return fail(local_fs::os_error(errno));
         return {};
-    });
+    };
+    auto made = co_await job.files->run(std::move(make_folder));
     if (!made)
         co_return fail_connect(local_failure(made.error()));
     co_return true;
@@ -180,10 +182,11 @@ Task<SftpResult<bool>> fetch_file(DownloadJob& job, SftpClient& session, const D
     const fs::path temporary = temporary_path(target);
     LocalFiles& files = *job.files;
 
-    auto loaded = co_await files.run([folder = job.journal_folder, endpoint = job.endpoint,
+    auto load = [folder = job.journal_folder, endpoint = job.endpoint,
                                       source = entry.remote_path, target] {
         return journal::load_download_record(folder, endpoint, source, target);
-    });
+    };
+    auto loaded = co_await files.run(std::move(load));
     if (!loaded)
         co_return fail_connect(local_failure(loaded.error()));
     auto partial = co_await observe(files, temporary);
@@ -220,8 +223,8 @@ Task<SftpResult<bool>> fetch_file(DownloadJob& job, SftpClient& session, const D
     record.source_metadata = entry.metadata;
     record.target = target;
     record.temporary = temporary;
-    auto saved = co_await files.run(
-        [folder = job.journal_folder, record] { return journal::save_download_record(folder, record); });
+    auto save = [folder = job.journal_folder, record] { return journal::save_download_record(folder, record); };
+    auto saved = co_await files.run(std::move(save));
     if (!saved)
         co_return fail_connect(local_failure(saved.error()));
     if (auto stop = check_cancelled(control); !stop)
@@ -229,7 +232,8 @@ Task<SftpResult<bool>> fetch_file(DownloadJob& job, SftpClient& session, const D
 
     // One descriptor, opened without following a link, carries the data,
     // the attributes and the flush: nothing can be swapped in between.
-    auto opened = co_await files.run([temporary] { return open_temporary(temporary); });
+    auto open = [temporary] { return open_temporary(temporary); };
+    auto opened = co_await files.run(std::move(open));
     if (!opened)
         co_return fail_connect(local_failure(opened.error()));
     auto fd = std::make_shared<const UniqueFd>(std::move(*opened));
@@ -250,16 +254,17 @@ Task<SftpResult<bool>> fetch_file(DownloadJob& job, SftpClient& session, const D
     const mode_t mode = *now && (*now)->is_regular()
                             ? static_cast<mode_t>((*now)->mode & 07777)
                             : static_cast<mode_t>(entry.metadata.permissions.value_or(0666) & 0777 & ~current_umask());
-    auto published = co_await files.run([fd, temporary, target, modified = entry.metadata.modified, mode] {
+    auto publish = [fd, temporary, target, modified = entry.metadata.modified, mode] {
         auto finished = finish_temporary(fd->get(), modified, mode);
         if (!finished)
             return finished;
         return publish_file(temporary, target);
-    });
+    };
+    auto published = co_await files.run(std::move(publish));
     if (!published)
         co_return fail_connect(local_failure(published.error()));
-    auto removed = co_await files.run(
-        [folder = job.journal_folder, record] { return journal::remove_download_record(folder, record); });
+    auto forget = [folder = job.journal_folder, record] { return journal::remove_download_record(folder, record); };
+    auto removed = co_await files.run(std::move(forget));
     if (!removed)
         co_return fail_connect(local_failure(removed.error()));
     co_return true;

@@ -55,8 +55,8 @@ std::optional<std::uint32_t> whole_seconds(NanosecondsU128 nanoseconds)
 
 Task<SftpResult<void>> save(UploadJob& job, const ResumeRecord& record)
 {
-    auto saved = co_await job.files->run(
-        [folder = job.journal_folder, record] { return journal::save_record(folder, record); });
+    auto write = [folder = job.journal_folder, record] { return journal::save_record(folder, record); };
+    auto saved = co_await job.files->run(std::move(write));
     if (!saved)
         co_return fail_connect(ConnectError::message(saved.error().message));
     co_return SftpResult<void>{};
@@ -70,8 +70,8 @@ Task<SftpResult<void>> save_phase(UploadJob& job, ResumeRecord& record, ResumePh
 
 Task<SftpResult<void>> remove_record(UploadJob& job, const ResumeRecord& record)
 {
-    auto removed = co_await job.files->run(
-        [folder = job.journal_folder, record] { return journal::remove_record(folder, record); });
+    auto erase = [folder = job.journal_folder, record] { return journal::remove_record(folder, record); };
+    auto removed = co_await job.files->run(std::move(erase));
     if (!removed)
         co_return fail_connect(ConnectError::message(removed.error().message));
     co_return SftpResult<void>{};
@@ -80,12 +80,13 @@ Task<SftpResult<void>> remove_record(UploadJob& job, const ResumeRecord& record)
 // The local source's permission bits, for a target that has none to keep.
 Task<std::optional<std::uint32_t>> local_mode(UploadJob& job, std::filesystem::path source)
 {
-    co_return co_await job.files->run([source = std::move(source)]() -> std::optional<std::uint32_t> {
+    auto read_mode = [source = std::move(source)]() -> std::optional<std::uint32_t> {
         struct stat st {};
         if (::lstat(source.c_str(), &st) != 0)
             return std::nullopt;
         return static_cast<std::uint32_t>(st.st_mode & 0777);
-    });
+    };
+    co_return co_await job.files->run(std::move(read_mode));
 }
 
 // After the user agreed to publish over a changed target: the source's time
