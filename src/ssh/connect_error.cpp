@@ -1,5 +1,7 @@
 #include "ssh/connect_error.h"
 
+#include "core/os_error.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -131,7 +133,7 @@ IoErrorKind io_kind_from_errno(int code)
 
 IoError IoError::from_errno(int code)
 {
-    return IoError{io_kind_from_errno(code), std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"};
+    return IoError{io_kind_from_errno(code), os_error_text(code)};
 }
 
 IoError IoError::with_text(IoErrorKind kind, std::string text)

@@ -1,5 +1,6 @@
 #include "workspace/local_files.h"
 
+#include "core/os_error.h"
 #include "core/unique_fd.h"
 #include "platform/desktop_files.h"
 #include "platform/files.h"

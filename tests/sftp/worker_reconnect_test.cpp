@@ -1,0 +1,186 @@
+// The worker loop's reconnection during a transfer, against sshd on loopback
+// (reconnect delays shortened through WorkerTimings; the texts keep 1, 3, 10 s).
+
+#include "sftp/worker.h"
+
+#include "support/temp_dir.h"
+#include "worker_test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quorvex::sftp {
+namespace {
+
+using namespace peers;
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+namespace fs = std::filesystem;
+
+bool is_state(const SftpEvent& e, TransferState state)
+{
+    const auto* p = std::get_if<event::Progress>(&e);
+    return p && p->snapshot.state == state;
+}
+
+std::vector<std::string> reconnect_texts(const std::vector<SftpEvent>& log)
+{
+    std::vector<std::string> texts;
+    for (const auto& e : log) {
+        const auto* p = std::get_if<event::Progress>(&e);
+        if (p && p->snapshot.state == TransferState::Reconnecting)
+            texts.push_back(p->snapshot.status_message.value_or("?"));
+    }
+    return texts;
+}
+
+std::vector<std::string> disconnect_texts(const std::vector<SftpEvent>& log)
+{
+    std::vector<std::string> texts;
+    for (const auto& e : log)
+        if (const auto* d = std::get_if<event::Disconnected>(&e))
+            texts.push_back(d->message);
+    return texts;
+}
+
+class WorkerReconnect : public testing::Test
+{
+protected:
+    void SetUp() override { share_with_test_account(dir.path()); }
+    // A polling transfer job (until the connection goes or the job is stopped).
+    void start_polling_job(WorkerHarness& harness)
+    {
+        harness.send(command::Download{{.sources = {"/tmp"}, .target = dir.path()}});
+        ASSERT_TRUE(harness.next_matching([](const SftpEvent& e) { return is_state(e, TransferState::Running); }, 20s));
+    }
+
+    TempDir dir{"qv-sftp-reconnect"};
+    std::shared_ptr<TestTransfers> transfers = std::make_shared<TestTransfers>();
+};
+
+TEST_F(WorkerReconnect, FourLossesInOneJobWaitThreeTimesThenStop)
+{
+    auto sshd = start_sshd(dir / "sshd");
+    WorkerHarness harness(make_worker(*sshd, dir.path(), transfers));
+    ASSERT_TRUE(harness.next<event::Connected>());
+    start_polling_job(harness);
+    for (int loss = 1; loss <= 4; ++loss) {
+        kill_sessions(*sshd);
+        if (loss == 4)
+            break;
+        // Each attempt reconnects to the same server and the batch goes on.
+        ASSERT_TRUE(harness.next<event::Connected>()) << "attempt " << loss;
+        ASSERT_TRUE(harness.next_matching([](const SftpEvent& e) { return is_state(e, TransferState::Running); }, 20s));
+    }
+    ASSERT_TRUE(harness.next_matching([](const SftpEvent& e) { return is_state(e, TransferState::Stopped); }, 20s));
+    ASSERT_TRUE(harness.next<event::TransferFinished>());
+    harness.drain(std::chrono::duration_cast<std::chrono::milliseconds>(quick_timings().reconnect_delays[2]) + 300ms);
+    EXPECT_THAT(reconnect_texts(harness.log()),
+                ElementsAre("将在 1 秒后重连（1/3）", "将在 3 秒后重连（2/3）", "将在 10 秒后重连（3/3）"));
+    EXPECT_THAT(disconnect_texts(harness.log()),
+                ElementsAre("连接中断，传输进度已保留", "连接中断，传输进度已保留", "连接中断，传输进度已保留",
+                            "连接中断，传输进度已保留"));
+    EXPECT_EQ(count_events<event::Connecting>(harness.log()), 4u) << "the first connection and three attempts";
+    EXPECT_EQ(count_events<event::Error>(harness.log()), 0u);
+}
+
+TEST_F(WorkerReconnect, ReconnectingToAnotherHostKeyStopsTheTransfer)
+{
+    // The second server's keys exist before the first goes away; both keys are trusted.
+    auto first = start_sshd(dir / "first");
+    auto second = start_sshd(dir / "second");
+    const std::uint16_t port = first->port();
+    second->authorize(read_file(first->client_key().string() + ".pub"));
+    second->stop();
+    // Long enough for the first server to be gone before the first attempt;
+    // three attempts cover the second one's start.
+    WorkerTimings timings = quick_timings();
+    timings.reconnect_delays = {1500ms, 1500ms, 1500ms};
+    SftpWorker worker = make_worker(*first, dir.path(), transfers, timings);
+    std::string known = read_file(worker.environment.known_hosts_path);
+    known += "[127.0.0.1]:" + std::to_string(port) + " " + read_file(dir / "second" / "host_ed25519.pub");
+    write_file(worker.environment.known_hosts_path, known);
+
+    WorkerHarness harness(std::move(worker));
+    ASSERT_TRUE(harness.next<event::Connected>());
+    start_polling_job(harness);
+    const std::size_t connected_before = count_events<event::Connected>(harness.log());
+    kill_sessions(*first);
+    first->stop();
+    auto rekeyed = testing_support::SshdFixture::start(dir / "second", {.port = port});
+    ASSERT_TRUE(rekeyed) << rekeyed.error();
+
+    auto error = harness.next<event::Error>(30s);
+    ASSERT_TRUE(error) << testing::PrintToString(disconnect_texts(harness.log()));
+    EXPECT_EQ(error->message, "服务器主机指纹已改变，已停止续传");
+    ASSERT_TRUE(harness.next_matching([](const SftpEvent& e) { return is_state(e, TransferState::Stopped); }, 5s));
+    ASSERT_TRUE(harness.next<event::TransferFinished>());
+    EXPECT_EQ(count_events<event::Connected>(harness.log()), connected_before + 1)
+        << "the explorer is connected to the new server all the same";
+    // ... and can browse it.
+    harness.send(command::Navigate{"/", 1});
+    auto listed = harness.next<event::DirectoryListed>();
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->result);
+}
+
+TEST_F(WorkerReconnect, CancellingDuringTheCountdownStopsAtOnce)
+{
+    auto sshd = start_sshd(dir / "sshd");
+    WorkerTimings slow = quick_timings();
+    slow.reconnect_delays = {30s, 30s, 30s};
+    WorkerHarness harness(make_worker(*sshd, dir.path(), transfers, slow));
+    ASSERT_TRUE(harness.next<event::Connected>());
+    start_polling_job(harness);
+    kill_sessions(*sshd);
+    ASSERT_TRUE(
+        harness.next_matching([](const SftpEvent& e) { return is_state(e, TransferState::Reconnecting); }, 20s));
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    harness.send(command::CancelTransfer{});
+    ASSERT_TRUE(harness.next_matching([](const SftpEvent& e) { return is_state(e, TransferState::Stopped); }, 5s));
+    ASSERT_TRUE(harness.next<event::TransferFinished>(5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 5s);
+    EXPECT_EQ(count_events<event::Connecting>(harness.log()), 1u) << "no attempt after the stop";
+    EXPECT_EQ(count_events<event::Error>(harness.log()), 0u);
+}
+
+TEST_F(WorkerReconnect, AnUploadContinuesAfterALostConnection)
+{
+    auto sshd = start_sshd(dir / "sshd");
+    std::string content;
+    for (int i = 0; content.size() < 24 * 1024 * 1024; ++i)
+        content += "block " + std::to_string(i) + "\n";
+    const fs::path local = dir / "data.txt";
+    write_file(local, content);
+    const fs::path target = dir / "up";
+    fs::create_directory(target);
+    share_with_test_account(target);
+    transfers->pace = 30ms;
+
+    WorkerHarness harness(make_worker(*sshd, dir.path(), transfers));
+    ASSERT_TRUE(harness.next<event::Connected>());
+    harness.send(command::Upload{{.sources = {local}, .remote_directory = target.string()}});
+    ASSERT_TRUE(harness.next_matching(
+        [](const SftpEvent& e) {
+            const auto* p = std::get_if<event::Progress>(&e);
+            return p && p->snapshot.state == TransferState::Running;
+        },
+        20s));
+    // Some data is there, not all of it.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (!fs::exists(target / "data.txt") || fs::file_size(target / "data.txt") < 1024 * 1024))
+        std::this_thread::sleep_for(10ms);
+    ASSERT_LT(fs::file_size(target / "data.txt"), content.size());
+    kill_sessions(*sshd);
+    ASSERT_TRUE(harness.next<event::TransferFinished>(60s));
+    EXPECT_THAT(disconnect_texts(harness.log()), ElementsAre("连接中断，传输进度已保留"));
+    EXPECT_THAT(reconnect_texts(harness.log()), ElementsAre("将在 1 秒后重连（1/3）"));
+    EXPECT_TRUE(read_file(target / "data.txt") == content);
+}
+
+} // namespace
+} // namespace quorvex::sftp
