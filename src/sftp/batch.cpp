@@ -48,6 +48,8 @@ struct UploadSide {
         UploadRequest request;
         request.sources = {entry.local_path};
         request.remote_directory = remote_parent(entry.remote_path);
+        // The entry keeps the remote name it was planned under.
+        request.target_name = std::string(remote_file_name(entry.remote_path));
         co_return co_await upload::plan_upload(job.journal_folder, std::move(request), job.endpoint, job.host_key,
                                                control, job.files);
     }

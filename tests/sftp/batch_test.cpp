@@ -247,11 +247,12 @@ TEST(TransferBatch, RetryingAnEntryThatCouldNotBePlannedPlansItsSourceAgain)
     Responder answerer;
     answerer.choices = {question::kRetry};
     FakeUpload fake;
-    UploadEntry unreadable{dir / "data", "/srv/data", "Permission denied (os error 13)", {}};
+    // Planned under another remote name than the local one (a target name).
+    UploadEntry unreadable{dir / "data", "/srv/renamed", "Permission denied (os error 13)", {}};
     UploadJob job = upload_job({up("/srv/first", file_of(3)), unreadable, up("/srv/last", file_of(7))});
     job.progress.shown.total_bytes = 10;
     ASSERT_TRUE(run_batch(job, fake.step(), answerer, harness));
-    EXPECT_THAT(fake.calls, ElementsAre("/srv/first", "/srv/data", "/srv/data/a", "/srv/data/b", "/srv/last"));
+    EXPECT_THAT(fake.calls, ElementsAre("/srv/first", "/srv/renamed", "/srv/renamed/a", "/srv/renamed/b", "/srv/last"));
     const TransferSnapshot& shown = job.progress.shown;
     EXPECT_EQ(shown.total_files, 5u);
     EXPECT_EQ(shown.total_bytes, 3u + 4u + 6u + 7u);
