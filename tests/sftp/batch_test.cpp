@@ -309,3 +309,61 @@ TEST(TransferBatch, RetryingADownloadEntryListsItAgainUnderItsOwnName)
 
 } // namespace
 } // namespace quorvex::sftp
+
+namespace quorvex::sftp {
+namespace {
+
+using namespace peers;
+
+TEST(TransferQuestion, TakesOnlyItsOwnAnswerAndEndsWithAStop)
+{
+    ControlHarness harness;
+    block_on([&]() -> Task<void> {
+        // An answer to an earlier question waits in the channel; it is dropped.
+        harness.answers.send(command::Answer{0, question::kGoAhead, false});
+        auto answer_when_asked = [&]() -> Task<void> {
+            auto event = co_await async_recv(harness.events);
+            QV_CO_ASSERT(event && std::holds_alternative<event::Question>(*event));
+            const auto& asked = std::get<event::Question>(*event);
+            EXPECT_EQ(asked.title, "t");
+            EXPECT_EQ(asked.message, "m");
+            EXPECT_EQ(asked.kind, question::kUnfinished);
+            harness.answers.send(command::Answer{asked.id, question::kRestart, true});
+        };
+        asio::co_spawn(co_await asio::this_coro::executor, answer_when_asked(), asio::detached);
+        auto answer = co_await ask_question(harness.control, "t", "m", question::kUnfinished);
+        QV_CO_ASSERT(answer, answer.error().own_text());
+        EXPECT_EQ(answer->choice, question::kRestart);
+        EXPECT_TRUE(answer->apply_to_all);
+
+        // The choice "cancel", and a stop while the question is open.
+        auto cancel_when_asked = [&]() -> Task<void> {
+            auto event = co_await async_recv(harness.events);
+            harness.answers.send(command::Answer{std::get<event::Question>(*event).id, 2, false});
+        };
+        asio::co_spawn(co_await asio::this_coro::executor, cancel_when_asked(), asio::detached);
+        auto cancelled_by_choice = co_await ask_question(harness.control, "t", "m", question::kConflict);
+        QV_CO_ASSERT(!cancelled_by_choice);
+        EXPECT_TRUE(is_cancelled(cancelled_by_choice.error()));
+
+        auto stop_when_asked = [&]() -> Task<void> {
+            (void)co_await async_recv(harness.events);
+            harness.cancel();
+        };
+        asio::co_spawn(co_await asio::this_coro::executor, stop_when_asked(), asio::detached);
+        auto stopped = co_await ask_question(harness.control, "t", "m", question::kConflict);
+        QV_CO_ASSERT(!stopped);
+        EXPECT_TRUE(is_cancelled(stopped.error()));
+
+        // Already stopped: nothing is asked.
+        auto not_asked = co_await ask_question(harness.control, "t", "m", question::kConflict);
+        QV_CO_ASSERT(!not_asked);
+        EXPECT_TRUE(is_cancelled(not_asked.error()));
+        EXPECT_FALSE(harness.events.try_recv());
+    }());
+    const std::uint64_t first = next_question_id();
+    EXPECT_EQ(next_question_id(), first + 1);
+}
+
+} // namespace
+} // namespace quorvex::sftp
