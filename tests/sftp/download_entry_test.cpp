@@ -5,6 +5,8 @@
 
 #include "sftp/download.h"
 
+#include "sftp/batch.h"
+
 #include "core/runtime.h"
 #include "sftp/client.h"
 #include "sftp/journal.h"
@@ -260,6 +262,49 @@ TEST_F(FetchEntry, FoldersLinksAndSpecialFilesGetWhatTheyMayHave)
     // A local folder is never replaced by a file.
     fs::create_directories(local / "taken");
     EXPECT_EQ(text_of(fetch(entry_for("f", local / "taken"))), "本地已有同名目录，不会删除它");
+}
+
+TEST_F(FetchEntry, AFolderComesDownWholeThroughTheBatchAndNothingIsLeftBehind)
+{
+    fs::create_directories(remote / "tree" / "sub" / "deeper");
+    const std::string big = random_bytes(3 * 1024 * 1024 + 17, 3);
+    write_file(remote / "tree" / "big", big);
+    write_file(remote / "tree" / "sub" / "small", "small");
+    write_file(remote / "tree" / "sub" / "deeper" / "empty", "");
+    fs::create_symlink("big", remote / "tree" / "link");
+    SftpServerProcess server;
+    SftpResult<void> ran{};
+    block_on([&]() -> Task<void> {
+        auto executor = co_await asio::this_coro::executor;
+        auto client = co_await SftpClient::open(server.stream(executor), "k", {});
+        QV_CO_ASSERT(client, client.error().own_text());
+        asio::co_spawn(executor, responder.serve(harness), asio::detached);
+        DownloadRequest request;
+        request.sources = {(remote / "tree").native()};
+        request.target = local;
+        auto planned = co_await download::plan_download(**client, request, kEndpoint, kHostKey, job.journal_folder,
+                                                        harness.control, job.files);
+        QV_CO_ASSERT(planned, planned.error().own_text());
+        job = std::move(*planned);
+        ran = co_await transfer_batch(job, *client, harness.control, download::fetch_entry);
+        co_await finish(harness, responder);
+    }());
+    ASSERT_TRUE(ran) << ran.error().own_text();
+    EXPECT_EQ(read_file(local / "tree" / "big"), big);
+    EXPECT_EQ(read_file(local / "tree" / "sub" / "small"), "small");
+    EXPECT_EQ(read_file(local / "tree" / "sub" / "deeper" / "empty"), "");
+    // The link is refused (one failure question, answered skip); nothing else is left.
+    EXPECT_EQ(responder.question_lines(),
+              std::vector<std::string>{(remote / "tree" / "link").native() + " | 无法下载：此系统不支持创建符号链接"});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(local / "tree" / "link")));
+    for (const auto& item : fs::recursive_directory_iterator(local))
+        EXPECT_FALSE(item.path().native().ends_with(".filepart")) << item.path();
+    EXPECT_TRUE(fs::is_empty(job.journal_folder));
+    const TransferSnapshot& shown = job.progress.shown;
+    EXPECT_EQ(shown.files_done, 6u);
+    EXPECT_EQ(shown.files_failed, 1u);
+    EXPECT_EQ(shown.bytes_done, big.size() + 5);
+    EXPECT_EQ(shown.state, TransferState::Finished);
 }
 
 } // namespace
