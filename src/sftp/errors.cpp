@@ -48,6 +48,16 @@ bool is_cancelled(const ConnectError& error)
     return error.is_transfer_cancelled();
 }
 
+ConnectError resume_conflict(std::string text)
+{
+    return ConnectError::resume_conflict(std::move(text));
+}
+
+bool is_resume_conflict(const ConnectError& error)
+{
+    return error.is_resume_conflict();
+}
+
 std::string error_text(const ConnectError& error)
 {
     return error.own_text();
