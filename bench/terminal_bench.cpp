@@ -1,6 +1,7 @@
 // Terminal throughput and memory.
 //
 //   terminal_bench [STREAM_DIR]
+//   terminal_bench --rewrap-only
 //
 // STREAM_DIR holds ascii.txt, sgr.txt and cjk.txt (as written by the
 // shared term-streams.py); without it, similar 16 MB streams are generated.
@@ -8,7 +9,7 @@
 // warm-up pass), the whole engine path (transport thread, channel, parser
 // thread, terminal lock), and libvterm 0.1.4 with its screen layer on the
 // same bytes (medians of three runs). Then the heap of one engine with a full 10,000-line
-// scrollback at 200 columns.
+// scrollback at 200 columns, and the time to rewrap such a scrollback to 80 columns and back.
 
 #include "terminal/engine.h"
 #include "terminal/parser.h"
@@ -192,6 +193,37 @@ void report_memory()
                 double(during - before) / 1e6);
 }
 
+// Rewrapping a full scrollback: 10,000 lines of varied length at 200
+// columns (about one in three wraps), narrowed to 80 and widened back,
+// as a window drag does. Reports the median time of each direction.
+void report_rewrap()
+{
+    Terminal t(TerminalConfig{}, kLines, kColumns, nullptr);
+    Parser p;
+    std::mt19937 rng(7);
+    std::string text;
+    for (std::size_t i = 0; i < 10000 + kLines; ++i) {
+        const std::size_t length = std::uniform_int_distribution<std::size_t>(10, 320)(rng);
+        text.assign(length, char('a' + i % 26));
+        text += "\r\n";
+        p.advance(t, text);
+    }
+    std::vector<double> narrow;
+    std::vector<double> widen;
+    for (int round = 0; round < 7; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        t.resize(kLines, 80);
+        narrow.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        start = std::chrono::steady_clock::now();
+        t.resize(kLines, kColumns);
+        widen.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(narrow.begin(), narrow.end());
+    std::sort(widen.begin(), widen.end());
+    std::printf("rewrap: %zu scrollback lines, %zu to 80 columns %.1f ms, back to %zu %.1f ms (medians of 7)\n",
+                t.history_size(), kColumns, narrow[3], kColumns, widen[3]);
+}
+
 template <typename F> double median_of_3(F f)
 {
     double v[3] = {f(), f(), f()};
@@ -203,6 +235,10 @@ template <typename F> double median_of_3(F f)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "--rewrap-only") {
+        report_rewrap();
+        return 0;
+    }
     const char* kinds[] = {"ascii", "sgr", "cjk"};
     std::printf("%-6s %10s %10s %10s   (MB/s, %zux%zu, %zu-byte chunks)\n", "stream", "core", "engine", "libvterm",
                 kColumns, kLines, kChunk);
@@ -219,5 +255,6 @@ int main(int argc, char** argv)
         std::printf("%-6s %10.1f %10.1f %10.1f\n", kind, core, engine, vterm);
     }
     report_memory();
+    report_rewrap();
     return 0;
 }

@@ -28,12 +28,55 @@ std::optional<ChannelEvent> ChannelEvents::next()
         return std::nullopt;
     ChannelEvent event = std::move(m_queue.front());
     m_queue.pop_front();
+    if (m_held && m_held_at > 0)
+        --m_held_at;
     return event;
+}
+
+void ChannelEvents::put_back(ChannelEvent event)
+{
+    m_queue.push_front(std::move(event));
+    if (m_held)
+        ++m_held_at;
+}
+
+void ChannelEvents::hold()
+{
+    if (m_held)
+        return;
+    m_held = true;
+    m_held_at = m_queue.size();
+}
+
+void ChannelEvents::release()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    // What came while held waits in libssh's buffers, in front of the
+    // messages (end of file, exit status, close) queued since.
+    std::size_t at = std::min(m_held_at, m_queue.size());
+    for (int stream = 0; stream < 2; ++stream) {
+        std::string bytes;
+        char buffer[16384];
+        for (;;) {
+            const int n = ssh_channel_read_nonblocking(m_channel, buffer, sizeof buffer, stream);
+            if (n <= 0)
+                break;
+            bytes.append(buffer, std::size_t(n));
+        }
+        if (bytes.empty())
+            continue;
+        m_queue.insert(m_queue.begin() + std::ptrdiff_t(at), channel_event::Data{std::move(bytes), stream});
+        ++at;
+    }
 }
 
 int ChannelEvents::on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* self)
 {
     auto* events = static_cast<ChannelEvents*>(self);
+    if (events->m_held)
+        return 0; // left in libssh's buffer until release()
     // libssh reports every extended type as stderr; only type 1 exists in practice.
     events->m_queue.push_back(channel_event::Data{std::string(static_cast<const char*>(data), len), is_stderr ? 1 : 0});
     return static_cast<int>(len); // consumed: nothing stays in libssh's buffers

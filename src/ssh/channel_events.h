@@ -49,7 +49,17 @@ public:
     ChannelEvents& operator=(const ChannelEvents&) = delete;
 
     std::optional<ChannelEvent> next();
+    // Returns an event taken by next() to the front of the queue.
+    void put_back(ChannelEvent event);
     bool is_closed() const { return m_closed; }
+
+    // While held, data is left in libssh's channel buffer: libssh then does
+    // not widen the channel's window, and the server stops sending once the
+    // window is used up. Releasing reads the held data back into the queue
+    // where it belongs. Not from inside a libssh callback.
+    void hold();
+    void release();
+    bool is_held() const { return m_held; }
 
 private:
     static int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* self);
@@ -63,6 +73,8 @@ private:
     ssh_channel_callbacks_struct m_callbacks{};
     std::deque<ChannelEvent> m_queue;
     bool m_closed = false;
+    bool m_held = false;
+    std::size_t m_held_at = 0; // where data held in libssh goes back into the queue
 };
 
 // The signal's name the way this program reports it: the twelve POSIX names

@@ -97,9 +97,16 @@ enum class KeyLoadFailure {
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 inline constexpr std::uint64_t kMaxArgon2KibPasses = 1024; // a fuzzer needs thousands of runs a second
 inline constexpr std::uint32_t kMaxBcryptRounds = 4;
+inline constexpr std::uint64_t kMaxPbkdf2Iterations = 4096;
+inline constexpr std::uint64_t kMaxScryptWork = 1ull << 16;
 #else
 inline constexpr std::uint64_t kMaxArgon2KibPasses = 4ull * 1024 * 1024; // 4 GiB x 1 pass, 8 MiB x 512 passes
 inline constexpr std::uint32_t kMaxBcryptRounds = 1024;
+// Encrypted PKCS#8: OpenSSL writes 2,048 PBKDF2 iterations, careful tools a
+// million; ten million take about three seconds. scrypt's work is N·r·p
+// (OpenSSL's -scrypt default is 2^21; its memory is capped by OpenSSL itself).
+inline constexpr std::uint64_t kMaxPbkdf2Iterations = 10'000'000;
+inline constexpr std::uint64_t kMaxScryptWork = 1ull << 25;
 #endif
 
 struct KeyLoadError {

@@ -11,6 +11,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstring>
@@ -101,10 +102,108 @@ std::expected<SecretString, KeyLoadError> ed25519_as_openssh(const EVP_PKEY* key
     return write_openssh_private_key(blob, fields, "");
 }
 
+struct SigFree {
+    void operator()(X509_SIG* s) const noexcept { X509_SIG_free(s); }
+};
+
+template <typename T, void (*Free)(T*)> struct AsnFree {
+    void operator()(T* p) const noexcept { Free(p); }
+};
+
+std::optional<std::uint64_t> integer_value(const ASN1_INTEGER* value)
+{
+    std::uint64_t out = 0;
+    if (!value || ASN1_INTEGER_get_uint64(&out, value) != 1)
+        return std::nullopt;
+    return out;
+}
+
+std::string too_much(const char* what, std::uint64_t asked)
+{
+    return std::string(what) + " asks for " + std::to_string(asked);
+}
+
+// The passphrase derivation an encrypted PKCS#8 key asks for, checked before
+// OpenSSL runs it: a hostile file could otherwise name 2^31 PBKDF2 iterations
+// (minutes) or an scrypt parallelism that runs for hours. Returns the refusal,
+// or nothing when the key is not encrypted PKCS#8 or asks a sane amount.
+std::optional<KeyLoadError> excessive_pkcs8_work(std::string_view text)
+{
+    if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") == std::string_view::npos)
+        return std::nullopt;
+    UniqueBio in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    std::unique_ptr<X509_SIG, SigFree> sig(in ? PEM_read_bio_PKCS8(in.get(), nullptr, nullptr, nullptr) : nullptr);
+    ERR_clear_error();
+    if (!sig)
+        return std::nullopt;  // unreadable: OpenSSL refuses it without deriving anything
+    const X509_ALGOR* algorithm = nullptr;
+    X509_SIG_get0(sig.get(), &algorithm, nullptr);
+    const KeyLoadError unreadable{KeyLoadFailure::ExcessiveWork, "unreadable derivation parameters"};
+    if (!algorithm || !algorithm->parameter)
+        return std::nullopt;
+    const int scheme = OBJ_obj2nid(algorithm->algorithm);
+    if (scheme != NID_pbes2) {
+        // PKCS#12-style schemes carry their iteration count directly.
+        std::unique_ptr<PBEPARAM, AsnFree<PBEPARAM, PBEPARAM_free>> pbe(static_cast<PBEPARAM*>(
+            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter)));
+        ERR_clear_error();
+        if (!pbe)
+            return std::nullopt;
+        const auto iterations = integer_value(pbe->iter);
+        if (!iterations)
+            return unreadable;
+        if (*iterations > kMaxPbkdf2Iterations)
+            return KeyLoadError{KeyLoadFailure::ExcessiveWork, too_much("PBE", *iterations) + " iterations"};
+        return std::nullopt;
+    }
+    std::unique_ptr<PBE2PARAM, AsnFree<PBE2PARAM, PBE2PARAM_free>> pbe2(static_cast<PBE2PARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter)));
+    ERR_clear_error();
+    if (!pbe2 || !pbe2->keyfunc || !pbe2->keyfunc->parameter)
+        return std::nullopt;
+    const int derivation = OBJ_obj2nid(pbe2->keyfunc->algorithm);
+    if (derivation == NID_id_pbkdf2) {
+        std::unique_ptr<PBKDF2PARAM, AsnFree<PBKDF2PARAM, PBKDF2PARAM_free>> kdf(static_cast<PBKDF2PARAM*>(
+            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter)));
+        ERR_clear_error();
+        if (!kdf)
+            return std::nullopt;
+        const auto iterations = integer_value(kdf->iter);
+        if (!iterations)
+            return unreadable;
+        if (*iterations > kMaxPbkdf2Iterations)
+            return KeyLoadError{KeyLoadFailure::ExcessiveWork, too_much("PBKDF2", *iterations) + " iterations"};
+        return std::nullopt;
+    }
+    if (derivation == NID_id_scrypt) {
+        std::unique_ptr<SCRYPT_PARAMS, AsnFree<SCRYPT_PARAMS, SCRYPT_PARAMS_free>> kdf(static_cast<SCRYPT_PARAMS*>(
+            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), pbe2->keyfunc->parameter)));
+        ERR_clear_error();
+        if (!kdf)
+            return std::nullopt;
+        const auto n = integer_value(kdf->costParameter);
+        const auto r = integer_value(kdf->blockSize);
+        const auto p = integer_value(kdf->parallelizationParameter);
+        if (!n || !r || !p)
+            return unreadable;
+        // Compared by division, so that no product of the three can overflow.
+        const bool excessive = *n > kMaxScryptWork || *r > kMaxScryptWork / std::max<std::uint64_t>(*n, 1) ||
+                               *p > kMaxScryptWork / std::max<std::uint64_t>(*n * *r, 1);
+        if (excessive)
+            return KeyLoadError{KeyLoadFailure::ExcessiveWork, "scrypt asks for N=" + std::to_string(*n) +
+                                                                   " r=" + std::to_string(*r) + " p=" +
+                                                                   std::to_string(*p)};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<SecretString, KeyLoadError> pem_to_plain_pem(std::string_view text, const SecretString* passphrase)
 {
+    // Refused before anyone is asked for a passphrase that would only start the work.
+    if (auto refusal = excessive_pkcs8_work(text))
+        return std::unexpected(std::move(*refusal));
     PassphraseRequest request{passphrase, false};
     UniquePkey key = read_pem(text, request);
     if (!key) {

@@ -141,8 +141,8 @@ class TerminalSession
 {
 public:
     TerminalSession(const host::ConnectionProfile& profile, const SshEnvironment& environment,
-                    Sender<TransportEvent> events)
-        : m_profile(profile), m_environment(environment), m_events(std::move(events))
+                    Sender<TransportEvent> events, std::shared_ptr<terminal::OutputBudget> budget)
+        : m_profile(profile), m_environment(environment), m_events(std::move(events)), m_budget(std::move(budget))
     {
     }
 
@@ -158,6 +158,9 @@ private:
     const host::ConnectionProfile& m_profile;
     const SshEnvironment& m_environment;
     Sender<TransportEvent> m_events;
+    // Bounds how far the parser thread may fall behind: past it the channel
+    // is held, and the SSH window holds the server back.
+    std::shared_ptr<terminal::OutputBudget> m_budget;
     std::shared_ptr<SshSession> m_session;
     UniqueSshChannel m_channel;
     std::unique_ptr<ChannelEvents> m_channel_events;
@@ -339,8 +342,15 @@ Task<Result<void>> TerminalSession::main_loop(Receiver<TransportMessage>& loop)
 
         while (auto event = m_channel_events->next()) {
             if (auto* data = std::get_if<channel_event::Data>(&*event)) {
+                if (m_budget && !m_budget->try_take(data->bytes.size(), wakeup.callback())) {
+                    // The parser thread is far behind: wait for it, with the rest left at the server.
+                    m_channel_events->put_back(std::move(*event));
+                    m_channel_events->hold();
+                    break;
+                }
                 if (!m_events.send(transport_event::Output{std::move(data->bytes)}))
                     co_return end_of_remote_session();
+                m_channel_events->release(); // what waited in libssh follows in order
                 continue;
             }
             if (auto* status = std::get_if<channel_event::ExitStatus>(&*event)) {
@@ -387,7 +397,7 @@ Result<void> SshTransport::run(const TerminalSize& size, Receiver<TransportMessa
     Result<void> result;
     {
         asio::io_context io(1);
-        TerminalSession session(m_profile, m_environment, std::move(events));
+        TerminalSession session(m_profile, m_environment, std::move(events), output_budget());
         auto future = asio::co_spawn(io, session.run(size, std::move(command_receiver)), asio::use_future);
         while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             if (io.stopped())

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 namespace quorvex::terminal {
 
@@ -42,23 +43,44 @@ void write_notice(SharedTerminal& shared, Parser& parser, std::string_view text)
         parser.advance(*guard, framed);
 }
 
+// Output already waiting joins the chunk in hand, up to this much per
+// hold of the terminal lock, so a flood costs one wake-up and one redraw
+// request per batch without keeping the UI from the lock for long.
+constexpr std::size_t kParseBatchBytes = 256 * 1024;
+
 void run_parser_thread(EngineEventProxy& proxy, Receiver<TransportEvent>& events, SharedTerminal& shared,
                        OutputBudget& budget)
 {
     Parser parser;
+    std::optional<TransportEvent> held; // taken while batching, handled next
     for (;;) {
-        std::optional<TransportEvent> next = events.recv();
+        std::optional<TransportEvent> next = held ? std::exchange(held, std::nullopt) : events.recv();
         if (!next)
             return; // every sender is gone
         bool done = false;
         std::visit(Overloaded{
                        [&](transport_event::Output& out) {
+                           std::size_t parsed = out.bytes.size();
                            {
                                TerminalGuard guard(shared);
                                if (!shared.ended)
                                    parser.advance(*guard, out.bytes);
+                               while (parsed < kParseBatchBytes) {
+                                   Received<TransportEvent> more = events.try_recv();
+                                   if (!more)
+                                       break;
+                                   auto* chunk = std::get_if<transport_event::Output>(&*more);
+                                   if (!chunk) {
+                                       held = std::move(*more);
+                                       break;
+                                   }
+                                   if (!shared.ended)
+                                       parser.advance(*guard, chunk->bytes);
+                                   parsed += chunk->bytes.size();
+                               }
+                               // Before the lock goes: whoever sees this output sees its room too.
+                               budget.give_back(parsed);
                            }
-                           budget.give_back(out.bytes.size());
                            proxy.request_redraw();
                        },
                        [&](transport_event::Connected& e) { proxy.send(e); },
@@ -173,8 +195,22 @@ void OutputBudget::take(std::size_t bytes)
         m_outstanding += bytes;
 }
 
+bool OutputBudget::try_take(std::size_t bytes, std::function<void()> on_room)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_closed)
+        return true;
+    if (m_outstanding == 0 || m_outstanding < m_limit) {
+        m_outstanding += bytes;
+        return true;
+    }
+    m_on_room = std::move(on_room);
+    return false;
+}
+
 void OutputBudget::give_back(std::size_t bytes)
 {
+    std::function<void()> on_room;
     {
         std::lock_guard lock(m_mutex);
         if (m_outstanding == 0)
@@ -182,18 +218,25 @@ void OutputBudget::give_back(std::size_t bytes)
         m_outstanding -= std::min(bytes, m_outstanding);
         if (m_outstanding >= m_limit)
             return;
+        on_room = std::exchange(m_on_room, {});
     }
     m_room.notify_all();
+    if (on_room)
+        on_room();
 }
 
 void OutputBudget::close()
 {
+    std::function<void()> on_room;
     {
         std::lock_guard lock(m_mutex);
         m_closed = true;
         m_outstanding = 0;
+        on_room = std::exchange(m_on_room, {});
     }
     m_room.notify_all();
+    if (on_room)
+        on_room();
 }
 
 std::size_t OutputBudget::outstanding() const
@@ -416,14 +459,30 @@ void TerminalEngine::apply(EngineEvent event)
 void TerminalEngine::answer_color_request(const engine_event::ColorRequest& request)
 {
     std::optional<Rgb> entry;
+    bool reverse_screen = false;
     {
         TerminalGuard guard(*m_handle->terminal);
         if (request.index < kColorCount)
             entry = guard->colors()[request.index];
+        reverse_screen = (guard->mode() & Mode::ReverseScreen) != 0;
     }
-    const std::uint8_t fallback = request.index == NamedColor::Background ? 0x1E : 0xE0;
-    const Rgb colour = entry.value_or(Rgb{fallback, fallback, fallback});
-    send_to_transport(message::Write{request.format(colour)});
+    send_to_transport(message::Write{request.format(entry.value_or(painted_default(request.index, reverse_screen)))});
+}
+
+Rgb TerminalEngine::painted_default(std::size_t index, bool reverse_screen) const
+{
+    // What the view paints: the palette, or the theme's colours (swapped
+    // while the application shows the screen in reverse).
+    if (index < 256)
+        return default_palette_color(std::uint8_t(index));
+    const DefaultColors& c = m_default_colors;
+    if (index == NamedColor::Cursor)
+        return c.cursor;
+    if (index == NamedColor::Background)
+        return reverse_screen ? c.foreground : c.background;
+    if (index == NamedColor::Foreground || index == NamedColor::BrightForeground)
+        return reverse_screen ? c.background : c.foreground;
+    return c.foreground;
 }
 
 void TerminalEngine::write_input(std::string bytes)
@@ -493,6 +552,11 @@ void TerminalEngine::resize(TerminalSize size)
     {
         TerminalGuard guard(*m_handle->terminal);
         guard->resize(size.lines, size.columns);
+        // The rewrap moved every match: find them again.
+        if (m_search) {
+            const std::string query = m_search->query;
+            terminal::set_search_query(*guard, *m_search, query);
+        }
     }
     send_to_transport(message::Resize{size});
     notify_changed();
@@ -506,6 +570,7 @@ TerminalSnapshot TerminalEngine::snapshot()
     snap.columns = t.columns();
     snap.lines = t.screen_lines();
     snap.display_offset = t.display_offset();
+    snap.history_size = t.history_size();
     const GridPoint cursor = t.cursor();
     snap.cursor_row = long(cursor.line) + long(snap.display_offset);
     snap.cursor_visible = snap.cursor_row >= 0 && snap.cursor_row < long(snap.lines);
@@ -515,6 +580,7 @@ TerminalSnapshot TerminalEngine::snapshot()
     const CursorStyle style = t.cursor_style();
     snap.cursor_shape = std::uint8_t(style.shape);
     snap.cursor_blinking = style.blinking;
+    snap.reverse_screen = (t.mode() & Mode::ReverseScreen) != 0;
     snap.colours = t.colors();
 
     const std::optional<SelectionRange> selection = t.selection_range();
@@ -609,7 +675,6 @@ void TerminalEngine::end_with_notice(std::string_view text)
 {
     // A new generation first: the old connection's late events are ignored.
     m_generation = next_generation(m_generation);
-    send_to_transport(message::Close{});
     {
         // A parser of its own, so that an escape sequence the connection left
         // half-written cannot swallow the notice; the notice is the last
@@ -620,6 +685,9 @@ void TerminalEngine::end_with_notice(std::string_view text)
         parser.advance(*guard, frame_notice(text));
         shared.ended = true;
     }
+    // Only now: a connection that ends at once on Close (a cancelled
+    // question) must not get its failure notice in before the one above.
+    send_to_transport(message::Close{});
     m_status = TransportStatus{TransportStatus::Kind::Exited};
     notify_changed();
 }

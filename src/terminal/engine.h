@@ -129,6 +129,15 @@ struct TransportStatus {
     bool operator==(const TransportStatus&) const = default;
 };
 
+// The colours the view paints where the application set none; colour
+// queries (OSC 10, 11, 12) are answered with them.
+struct DefaultColors {
+    Rgb foreground{0xe0, 0xe0, 0xe0};
+    Rgb background{0x1e, 0x1e, 0x1e};
+    Rgb cursor{0xe0, 0xe0, 0xe0};
+    bool operator==(const DefaultColors&) const = default;
+};
+
 struct LatencyMeasurement {
     std::uint64_t first = 0;
     std::uint32_t second = 0;
@@ -148,6 +157,10 @@ public:
     // Counts `bytes` as outstanding, first waiting while the limit is
     // reached; returns at once after close().
     void take(std::size_t bytes);
+    // For a reader that must not block (an asynchronous session): counts
+    // `bytes` when there is room and returns true; else returns false and
+    // `on_room` runs once, on the thread that makes room (or closes).
+    bool try_take(std::size_t bytes, std::function<void()> on_room);
     void give_back(std::size_t bytes);
     // The parser thread has gone: nobody waits any more.
     void close();
@@ -160,6 +173,7 @@ private:
     std::size_t m_limit;
     std::size_t m_outstanding = 0;
     bool m_closed = false;
+    std::function<void()> m_on_room;
 };
 
 // How far the parser thread may fall behind a local pseudo-terminal.
@@ -288,11 +302,13 @@ struct TerminalSnapshot {
     std::size_t columns = 0;
     std::size_t lines = 0;
     std::size_t display_offset = 0;
+    std::size_t history_size = 0; // lines in the scrollback
     bool cursor_visible = false;
     long cursor_row = 0;
     std::size_t cursor_column = 0;
     std::uint8_t cursor_shape = 0; // CursorShape
     bool cursor_blinking = false;
+    bool reverse_screen = false; // DECSCNM: default foreground and background swapped
     ColorTable colours;
 
     const SnapshotCell& at(std::size_t row, std::size_t column) const { return cells[row * columns + column]; }
@@ -350,6 +366,9 @@ public:
     // the last output; the screen and scrollback stay. The state becomes
     // exited (code 0) at once.
     void end_with_notice(std::string_view text);
+    // The view's colours, given again on every theme switch.
+    void set_default_colors(const DefaultColors& colors) { m_default_colors = colors; }
+    const DefaultColors& default_colors() const { return m_default_colors; }
     // Reconnect: the view replaces the target, then restarts.
     void set_target(std::shared_ptr<const TerminalTarget> target) { m_target = std::move(target); }
 
@@ -380,6 +399,7 @@ private:
     void notify_changed();
     void apply(EngineEvent event);
     void answer_color_request(const engine_event::ColorRequest& request);
+    Rgb painted_default(std::size_t index, bool reverse_screen) const;
     void send_to_transport(TransportMessage message);
 
     std::shared_ptr<const TerminalTarget> m_target;
@@ -392,6 +412,7 @@ private:
     std::optional<LatencyMeasurement> m_latency;
     std::uint64_t m_generation = 1;
     TerminalSize m_size;
+    DefaultColors m_default_colors;
     std::function<void()> m_changed;
     std::function<void(const TerminalEngineEvent&)> m_events;
 };

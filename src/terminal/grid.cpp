@@ -137,6 +137,7 @@ int Grid::resize(std::size_t lines, std::size_t columns, std::size_t cursor_line
             if (wrapped)
                 r.cells.back().remove_flags(CellFlag::WrapLine);
             r.cells.resize(columns, blank);
+            r.written = std::min(r.written, columns);
             if (r.extras)
                 std::erase_if(*r.extras, [&](const auto& e) { return e.first >= columns; });
             if (wrapped)
@@ -162,6 +163,7 @@ int Grid::resize(std::size_t lines, std::size_t columns, std::size_t cursor_line
         if (m_history_len > 0) {
             Row r = pop_history();
             r.cells.resize(m_columns, blank);
+            r.written = std::min(r.written, m_columns);
             m_screen.insert(m_screen.begin(), std::move(r));
             ++cursor_delta;
             ++cursor_line;
@@ -181,6 +183,196 @@ void Grid::clear_history()
     }
     m_history_len = 0;
     m_history_head = 0;
+}
+
+} // namespace quorvex::terminal
+
+namespace quorvex::terminal {
+
+namespace {
+
+// The columns of a row that carry anything: trailing default blanks dropped.
+std::size_t content_length(const Row& row)
+{
+    std::size_t n = std::min(row.written, row.cells.size());
+    while (n > 0 && row.cells[n - 1] == Cell())
+        --n;
+    return n;
+}
+
+bool is_blank_row(const Row& row)
+{
+    return content_length(row) == 0 && !row.wraps();
+}
+
+// Builds the rows of one logical line at a new width.
+class RowWriter
+{
+public:
+    RowWriter(std::vector<Row>& out, std::size_t columns) : m_out(out), m_columns(columns) { start_row(); }
+
+    // Where the next cell of width `width` goes; opens a new row when it does not fit.
+    void make_room(std::size_t width)
+    {
+        if (m_column + width <= m_columns)
+            return;
+        Row& row = m_out.back();
+        if (width == 2 && m_column + 1 == m_columns) {
+            row.cells[m_column] = Cell(' ', kDefaultForeground, kDefaultBackground, CellFlag::LeadingWideCharSpacer);
+            row.mark_written(m_columns);
+        }
+        row.cells.back().add_flags(CellFlag::WrapLine);
+        row.mark_written(m_columns);
+        start_row();
+    }
+    // Places a cell (and, for a wide character, its spacer); returns where it went.
+    std::pair<std::size_t, std::size_t> put(Cell cell, const std::u32string* extras)
+    {
+        const bool wide = cell.has(CellFlag::WideChar) && m_columns >= 2;
+        if (!wide)
+            cell.remove_flags(CellFlag::WideChar);
+        const std::size_t width = wide ? 2 : 1;
+        make_room(width);
+        Row& row = m_out.back();
+        const std::pair<std::size_t, std::size_t> at{m_out.size() - 1, m_column};
+        row.cells[m_column] = cell;
+        if (extras) {
+            if (!row.extras)
+                row.extras = std::make_unique<std::map<std::size_t, std::u32string>>();
+            (*row.extras)[m_column] = *extras;
+        }
+        if (wide) {
+            Cell spacer(' ', cell.fg(), cell.bg(),
+                        std::uint16_t((cell.flags() & ~(CellFlag::WideChar | CellFlag::ZeroWidth)) |
+                                      CellFlag::WideCharSpacer));
+            row.cells[m_column + 1] = spacer;
+        }
+        m_column += width;
+        row.mark_written(m_column);
+        return at;
+    }
+    std::pair<std::size_t, std::size_t> position() const { return {m_out.size() - 1, m_column}; }
+    std::size_t columns() const { return m_columns; }
+
+private:
+    void start_row()
+    {
+        m_out.emplace_back();
+        m_out.back().reset(m_columns, Cell());
+        m_column = 0;
+    }
+
+    std::vector<Row>& m_out;
+    std::size_t m_columns;
+    std::size_t m_column = 0;
+};
+
+} // namespace
+
+Row& Grid::source_row(std::size_t i)
+{
+    return i < m_history_len ? history_row(m_history_len - i) : m_screen[physical(i - m_history_len)];
+}
+
+GridCursor Grid::reflow(std::size_t lines, std::size_t columns, GridCursor cursor)
+{
+    lines = std::max<std::size_t>(lines, 1);
+    columns = std::max<std::size_t>(columns, 1);
+    const std::size_t total = m_history_len + m_screen.size();
+    const std::size_t cursor_source = m_history_len + std::min(cursor.line, m_screen.size() - 1);
+    // Blank rows below both the cursor and the last written row are not carried.
+    std::size_t last = cursor_source;
+    for (std::size_t i = total; i-- > cursor_source + 1;) {
+        if (!is_blank_row(source_row(i))) {
+            last = i;
+            break;
+        }
+    }
+
+    std::vector<Row> out;
+    out.reserve(total + total / 4);
+    std::pair<std::size_t, std::size_t> cursor_at{0, 0};
+    std::size_t cursor_width = 1;
+    for (std::size_t first = 0; first <= last;) {
+        std::size_t end = first; // the logical line is rows first..end
+        while (end < last && source_row(end).wraps())
+            ++end;
+        RowWriter writer(out, columns);
+        for (std::size_t i = first; i <= end; ++i) {
+            Row& row = source_row(i);
+            const bool is_cursor_row = i == cursor_source;
+            std::size_t n = i < end ? row.cells.size() : content_length(row);
+            if (is_cursor_row)
+                n = std::max(n, cursor.column + 1);
+            for (std::size_t c = 0; c < n; ++c) {
+                Cell cell = c < row.cells.size() ? row.cells[c] : Cell();
+                cell.remove_flags(CellFlag::WrapLine);
+                if (cell.has(CellFlag::LeadingWideCharSpacer))
+                    continue; // the wide character that followed it may fit now
+                if (cell.has(CellFlag::WideCharSpacer)) {
+                    if (is_cursor_row && c == cursor.column) {
+                        cursor_at = writer.position();
+                        cursor_width = 0;
+                    }
+                    continue; // made again with its character
+                }
+                const std::u32string* extras = nullptr;
+                if (row.extras && cell.has(CellFlag::ZeroWidth)) {
+                    auto it = row.extras->find(c);
+                    if (it != row.extras->end())
+                        extras = &it->second;
+                }
+                const auto at = writer.put(cell, extras);
+                if (is_cursor_row && c == cursor.column) {
+                    cursor_at = at;
+                    cursor_width = cell.has(CellFlag::WideChar) && columns >= 2 ? 2 : 1;
+                }
+            }
+        }
+        first = end + 1;
+    }
+    if (out.empty()) {
+        out.emplace_back();
+        out.back().reset(columns, Cell());
+    }
+
+    // The cursor: on its character; after it when a wrap was pending and
+    // there is room now.
+    GridCursor moved{cursor_at.first, cursor_at.second, false};
+    if (cursor_width == 0 && moved.column > 0) {
+        moved.column -= 1; // it stood on a spacer: on the wide character's left half
+    } else if (cursor.wrap_pending) {
+        if (moved.column + cursor_width < columns)
+            moved.column += cursor_width;
+        else
+            moved.wrap_pending = true;
+    }
+
+    const std::size_t rows = out.size();
+    std::size_t top = rows > lines ? rows - lines : 0;
+    top = std::min(top, moved.line); // the cursor stays on the screen
+    moved.line -= top;
+
+    // The new scrollback ring: the newest rows above the screen.
+    const std::size_t kept_history = std::min(top, m_max_history);
+    for (Row& r : m_history)
+        r = Row{};
+    for (std::size_t k = 0; k < kept_history; ++k)
+        m_history[k] = std::move(out[top - kept_history + k]);
+    m_history_head = 0;
+    m_history_len = kept_history;
+
+    m_screen.clear();
+    m_screen.reserve(lines);
+    for (std::size_t k = top; k < rows && m_screen.size() < lines; ++k)
+        m_screen.push_back(std::move(out[k]));
+    while (m_screen.size() < lines) {
+        m_screen.emplace_back();
+        m_screen.back().reset(columns, Cell());
+    }
+    m_zero = 0;
+    m_columns = columns;
+    return moved;
 }
 
 } // namespace quorvex::terminal

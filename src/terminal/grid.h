@@ -13,6 +13,7 @@
 
 #include "terminal/cell.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -25,13 +26,32 @@ struct Row {
     std::vector<Cell> cells;
     // Zero-width characters attached to cells, by column; rare, so kept aside.
     std::unique_ptr<std::map<std::size_t, std::u32string>> extras;
+    // Cells at and past this column are default blanks. Clearing a recycled
+    // row then touches only what was written: most lines are far shorter
+    // than the screen, and the scrollback ring they come from is cold.
+    std::size_t written = 0;
 
     void reset(std::size_t columns, Cell blank)
     {
-        cells.assign(columns, blank);
+        if (cells.size() == columns && blank == Cell()) {
+            std::fill_n(cells.begin(), std::min(written, columns), blank);
+        } else {
+            cells.assign(columns, blank);
+        }
+        written = blank == Cell() ? 0 : columns;
         extras.reset();
     }
+    // Every write of a cell other than a default blank goes through here
+    // (or writes below `written` already).
+    void mark_written(std::size_t end) { written = std::max(written, std::min(end, cells.size())); }
     bool wraps() const { return !cells.empty() && cells.back().has(CellFlag::WrapLine); }
+};
+
+// A cursor position carried through a rewrap.
+struct GridCursor {
+    std::size_t line = 0;
+    std::size_t column = 0;
+    bool wrap_pending = false;
 };
 
 class Grid
@@ -58,8 +78,16 @@ public:
 
     // Keeps the rows; lines above `keep_from_cursor` are pushed into the
     // scrollback when the screen shrinks, and pulled back when it grows.
-    // Returns the change to apply to the cursor line.
+    // Rows are cut or padded to the new width. Returns the change to apply
+    // to the cursor line.
     int resize(std::size_t lines, std::size_t columns, std::size_t cursor_line, Cell blank);
+
+    // Rewraps every soft-wrapped line of the scrollback and the screen at
+    // `columns` and fits the result into `lines`: nothing is cut for good,
+    // and widening joins what narrowing split. The cursor stays on its
+    // character; rows below it that no longer fit the screen are dropped,
+    // the oldest scrollback rows give way when the ring is full.
+    GridCursor reflow(std::size_t lines, std::size_t columns, GridCursor cursor);
 
     void clear_history();
 
@@ -70,6 +98,7 @@ private:
         return i >= m_screen.size() ? i - m_screen.size() : i;
     }
     void normalise_screen();
+    Row& source_row(std::size_t i); // history oldest first, then the screen
     Row push_history(Row&& row);
     Row pop_history();
     Row& history_row(std::size_t k); // k = 1 is the newest scrollback line

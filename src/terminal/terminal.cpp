@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <utility>
 
 namespace quorvex::terminal {
 
@@ -61,6 +62,28 @@ constexpr char32_t kDecGraphics[] = {
     0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C,
     0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
 };
+
+// The character sets that ESC ( and ESC ) designate.
+namespace Charset {
+constexpr std::uint8_t Ascii = 0;
+constexpr std::uint8_t DecGraphics = 1;
+constexpr std::uint8_t British = 2; // '#' is the pound sign
+} // namespace Charset
+
+// xterm keeps ten titles on its stack and so do we; a title longer than
+// this is cut, so that a flood of titles cannot take the memory.
+constexpr std::size_t kTitleStackDepth = 10;
+constexpr std::size_t kMaxTitleBytes = 4096;
+
+std::string bounded_title(std::string_view text)
+{
+    if (text.size() <= kMaxTitleBytes)
+        return std::string(text);
+    std::size_t end = kMaxTitleBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end; // never cut inside a UTF-8 character
+    return std::string(text.substr(0, end));
+}
 
 std::uint32_t param(std::span<const std::uint32_t> params, std::size_t i, std::uint32_t fallback)
 {
@@ -134,6 +157,22 @@ ColorFormatter make_color_formatter(std::string selector, std::string terminator
 }
 
 } // namespace
+
+Rgb default_palette_color(std::uint8_t i)
+{
+    static constexpr std::uint32_t kBase[16] = {0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd,
+                                                0x00cdcd, 0xe5e5e5, 0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00,
+                                                0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff};
+    if (i < 16)
+        return {std::uint8_t(kBase[i] >> 16), std::uint8_t(kBase[i] >> 8), std::uint8_t(kBase[i])};
+    if (i < 232) {
+        const int k = i - 16;
+        auto level = [](int v) { return std::uint8_t(v == 0 ? 0 : 55 + 40 * v); };
+        return {level(k / 36), level((k % 36) / 6), level(k % 6)};
+    }
+    const auto grey = std::uint8_t(8 + 10 * (i - 232));
+    return {grey, grey, grey};
+}
 
 int char_width(char32_t ch)
 {
@@ -270,14 +309,29 @@ void Terminal::resize(std::size_t lines, std::size_t columns)
     if (lines == screen_lines() && columns == this->columns())
         return;
     const Cell blank;
+    const bool rewrap = columns != this->columns();
+    // The normal screen and its scrollback are rewrapped; the alternate
+    // screen belongs to a full-screen program, which redraws it itself.
+    auto resize_primary = [&](Cursor& cursor) {
+        if (rewrap) {
+            const GridCursor moved =
+                m_primary.reflow(lines, columns, GridCursor{cursor.line, cursor.column, cursor.wrap_pending});
+            cursor.line = moved.line;
+            cursor.column = moved.column;
+            cursor.wrap_pending = moved.wrap_pending;
+            return;
+        }
+        const int d = m_primary.resize(lines, columns, cursor.line, blank);
+        cursor.line = std::size_t(std::clamp<long>(long(cursor.line) + d, 0, long(lines) - 1));
+        cursor.wrap_pending = false;
+    };
     if (is_alt_screen()) {
-        const int d = m_primary.resize(lines, columns, m_saved_primary.cursor.line, blank);
-        m_saved_primary.cursor.line = std::size_t(std::max<long>(0, long(m_saved_primary.cursor.line) + d));
+        resize_primary(m_saved_primary.cursor);
         m_alternate.resize(lines, columns, m_cursor.line, blank);
         m_cursor.line = std::min(m_cursor.line, lines - 1);
+        m_cursor.wrap_pending = false;
     } else {
-        const int d = m_primary.resize(lines, columns, m_cursor.line, blank);
-        m_cursor.line = std::size_t(std::clamp<long>(long(m_cursor.line) + d, 0, long(lines) - 1));
+        resize_primary(m_cursor);
         m_alternate.resize(lines, columns, 0, blank);
     }
     m_saved_primary.cursor.line = std::min(m_saved_primary.cursor.line, lines - 1);
@@ -285,7 +339,6 @@ void Terminal::resize(std::size_t lines, std::size_t columns)
     m_saved_alternate.cursor.line = std::min(m_saved_alternate.cursor.line, lines - 1);
     m_saved_alternate.cursor.column = std::min(m_saved_alternate.cursor.column, columns - 1);
     m_cursor.column = std::min(m_cursor.column, columns - 1);
-    m_cursor.wrap_pending = false;
     const std::size_t old_cols = m_tabs.size();
     m_tabs.resize(columns, false);
     for (std::size_t c = (old_cols + 7) / 8 * 8; c < columns; c += 8)
@@ -344,7 +397,7 @@ void Terminal::wrap_to_next_line()
 
 void Terminal::handle_ascii(const char* text, std::size_t length)
 {
-    if (m_charsets[m_active_charset] != 0 || (m_mode & Mode::Insert)) {
+    if (m_charsets[m_active_charset] != Charset::Ascii || (m_mode & Mode::Insert)) {
         for (std::size_t i = 0; i < length; ++i)
             handle_print(char32_t(std::uint8_t(text[i])));
         return;
@@ -372,6 +425,7 @@ void Terminal::handle_ascii(const char* text, std::size_t length)
         const std::uint32_t bg = m_pen_bg_word;
         for (std::size_t i = 0; i < k; ++i)
             dst[i] = Cell::from_words(std::uint32_t(std::uint8_t(text[i])) | hi, fg, bg);
+        r.mark_written(col + k);
         if (!(m_mode & Mode::LineWrap) && length > k) {
             // Without autowrap the rest overwrites the last column: its last character stays.
             dst[k - 1] = Cell::from_words(std::uint32_t(std::uint8_t(text[length - 1])) | hi, fg, bg);
@@ -392,8 +446,11 @@ void Terminal::handle_ascii(const char* text, std::size_t length)
 
 void Terminal::handle_print(char32_t ch)
 {
-    if (ch >= 0x5F && ch <= 0x7E && m_charsets[m_active_charset] == 1)
+    const std::uint8_t charset = m_charsets[m_active_charset];
+    if (ch >= 0x5F && ch <= 0x7E && charset == Charset::DecGraphics)
         ch = kDecGraphics[ch - 0x5F];
+    else if (ch == '#' && charset == Charset::British)
+        ch = 0x00A3;
     const int width = char_width(ch);
     if (width == 0) {
         attach_zero_width(ch);
@@ -419,6 +476,7 @@ void Terminal::put_char(char32_t ch, int width)
         Row& r = cursor_row();
         clear_wide_partner(r, cols - 1);
         r.cells[cols - 1] = Cell(' ', kDefaultForeground, m_pen.bg, CellFlag::LeadingWideCharSpacer);
+        r.mark_written(cols);
         wrap_to_next_line();
     }
     if (m_mode & Mode::Insert)
@@ -436,6 +494,7 @@ void Terminal::put_char(char32_t ch, int width)
     r.cells[col] = Cell(ch, m_pen.fg, m_pen.bg, std::uint16_t(m_pen.flags | (width == 2 ? CellFlag::WideChar : 0)));
     if (width == 2)
         r.cells[col + 1] = Cell(' ', m_pen.fg, m_pen.bg, std::uint16_t(m_pen.flags | CellFlag::WideCharSpacer));
+    r.mark_written(col + std::size_t(width));
     m_last_char = ch;
     if (col + std::size_t(width) >= cols) {
         m_cursor.column = cols - 1;
@@ -560,6 +619,8 @@ void Terminal::erase_cells(Row& row, std::size_t from, std::size_t to)
     clear_wide_partner(row, to - 1);
     const Cell blank = blank_cell();
     std::fill(row.cells.begin() + std::ptrdiff_t(from), row.cells.begin() + std::ptrdiff_t(to), blank);
+    if (!(blank == Cell()))
+        row.mark_written(to);
     if (row.extras)
         std::erase_if(*row.extras, [&](const auto& e) { return e.first >= from && e.first < to; });
 }
@@ -624,6 +685,7 @@ void Terminal::insert_blank(std::size_t n)
         r.cells[cols - 1].remove_flags(CellFlag::WrapLine);
     std::move_backward(r.cells.begin() + std::ptrdiff_t(col), r.cells.end() - std::ptrdiff_t(n), r.cells.end());
     std::fill_n(r.cells.begin() + std::ptrdiff_t(col), n, blank_cell());
+    r.mark_written(std::max(r.written, col) + n); // what was written moved right
     if (r.extras)
         r.extras.reset();
     if (r.cells[cols - 1].has(CellFlag::WideChar))
@@ -640,9 +702,27 @@ void Terminal::delete_chars(std::size_t n)
     clear_wide_partner(r, col + n - 1);
     std::move(r.cells.begin() + std::ptrdiff_t(col + n), r.cells.end(), r.cells.begin() + std::ptrdiff_t(col));
     std::fill(r.cells.end() - std::ptrdiff_t(n), r.cells.end(), blank_cell());
+    if (!(blank_cell() == Cell()))
+        r.mark_written(cols);
     if (r.extras)
         r.extras.reset();
     m_cursor.wrap_pending = false;
+}
+
+void Terminal::scroll_columns(std::size_t n, bool left)
+{
+    // SL and SR (ECMA-48): every line of the scroll region moves n columns;
+    // the cursor stays where it is.
+    const Cursor saved = m_cursor;
+    for (std::size_t line = m_scroll_top; line <= m_scroll_bottom; ++line) {
+        m_cursor.line = line;
+        m_cursor.column = 0;
+        if (left)
+            delete_chars(n);
+        else
+            insert_blank(n);
+    }
+    m_cursor = saved;
 }
 
 void Terminal::insert_lines(std::size_t n)
@@ -667,17 +747,23 @@ void Terminal::delete_lines(std::size_t n)
 
 void Terminal::handle_control(std::uint8_t byte)
 {
+    m_last_char = 0; // REP repeats only a character printed right before it
     switch (byte) {
     case 0x07:
         emit(event::Bell{});
         break;
     case 0x08:
-        if (m_cursor.wrap_pending)
-            m_cursor.wrap_pending = false;
-        else if (m_cursor.column > 0)
+        // Also right after a character in the last column: the pending wrap
+        // is dropped and the cursor moves left, as on a VT100 and in xterm.
+        m_cursor.wrap_pending = false;
+        if (m_cursor.column > 0)
             --m_cursor.column;
         break;
     case 0x09: {
+        // In the last column with a wrap pending the cursor stays, and the
+        // next character still wraps (xterm).
+        if (m_cursor.wrap_pending)
+            break;
         const std::size_t cols = columns();
         std::size_t c = m_cursor.column;
         while (c + 1 < cols) {
@@ -686,7 +772,6 @@ void Terminal::handle_control(std::uint8_t byte)
                 break;
         }
         m_cursor.column = c;
-        m_cursor.wrap_pending = false;
         break;
     }
     case 0x0A:
@@ -712,6 +797,7 @@ void Terminal::handle_control(std::uint8_t byte)
 
 void Terminal::handle_esc(std::string_view intermediates, char final_byte)
 {
+    m_last_char = 0;
     if (intermediates.empty()) {
         switch (final_byte) {
         case '7':
@@ -750,7 +836,9 @@ void Terminal::handle_esc(std::string_view intermediates, char final_byte)
     }
     if (intermediates.size() == 1 && (intermediates[0] == '(' || intermediates[0] == ')')) {
         const std::size_t slot = intermediates[0] == '(' ? 0 : 1;
-        m_charsets[slot] = final_byte == '0' ? 1 : 0;
+        m_charsets[slot] = final_byte == '0'   ? Charset::DecGraphics
+                           : final_byte == 'A' ? Charset::British
+                                               : Charset::Ascii;
         return;
     }
     if (intermediates == "#" && final_byte == '8') {
@@ -766,6 +854,9 @@ void Terminal::handle_csi(std::span<const std::uint32_t> params, std::span<const
     const std::uint32_t n = param(params, 0, 1);
     const std::size_t lines = screen_lines();
     const std::size_t cols = columns();
+    // REP repeats the character printed right before it, once: a second REP
+    // (or any other sequence in between) has nothing to repeat (xterm).
+    const char32_t repeated = std::exchange(m_last_char, 0);
 
     if (intermediates == "?") {
         switch (final_byte) {
@@ -789,6 +880,10 @@ void Terminal::handle_csi(std::span<const std::uint32_t> params, std::span<const
         return;
     }
     if (intermediates == " ") {
+        if (final_byte == '@' || final_byte == 'A') {
+            scroll_columns(n, final_byte == '@');
+            return;
+        }
         if (final_byte == 'q') {
             const std::uint32_t style = param(params, 0, 0);
             switch (style) {
@@ -906,10 +1001,11 @@ void Terminal::handle_csi(std::span<const std::uint32_t> params, std::span<const
         m_cursor.wrap_pending = false;
         break;
     case 'b':
-        if (m_last_char >= 0x20) {
+        if (repeated >= 0x20 && intermediates.empty()) {
             const std::uint32_t count = std::min<std::uint32_t>(n, std::uint32_t(lines * cols));
             for (std::uint32_t i = 0; i < count; ++i)
-                put_char(m_last_char, char_width(m_last_char));
+                put_char(repeated, char_width(repeated));
+            m_last_char = 0;
         }
         break;
     case 'c':
@@ -982,8 +1078,9 @@ void Terminal::window_op(std::span<const std::uint32_t> params)
             [](WindowSize s) { return "\x1b[8;" + std::to_string(s.lines) + ";" + std::to_string(s.columns) + "t"; }});
         break;
     case 22:
-        if (m_title_stack.size() < 4096)
-            m_title_stack.push_back(m_title);
+        if (m_title_stack.size() == kTitleStackDepth)
+            m_title_stack.erase(m_title_stack.begin()); // the oldest gives way
+        m_title_stack.push_back(m_title);
         break;
     case 23:
         if (!m_title_stack.empty()) {
@@ -1036,14 +1133,47 @@ void Terminal::set_private_mode(std::uint32_t mode, bool on)
     case 25:
         set(Mode::ShowCursor);
         break;
+    case 3:
+        // 132 columns are not offered (the window decides the width), but
+        // the switch clears the screen and homes the cursor as xterm's does,
+        // so the screens drawn after it start clean.
+        erase_display(2);
+        m_scroll_top = 0;
+        m_scroll_bottom = screen_lines() - 1;
+        move_to(0, 0);
+        break;
+    case 5:
+        set(Mode::ReverseScreen);
+        break;
     case 47:
-        swap_alt_screen(on, false, false);
+        if (on)
+            enter_alt_screen(false);
+        else
+            leave_alt_screen(false);
         break;
     case 1047:
-        swap_alt_screen(on, false, true);
+        // xterm clears the alternate screen on the way out of it, not in.
+        if (on)
+            enter_alt_screen(false);
+        else
+            leave_alt_screen(true);
+        break;
+    case 1048:
+        if (on)
+            save_cursor();
+        else
+            restore_cursor();
         break;
     case 1049:
-        swap_alt_screen(on, true, true);
+        // The cursor is saved on the normal screen before the switch and
+        // restored there after the switch back.
+        if (on && !is_alt_screen()) {
+            save_cursor();
+            enter_alt_screen(true);
+        } else if (!on && is_alt_screen()) {
+            leave_alt_screen(false);
+            restore_cursor();
+        }
         break;
     case 1000:
     case 1002:
@@ -1075,30 +1205,38 @@ void Terminal::set_private_mode(std::uint32_t mode, bool on)
     }
 }
 
-void Terminal::swap_alt_screen(bool on, bool save_cursor_too, bool clear)
+void Terminal::clear_screen_rows(Grid& grid)
 {
-    if (on == is_alt_screen())
+    for (std::size_t l = 0; l < grid.lines(); ++l)
+        grid.screen_row(l).reset(grid.columns(), blank_cell());
+}
+
+void Terminal::enter_alt_screen(bool clear)
+{
+    if (is_alt_screen())
         return;
-    if (on) {
-        if (save_cursor_too)
-            save_cursor();
-        m_active = &m_alternate;
-        m_mode |= Mode::AltScreen;
-        if (clear) {
-            for (std::size_t l = 0; l < m_alternate.lines(); ++l)
-                m_alternate.screen_row(l).reset(m_alternate.columns(), blank_cell());
-        }
-    } else {
-        m_active = &m_primary;
-        m_mode &= ~Mode::AltScreen;
-        if (save_cursor_too)
-            restore_cursor();
-    }
+    m_active = &m_alternate;
+    m_mode |= Mode::AltScreen;
+    if (clear)
+        clear_screen_rows(m_alternate);
     m_scroll_top = 0;
     m_scroll_bottom = screen_lines() - 1;
     m_display_offset = 0;
     m_selection.reset();
-    m_cursor.line = std::min(m_cursor.line, screen_lines() - 1);
+}
+
+void Terminal::leave_alt_screen(bool clear_first)
+{
+    if (!is_alt_screen())
+        return;
+    if (clear_first)
+        clear_screen_rows(m_alternate);
+    m_active = &m_primary;
+    m_mode &= ~Mode::AltScreen;
+    m_scroll_top = 0;
+    m_scroll_bottom = screen_lines() - 1;
+    m_display_offset = 0;
+    m_selection.reset();
 }
 
 void Terminal::apply_sgr(std::span<const std::uint32_t> params, std::span<const bool> colon_before)
@@ -1256,6 +1394,7 @@ void Terminal::osc_color(std::size_t index, std::string_view color_text, std::st
 
 void Terminal::handle_osc(std::string_view data, std::string_view terminator)
 {
+    m_last_char = 0;
     const auto semi = data.find(';');
     const std::string_view number = data.substr(0, semi);
     const std::string_view rest = semi == std::string_view::npos ? std::string_view() : data.substr(semi + 1);
@@ -1267,7 +1406,7 @@ void Terminal::handle_osc(std::string_view data, std::string_view terminator)
     case 2:
         if (semi == std::string_view::npos)
             return;
-        m_title = std::string(rest);
+        m_title = bounded_title(rest);
         emit(event::Title{m_title});
         return;
     case 4: {

@@ -42,6 +42,7 @@ inline constexpr std::uint32_t Origin = 1 << 13;          // DECOM
 inline constexpr std::uint32_t Insert = 1 << 14;          // IRM
 inline constexpr std::uint32_t LineFeedNewLine = 1 << 15; // LNM
 inline constexpr std::uint32_t SyncUpdate = 1 << 16;      // 2026
+inline constexpr std::uint32_t ReverseScreen = 1 << 17;   // DECSCNM: default colours swapped
 inline constexpr std::uint32_t MouseMode = MouseReportClick | MouseDrag | MouseMotion;
 } // namespace Mode
 
@@ -234,11 +235,14 @@ private:
     void erase_line(std::uint32_t how);
     void insert_blank(std::size_t n);
     void delete_chars(std::size_t n);
+    void scroll_columns(std::size_t n, bool left);
     void insert_lines(std::size_t n);
     void delete_lines(std::size_t n);
     void set_private_mode(std::uint32_t mode, bool on);
     void set_ansi_mode(std::uint32_t mode, bool on);
-    void swap_alt_screen(bool on, bool save_cursor, bool clear);
+    void enter_alt_screen(bool clear);
+    void leave_alt_screen(bool clear_first);
+    void clear_screen_rows(Grid& grid);
     void apply_sgr(std::span<const std::uint32_t> params, std::span<const bool> colon_before);
     void window_op(std::span<const std::uint32_t> params);
     void save_cursor();
@@ -271,13 +275,17 @@ private:
     ColorTable m_colors;
     std::size_t m_display_offset = 0;
     bool m_focused = false;
-    std::uint8_t m_charsets[2] = {0, 0}; // 0 = ASCII, 1 = DEC special graphics
+    std::uint8_t m_charsets[2] = {0, 0}; // Charset values
     std::uint8_t m_active_charset = 0;
     char32_t m_last_char = 0;
     std::optional<Selection> m_selection;
-    std::vector<std::string> m_title_stack;
+    std::vector<std::string> m_title_stack; // oldest first, at most kTitleStackDepth
     std::string m_title;
 };
+
+// The colour of a palette entry the application has not changed: xterm's
+// default palette (the sixteen base colours, the 6x6x6 cube, 24 greys).
+Rgb default_palette_color(std::uint8_t index);
 
 // Display width of a codepoint: 0 for combining marks and other zero-width
 // characters, 2 for East Asian wide and fullwidth characters, else 1.

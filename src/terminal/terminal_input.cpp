@@ -77,8 +77,9 @@ std::optional<char> control_byte(unsigned char c)
 
 } // namespace
 
-std::optional<std::string> encode_key(const KeyPress& key, bool app_cursor)
+std::optional<std::string> encode_key(const KeyPress& key, std::uint32_t modes)
 {
+    const bool app_cursor = (modes & Mode::AppCursor) != 0;
     if (key.platform)
         return std::nullopt;
     const int m = 1 + (key.shift ? 1 : 0) + (key.alt ? 2 : 0) + (key.control ? 4 : 0);
@@ -93,6 +94,9 @@ std::optional<std::string> encode_key(const KeyPress& key, bool app_cursor)
             bytes = "\x1b[Z";
         } else if (app_cursor && !named->app.empty()) {
             bytes = named->app;
+        } else if (named->name == "enter" && (modes & Mode::LineFeedNewLine)) {
+            bytes = "\r\n"; // newline mode: Return sends CR LF, as on a VT100
+
         } else {
             bytes = named->plain;
         }

@@ -26,8 +26,9 @@ struct KeyPress {
 };
 
 // The bytes to write for a key, or none when the key is not encoded here
-// (plain text arrives as committed text instead).
-std::optional<std::string> encode_key(const KeyPress& key, bool app_cursor);
+// (plain text arrives as committed text instead). `modes` is the
+// terminal's mode word: application cursor keys and newline mode count.
+std::optional<std::string> encode_key(const KeyPress& key, std::uint32_t modes);
 
 // CR LF and lone CR become LF; with bracketed paste, ESC bytes are removed
 // and the text is wrapped in the paste markers.

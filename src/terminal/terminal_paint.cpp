@@ -78,7 +78,33 @@ int style_index(bool bold, bool italic)
 constexpr std::size_t kMaxFonts = 64;
 constexpr std::size_t kMaxCellTexts = 16384;
 
+// Perceived lightness of a colour, 0..1 (the sRGB luma weights).
+double luma(const QColor& c)
+{
+    return 0.299 * c.redF() + 0.587 * c.greenF() + 0.114 * c.blueF();
+}
+
 } // namespace
+
+QColor contrasting_cursor_color(const QColor& cursor, const QColor& cell_background, const QColor& cell_foreground)
+{
+    // Below this difference in lightness a block or bar is hard to find.
+    constexpr double kMinContrast = 0.3;
+    if (std::abs(luma(cursor) - luma(cell_background)) >= kMinContrast)
+        return cursor;
+    if (std::abs(luma(cell_foreground) - luma(cell_background)) >= kMinContrast)
+        return QColor(cell_foreground.rgb());
+    return luma(cell_background) < 0.5 ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+CellColors cell_colors(const SnapshotCell& cell, const TerminalThemeColors& theme, const ColorTable& overrides)
+{
+    CellColors colors{resolve_terminal_color(cell.foreground, theme, overrides),
+                      resolve_terminal_color(cell.background, theme, overrides)};
+    if (cell.flags & CellFlag::Inverse)
+        std::swap(colors.foreground, colors.background);
+    return colors;
+}
 
 TerminalThemeColors terminal_theme_colors(const ui::Theme& theme)
 {
@@ -94,18 +120,7 @@ TerminalThemeColors terminal_theme_colors(const ui::Theme& theme)
 
 QColor palette_color(std::uint8_t i)
 {
-    static constexpr std::uint32_t kBase[16] = {0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd,
-                                                0x00cdcd, 0xe5e5e5, 0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00,
-                                                0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff};
-    if (i < 16)
-        return QColor::fromRgb(kBase[i]);
-    if (i < 232) {
-        const int k = i - 16;
-        auto level = [](int v) { return v == 0 ? 0 : 55 + 40 * v; };
-        return QColor(level(k / 36), level((k % 36) / 6), level(k % 6));
-    }
-    const int grey = 8 + 10 * (i - 232);
-    return QColor(grey, grey, grey);
+    return from_rgb(default_palette_color(i));
 }
 
 QColor resolve_terminal_color(Color color, const TerminalThemeColors& theme, const ColorTable& overrides)
@@ -388,6 +403,19 @@ QRect paint_composition(QPainter& painter, const PaintInput& input, const GridMe
     return anchor;
 }
 
+// While the view is scrolled back, a thin bar at the right edge shows which
+// part of the scrollback and screen is in view.
+void paint_scroll_indicator(QPainter& painter, const TerminalSnapshot& snap, const GridMetrics& m,
+                            const TerminalThemeColors& theme)
+{
+    constexpr double kWidth = 3.0;
+    const double total = double(snap.history_size + snap.lines);
+    const double top_line = double(snap.history_size - std::min(snap.display_offset, snap.history_size));
+    const double height = std::max(m.height * double(snap.lines) / total, 8.0);
+    const double y = std::min(m.height * top_line / total, m.height - height);
+    painter.fillRect(QRectF(m.width - kWidth, y, kWidth, height), with_alpha_factor(theme.foreground, 0.45));
+}
+
 } // namespace
 
 PaintResult paint_terminal(QPainter& painter, const TerminalSnapshot& snap, const PaintInput& input,
@@ -403,7 +431,9 @@ PaintResult paint_terminal(QPainter& painter, const TerminalSnapshot& snap, cons
     auto column_x = [&](std::size_t c) { return std::round(double(c) * cw * scale) / scale; };
     const QFontMetricsF metrics(input.font);
     const double baseline_offset = baseline_in_line(input.font, lh, scale);
-    const TerminalThemeColors& theme = input.theme;
+    TerminalThemeColors theme = input.theme;
+    if (snap.reverse_screen)
+        std::swap(theme.foreground, theme.background);
     glyphs.use_font(input.font);
 
     painter.save();
@@ -420,10 +450,7 @@ PaintResult paint_terminal(QPainter& painter, const TerminalSnapshot& snap, cons
         // Colours of every cell of the row.
         for (std::size_t c = 0; c < columns; ++c) {
             const SnapshotCell& cell = snap.at(r, c);
-            QColor fg = resolve_terminal_color(cell.foreground, theme, snap.colours);
-            QColor bg = resolve_terminal_color(cell.background, theme, snap.colours);
-            if (cell.flags & CellFlag::Inverse)
-                std::swap(fg, bg);
+            auto [fg, bg] = cell_colors(cell, theme, snap.colours);
             if (cell.flags & CellFlag::Dim)
                 fg = with_alpha_factor(fg, kDimAlpha);
             if (cell.selected)
@@ -492,21 +519,36 @@ PaintResult paint_terminal(QPainter& painter, const TerminalSnapshot& snap, cons
         result.input_anchor =
             paint_composition(painter, input, m, cursor_column, cursor_line, glyphs, baseline_offset, column_x);
 
-    if (snap.cursor_visible && input.composition.isEmpty() && input.cursor_blink_visible && input.focused) {
-        const QColor fill = with_alpha_factor(theme.cursor, 0.75);
-        const double width = column_x(cursor_column + 1) - cursor_origin.x();
-        switch (CursorShape(snap.cursor_shape)) {
+    const bool cursor_shown = snap.cursor_visible && input.composition.isEmpty() &&
+                              CursorShape(snap.cursor_shape) != CursorShape::Hidden &&
+                              (!input.focused || input.cursor_blink_visible);
+    if (cursor_shown && cursor_line < snap.lines && cursor_column < snap.columns) {
+        const SnapshotCell& cell = snap.at(cursor_line, cursor_column);
+        const CellColors under = cell_colors(cell, theme, snap.colours);
+        const QColor cursor = contrasting_cursor_color(theme.cursor, under.background, under.foreground);
+        const bool wide = (cell.flags & CellFlag::WideChar) && cursor_column + 1 < snap.columns;
+        const double width = column_x(cursor_column + (wide ? 2 : 1)) - cursor_origin.x();
+        // An unfocused terminal shows where its cursor is as an outline.
+        const CursorShape shape = input.focused ? CursorShape(snap.cursor_shape) : CursorShape::HollowBlock;
+        switch (shape) {
         case CursorShape::Block:
-            painter.fillRect(QRectF(cursor_origin, QSizeF(width, lh)), fill);
+            painter.fillRect(QRectF(cursor_origin, QSizeF(width, lh)), cursor);
+            // The character stays readable: drawn again in the colour of the cell's background.
+            if (!is_blank_cell(cell)) {
+                glyphs.add(cell.text, cell.flags & CellFlag::Bold, cell.flags & CellFlag::Italic, cursor_origin.x(),
+                           cursor_origin.y() + baseline_offset);
+                painter.setPen(under.background);
+                glyphs.draw(painter);
+            }
             break;
         case CursorShape::Underline:
-            painter.fillRect(QRectF(cursor_origin.x(), cursor_origin.y() + lh - 2.0, width, 2.0), fill);
+            painter.fillRect(QRectF(cursor_origin.x(), cursor_origin.y() + lh - 2.0, width, 2.0), cursor);
             break;
         case CursorShape::Beam:
-            painter.fillRect(QRectF(cursor_origin, QSizeF(2.0, lh)), fill);
+            painter.fillRect(QRectF(cursor_origin, QSizeF(2.0, lh)), cursor);
             break;
         case CursorShape::HollowBlock:
-            painter.setPen(QPen(theme.cursor, 1.0));
+            painter.setPen(QPen(cursor, 1.0));
             painter.setBrush(Qt::NoBrush);
             painter.drawRect(QRectF(cursor_origin + QPointF(0.5, 0.5), QSizeF(width - 1.0, lh - 1.0)));
             break;
@@ -514,6 +556,8 @@ PaintResult paint_terminal(QPainter& painter, const TerminalSnapshot& snap, cons
             break;
         }
     }
+    if (snap.display_offset > 0)
+        paint_scroll_indicator(painter, snap, m, theme);
     painter.restore();
     return result;
 }

@@ -43,6 +43,15 @@ struct TerminalThemeColors {
 TerminalThemeColors terminal_theme_colors(const ui::Theme& theme);
 
 QColor palette_color(std::uint8_t index);
+
+// A cell's colours after inverse video (dim and highlights not applied).
+struct CellColors {
+    QColor foreground;
+    QColor background;
+};
+CellColors cell_colors(const SnapshotCell& cell, const TerminalThemeColors& theme, const ColorTable& overrides);
+// The theme's cursor colour, or one that stands out on the cell under the cursor.
+QColor contrasting_cursor_color(const QColor& cursor, const QColor& cell_background, const QColor& cell_foreground);
 QColor resolve_terminal_color(Color color, const TerminalThemeColors& theme, const ColorTable& overrides);
 
 // Terminal text at forced cell positions. Each distinct cell text (a

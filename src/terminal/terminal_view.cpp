@@ -1,8 +1,10 @@
 #include "terminal/terminal_view.h"
 
+#include "shared/theme_follow.h"
 #include "terminal/font.h"
 #include "terminal/terminal_paint.h"
 #include "ui/actions.h"
+#include "ui/dialog_layer.h"
 #include "ui/dispatch.h"
 #include "ui/icons.h"
 #include "ui/key_context.h"
@@ -192,12 +194,16 @@ protected:
             event->ignore();
             return;
         }
-        bool app_cursor = false;
+        if (m_view->scroll_by_key(*press)) {
+            event->accept();
+            return;
+        }
+        std::uint32_t modes = 0;
         {
             auto guard = m_view->engine().lock_terminal();
-            app_cursor = (guard->mode() & Mode::AppCursor) != 0;
+            modes = guard->mode();
         }
-        if (auto bytes = encode_key(*press, app_cursor)) {
+        if (auto bytes = encode_key(*press, modes)) {
             m_view->write_typed(std::move(*bytes));
             event->accept();
             return;
@@ -279,6 +285,12 @@ protected:
             event->accept();
             return;
         }
+        if (event->button() == Qt::MiddleButton) {
+            setFocus(Qt::MouseFocusReason);
+            m_view->paste_primary_selection();
+            event->accept();
+            return;
+        }
         if (event->button() != Qt::LeftButton || !m_view->m_painted_geometry)
             return;
         const auto now = std::chrono::steady_clock::now();
@@ -324,6 +336,7 @@ protected:
             m_view->engine().update_selection(hit.point, hit.side);
         }
         m_view->m_selecting = false;
+        m_view->publish_primary_selection();
     }
 
     void wheelEvent(QWheelEvent* event) override
@@ -403,9 +416,22 @@ TerminalView::TerminalView(const QString& element_id, const QString& title,
     connect(m_blink, &QTimer::timeout, this, &TerminalView::blink_tick);
     m_blink->start();
 
+    apply_theme_colors();
+    shared::follow_theme(this, [this] {
+        apply_theme_colors();
+        request_redraw();
+    });
+
     build_find_bar();
     register_actions();
     layout_children();
+}
+
+void TerminalView::apply_theme_colors()
+{
+    const TerminalThemeColors colors = terminal_theme_colors(ui::Kit::theme());
+    auto rgb = [](const QColor& c) { return Rgb{std::uint8_t(c.red()), std::uint8_t(c.green()), std::uint8_t(c.blue())}; };
+    m_engine->set_default_colors({rgb(colors.foreground), rgb(colors.background), rgb(colors.cursor)});
 }
 
 TerminalView::~TerminalView()
@@ -504,9 +530,21 @@ void TerminalView::follow_status()
     if (kind == m_seen_status)
         return;
     m_seen_status = kind;
+    if (kind == TransportStatus::Kind::Connected)
+        take_focus_on_connect();
     // The input method asks once whether text is taken; tell it the answer changed.
     if (m_surface && m_surface->hasFocus())
         QGuiApplication::inputMethod()->update(Qt::ImEnabled);
+}
+
+void TerminalView::take_focus_on_connect()
+{
+    // The shown terminal takes the keys once its session runs: the host
+    // tree, its search field or a closed question may hold the focus. An
+    // open question keeps it.
+    if (!m_surface || !isVisible() || ui::has_open_dialog(this) || QApplication::activeModalWidget())
+        return;
+    m_surface->setFocus(Qt::OtherFocusReason);
 }
 
 void TerminalView::deliver_held_input()
@@ -590,6 +628,53 @@ void TerminalView::copy_to_clipboard()
 void TerminalView::paste_clipboard()
 {
     const QString text = QGuiApplication::clipboard()->text();
+    if (text.isEmpty())
+        return;
+    note_typing();
+    paste(text.toStdString());
+    request_redraw();
+}
+
+bool TerminalView::scroll_by_key(const KeyPress& press)
+{
+    if (!press.shift || press.control || press.alt)
+        return false;
+    long lines = 0;
+    {
+        auto guard = m_engine->lock_terminal();
+        // A full-screen program has no scrollback; it gets these keys.
+        if (guard->is_alt_screen())
+            return false;
+        const long page = std::max<long>(1, long(guard->screen_lines()) - 1);
+        if (press.name == "pageup")
+            lines = page;
+        else if (press.name == "pagedown")
+            lines = -page;
+        else if (press.name == "home")
+            lines = long(guard->history_size());
+        else if (press.name == "end")
+            lines = -long(guard->display_offset());
+        else
+            return false;
+    }
+    m_engine->scroll(lines);
+    return true;
+}
+
+void TerminalView::publish_primary_selection()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection())
+        return;
+    const auto text = copy_selection();
+    if (text && !text->empty())
+        clipboard->setText(QString::fromStdString(*text), QClipboard::Selection);
+}
+
+void TerminalView::paste_primary_selection()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString text = clipboard->text(clipboard->supportsSelection() ? QClipboard::Selection : QClipboard::Clipboard);
     if (text.isEmpty())
         return;
     note_typing();

@@ -65,6 +65,13 @@ public:
     // The action paths: clipboard in and out, with the typing resets.
     void copy_to_clipboard();
     void paste_clipboard();
+    // X11's primary selection: a finished mouse selection is offered there,
+    // and a middle click pastes it like any paste.
+    void publish_primary_selection();
+    void paste_primary_selection();
+    // Shift with page up, page down, home or end scrolls the normal screen's
+    // scrollback; false when the key is not one of those (or the alternate screen shows).
+    bool scroll_by_key(const KeyPress& press);
     void clear();
 
     void open_find_bar();
@@ -105,11 +112,14 @@ private:
     friend class TerminalSurface;
 
     void request_redraw();
+    // Colour queries are answered with what the theme paints.
+    void apply_theme_colors();
     void note_typing();
     void write_typed(std::string bytes);
     void deliver_input(std::string bytes);
     void deliver_held_input();
     void follow_status();
+    void take_focus_on_connect();
     void apply_grid_size(TerminalSize size);
     void blink_tick();
     void on_focus_changed(bool focused);

@@ -143,6 +143,7 @@ std::vector<ActionInfo> make_kit_actions()
 {
     return {
         plain<NoAction>("Do nothing: switches a key off where it is bound."),
+        plain<PassToFocus>("Hand the key to the focused element as typed, past the bindings further out."),
         plain<Cancel>("Dismiss the topmost dialog."),
         plain<Confirm>("Confirm the topmost dialog."),
         plain<ToggleDockZoom>("Zoom the focused dock panel in or out."),

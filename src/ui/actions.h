@@ -104,6 +104,10 @@ struct NoAction final : ActionOf<NoAction> {  // a binding to it switches a key 
     static constexpr std::string_view kName = "ui::NoAction";
     bool operator==(const NoAction&) const = default;
 };
+struct PassToFocus final : ActionOf<PassToFocus> {  // a binding to it hands its key to the focused widget as typed
+    static constexpr std::string_view kName = "ui::PassToFocus";
+    bool operator==(const PassToFocus&) const = default;
+};
 struct Cancel final : ActionOf<Cancel> {  // dismisses the topmost dialog
     static constexpr std::string_view kName = "ui::Cancel";
     bool operator==(const Cancel&) const = default;

@@ -82,6 +82,8 @@ bool KeyDispatcher::take(const QKeyEvent& event, QWidget* focus)
         return false;
     if (binding->action->is<NoAction>())
         return true;
+    if (binding->action->is<PassToFocus>())
+        return false;
     return dispatch(*binding->action, focus);
 }
 

@@ -7,8 +7,9 @@
 // dispatches its action from the focused widget. A key whose action some
 // handler took never reaches the widget, so the program's bindings outrank a
 // table's or an input's own keys, and tab in a terminal never moves focus.
-// A binding to ui::NoAction swallows its key. Unhandled actions let the key
-// through. Main thread only.
+// A binding to ui::NoAction swallows its key; one to ui::PassToFocus hands it
+// to the focused widget, so that the bindings further out do not apply.
+// Unhandled actions let the key through. Main thread only.
 
 #include "ui/key_map.h"
 

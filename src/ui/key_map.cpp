@@ -79,7 +79,7 @@ void add_file_list_block(std::vector<KeyBinding>& list, explorer::PaneSide side,
 std::vector<KeyBinding> key_bindings()
 {
     std::vector<KeyBinding> list;
-    list.reserve(100);
+    list.reserve(110);
 
     add(list, primary("n"), make<NewHost>());
     add(list, primary("shift-n"), make<NewGroup>());
@@ -114,6 +114,16 @@ std::vector<KeyBinding> key_bindings()
     add(list, "shift-f3", make<FindPreviousInTerminal>(), "TerminalFind");
     add(list, "tab", make<quorvex_terminal::SendTab>(), "Terminal");
     add(list, "shift-tab", make<quorvex_terminal::SendBackTab>(), "Terminal");
+
+    // Shells and full-screen programs read these control keys (delete word,
+    // tmux's prefix, kill line, ...): inside a terminal they reach it as their
+    // control bytes, and the shifted forms of Linux terminals do the program's work.
+    for (std::string_view key : {"n", "b", "k", "t", "w", "q"})
+        add(list, primary(key), make<PassToFocus>(), "Terminal");
+    add(list, primary("shift-t"), make<NewLocalTerminal>(), "Terminal");
+    add(list, primary("shift-w"), make<CloseActiveTab>(), "Terminal");
+    add(list, primary("shift-q"), make<Quit>(), "Terminal");
+    add(list, primary("shift-b"), make<ToggleHostPanel>(), "Terminal");
 
     add_file_list_block(list, explorer::PaneSide::Local, "LocalFileList");
     add_file_list_block(list, explorer::PaneSide::Remote, "RemoteFileList");

@@ -10,6 +10,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <map>
 #include <sys/stat.h>
@@ -307,6 +310,55 @@ TEST_F(KeyLibraryTest, HostileDerivationCostsAreRefusedBeforeTheWork)
             auto loaded = load_private_key_file(keys().path(file), given);
             ASSERT_FALSE(loaded.has_value());
             EXPECT_EQ(loaded.error().failure, KeyLoadFailure::ExcessiveWork) << loaded.error().detail;
+        }
+    }
+}
+
+// An encrypted PKCS#8 key with the given derivation parameters. The encrypted
+// body is filler: a loader that respects the bounds never decrypts it.
+std::string encrypted_pkcs8_with(X509_ALGOR* algorithm)
+{
+    unsigned char* der = nullptr;
+    const int der_size = i2d_X509_ALGOR(algorithm, &der);
+    X509_ALGOR_free(algorithm);
+    std::string body(reinterpret_cast<const char*>(der), static_cast<std::size_t>(der_size));
+    OPENSSL_free(der);
+    body += "\x04\x30" + std::string(48, 'x');  // OCTET STRING of 48 bytes
+    std::string sequence = "\x30\x82";          // SEQUENCE, two length bytes
+    sequence += static_cast<char>(body.size() >> 8);
+    sequence += static_cast<char>(body.size() & 0xFF);
+    sequence += body;
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), BIO_free);
+    PEM_write_bio(out.get(), "ENCRYPTED PRIVATE KEY", "", reinterpret_cast<const unsigned char*>(sequence.data()),
+                  static_cast<long>(sequence.size()));
+    char* text = nullptr;
+    const long size = BIO_get_mem_data(out.get(), &text);
+    return std::string(text, static_cast<std::size_t>(size));
+}
+
+// PKCS#8 names its own PBKDF2 iterations or scrypt cost; 2^31 iterations or
+// an scrypt parallelism of thousands would run for minutes or hours.
+TEST_F(KeyLibraryTest, HostilePkcs8DerivationCostsAreRefusedBeforeTheWork)
+{
+    unsigned char salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    unsigned char iv[16] = {};
+    const std::pair<const char*, X509_ALGOR*> cases[] = {
+        {"pbkdf2", PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), 0x7FFFFFFF, salt, sizeof salt, iv, NID_hmacWithSHA256)},
+        {"scrypt", PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), salt, sizeof salt, iv, 16384, 8, 8192)},
+    };
+    const SecretString passphrase(kPassphrase);
+    for (const auto& [name, algorithm] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(algorithm, nullptr);
+        const std::string text = encrypted_pkcs8_with(algorithm);
+        auto inspected = inspect_private_key(text);
+        ASSERT_TRUE(inspected.has_value());
+        EXPECT_TRUE(inspected->needs_passphrase);
+        for (const SecretString* given : {static_cast<const SecretString*>(nullptr), &passphrase}) {
+            auto loaded = load_private_key(text, given);
+            ASSERT_FALSE(loaded.has_value());
+            EXPECT_EQ(loaded.error().failure, KeyLoadFailure::ExcessiveWork) << loaded.error().detail;
+            EXPECT_THAT(loaded.error().detail, HasSubstr(name == std::string("pbkdf2") ? "2147483647" : "p=8192"));
         }
     }
 }

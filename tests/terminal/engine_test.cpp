@@ -227,7 +227,8 @@ struct ColorQueryCase {
 const ColorQueryCase kColorQueryCases[] = {
     {"background_fallback", "\x1b]11;?\x07", "\x1b]11;rgb:1e1e/1e1e/1e1e\x07"},
     {"foreground_fallback_st", "\x1b]10;?\x1b\\", "\x1b]10;rgb:e0e0/e0e0/e0e0\x1b\\"},
-    {"palette_fallback", "\x1b]4;1;?\x07", "\x1b]4;1;rgb:e0e0/e0e0/e0e0\x07"},
+    {"palette_default", "\x1b]4;1;?\x07", "\x1b]4;1;rgb:cdcd/0000/0000\x07"},
+    {"palette_cube", "\x1b]4;196;?\x07", "\x1b]4;196;rgb:ffff/0000/0000\x07"},
     {"palette_set_by_application", "\x1b]4;1;rgb:ff/00/00\x07\x1b]4;1;?\x07", "\x1b]4;1;rgb:ffff/0000/0000\x07"},
 };
 
@@ -243,6 +244,22 @@ TEST_P(EngineColorQuery, RepliesInXtermFormat)
 
 INSTANTIATE_TEST_SUITE_P(All, EngineColorQuery, testing::ValuesIn(kColorQueryCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Colour queries are answered with what the view paints: the colours it
+// handed over (its theme), swapped while the screen is shown in reverse.
+TEST_F(EngineTest, ColorQueriesAnswerThePaintedDefaults)
+{
+    engine.set_default_colors({{0x0a, 0x0b, 0x0c}, {0xfa, 0xfb, 0xfc}, {0x10, 0x20, 0x30}});
+    feed_output("\x1b]11;?\x07");
+    EXPECT_EQ(next_write(), "\x1b]11;rgb:fafa/fbfb/fcfc\x07");
+    feed_output("\x1b]10;?\x07\x1b]12;?\x07");
+    EXPECT_EQ(next_write(), "\x1b]10;rgb:0a0a/0b0b/0c0c\x07");
+    EXPECT_EQ(next_write(), "\x1b]12;rgb:1010/2020/3030\x07");
+    feed_output("\x1b[?5h\x1b]11;?\x07");
+    EXPECT_EQ(next_write(), "\x1b]11;rgb:0a0a/0b0b/0c0c\x07");
+    feed_output("\x1b[?5l\x1b]11;rgb:00/00/ff\x07\x1b]11;?\x07");
+    EXPECT_EQ(next_write(), "\x1b]11;rgb:0000/0000/ffff\x07") << "a colour the application set wins";
+}
 
 TEST_F(EngineTest, FocusReportsOnlyWhenEnabledAndChanged)
 {

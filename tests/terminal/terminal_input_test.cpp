@@ -10,7 +10,7 @@ namespace {
 struct KeyCase {
     const char* name;
     KeyPress key;
-    bool app_cursor;
+    std::uint32_t modes; // the terminal's mode word
     std::optional<std::string> bytes;
 };
 
@@ -31,40 +31,41 @@ KeyPress with(KeyPress k, bool control, bool alt, bool shift, bool platform = fa
 }
 
 const KeyCase kKeyCases[] = {
-    {"Up", key("up"), false, "\x1b[A"},
-    {"UpAppCursor", key("up"), true, "\x1bOA"},
-    {"ShiftUpAppCursor", with(key("up"), false, false, true), true, "\x1b[1;2A"},
-    {"CtrlUp", with(key("up"), true, false, false), false, "\x1b[1;5A"},
-    {"HomeIgnoresAppCursor", key("home"), true, "\x1b[H"},
-    {"EndIgnoresAppCursor", key("end"), true, "\x1b[F"},
-    {"CtrlAltShiftLeftNoPrefix", with(key("left"), true, true, true), false, "\x1b[1;8D"},
-    {"PageDown", key("pagedown"), false, "\x1b[6~"},
-    {"F1WithCtrl", with(key("f1"), true, false, false), false, "\x1bOP"},
-    {"F5", key("f5"), false, "\x1b[15~"},
-    {"AltF5", with(key("f5"), false, true, false), false, "\x1b\x1b[15~"},
-    {"F12", key("f12"), false, "\x1b[24~"},
-    {"ShiftTab", with(key("tab"), false, false, true), false, "\x1b[Z"},
-    {"Enter", key("enter"), false, "\r"},
-    {"ShiftEnter", with(key("enter"), false, false, true), false, "\r"},
-    {"AltEnter", with(key("enter"), false, true, false), false, "\x1b\r"},
-    {"ShiftBackspace", with(key("backspace"), false, false, true), false, "\x7f"},
-    {"CtrlC", with(key("c"), true, false, false), false, "\x03"},
-    {"CtrlShiftX", with(key("x", "X"), true, false, true), false, "\x18"},
-    {"CtrlAltA", with(key("a", "a"), true, true, false), false, "\x1b\x01"},
-    {"CtrlSpaceText", with(key(" ", " "), true, false, false), false, std::string(1, '\0')},
-    {"CtrlBracket", with(key("["), true, false, false), false, "\x1b"},
-    {"CtrlQuestion", with(key("?"), true, false, false), false, "\x7f"},
-    {"Ctrl2Nothing", with(key("2"), true, false, false), false, std::nullopt},
-    {"CtrlSlashNothing", with(key("/"), true, false, false), false, std::nullopt},
-    {"AltX", with(key("x", "x"), false, true, false), false, "\x1bx"},
-    {"AltEmptyText", with(key("dead", ""), false, true, false), false, "\x1b"},
-    {"PlainLetterIsText", key("a", "a"), false, std::nullopt},
-    {"SuperA", with(key("a", "a"), false, false, false, true), false, std::nullopt},
-    {"SuperUp", with(key("up"), false, false, false, true), false, std::nullopt},
+    {"Up", key("up"), 0, "\x1b[A"},
+    {"UpAppCursor", key("up"), Mode::AppCursor, "\x1bOA"},
+    {"ShiftUpAppCursor", with(key("up"), false, false, true), Mode::AppCursor, "\x1b[1;2A"},
+    {"CtrlUp", with(key("up"), true, false, false), 0, "\x1b[1;5A"},
+    {"HomeIgnoresAppCursor", key("home"), Mode::AppCursor, "\x1b[H"},
+    {"EndIgnoresAppCursor", key("end"), Mode::AppCursor, "\x1b[F"},
+    {"CtrlAltShiftLeftNoPrefix", with(key("left"), true, true, true), 0, "\x1b[1;8D"},
+    {"PageDown", key("pagedown"), 0, "\x1b[6~"},
+    {"F1WithCtrl", with(key("f1"), true, false, false), 0, "\x1bOP"},
+    {"F5", key("f5"), 0, "\x1b[15~"},
+    {"AltF5", with(key("f5"), false, true, false), 0, "\x1b\x1b[15~"},
+    {"F12", key("f12"), 0, "\x1b[24~"},
+    {"ShiftTab", with(key("tab"), false, false, true), 0, "\x1b[Z"},
+    {"Enter", key("enter"), 0, "\r"},
+    {"ShiftEnter", with(key("enter"), false, false, true), 0, "\r"},
+    {"EnterNewlineMode", key("enter"), Mode::LineFeedNewLine, "\r\n"},
+    {"AltEnter", with(key("enter"), false, true, false), 0, "\x1b\r"},
+    {"ShiftBackspace", with(key("backspace"), false, false, true), 0, "\x7f"},
+    {"CtrlC", with(key("c"), true, false, false), 0, "\x03"},
+    {"CtrlShiftX", with(key("x", "X"), true, false, true), 0, "\x18"},
+    {"CtrlAltA", with(key("a", "a"), true, true, false), 0, "\x1b\x01"},
+    {"CtrlSpaceText", with(key(" ", " "), true, false, false), 0, std::string(1, '\0')},
+    {"CtrlBracket", with(key("["), true, false, false), 0, "\x1b"},
+    {"CtrlQuestion", with(key("?"), true, false, false), 0, "\x7f"},
+    {"Ctrl2Nothing", with(key("2"), true, false, false), 0, std::nullopt},
+    {"CtrlSlashNothing", with(key("/"), true, false, false), 0, std::nullopt},
+    {"AltX", with(key("x", "x"), false, true, false), 0, "\x1bx"},
+    {"AltEmptyText", with(key("dead", ""), false, true, false), 0, "\x1b"},
+    {"PlainLetterIsText", key("a", "a"), 0, std::nullopt},
+    {"SuperA", with(key("a", "a"), false, false, false, true), 0, std::nullopt},
+    {"SuperUp", with(key("up"), false, false, false, true), 0, std::nullopt},
     // Long key names never stand in for text.
-    {"CtrlNamedSpace", with(key("space"), true, false, false), false, std::nullopt},
-    {"CtrlMenu", with(key("menu"), true, false, false), false, std::nullopt},
-    {"CtrlF13", with(key("f13"), true, false, false), false, std::nullopt},
+    {"CtrlNamedSpace", with(key("space"), true, false, false), 0, std::nullopt},
+    {"CtrlMenu", with(key("menu"), true, false, false), 0, std::nullopt},
+    {"CtrlF13", with(key("f13"), true, false, false), 0, std::nullopt},
 };
 
 class EncodeKey : public ::testing::TestWithParam<KeyCase>
@@ -73,7 +74,7 @@ class EncodeKey : public ::testing::TestWithParam<KeyCase>
 
 TEST_P(EncodeKey, GivesXtermBytes)
 {
-    EXPECT_EQ(encode_key(GetParam().key, GetParam().app_cursor), GetParam().bytes);
+    EXPECT_EQ(encode_key(GetParam().key, GetParam().modes), GetParam().bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, EncodeKey, ::testing::ValuesIn(kKeyCases),

@@ -20,6 +20,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <thread>
 
 namespace quorvex::terminal {
 namespace {
@@ -81,6 +83,53 @@ TEST(SshTerminalTab, RemoteSizeFollowsTheViewAndMenuHasTabEntries)
         panel.on_removed();
         menu = panel.view()->build_context_menu();
         EXPECT_FALSE(menu->actions().back()->isEnabled()); // 断开连接 once closing
+    }
+    EXPECT_TRUE(testing_support::wait_for_engine_threads_to_end());
+}
+
+// A flood the parser thread cannot keep up with waits at the server (the
+// session stops taking channel data past its output budget) and still
+// arrives whole and in order.
+TEST(SshTerminalTab, OutputHeldBackWhileTheParserIsBehindArrivesWholeAndInOrder)
+{
+    ui::Kit::init();
+    TempDir dir("ssh-flood");
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    auto started = SshdFixture::start(dir.path() / "sshd");
+    ASSERT_TRUE(started) << started.error();
+    const ssh::SshEnvironment env = ssh::testing::trusting_environment(**started, dir.path());
+    const host::ConnectionProfile profile = ssh::testing::scratch_account_profile(**started, host::LoginMethod::Key);
+    {
+        TerminalPanel panel(8, 43, QStringLiteral("loop"), ssh::terminal_target(env, profile));
+        panel.resize(760, 400);
+        panel.show();
+        ASSERT_TRUE(wait_until([&] { return panel.connection_state().kind == TransportStatus::Kind::Connected; }));
+        TerminalEngine& engine = panel.view()->engine();
+        engine.write_input("seq 1 300000; echo end-$((6*7))\r");
+        {
+            // The parser thread waits for the lock meanwhile: the output piles up past the budget.
+            auto stalled = engine.lock_terminal();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
+        ASSERT_TRUE(wait_until([&] { return screen_text(engine.snapshot()).find("end-42\n") != std::string::npos; },
+                               std::chrono::seconds(60)));
+        auto guard = engine.lock_terminal();
+        const Terminal& t = *guard;
+        long expected = 0;
+        std::size_t numbers = 0;
+        for (int line = t.topmost_line(); line <= t.bottommost_line(); ++line) {
+            const std::string text = t.text_between({line, 0}, {line, t.columns() - 1});
+            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const long value = std::stol(text);
+            if (expected != 0) {
+                ASSERT_EQ(value, expected) << "line " << line;
+            }
+            expected = value + 1;
+            ++numbers;
+        }
+        EXPECT_EQ(expected, 300001) << "the last number arrived";
+        EXPECT_GT(numbers, 9000u) << "the scrollback is full of consecutive numbers";
     }
     EXPECT_TRUE(testing_support::wait_for_engine_threads_to_end());
 }

@@ -1,6 +1,7 @@
 #include "terminal/terminal.h"
 
 #include "terminal/parser.h"
+#include "terminal/search.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,94 @@ TEST_P(TerminalColors, PenAppliesToPrintedCell)
 INSTANTIATE_TEST_SUITE_P(All, TerminalColors, testing::ValuesIn(kColorCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Bytes in, cursor and rows out, each case checked against xterm (80x24 in
+// xterm, the same sequences scaled to the small screen here).
+struct SequenceCase {
+    const char* name;
+    std::string bytes;
+    int cursor_line;
+    std::size_t cursor_column;
+    std::vector<std::pair<int, std::string>> rows; // line, its text without trailing blanks
+};
+
+const SequenceCase kSequenceCases[] = {
+    // A backspace right after the last column moves left and drops the pending wrap.
+    {"backspace_after_last_column", "0123456789\bX", 0, 9, {{0, "01234567X9"}, {1, ""}}},
+    {"backspace_space_at_margin", "\x1b[1;10HL\b R", 0, 9, {{0, "         R"}, {1, ""}}},
+    // A tab in that state stays in the last column and the next character wraps.
+    {"tab_keeps_pending_wrap", "0123456789\tX", 1, 1, {{0, "0123456789"}, {1, "X"}}},
+    {"tab_stops_at_last_column", "\x1b[1;8H\t\tX", 0, 9, {{0, "         X"}}},
+    {"cht_keeps_pending_wrap", "0123456789\x1b[2IX", 1, 1, {{1, "X"}}},
+    // REP repeats the character printed right before it, and only once.
+    {"rep_then_rep_again", "+\x1b[0b\x1b[10b", 0, 2, {{0, "++"}}},
+    {"rep_count", "ab\x1b[3b", 0, 5, {{0, "abbbb"}}},
+    {"rep_after_sequence_repeats_nothing", "a\x1b[m\x1b[3b", 0, 1, {{0, "a"}}},
+    {"british_pound", "\x1b(A#\x1b(B#", 0, 2, {{0, "\xc2\xa3#"}}},
+    {"british_in_g1", "\x1b)A\x0e#\x0f#", 0, 2, {{0, "\xc2\xa3#"}}},
+    {"mode_1048_saves_cursor", "\x1b[2;3H\x1b[?1048h\x1b[5;5H\x1b[?1048lX", 1, 3, {{1, "  X"}}},
+    {"mode_1049_restores_cursor", "ab\x1b[?1049h\x1b[3;3Hx\x1b[?1049l", 0, 2, {{0, "ab"}, {2, ""}}},
+    // 1047 clears the alternate screen on leaving it; 47 keeps it.
+    {"mode_1047_clears_on_leave", "main\x1b[?1047halt\x1b[?1047l\x1b[?47h", 0, 7, {{0, ""}}},
+    {"mode_47_keeps_alternate", "main\x1b[?47halt\x1b[?47l\x1b[?47h", 0, 7, {{0, "    alt"}}},
+    {"mode_47_leaves_main_intact", "main\x1b[?47halt\x1b[?47l", 0, 7, {{0, "main"}}},
+    // With newline mode a line feed also returns the carriage.
+    {"newline_mode_line_feed", "\x1b[20hab\ncd", 1, 2, {{0, "ab"}, {1, "cd"}}},
+    {"scroll_left", "abc\r\ndef\x1b[2 @", 1, 3, {{0, "c"}, {1, "f"}}},
+    {"scroll_right", "abc\r\ndef\x1b[2 A", 1, 3, {{0, "  abc"}, {1, "  def"}}},
+    {"column_mode_clears_and_homes", "abc\r\ndef\x1b[?3h", 0, 0, {{0, ""}, {1, ""}}},
+    {"newline_mode_off_again", "\x1b[20h\x1b[20lab\ncd", 1, 4, {{1, "  cd"}}},
+};
+
+class TerminalSequence : public testing::TestWithParam<SequenceCase>
+{
+};
+
+TEST_P(TerminalSequence, MovesCursorAndWritesCellsAsXtermDoes)
+{
+    const SequenceCase& c = GetParam();
+    Screen s(5, 10);
+    s.feed(c.bytes);
+    EXPECT_EQ(s.terminal.cursor().line, c.cursor_line);
+    EXPECT_EQ(s.terminal.cursor().column, c.cursor_column);
+    for (const auto& [line, text] : c.rows)
+        EXPECT_EQ(s.line(line), text) << "line " << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TerminalSequence, testing::ValuesIn(kSequenceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Terminal, ReverseScreenModeIsTracked)
+{
+    Screen s;
+    s.feed("\x1b[?5h");
+    EXPECT_TRUE(s.terminal.mode() & Mode::ReverseScreen);
+    s.feed("\x1b[?5l");
+    EXPECT_FALSE(s.terminal.mode() & Mode::ReverseScreen);
+}
+
+TEST(Terminal, TitleStackKeepsTheNewestTenAndTitlesAreBounded)
+{
+    Screen s;
+    for (int i = 0; i < 30; ++i)
+        s.feed("\x1b]2;t" + std::to_string(i) + "\x07\x1b[22t");
+    s.listener.events.clear();
+    for (int i = 0; i < 12; ++i)
+        s.feed("\x1b[23t");
+    std::vector<std::string> restored;
+    for (const auto& e : s.listener.events)
+        if (const auto* t = std::get_if<event::Title>(&e))
+            restored.push_back(t->text);
+    ASSERT_EQ(restored.size(), 10u) << "pops past the ten kept titles change nothing";
+    EXPECT_EQ(restored.front(), "t29");
+    EXPECT_EQ(restored.back(), "t20");
+
+    s.listener.events.clear();
+    s.feed("\x1b]2;" + std::string(10000, 'x') + "\x07");
+    const auto* title = std::get_if<event::Title>(&s.listener.events.back());
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text.size(), 4096u);
+}
+
 TEST(Terminal, WideCharacterTakesTwoCellsAndWrapsWhole)
 {
     Screen s(3, 5);
@@ -230,6 +319,108 @@ TEST(Terminal, WordSelectionStopsAtDelimiters)
     s.feed("ls (foo/bar.txt) x");
     s.terminal.start_selection(SelectionKind::Word, {0, 6}, Side::Left);
     EXPECT_EQ(s.terminal.selection_text(), "foo/bar.txt");
+}
+
+// Every logical line of the normal screen and its scrollback, oldest first.
+std::vector<std::string> logical_lines(const Terminal& t)
+{
+    std::vector<std::string> out;
+    int first = t.topmost_line();
+    for (int line = first; line <= t.bottommost_line(); ++line) {
+        if (t.line_wraps(line) && line < t.bottommost_line())
+            continue;
+        out.push_back(t.text_between({first, 0}, {line, t.columns() - 1}));
+        first = line + 1;
+    }
+    while (!out.empty() && out.back().empty())
+        out.pop_back();
+    return out;
+}
+
+std::string long_line(int i)
+{
+    std::string text = "line " + std::to_string(i) + ":";
+    for (int k = 0; text.size() < 150; ++k)
+        text += " " + std::to_string(i) + "w" + std::to_string(k);
+    return text.substr(0, 149) + ".";
+}
+
+TEST(TerminalRewrap, NarrowingAndWideningKeepsEveryLineAndTheCursor)
+{
+    Screen s(24, 150);
+    std::vector<std::string> want;
+    for (int i = 0; i < 200; ++i) {
+        want.push_back(long_line(i));
+        s.feed(want.back() + "\r\n");
+    }
+    s.feed("$ prompt");
+    want.push_back("$ prompt");
+    const GridPoint cursor = s.terminal.cursor();
+    ASSERT_EQ(logical_lines(s.terminal), want);
+
+    s.terminal.resize(24, 60);
+    EXPECT_EQ(logical_lines(s.terminal), want) << "narrowing cuts nothing";
+    EXPECT_EQ(s.terminal.cursor().column, 8u) << "after \"$ prompt\"";
+    EXPECT_EQ(s.terminal.cursor().line, 23);
+    EXPECT_TRUE(s.terminal.line_wraps(20) && s.terminal.line_wraps(21) && !s.terminal.line_wraps(22))
+        << "the last long line is split over three rows";
+    EXPECT_EQ(s.terminal.history_size(), 200u * 3 + 1 - 24);
+
+    s.terminal.resize(24, 150);
+    EXPECT_EQ(logical_lines(s.terminal), want) << "widening joins what narrowing split";
+    EXPECT_EQ(s.terminal.cursor(), cursor);
+    EXPECT_EQ(s.terminal.history_size(), 200u + 1 - 24);
+}
+
+TEST(TerminalRewrap, SearchFindsAPhraseThatTheRewrapSplits)
+{
+    Screen s(24, 150);
+    for (int i = 0; i < 200; ++i)
+        s.feed(long_line(i) + "\r\n");
+    s.terminal.resize(24, 60);
+    // "line 57:" starts row 0 of its line; what follows column 60 sits on the next row.
+    const std::string phrase = long_line(57).substr(52, 16);
+    SearchState state;
+    set_search_query(s.terminal, state, phrase);
+    ASSERT_EQ(state.count, 1u);
+    ASSERT_TRUE(state.focused);
+    EXPECT_EQ(state.focused->start.column, 52u);
+    EXPECT_EQ(state.focused->end.line, state.focused->start.line + 1);
+}
+
+TEST(TerminalRewrap, CursorStaysOnItsCharacterAndPendingWrapSurvives)
+{
+    Screen s(5, 10);
+    s.feed("abcdefghijklmno\x1b[1;3H"); // the cursor on "c"
+    s.terminal.resize(5, 4);
+    EXPECT_EQ(s.terminal.cell(s.terminal.cursor()).ch(), U'c');
+    s.terminal.resize(5, 20);
+    EXPECT_EQ(s.terminal.cursor(), (GridPoint{0, 2}));
+    EXPECT_EQ(s.line(0), "abcdefghijklmno");
+
+    Screen full(5, 10);
+    full.feed("0123456789"); // a wrap is pending after "9"
+    full.terminal.resize(5, 12);
+    EXPECT_EQ(full.terminal.cursor(), (GridPoint{0, 10})) << "after the 9 once there is room";
+    full.feed("X");
+    EXPECT_EQ(full.line(0), "0123456789X");
+}
+
+TEST(TerminalRewrap, WideCharactersMoveWholeAndTheAlternateScreenIsNotRewrapped)
+{
+    Screen s(5, 6);
+    s.feed("abcde\xe4\xb8\xad"); // the wide character wraps whole to the second row
+    s.terminal.resize(5, 8);
+    EXPECT_EQ(s.line(0), "abcde\xe4\xb8\xad");
+    EXPECT_TRUE(s.terminal.cell({0, 5}).has(CellFlag::WideChar));
+    s.terminal.resize(5, 3);
+    EXPECT_EQ(s.terminal.text_between({0, 0}, {2, 2}), "abcde\xe4\xb8\xad");
+    EXPECT_TRUE(s.terminal.cell({1, 2}).has(CellFlag::LeadingWideCharSpacer));
+
+    Screen alt(5, 10);
+    alt.feed("\x1b[?1049h0123456789ab");
+    alt.terminal.resize(5, 5);
+    EXPECT_EQ(alt.line(0), "01234") << "cut, not rewrapped: the program redraws it";
 }
 
 TEST(Terminal, ResizeKeepsCursorLineContent)

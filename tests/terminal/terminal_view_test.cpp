@@ -5,9 +5,11 @@
 #include "terminal/font.h"
 #include "terminal/local_pty.h"
 #include "terminal/local_terminal_panel.h"
+#include "terminal/terminal_paint.h"
 #include "ui/key_dispatcher.h"
 #include "ui/key_map.h"
 #include "ui/kit.h"
+#include "ui/theme.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@
 #include <QToolButton>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -349,6 +352,85 @@ TEST_F(TerminalViewTest, ClickCountsSelectWordsAndLines)
     EXPECT_EQ(view->copy_selection(), "hello brave world\n");
 }
 
+// OSC 10 and 11 tell a program the colours it is shown in, so that vim
+// and others pick a matching scheme; a theme switch changes the answer.
+TEST_F(TerminalViewTest, ColorQueriesAnswerTheThemeInUseAndFollowItsSwitch)
+{
+    ui::ThemeManager& themes = ui::Kit::init().themes();
+    themes.set_mode(ui::ThemeMode::Light);
+    auto target = std::make_shared<ScriptedTarget>();
+    auto view = connected(target, *this);
+    auto reply = [](const QColor& c) {
+        char text[64];
+        std::snprintf(text, sizeof text, "\x1b]11;rgb:%02x%02x/%02x%02x/%02x%02x\x07", c.red(), c.red(), c.green(),
+                      c.green(), c.blue(), c.blue());
+        return std::string(text);
+    };
+    const QColor light = terminal_theme_colors(ui::Kit::theme()).background;
+    ASSERT_GT(light.lightness(), 128);
+    feed(*target, "\x1b]11;?\x07");
+    EXPECT_TRUE(wait_until([&] { return written(*target) == reply(light); }));
+
+    themes.set_mode(ui::ThemeMode::Dark);
+    const QColor dark = terminal_theme_colors(ui::Kit::theme()).background;
+    ASSERT_LT(dark.lightness(), 128);
+    feed(*target, "\x1b]11;?\x07");
+    EXPECT_TRUE(wait_until([&] { return written(*target) == reply(dark); }));
+    themes.set_mode(ui::ThemeMode::Light);
+}
+
+// Shift with page up, page down, home and end pages through the scrollback
+// of the normal screen without sending anything; a full-screen program
+// gets the keys.
+TEST_F(TerminalViewTest, ShiftPageKeysScrollTheScrollbackWhileTheNormalScreenShows)
+{
+    auto target = std::make_shared<ScriptedTarget>();
+    auto view = connected(target, *this);
+    std::string lines;
+    for (int i = 0; i < 300; ++i)
+        lines += "line " + std::to_string(i) + "\r\n";
+    feed(*target, lines);
+    ASSERT_TRUE(wait_until([&] { return view->engine().snapshot().history_size > 200; }));
+    (void)written(*target);
+    const TerminalSnapshot at_bottom = view->engine().snapshot();
+
+    send_key(Qt::Key_PageUp, Qt::ShiftModifier);
+    EXPECT_EQ(view->engine().snapshot().display_offset, at_bottom.lines - 1);
+    send_key(Qt::Key_PageUp, Qt::ShiftModifier);
+    send_key(Qt::Key_PageDown, Qt::ShiftModifier);
+    EXPECT_EQ(view->engine().snapshot().display_offset, at_bottom.lines - 1);
+    send_key(Qt::Key_Home, Qt::ShiftModifier);
+    EXPECT_EQ(view->engine().snapshot().display_offset, at_bottom.history_size);
+    send_key(Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(view->engine().snapshot().display_offset, 0u);
+    QApplication::processEvents();
+    EXPECT_EQ(written(*target), "") << "the program saw none of them";
+
+    feed(*target, "\x1b[?1049h");
+    ASSERT_TRUE(wait_until([&] { return view->engine().lock_terminal()->is_alt_screen(); }));
+    send_key(Qt::Key_PageUp, Qt::ShiftModifier);
+    EXPECT_TRUE(wait_until([&] { return written(*target) == "\x1b[5~"; }));
+}
+
+// Where the platform keeps a primary selection, a finished mouse selection
+// is offered there; a middle click pastes it through the paste path
+// (bracketed when the program asked). Without one it pastes the clipboard.
+TEST_F(TerminalViewTest, MiddleClickPastesThroughThePastePath)
+{
+    auto target = std::make_shared<ScriptedTarget>();
+    auto view = connected(target, *this);
+    feed(*target, "\x1b[?2004h");
+    ASSERT_TRUE(wait_until([&] { return (view->engine().lock_terminal()->mode() & Mode::BracketedPaste) != 0; }));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QClipboard::Mode mode = clipboard->supportsSelection() ? QClipboard::Selection : QClipboard::Clipboard;
+    clipboard->setText(QStringLiteral("one\r\ntwo"), mode);
+    (void)written(*target);
+    const QPointF at(5, 5);
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, Qt::MiddleButton, Qt::MiddleButton, Qt::NoModifier);
+    QApplication::sendEvent(view->focus_handle(), &press);
+    EXPECT_TRUE(wait_until([&] { return written(*target) == "\x1b[200~one\ntwo\x1b[201~"; }));
+}
+
 TEST_F(TerminalViewTest, CopyJoinsSoftWrapsAndKeepsWideCharacters)
 {
     auto target = std::make_shared<ScriptedTarget>();
@@ -623,6 +705,45 @@ PaintedRow paint_row(const TerminalSnapshot& snap, TerminalGlyphs* reused = null
     TerminalGlyphs own;
     (void)paint_terminal(painter, snap, input, row.metrics, reused ? *reused : own);
     return row;
+}
+
+// The cursor: a focused block stands out from the cell under it and keeps
+// its character readable; an unfocused terminal shows a hollow block.
+TEST(PaintedCursor, BlockContrastsWithItsCellAndUnfocusedIsHollow)
+{
+    TerminalSnapshot snap = row_snapshot(U" b", 4); // a blank under the cursor: no glyph drawn on it
+    snap.cursor_visible = true;
+    snap.cursor_column = 0;
+    snap.cells[0].background = Color::named(0); // a black cell, as `ls` colours draw them
+    settings::TerminalFontSettings font;
+    font.size = 16.0f;
+    PaintInput input;
+    input.font = terminal_qfont(font);
+    input.font_size = font.size;
+    input.line_height_factor = 1.5f;
+    input.theme.foreground = QColor(0x20, 0x20, 0x20);
+    input.theme.background = Qt::white;
+    input.theme.cursor = QColor(0x20, 0x20, 0x20); // dark grey: lost on black
+    input.size = QSizeF(200, 40);
+    const GridMetrics m = measure_grid(input);
+    auto paint = [&](bool focused) {
+        input.focused = focused;
+        QImage image(input.size.toSize(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        TerminalGlyphs glyphs;
+        (void)paint_terminal(painter, snap, input, m, glyphs);
+        return image;
+    };
+    const int cx = int(m.cell_width / 2);
+    const int cy = int(m.line_height / 2);
+    const QImage focused = paint(true);
+    EXPECT_GT(qGray(focused.pixel(1, cy)), 128) << "a light block on the black cell";
+
+    snap.cells[0].background = kDefaultBackground;
+    const QImage unfocused = paint(false);
+    EXPECT_LT(qGray(unfocused.pixel(0, cy)), 128) << "the outline";
+    EXPECT_GT(qGray(unfocused.pixel(cx, 1)), 128) << "inside it the cell shows";
 }
 
 struct InkCase {

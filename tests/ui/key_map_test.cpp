@@ -22,10 +22,10 @@ const KeyBinding* find(const std::vector<KeyBinding>& list, const std::string& k
     return found;
 }
 
-TEST(KeyMap, HoldsOneHundredBindingsGroupedByContext)
+TEST(KeyMap, HoldsOneHundredTenBindingsGroupedByContext)
 {
     const std::vector<KeyBinding> list = key_bindings();
-    ASSERT_EQ(list.size(), 100u);
+    ASSERT_EQ(list.size(), 110u);
     int global = 0, dock_lists = 0, terminal = 0, local = 0, remote = 0;
     for (const KeyBinding& b : list) {
         if (!b.context)
@@ -41,16 +41,16 @@ TEST(KeyMap, HoldsOneHundredBindingsGroupedByContext)
     }
     EXPECT_EQ(global, 12);
     EXPECT_EQ(dock_lists, 8);
-    EXPECT_EQ(terminal, 12);
+    EXPECT_EQ(terminal, 22);
     EXPECT_EQ(local, 34);
     EXPECT_EQ(remote, 34);
     EXPECT_EQ(list[0].keystroke, "ctrl-n");
     EXPECT_EQ(list[10].keystroke, "ctrl-q");
     EXPECT_TRUE(list[10].action->is<Quit>());
     EXPECT_TRUE(list[11].action->is<ToggleDockZoom>());
-    EXPECT_EQ(list[32].keystroke, "ctrl-h");
-    EXPECT_EQ(list[66].keystroke, "ctrl-h");
-    EXPECT_EQ(list[99].keystroke, "shift-end");
+    EXPECT_EQ(list[42].keystroke, "ctrl-h");
+    EXPECT_EQ(list[76].keystroke, "ctrl-h");
+    EXPECT_EQ(list[109].keystroke, "shift-end");
 }
 
 struct BindingCase {
@@ -70,6 +70,14 @@ const BindingCase kBindings[] = {
     {"terminal_tab", "tab", "Terminal", std::make_shared<quorvex_terminal::SendTab>()},
     {"terminal_backtab", "shift-tab", "Terminal", std::make_shared<quorvex_terminal::SendBackTab>()},
     {"find_escape", "escape", "TerminalFind", std::make_shared<DismissTerminalFind>()},
+    // The shell's control keys reach a terminal; the shifted forms do the program's work there.
+    {"terminal_ctrl_w_to_shell", "ctrl-w", "Terminal", std::make_shared<PassToFocus>()},
+    {"terminal_ctrl_q_to_shell", "ctrl-q", "Terminal", std::make_shared<PassToFocus>()},
+    {"terminal_ctrl_b_to_shell", "ctrl-b", "Terminal", std::make_shared<PassToFocus>()},
+    {"terminal_ctrl_shift_w_closes", "ctrl-shift-w", "Terminal", std::make_shared<CloseActiveTab>()},
+    {"terminal_ctrl_shift_t_opens", "ctrl-shift-t", "Terminal", std::make_shared<NewLocalTerminal>()},
+    {"terminal_ctrl_shift_q_quits", "ctrl-shift-q", "Terminal", std::make_shared<Quit>()},
+    {"terminal_ctrl_shift_b_host_panel", "ctrl-shift-b", "Terminal", std::make_shared<ToggleHostPanel>()},
     {"find_in_find_bar", "shift-f3", "TerminalFind", std::make_shared<FindPreviousInTerminal>()},
     {"local_enter", "enter", "LocalFileList > DataTable",
      std::make_shared<ExplorerShortcut>(command::OpenCursorEntry{PaneSide::Local})},

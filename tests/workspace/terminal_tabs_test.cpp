@@ -26,6 +26,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -224,6 +225,7 @@ TEST_F(TerminalTabsTest, UnknownHostKeyIsAskedThenTheTabConnectsAndCloses)
     ASSERT_TRUE(sshd) << sshd.error();
     const host::HostId host = add_loopback_host(**sshd);
 
+    m_root.activateWindow();
     ui::dispatch(ConnectHost(host), m_workspace);
     CenterTabPanel* tab = m_workspace->tab(ui::CenterTab::terminal(1));
     ASSERT_NE(tab, nullptr);
@@ -235,11 +237,19 @@ TEST_F(TerminalTabsTest, UnknownHostKeyIsAskedThenTheTabConnectsAndCloses)
     auto* trust = prompt_dialog()->findChild<QPushButton*>("host-key-trust");
     ASSERT_NE(trust, nullptr);
     QTest::mouseClick(trust, Qt::LeftButton);
+    // The question gave the focus back elsewhere (a search field, say).
+    auto* elsewhere = new QLineEdit(m_workspace);
+    elsewhere->show();
+    elsewhere->setFocus(Qt::OtherFocusReason);
 
     EXPECT_TRUE(
         wait_until([&] { return state_of(host) == host::HostConnectionState::Connected; }, std::chrono::seconds(20)));
     EXPECT_EQ(prompt_dialog(), nullptr);
     EXPECT_EQ(tab->link(), TabLink::Connected);
+    // Once the session runs, the terminal has the keys without a click
+    // (the offscreen window lost its activation to the question's window).
+    m_root.activateWindow();
+    EXPECT_TRUE(wait_until([&] { return view_in(tab)->focus_handle()->hasFocus(); }));
     EXPECT_TRUE(wait_until([&] { return m_hosts->find_host(host)->os.has_value(); }));
 
     ASSERT_TRUE(wait_for_prompt(view_in(tab), "up"));
@@ -468,7 +478,9 @@ TEST_F(TerminalTabsTest, ClearKeyKeepsTheWrappedCommandLineOnTopAndSparesTheAlte
     EXPECT_EQ(unchanged.cursor_column, full_screen.cursor_column);
 }
 
-TEST_F(TerminalTabsTest, CtrlWInATerminalClosesItsTabInsteadOfReachingTheShell)
+// The shell's control keys reach the program in the terminal as their
+// control bytes; the shifted forms close the tab (and so on) instead.
+TEST_F(TerminalTabsTest, ShellControlKeysReachTheProgramAndCtrlShiftWClosesTheTab)
 {
     install_keys();
     ScopedEnv shell("SHELL", "/bin/sh");
@@ -477,11 +489,28 @@ TEST_F(TerminalTabsTest, CtrlWInATerminalClosesItsTabInsteadOfReachingTheShell)
     terminal::TerminalView* view = view_of(ui::CenterTab::local_terminal(2));
     ASSERT_TRUE(view);
     ASSERT_EQ(m_workspace->active_tab(), ui::CenterTab::local_terminal(2));
+    ASSERT_TRUE(wait_until([&] { return is_connected(view) && view->last_size() != terminal::TerminalSize{}; }));
     m_root.activateWindow();
     view->focus_handle()->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(wait_until([&] { return view->focus_handle()->hasFocus(); }));
+    ASSERT_TRUE(wait_for_prompt(view, "shell"));
 
-    QTest::keyClick(view->focus_handle(), Qt::Key_W, Qt::ControlModifier);
+    // Raw mode: the line discipline passes every byte on (ctrl-w would erase a word, ctrl-q restart output).
+    view->engine().write_input("stty raw -echo; echo raw-$((6*7)); exec cat -v\r");
+    ASSERT_TRUE(wait_until([&] { return screen_text(view->engine().snapshot()).find("raw-42") != std::string::npos; }))
+        << screen_text(view->engine().snapshot());
+    view->engine().write_input("go-");
+    ASSERT_TRUE(wait_until([&] { return screen_text(view->engine().snapshot()).find("go-") != std::string::npos; }))
+        << screen_text(view->engine().snapshot());
+    for (Qt::Key key : {Qt::Key_W, Qt::Key_B, Qt::Key_K, Qt::Key_N, Qt::Key_T, Qt::Key_Q})
+        QTest::keyClick(view->focus_handle(), key, Qt::ControlModifier);
+    EXPECT_TRUE(wait_until([&] { return screen_text(view->engine().snapshot()).find("go-^W^B^K^N^T^Q") != std::string::npos; }))
+        << screen_text(view->engine().snapshot());
+    settle();
+    EXPECT_EQ(m_workspace->tabs_of_kind(ui::CenterTab::Kind::LocalTerminal).size(), 2u) << "no tab opened or closed";
+    EXPECT_TRUE(is_connected(view));
+
+    QTest::keyClick(view->focus_handle(), Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
     EXPECT_EQ(m_workspace->tab(ui::CenterTab::local_terminal(2)), nullptr);
     EXPECT_NE(m_workspace->tab(ui::CenterTab::local_terminal(1)), nullptr);
