@@ -257,7 +257,7 @@ private:
     // The job's end: the flag cleared, TransferFinished sent.
     SftpResult<void> finish_job();
     SftpResult<void> stop_and_finish();
-    Task<SftpResult<void>> fail_job(const ConnectError& error);
+    Task<SftpResult<void>> fail_job(const ConnectError& error, TransferDirection direction);
     ConnectError no_session_error() const
     {
         return m_control.is_cancelled() ? cancelled() : message_error(kNoSession);
@@ -284,7 +284,7 @@ SftpResult<void> WorkerLoop::stop_and_finish()
     return finish_job();
 }
 
-Task<SftpResult<void>> WorkerLoop::fail_job(const ConnectError& error)
+Task<SftpResult<void>> WorkerLoop::fail_job(const ConnectError& error, TransferDirection direction)
 {
     const std::string text = error_text(error);
     if (!emit(event::Error{text}))
@@ -293,7 +293,7 @@ Task<SftpResult<void>> WorkerLoop::fail_job(const ConnectError& error)
         m_stored->set_state(TransferState::Stopped, m_control);
     } else {
         TransferSnapshot stopped;
-        stopped.direction = TransferDirection::Upload;
+        stopped.direction = direction;
         stopped.state = TransferState::Stopped;
         stopped.items.push_back({"", text, TransferOutcome::Failed});
         if (!emit(event::Progress{std::move(stopped)}))
@@ -312,21 +312,20 @@ Task<SftpResult<void>> WorkerLoop::run_job(SftpCommand command)
             co_return finish_job();
         }
     }
-    std::shared_ptr<SftpClient> client = m_shared->slot.current();
-    if (!client)
-        co_return co_await fail_job(no_session_error()); // a disconnect raced the attempt
-
     TransferDirection direction = TransferDirection::Upload;
     if (std::holds_alternative<command::Download>(command))
         direction = TransferDirection::Download;
     else if (!std::holds_alternative<command::Upload>(command) && m_stored)
         direction = m_stored->direction();
+    std::shared_ptr<SftpClient> client = m_shared->slot.current();
+    if (!client)
+        co_return co_await fail_job(no_session_error(), direction); // a disconnect raced the attempt
 
     const bool discard = std::holds_alternative<command::DiscardResume>(command);
     auto ran = co_await m_shared->worker.transfers->run_transfer_job(std::move(command), m_stored, m_control,
                                                                      std::move(client), m_shared->worker, direction);
     if (!ran)
-        co_return co_await fail_job(ran.error());
+        co_return co_await fail_job(ran.error(), direction);
     if (discard || !m_stored)
         co_return finish_job();
     m_reconnect_attempts = 0;

@@ -366,7 +366,10 @@ bool is_connection_lost(const ConnectError& error)
     for (const auto& link : error.links()) {
         if (const auto* io = std::get_if<IoError>(&link); io && is_lost_io_kind(io->kind))
             return true;
-        if (const auto* s = std::get_if<SshFailure>(&link); s && is_lost_ssh_kind(s->kind))
+        // The library's socket failures carry the system's error: a refused
+        // or reset connection is as lost there as anywhere else.
+        if (const auto* s = std::get_if<SshFailure>(&link);
+            s && (is_lost_ssh_kind(s->kind) || (s->io && is_lost_io_kind(s->io->kind))))
             return true;
         if (const auto* f = std::get_if<SftpFailure>(&link); f && is_lost_sftp(*f))
             return true;

@@ -57,8 +57,32 @@ protected:
         ASSERT_TRUE(harness.next_matching([](const SftpEvent& e) { return is_state(e, TransferState::Running); }, 20s));
     }
 
+    // A 24 MiB local file and a remote folder for it; the upload is paced so that a loss finds it half done.
+    void prepare_upload()
+    {
+        for (int i = 0; content.size() < 24 * 1024 * 1024; ++i)
+            content += "block " + std::to_string(i) + "\n";
+        write_file(local, content);
+        fs::create_directory(target);
+        share_with_test_account(target);
+        transfers->pace = 30ms;
+    }
+    // Some data is there, not all of it.
+    void wait_for_part_of_the_upload()
+    {
+        const fs::path remote = target / "data.txt";
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline &&
+               (!fs::exists(remote) || fs::file_size(remote) < 1024 * 1024))
+            std::this_thread::sleep_for(10ms);
+        ASSERT_LT(fs::file_size(remote), content.size());
+    }
+
     TempDir dir{"qv-sftp-reconnect"};
     std::shared_ptr<TestTransfers> transfers = std::make_shared<TestTransfers>();
+    std::string content;
+    const fs::path local = dir / "data.txt";
+    const fs::path target = dir / "up";
 };
 
 TEST_F(WorkerReconnect, FourLossesInOneJobWaitThreeTimesThenStop)
@@ -150,35 +174,59 @@ TEST_F(WorkerReconnect, CancellingDuringTheCountdownStopsAtOnce)
 TEST_F(WorkerReconnect, AnUploadContinuesAfterALostConnection)
 {
     auto sshd = start_sshd(dir / "sshd");
-    std::string content;
-    for (int i = 0; content.size() < 24 * 1024 * 1024; ++i)
-        content += "block " + std::to_string(i) + "\n";
-    const fs::path local = dir / "data.txt";
-    write_file(local, content);
-    const fs::path target = dir / "up";
-    fs::create_directory(target);
-    share_with_test_account(target);
-    transfers->pace = 30ms;
+    prepare_upload();
 
     WorkerHarness harness(make_worker(*sshd, dir.path(), transfers));
     ASSERT_TRUE(harness.next<event::Connected>());
     harness.send(command::Upload{{.sources = {local}, .remote_directory = target.string()}});
-    ASSERT_TRUE(harness.next_matching(
-        [](const SftpEvent& e) {
-            const auto* p = std::get_if<event::Progress>(&e);
-            return p && p->snapshot.state == TransferState::Running;
-        },
-        20s));
-    // Some data is there, not all of it.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline &&
-           (!fs::exists(target / "data.txt") || fs::file_size(target / "data.txt") < 1024 * 1024))
-        std::this_thread::sleep_for(10ms);
-    ASSERT_LT(fs::file_size(target / "data.txt"), content.size());
+    ASSERT_TRUE(harness.next_matching([](const SftpEvent& e) { return is_state(e, TransferState::Running); }, 20s));
+    ASSERT_NO_FATAL_FAILURE(wait_for_part_of_the_upload());
     kill_sessions(*sshd);
     ASSERT_TRUE(harness.next<event::TransferFinished>(60s));
     EXPECT_THAT(disconnect_texts(harness.log()), ElementsAre("连接中断，传输进度已保留"));
     EXPECT_THAT(reconnect_texts(harness.log()), ElementsAre("将在 1 秒后重连（1/3）"));
+    EXPECT_TRUE(read_file(target / "data.txt") == content);
+}
+
+TEST_F(WorkerReconnect, ThreeRefusedAttemptsStopTheJobAndResumeContinuesIt)
+{
+    auto sshd = start_sshd(dir / "sshd");
+    const std::uint16_t port = sshd->port();
+    prepare_upload();
+    // The first wait covers the server's going away; the others are short.
+    WorkerTimings timings = quick_timings();
+    timings.reconnect_delays = {1500ms, 200ms, 200ms};
+
+    WorkerHarness harness(make_worker(*sshd, dir.path(), transfers, timings));
+    ASSERT_TRUE(harness.next<event::Connected>());
+    harness.send(command::Upload{{.sources = {local}, .remote_directory = target.string()}});
+    ASSERT_NO_FATAL_FAILURE(wait_for_part_of_the_upload());
+    kill_sessions(*sshd);
+    sshd->stop();
+
+    ASSERT_TRUE(harness.next_matching([](const SftpEvent& e) { return is_state(e, TransferState::Stopped); }, 30s));
+    ASSERT_TRUE(harness.next<event::TransferFinished>());
+    const auto texts = disconnect_texts(harness.log());
+    ASSERT_EQ(texts.size(), 4u) << testing::PrintToString(texts);
+    EXPECT_EQ(texts[0], "连接中断，传输进度已保留");
+    for (std::size_t i = 1; i < texts.size(); ++i)
+        EXPECT_THAT(texts[i], testing::HasSubstr("无法建立 SSH 连接")) << "a refused connection counts as lost";
+    EXPECT_THAT(reconnect_texts(harness.log()),
+                ElementsAre("将在 1 秒后重连（1/3）", "将在 3 秒后重连（2/3）", "将在 10 秒后重连（3/3）"));
+    EXPECT_EQ(count_events<event::Error>(harness.log()), 0u);
+
+    // The stored job kept its place: ResumeTransfer connects and finishes it.
+    auto again = testing_support::SshdFixture::start(dir / "sshd", {.port = port});
+    ASSERT_TRUE(again) << again.error();
+    const std::size_t connected_before = count_events<event::Connected>(harness.log());
+    harness.send(command::ResumeTransfer{});
+    ASSERT_TRUE(harness.next<event::TransferFinished>(60s));
+    EXPECT_EQ(count_events<event::Connected>(harness.log()), connected_before + 1);
+    std::optional<TransferState> last;
+    for (const auto& e : harness.log())
+        if (const auto* p = std::get_if<event::Progress>(&e))
+            last = p->snapshot.state;
+    EXPECT_EQ(last, TransferState::Finished);
     EXPECT_TRUE(read_file(target / "data.txt") == content);
 }
 

@@ -38,6 +38,15 @@ protected:
         return folder;
     }
 
+    // A worker that logs in with a password, which the connection asks for.
+    SftpWorker password_worker(const testing_support::SshdFixture& sshd)
+    {
+        SftpWorker worker = make_worker(sshd, dir.path(), transfers);
+        worker.profile.login = host::LoginMethod::Password;
+        worker.profile.key_path.reset();
+        return worker;
+    }
+
     TempDir dir{"qv-sftp-worker"};
     std::shared_ptr<TestTransfers> transfers = std::make_shared<TestTransfers>();
 };
@@ -186,18 +195,25 @@ TEST_F(WorkerTest, FailedPlanningWithoutAStoredJobReportsOneFailedItem)
     transfers->planning_failure = "请选择要上传的文件或目录";
     WorkerHarness harness(make_worker(*sshd, dir.path(), transfers));
     ASSERT_TRUE(harness.next<event::Connected>());
-    harness.send(command::Upload{{.remote_directory = "/tmp"}});
-    auto error = harness.next<event::Error>();
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->message, "请选择要上传的文件或目录");
-    auto progress = harness.next<event::Progress>();
-    ASSERT_TRUE(progress);
-    EXPECT_EQ(progress->snapshot.state, TransferState::Stopped);
-    ASSERT_EQ(progress->snapshot.items.size(), 1u);
-    EXPECT_EQ(progress->snapshot.items[0].path, "");
-    EXPECT_EQ(progress->snapshot.items[0].message, "请选择要上传的文件或目录");
-    EXPECT_EQ(progress->snapshot.items[0].outcome, TransferOutcome::Failed);
-    EXPECT_TRUE(harness.next<event::TransferFinished>());
+    const std::pair<SftpCommand, TransferDirection> jobs[] = {
+        {command::Upload{{.remote_directory = "/tmp"}}, TransferDirection::Upload},
+        {command::Download{{.sources = {"/tmp"}, .target = dir.path()}}, TransferDirection::Download},
+    };
+    for (const auto& [job, direction] : jobs) {
+        harness.send(job);
+        auto error = harness.next<event::Error>();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message, "请选择要上传的文件或目录");
+        auto progress = harness.next<event::Progress>();
+        ASSERT_TRUE(progress);
+        EXPECT_EQ(progress->snapshot.state, TransferState::Stopped);
+        EXPECT_EQ(progress->snapshot.direction, direction);
+        ASSERT_EQ(progress->snapshot.items.size(), 1u);
+        EXPECT_EQ(progress->snapshot.items[0].path, "");
+        EXPECT_EQ(progress->snapshot.items[0].message, "请选择要上传的文件或目录");
+        EXPECT_EQ(progress->snapshot.items[0].outcome, TransferOutcome::Failed);
+        EXPECT_TRUE(harness.next<event::TransferFinished>());
+    }
 }
 
 TEST_F(WorkerTest, MeasuresLatencyOfANewSession)
@@ -216,9 +232,7 @@ TEST_F(WorkerTest, PasswordPromptIsAnsweredThroughTheCommandChannel)
 {
     auto sshd = testing_support::SshdFixture::start(dir / "sshd", {.extra_lines = {"PasswordAuthentication yes"}});
     ASSERT_TRUE(sshd) << sshd.error();
-    SftpWorker worker = make_worker(**sshd, dir.path(), transfers);
-    worker.profile.login = host::LoginMethod::Password;
-    worker.profile.key_path.reset();
+    SftpWorker worker = password_worker(**sshd);
     WorkerHarness harness(std::move(worker));
     auto prompt = harness.next<event::Prompt>();
     ASSERT_TRUE(prompt);
@@ -233,9 +247,7 @@ TEST_F(WorkerTest, ShutdownWhileAQuestionWaitsEndsTheThread)
 {
     auto sshd = testing_support::SshdFixture::start(dir / "sshd", {.extra_lines = {"PasswordAuthentication yes"}});
     ASSERT_TRUE(sshd) << sshd.error();
-    SftpWorker worker = make_worker(**sshd, dir.path(), transfers);
-    worker.profile.login = host::LoginMethod::Password;
-    worker.profile.key_path.reset();
+    SftpWorker worker = password_worker(**sshd);
     {
         WorkerHarness harness(std::move(worker));
         ASSERT_TRUE(harness.next<event::Prompt>());
@@ -246,6 +258,23 @@ TEST_F(WorkerTest, ShutdownWhileAQuestionWaitsEndsTheThread)
         EXPECT_EQ(count_events<event::Connected>(harness.log()), 0u);
     }
     EXPECT_EQ(count_threads_named("quorvex-sftp"), 0u);
+}
+
+TEST_F(WorkerTest, AWorkerWhoseOwnerStoppedListeningEndsAtItsNextEvent)
+{
+    auto sshd = start_sshd(dir / "sshd");
+    transfers->planning_failure = "请选择要上传的文件或目录"; // an event the loop must send
+    auto [events, receiver] = make_channel<SftpEvent>();
+    SftpWorkerHandle handle = SftpWorkerHandle::start(make_worker(*sshd, dir.path(), transfers), std::move(events));
+    ASSERT_TRUE(receiver.recv_until(std::chrono::steady_clock::now() + 20s)) << "Connecting";
+    receiver = Receiver<SftpEvent>();
+    EXPECT_TRUE(handle.send(command::Upload{{.remote_directory = "/tmp"}}));
+    // The thread ends by itself, before the handle asks it to.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (count_threads_named("quorvex-sftp") != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(count_threads_named("quorvex-sftp"), 0u);
+    EXPECT_FALSE(handle.send(command::Navigate{"/", 1})) << "nobody takes commands any more";
 }
 
 } // namespace

@@ -154,6 +154,10 @@ const LossCase kLossCases[] = {
     {"plain_message", ConnectError::message("已有名为「y」的项目"), false},
     {"ssh_disconnected", ConnectError::ssh(SshErrorKind::Disconnected, "d"), true},
     {"ssh_protocol", ConnectError::ssh(SshErrorKind::Protocol, "p"), false},
+    {"refused_under_the_handshake",
+     ConnectError::message("无法建立 SSH 连接", ConnectError::ssh_io(IoError::from_errno(ECONNREFUSED))), true},
+    {"unreachable_under_the_handshake",
+     ConnectError::message("无法建立 SSH 连接", ConnectError::ssh_io(IoError::from_errno(EHOSTUNREACH))), false},
 };
 
 class ConnectionLost : public ::testing::TestWithParam<LossCase> {};
