@@ -67,14 +67,14 @@ sftp::TransferControl quiet_control(Receiver<sftp::command::Answer>& answers)
     return sftp::TransferControl{std::move(events), Watch<bool>(false), std::move(answers)};
 }
 
-sftp::Task<sftp::SftpResult<std::shared_ptr<sftp::SftpClient>>> open(const Connection& c)
+Task<sftp::SftpResult<std::shared_ptr<sftp::SftpClient>>> open(const Connection& c)
 {
     auto [tx, rx] = ssh::make_watch(false);
     auto handler = ssh::ClientHandler::create([](const ssh::PromptRequest&) { return false; }, rx);
     co_return co_await sftp::SftpClient::connect(c.environment, c.profile, handler, {});
 }
 
-sftp::Task<bool> put(const Connection& c, fs::path source, std::string target, fs::path journal)
+Task<bool> put(const Connection& c, fs::path source, std::string target, fs::path journal)
 {
     auto client = co_await open(c);
     if (!client)
@@ -97,7 +97,7 @@ sftp::Task<bool> put(const Connection& c, fs::path source, std::string target, f
     co_return published && *published;
 }
 
-sftp::Task<bool> get(const Connection& c, std::vector<std::string> sources, fs::path target, fs::path journal)
+Task<bool> get(const Connection& c, std::vector<std::string> sources, fs::path target, fs::path journal)
 {
     auto client = co_await open(c);
     if (!client)

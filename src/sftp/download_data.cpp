@@ -28,11 +28,6 @@ constexpr const char* kPipelineEnded = "下载读取流水线意外结束";
 // Bytes that arrived in order are written in runs of about this size.
 constexpr std::size_t kWriteRun = 256 * 1024;
 
-ConnectError local_failure(const Error& error)
-{
-    return ConnectError::message(error.message);
-}
-
 // All of `chunks`, one after the other, at `offset`.
 Result<void> write_run(int fd, std::vector<std::string>& chunks, std::uint64_t offset)
 {

@@ -33,11 +33,6 @@ constexpr const char* kRemoteChanged = "远程文件在上次下载后已变化�
 constexpr const char* kUnfinished =
     "发现未完成的 .filepart 文件。续传会按它的现有大小跳过远程文件前缀，请确认远程文件仍是同一版本。";
 
-ConnectError local_failure(const Error& error)
-{
-    return ConnectError::message(error.message);
-}
-
 template <typename T> SftpResult<T> failure(std::string text)
 {
     return fail_connect(ConnectError::message(std::move(text)));

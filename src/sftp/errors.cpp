@@ -38,6 +38,11 @@ ConnectError message_error(std::string text)
     return ConnectError::message(std::move(text));
 }
 
+ConnectError local_failure(const Error& error)
+{
+    return ConnectError::message(error.message);
+}
+
 ConnectError cancelled()
 {
     return ConnectError::transfer_cancelled();

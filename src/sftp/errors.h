@@ -22,6 +22,8 @@ ConnectError reply_timeout();                     // "Timeout"
 ConnectError stream_failure(const std::string& why); // "I/O: <why>"
 ConnectError limit_exceeded(const std::string& detail); // "Limit exceeded: <detail>"
 ConnectError message_error(std::string text);
+// A failure of the local side (a file, the journal) with its own text.
+ConnectError local_failure(const Error& error);
 // The stopped transfer ("传输已停止，进度已保留"), recognised by its type.
 ConnectError cancelled();
 bool is_cancelled(const ConnectError& error);

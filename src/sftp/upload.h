@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,7 @@ namespace quorvex::sftp {
 class LocalFiles;
 class SftpClient;
 struct ResumeRecord;
+struct SourceMetadata;
 struct TransferControl;
 
 // An interrupted upload continues this far below the end of its temporary:
@@ -43,6 +45,10 @@ asio::awaitable<SftpResult<UploadJob>> plan_upload(std::filesystem::path journal
                                                    std::string endpoint, std::string host_key,
                                                    const TransferControl& control,
                                                    std::shared_ptr<LocalFiles> files);
+
+// The source's modification time as the server takes it: whole seconds,
+// absent from 2^32 seconds on.
+std::optional<std::uint32_t> modified_seconds(const SourceMetadata& source);
 
 // Where an upload whose temporary holds `temporary_size` bytes continues:
 // the margin below its end, rounded down to a block.

@@ -31,11 +31,6 @@ constexpr std::size_t kReadAhead = 256 * 1024;
 // Read-ahead blocks queued at most.
 constexpr std::size_t kBlocksAhead = 2;
 
-ConnectError local_failure(const Error& error)
-{
-    return ConnectError::message(error.message);
-}
-
 struct OpenedSource {
     std::shared_ptr<const UniqueFd> fd;
     std::uint32_t mode = 0;
@@ -195,14 +190,6 @@ private:
     std::deque<Write> m_in_flight; // ascending offsets
 };
 
-std::optional<std::uint32_t> whole_seconds(NanosecondsU128 nanoseconds)
-{
-    const NanosecondsU128 seconds = nanoseconds / 1'000'000'000u;
-    if (seconds >= (NanosecondsU128{1} << 32))
-        return std::nullopt;
-    return static_cast<std::uint32_t>(seconds);
-}
-
 // Everything after the open: data, attributes, flush. The caller closes.
 Task<SftpResult<void>> send_data(UploadJob& job, SftpClient& session, const std::string& handle,
                                  const UploadEntry& entry, const ResumeRecord& record, const TransferControl& control,
@@ -225,7 +212,7 @@ Task<SftpResult<void>> send_data(UploadJob& job, SftpClient& session, const std:
     // A replaced target keeps its mode; a new one gets the local file's, as
     // OpenSSH's put does (the temporary was created 0600 meanwhile).
     FileMetadata attributes;
-    attributes.modified = whole_seconds(record.source_metadata->modified_ns);
+    attributes.modified = modified_seconds(*record.source_metadata);
     attributes.permissions = record.original && record.original->permissions ? record.original->permissions
                                                                               : std::optional(source->mode);
     auto set = co_await cancellable(control, session.fsetstat(handle, attributes));
@@ -237,6 +224,14 @@ Task<SftpResult<void>> send_data(UploadJob& job, SftpClient& session, const std:
 }
 
 } // namespace
+
+std::optional<std::uint32_t> modified_seconds(const SourceMetadata& source)
+{
+    const NanosecondsU128 seconds = source.modified_ns / 1'000'000'000u;
+    if (seconds >= (NanosecondsU128{1} << 32))
+        return std::nullopt;
+    return static_cast<std::uint32_t>(seconds);
+}
 
 std::uint64_t resume_offset(std::uint64_t temporary_size)
 {

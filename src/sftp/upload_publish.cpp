@@ -45,20 +45,12 @@ bool changed(const std::optional<FileMetadata>& before, const std::optional<File
     return before != now;
 }
 
-std::optional<std::uint32_t> whole_seconds(NanosecondsU128 nanoseconds)
-{
-    const NanosecondsU128 seconds = nanoseconds / 1'000'000'000u;
-    if (seconds >= (NanosecondsU128{1} << 32))
-        return std::nullopt;
-    return static_cast<std::uint32_t>(seconds);
-}
-
 Task<SftpResult<void>> save(UploadJob& job, const ResumeRecord& record)
 {
     auto write = [folder = job.journal_folder, record] { return journal::save_record(folder, record); };
     auto saved = co_await job.files->run(std::move(write));
     if (!saved)
-        co_return fail_connect(ConnectError::message(saved.error().message));
+        co_return fail_connect(local_failure(saved.error()));
     co_return SftpResult<void>{};
 }
 
@@ -73,7 +65,7 @@ Task<SftpResult<void>> remove_record(UploadJob& job, const ResumeRecord& record)
     auto erase = [folder = job.journal_folder, record] { return journal::remove_record(folder, record); };
     auto removed = co_await job.files->run(std::move(erase));
     if (!removed)
-        co_return fail_connect(ConnectError::message(removed.error().message));
+        co_return fail_connect(local_failure(removed.error()));
     co_return SftpResult<void>{};
 }
 
@@ -96,7 +88,7 @@ Task<SftpResult<void>> carry_attributes(UploadJob& job, SftpClient& session, con
                                         const TransferControl& control)
 {
     FileMetadata attributes;
-    attributes.modified = whole_seconds(record.source_metadata->modified_ns);
+    attributes.modified = modified_seconds(*record.source_metadata);
     if (record.original && record.original->permissions)
         attributes.permissions = record.original->permissions;
     else

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 class ScriptedJob final : public sftp::StoredTransfer
 {
 public:
-    using Body = std::function<sftp::Task<sftp::SftpResult<void>>(sftp::TransferProgress&, sftp::TransferControl&)>;
+    using Body = std::function<Task<sftp::SftpResult<void>>(sftp::TransferProgress&, sftp::TransferControl&)>;
     ScriptedJob(sftp::TransferDirection direction, std::string key, Body body)
         : m_direction(direction), m_key(std::move(key)), m_progress(direction, 3, 300), m_body(std::move(body))
     {
@@ -88,7 +88,7 @@ public:
 };
 
 // One question of each kind, then two items' worth of progress.
-sftp::Task<sftp::SftpResult<void>> ask_everything(std::vector<sftp::QuestionAnswer>& answers,
+Task<sftp::SftpResult<void>> ask_everything(std::vector<sftp::QuestionAnswer>& answers,
                                                   sftp::TransferProgress& progress, sftp::TransferControl& control)
 {
     progress.set_state(sftp::TransferState::Running, control.events);
@@ -189,7 +189,7 @@ TEST_F(CliTransfer, QuestionsGetFixedAnswersAndTheSummaryListsTheFailures)
 
 TEST_F(CliTransfer, AClientThatWentAwayStopsTheTransferAndTheNextRequestIsServed)
 {
-    transfers->body = [](sftp::TransferProgress& p, sftp::TransferControl& c) -> sftp::Task<sftp::SftpResult<void>> {
+    transfers->body = [](sftp::TransferProgress& p, sftp::TransferControl& c) -> Task<sftp::SftpResult<void>> {
         p.set_state(sftp::TransferState::Running, c.events);
         // Waits for the stop the back end sends once its progress write failed.
         auto answer = co_await sftp::ask_question(c, "/srv/x", "无法上传：late", sftp::question::kEntryFailed);

@@ -281,9 +281,10 @@ TEST_P(InterruptedPublish, IsFinishedOrRefusedFromWhatTheServerShows)
     ResumeRecord record = record_for(remote_lstat(target), c.phase);
     if (c.backup)
         fs::rename(target, backup_of(record));
-    if (c.target)
+    // The old target stays untouched where it is to be found as it was.
+    if (c.target && (c.backup || std::string(c.target) != "old"))
         write_file(target, c.target);
-    else if (!c.backup)
+    else if (!c.target && !c.backup)
         fs::remove(target);
     if (c.temporary)
         stage_temporary();

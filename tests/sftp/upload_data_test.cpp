@@ -155,7 +155,7 @@ TEST_F(UploadToSftpServer, AReplacedTargetKeepsItsModeAndFarTimesAreLeftOut)
     write_file(dir / "source", "abc");
     const std::string temporary = (dir / "target.filepart").native();
     Upload u{dir / "source", temporary};
-    u.metadata = SourceMetadata{3, NanosecondsU128{1} << 32 * 1'000'000'000ull};
+    u.metadata = SourceMetadata{3, 0};
     u.metadata->modified_ns = (NanosecondsU128{1} << 32) * 1'000'000'000u;
     u.original = FileMetadata{FileKind::File, 10, 5, 0100640};
     EXPECT_EQ(text_of(upload(u).result), "ok");
