@@ -1,8 +1,10 @@
 #include "main/application.h"
 
 #include "cli/backend_exec.h"
+#include "cli/integration.h"
 #include "credential/credential_dialog.h"
 #include "credential/credential_panel.h"
+#include "forward/forward_panel.h"
 #include "forward/manager.h"
 #include "host/database.h"
 #include "host/host_panel.h"
@@ -24,6 +26,7 @@
 #include "workspace/terminal_tabs.h"
 #include "update/build_info.h"
 #include "update/updater.h"
+#include "workspace/cli_integration_actions.h"
 #include "workspace/update_actions.h"
 #include "workspace/workspace_actions.h"
 #include "workspace/workspace_view.h"
@@ -98,7 +101,7 @@ SettingsData open_settings()
     return {std::move(loaded.store), std::move(loaded.warning)};
 }
 
-// The workspace is the root view; the host and credential panels fill its
+// The workspace is the root view; the host, forward and credential panels fill its
 // sidebar. The workspace also serves the CLI socket of this data directory.
 QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settings,
                          std::shared_ptr<workspace::SecretVault> vault, ui::RootView& window)
@@ -112,6 +115,7 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
     options.data_dir = dir;
     options.pipe_name = pipe_name(dir);
     options.cli_backend = std::make_shared<cli::SshCliBackend>(ssh_environment);
+    options.cli_paths = cli::integration::cli_install_path();
     auto* view = new workspace::Workspace(hosts, settings, std::move(options), &window);  // owned by the window
     // The forwards end with the workspace: at quit they are stopped and their threads ended.
     auto* forwards = new forward::ForwardManager(hosts, forward::make_worker_factory(ssh_environment), view);
@@ -133,11 +137,17 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
     view->sidebar().set_panel(workspace::SidebarMode::Hosts,
                               {host_panel, host_header, nullptr, [host_panel] { host_panel->focus_search(); }});
 
+    auto* forward_panel = new forward::ForwardPanel(hosts, *forwards, view);
+    view->sidebar().set_panel(workspace::SidebarMode::Forwards,
+                              {forward_panel, forward_panel->render_header(), forward_panel->list_area(),
+                               [forward_panel] { forward_panel->focus_search(); }});
+
     auto* credential_panel = new credential::CredentialPanel(hosts, view);
     view->sidebar().set_panel(workspace::SidebarMode::Credentials,
                               {credential_panel, credential_panel->render_header(), credential_panel->list_area(),
                                [credential_panel] { credential_panel->focus_search(); }});
     credential::install_credential_dialog_handlers(view, hosts);
+    workspace::install_cli_integration_actions(*view);
     workspace::install_workspace_actions(*view, hosts, *host_panel,
                                          std::make_shared<const ssh::ConnectionTester>(ssh_environment));
 
