@@ -1,6 +1,6 @@
 #include "credential/credential_dialog.h"
 
-#include "credential/form_error.h"
+#include "shared/form_error.h"
 #include "host/secret_fields.h"
 #include "host/store.h"
 #include "shared/dialog_pieces.h"
@@ -516,7 +516,7 @@ void CredentialForm::apply_generated_key(std::uint64_t seq, KeyAlgorithm algorit
 
 void CredentialForm::refuse(const QString& message)
 {
-    show_form_error(this, message);
+    shared::show_form_error(this, message);
 }
 
 bool CredentialForm::save()
@@ -729,7 +729,7 @@ CredentialForm* open_credential_dialog(CredentialDialogMode mode, host::HostStor
     dialog_spec.on_confirm = [guard] { return guard && guard->save(); };
     dialog_spec.on_close = [window] {
         if (window)
-            clear_form_error(window);
+            shared::clear_form_error(window);
         return true;
     };
     ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(dialog_spec));
@@ -739,12 +739,12 @@ CredentialForm* open_credential_dialog(CredentialDialogMode mode, host::HostStor
         if (guard)
             guard->mark_closed();
         if (window)
-            clear_form_error(window);
+            shared::clear_form_error(window);
     });
     QObject::connect(form, &CredentialForm::committed, form, [window] {
         if (!window)
             return;
-        clear_form_error(window);
+        shared::clear_form_error(window);
         ui::close_top_dialog(window);
     });
     if (!editing)

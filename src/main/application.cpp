@@ -3,6 +3,7 @@
 #include "cli/backend_exec.h"
 #include "credential/credential_dialog.h"
 #include "credential/credential_panel.h"
+#include "forward/forward_panel.h"
 #include "forward/manager.h"
 #include "host/database.h"
 #include "host/host_panel.h"
@@ -98,7 +99,7 @@ SettingsData open_settings()
     return {std::move(loaded.store), std::move(loaded.warning)};
 }
 
-// The workspace is the root view; the host and credential panels fill its
+// The workspace is the root view; the host, forward and credential panels fill its
 // sidebar. The workspace also serves the CLI socket of this data directory.
 QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settings,
                          std::shared_ptr<workspace::SecretVault> vault, ui::RootView& window)
@@ -132,6 +133,11 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
         header_layout->addWidget(button);
     view->sidebar().set_panel(workspace::SidebarMode::Hosts,
                               {host_panel, host_header, nullptr, [host_panel] { host_panel->focus_search(); }});
+
+    auto* forward_panel = new forward::ForwardPanel(hosts, *forwards, view);
+    view->sidebar().set_panel(workspace::SidebarMode::Forwards,
+                              {forward_panel, forward_panel->render_header(), forward_panel->list_area(),
+                               [forward_panel] { forward_panel->focus_search(); }});
 
     auto* credential_panel = new credential::CredentialPanel(hosts, view);
     view->sidebar().set_panel(workspace::SidebarMode::Credentials,

@@ -28,7 +28,7 @@ constexpr std::array<std::string_view, 20> kOsIcons = {
     "icons/os/windows.svg",    "icons/os/freebsd.svg",    "icons/os/openbsd.svg",     "icons/os/netbsd.svg",
 };
 
-constexpr std::array<std::string_view, 40> kEmbeddedIcons = {
+constexpr std::array<std::string_view, 42> kEmbeddedIcons = {
     "icons/server.svg",           "icons/terminal.svg",          "icons/upload.svg",
     "icons/download.svg",         "icons/trash.svg",             "icons/pencil.svg",
     "icons/refresh-cw.svg",       "icons/plug.svg",              "icons/unplug.svg",
@@ -42,7 +42,7 @@ constexpr std::array<std::string_view, 40> kEmbeddedIcons = {
     "icons/arrow-left-to-line.svg", "icons/laptop.svg",          "icons/lock.svg",
     "icons/circle-alert.svg",     "icons/target.svg",            "icons/key-round.svg",
     "icons/rectangle-ellipsis.svg", "icons/file-key.svg",        "icons/user-round-key.svg",
-    "icons/circle-arrow-up.svg",
+    "icons/circle-arrow-up.svg",  "icons/globe.svg",             "icons/loader.svg",
 };
 
 constexpr std::string_view kAppRoot = ":/quorvex/app/";

@@ -32,7 +32,7 @@ public:
     static Result<std::vector<std::string>> list(std::string_view prefix);
 };
 
-// The program's 40 outline icons.
+// The program's 42 outline icons.
 std::optional<QByteArray> embedded_icon_svg(std::string_view path);
 std::vector<std::string> embedded_icon_paths(std::string_view prefix);  // table order
 // The 20 operating-system marks, in table order.

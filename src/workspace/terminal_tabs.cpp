@@ -60,6 +60,7 @@ public:
     }
 
     PromptQueue& queue() { return *m_queue; }
+    Workspace& workspace() { return m_workspace; }
     host::HostStore& store() { return m_store; }
 
     std::shared_ptr<const terminal::TerminalTarget> target_for(host::HostId host) const
@@ -363,6 +364,8 @@ void follow_forward_prompts(TerminalTabs& tabs, forward::ForwardManager& forward
     QObject::connect(&forwards, &forward::ForwardManager::forward_changed, &tabs, [&tabs, &forwards](qint64 id) {
         tabs.queue().drop_forward_prompts(id, forwards.running_serial(id));
     });
+    QObject::connect(&tabs.workspace(), &Workspace::forward_prompts_drop_requested, &tabs,
+                     [&tabs](qint64 id) { tabs.queue().drop_forward_prompts(id, std::nullopt); });
     QObject::connect(&forwards, &forward::ForwardManager::prompt_raised, &tabs,
                      [&tabs](const forward::ForwardPrompt& prompt) {
                          tabs.queue().watch_authentication_prompts(PortForward{prompt.forward_id, prompt.serial},

@@ -139,6 +139,8 @@ Q_SIGNALS:
     void host_prompts_drop_requested(qint64 host);
     // Explorer command 28 on this SFTP side: drop its queued questions first.
     void explorer_prompts_drop_requested(quorvex::ui::TabId explorer_id, std::uint64_t second_id);
+    // A forward is being stopped: its queued questions go, one on screen is cancelled.
+    void forward_prompts_drop_requested(qint64 forward_id);
 
 private:
     void build();

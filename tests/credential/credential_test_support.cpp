@@ -1,6 +1,6 @@
 #include "credential_test_support.h"
 
-#include "credential/form_error.h"
+#include "shared/form_error.h"
 #include "ui/actions.h"
 #include "ui/dialog_layer.h"
 #include "ui/key_map.h"
@@ -72,7 +72,7 @@ QString Window::form_error() const
     if (!layer)
         return {};
     for (QWidget* toast : layer->toasts()) {
-        if (toast->objectName() == QString::fromUtf8(kFormErrorIdentity) && !toast->isHidden())
+        if (toast->objectName() == QString::fromUtf8(shared::kFormErrorIdentity) && !toast->isHidden())
             if (auto* text = toast->findChild<QLabel*>("notification-text"))
                 return text->text();
     }

@@ -422,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(All, IconPath, testing::ValuesIn(all_icon_paths()), [](
 
 TEST(Icons, TablesListsAndErrors)
 {
-    EXPECT_EQ(embedded_icon_paths("").size(), 40u);
+    EXPECT_EQ(embedded_icon_paths("").size(), 42u);
     EXPECT_EQ(os_icon_paths().size(), 20u);
 
     Result<std::optional<QByteArray>> windows = AppAssets::load("icons/os/windows.svg");

@@ -1,8 +1,8 @@
-#include "credential/form_error.h"
+#include "shared/form_error.h"
 
 #include "ui/notifications.h"
 
-namespace quorvex::credential {
+namespace quorvex::shared {
 
 void show_form_error(QWidget* anywhere, const QString& message)
 {
@@ -14,4 +14,4 @@ void clear_form_error(QWidget* anywhere)
     ui::remove_notification(anywhere, QString::fromUtf8(kFormErrorIdentity));
 }
 
-} // namespace quorvex::credential
+} // namespace quorvex::shared

@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace quorvex::credential {
+namespace quorvex::shared {
 
 inline constexpr const char* kFormErrorIdentity = "form-error";
 
@@ -17,4 +17,4 @@ void show_form_error(QWidget* anywhere, const QString& message);
 // Removes it, when shown.
 void clear_form_error(QWidget* anywhere);
 
-} // namespace quorvex::credential
+} // namespace quorvex::shared

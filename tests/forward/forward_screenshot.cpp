@@ -1,0 +1,90 @@
+// Manual check, not a test: the forward list with rows in every state and
+// the forward dialog of each kind, written as PNG files for review.
+//   forward_screenshot OUT_DIR [--dark]   (scripts/forward-screenshots)
+
+#include "forward/forward_dialog.h"
+#include "forward/forward_panel.h"
+#include "forward_ui_fixture.h"
+#include "ui/dialog_layer.h"
+#include "ui/kit.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <filesystem>
+
+using namespace quorvex;
+using namespace quorvex::forward;
+
+namespace {
+
+bool save(QWidget* widget, const std::filesystem::path& path)
+{
+    QApplication::processEvents();
+    const bool ok = widget->grab().save(QString::fromStdString(path.string()));
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.c_str());
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: forward_screenshot OUT_DIR [--dark]\n");
+        return 2;
+    }
+    const std::filesystem::path out = argv[1];
+    const bool dark = argc > 2 && std::string(argv[2]) == "--dark";
+    std::filesystem::create_directories(out);
+    ui::Kit::init();
+    if (dark)
+        ui::Kit::instance()->themes().set_mode(ui::ThemeMode::Dark);
+    const std::string suffix = dark ? "-dark.png" : "-light.png";
+
+    bool ok = true;
+    {
+        testing::ForwardWindow window;
+        window.root.resize(1280, 800);
+        const auto web = window.add_host("web-01");
+        const auto db = window.add_host("db-primary");
+        const auto running = window.add_forward(web, host::ForwardKind::Local, 8080, "管理后台");
+        const auto again = window.add_forward(db, host::ForwardKind::Local, 5432, "数据库");
+        const auto failed = window.add_forward(web, host::ForwardKind::Remote, 9000);
+        const auto connecting = window.add_forward(db, host::ForwardKind::Dynamic, 1080);
+        window.add_forward(web, host::ForwardKind::Local, 6379, "Redis 缓存（很长的名字，看看省略号是否正常出现）");
+        auto* panel = new ForwardPanel(*window.store, *window.manager, window.workspace, window.workspace);
+        panel->setFixedSize(320, 520);
+        window.workspace->layout()->addWidget(panel);
+        window.drive(running, status::Running{3});
+        window.drive(again, status::Reconnecting{2, 5});
+        window.drive(failed, status::Failed{"无法在服务器上监听 0.0.0.0:9000：服务器拒绝了远程转发请求（端口可能已被占用，或 sshd 不允许）"});
+        window.manager->start(connecting);
+        panel->on_row_click(again, 1);
+        ok &= save(panel, out / ("forward-panel" + suffix));
+
+        const char* kinds[] = {"local", "remote", "dynamic"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            ForwardForm* form = open_forward_dialog(ForwardDialogMode::create(), false, *window.store, window.workspace);
+            form->host_select()->setCurrentIndex(0);
+            form->on_kind_selected(i);
+            form->bind_host_input()->setText(i == 1 ? "0.0.0.0" : "127.0.0.1");
+            form->bind_port_input()->setText(i == 1 ? "80" : "8080");
+            form->target_host_input()->setText(i == 1 ? "localhost" : "db.internal");
+            form->target_port_input()->setText(i == 1 ? "3000" : "5432");
+            QApplication::processEvents();
+            ok &= save(&window.root, out / (std::string("forward-dialog-") + kinds[i] + suffix));
+            ui::close_top_dialog(&window.root);
+        }
+        ForwardForm* edit = open_forward_dialog(ForwardDialogMode::edit(running), true, *window.store, window.workspace);
+        (void)edit;
+        ok &= save(&window.root, out / ("forward-dialog-edit-running" + suffix));
+        ui::close_top_dialog(&window.root);
+    }
+    return ok ? 0 : 1;
+}
