@@ -1,6 +1,7 @@
 // Exec round trip of `true` through the CLI socket (request frame, SSH
-// connection, exec channel, exit reply) against `ssh ... true` on the same
-// sshd, interleaved, median of 20 each. Both log in as the /bin/sh test
+// connection, exec channel, exit reply), by an in-process client and by the
+// real quorvex-cli binary, against `ssh -o BatchMode=yes ... true` on the
+// same sshd, interleaved, median of 20 each. Both log in as the /bin/sh test
 // account, so that neither figure is root's bash start-up. Reports; asserts
 // nothing.
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -99,25 +101,33 @@ int main()
                                                    profile.address, port, std::nullopt},
                            nullptr, std::make_shared<const host::ConnectionProfile>(profile)}});
 
-    const std::string ssh_cmd = "ssh -p " + std::to_string(port) + " -i " + (*sshd)->client_key().string() +
-                                " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes"
-                                " -o LogLevel=ERROR " +
-                                profile.user + "@127.0.0.1 true";
-    std::vector<double> pipe_ms, ssh_ms;
+    const std::vector<std::string> ssh_argv = {"ssh", "-p", std::to_string(port), "-i", (*sshd)->client_key().string(),
+                                               "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                                               "-o", "BatchMode=yes", "-o", "LogLevel=ERROR",
+                                               profile.user + "@127.0.0.1", "true"};
+    ::setenv("QUORVEX_DATA_DIR", dir.path().c_str(), 1);
+    const std::vector<std::string> cli_argv = {QUORVEX_CLI_PATH, "exec", "BenchHost0000001", "true"};
+    std::vector<double> pipe_ms, cli_ms, ssh_ms;
     int failures = 0;
+    auto since = [](Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); };
     for (int i = 0; i < 20; ++i) {
-        auto t0 = Clock::now();
+        auto t = Clock::now();
         if (!exec_once(pipe))
             ++failures;
-        auto t1 = Clock::now();
-        (void)run_shell(ssh_cmd);
-        auto t2 = Clock::now();
-        pipe_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        ssh_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        pipe_ms.push_back(since(t));
+        t = Clock::now();
+        if (run_process(cli_argv).exit_code != 0)
+            ++failures;
+        cli_ms.push_back(since(t));
+        t = Clock::now();
+        (void)run_process(ssh_argv);
+        ssh_ms.push_back(since(t));
     }
-    const double p = median_ms(pipe_ms), s = median_ms(ssh_ms);
-    std::printf("exec `true` through the CLI socket: median %.1f ms (20 runs, %d failed)\n", p, failures);
-    std::printf("ssh ... true:                       median %.1f ms (20 runs)\n", s);
-    std::printf("ratio pipe / ssh: %.2f\n", s > 0 ? p / s : 0.0);
+    const double p = median_ms(pipe_ms), c = median_ms(cli_ms), s = median_ms(ssh_ms);
+    std::printf("exec `true`, in-process client:  median %.1f ms (20 runs)\n", p);
+    std::printf("quorvex-cli exec ID true:        median %.1f ms (20 runs)\n", c);
+    std::printf("ssh -o BatchMode=yes ... true:   median %.1f ms (20 runs)\n", s);
+    std::printf("failed runs: %d; ratio quorvex-cli / ssh: %.2f, in-process / ssh: %.2f\n", failures,
+                s > 0 ? c / s : 0.0, s > 0 ? p / s : 0.0);
     return 0;
 }

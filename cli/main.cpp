@@ -1,18 +1,21 @@
-// quorvex-cli: runs commands on saved hosts through the running Quorvex.
+// quorvex-cli: runs commands and moves files on the saved hosts through the
+// running Quorvex.
 
-#include "main/data_dir.h"
+#include "console_program.h"
 
-#include <cstdio>
+#include <csignal>
 #include <string>
+#include <vector>
+
+// Quorvex tells its own installed copies of this program from other files
+// of the same name by this string (cli::integration::console_marker).
+[[gnu::used]] static const char kConsoleMarker[] = "quorvex-console-program:v1";
 
 int main(int argc, char** argv)
 {
-    (void)argc;
-    (void)argv;
-    // The socket is found by the same rules as the windowed program; the
-    // request itself is sent once the console client exists.
-    const std::string pipe_name = quorvex::app::pipe_name(quorvex::app::data_dir());
-    (void)pipe_name;
-    std::fputs("用法: quorvex-cli <list|exec|upload|download> ...\n", stderr);
-    return 2;
+    // A reader that goes away must end in an error line and status 255, not
+    // in a silent death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return quorvex::console::run_cli(arguments);
 }

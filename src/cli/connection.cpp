@@ -2,28 +2,28 @@
 
 namespace quorvex::cli {
 
-std::expected<Connection, ClientError> connect_to_server(std::string_view pipe_name,
-                                                         const platform::ConnectOptions& options)
+namespace {
+
+ClientFailure client_failure(platform::ConnectFailure failure)
 {
-    auto path = platform::local_socket_path(pipe_name, /*create_dir=*/false);
-    if (!path) // no usable runtime directory: nobody can be listening there
-        return std::unexpected(ClientError{ClientFailure::NotRunning, path.error()});
-    auto stream = platform::connect_local_socket(*path, options);
-    if (!stream) {
-        ClientFailure failure = ClientFailure::Other;
-        switch (stream.error().failure) {
-        case platform::ConnectFailure::NotRunning:
-            failure = ClientFailure::NotRunning;
-            break;
-        case platform::ConnectFailure::AccessDenied:
-            failure = ClientFailure::AccessDenied;
-            break;
-        case platform::ConnectFailure::Busy:
-        case platform::ConnectFailure::Other:
-            break;
-        }
-        return std::unexpected(ClientError{failure, stream.error().error});
+    switch (failure) {
+    case platform::ConnectFailure::NotRunning:
+        return ClientFailure::NotRunning;
+    case platform::ConnectFailure::AccessDenied:
+        return ClientFailure::AccessDenied;
+    case platform::ConnectFailure::Busy:
+    case platform::ConnectFailure::Other:
+        break;
     }
+    return ClientFailure::Other;
+}
+
+std::expected<Connection, ClientError> connect_in(const std::filesystem::path& path,
+                                                  const platform::ConnectOptions& options)
+{
+    auto stream = platform::connect_local_socket(path, options);
+    if (!stream)
+        return std::unexpected(ClientError{client_failure(stream.error().failure), stream.error().error});
     auto peer = stream->peer();
     if (!peer)
         return std::unexpected(ClientError{ClientFailure::Other, peer.error()});
@@ -32,6 +32,24 @@ std::expected<Connection, ClientError> connect_to_server(std::string_view pipe_n
             ClientError{ClientFailure::NotOwner, Error{ErrorKind::Auth, "外部 CLI 的管道不属于当前用户，已拒绝连接",
                                                        "listener uid " + std::to_string(peer->uid)}});
     return Connection(std::move(*stream));
+}
+
+} // namespace
+
+std::expected<Connection, ClientError> connect_to_server(std::string_view pipe_name,
+                                                         const platform::ConnectOptions& options)
+{
+    // The server binds in the first usable place of its own environment,
+    // which may differ from ours: look in each place, in the same order.
+    ClientError last{ClientFailure::NotRunning,
+                     Error{ErrorKind::Unavailable, "no runtime directory", "no private socket folder"}};
+    for (const std::filesystem::path& dir : platform::runtime_dir_candidates()) {
+        auto connection = connect_in(dir / pipe_name, options);
+        if (connection || connection.error().failure != ClientFailure::NotRunning)
+            return connection;
+        last = std::move(connection.error());
+    }
+    return std::unexpected(std::move(last));
 }
 
 } // namespace quorvex::cli

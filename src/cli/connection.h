@@ -46,8 +46,9 @@ struct ClientError {
     Error error;
 };
 
-// Connects to the server of `pipe_name` (app::pipe_name) in the runtime
-// directory, waiting out a full accept queue, and checks the listener's user.
+// Connects to the server of `pipe_name` (app::pipe_name), looking in every
+// private runtime folder (platform::runtime_dir_candidates) in turn, waiting
+// out a full accept queue, and checks the listener's user.
 [[nodiscard]] std::expected<Connection, ClientError> connect_to_server(std::string_view pipe_name,
                                                                        const platform::ConnectOptions& options = {});
 

@@ -1,6 +1,7 @@
 #include "cli/server.h"
 
 #include "core/atomic_write.h"
+#include "host/search_text.h"
 #include "platform/local_socket.h"
 
 #include <algorithm>
@@ -36,9 +37,24 @@ QString trimmed(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed();
 }
 
-std::string lower(std::string_view text)
+CliServerState::FoldedHost folded(const protocol::HostInfo& info)
 {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
+    CliServerState::FoldedHost host{host::fold_case(info.name), host::fold_case(info.host), host::fold_case(info.user),
+                                    std::nullopt, host::fold_case(info.id)};
+    if (info.group)
+        host.group = host::fold_case(*info.group);
+    return host;
+}
+
+// `query` is already folded and not empty.
+bool matches_folded(const CliServerState::FoldedHost& host, const std::string& query)
+{
+    auto contains = [&](const std::string& text) { return text.find(query) != std::string::npos; };
+    if (contains(host.name) || contains(host.host) || contains(host.user))
+        return true;
+    if (host.group && contains(*host.group))
+        return true;
+    return host.id == query;
 }
 
 using protocol::error_reply;
@@ -317,17 +333,23 @@ void serve(std::stop_token stop, platform::LocalListener listener, int wake_fd,
 
 void CliServerState::replace_hosts(std::vector<CliHostEntry> hosts)
 {
+    std::vector<FoldedHost> folded_hosts;
+    folded_hosts.reserve(hosts.size());
+    for (const CliHostEntry& entry : hosts)
+        folded_hosts.push_back(folded(entry.info));
     std::unique_lock lock(m_hosts_mutex);
     m_hosts = std::move(hosts);
+    m_folded = std::move(folded_hosts);
 }
 
 std::vector<protocol::HostInfo> CliServerState::list_matching_hosts(const std::optional<std::string>& query) const
 {
+    const std::string q = query ? host::fold_query(*query) : std::string();
     std::shared_lock lock(m_hosts_mutex);
     std::vector<protocol::HostInfo> hosts;
-    for (const CliHostEntry& entry : m_hosts) {
-        if (!query || host_matches_query(entry.info, *query))
-            hosts.push_back(entry.info);
+    for (std::size_t i = 0; i < m_hosts.size(); ++i) {
+        if (q.empty() || matches_folded(m_folded[i], q))
+            hosts.push_back(m_hosts[i].info);
     }
     return hosts;
 }
@@ -353,15 +375,8 @@ std::expected<CliHostEntry, CliError> server::find_host(const CliServerState& st
 
 bool host_matches_query(const protocol::HostInfo& host, std::string_view query)
 {
-    const std::string q = trimmed(query).toLower().toStdString();
-    if (q.empty())
-        return true;
-    auto contains = [&](std::string_view text) { return lower(text).find(q) != std::string::npos; };
-    if (contains(host.name) || contains(host.host) || contains(host.user))
-        return true;
-    if (host.group && contains(*host.group))
-        return true;
-    return lower(host.id) == q;
+    const std::string q = host::fold_query(query);
+    return q.empty() || matches_folded(folded(host), q);
 }
 
 CliServer::~CliServer()

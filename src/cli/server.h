@@ -49,10 +49,20 @@ public:
     // the window when it was true.
     std::atomic<bool> activation_requested{false};
 
+    // The searched texts of an entry, lower-cased once per directory.
+    struct FoldedHost {
+        std::string name;
+        std::string host;
+        std::string user;
+        std::optional<std::string> group;
+        std::string id;
+    };
+
 private:
     std::shared_ptr<CliBackend> m_backend;
     mutable std::shared_mutex m_hosts_mutex;
     std::vector<CliHostEntry> m_hosts;
+    std::vector<FoldedHost> m_folded; // one per entry of m_hosts
 };
 
 namespace server {
@@ -61,9 +71,10 @@ namespace server {
 std::expected<CliHostEntry, CliError> find_host(const CliServerState& state, std::string_view id);
 } // namespace server
 
-// The list filter: q = the query trimmed and lower-cased; empty matches all,
-// else the name, address or user contains q, or the group path contains q,
-// or the id equals q, each compared lower-cased.
+// The list filter: q = the query trimmed and lower-cased (host::fold_query,
+// the host tree's rules); empty matches all, else the name, address or user
+// contains q, or the group path contains q, or the id equals q, each
+// lower-cased the same way.
 bool host_matches_query(const protocol::HostInfo& host, std::string_view query);
 
 struct CliServerLimits {

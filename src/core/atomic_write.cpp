@@ -120,6 +120,11 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
     int write_errno = 0;
     if (auto written = write_all(fd.get(), bytes, target, write_errno); !written)
         return discard(AtomicWriteStep::Write, write_errno, written.error());
+    if (options.modified_time) {
+        const timespec times[2] = {{0, UTIME_OMIT}, *options.modified_time};
+        if (::futimens(fd.get(), times) != 0)
+            return discard(AtomicWriteStep::Write, errno, write_error(target, "futimens", errno));
+    }
     if (options.flush && ::fsync(fd.get()) != 0)
         return discard(AtomicWriteStep::Flush, errno, write_error(target, "fsync", errno));
     fd.reset();

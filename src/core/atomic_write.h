@@ -9,11 +9,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include <sys/types.h>
+#include <time.h>
 
 namespace quorvex {
 
@@ -28,6 +30,7 @@ struct AtomicWriteFailure {
 struct AtomicWriteOptions {
     mode_t mode = 0644;          // permission bits of the new file (key files: 0600)
     std::string temp_name;       // fixed temporary name in the same directory; empty: "." + 16 random + ".tmp"
+    std::optional<timespec> modified_time; // last-write time of the new file (a copy keeps its source's)
     // False skips both fsyncs: the replacement stays atomic for every reader
     // and survives a crash of the program, but a power loss may bring back
     // the old file (or, for a new one, no file). For records that can be

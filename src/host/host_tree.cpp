@@ -1,9 +1,5 @@
 #include "host/host_tree.h"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <charconv>
 
@@ -44,45 +40,6 @@ template <typename Record> bool tree_order(const Record* a, const Record* b)
     if (a->sort_order != b->sort_order)
         return a->sort_order < b->sort_order;
     return a->id < b->id;
-}
-
-icu::UnicodeString trimmed(const icu::UnicodeString& text)
-{
-    std::int32_t start = 0;
-    std::int32_t end = text.length();
-    while (start < end) {
-        UChar32 c = text.char32At(start);
-        if (!u_isUWhiteSpace(c))
-            break;
-        start += U16_LENGTH(c);
-    }
-    while (end > start) {
-        std::int32_t last = text.moveIndex32(end, -1);
-        if (!u_isUWhiteSpace(text.char32At(last)))
-            break;
-        end = last;
-    }
-    return icu::UnicodeString(text, start, end - start);
-}
-
-std::string to_utf8(const icu::UnicodeString& text)
-{
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
-icu::UnicodeString from_utf8(std::string_view text)
-{
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-}
-
-std::string fold(const icu::UnicodeString& text)
-{
-    icu::UnicodeString copy(text);
-    // The root locale gives the language-neutral full mapping.
-    copy.toLower(icu::Locale::getRoot());
-    return to_utf8(copy);
 }
 
 bool contains(const std::string& haystack, const std::string& needle)
@@ -142,24 +99,14 @@ std::optional<HostNode> parse_tree_item_id(std::string_view text)
     return HostNode{kind, static_cast<std::int64_t>(value)};
 }
 
-std::string trim_query(std::string_view text)
-{
-    return to_utf8(trimmed(from_utf8(text)));
-}
-
-std::string fold_case(std::string_view text)
-{
-    return fold(from_utf8(text));
-}
-
 bool is_filtering(std::string_view query)
 {
-    return !trimmed(from_utf8(query)).isEmpty();
+    return !trim_query(query).empty();
 }
 
 bool matches_query(const HostRecord& host, std::string_view query)
 {
-    std::string needle = fold(trimmed(from_utf8(query)));
+    const std::string needle = fold_query(query);
     if (needle.empty())
         return true;
     return contains(fold_case(host.name), needle) || contains(fold_case(host.address), needle) ||
@@ -206,7 +153,7 @@ std::vector<TreeItem> HostTreeIndex::build(std::optional<GroupId> parent, std::s
                                            bool filtering, const std::unordered_set<GroupId>& expanded) const
 {
     std::vector<TreeItem> out;
-    build_level(parent, depth, fold(trimmed(from_utf8(query))), filtering, expanded, out);
+    build_level(parent, depth, fold_query(query), filtering, expanded, out);
     return out;
 }
 

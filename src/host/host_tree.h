@@ -8,6 +8,7 @@
 // main thread only.
 
 #include "host/records.h"
+#include "host/search_text.h"
 
 #include <QPointF>
 #include <QRectF>
@@ -31,10 +32,6 @@ std::string tree_item_id(HostNodeKind kind, std::int64_t id);
 // The node an item id names; nothing for any other text.
 std::optional<HostNode> parse_tree_item_id(std::string_view text);
 
-// Search text rules: trims Unicode white space (U+3000 included) and applies
-// full Unicode lower-casing (İ becomes i + U+0307, a final sigma becomes ς).
-std::string trim_query(std::string_view text);
-std::string fold_case(std::string_view text);
 // True when the trimmed query is not empty.
 bool is_filtering(std::string_view query);
 // Name, address or user name contains the trimmed, lower-cased query.

@@ -20,10 +20,6 @@ std::optional<Enum> parse_by_table(const std::array<std::string_view, N>& texts,
 }
 
 constexpr std::array<std::string_view, 2> kProxyKindTexts = {"http", "socks5"};
-constexpr std::array<std::string_view, 20> kOsKindTexts = {
-    "ubuntu", "debian", "fedora",  "rhel",     "centos", "rocky", "almalinux", "arch",    "alpine",  "suse",
-    "gentoo", "kali",   "manjaro", "raspbian", "linux",  "macos", "windows",   "freebsd", "openbsd", "netbsd",
-};
 constexpr std::array<std::string_view, 3> kCredentialKindTexts = {"password", "key", "agent"};
 constexpr std::array<std::string_view, 3> kForwardKindTexts = {"local", "remote", "dynamic"};
 constexpr std::array<std::string_view, 2> kPaneSideTexts = {"local", "remote"};
@@ -37,14 +33,6 @@ std::string_view proxy_kind_text(ProxyKind kind)
 std::optional<ProxyKind> parse_proxy_kind(std::string_view text)
 {
     return parse_by_table<ProxyKind>(kProxyKindTexts, text);
-}
-std::string_view os_kind_text(OsKind kind)
-{
-    return kOsKindTexts.at(static_cast<std::size_t>(kind));
-}
-std::optional<OsKind> parse_os_kind(std::string_view text)
-{
-    return parse_by_table<OsKind>(kOsKindTexts, text);
 }
 std::string_view credential_kind_text(CredentialKind kind)
 {

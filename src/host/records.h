@@ -5,6 +5,7 @@
 // texts under which those enumerations are stored. Plain values: a copy shares
 // nothing with its source, so other threads may keep copies freely.
 
+#include "host/os_kind.h"
 #include "workspace/credentials.h"
 
 #include <cstdint>
@@ -23,29 +24,6 @@ using ForwardId = std::int64_t;
 
 enum class ProxyKind : std::uint8_t { Http = 0, Socks5 = 1 };
 
-enum class OsKind : std::uint8_t {
-    Ubuntu = 0,
-    Debian = 1,
-    Fedora = 2,
-    Rhel = 3,
-    Centos = 4,
-    Rocky = 5,
-    Almalinux = 6,
-    Arch = 7,
-    Alpine = 8,
-    Suse = 9,
-    Gentoo = 10,
-    Kali = 11,
-    Manjaro = 12,
-    Raspbian = 13,
-    Linux = 14,
-    Macos = 15,
-    Windows = 16,
-    Freebsd = 17,
-    Openbsd = 18,
-    Netbsd = 19,
-};
-
 enum class CredentialKind : std::uint8_t { Password = 0, Key = 1, Agent = 2 };
 enum class ForwardKind : std::uint8_t { Local = 0, Remote = 1, Dynamic = 2 };
 enum class PaneSide : std::uint8_t { Local = 0, Remote = 1 };
@@ -56,8 +34,6 @@ enum class HostConnectionState : std::uint8_t { Idle = 0, Connecting = 1, Connec
 // compare byte for byte (case matters) and give nothing for unknown text.
 std::string_view proxy_kind_text(ProxyKind kind);
 std::optional<ProxyKind> parse_proxy_kind(std::string_view text);
-std::string_view os_kind_text(OsKind kind);
-std::optional<OsKind> parse_os_kind(std::string_view text);
 std::string_view credential_kind_text(CredentialKind kind);
 std::optional<CredentialKind> parse_credential_kind(std::string_view text);
 std::string_view forward_kind_text(ForwardKind kind);

@@ -1,6 +1,7 @@
 #include "main/application.h"
 
 #include "cli/backend_exec.h"
+#include "cli/integration.h"
 #include "credential/credential_dialog.h"
 #include "credential/credential_panel.h"
 #include "forward/forward_panel.h"
@@ -25,6 +26,7 @@
 #include "workspace/terminal_tabs.h"
 #include "update/build_info.h"
 #include "update/updater.h"
+#include "workspace/cli_integration_actions.h"
 #include "workspace/update_actions.h"
 #include "workspace/workspace_actions.h"
 #include "workspace/workspace_view.h"
@@ -113,6 +115,7 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
     options.data_dir = dir;
     options.pipe_name = pipe_name(dir);
     options.cli_backend = std::make_shared<cli::SshCliBackend>(ssh_environment);
+    options.cli_paths = cli::integration::cli_install_path();
     auto* view = new workspace::Workspace(hosts, settings, std::move(options), &window);  // owned by the window
     // The forwards end with the workspace: at quit they are stopped and their threads ended.
     auto* forwards = new forward::ForwardManager(hosts, forward::make_worker_factory(ssh_environment), view);
@@ -144,6 +147,7 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
                               {credential_panel, credential_panel->render_header(), credential_panel->list_area(),
                                [credential_panel] { credential_panel->focus_search(); }});
     credential::install_credential_dialog_handlers(view, hosts);
+    workspace::install_cli_integration_actions(*view);
     workspace::install_workspace_actions(*view, hosts, *host_panel,
                                          std::make_shared<const ssh::ConnectionTester>(ssh_environment));
 

@@ -136,19 +136,48 @@ uid_t current_uid()
     return ::getuid();
 }
 
-Result<std::filesystem::path> runtime_dir(bool create)
+RuntimeDirPlaces RuntimeDirPlaces::from_environment()
 {
+    RuntimeDirPlaces places;
     if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value && value[0] == '/')
-        return std::filesystem::path(value);
-    std::error_code ec;
-    std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-    if (ec)
-        temp = "/tmp";
-    std::filesystem::path dir = temp / ("quorvex-" + std::to_string(::getuid()));
+        places.xdg_runtime_dir = std::filesystem::path(value);
+    const std::string uid = std::to_string(::getuid());
+    places.user_run_dir = std::filesystem::path("/run/user") / uid;
+    places.fallback_dir = std::filesystem::path("/tmp") / ("quorvex-" + uid);
+    return places;
+}
+
+Result<std::filesystem::path> runtime_dir(bool create, const RuntimeDirPlaces& places)
+{
+    if (places.xdg_runtime_dir && check_private_dir(*places.xdg_runtime_dir))
+        return *places.xdg_runtime_dir;
+    if (check_private_dir(places.user_run_dir))
+        return places.user_run_dir;
+    const std::filesystem::path& dir = places.fallback_dir;
     if (create && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return os_failure(ErrorKind::Io, errno, "mkdir " + dir.string());
     QV_TRY(check_private_dir(dir));
     return dir;
+}
+
+std::vector<std::filesystem::path> runtime_dir_candidates(const RuntimeDirPlaces& places)
+{
+    std::vector<std::filesystem::path> dirs;
+    auto add = [&](const std::filesystem::path& dir) {
+        if (!check_private_dir(dir))
+            return;
+        for (const auto& known : dirs) {
+            std::error_code ec;
+            if (known == dir || std::filesystem::equivalent(known, dir, ec))
+                return;
+        }
+        dirs.push_back(dir);
+    };
+    if (places.xdg_runtime_dir)
+        add(*places.xdg_runtime_dir);
+    add(places.user_run_dir);
+    add(places.fallback_dir);
+    return dirs;
 }
 
 Result<std::filesystem::path> local_socket_path(std::string_view name, bool create_dir)

@@ -12,19 +12,39 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
 namespace quorvex::platform {
 
-// The directory for the user's sockets: $XDG_RUNTIME_DIR when it is set to an
-// absolute path, else "quorvex-<uid>" in the temporary directory. The fallback
-// is created 0700 when `create` is true; either way it must be a real
-// directory owned by this user and closed to everyone else, or it is refused
-// (another user could otherwise place a socket there first).
-[[nodiscard]] Result<std::filesystem::path> runtime_dir(bool create);
+// The places where the user's sockets may live, in the order they are
+// tried: $XDG_RUNTIME_DIR when it is an absolute path, /run/user/<uid> (the
+// same folder on a systemd desktop, found also by processes whose
+// environment lost the variable: sandboxes, cron jobs), and last a folder
+// "quorvex-<uid>" in /tmp (fixed, not $TMPDIR, which sandboxes change).
+// Each must be a real directory owned by this user and closed to everyone
+// else, or it is passed over: another user could otherwise place a socket
+// there first.
+struct RuntimeDirPlaces {
+    std::optional<std::filesystem::path> xdg_runtime_dir;
+    std::filesystem::path user_run_dir;
+    std::filesystem::path fallback_dir;
+
+    static RuntimeDirPlaces from_environment();
+};
+
+// The folder a server binds in: the first usable place; the fallback folder
+// is created 0700 when `create` is true. The error is the last place's.
+[[nodiscard]] Result<std::filesystem::path> runtime_dir(bool create,
+                                                        const RuntimeDirPlaces& places = RuntimeDirPlaces::from_environment());
+
+// Every usable place, without repeats, for a client to look in.
+std::vector<std::filesystem::path> runtime_dir_candidates(const RuntimeDirPlaces& places =
+                                                              RuntimeDirPlaces::from_environment());
 
 // runtime_dir() / name.
 [[nodiscard]] Result<std::filesystem::path> local_socket_path(std::string_view name, bool create_dir);

@@ -12,32 +12,31 @@ namespace quorvex::shared {
 namespace {
 
 struct OsKindRow {
-    std::string_view name;
     std::string_view icon;
     std::optional<Rgb> brand;
 };
 
 constexpr std::array<OsKindRow, 20> kOsKinds = {{
-    {"Ubuntu", "icons/os/ubuntu.svg", Rgb{0xE9, 0x54, 0x20}},
-    {"Debian", "icons/os/debian.svg", Rgb{0xA8, 0x1D, 0x33}},
-    {"Fedora", "icons/os/fedora.svg", Rgb{0x51, 0xA2, 0xDA}},
-    {"Red Hat", "icons/os/redhat.svg", Rgb{0xEE, 0x00, 0x00}},
-    {"CentOS", "icons/os/centos.svg", Rgb{0x26, 0x25, 0x77}},
-    {"Rocky Linux", "icons/os/rockylinux.svg", Rgb{0x10, 0xB9, 0x81}},
-    {"AlmaLinux", "icons/os/almalinux.svg", std::nullopt},
-    {"Arch Linux", "icons/os/archlinux.svg", Rgb{0x17, 0x93, 0xD1}},
-    {"Alpine Linux", "icons/os/alpinelinux.svg", Rgb{0x0D, 0x59, 0x7F}},
-    {"openSUSE", "icons/os/opensuse.svg", Rgb{0x73, 0xBA, 0x25}},
-    {"Gentoo", "icons/os/gentoo.svg", Rgb{0x54, 0x48, 0x7A}},
-    {"Kali Linux", "icons/os/kalilinux.svg", Rgb{0x55, 0x7C, 0x94}},
-    {"Manjaro", "icons/os/manjaro.svg", Rgb{0x35, 0xBF, 0xA4}},
-    {"Raspberry Pi OS", "icons/os/raspberrypi.svg", Rgb{0xA2, 0x28, 0x46}},
-    {"Linux", "icons/os/linux.svg", Rgb{0xFC, 0xC6, 0x24}},
-    {"macOS", "icons/os/apple.svg", std::nullopt},
-    {"Windows", "icons/os/windows.svg", Rgb{0x00, 0x78, 0xD4}},
-    {"FreeBSD", "icons/os/freebsd.svg", Rgb{0xAB, 0x2B, 0x28}},
-    {"OpenBSD", "icons/os/openbsd.svg", Rgb{0xF2, 0xCA, 0x30}},
-    {"NetBSD", "icons/os/netbsd.svg", Rgb{0xFF, 0x66, 0x00}},
+    {"icons/os/ubuntu.svg", Rgb{0xE9, 0x54, 0x20}},
+    {"icons/os/debian.svg", Rgb{0xA8, 0x1D, 0x33}},
+    {"icons/os/fedora.svg", Rgb{0x51, 0xA2, 0xDA}},
+    {"icons/os/redhat.svg", Rgb{0xEE, 0x00, 0x00}},
+    {"icons/os/centos.svg", Rgb{0x26, 0x25, 0x77}},
+    {"icons/os/rockylinux.svg", Rgb{0x10, 0xB9, 0x81}},
+    {"icons/os/almalinux.svg", std::nullopt},
+    {"icons/os/archlinux.svg", Rgb{0x17, 0x93, 0xD1}},
+    {"icons/os/alpinelinux.svg", Rgb{0x0D, 0x59, 0x7F}},
+    {"icons/os/opensuse.svg", Rgb{0x73, 0xBA, 0x25}},
+    {"icons/os/gentoo.svg", Rgb{0x54, 0x48, 0x7A}},
+    {"icons/os/kalilinux.svg", Rgb{0x55, 0x7C, 0x94}},
+    {"icons/os/manjaro.svg", Rgb{0x35, 0xBF, 0xA4}},
+    {"icons/os/raspberrypi.svg", Rgb{0xA2, 0x28, 0x46}},
+    {"icons/os/linux.svg", Rgb{0xFC, 0xC6, 0x24}},
+    {"icons/os/apple.svg", std::nullopt},
+    {"icons/os/windows.svg", Rgb{0x00, 0x78, 0xD4}},
+    {"icons/os/freebsd.svg", Rgb{0xAB, 0x2B, 0x28}},
+    {"icons/os/openbsd.svg", Rgb{0xF2, 0xCA, 0x30}},
+    {"icons/os/netbsd.svg", Rgb{0xFF, 0x66, 0x00}},
 }};
 
 const OsKindRow& row(host::OsKind kind)
@@ -82,7 +81,7 @@ std::string_view os_display_name(std::optional<host::OsKind> kind)
 {
     if (!kind || static_cast<std::size_t>(*kind) >= kOsKinds.size())
         return "未探测到系统";
-    return row(*kind).name;
+    return host::os_kind_display_name(*kind);
 }
 
 std::string_view os_icon_path(host::OsKind kind)

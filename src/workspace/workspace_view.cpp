@@ -60,6 +60,7 @@ Workspace::Workspace(host::HostStore& hosts, settings::SettingsStore& settings, 
     register_actions();
     start_cli_server();
     refresh_cli_hosts();
+    start_cli_integration();
 }
 
 Workspace::~Workspace()
@@ -213,6 +214,19 @@ void Workspace::start_cli_server()
     m_activation_timer->setInterval(kActivationPoll);
     connect(m_activation_timer, &QTimer::timeout, this, &Workspace::poll_activation);
     m_activation_timer->start();
+}
+
+void Workspace::start_cli_integration()
+{
+    m_cli_integration = new cli::CliIntegration(this);
+    connect(m_cli_integration, &cli::CliIntegration::job_failed, this,
+            [this](const QString& title, const QString& message) { notify_error(title, message); });
+    if (!m_options.cli_paths)
+        return;
+    m_cli_integration->set_paths(m_options.cli_paths);
+    // At start-up an outdated command and outdated skill files are brought
+    // up to date; this check replaces the plain one set_paths started.
+    m_cli_integration->check(/*update_outdated=*/true);
 }
 
 void Workspace::poll_activation()

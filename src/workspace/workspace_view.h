@@ -13,6 +13,7 @@
 // Tab kinds come from their subsystems through factories; a kind without a
 // factory opens nothing. Main thread only.
 
+#include "cli/cli_integration.h"
 #include "cli/server.h"
 #include "host/store.h"
 #include "settings/store.h"
@@ -54,6 +55,9 @@ struct WorkspaceOptions {
     std::shared_ptr<cli::CliBackend> cli_backend;
     // Follow the desktop portal's light or dark preference (off in tests).
     bool watch_desktop_appearance = true;
+    // Where the console command and the skill files go (cli_install_path());
+    // none: installing is not offered and no integration check runs.
+    std::optional<cli::integration::IntegrationPaths> cli_paths;
 };
 
 class Workspace : public QWidget
@@ -119,6 +123,8 @@ public:
 
     // ---- CLI.
     cli::CliServer* cli_server() const { return m_cli_server.get(); }
+    // What of the external CLI is installed; the settings page observes it.
+    cli::CliIntegration& cli_integration() const { return *m_cli_integration; }
     void refresh_cli_hosts();
 
     // ---- Appearance and shared services.
@@ -146,6 +152,7 @@ private:
     void build();
     void register_actions();
     void start_cli_server();
+    void start_cli_integration();
     void poll_activation();
     void add_tab(CenterTabPanel* panel);
     void remove_tab(ui::CenterTab tab);
@@ -200,6 +207,7 @@ private:
     std::shared_ptr<const LocalFiles> m_local_files;
     std::unique_ptr<cli::CliServer> m_cli_server;
     QTimer* m_activation_timer = nullptr;
+    cli::CliIntegration* m_cli_integration = nullptr;
 };
 
 } // namespace quorvex::workspace

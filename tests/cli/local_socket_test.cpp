@@ -116,28 +116,70 @@ TEST(RuntimeDir, XdgRuntimeDirIsUsed)
                 HasValue(dir / "quorvex-cli-0123456789abcdef"));
 }
 
+// Places under a test folder: the real /run/user and /tmp are not touched.
+RuntimeDirPlaces places_in(const TempDir& tmp, bool with_xdg)
+{
+    RuntimeDirPlaces places;
+    if (with_xdg)
+        places.xdg_runtime_dir = tmp / "xdg";
+    places.user_run_dir = tmp / "run-user";
+    places.fallback_dir = tmp / ("quorvex-" + std::to_string(::getuid()));
+    return places;
+}
+
 TEST(RuntimeDir, FallbackIsCreatedPrivateAndChecked)
 {
     TempDir tmp;
-    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
-    ScopedEnv tmpdir("TMPDIR", tmp.path().string());
-    const auto want = tmp / ("quorvex-" + std::to_string(::getuid()));
+    const RuntimeDirPlaces places = places_in(tmp, false);
+    const auto want = places.fallback_dir;
 
-    EXPECT_THAT(runtime_dir(false), FailsWith(ErrorKind::Io, HasSubstr("No such file")));
-    EXPECT_THAT(runtime_dir(true), HasValue(want));
+    EXPECT_THAT(runtime_dir(false, places), FailsWith(ErrorKind::Io, HasSubstr("No such file")));
+    EXPECT_THAT(runtime_dir(true, places), HasValue(want));
     struct stat st {
     };
     ASSERT_EQ(::lstat(want.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_THAT(runtime_dir(false), HasValue(want));
+    EXPECT_THAT(runtime_dir(false, places), HasValue(want));
 
     ASSERT_EQ(::chmod(want.c_str(), 0755), 0);
-    EXPECT_THAT(runtime_dir(true), FailsWith(ErrorKind::Io, HasSubstr("运行目录对其他用户开放")));
+    EXPECT_THAT(runtime_dir(true, places), FailsWith(ErrorKind::Io, HasSubstr("运行目录对其他用户开放")));
 
     std::filesystem::remove(want);
     std::filesystem::create_directory(tmp / "elsewhere");
     std::filesystem::create_directory_symlink(tmp / "elsewhere", want);
-    EXPECT_THAT(runtime_dir(true), FailsWith(ErrorKind::Io, HasSubstr("运行目录不是文件夹")));
+    EXPECT_THAT(runtime_dir(true, places), FailsWith(ErrorKind::Io, HasSubstr("运行目录不是文件夹")));
+}
+
+TEST(RuntimeDir, FixedFallbackIsNotMovedByTmpdir)
+{
+    TempDir tmp;
+    ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    EXPECT_EQ(RuntimeDirPlaces::from_environment().fallback_dir,
+              std::filesystem::path("/tmp") / ("quorvex-" + std::to_string(::getuid())));
+    EXPECT_EQ(RuntimeDirPlaces::from_environment().user_run_dir,
+              std::filesystem::path("/run/user") / std::to_string(::getuid()));
+}
+
+TEST(RuntimeDir, ServerTakesTheFirstPrivatePlaceAndClientsLookInEach)
+{
+    TempDir tmp;
+    RuntimeDirPlaces places = places_in(tmp, true);
+    EXPECT_THAT(runtime_dir(true, places), HasValue(places.fallback_dir)) << "neither xdg nor run-user exists";
+    EXPECT_EQ(runtime_dir_candidates(places), std::vector<std::filesystem::path>{places.fallback_dir});
+
+    ASSERT_EQ(::mkdir(places.user_run_dir.c_str(), 0700), 0);
+    EXPECT_THAT(runtime_dir(true, places), HasValue(places.user_run_dir));
+    ASSERT_EQ(::mkdir(places.xdg_runtime_dir->c_str(), 0755), 0);
+    EXPECT_THAT(runtime_dir(true, places), HasValue(places.user_run_dir)) << "an open xdg folder is passed over";
+    ASSERT_EQ(::chmod(places.xdg_runtime_dir->c_str(), 0700), 0);
+    EXPECT_THAT(runtime_dir(true, places), HasValue(*places.xdg_runtime_dir));
+    EXPECT_EQ(runtime_dir_candidates(places),
+              (std::vector<std::filesystem::path>{*places.xdg_runtime_dir, places.user_run_dir, places.fallback_dir}));
+
+    // XDG_RUNTIME_DIR naming /run/user/<uid> by another spelling counts once.
+    places.xdg_runtime_dir = places.user_run_dir / ".";
+    EXPECT_EQ(runtime_dir_candidates(places),
+              (std::vector<std::filesystem::path>{*places.xdg_runtime_dir, places.fallback_dir}));
 }
 
 TEST(RuntimeDir, FallbackOfAnotherOwnerIsRefused)
@@ -145,12 +187,11 @@ TEST(RuntimeDir, FallbackOfAnotherOwnerIsRefused)
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to give the folder away";
     TempDir tmp;
-    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
-    ScopedEnv tmpdir("TMPDIR", tmp.path().string());
-    const auto dir = tmp / "quorvex-0";
-    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
-    EXPECT_THAT(runtime_dir(true), FailsWith(ErrorKind::Io, HasSubstr("运行目录不属于当前用户")));
+    const RuntimeDirPlaces places = places_in(tmp, false);
+    ASSERT_EQ(::mkdir(places.fallback_dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(places.fallback_dir.c_str(), 65534, 65534), 0);
+    EXPECT_THAT(runtime_dir(true, places), FailsWith(ErrorKind::Io, HasSubstr("运行目录不属于当前用户")));
+    EXPECT_TRUE(runtime_dir_candidates(places).empty());
 }
 
 } // namespace
@@ -159,10 +200,8 @@ namespace {
 
 TEST(RuntimeDir, RelativeXdgRuntimeDirIsIgnored)
 {
-    TempDir tmp;
     ScopedEnv runtime("XDG_RUNTIME_DIR", "relative/run");
-    ScopedEnv tmpdir("TMPDIR", tmp.path().string());
-    EXPECT_THAT(runtime_dir(true), HasValue(tmp / ("quorvex-" + std::to_string(::getuid()))));
+    EXPECT_FALSE(RuntimeDirPlaces::from_environment().xdg_runtime_dir.has_value());
 }
 
 } // namespace

@@ -85,14 +85,16 @@ TEST_F(TwoInstances, StaleSocketMeansANormalStart)
     EXPECT_EQ(probe.wait(), 0);
 }
 
-// A listener of another user at our socket path (possible when the socket
-// folder is open to it) must not receive a byte, and the program starts.
+// A listener of another user at our socket path must not receive a byte,
+// and the program starts. (A socket folder open to others is passed over,
+// so the listener is bound here by root and listens as the other user,
+// which is who the kernel then reports.)
 TEST_F(TwoInstances, ListenerOfAnotherUserGetsNothingAndTheProgramStarts)
 {
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to run a listener as another user";
     TempDir runtime;
-    ASSERT_EQ(::chmod(runtime.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(runtime.path().c_str(), 0700), 0);
     ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().string());
     const auto path = runtime / app::pipe_name(m_data.path());
     const sockaddr_un address = address_of(path);
@@ -107,10 +109,12 @@ TEST_F(TwoInstances, ListenerOfAnotherUserGetsNothingAndTheProgramStarts)
         ::close(ready[0]);
         ::close(control[1]);
         ::close(result[0]);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(11);
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(10);
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0)
+        if (::listen(fd, 8) != 0)
             ::_exit(11);
         (void)::write(ready[1], "R", 1);
         long total = 0;

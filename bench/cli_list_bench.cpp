@@ -1,0 +1,130 @@
+// `quorvex-cli list` of 10,000 saved hosts through the running server (the
+// real binary, standard output a pipe and a pseudo-terminal) against
+// `sqlite3 -json` printing the same rows of the same quorvex.db,
+// interleaved, median of 20 each. Reports; asserts nothing.
+
+#include "../tests/console/console_runner.h"
+#include "cli/server.h"
+#include "host/database.h"
+#include "host/store.h"
+#include "main/data_dir.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "workspace/cli_host_directory.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+using namespace quorvex;
+using namespace quorvex::testing_support;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kHosts = 10000;
+constexpr int kGroups = 100;
+
+template <typename T> T take(Result<T> result)
+{
+    if (!result) {
+        std::fprintf(stderr, "fixture: %s\n", result.error().message.c_str());
+        std::exit(1);
+    }
+    return std::move(*result);
+}
+
+void check(Result<void> result)
+{
+    if (!result) {
+        std::fprintf(stderr, "fixture: %s\n", result.error().message.c_str());
+        std::exit(1);
+    }
+}
+
+void build_database(const std::filesystem::path& path)
+{
+    auto db = take(host::open_database(path));
+    check(db.execute("BEGIN"));
+    auto group = take(db.prepare("INSERT INTO groups (id, name, parent_id, sort_order) VALUES (?1, ?2, NULL, ?1)"));
+    for (int id = 1; id <= kGroups; ++id) {
+        check(group.bind(1, std::int64_t{id}));
+        check(group.bind(2, std::string_view("团队 " + std::to_string(id))));
+        check(group.run());
+        group.reset();
+    }
+    auto host = take(db.prepare("INSERT INTO hosts (id, public_id, group_id, sort_order, name, address, port, auth, "
+                                "username, route, notes, os) VALUES (?1, ?2, ?3, ?1, ?4, ?5, 22, 'password', 'root', "
+                                "'direct', '', ?6)"));
+    for (int id = 1; id <= kHosts; ++id) {
+        check(host.bind(1, std::int64_t{id}));
+        check(host.bind(2, std::string_view(host::unique_public_id({}))));
+        check(host.bind(3, id % 4 == 0 ? std::optional<std::int64_t>() : std::optional<std::int64_t>(id % kGroups + 1)));
+        check(host.bind(4, std::string_view((id % 3 == 0 ? "数据库-" : "web-") + std::to_string(id))));
+        check(host.bind(5, std::string_view("10." + std::to_string(id / 256) + "." + std::to_string(id % 256) + ".1")));
+        check(host.bind(6, id % 2 ? std::optional<std::string>("debian") : std::optional<std::string>()));
+        check(host.run());
+        host.reset();
+    }
+    check(db.execute("COMMIT"));
+}
+
+double median_ms(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+template <typename F> double time_ms(F&& run)
+{
+    const auto t0 = Clock::now();
+    run();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    TempDir dir;
+    const auto db_path = dir.path() / "quorvex.db";
+    build_database(db_path);
+    auto store = take(host::HostStore::load(take(host::open_database(db_path))));
+
+    const std::string pipe = app::pipe_name(dir.path());
+    auto server = cli::start_cli_server(pipe, nullptr);
+    if (!server) {
+        std::fprintf(stderr, "server: %s\n", server.error().message.c_str());
+        return 1;
+    }
+    server->state()->enabled = true;
+    server->state()->replace_hosts(workspace::cli_host_directory(*store));
+    ::setenv("QUORVEX_DATA_DIR", dir.path().c_str(), 1);
+
+    const std::string query = "SELECT h.public_id AS id, h.name, g.name AS \"group\", h.username AS user, "
+                              "h.address AS host, h.port, h.os FROM hosts h LEFT JOIN groups g ON g.id = h.group_id "
+                              "ORDER BY h.sort_order";
+    std::size_t cli_bytes = 0, tty_bytes = 0, sqlite_bytes = 0;
+    std::vector<double> cli_ms, tty_ms, sqlite_ms;
+    for (int i = 0; i < 20; ++i) {
+        cli_ms.push_back(time_ms([&] { cli_bytes = run_process({console::testing::cli_path(), "list"}).out.size(); }));
+        tty_ms.push_back(time_ms([&] {
+            tty_bytes = console::testing::run_cli({"list"}, {.stdout_on_tty = true}).out.size();
+        }));
+        sqlite_ms.push_back(
+            time_ms([&] { sqlite_bytes = run_process({"sqlite3", "-json", db_path.string(), query}).out.size(); }));
+    }
+    std::printf("quorvex-cli list, %d hosts, piped (JSON): median %.1f ms, %zu bytes\n", kHosts, median_ms(cli_ms),
+                cli_bytes);
+    std::printf("quorvex-cli list, %d hosts, on a pty (table): median %.1f ms, %zu bytes\n", kHosts,
+                median_ms(tty_ms), tty_bytes);
+    std::printf("sqlite3 -json, same rows: median %.1f ms, %zu bytes\n", median_ms(sqlite_ms), sqlite_bytes);
+    std::printf("ratio piped / sqlite3: %.2f, pty / sqlite3: %.2f\n", median_ms(cli_ms) / median_ms(sqlite_ms),
+                median_ms(tty_ms) / median_ms(sqlite_ms));
+    return 0;
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+// Everything quorvex-cli prints: the two terminal-aware standard streams,
+// the error line, the progress line of a transfer, the host list as a table
+// or JSON, and a transfer's summary. Results go to standard output; error
+// lines, the progress line and the failed items of a transfer to standard
+// error. One thread writes both streams.
+
+#include "cli/reply.h"
+#include "core/result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvex::console {
+
+// One standard stream. On a terminal the bytes are shown as text: invalid
+// UTF-8 becomes U+FFFD (one per maximal invalid subpart) and a sequence cut
+// at the end of a write waits for the rest; anything else gets the bytes
+// unchanged. Standard output is line-buffered, standard error is not.
+class ConsoleStream
+{
+public:
+    ConsoleStream(int fd, bool is_terminal, bool line_buffered);
+    ConsoleStream(const ConsoleStream&) = delete;
+    ConsoleStream& operator=(const ConsoleStream&) = delete;
+
+    // Takes all of `bytes` (held-back ones included) or fails with the OS error.
+    [[nodiscard]] Result<void> write_all(std::string_view bytes);
+    [[nodiscard]] Result<void> flush();
+    // Before the process ends: a held-back incomplete sequence becomes one
+    // U+FFFD, then everything is flushed. Errors are dropped.
+    void finish();
+
+    bool is_terminal() const { return m_is_terminal; }
+
+private:
+    [[nodiscard]] Result<void> put(std::string_view text);
+    [[nodiscard]] Result<void> write_fd(std::string_view bytes);
+
+    int m_fd;
+    bool m_is_terminal;
+    bool m_line_buffered;
+    std::string m_pending;  // at most one incomplete UTF-8 sequence
+    std::string m_buffer;   // line-buffered text not yet written
+};
+
+// Appends the text shown for `bytes`: valid UTF-8 unchanged, U+FFFD for each
+// maximal invalid subpart. Returns how many trailing bytes form a sequence
+// that is only incomplete (0 to 3); they are not consumed.
+std::size_t append_lossy_utf8(std::string_view bytes, std::string& out);
+
+// Terminal columns of UTF-8 text: East Asian Width W and F take two,
+// combining marks (Mn, Me) and format characters (Cf) none, the rest one.
+std::size_t display_width(std::string_view text);
+
+// "0 B", "1023 B", "1.0 KB", "1.2 KB", ... "2048.0 TB" (steps of 1024, one
+// decimal rounded half to even).
+std::string format_transfer_size(std::uint64_t bytes);
+
+struct ConsoleOutput {
+    ConsoleStream& out;
+    ConsoleStream& err;
+    bool json = false;          // asked for, or standard output is not a terminal
+    bool show_progress = false; // standard error is a terminal
+    std::size_t progress_width = 0;
+};
+
+// "quorvex: [code] message\n" on `err`, errors dropped.
+void print_error_line(ConsoleStream& err, std::string_view code, std::string_view message);
+
+// The progress line, redrawn in place; never fails.
+void draw_progress(ConsoleOutput& output, const cli::protocol::TransferCounters& counters);
+// Blanks the progress line if one is shown; never fails.
+void clear_progress(ConsoleOutput& output);
+
+[[nodiscard]] Result<void> print_hosts(ConsoleOutput& output, const std::vector<cli::protocol::HostInfo>& hosts);
+[[nodiscard]] Result<void> print_transfer_summary(ConsoleOutput& output, const cli::protocol::TransferSummary& summary);
+
+
+} // namespace quorvex::console

@@ -1,0 +1,105 @@
+#include "cli/cli_command_row.h"
+
+#include "cli/cli_integration.h"
+#include "shared/theme_follow.h"
+#include "ui/actions.h"
+#include "ui/dialog_layer.h"
+#include "ui/dispatch.h"
+#include "ui/icons.h"
+#include "ui/kit.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quorvex::cli {
+
+CliCommandRow::CliCommandRow(CliIntegration& integration, QWidget* parent)
+    : QWidget(parent), m_integration(&integration)
+{
+    setObjectName(QStringLiteral("cli-binary-row"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    const ui::Theme& theme = ui::Kit::theme();
+    row->setSpacing(static_cast<int>(theme.rem(0.75)));
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(static_cast<int>(theme.rem(0.25)));
+    auto* label = new QLabel(QStringLiteral("状态："), this);
+    texts->addWidget(label);
+    auto* status_line = new QHBoxLayout;
+    status_line->setSpacing(static_cast<int>(theme.rem(0.25)));
+    m_icon = new QLabel(this);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("cli-binary-status"));
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_status->setWordWrap(true);
+    status_line->addWidget(m_icon);
+    status_line->addWidget(m_status, 1);
+    texts->addLayout(status_line);
+    row->addLayout(texts, 1);
+
+    m_button = new QPushButton(this);
+    m_button->setObjectName(QStringLiteral("cli-binary"));
+    row->addWidget(m_button, 0, Qt::AlignVCenter);
+
+    connect(m_button, &QPushButton::clicked, this, &CliCommandRow::on_button_clicked);
+    connect(&integration, &CliIntegration::report_changed, this, &CliCommandRow::refresh);
+    shared::follow_theme(this, [this] { refresh(); });
+    refresh();
+}
+
+void CliCommandRow::refresh()
+{
+    if (!m_integration)
+        return;
+    const auto& paths = m_integration->paths();
+    const std::optional<std::filesystem::path> command_path =
+        paths ? std::optional<std::filesystem::path>(paths->command_path) : std::nullopt;
+    const CommandRow content = command_row(m_integration->report(), command_path);
+    const ui::Theme& theme = ui::Kit::theme();
+
+    QColor color = theme.muted_foreground;
+    if (content.tone == CommandRow::Tone::Success)
+        color = theme.success;
+    if (content.tone == CommandRow::Tone::Warning)
+        color = theme.warning;
+    const QString size = QString::number(theme.rem(0.875)) + QStringLiteral("px");
+    m_status->setText(content.text);
+    m_status->setStyleSheet(QStringLiteral("color: %1; font-size: %2;").arg(shared::css_color(color), size));
+    m_icon->setVisible(content.shows_check_icon);
+    if (content.shows_check_icon)
+        m_icon->setPixmap(ui::icon_pixmap("kit/icons/check.svg", color, static_cast<int>(theme.rem(0.875))));
+
+    m_button_removes = content.button == CommandRow::Button::Remove;
+    switch (content.button) {
+    case CommandRow::Button::None:
+        m_button->hide();
+        return;
+    case CommandRow::Button::Install:
+        m_button->setText(QStringLiteral("安装"));
+        break;
+    case CommandRow::Button::Reinstall:
+        m_button->setText(QStringLiteral("重新安装"));
+        break;
+    case CommandRow::Button::Update:
+        m_button->setText(QStringLiteral("更新"));
+        break;
+    case CommandRow::Button::Remove:
+        m_button->setText(QStringLiteral("移除"));
+        break;
+    }
+    ui::set_button_style(m_button, m_button_removes ? ui::ButtonStyle::Default : ui::ButtonStyle::Primary);
+    m_button->show();
+}
+
+void CliCommandRow::on_button_clicked()
+{
+    if (m_button_removes)
+        ui::dispatch(RemoveCliCommand{}, this);
+    else
+        ui::dispatch(InstallCliCommand{}, this);
+}
+
+} // namespace quorvex::cli

@@ -1,0 +1,37 @@
+#pragma once
+
+// The command row of the external-CLI settings page: "状态：", the status
+// of the installed command (id "cli-binary-status") and, in some states,
+// one button (id "cli-binary") that dispatches quorvex::InstallCliCommand or
+// quorvex::RemoveCliCommand. It follows its CliIntegration's report and the
+// theme. Main thread only.
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+namespace quorvex::cli {
+
+class CliIntegration;
+
+class CliCommandRow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit CliCommandRow(CliIntegration& integration, QWidget* parent = nullptr);
+
+private:
+    void refresh();
+    void on_button_clicked();
+
+    QPointer<CliIntegration> m_integration;
+    QLabel* m_icon = nullptr;
+    QLabel* m_status = nullptr;
+    QPushButton* m_button = nullptr;
+    bool m_button_removes = false;
+};
+
+} // namespace quorvex::cli

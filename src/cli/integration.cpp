@@ -1,0 +1,366 @@
+#include "cli/integration.h"
+
+#include "core/atomic_write.h"
+#include "core/unique_fd.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvex::cli::integration {
+
+namespace {
+
+constexpr const char* kCommandName = "quorvex-cli";
+constexpr const char* kEnvironmentFileName = "60-quorvex-cli.conf";
+
+std::string os_text(int error_number)
+{
+    return errno_text(error_number);
+}
+
+std::unexpected<Error> io_failure(std::string message, int error_number, std::string detail = {})
+{
+    return fail(ErrorKind::Io, std::move(message) + "：" + os_text(error_number), std::move(detail));
+}
+
+std::string without_trailing_slashes(std::string text)
+{
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return io_failure("无法读取 " + path.string(), errno);
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return io_failure("无法读取 " + path.string(), errno);
+        }
+        if (got == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+        if (bytes.size() > limit)
+            return fail(ErrorKind::Io, "文件过大：" + path.string());
+    }
+}
+
+// Reads in chunks, keeping the tail of each so that a match across two
+// chunks is found; the programs are several megabytes.
+bool file_contains(const std::filesystem::path& path, std::string_view needle)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return false;
+    std::string window;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        window.append(buffer.data(), static_cast<std::size_t>(got));
+        if (window.find(needle) != std::string::npos)
+            return true;
+        window.erase(0, window.size() - std::min(window.size(), needle.size() - 1));
+    }
+}
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool same_content_stamp(const struct stat& a, const struct stat& b)
+{
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+std::string link_target(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(path, ec);
+    return ec ? std::string() : target.string();
+}
+
+// What stands at the command path, as far as replacing or removing it goes.
+enum class Occupant { Nothing, Ours, OurLink, ForeignLink, Foreign };
+
+Occupant occupant_of(const IntegrationPaths& paths)
+{
+    struct stat entry {};
+    if (::lstat(paths.command_path.c_str(), &entry) != 0)
+        return Occupant::Nothing;
+    if (S_ISLNK(entry.st_mode)) {
+        struct stat target {}, source {};
+        if (::stat(paths.command_path.c_str(), &target) == 0 && ::stat(paths.source_path.c_str(), &source) == 0 &&
+            same_file(target, source))
+            return Occupant::OurLink;
+        return Occupant::ForeignLink;
+    }
+    if (S_ISREG(entry.st_mode) && file_contains(paths.command_path, console_marker()))
+        return Occupant::Ours;
+    return Occupant::Foreign;
+}
+
+bool folder_is_on_path(const IntegrationPaths& paths)
+{
+    const std::filesystem::path folder = paths.command_path.parent_path();
+    return path_contains_dir(paths.path_store.search_path, folder) ||
+           environment_file_names_dir(paths.path_store.environment_file, folder);
+}
+
+// environment.d expands "$" (even after a backslash) and PATH splits at
+// ':', so such a folder cannot be named there faithfully.
+bool can_name_in_environment_file(const std::string& folder)
+{
+    return folder.find_first_of("$\\:\n\r") == std::string::npos;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator)
+{
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+std::filesystem::path agent_folder(SkillAgent agent)
+{
+    switch (agent) {
+    case SkillAgent::General:
+        return std::filesystem::path(".agents") / "skills";
+    case SkillAgent::Codex:
+        return std::filesystem::path(".codex") / "skills";
+    case SkillAgent::Claude:
+        return std::filesystem::path(".claude") / "skills";
+    case SkillAgent::OpenCode:
+        return std::filesystem::path(".config") / "opencode" / "skills";
+    }
+    unreachable("every skill agent has a folder");
+}
+
+Result<void> create_folder(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        return fail(ErrorKind::Io, "无法创建文件夹 " + folder.string() + "：" + ec.message());
+    return {};
+}
+
+} // namespace
+
+std::string console_marker()
+{
+    // Put together at run time, so that only the console program holds it
+    // as one piece.
+    std::string marker = "quorvex-console-program";
+    marker += ":v1";
+    return marker;
+}
+
+std::optional<IntegrationPaths> cli_install_path()
+{
+    std::filesystem::path home;
+    if (const char* value = std::getenv("HOME"); value && value[0] == '/')
+        home = value;
+    else if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
+        home = entry->pw_dir;
+    else
+        return std::nullopt;
+    std::error_code ec;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || executable.empty())
+        return std::nullopt;
+    std::filesystem::path config = home / ".config";
+    if (const char* value = std::getenv("XDG_CONFIG_HOME"); value && value[0] == '/')
+        config = value;
+    IntegrationPaths paths;
+    paths.home = home;
+    paths.command_path = home / ".local" / "bin" / kCommandName;
+    paths.source_path = executable.parent_path() / kCommandName;
+    const char* search_path = std::getenv("PATH");
+    paths.path_store.search_path = search_path ? search_path : "";
+    paths.path_store.environment_file = config / "environment.d" / kEnvironmentFileName;
+    return paths;
+}
+
+bool path_contains_dir(std::string_view path_text, const std::filesystem::path& folder)
+{
+    const std::string wanted = without_trailing_slashes(folder.string());
+    for (std::string_view entry : split(path_text, ':')) {
+        if (!entry.empty() && without_trailing_slashes(std::string(entry)) == wanted)
+            return true;
+    }
+    return false;
+}
+
+bool environment_file_names_dir(const std::filesystem::path& file, const std::filesystem::path& folder)
+{
+    auto text = read_whole_file(file, 1 << 20);
+    if (!text)
+        return false;
+    for (std::string_view line : split(*text, '\n')) {
+        if (line.starts_with("PATH=") && path_contains_dir(line.substr(5), folder))
+            return true;
+    }
+    return false;
+}
+
+CliCommandStatus cli_command_status(const IntegrationPaths& paths)
+{
+    struct stat source {};
+    const bool has_source = ::stat(paths.source_path.c_str(), &source) == 0;
+    switch (occupant_of(paths)) {
+    case Occupant::Nothing:
+        return {has_source ? CliCommandState::NotInstalled : CliCommandState::Missing, {}, false};
+    case Occupant::ForeignLink:
+        return {CliCommandState::BrokenLink, link_target(paths.command_path), false};
+    case Occupant::Foreign:
+        return {CliCommandState::HeldByOther, link_target(paths.command_path), false};
+    case Occupant::Ours: {
+        struct stat command {};
+        if (has_source && ::stat(paths.command_path.c_str(), &command) == 0 && !same_content_stamp(source, command))
+            return {CliCommandState::Outdated, {}, false};
+        break;
+    }
+    case Occupant::OurLink:
+        break;
+    }
+    const std::filesystem::path folder = paths.command_path.parent_path();
+    if (path_contains_dir(paths.path_store.search_path, folder))
+        return {CliCommandState::Installed, {}, false};
+    if (environment_file_names_dir(paths.path_store.environment_file, folder))
+        return {CliCommandState::Installed, {}, true};
+    return {CliCommandState::NotOnPath, {}, false};
+}
+
+Result<void> install_cli_command(const IntegrationPaths& paths)
+{
+    struct stat source {};
+    if (::stat(paths.source_path.c_str(), &source) != 0)
+        return fail(ErrorKind::NotFound, "找不到 " + paths.source_path.string(), os_text(errno));
+    if (occupant_of(paths) == Occupant::Foreign)
+        return fail(ErrorKind::AlreadyExists, paths.command_path.string() + " 已被其他程序占用，没有替换它");
+    const std::filesystem::path folder = paths.command_path.parent_path();
+    const bool needs_path_entry = !folder_is_on_path(paths);
+    if (needs_path_entry && !can_name_in_environment_file(folder.string()))
+        return fail(ErrorKind::InvalidInput, "无法把 " + folder.string() + " 加入 PATH：文件夹名里有 $、\\、: 或换行");
+
+    QV_TRY(create_folder(folder));
+    const std::string bytes = QV_TRY(read_whole_file(paths.source_path, std::size_t(1) << 30));
+    AtomicWriteOptions copy;
+    copy.mode = 0755;
+    copy.temp_name = paths.command_path.filename().string() + ".new";
+    copy.modified_time = source.st_mtim;
+    QV_TRY(write_file_atomically(paths.command_path, bytes, copy));
+
+    if (!needs_path_entry)
+        return {};
+    const std::filesystem::path& file = paths.path_store.environment_file;
+    QV_TRY(create_folder(file.parent_path()));
+    return write_file_atomically(file, "PATH=${PATH}:" + folder.string() + "\n");
+}
+
+Result<void> uninstall_cli_command(const IntegrationPaths& paths)
+{
+    switch (occupant_of(paths)) {
+    case Occupant::Foreign:
+    case Occupant::ForeignLink:
+        return fail(ErrorKind::AlreadyExists, paths.command_path.string() + " 不是这个 Quorvex 安装的，没有移除它");
+    case Occupant::Ours:
+    case Occupant::OurLink:
+        if (::unlink(paths.command_path.c_str()) != 0 && errno != ENOENT)
+            return io_failure("无法删除 " + paths.command_path.string(), errno);
+        break;
+    case Occupant::Nothing:
+        break;
+    }
+    const std::filesystem::path& file = paths.path_store.environment_file;
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+        return io_failure("无法删除 " + file.string(), errno);
+    return {};
+}
+
+std::filesystem::path skill_path(const IntegrationPaths& paths, SkillAgent agent)
+{
+    return paths.home / agent_folder(agent) / "quorvex" / "SKILL.md";
+}
+
+SkillStatus skill_status(const IntegrationPaths& paths, SkillAgent agent)
+{
+    auto bytes = read_whole_file(skill_path(paths, agent), 1 << 20);
+    if (!bytes)
+        return SkillStatus::Missing;
+    return *bytes == skill_text() ? SkillStatus::Current : SkillStatus::Differs;
+}
+
+Result<void> write_skill_file(const IntegrationPaths& paths, SkillAgent agent)
+{
+    const std::filesystem::path file = skill_path(paths, agent);
+    QV_TRY(create_folder(file.parent_path()));
+    AtomicWriteOptions options;
+    options.temp_name = "SKILL.md.tmp";
+    return write_file_atomically(file, skill_text(), options);
+}
+
+Result<void> remove_skill_file(const IntegrationPaths& paths, SkillAgent agent)
+{
+    const std::filesystem::path file = skill_path(paths, agent);
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+        return io_failure("无法删除 " + file.string(), errno);
+    // Only an empty folder goes: the user may keep other files beside ours.
+    (void)::rmdir(file.parent_path().c_str());
+    return {};
+}
+
+Result<std::size_t> update_outdated_skills(const IntegrationPaths& paths)
+{
+    std::size_t written = 0;
+    for (SkillAgent agent : kSkillAgents) {
+        if (skill_status(paths, agent) != SkillStatus::Differs)
+            continue;
+        QV_TRY(write_skill_file(paths, agent));
+        ++written;
+    }
+    return written;
+}
+
+IntegrationReport run_integration_check(const IntegrationPaths& paths, bool update_outdated)
+{
+    if (update_outdated) {
+        // The start-up refresh is best effort: the report shows what is left.
+        if (cli_command_status(paths).state == CliCommandState::Outdated)
+            (void)install_cli_command(paths);
+        (void)update_outdated_skills(paths);
+    }
+    IntegrationReport report;
+    report.command = cli_command_status(paths);
+    for (std::size_t i = 0; i < kSkillAgents.size(); ++i)
+        report.skills[i] = {kSkillAgents[i], skill_status(paths, kSkillAgents[i])};
+    return report;
+}
+
+} // namespace quorvex::cli::integration

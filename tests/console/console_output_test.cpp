@@ -1,0 +1,321 @@
+// The console's printers, over pipes: what reaches each stream, byte for byte.
+
+#include "console_output.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace quorvex::console {
+namespace {
+
+using cli::protocol::HostInfo;
+using cli::protocol::TransferCounters;
+using cli::protocol::TransferSummary;
+
+// The read end of a pipe collects what a stream wrote to its write end.
+class Capture
+{
+public:
+    Capture()
+    {
+        if (::pipe2(m_fds, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+    }
+    ~Capture()
+    {
+        for (int fd : m_fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    int fd() const { return m_fds[1]; }
+    // What was written so far (the writer stays open).
+    std::string take()
+    {
+        ::fcntl(m_fds[0], F_SETFL, O_NONBLOCK);
+        std::string out;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(m_fds[0], buffer, sizeof buffer)) > 0)
+            out.append(buffer, static_cast<std::size_t>(got));
+        return out;
+    }
+
+private:
+    int m_fds[2] = {-1, -1};
+};
+
+struct SizeCase {
+    const char* name;
+    std::uint64_t bytes;
+    const char* text;
+};
+
+const SizeCase kSizes[] = {
+    {"zero", 0, "0 B"},
+    {"below_one_kib", 1023, "1023 B"},
+    {"one_kib", 1024, "1.0 KB"},
+    {"one_and_a_half_kib", 1536, "1.5 KB"},
+    {"tie_goes_to_even", 1280, "1.2 KB"},
+    {"just_below_one_mib", 1024 * 1024 - 1, "1024.0 KB"},
+    {"one_mib", 1024 * 1024, "1.0 MB"},
+    {"gib", 3ull << 30, "3.0 GB"},
+    {"beyond_tb_stays_tb", 2048ull << 40, "2048.0 TB"},
+};
+
+class TransferSize : public testing::TestWithParam<SizeCase>
+{
+};
+
+TEST_P(TransferSize, Formats)
+{
+    EXPECT_EQ(format_transfer_size(GetParam().bytes), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TransferSize, testing::ValuesIn(kSizes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DisplayWidth, WideCharactersTakeTwoColumnsAndMarksNone)
+{
+    EXPECT_EQ(display_width(" 个文件，"), 9u) << "a space and four wide characters";
+    EXPECT_EQ(display_width("名称"), 4u);
+    EXPECT_EQ(display_width("ＡＢ"), 4u) << "full-width forms";
+    EXPECT_EQ(display_width("e\u0301"), 1u) << "combining acute";
+    EXPECT_EQ(display_width("a\u200Db"), 2u) << "zero-width joiner (Cf)";
+    EXPECT_EQ(display_width("web-01"), 6u);
+}
+
+struct LossyCase {
+    const char* name;
+    std::string bytes;
+    std::string shown;
+    std::size_t held;
+};
+
+const LossyCase kLossy[] = {
+    {"valid_text", "a中b", "a中b", 0},
+    {"byte_ff", "a\xff" "b", "a\uFFFD" "b", 0},
+    {"cut_three_byte_sequence_waits", "a\xe4\xb8", "a", 2},
+    {"cut_four_byte_sequence_waits", "\xf0\x9f\x98", "", 3},
+    {"cut_sequence_then_ascii_is_one_replacement", "\xf0\x9f\x98" "A", "\uFFFD" "A", 0},
+    {"surrogate_is_three_subparts", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD", 0},
+    {"overlong_is_two_subparts", "\xc0\xaf", "\uFFFD\uFFFD", 0},
+    {"lone_continuation", "\x80", "\uFFFD", 0},
+};
+
+class LossyUtf8 : public testing::TestWithParam<LossyCase>
+{
+};
+
+TEST_P(LossyUtf8, ReplacesMaximalSubpartsAndHoldsCutTails)
+{
+    std::string shown;
+    EXPECT_EQ(append_lossy_utf8(GetParam().bytes, shown), GetParam().held);
+    EXPECT_EQ(shown, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LossyUtf8, testing::ValuesIn(kLossy),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConsoleStream, TerminalJoinsACharacterSplitAcrossWrites)
+{
+    Capture capture;
+    ConsoleStream stream(capture.fd(), /*is_terminal=*/true, /*line_buffered=*/false);
+    ASSERT_TRUE(stream.write_all("x\xe4\xb8"));
+    EXPECT_EQ(capture.take(), "x");
+    ASSERT_TRUE(stream.write_all("\xad\xff"));
+    EXPECT_EQ(capture.take(), "中\uFFFD");
+}
+
+TEST(ConsoleStream, PipeGetsBytesUnchanged)
+{
+    Capture capture;
+    ConsoleStream stream(capture.fd(), /*is_terminal=*/false, /*line_buffered=*/false);
+    ASSERT_TRUE(stream.write_all("x\xe4\xb8"));
+    ASSERT_TRUE(stream.write_all("\xad\xff"));
+    EXPECT_EQ(capture.take(), "x\xe4\xb8\xad\xff");
+}
+
+TEST(ConsoleStream, FinishShowsAHeldTailAsOneReplacement)
+{
+    Capture capture;
+    ConsoleStream stream(capture.fd(), /*is_terminal=*/true, /*line_buffered=*/true);
+    ASSERT_TRUE(stream.write_all("ok\n" "tail\xe4\xb8"));
+    EXPECT_EQ(capture.take(), "ok\n") << "line-buffered: the unfinished line waits";
+    stream.finish();
+    EXPECT_EQ(capture.take(), "tail\uFFFD");
+}
+
+TEST(ConsoleStream, WriteToAClosedPipeFailsWithTheOsError)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    ::signal(SIGPIPE, SIG_IGN);
+    ConsoleStream stream(fds[1], false, false);
+    auto written = stream.write_all("x");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "Broken pipe (os error 32)");
+    ::close(fds[1]);
+}
+
+struct Streams {
+    Capture out_capture;
+    Capture err_capture;
+    ConsoleStream out{out_capture.fd(), false, false};
+    ConsoleStream err{err_capture.fd(), false, false};
+    ConsoleOutput output{out, err, false, true};
+};
+
+TEST(ProgressLine, ShorterLineIsPaddedThenRedrawnAndClearedBeforeTheSummary)
+{
+    Streams s;
+    const TransferCounters thirty{10, 10, 1536, 10 * 1024 * 1024}; // "10/10 个文件，1.5 KB / 10.0 MB"
+    const TransferCounters twenty_five{1, 1, 10, 1023};              // "1/1 个文件，10 B / 1023 B"
+    draw_progress(s.output, thirty);
+    EXPECT_EQ(s.output.progress_width, 30u);
+    EXPECT_EQ(s.err_capture.take(), "\r10/10 个文件，1.5 KB / 10.0 MB");
+    draw_progress(s.output, twenty_five);
+    EXPECT_EQ(s.output.progress_width, 25u);
+    EXPECT_EQ(s.err_capture.take(), "\r1/1 个文件，10 B / 1023 B     \r1/1 个文件，10 B / 1023 B");
+    clear_progress(s.output);
+    EXPECT_EQ(s.output.progress_width, 0u);
+    EXPECT_EQ(s.err_capture.take(), "\r" + std::string(25, ' ') + "\r");
+    clear_progress(s.output);
+    EXPECT_EQ(s.err_capture.take(), "") << "nothing to clear";
+}
+
+const std::vector<HostInfo> kHosts = {
+    {"Xq7Lm2Pw9Rt4Vb8N", "生产数据库", "Prod/Data", "postgres", "db.internal", 5432, "debian"},
+    {"Q8nB4yL0sD6fH2jK", "router", std::nullopt, "admin", "198.51.100.1", 22, std::nullopt},
+    {"k3Vq9ZpR2mT7xW1c", "edge", "Edge", "root", "203.0.113.9", 22, "plan9"},
+};
+
+TEST(HostList, TableColumnsFollowDisplayWidthAndLinesEndWithoutBlanks)
+{
+    Streams s;
+    ASSERT_TRUE(print_hosts(s.output, kHosts));
+    EXPECT_EQ(s.out_capture.take(),
+              "ID                名称        分组       地址                       系统\n"
+              "Xq7Lm2Pw9Rt4Vb8N  生产数据库  Prod/Data  postgres@db.internal:5432  Debian\n"
+              "Q8nB4yL0sD6fH2jK  router                 admin@198.51.100.1:22\n"
+              "k3Vq9ZpR2mT7xW1c  edge        Edge       root@203.0.113.9:22\n");
+    EXPECT_EQ(s.err_capture.take(), "");
+}
+
+TEST(HostList, JsonKeepsUnknownOsKeysAndWritesNulls)
+{
+    Streams s;
+    s.output.json = true;
+    ASSERT_TRUE(print_hosts(s.output, {kHosts[1], kHosts[2]}));
+    EXPECT_EQ(s.out_capture.take(), R"([
+  {
+    "id": "Q8nB4yL0sD6fH2jK",
+    "name": "router",
+    "group": null,
+    "user": "admin",
+    "host": "198.51.100.1",
+    "port": 22,
+    "os": null
+  },
+  {
+    "id": "k3Vq9ZpR2mT7xW1c",
+    "name": "edge",
+    "group": "Edge",
+    "user": "root",
+    "host": "203.0.113.9",
+    "port": 22,
+    "os": "plan9"
+  }
+]
+)");
+}
+
+TEST(HostList, JsonEscapesControlsAndKeepsUnicode)
+{
+    Streams s;
+    s.output.json = true;
+    ASSERT_TRUE(print_hosts(s.output, {{"id", "a\"b\\c\b\f\n\r\t\x01\x1f 中", std::nullopt, "u", "h", 1, std::nullopt}}));
+    EXPECT_NE(s.out_capture.take().find(R"("name": "a\"b\\c\b\f\n\r\t\u0001\u001f 中")"), std::string::npos);
+}
+
+TEST(HostList, EmptyListIsANoticeOnStandardErrorOrAnEmptyArray)
+{
+    Streams text;
+    ASSERT_TRUE(print_hosts(text.output, {}));
+    EXPECT_EQ(text.out_capture.take(), "");
+    EXPECT_EQ(text.err_capture.take(), "没有匹配的主机\n");
+
+    Streams json;
+    json.output.json = true;
+    ASSERT_TRUE(print_hosts(json.output, {}));
+    EXPECT_EQ(json.out_capture.take(), "[]\n");
+    EXPECT_EQ(json.err_capture.take(), "");
+}
+
+struct SummaryCase {
+    const char* name;
+    TransferSummary summary;
+    const char* out;
+    const char* err;
+};
+
+const SummaryCase kSummaries[] = {
+    {"clean", {3, 2048, 0, 0, {}}, "已传输 3 个文件，共 2.0 KB\n", ""},
+    {"skipped_only", {3, 10, 2, 0, {}}, "已传输 3 个文件，共 10 B，跳过 2 个\n", ""},
+    {"failed_only",
+     {5, 1024, 0, 2, {"无法上传：a", "无法上传：b"}},
+     "已传输 5 个文件，共 1.0 KB，失败 2 个\n",
+     "无法上传：a\n无法上传：b\n"},
+    {"both", {1, 0, 1, 1, {"无法下载：x"}}, "已传输 1 个文件，共 0 B，跳过 1 个，失败 1 个\n", "无法下载：x\n"},
+};
+
+class TransferSummaryText : public testing::TestWithParam<SummaryCase>
+{
+};
+
+TEST_P(TransferSummaryText, CountsTailAndFailures)
+{
+    Streams s;
+    ASSERT_TRUE(print_transfer_summary(s.output, GetParam().summary));
+    EXPECT_EQ(s.out_capture.take(), GetParam().out);
+    EXPECT_EQ(s.err_capture.take(), GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TransferSummaryText, testing::ValuesIn(kSummaries),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TransferSummaryJson, FailuresStayInTheObjectOnly)
+{
+    Streams s;
+    s.output.json = true;
+    ASSERT_TRUE(print_transfer_summary(s.output, {5, 1024, 0, 2, {"无法上传：a"}}));
+    EXPECT_EQ(s.out_capture.take(), R"({
+  "files": 5,
+  "bytes": 1024,
+  "skipped": 0,
+  "failed": 2,
+  "failures": [
+    "无法上传：a"
+  ]
+}
+)");
+    EXPECT_EQ(s.err_capture.take(), "");
+
+    ASSERT_TRUE(print_transfer_summary(s.output, {0, 0, 0, 0, {}}));
+    EXPECT_NE(s.out_capture.take().find("\"failures\": []"), std::string::npos);
+}
+
+TEST(ErrorLine, IsOneLineWithTheCodeInBrackets)
+{
+    Streams s;
+    print_error_line(s.err, "not_running", "Quorvex 未运行");
+    EXPECT_EQ(s.err_capture.take(), "quorvex: [not_running] Quorvex 未运行\n");
+}
+
+} // namespace
+} // namespace quorvex::console
