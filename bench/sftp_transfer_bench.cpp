@@ -1,7 +1,7 @@
 // One file put and got through the transfer pipelines (data, publish,
 // download of one entry) over a real SSH connection to sshd on loopback
 // (chacha20-poly1305), direct and through one jump host, and a tree of small
-// files got through the batch; OpenSSH's sftp beside each in the same
+// files got and put through the batch; OpenSSH's sftp beside each in the same
 // interleaved run: with -f (it flushes each file on the server, as we do),
 // plain, and with -B 32768 (our request size). Each figure includes the
 // connection and login. Reports medians, asserts nothing.
@@ -115,6 +115,25 @@ Task<bool> get(const Connection& c, std::vector<std::string> sources, fs::path t
     co_return ran && job->progress.shown.files_failed == 0;
 }
 
+// A local folder uploaded as one request, entry by entry, as the explorer does.
+sftp::Task<bool> put_tree(const Connection& c, fs::path source, std::string target_folder, fs::path journal)
+{
+    auto client = co_await open(c);
+    if (!client)
+        co_return false;
+    Receiver<sftp::command::Answer> answers;
+    auto control = quiet_control(answers);
+    sftp::UploadRequest request;
+    request.sources = {std::move(source)};
+    request.remote_directory = std::move(target_folder);
+    auto job = co_await sftp::upload::plan_upload(std::move(journal), request, "bench", (*client)->host_key(),
+                                                  control, nullptr);
+    if (!job)
+        co_return false;
+    auto ran = co_await sftp::transfer_batch(*job, *client, control, sftp::upload::upload_entry);
+    co_return ran && job->progress.shown.files_failed == 0;
+}
+
 void write_random_file(const fs::path& path, std::uint64_t bytes)
 {
     std::ifstream random("/dev/urandom", std::ios::binary);
@@ -176,13 +195,16 @@ int main()
     fs::permissions(got, fs::perms::all);
     write_random_file(local / "big", megabytes << 20);
     if (tree_files > 0) {
-        fs::create_directories(remote / "tree");
         const std::string kilobyte(1024, 'x');
-        for (std::uint64_t i = 0; i < tree_files; ++i) {
-            const fs::path folder = remote / "tree" / std::to_string(i / 100);
-            fs::create_directories(folder);
-            testing_support::write_file(folder / std::to_string(i), kilobyte);
+        for (const fs::path& root : {remote / "tree", local / "tree"}) {
+            for (std::uint64_t i = 0; i < tree_files; ++i) {
+                const fs::path folder = root / std::to_string(i / 100);
+                fs::create_directories(folder);
+                testing_support::write_file(folder / std::to_string(i), kilobyte);
+            }
         }
+        fs::create_directories(remote / "up");
+        fs::permissions(remote / "up", fs::perms::all);
     }
 
     const std::string cfg = (dir / "ssh_config").string();
@@ -238,6 +260,18 @@ int main()
                          [&] { return sftp_cli({"-f"}, "get -r " + tree + " " + (got / "tree").string()); }, {}});
         cases.push_back({"tree get sftp -r", clear_got,
                          [&] { return sftp_cli({}, "get -r " + tree + " " + (got / "tree").string()); }, {}});
+        const std::string local_tree = (local / "tree").string();
+        const std::string up = (remote / "up").string();
+        const auto clear_up = [&] {
+            std::error_code ignored;
+            fs::remove_all(remote / "up" / "tree", ignored);
+        };
+        cases.push_back({"tree put ours", clear_up,
+                         [&] { return ours(put_tree(direct, local / "tree", up, dir / "journal")); }, {}});
+        cases.push_back({"tree put sftp -f -r", clear_up,
+                         [&] { return sftp_cli({"-f"}, "put -r " + local_tree + " " + up + "/tree"); }, {}});
+        cases.push_back({"tree put sftp -r", clear_up,
+                         [&] { return sftp_cli({}, "put -r " + local_tree + " " + up + "/tree"); }, {}});
     }
 
     // Every case once per round, in turn, so that a change in the machine's

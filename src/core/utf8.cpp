@@ -53,9 +53,11 @@ bool is_valid_utf8(std::string_view text)
     return true;
 }
 
-std::string escape_invalid_utf8(std::string_view text)
+namespace {
+
+// The valid sequences copied, each byte that belongs to none passed to `put`.
+template <typename Put> std::string map_invalid_bytes(std::string_view text, Put put)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -65,12 +67,26 @@ std::string escape_invalid_utf8(std::string_view text)
             i += length;
             continue;
         }
-        const auto byte = static_cast<unsigned char>(text[i++]);
+        put(out, static_cast<unsigned char>(text[i++]));
+    }
+    return out;
+}
+
+} // namespace
+
+std::string escape_invalid_utf8(std::string_view text)
+{
+    return map_invalid_bytes(text, [](std::string& out, unsigned char byte) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
         out += "\\x";
         out += kHex[byte >> 4];
         out += kHex[byte & 0xF];
-    }
-    return out;
+    });
+}
+
+std::string replace_invalid_utf8(std::string_view text)
+{
+    return map_invalid_bytes(text, [](std::string& out, unsigned char) { out += "\xEF\xBF\xBD"; });
 }
 
 } // namespace quorvex

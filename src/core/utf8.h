@@ -17,4 +17,8 @@ bool is_valid_utf8(std::string_view text);
 // be UTF-8. Valid text comes back unchanged.
 std::string escape_invalid_utf8(std::string_view text);
 
+// The text with each such byte replaced by U+FFFD, for names that are shown
+// or stored as text but never sent back as bytes.
+std::string replace_invalid_utf8(std::string_view text);
+
 } // namespace quorvex

@@ -106,6 +106,16 @@ SftpResult<void> validate_resume_record(const ResumeRecord& record, std::string_
 // never removed. Not cancellable.
 asio::awaitable<SftpResult<void>> recover_publish(UploadJob& job, SftpClient& session, const ResumeRecord& record);
 
+// Uploads one planned entry: makes a folder, or sends a file's data (or
+// creates a link) into the remote temporary and publishes it onto the
+// target, continuing from the entry's resume record where one is found and
+// still belongs to this source, server and host key, asking the user where
+// it cannot decide (a leftover temporary, unusable progress). True when the
+// target is in place, false when skipped; Cancelled when stopped, with the
+// record and the temporary kept.
+asio::awaitable<SftpResult<bool>> upload_entry(UploadJob& job, SftpClient& session, UploadEntry entry,
+                                               TransferControl& control);
+
 } // namespace upload
 
 } // namespace quorvex::sftp

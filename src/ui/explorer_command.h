@@ -26,7 +26,8 @@ enum class CursorMove : std::uint8_t { Up = 0, Down = 1, PageUp = 2, PageDown = 
 enum class NewEntryKind : std::uint8_t { Folder = 0, File = 1 };
 enum class TransferDirection : std::uint8_t { Download = 0, Upload = 1 };
 // The answer to a transfer question (values fixed by the worker protocol).
-enum class QuestionChoice : std::uint8_t { GoAhead = 0, Skip = 1, Cancel = 2, Restart = 5 };
+// Retry answers only the question about a failed item.
+enum class QuestionChoice : std::uint8_t { GoAhead = 0, Skip = 1, Cancel = 2, Retry = 3, Restart = 5 };
 
 inline PaneSide other_side(PaneSide side) { return side == PaneSide::Local ? PaneSide::Remote : PaneSide::Local; }
 

@@ -103,12 +103,17 @@ std::vector<std::string> logged_requests(const std::string& log, std::string_vie
     std::vector<std::string> lines;
     std::istringstream in(log);
     std::string line;
-    const std::string marker = ": " + std::string(kind) + " ";
+    const std::string marker = ": " + std::string(kind);
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         const std::size_t request = line.find(": request ");
-        if (request != std::string::npos && line.find(marker, request + 10) != std::string::npos)
+        const std::size_t at = request == std::string::npos ? request : line.find(marker, request + 10);
+        if (at == std::string::npos)
+            continue;
+        // Requests without arguments end the line ("request 7: mkdir").
+        const std::size_t after = at + marker.size();
+        if (after == line.size() || line[after] == ' ')
             lines.push_back(line);
     }
     return lines;

@@ -73,7 +73,8 @@ std::optional<WriteRequest> parse_write(std::string_view body);
 
 // Lines of an sftp-server DEBUG3 log that describe requests of `kind`
 // ("read", "write", "open", ...), for example
-// "debug1: request 6: read \"/tmp/x\" (handle 0) off 0 len 32768".
+// "debug1: request 6: read \"/tmp/x\" (handle 0) off 0 len 32768" or
+// "debug3: request 7: mkdir".
 std::vector<std::string> logged_requests(const std::string& log, std::string_view kind);
 
 } // namespace quorvex::sftp::peers
