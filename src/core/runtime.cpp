@@ -1,5 +1,7 @@
 #include "core/runtime.h"
 
+#include "core/resolve.h"
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
@@ -285,11 +287,7 @@ Task<Result<void>> wait_writable(int fd)
 
 namespace {
 
-struct Endpoint {
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    int family = AF_UNSPEC;
-};
+using Endpoint = SocketAddress;
 
 std::string errno_detail(std::string_view what, int err)
 {
@@ -326,12 +324,6 @@ std::string connect_failure_text(int err, const std::string& host, std::uint16_t
     default:
         return "无法连接到 " + host + ":" + std::to_string(port);
     }
-}
-
-bool is_ip_literal(const std::string& host)
-{
-    in6_addr scratch{};
-    return ::inet_pton(AF_INET, host.c_str(), &scratch) == 1 || ::inet_pton(AF_INET6, host.c_str(), &scratch) == 1;
 }
 
 // getaddrinfo in the resolver's order; blocking for names.
@@ -402,14 +394,7 @@ Task<Result<UniqueFd>> connect_unbounded(std::string host, std::uint16_t port)
     std::string name = host;
     if (name.size() > 2 && name.front() == '[' && name.back() == ']')
         name = name.substr(1, name.size() - 2);
-    // An IP literal needs no lookup; a name goes to getaddrinfo, which blocks.
-    Result<std::vector<Endpoint>> endpoints = fail(ErrorKind::Internal, "");
-    if (is_ip_literal(name)) {
-        endpoints = resolve(name, port, true);
-    } else {
-        auto lookup = [name, port] { return resolve(name, port, false); };
-        endpoints = co_await run_blocking("quorvex-resolver", std::move(lookup));
-    }
+    Result<std::vector<Endpoint>> endpoints = co_await resolve_tcp(name, port);
     if (!endpoints)
         co_return fail(std::move(endpoints.error()));
     Error last;
@@ -423,6 +408,20 @@ Task<Result<UniqueFd>> connect_unbounded(std::string host, std::uint16_t port)
 }
 
 } // namespace
+
+bool is_ip_literal(const std::string& host)
+{
+    in6_addr scratch{};
+    return ::inet_pton(AF_INET, host.c_str(), &scratch) == 1 || ::inet_pton(AF_INET6, host.c_str(), &scratch) == 1;
+}
+
+Task<Result<std::vector<SocketAddress>>> resolve_tcp(std::string host, std::uint16_t port)
+{
+    if (is_ip_literal(host))
+        co_return resolve(host, port, true);
+    auto lookup = [host, port] { return resolve(host, port, false); };
+    co_return co_await run_blocking("quorvex-resolver", std::move(lookup));
+}
 
 Task<Result<UniqueFd>> connect_tcp(std::string host, std::uint16_t port, std::chrono::steady_clock::duration budget,
                                    CancelToken cancel)

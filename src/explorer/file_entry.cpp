@@ -44,6 +44,7 @@ ListingResult listing_from_local(Result<workspace::LocalListing> read)
         entry.size = item.size;
         if (item.modified)
             entry.modified = static_cast<std::int64_t>(*item.modified);
+        entry.permissions = item.mode; // what the properties dialog changes
         listing.entries.push_back(std::move(entry));
     }
     return listing;

@@ -46,4 +46,13 @@ void LocalDirectoryReader::read(std::string path, MainThreadInbox inbox, std::fu
     });
 }
 
+void LocalDirectoryReader::run(std::function<void(const workspace::LocalFileSystem&)> task)
+{
+    m_pool->start([files = m_files, task = std::move(task)] {
+        set_current_thread_name("quorvex-local-read");
+        task(*files);
+        forget_current_thread_name();
+    });
+}
+
 } // namespace quorvex::explorer

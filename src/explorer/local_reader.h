@@ -1,8 +1,9 @@
 #pragma once
 
-// LocalDirectoryReader: reads local directories off the main thread, on a
-// small pool of its own, so that a directory on a hung mount ties up only
-// one of its threads and never the window or Qt's global pool. Results
+// LocalDirectoryReader: reads local directories (and runs the other local
+// file work of the panes) off the main thread, on a small pool of its own,
+// so that a directory on a hung mount ties up only one of its threads and
+// never the window or Qt's global pool. Results
 // reach the main thread through the caller's inbox and are dropped when the
 // caller is gone. Shared by the local panes; any thread may call read().
 
@@ -34,6 +35,9 @@ public:
     // Lists `path` on a pool thread (named "quorvex-local-read") and posts
     // `deliver` with the result to `inbox`.
     void read(std::string path, MainThreadInbox inbox, std::function<void(ListingResult)> deliver);
+    // Runs other blocking work on the same threads (file operations, the
+    // folder checks of upload sources); the task delivers its own result.
+    void run(std::function<void(const workspace::LocalFileSystem&)> task);
 
 private:
     std::shared_ptr<const workspace::LocalFileSystem> m_files;

@@ -42,6 +42,8 @@ public:
     std::size_t size() const;
     // The text of the next task that ended with one; waits until there is one.
     Task<std::string> next_text();
+    // A text that is already there, without waiting.
+    std::optional<std::string> try_next_text();
     void abort_all();
     Task<void> wait_all_ended();
 

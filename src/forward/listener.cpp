@@ -3,8 +3,9 @@
 
 #include "forward/engine_internal.h"
 
+#include "core/resolve.h"
+
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -20,11 +21,7 @@ namespace {
 constexpr int kBacklog = 128;
 constexpr auto kAcceptErrorPause = std::chrono::milliseconds(100);
 
-struct BindAddress {
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    int family = AF_UNSPEC;
-};
+using BindAddress = SocketAddress;
 
 BindAddress loopback(int family, std::uint16_t port)
 {
@@ -44,38 +41,6 @@ BindAddress loopback(int family, std::uint16_t port)
         a.length = sizeof(sockaddr_in6);
     }
     return a;
-}
-
-// getaddrinfo in the resolver's order; nothing when it fails or gives nothing.
-std::vector<BindAddress> resolve(const std::string& host, std::uint16_t port, bool numeric)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV | (numeric ? AI_NUMERICHOST : 0);
-    addrinfo* list = nullptr;
-    const std::string service = std::to_string(port);
-    std::vector<BindAddress> out;
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0)
-        return out;
-    for (addrinfo* it = list; it; it = it->ai_next) {
-        if ((it->ai_family != AF_INET && it->ai_family != AF_INET6) || it->ai_addrlen > sizeof(sockaddr_storage))
-            continue;
-        BindAddress a;
-        std::memcpy(&a.address, it->ai_addr, it->ai_addrlen);
-        a.length = it->ai_addrlen;
-        a.family = it->ai_family;
-        out.push_back(a);
-    }
-    ::freeaddrinfo(list);
-    return out;
-}
-
-bool is_ip_literal(const std::string& host)
-{
-    in6_addr scratch{};
-    return ::inet_pton(AF_INET, host.c_str(), &scratch) == 1 || ::inet_pton(AF_INET6, host.c_str(), &scratch) == 1;
 }
 
 // A listening socket on exactly that address, or the errno of the failure.
@@ -141,11 +106,8 @@ Task<std::expected<std::vector<UniqueFd>, std::string>> listen_step(const Forwar
     } else if (host == "localhost") {
         // The loopback addresses themselves, whatever the hosts file says.
         addresses = {loopback(AF_INET, bind.port), loopback(AF_INET6, bind.port)};
-    } else if (is_ip_literal(host)) {
-        addresses = resolve(host, bind.port, true);
     } else {
-        auto lookup = [host, port = bind.port] { return resolve(host, port, false); };
-        auto resolved = co_await run_blocking("quorvex-resolver", std::move(lookup));
+        auto resolved = co_await resolve_tcp(host, bind.port);
         if (resolved)
             addresses = std::move(*resolved);
     }

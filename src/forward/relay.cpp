@@ -28,10 +28,12 @@ constexpr int kRoundsBeforeYield = 16;
 
 // Wakes one relay when libssh has processed something for its channel:
 // data (left in libssh's buffer for the relay to read when the TCP side has
-// room), end of file, close, or window space. The callbacks run on the
-// forward's thread, inside the session's driver or inside the relay's own
-// libssh calls; the flag keeps a wake-up that arrives while the relay is
-// busy.
+// room), end of file, close, or the session's socket taking output again.
+// The callbacks run on the forward's thread, inside the session's driver or
+// inside the relay's own libssh calls; the flag keeps a wake-up that arrives
+// while the relay is busy. libssh 0.10 has no callback for a window adjust
+// (write_wontblock follows the socket, not the window): a relay whose
+// channel window is closed waits for the session's input instead.
 class ChannelWake
 {
 public:
@@ -191,7 +193,6 @@ Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp)
     auto executor = co_await asio::this_coro::executor;
     ChannelWake wake(channel, executor);
     FdWaiter socket(executor, tcp);
-    ssh_session raw = session.raw();
     Pending up;    // TCP -> channel
     Pending down;  // channel -> TCP
     int rounds = 0;
@@ -201,11 +202,12 @@ Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp)
         bool want_read = false;
         bool want_write = false;
         bool want_flush = false;
+        bool want_window = false;
 
         if (!up.source_ended && up.length == 0) {
             if (ssh_channel_window_size(channel) == 0) {
-                // wait for the window adjust (the wake-up)
-            } else if ((ssh_get_poll_flags(raw) & SSH_WRITE_PENDING) != 0) {
+                want_window = true;
+            } else if (session.flush_output()) {
                 want_flush = true;
             } else {
                 const ssize_t n = ::recv(tcp, up.bytes.get(), kRelayBuffer, 0);
@@ -233,6 +235,8 @@ Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp)
                 up.length -= static_cast<std::size_t>(n);
                 progress = true;
             }
+            if (up.length > 0 && ssh_channel_window_size(channel) == 0)
+                want_window = true;
         }
         if (up.source_ended && up.length == 0 && !up.ended) {
             (void)ssh_channel_send_eof(channel);  // a closed channel ends the relay below
@@ -289,8 +293,11 @@ Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp)
             continue;
         }
         rounds = 0;
+        // The adjust may have come in during this round's own libssh calls.
+        if (want_window && ssh_channel_window_size(channel) > 0)
+            continue;
         co_await (when(want_read, socket.readable()) || when(want_write, socket.writable()) || wake.wait() ||
-                  when(want_flush, session.wait_io()));
+                  when(want_flush || want_window, session.wait_io()));
     }
 }
 

@@ -61,6 +61,12 @@ Task<void> take_connection(Receiver<AcceptedConnection>* queue, Arrivals& arriva
 
 Task<void> take_text(TaskSet& tasks, Arrivals& arrivals)
 {
+    // A task may have ended with its text while another branch had won the
+    // last race: that text waits in the set, with no task left running.
+    if (auto text = tasks.try_next_text()) {
+        arrivals.texts.push_back(std::move(*text));
+        co_return;
+    }
     if (tasks.size() == 0)
         co_await wait_forever();  // a task that starts begins the race anew
     arrivals.texts.push_back(co_await tasks.next_text());
@@ -127,6 +133,8 @@ Task<ExitReason> serve(const ForwardWorkerSpec& spec, ssh::WatchReceiver& stop, 
     }
     connections.abort_all();
     co_await connections.wait_all_ended();
+    while (auto text = connections.try_next_text())
+        notice = std::move(*text);
     if (notice)
         report(events, worker_event::Notice{std::move(*notice)});
     if (reported != 0)

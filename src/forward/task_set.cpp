@@ -76,6 +76,15 @@ std::size_t TaskSet::size() const
     return m_state->running;
 }
 
+std::optional<std::string> TaskSet::try_next_text()
+{
+    if (m_state->texts.empty())
+        return std::nullopt;
+    std::string text = std::move(m_state->texts.front());
+    m_state->texts.pop_front();
+    return text;
+}
+
 Task<std::string> TaskSet::next_text()
 {
     auto state = m_state;

@@ -136,18 +136,19 @@ asio::awaitable<void> SshSession::wait_input_after(std::uint64_t generation)
     co_await wait_until(m_mutex, m_waiters, [this, generation] { return m_input_generation != generation || m_closed; });
 }
 
-void SshSession::note_activity()
+bool SshSession::flush_output()
 {
     // Flush here; the driver is woken only when output is left over, so that a
     // caller polling a request (SSH_AGAIN) does not spin the driver.
     if (m_closed || !m_started)
-        return;
+        return false;
     const bool pending = ssh_blocking_flush(m_session.get(), 0) == SSH_AGAIN;
     if (pending && !m_write_pending) {
         m_write_pending = true;
         if (m_kick)
             m_kick->timer.cancel();
     }
+    return pending;
 }
 
 void SshSession::wake_all()

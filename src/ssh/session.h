@@ -94,7 +94,11 @@ public:
     // processed, output flushed, session ended) or after at most 100 ms.
     asio::awaitable<void> wait_io();
     // Wakes the driver to flush output queued by a libssh call.
-    void note_activity();
+    void note_activity() { (void)flush_output(); }
+    // Sends what the socket takes now; true while output is left over, which
+    // the driver then sends as the socket takes it. (libssh's own poll flags
+    // can go on saying "write pending" after its buffer has emptied.)
+    bool flush_output();
 
     // Starts the driver and the keepalive (after authentication).
     void start();

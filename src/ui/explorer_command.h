@@ -24,9 +24,9 @@ enum class NavigationKind : std::uint8_t { New = 0, Back = 1, Forward = 2, Refre
 enum class CursorMove : std::uint8_t { Up = 0, Down = 1, PageUp = 2, PageDown = 3, First = 4, Last = 5 };
 // What a new entry is (command 23 and the Create operation).
 enum class NewEntryKind : std::uint8_t { Folder = 0, File = 1 };
-enum class TransferDirection : std::uint8_t { Download = 0, Upload = 1 };
-// The answer to a transfer question (values fixed by the worker protocol).
-// Retry answers only the question about a failed item.
+enum class TransferDirection : std::uint8_t { Upload = 0, Download = 1 };
+// The answer to a transfer question (values fixed by the worker protocol):
+// GoAhead overwrites or continues, Retry tries a failed entry again.
 enum class QuestionChoice : std::uint8_t { GoAhead = 0, Skip = 1, Cancel = 2, Retry = 3, Restart = 5 };
 
 inline PaneSide other_side(PaneSide side) { return side == PaneSide::Local ? PaneSide::Remote : PaneSide::Local; }
@@ -59,7 +59,7 @@ using PaneOperation = std::variant<DeleteEntries, RenameEntry, CreateEntry, Chan
 // Sources are remote path texts for a download and local paths for an
 // upload; the target is a local directory or a remote directory text.
 struct TransferRequest {
-    TransferDirection direction = TransferDirection::Download;
+    TransferDirection direction = TransferDirection::Upload;
     std::vector<std::string> sources;
     std::string target;
     bool operator==(const TransferRequest&) const = default;
@@ -105,7 +105,15 @@ struct Download {                                                               
 };
 struct EnqueueTransfer { TransferRequest request; bool operator==(const EnqueueTransfer&) const = default; };           // 19
 struct DeleteSelection { PaneSide side; bool operator==(const DeleteSelection&) const = default; };                     // 20
-struct RunOperation { PaneSide side; PaneOperation operation; bool operator==(const RunOperation&) const = default; };  // 21
+// `directory` is the pane's directory when the operation was asked for (a
+// dialog's opening): the names are entries of that directory, whatever the
+// pane shows by the time the command runs.
+struct RunOperation {                                                                                                   // 21
+    PaneSide side;
+    PaneOperation operation;
+    std::string directory;
+    bool operator==(const RunOperation&) const = default;
+};
 struct Rename { PaneSide side; bool operator==(const Rename&) const = default; };                                       // 22
 struct NewEntry { PaneSide side; NewEntryKind kind; bool operator==(const NewEntry&) const = default; };                   // 23
 struct ShowProperties { PaneSide side; bool operator==(const ShowProperties&) const = default; };                       // 24

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvex::workspace {
 namespace {
@@ -81,20 +82,104 @@ std::string os_error_text(int error)
     return system_text(error) + " (os error " + std::to_string(error) + ")";
 }
 
+// Home and the folders that stand for it compare equal however they are spelled.
+std::filesystem::path same_folder_key(const std::filesystem::path& path)
+{
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    return error ? path.lexically_normal() : canonical;
+}
+
+Error permission_error(int error, const std::string& path)
+{
+    return Error{ErrorKind::Unsupported, "此系统不支持修改权限", path + ": " + system_text(error)};
+}
+
+// Changes `name` (relative to `dir_fd`) and, for a recursive change, what
+// lies below it. Links are skipped: nothing is looked up through them and
+// their targets keep their modes.
+Result<void> change_permissions_at(int dir_fd, const char* name, const std::string& shown, const PermissionChange& change)
+{
+    struct stat st {
+    };
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return {}; // gone meanwhile
+        return std::unexpected(permission_error(errno, shown));
+    }
+    if (S_ISLNK(st.st_mode))
+        return {};
+    const bool is_directory = S_ISDIR(st.st_mode);
+    const auto mode = static_cast<mode_t>(changed_mode(st.st_mode, change, is_directory));
+    if (!is_directory) {
+        // AT_SYMLINK_NOFOLLOW: a link that took the file's place meanwhile is refused, not followed.
+        if (::fchmodat(dir_fd, name, mode, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT)
+            return std::unexpected(permission_error(errno, shown));
+        return {};
+    }
+    const UniqueFd dir(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.is_valid()) {
+        if (errno == ENOENT || errno == ELOOP)
+            return {};
+        return std::unexpected(permission_error(errno, shown));
+    }
+    auto set_own_mode = [&]() -> Result<void> {
+        if (::fchmod(dir.get(), mode) != 0)
+            return std::unexpected(permission_error(errno, shown));
+        return {};
+    };
+    if (!change.recursive)
+        return set_own_mode();
+    // A directory that stays readable and searchable for its owner is
+    // changed before its entries, one that loses that afterwards, so the
+    // walk can always look inside it.
+    const bool first = (mode & 0500) == 0500;
+    if (first)
+        QV_TRY(set_own_mode());
+    std::vector<std::string> names;
+    {
+        std::unique_ptr<DIR, DirClose> listing(::fdopendir(::dup(dir.get())));
+        if (!listing)
+            return std::unexpected(permission_error(errno, shown));
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(listing.get());
+            if (!entry) {
+                if (errno != 0)
+                    return std::unexpected(permission_error(errno, shown));
+                break;
+            }
+            const std::string_view child = entry->d_name;
+            if (child != "." && child != "..")
+                names.emplace_back(child);
+        }
+    }
+    for (const std::string& child : names)
+        QV_TRY(change_permissions_at(dir.get(), child.c_str(), shown + "/" + child, change));
+    if (!first)
+        QV_TRY(set_own_mode());
+    return {};
+}
+
 } // namespace
 
 Error local_file_error(int error, const std::string& path)
 {
+    // The messages name the item, not its folder.
+    std::string name = std::filesystem::path(path).filename().string();
+    if (name.empty())
+        name = path;
+    const std::string detail = path + ": " + system_text(error);
     switch (error) {
     case ENOENT:
-        return Error{ErrorKind::NotFound, "「" + path + "」不存在", system_text(error)};
+        return Error{ErrorKind::NotFound, "「" + name + "」不存在", detail};
     case EACCES:
     case EPERM:
-        return Error{ErrorKind::Io, "没有权限操作「" + path + "」", system_text(error)};
+        return Error{ErrorKind::Io, "没有权限操作「" + name + "」", detail};
     case EEXIST:
-        return Error{ErrorKind::AlreadyExists, "已有名为「" + path + "」的项目", system_text(error)};
+        return Error{ErrorKind::AlreadyExists, "已有名为「" + name + "」的项目", detail};
     default:
-        return Error{ErrorKind::Io, "「" + path + "」：" + system_text(error), system_text(error)};
+        return Error{ErrorKind::Io, "「" + name + "」：" + system_text(error), detail};
     }
 }
 
@@ -141,6 +226,7 @@ Result<LocalListing> LocalFiles::list_directory(const std::string& path) const
         item.size = static_cast<std::uint64_t>(st.st_size);
         item.modified = modified_seconds(st);
         item.kind = kind_of(st.st_mode);
+        item.mode = static_cast<std::uint32_t>(st.st_mode);
         if (item.kind == LocalEntryKind::Link) {
             struct stat target {
             };
@@ -165,10 +251,16 @@ std::vector<LocalPlace> LocalFiles::places() const
         {"下载", platform::KnownFolder::Downloads},
     };
     std::vector<LocalPlace> out;
+    std::optional<std::filesystem::path> home;
     for (const Row& row : rows) {
         const auto path = platform::known_folder(row.folder);
-        if (path && is_utf8(path->string()))
-            out.push_back({row.label, path->string()});
+        if (!path || !is_utf8(path->string()))
+            continue;
+        if (row.folder == platform::KnownFolder::Home)
+            home = same_folder_key(*path);
+        else if (home && same_folder_key(*path) == *home)
+            continue; // a folder switched off in user-dirs.dirs is $HOME
+        out.push_back({row.label, path->string()});
     }
     return out;
 }
@@ -207,11 +299,19 @@ Result<void> LocalFiles::create_file(const std::string& path) const
     return {};
 }
 
-Result<void> LocalFiles::set_permissions(const std::string& path, std::uint32_t mode) const
+std::uint32_t changed_mode(std::uint32_t mode, const PermissionChange& change, bool is_directory)
 {
-    if (::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) == 0)
-        return {};
-    return fail(ErrorKind::Unsupported, "此系统不支持修改权限", path + ": " + system_text(errno));
+    std::uint32_t result = ((mode & 07777) & ~change.mask) | (change.bits & 07777);
+    if (is_directory && change.directory_execute)
+        result |= (result & 0444) >> 2;
+    return result;
+}
+
+Result<void> LocalFiles::set_permissions(const std::vector<std::string>& paths, const PermissionChange& change) const
+{
+    for (const std::string& path : paths)
+        QV_TRY(change_permissions_at(AT_FDCWD, path.c_str(), path, change));
+    return {};
 }
 
 } // namespace quorvex::workspace

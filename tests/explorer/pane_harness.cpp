@@ -81,9 +81,17 @@ PaneWindow::PaneWindow(std::string local_start, std::vector<Place> places)
     layout->addWidget(m_remote);
     ui::on_action<ExplorerAction>(content, [this](const ExplorerAction& action) {
         EXPECT_EQ(action.explorer_id, kExplorerId);
-        run(action.command);
+        if (m_router)
+            m_router(action);
+        else
+            run(action.command);
     });
-    ui::on_action<ExplorerShortcut>(content, [this](const ExplorerShortcut& shortcut) { run(shortcut.command); });
+    ui::on_action<ExplorerShortcut>(content, [this](const ExplorerShortcut& shortcut) {
+        if (m_router)
+            m_router(ExplorerAction(kExplorerId, shortcut.command));
+        else
+            run(shortcut.command);
+    });
     m_root.setObjectName("main-window");
     m_root.set_content(content);
     m_root.resize(1200, 700);

@@ -11,10 +11,12 @@
 #include "explorer/file_pane.h"
 #include "explorer/local_reader.h"
 #include "host/store.h"
+#include "ui/actions.h"
 #include "ui/root_view.h"
 #include "workspace/local_files.h"
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -44,9 +46,10 @@ public:
     Result<void> rename(const std::string& from, const std::string& to) const override { return m_disk.rename(from, to); }
     Result<void> create_directory(const std::string& path) const override { return m_disk.create_directory(path); }
     Result<void> create_file(const std::string& path) const override { return m_disk.create_file(path); }
-    Result<void> set_permissions(const std::string& path, std::uint32_t mode) const override
+    Result<void> set_permissions(const std::vector<std::string>& paths,
+                                 const workspace::PermissionChange& change) const override
     {
-        return m_disk.set_permissions(path, mode);
+        return m_disk.set_permissions(paths, change);
     }
 
 private:
@@ -75,6 +78,10 @@ public:
     FilePane& remote() { return *m_remote; }
     FilePane& pane(PaneSide side) { return side == PaneSide::Local ? *m_local : *m_remote; }
     GatedFiles& files() { return *m_files; }
+    const std::shared_ptr<LocalDirectoryReader>& reader() const { return m_reader; }
+    // Hands every explorer action (shortcuts as actions without a check) to
+    // `router` instead of the harness's own handling.
+    void set_router(std::function<void(const ExplorerAction&)> router) { m_router = std::move(router); }
     host::HostStore& hosts() { return *m_hosts; }
     ui::RootView& root() { return m_root; }
 
@@ -107,6 +114,7 @@ private:
     FilePane* m_remote;
     std::vector<RemoteRequest> m_requests;
     std::vector<ExplorerCommand> m_commands;
+    std::function<void(const ExplorerAction&)> m_router;
 };
 
 } // namespace quorvex::explorer::testing

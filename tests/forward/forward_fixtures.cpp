@@ -352,56 +352,6 @@ std::size_t resident_kib()
 
 namespace quorvex::forward::testing {
 
-std::vector<int> descendants(int pid)
-{
-    std::multimap<int, int> children;  // parent -> child
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        // "pid (comm) state ppid ...": the name may hold spaces, so read after the last ')'.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 1));
-        std::string state;
-        int ppid = 0;
-        rest >> state >> ppid;
-        children.emplace(ppid, std::stoi(name));
-    }
-    std::vector<int> found;
-    std::vector<int> pending{pid};
-    while (!pending.empty()) {
-        const int parent = pending.back();
-        pending.pop_back();
-        auto [begin, end] = children.equal_range(parent);
-        for (auto it = begin; it != end; ++it) {
-            found.push_back(it->second);
-            pending.push_back(it->second);
-        }
-    }
-    return found;
-}
-
-void kill_processes(const std::vector<int>& pids)
-{
-    // sshd's per-connection monitor and the process below it: all stopped
-    // first, so that neither outlives the other holding the connection.
-    for (int pid : pids)
-        ::kill(pid, SIGSTOP);
-    for (int pid : pids)
-        ::kill(pid, SIGKILL);
-}
-
-void kill_descendants(int pid)
-{
-    kill_processes(descendants(pid));
-}
-
 std::vector<std::string> listening_addresses(std::uint16_t port)
 {
     auto listed = testing_support::run_process({"ss", "-Hltn", "sport = :" + std::to_string(port)});

@@ -10,6 +10,7 @@
 #include "forward/worker.h"
 #include "host/records.h"
 #include "ssh_fixtures.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 #include <atomic>
@@ -136,10 +137,9 @@ std::size_t resident_kib();
 }  // namespace quorvex::forward::testing
 
 namespace quorvex::forward::testing {
-// The processes below `pid` (an sshd's per-connection children), and SIGKILL for them.
-std::vector<int> descendants(int pid);
-void kill_processes(const std::vector<int>& pids);
-void kill_descendants(int pid);
+using testing_support::descendant_processes;
+using testing_support::kill_descendants;
+using testing_support::kill_processes;
 // The local addresses `ss -ltn` lists for a port ("127.0.0.1", "[::1]", "0.0.0.0").
 std::vector<std::string> listening_addresses(std::uint16_t port);
 }  // namespace quorvex::forward::testing

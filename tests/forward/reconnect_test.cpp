@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <thread>
 
 namespace quorvex::forward::testing {
@@ -51,11 +52,7 @@ TEST(Reconnect, LostSessionComesBackOnTheSamePort)
     EXPECT_TRUE(echoes(port));
 }
 
-// Disabled: in about half of the runs that follow another case in this
-// binary, the killed session is not noticed within 30 s (no Reconnecting at
-// all), so the case cannot gate the build until that is understood. The
-// schedule itself is covered by the cases around it.
-TEST(Reconnect, DISABLED_ServerThatStaysAwayUsesEveryDelayThenGivesUp)
+TEST(Reconnect, ServerThatStaysAwayUsesEveryDelayThenGivesUp)
 {
     SshServer server;
     const std::uint16_t port = ssh::testing::free_port();
@@ -92,10 +89,13 @@ TEST(Reconnect, ChangedHostKeyEndsTheRun)
     WorkerRun run(server.environment, server.profile, local_to(port, 9),
                   std::make_shared<const std::vector<Duration>>(std::vector<Duration>(240, 250ms)));
     ASSERT_TRUE(run.wait_for<worker_event::Running>());
-    // Another server (other host keys) takes over the address.
-    const auto sessions = descendants(server.sshd->pid());
+    // Another server (other host keys) takes over the address. The listener
+    // is held still while its connection processes go, so that no attempt
+    // meanwhile reaches the old keys.
+    ::kill(server.sshd->pid(), SIGSTOP);
+    kill_descendants(server.sshd->pid());
+    ::kill(server.sshd->pid(), SIGKILL);
     server.sshd->stop();
-    kill_processes(sessions);
     SshServer impostor({}, host::LoginMethod::Key, ssh_port);
     EXPECT_EQ(run.ended_text(120s), "连接中断，自动重连失败：主机密钥与已保存的不一致，已阻止连接。请先核实服务器身份");
 }

@@ -349,22 +349,7 @@ ssh::SshEnvironment trusting(const testing_support::SshdFixture& sshd, const std
 
 void kill_sessions(const testing_support::SshdFixture& sshd)
 {
-    // The per-connection monitor and the unprivileged process below it (which
-    // runs internal-sftp): stopped first, so that neither outlives the other.
-    std::vector<pid_t> descendants;
-    std::vector<pid_t> parents{sshd.pid()};
-    while (!parents.empty()) {
-        const std::string pid = std::to_string(parents.back());
-        parents.pop_back();
-        std::istringstream children(testing_support::read_file("/proc/" + pid + "/task/" + pid + "/children"));
-        for (pid_t child = 0; children >> child;) {
-            ::kill(child, SIGSTOP);
-            descendants.push_back(child);
-            parents.push_back(child);
-        }
-    }
-    for (pid_t pid : descendants)
-        ::kill(pid, SIGKILL);
+    testing_support::kill_descendants(sshd.pid());
 }
 
 } // namespace quorvex::sftp::peers

@@ -3,7 +3,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -109,6 +115,88 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
 ProcessResult run_shell(const std::string& script, const std::string& input, std::chrono::milliseconds timeout)
 {
     return run_process({"/bin/sh", "-c", script}, input, timeout);
+}
+
+namespace {
+
+// "pid (comm) state ppid ...": the name may hold spaces, so read after the last ')'.
+bool read_stat(const std::filesystem::path& stat_file, char& state, int& ppid)
+{
+    std::ifstream stat(stat_file);
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    std::istringstream rest(line.substr(close + 1));
+    return static_cast<bool>(rest >> state >> ppid);
+}
+
+// Until the process has really stopped (or is gone): a stop is delivered asynchronously.
+void wait_until_stopped(int pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const std::filesystem::path stat_file = "/proc/" + std::to_string(pid) + "/stat";
+    char state = 0;
+    int ppid = 0;
+    while (read_stat(stat_file, state, ppid) && state != 'T' && state != 't' && state != 'Z' && state != 'X' &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+} // namespace
+
+std::vector<int> descendant_processes(int pid)
+{
+    std::multimap<int, int> children; // parent -> child
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (read_stat(entry.path() / "stat", state, ppid))
+            children.emplace(ppid, std::stoi(name));
+    }
+    std::vector<int> found;
+    std::vector<int> pending{pid};
+    while (!pending.empty()) {
+        const int parent = pending.back();
+        pending.pop_back();
+        auto [begin, end] = children.equal_range(parent);
+        for (auto it = begin; it != end; ++it) {
+            found.push_back(it->second);
+            pending.push_back(it->second);
+        }
+    }
+    return found;
+}
+
+void kill_processes(const std::vector<int>& pids)
+{
+    for (int pid : pids)
+        ::kill(pid, SIGSTOP);
+    for (int pid : pids)
+        ::kill(pid, SIGKILL);
+}
+
+void kill_descendants(int pid)
+{
+    std::set<int> stopped;
+    for (bool found_new = true; found_new;) {
+        found_new = false;
+        for (int child : descendant_processes(pid)) {
+            if (!stopped.insert(child).second)
+                continue;
+            ::kill(child, SIGSTOP);
+            wait_until_stopped(child);
+            found_new = true;
+        }
+    }
+    for (int child : stopped)
+        ::kill(child, SIGKILL);
 }
 
 }  // namespace quorvex::testing_support

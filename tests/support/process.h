@@ -23,4 +23,17 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
 ProcessResult run_shell(const std::string& script, const std::string& input = {},
                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// The processes below `pid`: its children, theirs, and so on (read from /proc).
+std::vector<int> descendant_processes(int pid);
+// Stops the processes, then kills them, so that none of a group (sshd's
+// per-connection monitor and the session process below it) outlives the
+// others holding their connection.
+void kill_processes(const std::vector<int>& pids);
+// Kills everything below `pid` (an sshd's connection processes; the listener
+// stays), as a dropped connection would end them. What it finds is stopped
+// first and the tree read again until nothing new shows up: sshd forks the
+// session process right after authentication, and a child forked between
+// reading the tree and the kill would keep the connection open.
+void kill_descendants(int pid);
+
 }  // namespace quorvex::testing_support

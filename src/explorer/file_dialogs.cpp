@@ -1,0 +1,136 @@
+#include "explorer/file_dialogs.h"
+
+#include "explorer/explorer_internal.h"
+#include "shared/dialog_pieces.h"
+#include "ui/actions.h"
+#include "ui/dialog_layer.h"
+#include "ui/dispatch.h"
+#include "ui/notifications.h"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace quorvex::explorer {
+namespace {
+
+QLabel* body_label(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("dialog-message"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+QWidget* message_content(const QString& text)
+{
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(body_label(text, content));
+    return content;
+}
+
+} // namespace
+
+void send_answer(const AnswerTarget& target, ExplorerCommand command)
+{
+    if (!target.sender)
+        return;
+    ui::dispatch_later(std::make_unique<ExplorerAction>(target.explorer_id, std::move(command), target.attempt),
+                       target.sender);
+}
+
+ui::Dialog* open_delete_confirmation(QWidget* window, const AnswerTarget& target, PaneSide side,
+                                     std::vector<std::string> names, std::string directory)
+{
+    ui::DialogSpec spec;
+    spec.id = QStringLiteral("delete-confirmation");
+    spec.title = qtext(delete_title(names));
+    spec.content = message_content(qtext(delete_description(side)));
+    spec.confirm_id = QStringLiteral("delete-confirm");
+    spec.confirm_label = QStringLiteral("删除");
+    spec.confirm_style = ui::ButtonStyle::Danger;
+    spec.cancel_id = QStringLiteral("delete-cancel");
+    spec.cancel_label = QStringLiteral("取消");
+    spec.on_confirm = [target, side, names = std::move(names), directory = std::move(directory)] {
+        send_answer(target, command::RunOperation{side, DeleteEntries{names}, directory});
+        return true;
+    };
+    return ui::open_dialog(window, std::move(spec));
+}
+
+NameForm::NameForm(const QString& label, const QString& text, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("name-form"));
+    auto* form = new QFormLayout(this);
+    form->setContentsMargins(0, 0, 0, 0);
+    m_input = new QLineEdit(text, this);
+    m_input->setObjectName(QStringLiteral("entry-name"));
+    auto* caption = new QLabel(label, this);
+    caption->setObjectName(QStringLiteral("entry-name-label"));
+    caption->setBuddy(m_input);
+    form->addRow(caption, m_input);
+}
+
+ui::Dialog* open_name_dialog(QWidget* window, const AnswerTarget& target, PaneSide side, NameDialogKind kind,
+                             std::vector<std::string> taken, std::string directory)
+{
+    const NameDialogTexts texts = name_dialog_texts(kind);
+    auto* form = new NameForm(qtext(texts.label), qtext(texts.initial_text));
+    ui::DialogSpec spec;
+    spec.id = QStringLiteral("name-dialog");
+    spec.title = qtext(texts.title);
+    spec.content = form;
+    spec.footer = shared::dialog_button_row(QStringLiteral("commit"), qtext(texts.button));
+    QPointer<QLineEdit> input = form->input();
+    spec.on_confirm = [target, side, kind, taken = std::move(taken), directory = std::move(directory), input] {
+        if (!input)
+            return true;
+        const std::string text = input->text().toStdString();
+        if (const std::optional<std::string> problem = name_problem(text, taken, kind)) {
+            ui::notify(input, ui::Notification::error(qtext(*problem), QString::fromLatin1(kFormErrorIdentity)));
+            return false;
+        }
+        PaneOperation operation = kind.rename_of ? PaneOperation(RenameEntry{*kind.rename_of, text})
+                                                 : PaneOperation(CreateEntry{text, kind.new_kind});
+        send_answer(target, command::RunOperation{side, std::move(operation), directory});
+        return true;
+    };
+    ui::Dialog* dialog = ui::open_dialog(window, std::move(spec));
+    if (!dialog)
+        return nullptr;
+    // Enter in the field commits, like the primary button.
+    QObject::connect(form->input(), &QLineEdit::returnPressed, dialog, [dialog] { dialog->confirm(); });
+    form->input()->deselect();
+    form->input()->setFocus();
+    return dialog;
+}
+
+ui::Dialog* open_connection_lost_dialog(QWidget* window, const AnswerTarget& target, const ConnectionLostNotice& notice)
+{
+    ui::DialogSpec spec;
+    spec.id = QStringLiteral("connection-lost-dialog");
+    spec.title = qtext(notice.title);
+    spec.content = message_content(qtext(notice.message));
+    spec.confirm_style = ui::ButtonStyle::Default;
+    if (notice.offers_reconnect) {
+        spec.confirm_id = QStringLiteral("reconnect");
+        spec.confirm_label = QStringLiteral("重新连接");
+        spec.cancel_label = QStringLiteral("取消");
+        spec.on_confirm = [target] {
+            send_answer(target, command::Reconnect{});
+            return true;
+        };
+    } else {
+        spec.confirm_id = QStringLiteral("acknowledge");
+        spec.confirm_label = QStringLiteral("知道了");
+        spec.show_cancel = false;
+    }
+    return ui::open_dialog(window, std::move(spec));
+}
+
+} // namespace quorvex::explorer

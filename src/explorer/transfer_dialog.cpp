@@ -1,0 +1,333 @@
+#include "explorer/transfer_dialog.h"
+
+#include "explorer/explorer_internal.h"
+#include "explorer/formats.h"
+#include "shared/dialog_pieces.h"
+#include "ui/dialog_layer.h"
+#include "ui/icons.h"
+#include "ui/kit.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <memory>
+
+namespace quorvex::explorer {
+namespace {
+
+int rem_px(qreal factor)
+{
+    return int(std::lround(ui::Kit::theme().rem(factor)));
+}
+
+QLabel* text_label(const QString& text, QWidget* parent, qreal rem, bool muted)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    if (muted)
+        label->setProperty("textStyle", QStringLiteral("muted"));
+    QFont font = label->font();
+    font.setPixelSize(rem_px(rem));
+    label->setFont(font);
+    return label;
+}
+
+bool is_download(TransferDirection direction)
+{
+    return direction == TransferDirection::Download;
+}
+
+} // namespace
+
+DirectoryPicker system_directory_picker()
+{
+    return [](QWidget* parent, const QString& prompt, const QString& start, std::function<void(const QString&)> chosen) {
+        const QString directory = QFileDialog::getExistingDirectory(parent, prompt, start);
+        if (!directory.isEmpty())
+            chosen(directory);
+    };
+}
+
+TransferForm::TransferForm(TransferFormSpec spec, DirectoryPicker picker, QWidget* parent)
+    : QWidget(parent), m_spec(std::move(spec)), m_picker(std::move(picker))
+{
+    const bool download = is_download(m_spec.direction);
+    setObjectName(QStringLiteral("transfer-form"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+
+    auto* summary = new QWidget(this);
+    summary->setObjectName(QStringLiteral("transfer-summary-block"));
+    auto* summary_column = new QVBoxLayout(summary);
+    summary_column->setContentsMargins(0, 0, 0, 0);
+    summary_column->setSpacing(2);
+    QLabel* heading = text_label(qtext(transfer_heading(m_spec.direction, m_spec.sources, m_spec.endpoint)), summary,
+                                 0.875, false);
+    heading->setObjectName(QStringLiteral("transfer-summary"));
+    summary_column->addWidget(heading);
+    if (const std::optional<std::string> parent_dir = common_parent(m_spec.sources)) {
+        QLabel* location = text_label(QStringLiteral("位于 ") + qtext(*parent_dir), summary, 0.75, true);
+        location->setObjectName(QStringLiteral("transfer-location"));
+        summary_column->addWidget(location);
+    }
+    column->addWidget(summary);
+    column->addWidget(build_source_list());
+
+    if (m_spec.queued) {
+        QLabel* note = text_label(QStringLiteral("当前有传输在进行，这一批会排在传输队列里，轮到时自动开始。"), this, 0.75,
+                                  true);
+        note->setObjectName(QStringLiteral("transfer-queued-note"));
+        column->addWidget(note);
+    }
+
+    auto* form = new QFormLayout;
+    form->setContentsMargins(0, 0, 0, 0);
+    auto* field = new QWidget(this);
+    field->setObjectName(download ? QStringLiteral("download-target") : QStringLiteral("upload-target"));
+    auto* field_row = new QHBoxLayout(field);
+    field_row->setContentsMargins(0, 0, 0, 0);
+    m_target = new QLineEdit(qtext(m_spec.target), field);
+    m_target->setObjectName(QStringLiteral("target-input"));
+    field_row->addWidget(m_target, 1);
+    if (download) {
+        auto* browse = new QPushButton(QStringLiteral("浏览…"), field);
+        browse->setObjectName(QStringLiteral("download-browse"));
+        ui::set_button_style(browse, ui::ButtonStyle::Default);
+        connect(browse, &QPushButton::clicked, this, &TransferForm::browse);
+        field_row->addWidget(browse);
+    }
+    auto* caption = new QLabel(download ? QStringLiteral("下载到") : QStringLiteral("目标目录"), this);
+    caption->setBuddy(m_target);
+    form->addRow(caption, field);
+    column->addLayout(form);
+
+    m_error = text_label(QString(), this, 0.8125, false);
+    m_error->setObjectName(download ? QStringLiteral("download-form-error") : QStringLiteral("upload-form-error"));
+    m_error->setProperty("textStyle", QStringLiteral("danger"));
+    m_error->hide();
+    column->addWidget(m_error);
+}
+
+QWidget* TransferForm::build_source_list()
+{
+    const bool shared_parent = common_parent(m_spec.sources).has_value();
+    const ui::Theme& theme = ui::Kit::theme();
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(is_download(m_spec.direction) ? QStringLiteral("download-source-list")
+                                                        : QStringLiteral("upload-source-list"));
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* rows = new QWidget(scroll);
+    auto* column = new QVBoxLayout(rows);
+    column->setContentsMargins(8, 6, 8, 6);
+    column->setSpacing(4);
+    const QIcon folder_icon = ui::icon("icons/folder.svg", theme.muted_foreground);
+    const QIcon file_icon = ui::icon("icons/file.svg", theme.muted_foreground);
+    for (const TransferSource& source : m_spec.sources) {
+        auto* row = new QWidget(rows);
+        row->setObjectName(QStringLiteral("source:") + qtext(source.path));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        auto* icon = new QLabel(row);
+        icon->setPixmap((source.folder ? folder_icon : file_icon).pixmap(rem_px(1), rem_px(1)));
+        line->addWidget(icon, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        QLabel* name = text_label(qtext(display_name(source.name)), row, 0.875, false);
+        name->setObjectName(QStringLiteral("source-name"));
+        texts->addWidget(name);
+        if (!shared_parent) {
+            QLabel* parent_dir = text_label(qtext(source.parent), row, 0.75, true);
+            parent_dir->setObjectName(QStringLiteral("source-parent"));
+            texts->addWidget(parent_dir);
+        }
+        line->addLayout(texts, 1);
+        column->addWidget(row);
+    }
+    column->addStretch(1);
+    scroll->setWidget(rows);
+    const int content = rows->sizeHint().height() + 2;
+    scroll->setFixedHeight(std::min(content, rem_px(12)));
+    return scroll;
+}
+
+std::optional<std::string> TransferForm::checked_target()
+{
+    std::string target = m_target->text().toStdString();
+    if (const std::optional<std::string> problem = transfer_target_problem(m_spec.direction, target)) {
+        m_error->setText(qtext(*problem));
+        m_error->show();
+        return std::nullopt;
+    }
+    return target;
+}
+
+void TransferForm::choose_target(const QString& directory)
+{
+    m_target->setText(directory);
+    m_error->clear();
+    m_error->hide();
+}
+
+void TransferForm::browse()
+{
+    if (!m_picker)
+        return;
+    QPointer<TransferForm> self(this);
+    m_picker(this, QStringLiteral("选择下载到的目录"), m_target->text(), [self](const QString& directory) {
+        if (self)
+            self->choose_target(directory);
+    });
+}
+
+ui::Dialog* open_transfer_dialog(QWidget* window, const AnswerTarget& target, TransferFormSpec spec,
+                                 std::vector<std::string> paths, DirectoryPicker picker)
+{
+    const bool download = is_download(spec.direction);
+    const TransferDirection direction = spec.direction;
+    auto* form = new TransferForm(std::move(spec), std::move(picker));
+    ui::DialogSpec dialog;
+    dialog.id = QStringLiteral("transfer-dialog");
+    dialog.title = download ? QStringLiteral("下载") : QStringLiteral("上传文件");
+    dialog.content = form;
+    dialog.width = 480;
+    dialog.footer = shared::dialog_button_row(download ? QStringLiteral("download-confirm") : QStringLiteral("upload-confirm"),
+                                              download ? QStringLiteral("下载") : QStringLiteral("上传"));
+    auto shared_paths = std::make_shared<const std::vector<std::string>>(std::move(paths));
+    dialog.on_confirm = [form, target, direction, shared_paths] {
+        std::optional<std::string> checked = form->checked_target();
+        if (!checked)
+            return false;
+        send_answer(target, command::EnqueueTransfer{TransferRequest{direction, *shared_paths, std::move(*checked)}});
+        return true;
+    };
+    return ui::open_dialog(window, std::move(dialog));
+}
+
+namespace {
+
+struct QuestionTexts {
+    QString title;
+    QString confirm;
+    QuestionChoice confirm_choice = QuestionChoice::GoAhead;
+    bool offers_restart = false;
+};
+
+QuestionTexts question_texts(std::uint8_t kind, const QString& verb)
+{
+    switch (kind) {
+    case sftp::question::kConflict:
+        return {QStringLiteral("同名文件已存在"), QStringLiteral("覆盖"), QuestionChoice::GoAhead, false};
+    case sftp::question::kUnfinished:
+        return {QStringLiteral("发现未完成的") + verb, QStringLiteral("继续") + verb, QuestionChoice::GoAhead, true};
+    case sftp::question::kCannotResume:
+        return {QStringLiteral("无法继续此文件"), QStringLiteral("重新") + verb, QuestionChoice::Restart, false};
+    default:
+        return {QStringLiteral("无法") + verb + QStringLiteral("此项目"), QStringLiteral("重试"), QuestionChoice::Retry,
+                false};
+    }
+}
+
+// What the buttons and the close handler of one conflict dialog share:
+// whichever answers first sends, the rest send nothing.
+struct ConflictAnswer {
+    AnswerTarget target;
+    std::uint64_t question = 0;
+    QPointer<QCheckBox> apply_all;
+    QPointer<ui::Dialog> dialog;
+    bool answered = false;
+
+    void send(QuestionChoice choice)
+    {
+        if (answered)
+            return;
+        answered = true;
+        const bool all = apply_all && apply_all->isChecked();
+        send_answer(target, command::AnswerConflict{all, choice, question});
+    }
+};
+
+} // namespace
+
+ui::Dialog* open_conflict_dialog(QWidget* window, const AnswerTarget& target, const TransferQuestion& question,
+                                 TransferDirection direction)
+{
+    const QString verb = is_download(direction) ? QStringLiteral("下载") : QStringLiteral("上传");
+    const QuestionTexts texts = question_texts(question.kind, verb);
+    auto answer = std::make_shared<ConflictAnswer>();
+    answer->target = target;
+    answer->question = question.id;
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("conflict-form"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    QLabel* title = text_label(qtext(question.title), content, 0.875, false);
+    title->setObjectName(QStringLiteral("transfer-question-title"));
+    column->addWidget(title);
+    QLabel* message = text_label(qtext(question.message), content, 0.875, false);
+    message->setObjectName(QStringLiteral("transfer-question-message"));
+    column->addWidget(message);
+    if (question.kind == sftp::question::kConflict) {
+        auto* all = new QCheckBox(QStringLiteral("应用于本批剩余冲突"), content);
+        all->setObjectName(QStringLiteral("transfer-apply-all"));
+        column->addWidget(all);
+        answer->apply_all = all;
+    }
+
+    auto* footer = new QWidget;
+    footer->setObjectName(QStringLiteral("dialog-footer"));
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    auto add_button = [&](const char* id, const QString& label, QuestionChoice choice, ui::ButtonStyle style) {
+        auto* button = new QPushButton(label, footer);
+        button->setObjectName(QString::fromLatin1(id));
+        ui::set_button_style(button, style);
+        QObject::connect(button, &QPushButton::clicked, button, [answer, choice] {
+            answer->send(choice);
+            if (answer->dialog)
+                answer->dialog->dismiss();
+        });
+        row->addWidget(button);
+        return button;
+    };
+    add_button("transfer-question-cancel", QStringLiteral("取消") + verb, QuestionChoice::Cancel, ui::ButtonStyle::Default);
+    add_button("transfer-question-skip", QStringLiteral("跳过"), QuestionChoice::Skip, ui::ButtonStyle::Default);
+    if (texts.offers_restart)
+        add_button("transfer-question-restart", QStringLiteral("重新") + verb, QuestionChoice::Restart,
+                   ui::ButtonStyle::Default);
+    add_button("transfer-question-confirm", texts.confirm, texts.confirm_choice, ui::ButtonStyle::Primary)
+        ->setDefault(true);
+
+    ui::DialogSpec spec;
+    spec.id = QStringLiteral("conflict-dialog");
+    spec.title = texts.title;
+    spec.content = content;
+    spec.footer = footer;
+    spec.on_confirm = [answer, choice = texts.confirm_choice] {
+        answer->send(choice);
+        return true;
+    };
+    // Dismissed without an answer: the batch is cancelled.
+    spec.on_cancel = [answer] {
+        answer->send(QuestionChoice::Cancel);
+        return true;
+    };
+    ui::Dialog* dialog = ui::open_dialog(window, std::move(spec));
+    answer->dialog = dialog;
+    return dialog;
+}
+
+} // namespace quorvex::explorer

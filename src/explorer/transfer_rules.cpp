@@ -1,0 +1,122 @@
+#include "explorer/transfer_rules.h"
+
+#include "explorer/pane_paths.h"
+#include "sftp/paths.h"
+
+#include <filesystem>
+#include <unordered_map>
+
+namespace quorvex::explorer {
+
+TransferSource build_transfer_source(std::string path, bool remote, bool folder)
+{
+    TransferSource source;
+    source.folder = folder;
+    if (remote) {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos) {
+            source.name = path;
+        } else {
+            source.parent = slash == 0 ? "/" : path.substr(0, slash);
+            source.name = path.substr(slash + 1);
+        }
+    } else {
+        const std::filesystem::path local(path);
+        const std::filesystem::path parent = local.parent_path();
+        const std::string name = local.filename().string();
+        source.parent = parent == local ? std::string() : parent.string();
+        source.name = name.empty() ? path : name;
+    }
+    source.path = std::move(path);
+    return source;
+}
+
+std::vector<TransferSource> transfer_sources(const std::vector<std::string>& paths, bool remote,
+                                             const std::vector<FileEntry>& listing, const std::string& directory,
+                                             const std::function<bool(const std::string&)>& is_local_folder)
+{
+    std::unordered_map<std::string, bool> folders;
+    folders.reserve(listing.size());
+    for (const FileEntry& entry : listing) {
+        if (entry.is_parent_entry())
+            continue;
+        folders.insert_or_assign(child_path(directory, entry.name, remote), entry.is_directory_like());
+    }
+    std::vector<TransferSource> sources;
+    sources.reserve(paths.size());
+    for (const std::string& path : paths) {
+        bool folder = false;
+        if (const auto at = folders.find(path); at != folders.end())
+            folder = at->second;
+        else if (!remote && is_local_folder)
+            folder = is_local_folder(path);
+        sources.push_back(build_transfer_source(path, remote, folder));
+    }
+    return sources;
+}
+
+std::optional<std::string> common_parent(const std::vector<TransferSource>& sources)
+{
+    if (sources.empty())
+        return std::nullopt;
+    for (const TransferSource& source : sources)
+        if (source.parent != sources.front().parent)
+            return std::nullopt;
+    return sources.front().parent;
+}
+
+std::string transfer_count_text(const std::vector<TransferSource>& sources)
+{
+    const std::size_t total = sources.size();
+    std::size_t folders = 0;
+    for (const TransferSource& source : sources)
+        folders += source.folder ? 1 : 0;
+    if (folders == 0)
+        return std::to_string(total) + " 个文件";
+    if (folders == total)
+        return std::to_string(total) + " 个文件夹";
+    return std::to_string(total) + " 个项目（" + std::to_string(folders) + " 个文件夹、"
+           + std::to_string(total - folders) + " 个文件）";
+}
+
+std::string transfer_heading(TransferDirection direction, const std::vector<TransferSource>& sources,
+                             const std::string& endpoint)
+{
+    if (direction == TransferDirection::Download)
+        return "从 " + endpoint + " 下载 " + transfer_count_text(sources);
+    return "上传 " + transfer_count_text(sources) + "到 " + endpoint;
+}
+
+std::optional<std::string> transfer_target_problem(TransferDirection direction, const std::string& target)
+{
+    if (direction == TransferDirection::Download) {
+        if (target.empty() || target.front() != '/')
+            return "请输入本机目录的完整路径";
+        return std::nullopt;
+    }
+    if (target.empty())
+        return "请输入目标目录";
+    return std::nullopt;
+}
+
+Result<sftp::SftpCommand> build_transfer_job(const TransferRequest& request)
+{
+    if (request.direction == TransferDirection::Download) {
+        for (const std::string& source : request.sources)
+            QV_TRY(sftp::validate_remote_path(source));
+        if (request.sources.empty())
+            return fail(ErrorKind::InvalidInput, "请选择要下载的文件或目录");
+        const std::filesystem::path target(request.target);
+        if (!target.is_absolute())
+            return fail(ErrorKind::InvalidInput, "下载目标必须是绝对路径");
+        return sftp::command::Download{sftp::DownloadRequest{request.sources, target, sftp::TransferOrigin::Explorer}};
+    }
+    std::string target = QV_TRY(sftp::validate_remote_path(request.target));
+    if (request.sources.empty())
+        return fail(ErrorKind::InvalidInput, "请选择要上传的文件或目录");
+    std::vector<std::filesystem::path> sources(request.sources.begin(), request.sources.end());
+    return sftp::command::Upload{
+        sftp::UploadRequest{std::move(sources), std::move(target), std::nullopt, sftp::TransferOrigin::Explorer}};
+}
+
+} // namespace quorvex::explorer
