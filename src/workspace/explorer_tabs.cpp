@@ -73,7 +73,8 @@ public:
                 Q_EMIT link_changed();
             }
             Q_EMIT title_changed(); // the latency label shows only while connected
-            Q_EMIT toolbar_changed();
+            if (m_reconnect)
+                m_reconnect->setEnabled(m_panel->reconnect_allowed());
         });
         connect(m_panel, &explorer::ExplorerPanel::latency_changed, this, &CenterTabPanel::title_changed);
         connect(m_panel, &explorer::ExplorerPanel::transfers_changed, this, [this] {

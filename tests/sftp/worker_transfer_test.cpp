@@ -1,6 +1,7 @@
 // The worker with the real job runner against sshd on loopback: a file
 // uploaded to an exact target and downloaded back to one, compared with
-// sha256sum, and a stopped upload that ResumeTransfer finishes.
+// sha256sum, a stopped upload that ResumeTransfer finishes, and one that
+// ForgetStored takes away from ResumeTransfer while its resume record stays.
 
 #include "sftp/job_runner.h"
 
@@ -98,6 +99,40 @@ TEST_F(WorkerTransferTest, AStoppedUploadIsFinishedByResume)
     expect_finished(harness);
     EXPECT_EQ(sha256_of(up / "big.bin"), sha256_of(local));
     EXPECT_FALSE(fs::exists(up / "big.bin.filepart"));
+}
+
+TEST_F(WorkerTransferTest, AForgottenStoppedUploadNeverRunsAgainButKeepsItsRecord)
+{
+    auto sshd = start_sshd(dir / "sshd");
+    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs()));
+    ASSERT_TRUE(harness.next<event::Connected>(60s));
+
+    const fs::path local = dir / "big.bin";
+    write_file(local, random_bytes(128 * 1024 * 1024));
+    const fs::path up = shared_folder("up");
+    harness.send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
+    ASSERT_TRUE(harness.next_matching(
+        [](const SftpEvent& e) {
+            const auto* p = std::get_if<event::Progress>(&e);
+            return p && p->snapshot.bytes_done > 0;
+        },
+        120s));
+    harness.send(command::CancelTransfer{});
+    ASSERT_TRUE(harness.next<event::TransferFinished>(120s));
+
+    harness.send(command::ForgetStored{});
+    ASSERT_TRUE(harness.next<event::TransferFinished>(60s));
+    const std::size_t seen = harness.log().size();
+    harness.send(command::ResumeTransfer{});
+    ASSERT_TRUE(harness.next<event::TransferFinished>(60s));
+    const auto after = std::vector<SftpEvent>(harness.log().begin() + static_cast<std::ptrdiff_t>(seen), harness.log().end());
+    for (const SftpEvent& event : after)
+        if (const auto* progress = std::get_if<event::Progress>(&event))
+            EXPECT_NE(progress->snapshot.state, TransferState::Running) << "the forgotten batch moved data";
+    EXPECT_FALSE(fs::exists(up / "big.bin"));
+    EXPECT_TRUE(fs::exists(up / "big.bin.filepart")) << "left for a later upload of the same file to resume";
+    ASSERT_TRUE(fs::exists(dir / "upload-resume"));
+    EXPECT_FALSE(fs::is_empty(dir / "upload-resume"));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "support/memory_vault.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
+#include "core/thread_name.h"
 #include "ui/dialog_layer.h"
 #include "ui/dispatch.h"
 #include "ui/key_map.h"
@@ -277,15 +278,18 @@ TEST_F(ExplorerTabsTest, ConnectionQuestionsGoThroughTheSharedQueueForTheirAttem
     ASSERT_TRUE(wait_until([&] { return prompt_dialog() != nullptr; }));
     ASSERT_NE(workspace_prompt_queue(*m_workspace)->active_prompt(), std::nullopt);
     EXPECT_TRUE(std::holds_alternative<SftpSide>(workspace_prompt_queue(*m_workspace)->active_prompt()->requester));
-    ASSERT_TRUE(workspace_prompt_queue(*m_workspace)->answer_connection_prompt(
-        workspace_prompt_queue(*m_workspace)->active_prompt()->requester, 7, ssh::Cancelled{}));
+    prompt_dialog()->reject(); // answered Cancel, which the worker takes as any answer
+    ASSERT_TRUE(wait_until([&] { return m_workers.count<sftp::command::PromptAnswer>() == 1; }));
     const auto* answer = m_workers.last<sftp::command::PromptAnswer>();
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer->prompt, 7u);
 
     // A question of an attempt that has been replaced goes unanswered.
     m_workers.push(sftp::event::Prompt{ssh::PromptRequest{request.question, 8}});
-    ASSERT_TRUE(wait_until([&] { return prompt_dialog() != nullptr; }));
+    ASSERT_TRUE(wait_until([&] {
+        const auto& active = workspace_prompt_queue(*m_workspace)->active_prompt();
+        return active && active->prompt_id == 8 && prompt_dialog() != nullptr;
+    }));
     m_workers.push(sftp::event::Connecting{});
     ASSERT_TRUE(wait_until([&] { return prompt_dialog() == nullptr; }));
     EXPECT_EQ(m_workers.count<sftp::command::PromptAnswer>(), 1u);
@@ -333,7 +337,7 @@ TEST_F(ExplorerTabsTest, ARealTabListsTheLoginHomeOverSshd)
             std::ifstream comm(task.path() / "comm");
             std::string name;
             std::getline(comm, name);
-            count += name == sftp::worker::kThreadName;
+            count += name == kernel_thread_name(sftp::worker::kThreadName);
         }
         return count;
     };
