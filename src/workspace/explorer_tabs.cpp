@@ -73,14 +73,10 @@ public:
                 Q_EMIT link_changed();
             }
             Q_EMIT title_changed(); // the latency label shows only while connected
-            if (m_reconnect)
-                m_reconnect->setEnabled(m_panel->reconnect_allowed());
+            refresh_reconnect_buttons();
         });
         connect(m_panel, &explorer::ExplorerPanel::latency_changed, this, &CenterTabPanel::title_changed);
-        connect(m_panel, &explorer::ExplorerPanel::transfers_changed, this, [this] {
-            if (m_reconnect)
-                m_reconnect->setEnabled(m_panel->reconnect_allowed());
-        });
+        connect(m_panel, &explorer::ExplorerPanel::transfers_changed, this, &ExplorerTab::refresh_reconnect_buttons);
         connect(m_panel, &explorer::ExplorerPanel::pane_error_changed, this, &CenterTabPanel::status_message_changed);
     }
     ~ExplorerTab() override { m_panel->close(); }
@@ -142,7 +138,8 @@ public:
         connect(reconnect, &QToolButton::clicked, reconnect, [id = identity().id, reconnect] {
             ui::dispatch(ExplorerAction(id, explorer::command::Reconnect{}), reconnect);
         });
-        m_reconnect = reconnect;
+        std::erase_if(m_reconnect_buttons, [](const QPointer<QToolButton>& button) { return button.isNull(); });
+        m_reconnect_buttons.emplace_back(reconnect);
         return {sftp, reconnect};
     }
     QWidget* focus_target() override { return m_panel->pane(m_panel->active_side()).table(); }
@@ -193,10 +190,18 @@ public:
     void run_explorer_command(const explorer::ExplorerCommand& command) override { m_panel->run_command(command); }
 
 private:
+    // Every toolbar built for the tab that still exists.
+    void refresh_reconnect_buttons()
+    {
+        for (const QPointer<QToolButton>& button : m_reconnect_buttons)
+            if (button)
+                button->setEnabled(m_panel->reconnect_allowed());
+    }
+
     host::HostStore& m_store;
     explorer::ExplorerPanel* m_panel = nullptr;
     TabLink m_link = TabLink::Connecting;
-    QPointer<QToolButton> m_reconnect;
+    std::vector<QPointer<QToolButton>> m_reconnect_buttons;
     QPointer<ui::Dialog> m_close_dialog;
 };
 

@@ -126,9 +126,11 @@ TEST_F(WorkerTransferTest, AForgottenStoppedUploadNeverRunsAgainButKeepsItsRecor
     harness.send(command::ResumeTransfer{});
     ASSERT_TRUE(harness.next<event::TransferFinished>(60s));
     const auto after = std::vector<SftpEvent>(harness.log().begin() + static_cast<std::ptrdiff_t>(seen), harness.log().end());
-    for (const SftpEvent& event : after)
-        if (const auto* progress = std::get_if<event::Progress>(&event))
+    for (const SftpEvent& event : after) {
+        if (const auto* progress = std::get_if<event::Progress>(&event)) {
             EXPECT_NE(progress->snapshot.state, TransferState::Running) << "the forgotten batch moved data";
+        }
+    }
     EXPECT_FALSE(fs::exists(up / "big.bin"));
     EXPECT_TRUE(fs::exists(up / "big.bin.filepart")) << "left for a later upload of the same file to resume";
     ASSERT_TRUE(fs::exists(dir / "upload-resume"));
