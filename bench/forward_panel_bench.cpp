@@ -20,6 +20,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -164,12 +166,13 @@ BENCHMARK(BM_ManagerNotification)->Unit(benchmark::kMicrosecond);
 double cpu_seconds()
 {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(RUSAGE_THREAD, &usage);  // the main thread: the workers of other runs are not the dialog's
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Two seconds of an open dialog with its diagram animating; reports CPU per wall second.
+// Two seconds of an open dialog with its diagram animating (argument 1) or
+// hidden (0); reports the main thread's CPU per wall second.
 void BM_DialogAnimation(benchmark::State& state)
 {
     ui::RootView root;
@@ -181,18 +184,21 @@ void BM_DialogAnimation(benchmark::State& state)
     forward::ForwardForm* form =
         forward::open_forward_dialog(forward::ForwardDialogMode::create(), false, *shared().store, content);
     double share = 0;
+    if (state.range(0) == 0 && form)
+        form->diagram()->hide();  // the same dialog without its animation, for comparison
     for (auto _ : state) {
         const double cpu_before = cpu_seconds();
         QElapsedTimer wall;
         wall.start();
-        while (wall.elapsed() < 2000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QEventLoop loop;
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        loop.exec();
         share = (cpu_seconds() - cpu_before) / (static_cast<double>(wall.elapsed()) / 1000.0);
     }
     state.counters["cpu_share_pct"] = share * 100.0;
     state.counters["animating"] = form && form->diagram()->is_animating() ? 1 : 0;
 }
-BENCHMARK(BM_DialogAnimation)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DialogAnimation)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

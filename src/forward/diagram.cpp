@@ -1,5 +1,6 @@
 #include "forward/diagram.h"
 
+#include "shared/theme_follow.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
 
@@ -62,8 +63,13 @@ ForwardDiagram::ForwardDiagram(QWidget* parent) : QWidget(parent)
     setObjectName(QStringLiteral("forward-diagram"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_frame.setInterval(kFrameMs);
-    connect(&m_frame, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(&m_frame, &QTimer::timeout, this, &ForwardDiagram::animate);
     m_clock.start();
+    load_icons();
+    shared::follow_theme(this, [this] {
+        load_icons();
+        update();
+    });
     set_route(host::ForwardKind::Local, {}, {}, 0);
 }
 
@@ -112,26 +118,58 @@ void ForwardDiagram::hideEvent(QHideEvent* event)
     m_frame.stop();
 }
 
-void ForwardDiagram::paintEvent(QPaintEvent*)
+void ForwardDiagram::load_icons()
 {
     const ui::Theme& theme = ui::Kit::theme();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    const int icon = qRound(theme.rem(1));
+    const int small_icon = qRound(theme.rem(0.75));
+    for (NodeRole role : {NodeRole::LocalMachine, NodeRole::SshServer, NodeRole::Target, NodeRole::AnyAddress})
+        m_role_icons[static_cast<int>(role)] = ui::icon_pixmap(role_icon(role), theme.foreground, icon);
+    m_lock = ui::icon_pixmap("icons/lock.svg", theme.muted_foreground, small_icon);
+    m_tunnel_arrow = ui::icon_pixmap("icons/arrow-right.svg", theme.primary, icon);
+    m_plain_arrow = ui::icon_pixmap("icons/arrow-right.svg", theme.muted_foreground, icon);
+}
+
+const QPixmap& ForwardDiagram::role_pixmap(NodeRole role) const { return m_role_icons[static_cast<int>(role)]; }
+
+ForwardDiagram::Layout ForwardDiagram::layout_boxes() const
+{
+    const ui::Theme& theme = ui::Kit::theme();
     const qreal gap = theme.rem(0.5);
     const qreal link_width = theme.rem(5);
     const qreal node_width = std::max(0.0, (width() - 2 * link_width - 4 * gap) / 3);
     const qreal h = height();
+    Layout layout;
     qreal x = 0;
+    for (int i = 0; i < 3; ++i) {
+        layout.nodes[i] = QRectF(x, 0, node_width, h);
+        x += node_width + gap;
+        if (i < 2) {
+            layout.links[i] = QRectF(x, 0, link_width, h);
+            x += link_width + gap;
+        }
+    }
+    return layout;
+}
+
+void ForwardDiagram::animate()
+{
+    // Only the connectors move.
+    const Layout layout = layout_boxes();
+    update(layout.links[0].toAlignedRect());
+    update(layout.links[1].toAlignedRect());
+}
+
+void ForwardDiagram::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const Layout layout = layout_boxes();
     const FlowDots dots = flow_dots(progress());
-    paint_node(painter, QRectF(x, 0, node_width, h), m_nodes[0]);
-    x += node_width + gap;
-    paint_link(painter, QRectF(x, 0, link_width, h), true, dots.tunnel);
-    x += link_width + gap;
-    paint_node(painter, QRectF(x, 0, node_width, h), m_nodes[1]);
-    x += node_width + gap;
-    paint_link(painter, QRectF(x, 0, link_width, h), false, dots.plain);
-    x += link_width + gap;
-    paint_node(painter, QRectF(x, 0, node_width, h), m_nodes[2]);
+    for (int i = 0; i < 3; ++i)
+        paint_node(painter, layout.nodes[i], m_nodes[static_cast<std::size_t>(i)]);
+    paint_link(painter, layout.links[0], true, dots.tunnel);
+    paint_link(painter, layout.links[1], false, dots.plain);
 }
 
 void ForwardDiagram::paint_node(QPainter& painter, const QRectF& box, const DiagramNode& node) const
@@ -160,8 +198,8 @@ void ForwardDiagram::paint_node(QPainter& painter, const QRectF& box, const Diag
     const QRectF inner = card.adjusted(padding, padding, -padding, -padding);
     const int icon_size = qRound(theme.rem(1));
     qreal y = inner.top();
-    painter.drawPixmap(QRectF(inner.center().x() - icon_size / 2.0, y, icon_size, icon_size),
-                       ui::icon_pixmap(role_icon(node.role), theme.foreground, icon_size), QRectF());
+    painter.drawPixmap(QRectF(inner.center().x() - icon_size / 2.0, y, icon_size, icon_size), role_pixmap(node.role),
+                       QRectF());
     y += icon_size + gap;
     const QFontMetricsF title_metrics(title_font);
     painter.setFont(title_font);
@@ -192,7 +230,7 @@ void ForwardDiagram::paint_link(QPainter& painter, const QRectF& box, bool tunne
     qreal x = box.left() + std::max(0.0, (box.width() - row_width) / 2);
     if (tunnel) {
         painter.drawPixmap(QRectF(x, box.top() + (caption_height - small_icon) / 2, small_icon, small_icon),
-                           ui::icon_pixmap("icons/lock.svg", theme.muted_foreground, small_icon), QRectF());
+                           m_lock, QRectF());
         x += small_icon + gap;
     }
     painter.setFont(caption_font);
@@ -212,7 +250,7 @@ void ForwardDiagram::paint_link(QPainter& painter, const QRectF& box, bool tunne
     painter.setBrush(line_colour);
     painter.drawRect(QRectF(holder.left(), centre_y - thickness / 2, holder.width(), thickness));
     painter.drawPixmap(QRectF(holder.right(), centre_y - arrow / 2.0, arrow, arrow),
-                       ui::icon_pixmap("icons/arrow-right.svg", line_colour, arrow), QRectF());
+                       tunnel ? m_tunnel_arrow : m_plain_arrow, QRectF());
     if (!dot.visible)
         return;
     const qreal side = theme.rem(0.5);

@@ -12,6 +12,8 @@
 #include "host/records.h"
 
 #include <QElapsedTimer>
+#include <QPixmap>
+#include <QRectF>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -64,14 +66,27 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    struct Layout {
+        QRectF nodes[3];
+        QRectF links[2];
+    };
+    Layout layout_boxes() const;
     void paint_node(class QPainter& painter, const QRectF& box, const DiagramNode& node) const;
     void paint_link(class QPainter& painter, const QRectF& box, bool tunnel, const FlowDot& dot) const;
+    // Renders the icons once per theme: a frame only draws pixmaps.
+    void load_icons();
+    void animate();
+    const QPixmap& role_pixmap(NodeRole role) const;
 
     host::ForwardKind m_kind = host::ForwardKind::Local;
     std::array<DiagramNode, 3> m_nodes;
     std::uint64_t m_flow_key = 0;
     QElapsedTimer m_clock;
     QTimer m_frame;
+    QPixmap m_role_icons[4];
+    QPixmap m_lock;
+    QPixmap m_tunnel_arrow;
+    QPixmap m_plain_arrow;
 };
 
 }  // namespace quorvex::forward

@@ -99,7 +99,7 @@ ForwardPanel::ForwardPanel(host::HostStore& store, ForwardManager& manager, QWid
     ui::on_action<SelectNextForward>(this, [this](const SelectNextForward&) { move_selection(true); });
     ui::on_action<SelectPreviousForward>(this, [this](const SelectPreviousForward&) { move_selection(false); });
     ui::on_action<ToggleSelectedForward>(this, [this](const ToggleSelectedForward&) { toggle_selected(); });
-    refresh();
+    refresh(Cause::Store);
 }
 
 ForwardPanel::~ForwardPanel() = default;
@@ -253,7 +253,7 @@ void ForwardPanel::on_store_changed()
         m_selected = *fresh;
     else if (m_selected && !m_known_ids.contains(*m_selected))
         m_selected.reset();
-    refresh();
+    refresh(Cause::Store);
 }
 
 void ForwardPanel::on_manager_changed()
@@ -269,7 +269,7 @@ void ForwardPanel::on_manager_changed()
 void ForwardPanel::on_search_changed(const QString& text)
 {
     m_query = text;
-    refresh();
+    refresh(Cause::Query);
 }
 
 ForwardRowWidget* ForwardPanel::kept_row(host::ForwardId id, std::size_t kept_index)
@@ -283,7 +283,7 @@ ForwardRowWidget* ForwardPanel::kept_row(host::ForwardId id, std::size_t kept_in
     return row;
 }
 
-void ForwardPanel::refresh()
+void ForwardPanel::refresh(Cause cause)
 {
     if (!m_store || !m_manager)
         return;
@@ -295,33 +295,60 @@ void ForwardPanel::refresh()
         }
         drop_widget(m_kept.at(*it));
         m_kept.erase(*it);
+        m_stale.erase(*it);
         it = m_kept_order.erase(it);
+    }
+    if (cause == Cause::Store) {
+        m_search_texts.clear();
+        for (const host::ForwardRecord& forward : m_store->forwards())
+            m_search_texts.emplace(forward.id, forward_search_text(forward, forward_host_name(*m_store, forward)));
     }
 
     const std::string prepared = prepare_forward_query(m_query.toStdString());
+    // The joined texts cannot serve a query that holds their separator.
+    const bool joined = prepared.find('\x1f') == std::string::npos;
+    const auto matches = [&](const host::ForwardRecord& forward) {
+        if (prepared.empty())
+            return true;
+        if (joined)
+            return m_search_texts.at(forward.id).find(prepared) != std::string::npos;
+        return forward_matches_prepared(forward, forward_host_name(*m_store, forward), prepared);
+    };
     std::vector<host::ForwardId> visible;
     std::size_t kept_index = 0;  // kept rows before the current forward, in store order
     for (const host::ForwardRecord& forward : m_store->forwards()) {
-        const std::string host_name = forward_host_name(*m_store, forward);
-        const bool shown = forward_matches_prepared(forward, host_name, prepared);
         const bool kept = m_kept.contains(forward.id);
-        if (!shown && !kept)
+        if (!matches(forward)) {
+            // A hidden row shows its record again when it comes back.
+            if (kept && cause == Cause::Store)
+                m_stale.insert(forward.id);
+            if (kept)
+                ++kept_index;
             continue;
+        }
         ForwardRowWidget* row = kept_row(forward.id, kept_index);
         ++kept_index;
-        if (!shown)
-            continue;
         visible.push_back(forward.id);
-        row->show_row(make_forward_row(forward, host_name, *m_manager));
+        if (cause == Cause::Store || !kept || m_stale.erase(forward.id) > 0)
+            row->show_row(make_forward_row(forward, forward_host_name(*m_store, forward), *m_manager));
+        else
+            row->show_run_state(m_manager->status(forward.id), m_manager->notice(forward.id));
         row->set_selected(m_selected == forward.id);
     }
 
-    if (visible != m_visible)
-        ++m_layout_changes;
+    const bool moved = visible != m_visible;
     m_visible = std::move(visible);
     m_visible_set = std::unordered_set<host::ForwardId>(m_visible.begin(), m_visible.end());
-    for (const host::ForwardId id : m_kept_order)
-        m_kept.at(id)->setVisible(m_visible_set.contains(id));
+    if (moved) {
+        ++m_layout_changes;
+        // Rows change visibility inside a hidden container: one layout pass, not one per row.
+        const bool shown = !m_rows->isHidden();
+        m_rows->hide();
+        for (const host::ForwardId id : m_kept_order)
+            m_kept.at(id)->setVisible(m_visible_set.contains(id));
+        if (shown)
+            m_rows->show();
+    }
 
     if (m_visible.empty()) {
         m_scroll->hide();

@@ -103,8 +103,10 @@ private:
     void toggle(host::ForwardId id);
     void toggle_selected();
     void select(std::optional<host::ForwardId> id);
-    // Shows the rows the query matches, in store order.
-    void refresh();
+    // Shows the rows the query matches, in store order. After a store change
+    // every shown row is refilled; after a keystroke only their states are.
+    enum class Cause { Store, Query };
+    void refresh(Cause cause);
     ForwardRowWidget* kept_row(host::ForwardId id, std::size_t store_index);
     void show_empty_state();
     void update_spinner();
@@ -135,6 +137,10 @@ private:
     std::vector<host::ForwardId> m_kept_order;
     std::vector<host::ForwardId> m_visible;
     std::unordered_set<host::ForwardId> m_visible_set;
+    // forward_search_text of every forward, rebuilt at each store change.
+    std::unordered_map<host::ForwardId, std::string> m_search_texts;
+    // Hidden rows whose record changed since they were filled.
+    std::unordered_set<host::ForwardId> m_stale;
     std::uint64_t m_layout_changes = 0;
     QColor m_selection_colour;
     QTimer m_spin_timer;

@@ -89,6 +89,12 @@ bool forward_matches_prepared(const host::ForwardRecord& forward, std::string_vi
            contains(host::fold_case(host_name), prepared_query);
 }
 
+std::string forward_search_text(const host::ForwardRecord& forward, std::string_view host_name)
+{
+    return host::fold_case(forward.name) + '\x1f' + host::fold_case(forward_summary(forward)) + '\x1f' +
+           host::fold_case(forward_kind_label(forward.kind)) + '\x1f' + host::fold_case(host_name);
+}
+
 bool forward_matches_query(const host::ForwardRecord& forward, std::string_view host_name, std::string_view query)
 {
     return forward_matches_prepared(forward, host_name, prepare_forward_query(query));

@@ -48,6 +48,9 @@ std::string prepare_forward_query(std::string_view query);
 bool forward_matches_prepared(const host::ForwardRecord& forward, std::string_view host_name,
                               std::string_view prepared_query);
 bool forward_matches_query(const host::ForwardRecord& forward, std::string_view host_name, std::string_view query);
+// The four lower-cased texts a search looks at, joined by U+001F (which no
+// prepared query holds), for matching many keystrokes without folding again.
+std::string forward_search_text(const host::ForwardRecord& forward, std::string_view host_name);
 
 // What one row of the list shows.
 struct ForwardRow {
