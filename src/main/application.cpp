@@ -11,6 +11,7 @@
 #include "host/host_panel.h"
 #include "host/store.h"
 #include "main/data_dir.h"
+#include "main/sftp_workers.h"
 #include "settings/settings_panel.h"
 #include "settings/store.h"
 #include "ui/actions.h"
@@ -119,7 +120,9 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
     workspace::WorkspaceOptions options;
     options.data_dir = dir;
     options.pipe_name = pipe_name(dir);
-    options.cli_backend = std::make_shared<cli::SshCliBackend>(ssh_environment);
+    // One worker factory for the CLI's transfers and the SFTP tabs.
+    const std::shared_ptr<const sftp::SftpWorkerFactory> sftp_workers = make_sftp_workers(ssh_environment, dir);
+    options.cli_backend = std::make_shared<cli::SshCliBackend>(ssh_environment, sftp_workers, dir);
     options.cli_paths = cli::integration::cli_install_path();
     auto* view = new workspace::Workspace(hosts, settings, std::move(options), &window);  // owned by the window
     // The forwards end with the workspace: at quit they are stopped and their threads ended.

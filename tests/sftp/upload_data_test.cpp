@@ -222,9 +222,11 @@ TEST_F(UploadToSftpServer, ATemporaryThatCannotBeContinuedIsAResumeConflictAndNo
     EXPECT_TRUE(logged("open").empty());
     EXPECT_EQ(read_file(dir / "long.filepart"), "abcdef");
 
+    // The log holds the runs above too: only this run's requests count.
+    const std::size_t looked_before = logged("lstat").size();
     const UploadRun missing = upload({dir / "source", (dir / "x.filepart").native(), std::nullopt, false});
     EXPECT_EQ(text_of(missing.result), "续传记录中缺少来源文件信息");
-    EXPECT_TRUE(logged("lstat").empty());
+    EXPECT_EQ(logged("lstat").size(), looked_before);
 }
 
 TEST_F(UploadToSftpServer, ASourceThatShrankIsAnEarlyEofAndTheTemporaryIsStillClosed)
