@@ -23,8 +23,6 @@
 #include "workspace/credentials.h"
 #include "workspace/explorer_tabs.h"
 #include "workspace/forwards.h"
-#include "sftp/job_runner.h"
-#include "sftp/worker.h"
 #include "ssh/connection.h"
 #include "ssh/tester.h"
 #include "workspace/recent_hosts.h"
@@ -129,10 +127,7 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
     auto* forwards = new forward::ForwardManager(hosts, forward::make_worker_factory(ssh_environment), view);
     workspace::install_terminal_tabs(*view, hosts, ssh_environment, forwards);
     workspace::install_forwards(*view, hosts, *forwards);
-    // Every SFTP tab runs its own worker thread, made by one shared factory
-    // that keeps the resume records in the data directory.
-    auto sftp_workers = std::make_shared<const sftp::SftpWorkerFactory>(
-        ssh_environment, dir / kUploadResumeDirName, dir / kDownloadResumeDirName, sftp::make_transfer_jobs());
+    // Every SFTP tab runs its own worker thread from the run's one factory.
     workspace::install_explorer_tabs(*view, hosts, explorer::thread_worker_factory(sftp_workers));
 
     view->set_recent_hosts_view(new workspace::RecentHosts(hosts));
