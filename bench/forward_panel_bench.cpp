@@ -156,7 +156,9 @@ void BM_ManagerNotification(benchmark::State& state)
         state.PauseTiming();
         bench.move_counts(count++);
         state.ResumeTiming();
-        Q_EMIT bench.manager->changed();
+        // One poll's worth: each running forward's row hears of its new count.
+        for (const host::ForwardId id : bench.running)
+            Q_EMIT bench.manager->forward_display_changed(id);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
     state.counters["relayouts"] = static_cast<double>(panel.layout_changes() - layouts);
