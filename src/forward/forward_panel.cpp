@@ -297,7 +297,9 @@ ForwardRow ForwardPanel::row_of(host::ForwardId id) const
 int ForwardPanel::measure(const ForwardRow& row)
 {
     m_measure->show_row(row);
+    // Activation refreshes the nested layouts too: the wrapped line may have just appeared.
     m_measure->layout()->invalidate();
+    m_measure->layout()->activate();
     const int width = std::max(1, m_measured_width);
     const int height = m_measure->hasHeightForWidth() ? m_measure->heightForWidth(width) : -1;
     return height > 0 ? height : m_measure->sizeHint().height();
