@@ -1,7 +1,8 @@
 // `quorvex-cli list` of 10,000 saved hosts through the running server (the
 // real binary, standard output a pipe and a pseudo-terminal) against
-// `sqlite3 -json` printing the same rows of the same quorvex.db,
-// interleaved, median of 20 each. Reports; asserts nothing.
+// `sqlite3 -json` printing the same rows of the same quorvex.db (piped, and
+// on a pseudo-terminal for what the terminal costs), interleaved, median of
+// 20 each. Reports; asserts nothing.
 
 #include "../tests/console/console_runner.h"
 #include "cli/server.h"
@@ -109,8 +110,8 @@ int main(int argc, char** argv)
     const std::string query = "SELECT h.public_id AS id, h.name, g.name AS \"group\", h.username AS user, "
                               "h.address AS host, h.port, h.os FROM hosts h LEFT JOIN groups g ON g.id = h.group_id "
                               "ORDER BY h.sort_order";
-    std::size_t cli_bytes = 0, tty_bytes = 0, sqlite_bytes = 0;
-    std::vector<double> cli_ms, tty_ms, sqlite_ms;
+    std::size_t cli_bytes = 0, tty_bytes = 0, sqlite_bytes = 0, sqlite_tty_bytes = 0;
+    std::vector<double> cli_ms, tty_ms, sqlite_ms, sqlite_tty_ms;
     for (int i = 0; i < 20; ++i) {
         cli_ms.push_back(time_ms([&] { cli_bytes = run_process({console::testing::cli_path(), "list"}).out.size(); }));
         tty_ms.push_back(time_ms([&] {
@@ -118,13 +119,22 @@ int main(int argc, char** argv)
         }));
         sqlite_ms.push_back(
             time_ms([&] { sqlite_bytes = run_process({"sqlite3", "-json", db_path.string(), query}).out.size(); }));
+        // The same peer on a pseudo-terminal: what the terminal itself costs.
+        sqlite_tty_ms.push_back(time_ms([&] {
+            sqlite_tty_bytes = console::testing::run_cli({"-json", db_path.string(), query},
+                                                         {.stdout_on_tty = true, .program = "/usr/bin/sqlite3"})
+                                   .out.size();
+        }));
     }
     std::printf("quorvex-cli list, %d hosts, piped (JSON): median %.1f ms, %zu bytes\n", kHosts, median_ms(cli_ms),
                 cli_bytes);
     std::printf("quorvex-cli list, %d hosts, on a pty (table): median %.1f ms, %zu bytes\n", kHosts,
                 median_ms(tty_ms), tty_bytes);
     std::printf("sqlite3 -json, same rows: median %.1f ms, %zu bytes\n", median_ms(sqlite_ms), sqlite_bytes);
-    std::printf("ratio piped / sqlite3: %.2f, pty / sqlite3: %.2f\n", median_ms(cli_ms) / median_ms(sqlite_ms),
-                median_ms(tty_ms) / median_ms(sqlite_ms));
+    std::printf("sqlite3 -json, same rows, on a pty: median %.1f ms, %zu bytes\n", median_ms(sqlite_tty_ms),
+                sqlite_tty_bytes);
+    std::printf("ratio piped / sqlite3: %.2f, pty / sqlite3: %.2f, pty / sqlite3 on a pty: %.2f\n",
+                median_ms(cli_ms) / median_ms(sqlite_ms), median_ms(tty_ms) / median_ms(sqlite_ms),
+                median_ms(tty_ms) / median_ms(sqlite_tty_ms));
     return 0;
 }

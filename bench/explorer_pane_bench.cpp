@@ -8,16 +8,26 @@
 // each key until painted within 8 ms, a local navigation with its read at
 // most as long as `ls -l` and a tenth of the QFileSystemModel's load.
 //
-//   explorer_pane_bench [--rounds N] [--keep DIR]
+// The remote half lists the same directory through the SFTP worker logged
+// in to sshd on loopback (internal-sftp) until the remote pane is painted,
+// beside OpenSSH's `sftp -b` running `ls -l` of it, less the same batch on
+// an empty directory (connection, log-in and start-up), interleaved in each
+// round. Goal: ours at most as long as OpenSSH's listing.
+//
+//   explorer_pane_bench [--rounds N] [--keep DIR] [--local-only]
 
-#include "../tests/explorer/pane_harness.h"
+#include "../tests/explorer/operations_harness.h"
 
 #include "explorer/file_sort.h"
+#include "explorer/remote_listing.h"
 #include "explorer/text_case.h"
 #include "shared/searchable_select.h"
 #include "support/process.h"
 #include "support/qt_wait.h"
+#include "support/temp_dir.h"
 #include "workspace/local_files.h"
+#include "ssh_fixtures.h"
+#include "worker_test_support.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,6 +40,7 @@
 #include <fcntl.h>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <spawn.h>
 #include <string>
@@ -128,6 +139,106 @@ void paint(QWidget* widget)
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
+double time_process(const std::vector<std::string>& argv)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const auto result = testing_support::run_process(argv, {}, std::chrono::minutes(2));
+    if (result.exit_code != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), result.err.c_str());
+        std::exit(1);
+    }
+    return ms(timer);
+}
+
+// The remote half: `dir` through the SFTP worker on sshd on loopback, beside
+// OpenSSH's sftp client on the same sshd as the same account.
+void remote_rounds(const std::string& dir, int rounds, std::map<std::string, Series>& series)
+{
+    ssh::testing::ensure_test_user();
+    testing_support::TempDir scratch("qv-pane-bench-sshd");
+    sftp::peers::share_with_test_account(scratch.path());
+    const auto sshd = sftp::peers::start_sshd(scratch / "sshd");
+    const fs::path state = scratch / "state";
+    const fs::path empty = scratch / "empty";
+    fs::create_directories(state);
+    fs::create_directories(empty);
+    fs::permissions(empty, fs::perms(0755));
+
+    testing::OperationsWindow tab(dir, sftp::peers::make_worker(*sshd, state, std::make_shared<sftp::peers::TestTransfers>()));
+    if (!testing_support::wait_until([&] { return tab.connection_state() == ConnectionState::Connected; },
+                                     std::chrono::seconds(30))) {
+        std::fprintf(stderr, "the worker did not connect: %s\n", tab.disconnected().value_or("no answer").c_str());
+        std::exit(1);
+    }
+    FilePane& pane = tab.remote();
+    tab.window().root().resize(1200, 800);
+    tab.window().root().show();
+    // A second worker on its own, for the worker's share of the time.
+    fs::create_directories(scratch / "alone");
+    sftp::peers::WorkerHarness alone(
+        sftp::peers::make_worker(*sshd, scratch / "alone", std::make_shared<sftp::peers::TestTransfers>()));
+    if (!alone.next<sftp::event::Connected>(std::chrono::seconds(30))) {
+        std::fprintf(stderr, "the second worker did not connect\n");
+        std::exit(1);
+    }
+
+    std::vector<std::string> sftp_argv = {"sftp", "-q", "-b", "BATCH", "-P", std::to_string(sshd->port()),
+                                          "-i", sshd->client_key().string(),
+                                          "-o", "UserKnownHostsFile=" + (state / "known_hosts").string(),
+                                          "-o", "StrictHostKeyChecking=yes", "-o", "BatchMode=yes",
+                                          std::string(ssh::testing::kTestUser) + "@127.0.0.1"};
+    auto sftp_batch = [&](const fs::path& listed, const char* name) {
+        const fs::path batch = scratch / name;
+        std::ofstream(batch) << "ls -l \"" << listed.string() << "\"\n";
+        std::vector<std::string> argv = sftp_argv;
+        argv[3] = batch.string();
+        return argv;
+    };
+    const auto full = sftp_batch(dir, "full.batch");
+    const auto none = sftp_batch(empty, "empty.batch");
+
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        pane.state().navigate(dir, NavigationKind::Refresh);
+        const bool listed = testing_support::wait_until(
+            [&] {
+                return !pane.state().loading() && pane.state().current_path() == dir &&
+                       pane.state().listing().row_count() == kEntries + 1;
+            },
+            std::chrono::seconds(60));
+        paint(&tab.window().root());
+        if (!listed) {
+            std::fprintf(stderr, "the remote pane shows %zu rows: %s\n", pane.state().listing().row_count(),
+                         pane.state().error().value_or("").c_str());
+            std::exit(1);
+        }
+        series["r remote navigation with the read (worker, sshd)"].add(ms(timer));
+
+        // Its parts: the worker's listing alone, and its event applied to the pane.
+        timer.restart();
+        alone.send(sftp::command::Navigate{dir, std::uint64_t(round) + 1});
+        auto answer = alone.next<sftp::event::DirectoryListed>(std::chrono::seconds(60));
+        series["  worker alone: Navigate to DirectoryListed"].add(ms(timer));
+        if (!answer || !answer->result) {
+            std::fprintf(stderr, "the second worker's listing failed\n");
+            std::exit(1);
+        }
+        answer->request = pane.state().begin_loading(NavigationKind::Refresh);
+        timer.restart();
+        apply_remote_listing(pane.state(), std::move(*answer));
+        paint(&tab.window().root());
+        series["  remote listing applied (convert, sort, reset, paint)"].add(ms(timer));
+
+        const double whole = time_process(full);
+        const double start_up = time_process(none);
+        series["  sftp -b ls -l (peer)"].add(whole);
+        series["  sftp -b ls -l of an empty directory"].add(start_up);
+        series["  sftp listing: the difference (peer)"].add(whole - start_up);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -138,14 +249,17 @@ int main(int argc, char** argv)
     int rounds = 11;
     std::optional<fs::path> keep;
     bool apply_only = false; // for a profiler: only (a), many times
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--apply-only")
+    bool local_only = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--apply-only")
             apply_only = true;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::string(argv[i]) == "--rounds")
-            rounds = std::atoi(argv[i + 1]);
-        else if (std::string(argv[i]) == "--keep")
-            keep = argv[i + 1];
+        else if (arg == "--local-only")
+            local_only = true;
+        else if (arg == "--rounds" && i + 1 < argc)
+            rounds = std::atoi(argv[++i]);
+        else if (arg == "--keep" && i + 1 < argc)
+            keep = argv[++i];
     }
     const fs::path dir = keep ? *keep : fs::temp_directory_path() / ("qv-pane-bench-" + std::to_string(::getpid()));
     if (!fs::exists(dir / name_for(0)))
@@ -249,6 +363,9 @@ int main(int argc, char** argv)
         series["d key: a selector query"].add(ms(timer));
         select->close_popup();
     }
+
+    if (!apply_only && !local_only)
+        remote_rounds(dir_text, rounds, series);
 
     std::printf("explorer pane, %d entries, %d rounds (median [min .. max] ms)\n", kEntries, rounds);
     for (const auto& [label, s] : series)

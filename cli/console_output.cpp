@@ -1,5 +1,6 @@
 #include "console_output.h"
 
+#include "cli/json_writer.h"
 #include "core/atomic_write.h"
 #include "host/os_kind.h"
 
@@ -20,6 +21,7 @@ namespace quorvex::console {
 namespace {
 
 using cli::protocol::HostInfo;
+using cli::protocol::HostView;
 using cli::protocol::TransferCounters;
 using cli::protocol::TransferSummary;
 
@@ -76,6 +78,14 @@ std::size_t append_lossy_utf8(std::string_view bytes, std::string& out)
 {
     std::size_t i = 0;
     while (i < bytes.size()) {
+        std::size_t ascii_end = i;
+        while (ascii_end < bytes.size() && static_cast<unsigned char>(bytes[ascii_end]) < 0x80)
+            ++ascii_end;
+        if (ascii_end > i) {
+            out.append(bytes.substr(i, ascii_end - i));
+            i = ascii_end;
+            continue;
+        }
         const int n = sequence_at(bytes.substr(i));
         if (n == 0)
             return bytes.size() - i;
@@ -97,6 +107,11 @@ std::size_t display_width(std::string_view text)
     const auto length = static_cast<std::int32_t>(text.size());
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     while (i < length) {
+        if (bytes[i] < 0x80) { // every ASCII character takes one column
+            ++width;
+            ++i;
+            continue;
+        }
         UChar32 c;
         U8_NEXT(bytes, i, length, c);
         if (c < 0) {
@@ -153,25 +168,39 @@ Result<void> ConsoleStream::put(std::string_view text)
 {
     if (!m_line_buffered)
         return write_fd(text);
-    m_buffer.append(text);
-    const auto last_line_end = m_buffer.rfind('\n');
-    if (last_line_end == std::string::npos)
+    const auto last_line_end = text.rfind('\n');
+    if (last_line_end == std::string_view::npos) {
+        m_buffer.append(text);
         return {};
-    const std::string lines = m_buffer.substr(0, last_line_end + 1);
-    m_buffer.erase(0, last_line_end + 1);
-    return write_fd(lines);
+    }
+    // Whole lines go out at once, without a copy when nothing was held back.
+    const std::string_view lines = text.substr(0, last_line_end + 1);
+    Result<void> written;
+    if (m_buffer.empty()) {
+        written = write_fd(lines);
+    } else {
+        std::string joined = std::move(m_buffer);
+        joined.append(lines);
+        written = write_fd(joined);
+    }
+    m_buffer.assign(text.substr(last_line_end + 1));
+    return written;
 }
 
 Result<void> ConsoleStream::write_all(std::string_view bytes)
 {
     if (!m_is_terminal)
         return put(bytes);
-    std::string input = std::move(m_pending);
-    input.append(bytes);
+    std::string joined; // the held-back bytes first, when there are any
+    if (!m_pending.empty()) {
+        joined = std::move(m_pending);
+        joined.append(bytes);
+        bytes = joined;
+    }
     std::string text;
-    text.reserve(input.size());
-    const std::size_t held = append_lossy_utf8(input, text);
-    m_pending = input.substr(input.size() - held);
+    text.reserve(bytes.size());
+    const std::size_t held = append_lossy_utf8(bytes, text);
+    m_pending.assign(bytes.substr(bytes.size() - held));
     return put(text);
 }
 
@@ -245,62 +274,6 @@ std::string_view trim_trailing_white_space(std::string_view line)
     return line;
 }
 
-Result<void> print_host_table(ConsoleOutput& output, const std::vector<HostInfo>& hosts)
-{
-    using Row = std::array<std::string, 5>;
-    std::vector<Row> rows;
-    rows.reserve(hosts.size() + 1);
-    rows.push_back({"ID", "名称", "分组", "地址", "系统"});
-    for (const HostInfo& host : hosts) {
-        std::string os;
-        if (host.os) {
-            if (auto kind = host::parse_os_kind(*host.os))
-                os = std::string(host::os_kind_display_name(*kind));
-        }
-        rows.push_back({host.id, host.name, host.group.value_or(""),
-                        host.user + "@" + host.host + ":" + std::to_string(host.port), std::move(os)});
-    }
-    std::vector<std::array<std::size_t, 5>> widths(rows.size());
-    std::array<std::size_t, 5> column{};
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        for (std::size_t c = 0; c < 5; ++c) {
-            widths[r][c] = display_width(rows[r][c]);
-            column[c] = std::max(column[c], widths[r][c]);
-        }
-    }
-    std::string line;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        line.clear();
-        for (std::size_t c = 0; c < 5; ++c) {
-            if (c > 0)
-                line.append("  ");
-            line.append(rows[r][c]);
-            line.append(column[c] - widths[r][c], ' ');
-        }
-        std::string text(trim_trailing_white_space(line));
-        text.push_back('\n');
-        QV_TRY(output.out.write_all(text));
-    }
-    return {};
-}
-
-Result<void> print_host_json(ConsoleOutput& output, const std::vector<HostInfo>& hosts)
-{
-    auto list = nlohmann::ordered_json::array();
-    for (const HostInfo& host : hosts) {
-        nlohmann::ordered_json item;
-        item["id"] = host.id;
-        item["name"] = host.name;
-        item["group"] = host.group ? nlohmann::ordered_json(*host.group) : nlohmann::ordered_json(nullptr);
-        item["user"] = host.user;
-        item["host"] = host.host;
-        item["port"] = host.port;
-        item["os"] = host.os ? nlohmann::ordered_json(*host.os) : nlohmann::ordered_json(nullptr);
-        list.push_back(std::move(item));
-    }
-    return output.out.write_all(json_text(list));
-}
-
 std::string summary_tail(const TransferSummary& summary)
 {
     if (summary.skipped > 0 && summary.failed > 0)
@@ -312,15 +285,219 @@ std::string summary_tail(const TransferSummary& summary)
     return {};
 }
 
+// Printed text handed to a stream a block at a time. A sink cannot fail,
+// so the first failure is kept, ends the writing and is returned at the end.
+class BlockWriter
+{
+public:
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+
+    explicit BlockWriter(ConsoleStream& stream) : m_stream(stream) { m_text.reserve(kBlockSize + 1024); }
+
+    std::string& text() { return m_text; }
+    void flush_if_full()
+    {
+        if (m_text.size() >= kBlockSize)
+            flush();
+    }
+    [[nodiscard]] Result<void> finish()
+    {
+        flush();
+        return m_result;
+    }
+
+private:
+    void flush()
+    {
+        if (m_result && !m_text.empty())
+            m_result = m_stream.write_all(m_text);
+        m_text.clear();
+    }
+
+    ConsoleStream& m_stream;
+    std::string m_text;
+    Result<void> m_result;
+};
+
+class JsonPrinter final : public cli::protocol::HostSink
+{
+public:
+    explicit JsonPrinter(ConsoleStream& out) : m_out(out) {}
+
+    void add(const HostView& host) override
+    {
+        std::string& text = m_out.text();
+        auto optional = [&](const std::optional<std::string_view>& value) {
+            if (value)
+                cli::json::append_string(text, *value);
+            else
+                text.append("null");
+        };
+        text.append(m_hosts++ == 0 ? "[\n  {\n    \"id\": " : ",\n  {\n    \"id\": ");
+        cli::json::append_string(text, host.id);
+        text.append(",\n    \"name\": ");
+        cli::json::append_string(text, host.name);
+        text.append(",\n    \"group\": ");
+        optional(host.group);
+        text.append(",\n    \"user\": ");
+        cli::json::append_string(text, host.user);
+        text.append(",\n    \"host\": ");
+        cli::json::append_string(text, host.host);
+        text.append(",\n    \"port\": ");
+        cli::json::append_unsigned(text, host.port);
+        text.append(",\n    \"os\": ");
+        optional(host.os);
+        text.append("\n  }");
+        m_out.flush_if_full();
+    }
+
+    [[nodiscard]] Result<void> finish()
+    {
+        m_out.text().append(m_hosts == 0 ? "[]\n" : "\n]\n");
+        return m_out.finish();
+    }
+
+private:
+    BlockWriter m_out;
+    std::size_t m_hosts = 0;
+};
+
+constexpr std::size_t kTableColumns = 5;
+using TableRow = std::array<std::string_view, kTableColumns>;
+
+const TableRow kTableHeader = {"ID", "名称", "分组", "地址", "系统"};
+
+// The cells of a host's row; the address is formed in `address`.
+TableRow table_row(const HostView& host, std::string& address)
+{
+    address.clear();
+    address.append(host.user).append("@").append(host.host).append(":");
+    cli::json::append_unsigned(address, host.port);
+    const std::optional<host::OsKind> os = host.os ? host::parse_os_kind(*host.os) : std::nullopt;
+    return {host.id, host.name, host.group.value_or(std::string_view()), address,
+            os ? host::os_kind_display_name(*os) : std::string_view()};
+}
+
+// The first pass over a table: how wide each column is.
+class ColumnWidths final : public cli::protocol::HostSink
+{
+public:
+    ColumnWidths() { take(kTableHeader); }
+
+    void add(const HostView& host) override
+    {
+        take(table_row(host, m_address));
+        ++m_hosts;
+    }
+
+    const std::array<std::size_t, kTableColumns>& widths() const { return m_widths; }
+    std::size_t hosts() const { return m_hosts; }
+
+private:
+    void take(const TableRow& row)
+    {
+        for (std::size_t c = 0; c < kTableColumns; ++c)
+            m_widths[c] = std::max(m_widths[c], display_width(row[c]));
+    }
+
+    std::array<std::size_t, kTableColumns> m_widths{};
+    std::size_t m_hosts = 0;
+    std::string m_address;
+};
+
+// The second pass: the lines, each cell padded to its column's width, no
+// white space at the end of a line.
+class TablePrinter final : public cli::protocol::HostSink
+{
+public:
+    TablePrinter(ConsoleStream& out, const std::array<std::size_t, kTableColumns>& widths)
+        : m_out(out), m_widths(widths)
+    {
+        line(kTableHeader);
+    }
+
+    void add(const HostView& host) override { line(table_row(host, m_address)); }
+
+    [[nodiscard]] Result<void> finish() { return m_out.finish(); }
+
+private:
+    void line(const TableRow& row)
+    {
+        std::string& text = m_out.text();
+        const std::size_t start = text.size();
+        for (std::size_t c = 0; c < kTableColumns; ++c) {
+            if (c > 0)
+                text.append("  ");
+            text.append(row[c]);
+            text.append(m_widths[c] - display_width(row[c]), ' ');
+        }
+        text.resize(start + trim_trailing_white_space(std::string_view(text).substr(start)).size());
+        text.push_back('\n');
+        m_out.flush_if_full();
+    }
+
+    BlockWriter m_out;
+    const std::array<std::size_t, kTableColumns>& m_widths;
+    std::string m_address;
+};
+
+class HostListSource final : public HostSource
+{
+public:
+    explicit HostListSource(const std::vector<HostInfo>& hosts) : m_hosts(hosts) {}
+
+    void each(cli::protocol::HostSink& sink) const override
+    {
+        for (const HostInfo& host : m_hosts)
+            sink.add(HostView::of(host));
+    }
+
+private:
+    const std::vector<HostInfo>& m_hosts;
+};
+
+// Takes hosts and keeps nothing: the check that a payload reads through.
+class NoSink final : public cli::protocol::HostSink
+{
+public:
+    void add(const HostView&) override {}
+};
+
 } // namespace
+
+std::optional<HostReplySource> HostReplySource::of(std::string_view payload)
+{
+    NoSink check;
+    if (!cli::protocol::read_host_list(payload, check))
+        return std::nullopt;
+    return HostReplySource(payload);
+}
+
+void HostReplySource::each(cli::protocol::HostSink& sink) const
+{
+    // Checked by of(): it reads through again.
+    (void)cli::protocol::read_host_list(m_payload, sink);
+}
+
+Result<void> print_hosts(ConsoleOutput& output, const HostSource& hosts)
+{
+    if (output.json) {
+        JsonPrinter printer(output.out);
+        hosts.each(printer);
+        return printer.finish();
+    }
+    ColumnWidths columns;
+    hosts.each(columns);
+    if (columns.hosts() == 0)
+        return output.err.write_all("没有匹配的主机\n");
+    TablePrinter printer(output.out, columns.widths());
+    hosts.each(printer);
+    return printer.finish();
+}
 
 Result<void> print_hosts(ConsoleOutput& output, const std::vector<HostInfo>& hosts)
 {
-    if (output.json)
-        return print_host_json(output, hosts);
-    if (hosts.empty())
-        return output.err.write_all("没有匹配的主机\n");
-    return print_host_table(output, hosts);
+    return print_hosts(output, HostListSource(hosts));
 }
 
 Result<void> print_transfer_summary(ConsoleOutput& output, const TransferSummary& summary)

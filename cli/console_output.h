@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,34 @@ void draw_progress(ConsoleOutput& output, const cli::protocol::TransferCounters&
 // Blanks the progress line if one is shown; never fails.
 void clear_progress(ConsoleOutput& output);
 
+// The hosts of a list, handed to a sink as often as a printer asks: the
+// table reads them twice, once for its column widths and once to print.
+// The texts are UTF-8 (they come from a decoded reply).
+class HostSource
+{
+public:
+    virtual ~HostSource() = default;
+    virtual void each(cli::protocol::HostSink& sink) const = 0;
+};
+
+// A "hosts" reply in the server's own form, read anew on each pass, so that
+// a long list is printed as it is read, never held as a list.
+class HostReplySource final : public HostSource
+{
+public:
+    // nullopt for a payload in any other form, which decode_reply reads.
+    static std::optional<HostReplySource> of(std::string_view payload);
+    void each(cli::protocol::HostSink& sink) const override;
+
+private:
+    explicit HostReplySource(std::string_view payload) : m_payload(payload) {}
+    std::string_view m_payload;
+};
+
+// The list on standard output, as JSON in the layout of nlohmann's dump(2)
+// or as the table; no hosts in a table is a notice on standard error. The
+// text goes out in blocks as it is formed.
+[[nodiscard]] Result<void> print_hosts(ConsoleOutput& output, const HostSource& hosts);
 [[nodiscard]] Result<void> print_hosts(ConsoleOutput& output, const std::vector<cli::protocol::HostInfo>& hosts);
 [[nodiscard]] Result<void> print_transfer_summary(ConsoleOutput& output, const cli::protocol::TransferSummary& summary);
 

@@ -2,6 +2,7 @@
 
 #include "cli/protocol.h"
 #include "core/atomic_write.h"
+#include "core/line_ends.h"
 #include "core/utf8.h"
 #include "command_line.h"
 #include "console_output.h"
@@ -174,16 +175,10 @@ void write_report(int fd, const std::string& text)
 
 std::string prepare_command_text(std::string text)
 {
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.erase(0, 3);
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            continue;
-        out.push_back(text[i]);
-    }
-    return out;
+    std::string_view body = text;
+    if (body.starts_with("\xEF\xBB\xBF"))
+        body.remove_prefix(3);
+    return normalise_line_ends(body);
 }
 
 bool is_blank(std::string_view text)

@@ -98,6 +98,14 @@ std::expected<int, Failure> read_replies(cli::Connection& connection, ConsoleOut
                 return std::unexpected(broken(written.error()));
             continue;
         }
+        // A long host list is printed as it is read rather than decoded
+        // into a reply first; any other form takes the full decoder.
+        if (auto hosts = HostReplySource::of(f.payload)) {
+            clear_progress(output);
+            if (auto printed = print_hosts(output, *hosts); !printed)
+                return std::unexpected(broken(printed.error()));
+            return 0;
+        }
         auto reply = cli::protocol::decode_reply(f.payload);
         if (!reply)
             return std::unexpected(broken(reply.error()));

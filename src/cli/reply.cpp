@@ -1,15 +1,19 @@
 #include "cli/reply.h"
 
 #include "cli/json_reader.h"
+#include "cli/json_writer.h"
 #include "core/utf8.h"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
 namespace quorvex::cli::protocol {
+
+using std::string_view_literals::operator""sv;
 
 namespace {
 
@@ -34,11 +38,6 @@ template <std::size_t N> std::string one_of(const std::array<std::string_view, N
     return text;
 }
 
-Json optional_text(const std::optional<std::string>& text)
-{
-    return text ? Json(*text) : Json(nullptr);
-}
-
 Json encode(const Reply& reply)
 {
     Json out;
@@ -46,20 +45,7 @@ Json encode(const Reply& reply)
         [&](const auto& alternative) {
             using T = std::decay_t<decltype(alternative)>;
             if constexpr (std::is_same_v<T, Reply::Hosts>) {
-                out["type"] = "hosts";
-                Json hosts = Json::array();
-                for (const HostInfo& info : alternative.hosts) {
-                    Json host;
-                    host["id"] = info.id;
-                    host["name"] = info.name;
-                    host["group"] = optional_text(info.group);
-                    host["user"] = info.user;
-                    host["host"] = info.host;
-                    host["port"] = info.port;
-                    host["os"] = optional_text(info.os);
-                    hosts.push_back(std::move(host));
-                }
-                out["hosts"] = std::move(hosts);
+                unreachable("host lists are written by HostListWriter");
             } else if constexpr (std::is_same_v<T, Reply::Progress>) {
                 out["type"] = "progress";
                 out["files"] = alternative.counters.files;
@@ -416,6 +402,12 @@ Reply error_reply(ErrorCode code, std::string_view message)
 
 Result<std::string> encode_reply(const Reply& reply)
 {
+    if (const auto* list = std::get_if<Reply::Hosts>(&reply.value)) {
+        HostListWriter writer;
+        for (const HostInfo& host : list->hosts)
+            QV_TRY(writer.add(host));
+        return writer.take_text();
+    }
     try {
         return encode(reply).dump(-1, ' ', false, Json::error_handler_t::strict);
     } catch (const nlohmann::json::exception& e) {
@@ -425,6 +417,12 @@ Result<std::string> encode_reply(const Reply& reply)
 
 Result<void> write_reply(ByteWriter& writer, const Reply& reply)
 {
+    if (const auto* list = std::get_if<Reply::Hosts>(&reply.value)) {
+        HostListWriter hosts;
+        for (const HostInfo& host : list->hosts)
+            QV_TRY(hosts.add(host));
+        return hosts.write_to(writer);
+    }
     std::string text = QV_TRY(encode_reply(reply));
     return write_json_frame(writer, text);
 }
@@ -435,6 +433,341 @@ Result<Reply> decode_reply(std::string_view payload)
     Reply reply = QV_TRY(reply_from(payload, document.root));
     QV_TRY(json::check_trailing(payload, document));
     return reply;
+}
+
+// ---- Host lists without a document ----------------------------------------
+
+namespace {
+
+constexpr std::string_view kHostListStart = R"({"type":"hosts","hosts":[)";
+constexpr std::size_t kFrameHeaderSize = 5;
+
+void append_optional(std::string& out, const std::optional<std::string>& text)
+{
+    if (text)
+        json::append_string(out, *text);
+    else
+        out.append("null");
+}
+
+bool is_utf8(const std::optional<std::string>& text)
+{
+    return !text || is_valid_utf8(*text);
+}
+
+} // namespace
+
+HostListWriter::HostListWriter()
+{
+    m_frame.reserve(4096);
+    m_frame.append(kFrameHeaderSize, '\0');
+    m_frame.append(kHostListStart);
+}
+
+Result<void> HostListWriter::add(const HostInfo& host)
+{
+    const bool utf8 = is_valid_utf8(host.id) && is_valid_utf8(host.name) && is_utf8(host.group) &&
+                      is_valid_utf8(host.user) && is_valid_utf8(host.host) && is_utf8(host.os);
+    if (!utf8)
+        return fail(ErrorKind::InvalidInput, "回复中的文本不是有效的 UTF-8",
+                    "host " + escape_invalid_utf8(host.id) + " has text that is not UTF-8");
+    if (!m_empty)
+        m_frame.push_back(',');
+    m_empty = false;
+    m_frame.append(R"({"id":)");
+    json::append_string(m_frame, host.id);
+    m_frame.append(R"(,"name":)");
+    json::append_string(m_frame, host.name);
+    m_frame.append(R"(,"group":)");
+    append_optional(m_frame, host.group);
+    m_frame.append(R"(,"user":)");
+    json::append_string(m_frame, host.user);
+    m_frame.append(R"(,"host":)");
+    json::append_string(m_frame, host.host);
+    m_frame.append(R"(,"port":)");
+    json::append_unsigned(m_frame, host.port);
+    m_frame.append(R"(,"os":)");
+    append_optional(m_frame, host.os);
+    m_frame.push_back('}');
+    return {};
+}
+
+void HostListWriter::close()
+{
+    if (m_closed)
+        return;
+    m_frame.append("]}");
+    m_closed = true;
+}
+
+Result<void> HostListWriter::write_to(ByteWriter& writer)
+{
+    close();
+    const std::size_t length = m_frame.size() - kFrameHeaderSize;
+    if (length > kMaxFramePayload)
+        return fail(ErrorKind::InvalidInput, "frame too large");
+    m_frame[0] = static_cast<char>(FrameKind::Json);
+    for (int i = 0; i < 4; ++i)
+        m_frame[static_cast<std::size_t>(1 + i)] = static_cast<char>((length >> (8 * (3 - i))) & 0xff);
+    return writer.write_all(std::as_bytes(std::span(m_frame.data(), m_frame.size())));
+}
+
+std::string HostListWriter::take_text()
+{
+    close();
+    std::string text = std::move(m_frame);
+    text.erase(0, kFrameHeaderSize);
+    return text;
+}
+
+HostView HostView::of(const HostInfo& info)
+{
+    HostView view;
+    view.id = info.id;
+    view.name = info.name;
+    if (info.group)
+        view.group = *info.group;
+    view.user = info.user;
+    view.host = info.host;
+    view.port = info.port;
+    if (info.os)
+        view.os = *info.os;
+    return view;
+}
+
+namespace {
+
+// ASCII that stands for itself inside a JSON string: not a control
+// character, a quote or a backslash.
+constexpr std::array<bool, 256> kPlainAscii = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c)
+        table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return table;
+}();
+
+// A strict reader of exactly the text HostListWriter writes. Every string is
+// read as nlohmann's reader reads it (the same escapes, the same UTF-8 and
+// control-character rules), so that whatever passes here decodes to the same
+// hosts through decode_reply; anything else ends the read.
+class HostListReader
+{
+public:
+    explicit HostListReader(std::string_view payload) : m_in(payload) {}
+
+    bool read(HostSink& sink)
+    {
+        if (!literal(kHostListStart))
+            return false;
+        if (!literal("]"sv)) {
+            do {
+                if (!host())
+                    return false;
+                sink.add(m_host);
+            } while (literal(","sv));
+            if (!literal("]"sv))
+                return false;
+        }
+        return literal("}"sv) && m_at == m_in.size();
+    }
+
+private:
+    enum Text { kId, kName, kGroup, kUser, kHost, kOs, kTexts };
+
+    bool host()
+    {
+        return literal(R"({"id":)"sv) && text(kId, m_host.id) && literal(R"(,"name":)"sv) && text(kName, m_host.name) &&
+               literal(R"(,"group":)"sv) && optional_text(kGroup, m_host.group) && literal(R"(,"user":)"sv) &&
+               text(kUser, m_host.user) && literal(R"(,"host":)"sv) && text(kHost, m_host.host) &&
+               literal(R"(,"port":)"sv) && port() && literal(R"(,"os":)"sv) && optional_text(kOs, m_host.os) &&
+               literal("}"sv);
+    }
+
+    bool literal(std::string_view expected)
+    {
+        if (m_in.size() - m_at < expected.size() || std::memcmp(m_in.data() + m_at, expected.data(), expected.size()))
+            return false;
+        m_at += expected.size();
+        return true;
+    }
+
+    bool optional_text(Text slot, std::optional<std::string_view>& out)
+    {
+        if (literal("null"sv)) {
+            out.reset();
+            return true;
+        }
+        std::string_view value;
+        if (!text(slot, value))
+            return false;
+        out = value;
+        return true;
+    }
+
+    // A string without escapes is viewed where it stands; one with escapes
+    // is decoded into the slot's buffer.
+    bool text(Text slot, std::string_view& out)
+    {
+        if (!literal("\""sv))
+            return false;
+        const std::size_t start = m_at;
+        bool ascii = true;
+        for (;;) {
+            while (m_at < m_in.size() && kPlainAscii[static_cast<unsigned char>(m_in[m_at])])
+                ++m_at;
+            if (m_at == m_in.size())
+                return false;
+            if (static_cast<unsigned char>(m_in[m_at]) < 0x80)
+                break;
+            ascii = false;
+            ++m_at;
+        }
+        if (static_cast<unsigned char>(m_in[m_at]) < 0x20)
+            return false;
+        if (m_in[m_at] == '"') {
+            out = m_in.substr(start, m_at - start);
+            ++m_at;
+            return ascii || is_valid_utf8(out);
+        }
+        std::string& decoded = m_buffers[slot];
+        decoded.assign(m_in.substr(start, m_at - start));
+        if (!escaped_rest(decoded) || !is_valid_utf8(decoded))
+            return false;
+        out = decoded;
+        return true;
+    }
+
+    // From a backslash to the closing quote. Decoded escapes are whole UTF-8
+    // sequences, so checking the decoded text checks the raw bytes too.
+    bool escaped_rest(std::string& decoded)
+    {
+        while (m_at < m_in.size()) {
+            const char c = m_in[m_at++];
+            if (c == '"')
+                return true;
+            if (static_cast<unsigned char>(c) < 0x20)
+                return false;
+            if (c != '\\') {
+                decoded.push_back(c);
+                continue;
+            }
+            if (m_at == m_in.size())
+                return false;
+            switch (m_in[m_at++]) {
+            case '"':
+                decoded.push_back('"');
+                break;
+            case '\\':
+                decoded.push_back('\\');
+                break;
+            case '/':
+                decoded.push_back('/');
+                break;
+            case 'b':
+                decoded.push_back('\b');
+                break;
+            case 'f':
+                decoded.push_back('\f');
+                break;
+            case 'n':
+                decoded.push_back('\n');
+                break;
+            case 'r':
+                decoded.push_back('\r');
+                break;
+            case 't':
+                decoded.push_back('\t');
+                break;
+            case 'u':
+                if (!code_point(decoded))
+                    return false;
+                break;
+            default:
+                return false;
+            }
+        }
+        return false;
+    }
+
+    std::optional<std::uint32_t> hex4()
+    {
+        if (m_in.size() - m_at < 4)
+            return std::nullopt;
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = m_in[m_at++];
+            value <<= 4;
+            if (c >= '0' && c <= '9')
+                value |= static_cast<std::uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                value |= static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                value |= static_cast<std::uint32_t>(c - 'A' + 10);
+            else
+                return std::nullopt;
+        }
+        return value;
+    }
+
+    // After "\u": one code point, a surrogate pair as a whole.
+    bool code_point(std::string& decoded)
+    {
+        auto unit = hex4();
+        if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF))
+            return false;
+        std::uint32_t code = *unit;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (!literal("\\u"sv))
+                return false;
+            auto low = hex4();
+            if (!low || *low < 0xDC00 || *low > 0xDFFF)
+                return false;
+            code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+        }
+        if (code < 0x80) {
+            decoded.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            decoded.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            decoded.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            decoded.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            decoded.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            decoded.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            decoded.push_back(static_cast<char>(0xF0 | (code >> 18)));
+            decoded.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            decoded.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            decoded.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+        return true;
+    }
+
+    // A JSON integer (no sign, no leading zero) that fits a u16.
+    bool port()
+    {
+        const std::size_t start = m_at;
+        std::uint32_t value = 0;
+        while (m_at < m_in.size() && m_at - start <= 5 && m_in[m_at] >= '0' && m_in[m_at] <= '9')
+            value = value * 10 + static_cast<std::uint32_t>(m_in[m_at++] - '0');
+        const std::size_t digits = m_at - start;
+        if (digits == 0 || digits > 5 || (digits > 1 && m_in[start] == '0') || value > 65535)
+            return false;
+        m_host.port = static_cast<std::uint16_t>(value);
+        return true;
+    }
+
+    std::string_view m_in;
+    std::size_t m_at = 0;
+    HostView m_host;
+    std::string m_buffers[kTexts];
+};
+
+} // namespace
+
+bool read_host_list(std::string_view payload, HostSink& sink)
+{
+    HostListReader reader(payload);
+    return reader.read(sink);
 }
 
 } // namespace quorvex::cli::protocol

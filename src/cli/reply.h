@@ -111,4 +111,56 @@ Reply error_reply(ErrorCode code, std::string_view message);
 // reading the text (malformed JSON, the tag) end with the line and column.
 [[nodiscard]] Result<Reply> decode_reply(std::string_view payload);
 
+// A "hosts" reply written host by host straight into its frame: the bytes
+// write_reply gives for a Reply::Hosts of the same hosts, with neither the
+// list nor a JSON document built in between.
+class HostListWriter
+{
+public:
+    HostListWriter();
+
+    // Fails, adding nothing, for text that is not UTF-8.
+    [[nodiscard]] Result<void> add(const HostInfo& host);
+    // Closes the reply and writes it as one J frame; "frame too large"
+    // writes nothing.
+    [[nodiscard]] Result<void> write_to(ByteWriter& writer);
+    // Closes the reply and hands over its JSON text.
+    std::string take_text();
+
+private:
+    void close();
+
+    std::string m_frame; // room for the frame header, then the JSON text
+    bool m_empty = true;
+    bool m_closed = false;
+};
+
+// One host as read_host_list hands it over: views into the payload, or into
+// the reader's own buffers where a text had escapes, valid during the call.
+struct HostView {
+    std::string_view id;
+    std::string_view name;
+    std::optional<std::string_view> group;
+    std::string_view user;
+    std::string_view host;
+    std::uint16_t port = 22;
+    std::optional<std::string_view> os;
+
+    static HostView of(const HostInfo& info);
+};
+
+class HostSink
+{
+public:
+    virtual ~HostSink() = default;
+    virtual void add(const HostView& host) = 0;
+};
+
+// Reads a "hosts" reply in HostListWriter's own form (compact, the members
+// in their order, nothing else) and hands each host to `sink` as it is read.
+// False: the payload has some other form, valid or not, and `sink` may have
+// been given some hosts already; decode_reply reads such a payload, with its
+// messages. What this accepts, decode_reply reads as the same hosts.
+[[nodiscard]] bool read_host_list(std::string_view payload, HostSink& sink);
+
 } // namespace quorvex::cli::protocol

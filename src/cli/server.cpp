@@ -78,8 +78,6 @@ Reply dispatch(const CliServerState& state, Connection& connection, const Reques
     auto progress = [&](const protocol::TransferCounters& counters) {
         return protocol::write_reply(connection, Reply{Reply::Progress{counters}});
     };
-    if (const auto* list = std::get_if<Request::List>(&request.value))
-        return Reply{Reply::Hosts{state.list_matching_hosts(list->query)}};
     if (const auto* exec = std::get_if<Request::Exec>(&request.value)) {
         auto entry = state.find_host(exec->host);
         if (!entry)
@@ -117,34 +115,50 @@ Reply dispatch(const CliServerState& state, Connection& connection, const Reques
             return error_reply(summary.error());
         return Reply{Reply::TransferDone{std::move(*summary)}};
     }
-    unreachable("activate is answered before dispatch");
+    unreachable("activate and list are answered before dispatch");
 }
 
-// The one final reply for a request frame's payload.
-Reply answer(CliServerState& state, Connection& connection, std::string_view payload)
+// A final reply that could not be written (the client is gone, the reply
+// cannot be encoded) is said on standard error: there is nobody else to tell.
+void report_unsent(const Result<void>& written)
 {
-    auto envelope = protocol::decode_envelope(payload);
-    if (!envelope)
-        return error_reply(ErrorCode::BadRequest, envelope.error().message);
-    if (std::holds_alternative<Request::Activate>(envelope->request.value)) {
-        state.activation_requested.store(true);
-        return Reply{Reply::Activated{}};
-    }
-    if (envelope->version != protocol::kProtocolVersion)
-        return error_reply(ErrorCode::VersionMismatch, kVersionMismatch);
-    if (!state.enabled.load())
-        return error_reply(ErrorCode::NotEnabled, kNotEnabled);
-    return dispatch(state, connection, envelope->request);
-}
-
-// The final reply, written or, when the client is gone or the reply cannot
-// be written, said on standard error: there is nobody else to tell.
-void send_final_reply(Connection& connection, const Reply& reply)
-{
-    auto written = protocol::write_reply(connection, reply);
     if (!written)
         std::fprintf(stderr, "quorvex: reply to a CLI request not sent: %s (%s)\n", written.error().message.c_str(),
                      written.error().detail.c_str());
+}
+
+void send_final_reply(Connection& connection, const Reply& reply)
+{
+    report_unsent(protocol::write_reply(connection, reply));
+}
+
+// The host list is written as it is read from the directory: with thousands
+// of hosts, a copied list and a document of it would cost more than the rest
+// of the exchange.
+void send_host_list(const CliServerState& state, Connection& connection, const std::optional<std::string>& query)
+{
+    protocol::HostListWriter reply;
+    auto added = state.add_matching_hosts(query, reply);
+    report_unsent(added ? reply.write_to(connection) : added);
+}
+
+// Answers a request frame's payload with its replies, the final one last.
+void answer(CliServerState& state, Connection& connection, std::string_view payload)
+{
+    auto envelope = protocol::decode_envelope(payload);
+    if (!envelope)
+        return send_final_reply(connection, error_reply(ErrorCode::BadRequest, envelope.error().message));
+    if (std::holds_alternative<Request::Activate>(envelope->request.value)) {
+        state.activation_requested.store(true);
+        return send_final_reply(connection, Reply{Reply::Activated{}});
+    }
+    if (envelope->version != protocol::kProtocolVersion)
+        return send_final_reply(connection, error_reply(ErrorCode::VersionMismatch, kVersionMismatch));
+    if (!state.enabled.load())
+        return send_final_reply(connection, error_reply(ErrorCode::NotEnabled, kNotEnabled));
+    if (const auto* list = std::get_if<Request::List>(&envelope->request.value))
+        return send_host_list(state, connection, list->query);
+    send_final_reply(connection, dispatch(state, connection, envelope->request));
 }
 
 // The answering threads in use, shared with the threads themselves, which
@@ -211,7 +225,7 @@ void start_answer(const std::shared_ptr<CliServerState>& state, const std::share
                 AnswerSlots& slots;
                 ~Release() { slots.release(); }
             } release{*slots};
-            send_final_reply(*connection, answer(*state, *connection, *payload));
+            answer(*state, *connection, *payload);
         }).detach();
     } catch (const std::system_error&) {
         slots->release();
@@ -342,16 +356,16 @@ void CliServerState::replace_hosts(std::vector<CliHostEntry> hosts)
     m_folded = std::move(folded_hosts);
 }
 
-std::vector<protocol::HostInfo> CliServerState::list_matching_hosts(const std::optional<std::string>& query) const
+Result<void> CliServerState::add_matching_hosts(const std::optional<std::string>& query,
+                                                protocol::HostListWriter& reply) const
 {
     const std::string q = query ? host::fold_query(*query) : std::string();
     std::shared_lock lock(m_hosts_mutex);
-    std::vector<protocol::HostInfo> hosts;
     for (std::size_t i = 0; i < m_hosts.size(); ++i) {
         if (q.empty() || matches_folded(m_folded[i], q))
-            hosts.push_back(m_hosts[i].info);
+            QV_TRY(reply.add(m_hosts[i].info));
     }
-    return hosts;
+    return {};
 }
 
 std::expected<CliHostEntry, CliError> CliServerState::find_host(std::string_view id) const

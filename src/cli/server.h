@@ -37,8 +37,9 @@ public:
 
     // Main thread: the host directory, replaced as a whole.
     void replace_hosts(std::vector<CliHostEntry> hosts);
-    // The HostInfo of every entry that matches `query`, in directory order.
-    std::vector<protocol::HostInfo> list_matching_hosts(const std::optional<std::string>& query) const;
+    // Adds every entry that matches `query` to `reply`, in directory order.
+    [[nodiscard]] Result<void> add_matching_hosts(const std::optional<std::string>& query,
+                                                  protocol::HostListWriter& reply) const;
     // See server::find_host.
     std::expected<CliHostEntry, CliError> find_host(std::string_view id) const;
     CliBackend* backend() const { return m_backend.get(); }

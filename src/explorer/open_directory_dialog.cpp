@@ -53,12 +53,21 @@ public:
         auto* icon = new QLabel(this);
         icon->setPixmap(ui::icon("icons/bookmark.svg", theme.muted_foreground).pixmap(rem_px(0.875), rem_px(0.875)));
         line->addWidget(icon);
-        auto* text = new QLabel(qtext(display_name(path)), this);
-        text->setTextFormat(Qt::PlainText);
-        line->addWidget(text, 1);
+        m_full = qtext(display_name(path));
+        m_text = new QLabel(m_full, this);
+        m_text->setTextFormat(Qt::PlainText);
+        // A long path gives up its middle, not the dialog's width or its last folders.
+        m_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        m_text->setToolTip(m_full);
+        line->addWidget(m_text, 1);
     }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        m_text->setText(m_text->fontMetrics().elidedText(m_full, Qt::ElideMiddle, m_text->width()));
+    }
     void mousePressEvent(QMouseEvent* event) override
     {
         if (event->button() == Qt::LeftButton)
@@ -72,6 +81,8 @@ protected:
 
 private:
     std::function<void(bool)> m_clicked;
+    QString m_full;
+    QLabel* m_text = nullptr;
 };
 
 // The bordered list; the arrow and delete keys act on it while it has the focus.

@@ -10,6 +10,7 @@
 #include "host/host_panel.h"
 #include "host/store.h"
 #include "main/data_dir.h"
+#include "settings/settings_panel.h"
 #include "settings/store.h"
 #include "ui/actions.h"
 #include "ui/dispatch.h"
@@ -156,6 +157,9 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
     // window (deleted on close) is gone.
     auto* updater = new update::Updater({}, {}, QCoreApplication::instance());
     workspace::install_update_actions(*view, settings, *updater);
+    view->set_settings_factory([view, store = &settings, updater] {
+        return new settings::SettingsPanel(*store, view->cli_integration(), *updater);
+    });
     updater->set_build_info(update::BuildInfo::for_this_process(QCoreApplication::applicationFilePath().toStdString()));
     updater->show_applied_notice();
     forwards->start_auto_forwards();

@@ -186,7 +186,7 @@ asio::awaitable<SftpResult<void>> SftpClient::resolve_link_targets(const std::st
 {
     struct Lookup {
         std::size_t index = 0;
-        std::optional<PendingReply> pending; // links only
+        std::optional<PendingReply> pending;
         std::optional<ConnectError> failure;
     };
     std::deque<Lookup> window;
@@ -212,17 +212,19 @@ asio::awaitable<SftpResult<void>> SftpClient::resolve_link_targets(const std::st
         if (ssh::is_connection_lost(target.error()) && !first_failure)
             first_failure = std::move(target).error();
     };
+    // Only links take a place in the window, so that a directory with few
+    // links among many files still has a full window of STATs in flight.
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].kind != FileKind::Symlink)
+            continue;
         if (window.size() == kLinkLookupWindow)
             co_await settle_front();
         Lookup lookup{.index = i};
-        if (entries[i].kind == FileKind::Symlink) {
-            auto full = join_remote_path(directory, entries[i].name);
-            if (full)
-                lookup.pending = submit_stat(*full);
-            else
-                lookup.failure = message_error(full.error().message);
-        }
+        auto full = join_remote_path(directory, entries[i].name);
+        if (full)
+            lookup.pending = submit_stat(*full);
+        else
+            lookup.failure = message_error(full.error().message);
         window.push_back(std::move(lookup));
     }
     while (!window.empty())

@@ -1,5 +1,6 @@
 #include "ssh/key_library.h"
 
+#include "core/line_ends.h"
 #include "core/random.h"
 #include "ssh/key_library_internal.h"
 #include "ssh/key_wire.h"
@@ -23,20 +24,6 @@ namespace {
 constexpr std::size_t kMaxKeyFileSize = 64 * 1024;
 constexpr std::string_view kOpenSshMagic{"openssh-key-v1\0", 15};
 constexpr std::size_t kArmorLineWidth = 70;
-
-// Line ends made LF, then surrounding white space removed. The copy is the
-// caller's to wipe.
-std::string normalise_line_ends(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            continue;
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 std::string_view first_line(std::string_view text)
 {

@@ -52,6 +52,8 @@ double draw_position()
 }  // namespace
 
 std::string_view package_version() { return QUORVEX_PACKAGE_VERSION; }
+std::string_view build_commit() { return QUORVEX_BUILD_COMMIT; }
+std::string_view build_date() { return QUORVEX_BUILD_DATE; }
 
 BuildConfig BuildConfig::release_config()
 {

@@ -24,6 +24,11 @@ class UpdateFeed;
 
 // The package version this program was built as ("0.1.0-beta.4").
 std::string_view package_version();
+// The commit this program was built from (40 hexadecimal digits; "unknown"
+// outside a git checkout) and the build date (YYYY-MM-DD, UTC), both fixed
+// when the build is configured.
+std::string_view build_commit();
+std::string_view build_date();
 
 // What a build is configured with. release_config() holds this build's
 // constants; tests build their own (keys made per run, a local feed).

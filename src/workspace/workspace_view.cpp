@@ -361,6 +361,8 @@ void Workspace::open_settings()
     }
     if (!m_settings_factory)
         return;
+    // The page shows what the integration finds: look again (nothing is installed or updated).
+    m_cli_integration->check();
     if (CenterTabPanel* panel = m_settings_factory())
         add_tab(panel);
 }

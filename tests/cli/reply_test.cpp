@@ -8,6 +8,7 @@ using namespace quorvex;
 using namespace quorvex::cli::protocol;
 using quorvex::testing_support::MemoryWriter;
 using testing::Eq;
+using namespace std::string_literals;
 
 namespace {
 
@@ -23,6 +24,11 @@ const ReplyCase kWriterCases[] = {
                     {"Q8nB4yL0sD6fH2jK", "router", std::nullopt, "admin", "198.51.100.1", 2222, std::nullopt}}}},
      R"({"type":"hosts","hosts":[{"id":"k3Vq9ZpR2mT7xW1c","name":"web-1","group":"Production/Web","user":"deploy","host":"192.0.2.10","port":22,"os":"ubuntu"},{"id":"Q8nB4yL0sD6fH2jK","name":"router","group":null,"user":"admin","host":"198.51.100.1","port":2222,"os":null}]})"},
     {"no_hosts", {Reply::Hosts{}}, R"({"type":"hosts","hosts":[]})"},
+    {"hosts_escaped",
+     {Reply::Hosts{{{"i", "a\"b\\c\b\f\n\r\t\x01\x1f\x7f/中", "😀", "", "h", 0, "x\\"}}}},
+     R"({"type":"hosts","hosts":[{"id":"i","name":"a\"b\\c\b\f\n\r\t\u0001\u001f)"
+     "\x7f"
+     R"(/中","group":"😀","user":"","host":"h","port":0,"os":"x\\"}]})"},
     {"progress",
      {Reply::Progress{{3, 10, 1048576, 5242880}}},
      R"({"type":"progress","files":3,"total_files":10,"bytes":1048576,"total_bytes":5242880})"},
@@ -73,6 +79,120 @@ TEST(WriteReply, TextOfExactly16MiBIsWrittenOneMoreByteIsNot)
     EXPECT_THAT(write_reply(refused, Reply{Reply::Error{ErrorCode::BadRequest, message}}),
                 FailsWith(ErrorKind::InvalidInput, Eq("frame too large")));
     EXPECT_EQ(refused.writes(), 0);
+}
+
+TEST(WriteReply, HostTextThatIsNotUtf8WritesNothing)
+{
+    MemoryWriter writer;
+    const Reply reply{Reply::Hosts{{{"i", "n", std::nullopt, "u", "h", 22, std::nullopt},
+                                    {"j", "caf\xe9", std::nullopt, "u", "h", 22, std::nullopt}}}};
+    EXPECT_THAT(write_reply(writer, reply), FailsWith(ErrorKind::InvalidInput, Eq("回复中的文本不是有效的 UTF-8")));
+    EXPECT_EQ(writer.writes(), 0);
+    EXPECT_THAT(encode_reply(reply), FailsWith(ErrorKind::InvalidInput, Eq("回复中的文本不是有效的 UTF-8")));
+}
+
+// The host list as the streaming reader hands it over.
+class CollectedHosts final : public HostSink
+{
+public:
+    void add(const HostView& host) override
+    {
+        auto text = [](std::optional<std::string_view> view) {
+            return view ? std::optional<std::string>(*view) : std::nullopt;
+        };
+        hosts.push_back({std::string(host.id), std::string(host.name), text(host.group), std::string(host.user),
+                         std::string(host.host), host.port, text(host.os)});
+    }
+    std::vector<HostInfo> hosts;
+};
+
+struct StreamCase {
+    const char* name;
+    std::string payload;
+    bool streamed; // read by the streaming reader; otherwise left to decode_reply
+};
+
+std::string one_host(std::string_view members)
+{
+    return R"({"type":"hosts","hosts":[{)" + std::string(members) + "}]}";
+}
+
+std::string host_named(std::string_view name_json)
+{
+    return one_host(R"("id":"i","name":)" + std::string(name_json) +
+                    R"(,"group":null,"user":"u","host":"h","port":22,"os":null)");
+}
+
+std::string host_on_port(std::string_view port)
+{
+    return one_host(R"("id":"i","name":"n","group":"g","user":"u","host":"h","port":)" + std::string(port) +
+                    R"(,"os":"debian")");
+}
+
+const StreamCase kStreamCases[] = {
+    {"written_hosts", kWriterCases[0].wire, true},
+    {"written_empty", kWriterCases[1].wire, true},
+    {"written_escapes", kWriterCases[2].wire, true},
+    {"every_escape", host_named(R"("\"\\\/\b\f\n\r\t\u0041\u00e9\u00E9\u4e2d\ud83d\ude00\u0000")"), true},
+    {"escape_between_raw_text", host_named(R"("中\n文")"), true},
+    {"port_zero", host_on_port("0"), true},
+    {"port_largest", host_on_port("65535"), true},
+    // Valid JSON in another form, and broken text: the full decoder's.
+    {"port_too_large", host_on_port("65536"), false},
+    {"port_leading_zero", host_on_port("022"), false},
+    {"port_negative", host_on_port("-1"), false},
+    {"port_fraction", host_on_port("22.0"), false},
+    {"port_exponent", host_on_port("2e1"), false},
+    {"space_after_colon", R"({"type": "hosts","hosts":[]})", false},
+    {"trailing_space", R"({"type":"hosts","hosts":[]} )", false},
+    {"trailing_text", R"({"type":"hosts","hosts":[]}x)", false},
+    {"cut_short", R"({"type":"hosts","hosts":[{"id":"i")", false},
+    {"type_after_hosts", R"({"hosts":[],"type":"hosts"})", false},
+    {"array_form", R"(["hosts",[]])", false},
+    {"other_reply", R"({"type":"exit","code":0})", false},
+    {"group_left_out", R"({"type":"hosts","hosts":[{"id":"i","name":"n","user":"","host":"h","port":1}]})", false},
+    {"extra_member", host_named(R"("n","extra":1)"), false},
+    {"name_null", host_named("null"), false},
+    {"lone_low_surrogate", host_named(R"("\udc00")"), false},
+    {"high_surrogate_alone", host_named(R"("\ud83dx")"), false},
+    {"high_surrogate_then_high", host_named(R"("\ud83d\ud83d")"), false},
+    {"short_unicode_escape", host_named(R"("\u00e")"), false},
+    {"unknown_escape", host_named(R"("\x41")"), false},
+    {"raw_control_character", host_named("\"a\tb\""), false},
+    {"byte_ff", host_named("\"caf\xff\""), false},
+    {"overlong_slash", host_named("\"\xc0\xaf\""), false},
+    {"raw_surrogate", host_named("\"\xed\xa0\x80\""), false},
+    {"cut_sequence_before_escape", host_named("\"\xe4\xb8\\n\""), false},
+};
+
+class StreamHostList : public testing::TestWithParam<StreamCase>
+{
+};
+
+// Whatever the streaming reader takes, the full decoder reads as the same
+// hosts; what it leaves, the full decoder answers on its own.
+TEST_P(StreamHostList, AgreesWithTheFullDecoder)
+{
+    CollectedHosts streamed;
+    const bool taken = read_host_list(GetParam().payload, streamed);
+    ASSERT_EQ(taken, GetParam().streamed);
+    if (!taken)
+        return;
+    auto decoded = decode_reply(GetParam().payload);
+    ASSERT_THAT(decoded, Succeeded());
+    ASSERT_TRUE(std::holds_alternative<Reply::Hosts>(decoded->value));
+    EXPECT_EQ(streamed.hosts, std::get<Reply::Hosts>(decoded->value).hosts);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, StreamHostList, testing::ValuesIn(kStreamCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StreamHostList, EscapesDecodeToTheirCharacters)
+{
+    CollectedHosts streamed;
+    ASSERT_TRUE(read_host_list(kStreamCases[3].payload, streamed));
+    ASSERT_EQ(streamed.hosts.size(), 1u);
+    EXPECT_EQ(streamed.hosts[0].name, "\"\\/\b\f\n\r\tAéé中😀\0"s);
 }
 
 struct ReadCase {

@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace quorvex::console {
 namespace {
@@ -43,6 +45,22 @@ public:
         while ((got = ::read(m_fds[0], buffer, sizeof buffer)) > 0)
             out.append(buffer, static_cast<std::size_t>(got));
         return out;
+    }
+
+    // Everything, once the writer is closed.
+    std::string read_to_end()
+    {
+        std::string out;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(m_fds[0], buffer, sizeof buffer)) > 0)
+            out.append(buffer, static_cast<std::size_t>(got));
+        return out;
+    }
+    void close_writer()
+    {
+        ::close(m_fds[1]);
+        m_fds[1] = -1;
     }
 
 private:
@@ -150,6 +168,21 @@ TEST(ConsoleStream, FinishShowsAHeldTailAsOneReplacement)
     EXPECT_EQ(capture.take(), "tail\uFFFD");
 }
 
+TEST(ConsoleStream, LineBufferedPipeWritesWholeLinesAndHoldsTheRest)
+{
+    Capture capture;
+    ConsoleStream stream(capture.fd(), /*is_terminal=*/false, /*line_buffered=*/true);
+    ASSERT_TRUE(stream.write_all("a"));
+    EXPECT_EQ(capture.take(), "");
+    ASSERT_TRUE(stream.write_all("b\nc\nd"));
+    EXPECT_EQ(capture.take(), "ab\nc\n");
+    ASSERT_TRUE(stream.write_all("e\n"));
+    EXPECT_EQ(capture.take(), "de\n");
+    ASSERT_TRUE(stream.write_all("f"));
+    stream.finish();
+    EXPECT_EQ(capture.take(), "f");
+}
+
 TEST(ConsoleStream, WriteToAClosedPipeFailsWithTheOsError)
 {
     int fds[2];
@@ -241,6 +274,81 @@ TEST(HostList, JsonEscapesControlsAndKeepsUnicode)
     s.output.json = true;
     ASSERT_TRUE(print_hosts(s.output, {{"id", "a\"b\\c\b\f\n\r\t\x01\x1f 中", std::nullopt, "u", "h", 1, std::nullopt}}));
     EXPECT_NE(s.out_capture.take().find(R"("name": "a\"b\\c\b\f\n\r\t\u0001\u001f 中")"), std::string::npos);
+}
+
+TEST(HostList, ReplyPrintedAsItIsReadHasItsTextsReEscaped)
+{
+    const std::string payload =
+        R"({"type":"hosts","hosts":[{"id":"i","name":"r\u00e9\/\u0009\"","group":null,"user":"u","host":"h",)"
+        R"("port":2222,"os":"debian"}]})";
+    auto hosts = HostReplySource::of(payload);
+    ASSERT_TRUE(hosts);
+    Streams json;
+    json.output.json = true;
+    ASSERT_TRUE(print_hosts(json.output, *hosts));
+    EXPECT_EQ(json.out_capture.take(), R"([
+  {
+    "id": "i",
+    "name": "ré/\t\"",
+    "group": null,
+    "user": "u",
+    "host": "h",
+    "port": 2222,
+    "os": "debian"
+  }
+]
+)");
+
+    auto rows = HostReplySource::of(R"({"type":"hosts","hosts":[{"id":"i","name":"生产","group":null,"user":"u",)"
+                                    R"("host":"h","port":1,"os":"debian"}]})");
+    ASSERT_TRUE(rows);
+    Streams table;
+    ASSERT_TRUE(print_hosts(table.output, *rows));
+    EXPECT_EQ(table.out_capture.take(), "ID  名称  分组  地址   系统\n"
+                                        "i   生产        u@h:1  Debian\n");
+}
+
+TEST(HostList, ReplyInAnotherFormIsLeftToTheDecoder)
+{
+    EXPECT_FALSE(HostReplySource::of(R"({"type": "hosts","hosts":[]})"));
+    EXPECT_FALSE(HostReplySource::of(R"({"type":"exit","code":0})"));
+}
+
+// A list longer than one block of output reaches the stream whole: the
+// table's columns are as wide as its widest cell anywhere in the list.
+TEST(HostList, LongListIsPrintedWholeAcrossBlocks)
+{
+    std::vector<HostInfo> hosts;
+    for (int i = 0; i < 3000; ++i)
+        hosts.push_back({"id" + std::to_string(i), "web-" + std::to_string(i), std::nullopt, "root", "10.0.0.1", 22,
+                         std::nullopt});
+    hosts.back().name = "最后一台主机的名字很长";
+    for (bool json : {false, true}) {
+        Capture out_capture;
+        Capture err_capture;
+        ConsoleStream out{out_capture.fd(), false, true};
+        ConsoleStream err{err_capture.fd(), false, false};
+        ConsoleOutput output{out, err, json, false};
+        std::string printed;
+        // The pipe holds less than the list: read it while printing.
+        std::thread reader([&] { printed = out_capture.read_to_end(); });
+        ASSERT_TRUE(print_hosts(output, hosts));
+        out.finish();
+        out_capture.close_writer();
+        reader.join();
+        if (json) {
+            EXPECT_TRUE(printed.starts_with("[\n  {\n    \"id\": \"id0\",\n"));
+            EXPECT_TRUE(printed.ends_with("\"name\": \"最后一台主机的名字很长\",\n    \"group\": null,\n    \"user\": "
+                                          "\"root\",\n    \"host\": \"10.0.0.1\",\n    \"port\": 22,\n    "
+                                          "\"os\": null\n  }\n]\n"));
+            EXPECT_EQ(std::count(printed.begin(), printed.end(), '{'), 3000);
+        } else {
+            EXPECT_TRUE(printed.starts_with("ID      名称                    分组  地址              系统\n"
+                                            "id0     web-0                         root@10.0.0.1:22\n"));
+            EXPECT_TRUE(printed.ends_with("id2999  最后一台主机的名字很长        root@10.0.0.1:22\n"));
+            EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 3001);
+        }
+    }
 }
 
 TEST(HostList, EmptyListIsANoticeOnStandardErrorOrAnEmptyArray)

@@ -74,7 +74,7 @@ CliRun run_cli(const std::vector<std::string>& args, const CliRunOptions& option
         out_pipe[0] = -1;
     }
 
-    std::vector<std::string> argv_text{cli_path()};
+    std::vector<std::string> argv_text{options.program.empty() ? std::string(cli_path()) : options.program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text)

@@ -28,6 +28,7 @@ struct CliRunOptions {
     std::vector<std::string> env;     // "NAME=value" added, "NAME" removed
     std::optional<uid_t> as_user;     // run under this uid (and its gid), root only
     std::chrono::milliseconds timeout{30000};
+    std::string program;              // a full path run in quorvex-cli's place (a benchmark's peer)
 };
 
 // The path of the built binary.

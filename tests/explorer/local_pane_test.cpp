@@ -15,9 +15,11 @@
 #include <QApplication>
 #include <QMimeData>
 #include <QTest>
+#include <QUrl>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -114,7 +116,7 @@ TEST_F(LocalPane, FixtureListsOneEscapedRowPerNameWithTheirKinds)
     EXPECT_EQ(pane.status_text(), QStringLiteral("11 个项目"));
 }
 
-TEST_F(LocalPane, EnterOnAnEscapedNameOpensTheExactBytes)
+TEST_F(LocalPane, EnterAndDragsUseTheExactBytesOfAnEscapedName)
 {
     PaneWindow w(dir);
     w.load_local(dir);
@@ -123,6 +125,17 @@ TEST_F(LocalPane, EnterOnAnEscapedNameOpensTheExactBytes)
     QTest::keyClick(w.local().table(), Qt::Key_Return);
     EXPECT_TRUE(w.wait_shown(w.local(), path("a\nb")));
     EXPECT_EQ(w.local().state().history().back(), (std::vector<std::string>{dir}));
+
+    // Dragged as rows of this pane, or from the desktop as file URLs, onto the remote pane.
+    const std::vector<std::string> exact = {path("a\nb"), path("t\tx")};
+    const std::unique_ptr<QMimeData> rows(make_drag_mime(PaneSide::Local, {PaneWindow::kExplorerId, exact}));
+    QMimeData desktop;
+    desktop.setUrls({QUrl::fromLocalFile(QString::fromStdString(exact[0])), QUrl::fromLocalFile(QString::fromStdString(exact[1]))});
+    for (const QMimeData* mime : {static_cast<const QMimeData*>(rows.get()), static_cast<const QMimeData*>(&desktop)}) {
+        auto command = drop_command(PaneSide::Remote, PaneWindow::kExplorerId, true, *mime, "/srv");
+        ASSERT_TRUE(command && *command) << mime->formats().join(",").toStdString();
+        EXPECT_EQ(**command, ExplorerCommand(command::Upload{exact, "/srv"}));
+    }
 }
 
 TEST_F(LocalPane, LinkToADirectoryOpensAndTakesDrops)

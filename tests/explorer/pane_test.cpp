@@ -475,7 +475,11 @@ TEST_F(Panes, DropsTakeTheOtherSidesRowsAndDesktopFiles)
     QTest::qWait(50);
     EXPECT_EQ(w.explorer_commands().size(), 3u);
     ASSERT_NE(w.root().notifications(), nullptr);
-    EXPECT_EQ(w.root().notifications()->count(), 1);
+    ASSERT_EQ(w.root().notifications()->count(), 1);
+    QStringList texts;
+    for (QLabel* label : w.root().notifications()->toasts().front()->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("路径不是有效的 UTF-8"))) << texts.join('|').toStdString();
 }
 
 TEST_F(Panes, TheMarqueeSelectsRowsAndScrollsAtTheEdges)

@@ -21,13 +21,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <regex>
-#include <sstream>
 
 namespace quorvex::explorer::testing {
 namespace {
@@ -41,36 +35,12 @@ using testing_support::wait_until;
 using testing_support::write_file;
 using Names = std::vector<std::string>;
 
-// Hands a tree to the scratch account, which the worker logs in as.
-void give_to_test_account(const fs::path& root)
-{
-    const passwd* account = ::getpwnam(ssh::testing::kTestUser);
-    ASSERT_NE(account, nullptr);
-    ASSERT_EQ(::lchown(root.c_str(), account->pw_uid, account->pw_gid), 0);
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        ASSERT_EQ(::lchown(entry.path().c_str(), account->pw_uid, account->pw_gid), 0);
-}
+using sftp::peers::give_to_test_account;
+using sftp::peers::mode_of;
 
-// The mode as `stat -c %a` on the server prints it (sshd runs on this machine).
-std::uint32_t mode_of(const fs::path& path)
-{
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
-
-// The requests sftp-server logged, as "rename <path>", "setstat <path>", ...
 std::vector<std::string> logged_requests(const fs::path& log)
 {
-    static const std::regex line(R"re((lstat|opendir|remove|rmdir|rename|mkdir|open|set) (?:name |old )?"([^"]*)")re");
-    std::vector<std::string> requests;
-    std::istringstream in(read_file(log));
-    for (std::string text; std::getline(in, text);) {
-        std::smatch m;
-        if (std::regex_search(text, m, line))
-            requests.push_back((m[1].str() == "set" ? std::string("setstat") : m[1].str()) + " " + m[2].str());
-    }
-    return requests;
+    return sftp::peers::logged_path_requests(read_file(log));
 }
 
 bool any_starts_with(const std::vector<std::string>& requests, std::string_view prefix)

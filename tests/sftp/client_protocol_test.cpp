@@ -381,11 +381,14 @@ TEST(Listing, StopsAtAMillionNames)
 
 TEST(Listing, LinkLookupsKeepSixteenInFlightAndListOrder)
 {
-    // 40 links. STATs are held until 16 wait (or the rest of them), then
-    // answered newest first.
+    // 40 links, each followed by two files. STATs are held until 16 wait
+    // (or the rest of them), then answered newest first.
     std::vector<FakeName> names;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 40; ++i) {
         names.push_back({"l" + std::to_string(i), "", 0120777});
+        names.push_back({"f" + std::to_string(i), "", 0100644});
+        names.push_back({"g" + std::to_string(i), "", 0100644});
+    }
     std::mutex mutex;
     std::vector<ReceivedPacket> held;
     int max_in_flight = 0;
@@ -415,11 +418,13 @@ TEST(Listing, LinkLookupsKeepSixteenInFlightAndListOrder)
     });
     with_client(server, [&](SftpClient& client) -> Task<void> {
         auto result = co_await client.list_directory("/d");
-        QV_CO_ASSERT(result && result->entries.size() == 40, text_of(result));
+        QV_CO_ASSERT(result && result->entries.size() == 120, text_of(result));
         for (int i = 0; i < 40; ++i) {
-            EXPECT_EQ(result->entries[i].name, "l" + std::to_string(i));
-            EXPECT_EQ(result->entries[i].link_target_kind,
+            const auto link = static_cast<std::size_t>(3 * i);
+            EXPECT_EQ(result->entries[link].name, "l" + std::to_string(i));
+            EXPECT_EQ(result->entries[link].link_target_kind,
                       i % 2 == 0 ? std::optional(FileKind::Directory) : std::nullopt);
+            EXPECT_EQ(result->entries[link + 1].link_target_kind, std::nullopt);
         }
     });
     EXPECT_EQ(max_in_flight, 16);

@@ -10,12 +10,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <regex>
-#include <sstream>
 
 namespace quorvex::sftp {
 namespace {
@@ -28,37 +22,6 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 namespace fs = std::filesystem;
-
-// Hands a tree to the scratch account, which the worker logs in as.
-void give_to_test_account(const fs::path& root)
-{
-    const passwd* account = ::getpwnam(ssh::testing::kTestUser);
-    ASSERT_NE(account, nullptr);
-    ASSERT_EQ(::lchown(root.c_str(), account->pw_uid, account->pw_gid), 0);
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        ASSERT_EQ(::lchown(entry.path().c_str(), account->pw_uid, account->pw_gid), 0);
-}
-
-std::uint32_t mode_of(const fs::path& path)
-{
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
-
-// The requests sftp-server logged, as "lstat <path>", "opendir <path>", ...
-std::vector<std::string> logged_requests(const std::string& log)
-{
-    static const std::regex line(R"re((lstat|opendir|remove|rmdir|rename|mkdir|open|set) (?:name |old )?"([^"]*)")re");
-    std::vector<std::string> requests;
-    std::istringstream in(log);
-    for (std::string text; std::getline(in, text);) {
-        std::smatch m;
-        if (std::regex_search(text, m, line))
-            requests.push_back((m[1].str() == "set" ? std::string("setstat") : m[1].str()) + " " + m[2].str());
-    }
-    return requests;
-}
 
 class RemoteOperations : public testing::Test
 {
@@ -85,11 +48,11 @@ protected:
     // Requests logged from here on.
     std::vector<std::string> requests_since(std::size_t from) const
     {
-        auto all = logged_requests(read_file(log_path));
+        auto all = logged_path_requests(read_file(log_path));
         return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())),
                                         all.end());
     }
-    std::size_t requests_so_far() const { return logged_requests(read_file(log_path)).size(); }
+    std::size_t requests_so_far() const { return logged_path_requests(read_file(log_path)).size(); }
 
     TempDir dir{"qv-sftp-operations"};
     fs::path log_path = dir / "sftp.log";

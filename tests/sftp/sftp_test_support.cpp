@@ -10,13 +10,18 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -341,6 +346,36 @@ ssh::SshEnvironment trusting(const testing_support::SshdFixture& sshd, const std
 void kill_sessions(const testing_support::SshdFixture& sshd)
 {
     testing_support::kill_descendants(sshd.pid());
+}
+
+void give_to_test_account(const std::filesystem::path& root)
+{
+    const passwd* account = ::getpwnam(ssh::testing::kTestUser);
+    ASSERT_NE(account, nullptr);
+    ASSERT_EQ(::lchown(root.c_str(), account->pw_uid, account->pw_gid), 0) << root;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        ASSERT_EQ(::lchown(entry.path().c_str(), account->pw_uid, account->pw_gid), 0) << entry.path();
+}
+
+std::uint32_t mode_of(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        ADD_FAILURE() << "lstat " << path;
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> logged_path_requests(const std::string& log)
+{
+    static const std::regex line(R"re((lstat|opendir|remove|rmdir|rename|mkdir|open|set) (?:name |old )?"([^"]*)")re");
+    std::vector<std::string> requests;
+    std::istringstream in(log);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (std::regex_search(text, m, line))
+            requests.push_back((m[1].str() == "set" ? std::string("setstat") : m[1].str()) + " " + m[2].str());
+    }
+    return requests;
 }
 
 } // namespace quorvex::sftp::peers

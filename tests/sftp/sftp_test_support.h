@@ -134,4 +134,14 @@ ssh::SshEnvironment trusting(const testing_support::SshdFixture& sshd, const std
 // connection would end them; the listener stays.
 void kill_sessions(const testing_support::SshdFixture& sshd);
 
+// Hands `root` and everything below it (links themselves, never their
+// targets) to the scratch account, which the worker logs in as.
+void give_to_test_account(const std::filesystem::path& root);
+// The permission bits of `path` itself, as `stat -c %a` on the server prints them.
+std::uint32_t mode_of(const std::filesystem::path& path);
+// The path requests of an sftp-server DEBUG3 log in order, as
+// "lstat <path>", "opendir <path>", "remove <path>", "rmdir <path>",
+// "rename <old path>", "mkdir <path>", "open <path>", "setstat <path>".
+std::vector<std::string> logged_path_requests(const std::string& log);
+
 } // namespace quorvex::sftp::peers

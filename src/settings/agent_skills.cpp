@@ -1,0 +1,149 @@
+#include "settings/agent_skills.h"
+
+#include "cli/cli_integration.h"
+#include "settings/panel_internal.h"
+#include "shared/theme_follow.h"
+#include "ui/actions.h"
+#include "ui/dialog_layer.h"
+#include "ui/dispatch.h"
+#include "ui/icons.h"
+#include "ui/kit.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quorvex::settings {
+
+namespace {
+
+ui::SkillAgent action_agent(cli::integration::SkillAgent agent)
+{
+    return static_cast<ui::SkillAgent>(static_cast<std::uint8_t>(agent));
+}
+
+} // namespace
+
+AgentSkillList::AgentSkillList(cli::CliIntegration& integration, QWidget* parent)
+    : QWidget(parent), m_integration(&integration)
+{
+    setObjectName(QStringLiteral("agent-skills"));
+    const ui::Theme& theme = ui::Kit::theme();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(static_cast<int>(theme.rem(0.75)));
+    const auto& agents = skill_agents();
+    for (std::size_t i = 0; i < agents.size(); ++i) {
+        if (i > 0) {
+            auto* line = new QFrame(this);
+            line->setObjectName(QStringLiteral("settings-separator"));
+            line->setFixedHeight(1);
+            column->addWidget(line);
+        }
+        auto* header = new QHBoxLayout;
+        header->setSpacing(static_cast<int>(theme.rem(0.75)));
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(static_cast<int>(theme.rem(0.25)));
+        auto* name = new QLabel(agents[i].name, this);
+        name->setObjectName(QStringLiteral("skill-name-") + agents[i].id);
+        texts->addWidget(name);
+        if (agents[i].agent == cli::integration::SkillAgent::General) {
+            auto* note = new QLabel(QStringLiteral("安装到 Agent Skills 标准目录，供支持该目录的 Agent 使用。"), this);
+            note->setObjectName(QStringLiteral("skill-note"));
+            note->setWordWrap(true);
+            texts->addWidget(note);
+        }
+        Row row;
+        auto* status_line = new QHBoxLayout;
+        status_line->setSpacing(static_cast<int>(theme.rem(0.25)));
+        row.icon = new QLabel(this);
+        row.status = new QLabel(this);
+        row.status->setObjectName(QStringLiteral("skill-status-") + agents[i].id);
+        row.status->setWordWrap(true);
+        row.status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        status_line->addWidget(row.icon);
+        status_line->addWidget(row.status, 1);
+        texts->addLayout(status_line);
+        header->addLayout(texts, 1);
+        row.button = new QPushButton(this);
+        row.button->setObjectName(QStringLiteral("skill-") + agents[i].id);
+        header->addWidget(row.button, 0, Qt::AlignVCenter);
+        column->addLayout(header);
+        connect(row.button, &QPushButton::clicked, this, [this, i] { on_clicked(i); });
+        m_rows.push_back(row);
+    }
+    m_shown.resize(m_rows.size());
+    connect(&integration, &cli::CliIntegration::report_changed, this, &AgentSkillList::refresh);
+    shared::follow_theme(this, [this] {
+        for (std::size_t i = 0; i < m_rows.size(); ++i)
+            restyle_row(i);
+    });
+    refresh();
+}
+
+void AgentSkillList::refresh()
+{
+    if (!m_integration)
+        return;
+    const auto& paths = m_integration->paths();
+    const auto& agents = skill_agents();
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        const cli::integration::SkillAgent agent = agents[i].agent;
+        std::optional<std::filesystem::path> file;
+        if (paths)
+            file = cli::integration::skill_path(*paths, agent);
+        m_shown[i] = skill_row(m_integration->report(), file, agent);
+        Row& row = m_rows[i];
+        row.status->setText(m_shown[i].text);
+        switch (m_shown[i].button) {
+        case SkillRow::Button::None:
+            break;
+        case SkillRow::Button::Install:
+            row.button->setText(QStringLiteral("安装"));
+            break;
+        case SkillRow::Button::Update:
+            row.button->setText(QStringLiteral("更新"));
+            break;
+        case SkillRow::Button::Remove:
+            row.button->setText(QStringLiteral("移除"));
+            break;
+        }
+        row.button->setVisible(m_shown[i].button != SkillRow::Button::None);
+        ui::set_button_style(row.button, m_shown[i].button == SkillRow::Button::Remove ? ui::ButtonStyle::Default
+                                                                                       : ui::ButtonStyle::Primary);
+        restyle_row(i);
+    }
+}
+
+void AgentSkillList::restyle_row(std::size_t index)
+{
+    const ui::Theme& theme = ui::Kit::theme();
+    const SkillRow& shown = m_shown[index];
+    Row& row = m_rows[index];
+    const QColor color = tone_color(shown.tone, theme);
+    row.status->setStyleSheet(
+        QStringLiteral("color: %1; font-size: %2;").arg(shared::css_color(color), css_px(theme.rem(0.875))));
+    row.icon->setVisible(shown.shows_check_icon);
+    if (shown.shows_check_icon)
+        row.icon->setPixmap(ui::icon_pixmap("icons/check.svg", color, static_cast<int>(theme.rem(0.875))));
+}
+
+void AgentSkillList::on_clicked(std::size_t index)
+{
+    const ui::SkillAgent agent = action_agent(skill_agents()[index].agent);
+    switch (m_shown[index].button) {
+    case SkillRow::Button::None:
+        return;
+    case SkillRow::Button::Install:
+    case SkillRow::Button::Update:
+        ui::dispatch(InstallAgentSkill(agent), this);
+        return;
+    case SkillRow::Button::Remove:
+        ui::dispatch(RemoveAgentSkill(agent), this);
+        return;
+    }
+}
+
+} // namespace quorvex::settings

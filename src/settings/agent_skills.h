@@ -1,0 +1,51 @@
+#pragma once
+
+// AgentSkillList: one row per agent with its name, its skill file's status
+// (id "skill-status-<agent>") and, when the status offers one, the button
+// (id "skill-<agent>") that installs, updates or removes the skill through
+// quorvex::InstallAgentSkill or quorvex::RemoveAgentSkill with the agent.
+// It follows its CliIntegration's report and the theme. Main thread only.
+
+#include "settings/panel_rules.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <vector>
+
+class QLabel;
+class QPushButton;
+
+namespace quorvex::cli {
+class CliIntegration;
+}
+
+namespace quorvex::settings {
+
+class AgentSkillList : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit AgentSkillList(cli::CliIntegration& integration, QWidget* parent = nullptr);
+
+    // The rows as shown, in agent order.
+    const std::vector<SkillRow>& rows() const { return m_shown; }
+
+private:
+    struct Row {
+        QLabel* icon = nullptr;
+        QLabel* status = nullptr;
+        QPushButton* button = nullptr;
+    };
+
+    void refresh();
+    void restyle_row(std::size_t index);
+    void on_clicked(std::size_t index);
+
+    QPointer<cli::CliIntegration> m_integration;
+    std::vector<Row> m_rows;
+    std::vector<SkillRow> m_shown;
+};
+
+} // namespace quorvex::settings
