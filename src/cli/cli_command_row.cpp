@@ -70,7 +70,7 @@ void CliCommandRow::refresh()
     m_status->setStyleSheet(QStringLiteral("color: %1; font-size: %2;").arg(shared::css_color(color), size));
     m_icon->setVisible(content.shows_check_icon);
     if (content.shows_check_icon)
-        m_icon->setPixmap(ui::icon_pixmap("kit/icons/check.svg", color, static_cast<int>(theme.rem(0.875))));
+        m_icon->setPixmap(ui::icon_pixmap("icons/check.svg", color, static_cast<int>(theme.rem(0.875))));
 
     m_button_removes = content.button == CommandRow::Button::Remove;
     switch (content.button) {

@@ -33,6 +33,7 @@ AboutItem::AboutItem(const QString& version, const QString& build, QWidget* pare
     m_status->setObjectName(QStringLiteral("update-status"));
     m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_status->setTextFormat(Qt::PlainText);
     texts->addWidget(m_status);
     row->addLayout(texts, 1);
 
@@ -42,6 +43,7 @@ AboutItem::AboutItem(const QString& version, const QString& build, QWidget* pare
     m_version->setObjectName(QStringLiteral("about-version"));
     m_version->setToolTip(build);
     m_version->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_version->setTextFormat(Qt::PlainText);
     version_row->addWidget(m_version);
     m_button = new QPushButton(this);
     m_button->hide();
@@ -50,6 +52,7 @@ AboutItem::AboutItem(const QString& version, const QString& build, QWidget* pare
 
     connect(m_button, &QPushButton::clicked, this, &AboutItem::on_clicked);
     shared::follow_theme(this, [this] { restyle(); });
+    restyle();
 }
 
 void AboutItem::set_status(const update::UpdateStatus& status)

@@ -53,6 +53,7 @@ AgentSkillList::AgentSkillList(cli::CliIntegration& integration, QWidget* parent
             auto* note = new QLabel(QStringLiteral("安装到 Agent Skills 标准目录，供支持该目录的 Agent 使用。"), this);
             note->setObjectName(QStringLiteral("skill-note"));
             note->setWordWrap(true);
+            m_note = note;
             texts->addWidget(note);
         }
         Row row;
@@ -63,6 +64,7 @@ AgentSkillList::AgentSkillList(cli::CliIntegration& integration, QWidget* parent
         row.status->setObjectName(QStringLiteral("skill-status-") + agents[i].id);
         row.status->setWordWrap(true);
         row.status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row.status->setTextFormat(Qt::PlainText);
         status_line->addWidget(row.icon);
         status_line->addWidget(row.status, 1);
         texts->addLayout(status_line);
@@ -76,11 +78,17 @@ AgentSkillList::AgentSkillList(cli::CliIntegration& integration, QWidget* parent
     }
     m_shown.resize(m_rows.size());
     connect(&integration, &cli::CliIntegration::report_changed, this, &AgentSkillList::refresh);
-    shared::follow_theme(this, [this] {
+    auto restyle = [this] {
+        const ui::Theme& t = ui::Kit::theme();
+        if (m_note)
+            m_note->setStyleSheet(QStringLiteral("color: %1; font-size: %2;")
+                                      .arg(shared::css_color(t.muted_foreground), css_px(t.rem(0.875))));
         for (std::size_t i = 0; i < m_rows.size(); ++i)
             restyle_row(i);
-    });
+    };
+    shared::follow_theme(this, restyle);
     refresh();
+    restyle();
 }
 
 void AgentSkillList::refresh()

@@ -44,6 +44,7 @@ private:
     void on_clicked(std::size_t index);
 
     QPointer<cli::CliIntegration> m_integration;
+    QLabel* m_note = nullptr;
     std::vector<Row> m_rows;
     std::vector<SkillRow> m_shown;
 };

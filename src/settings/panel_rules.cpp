@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <string>
 
 namespace quorvex::settings {
 
@@ -18,6 +19,14 @@ QString text_of(std::string_view text)
 template <typename E> QString enum_value(E value)
 {
     return text_of(enum_text(value));
+}
+
+// The shortest decimal text that reads back as the same value.
+template <typename Number> std::string shortest_text(Number value)
+{
+    char buffer[32];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, written.ptr);
 }
 
 QString path_text(const std::filesystem::path& path)
@@ -111,9 +120,7 @@ const std::vector<ChoiceOption>& size_options()
 
 QString size_value(float size)
 {
-    char buffer[32];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, size);
-    return QString::fromLatin1(buffer, written.ptr - buffer);
+    return QString::fromStdString(shortest_text(size));
 }
 
 std::optional<float> parse_size(const QString& value)
@@ -127,18 +134,15 @@ std::optional<float> parse_size(const QString& value)
 
 double line_height_value(float line_height)
 {
-    char buffer[32];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, line_height);
+    const std::string text = shortest_text(line_height);
     double value = 0;
-    const auto read = std::from_chars(buffer, written.ptr, value);
+    const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
     return read.ec == std::errc() ? value : 0.0;
 }
 
 QString short_decimal(double value)
 {
-    char buffer[32];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return QString::fromLatin1(buffer, written.ptr - buffer);
+    return QString::fromStdString(shortest_text(value));
 }
 
 const QStringList& preview_lines()

@@ -23,6 +23,7 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QFrame>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -30,7 +31,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace quorvex::settings {
 
@@ -50,14 +54,41 @@ public:
         // Committed on Enter, focus loss or a step, not on every keystroke:
         // typing 1.55 must not save 1 and 1.5 first.
         setKeyboardTracking(false);
+        setMinimumWidth(120);
     }
 
     QString textFromValue(double value) const override { return short_decimal(value); }
 };
 
+// A wheel turned over a drop-down or the number input while the page
+// scrolls past it must scroll the page, not change the setting: unless the
+// control has the focus, the wheel goes to the scroll area.
+class WheelToPage final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() != QEvent::Wheel || !widget || widget->hasFocus())
+            return false;
+        event->ignore();
+        return true;
+    }
+};
+
+void guard_wheel(QWidget* control)
+{
+    control->setFocusPolicy(Qt::StrongFocus);
+    control->installEventFilter(new WheelToPage(control));
+}
+
 QComboBox* make_choice(const QString& id, QWidget* parent)
 {
     auto* box = new QComboBox(parent);
+    guard_wheel(box);
     box->setObjectName(id);
     box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     box->setMinimumWidth(180);
@@ -136,19 +167,35 @@ SettingsPanel::SettingsPanel(SettingsStore& settings, cli::CliIntegration& integ
     });
     connect(&m_updater, &update::Updater::status_changed, this, [this] { show_update_status(); });
     connect(&m_integration, &cli::CliIntegration::report_changed, this, [this] { show_integration(); });
+    // The title's icon is tinted and its text sized for the theme in effect.
+    shared::follow_theme(this, [this] { Q_EMIT title_changed(); });
 
-    if (options.monospace_fonts) {
-        auto* watcher = new QFutureWatcher<QStringList>(this);
-        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-            if (watcher->future().resultCount() > 0)
-                set_monospace_fonts(watcher->result());
-            watcher->deleteLater();
-        });
-        watcher->setFuture(options.monospace_fonts());
-    }
+    m_fonts_source = std::move(options.monospace_fonts);
 }
 
 SettingsPanel::~SettingsPanel() = default;
+
+void SettingsPanel::paintEvent(QPaintEvent* event)
+{
+    CenterTabPanel::paintEvent(event);
+    if (!m_fonts_source)
+        return;
+    // Once the tab has been drawn: measuring the fonts takes Qt's font
+    // database lock again and again, and a first layout of the tab's texts
+    // would wait for it the whole time.
+    QTimer::singleShot(0, this, [this, source = std::exchange(m_fonts_source, {})] { fetch_monospace_fonts(source); });
+}
+
+void SettingsPanel::fetch_monospace_fonts(const std::function<QFuture<QStringList>()>& source)
+{
+    auto* watcher = new QFutureWatcher<QStringList>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        if (watcher->future().resultCount() > 0)
+            set_monospace_fonts(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(source());
+}
 
 QWidget* SettingsPanel::build_title()
 {
@@ -228,6 +275,7 @@ void SettingsPanel::build_terminal_page()
             change([size](AppSettings& s) { s.terminal_font.size = *size; });
     });
     m_line_height = new LineHeightInput(this);
+    guard_wheel(m_line_height);
     connect(m_line_height, &QDoubleSpinBox::valueChanged, this, [this](double value) {
         change([value](AppSettings& s) { s.terminal_font.line_height = static_cast<float>(value); });
     });

@@ -76,7 +76,11 @@ public:
 Q_SIGNALS:
     void monospace_fonts_arrived();
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
+    void fetch_monospace_fonts(const std::function<QFuture<QStringList>()>& source);
     void build_appearance_page();
     void build_terminal_page();
     void build_external_cli_page();
@@ -98,6 +102,7 @@ private:
     QString m_default_family;
     bool m_store_notified = false; // settings_changed arrived during change()
     QStringList m_monospace_fonts;
+    std::function<QFuture<QStringList>()> m_fonts_source; // until the first paint
 
     shared::SettingsFacility* m_facility = nullptr;
     QComboBox* m_language = nullptr;

@@ -40,6 +40,7 @@ QLabel* make_label(const QString& text, const QString& id, QWidget* parent)
     label->setObjectName(id);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setTextFormat(Qt::PlainText);
     return label;
 }
 
@@ -138,7 +139,7 @@ void SettingsFacility::add_page(SettingsPage source)
     m_icons.push_back(source.icon);
     auto* entry = new QListWidgetItem(source.label, m_categories);
     entry->setData(Qt::UserRole, source.id);
-    restyle();
+    entry->setIcon(ui::icon(source.icon, ui::Kit::theme().foreground));
     if (m_categories->currentRow() < 0)
         m_categories->setCurrentRow(0);
     refresh_defaults();
@@ -292,6 +293,7 @@ void SettingsFacility::apply_search()
         m_categories->setCurrentRow(first_shown);
 }
 
+// One style sheet on the facility styles every page, also those added later.
 void SettingsFacility::restyle()
 {
     const ui::Theme& theme = ui::Kit::theme();

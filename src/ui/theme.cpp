@@ -49,6 +49,15 @@ QPalette palette_for(const Theme& t)
     return p;
 }
 
+// Fusion frames a check box in the window colour darkened, which vanishes on
+// the dark theme's surfaces: the frame takes the inputs' border colour.
+QPalette check_box_palette(const Theme& t)
+{
+    QPalette p = palette_for(t);
+    p.setColor(QPalette::Window, t.input.lighter(140));
+    return p;
+}
+
 }  // namespace
 
 Theme light_theme()
@@ -195,6 +204,10 @@ QString style_sheet(const Theme& t)
                         "QLabel[textStyle=\"warning\"] { color: %3; }\n"
                         "QLabel[textStyle=\"success\"] { color: %4; }\n")
              .arg(css(t.muted_foreground), css(t.danger), css(t.warning), css(t.success));
+    // A disabled field reads as one: the fields' rule above gives every state the text colour.
+    s += QStringLiteral("QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled, QSpinBox:disabled,"
+                        " QComboBox:disabled { color: %1; background: %2; }\n")
+             .arg(css(t.muted_foreground), css(t.muted));
     return s;
 }
 
@@ -229,6 +242,7 @@ void ThemeManager::refresh()
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (app) {
         QApplication::setPalette(palette_for(m_theme));
+        QApplication::setPalette(check_box_palette(m_theme), "QCheckBox");
         QFont font = QApplication::font();
         font.setPixelSize(int(m_theme.font_size));
         QApplication::setFont(font);

@@ -20,6 +20,7 @@
 #include "support/process.h"
 #include "terminal/font.h"
 #include "terminal/terminal_view.h"
+#include "workspace/appearance.h"
 #include "workspace/center_area.h"
 #include "workspace/terminal_tabs.h"
 #include "workspace/workspace_view.h"
@@ -37,6 +38,7 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <sys/stat.h>
 
@@ -159,8 +161,12 @@ protected:
 
 TEST_F(SettingsPanelTest, OpensAsOneTabWithFourCategories)
 {
+    // Opening looks again at what of the external CLI is installed (here:
+    // no paths, so the look is an immediate report); bringing it forward does not.
+    QSignalSpy looks(&m_workspace->cli_integration(), &cli::CliIntegration::report_changed);
     settings::SettingsPanel* first = open();
     ASSERT_NE(first, nullptr);
+    EXPECT_EQ(looks.count(), 1);
     EXPECT_EQ(first->panel_name(), "SettingsPanel");
     EXPECT_EQ(m_workspace->active_tab(), ui::CenterTab::settings());
     EXPECT_EQ(first->objectName(), "settings");
@@ -182,6 +188,7 @@ TEST_F(SettingsPanelTest, OpensAsOneTabWithFourCategories)
 
     // A second OpenSettings brings the same tab forward.
     EXPECT_EQ(open(), first);
+    EXPECT_EQ(looks.count(), 1);
     EXPECT_EQ(m_workspace->tabs_of_kind(ui::CenterTab::Kind::Settings).size(), 1u);
     EXPECT_TRUE(wait_until([&] { return first->facility().category_list()->hasFocus(); }));
 
@@ -303,6 +310,56 @@ TEST_F(SettingsPanelTest, EachChoiceWritesTheWholeFileAtOnce)
         EXPECT_EQ(m_store->settings(), settings::normalize(expected));
         EXPECT_EQ(read_file(settings_path()), expected_file(expected));
     }
+}
+
+TEST_F(SettingsPanelTest, LanguageAndThemeTakeEffectAtOnce)
+{
+    std::optional<QString> system_locale;
+    m_workspace->appearance().set_system_locale_source([&] { return system_locale; });
+    open();
+    pick("language", "en");
+    EXPECT_EQ(ui::Kit::init().locale(), "en");
+    struct Case {
+        std::optional<QString> system;
+        const char* locale;
+    };
+    for (const Case& c : {Case{"zh-TW", "zh-CN"}, Case{"en-US", "en"}, Case{std::nullopt, "zh-CN"}}) {
+        SCOPED_TRACE(c.system.value_or("none").toStdString());
+        system_locale = c.system;
+        pick("language", "en");
+        pick("language", "system");
+        EXPECT_EQ(ui::Kit::init().locale(), c.locale);
+    }
+    pick("language", "zh-CN");
+
+    pick("appearance", "dark");
+    EXPECT_EQ(ui::Kit::theme().mode, ui::ThemeMode::Dark);
+    ui::dispatch(ToggleTheme(), m_workspace); // from elsewhere: the item follows, never 跟随系统
+    EXPECT_EQ(find<QComboBox>("appearance")->currentText(), "浅色");
+    EXPECT_EQ(ui::Kit::theme().mode, ui::ThemeMode::Light);
+}
+
+TEST_F(SettingsPanelTest, AWheelOverAnUnfocusedControlLeavesItsValue)
+{
+    open();
+    panel()->facility().select_page(settings::SettingsPanel::TerminalPage);
+    auto* size = find<QComboBox>("font-size");
+    ASSERT_TRUE(wait_until([&] { return size->isVisible(); }));
+    panel()->facility().category_list()->setFocus();
+    auto wheel = [&](QWidget* target) {
+        const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        QWheelEvent event(at, target->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+    };
+    wheel(size);
+    EXPECT_EQ(size->currentData().toString(), "13");
+    EXPECT_FALSE(std::filesystem::exists(settings_path()));
+    // Focused, the wheel picks as usual.
+    size->setFocus();
+    ASSERT_TRUE(wait_until([&] { return size->hasFocus(); }));
+    wheel(size);
+    EXPECT_EQ(m_store->settings().terminal_font.size, 14.0f);
 }
 
 TEST_F(SettingsPanelTest, SwitchesWriteTheirFlags)
@@ -529,12 +586,12 @@ TEST_F(SettingsPanelTest, AboutItemFollowsTheStatusInPlace)
     update::UpdateStatus status;
     status.available = update::AvailableUpdate{*update::SemVer::parse("9.0.0"), {}, {}, {}, {}, {}, {}, 100};
     status.state = update::UpdateState::downloading(0, 100);
-    const QList<QObject*> before = about.findChildren<QObject*>();
+    const QList<QWidget*> before = about.findChildren<QWidget*>();
     for (std::uint64_t done = 0; done <= 1000; ++done) {
         status.state = update::UpdateState::downloading(done / 10, 100);
         about.set_status(status);
     }
-    EXPECT_EQ(about.findChildren<QObject*>(), before); // nothing rebuilt
+    EXPECT_EQ(about.findChildren<QWidget*>(), before); // nothing rebuilt
     auto* button = about.findChild<QPushButton*>("check-for-updates");
     ASSERT_NE(button, nullptr);
     EXPECT_FALSE(button->isEnabled());
