@@ -10,6 +10,7 @@
 
 #include "../tests/explorer/operations_harness.h"
 
+#include "explorer_bench_series.h"
 #include "support/process.h"
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
@@ -27,28 +28,13 @@
 
 using namespace quorvex;
 using namespace quorvex::explorer;
+using bench::ms;
+using bench::Series;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kFiles = 1000;
-
-double ms(const QElapsedTimer& timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-struct Series {
-    std::vector<double> values;
-    double median() const
-    {
-        std::vector<double> v = values;
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2];
-    }
-    double min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
-    double max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
-};
 
 std::vector<std::string> make_files(const fs::path& dir)
 {
@@ -128,8 +114,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the delete did not finish (%zu in the trash)\n", trashed(data_home));
             return 1;
         }
-        ours.values.push_back(deleted);
-        ours_with_dialog.values.push_back(opened + deleted);
+        ours.add(deleted);
+        ours_with_dialog.add(opened + deleted);
         fs::remove_all(data_home / "Trash");
 
         // gio trash of as many files in one call.
@@ -138,7 +124,7 @@ int main(int argc, char** argv)
             argv_gio.push_back(std::move(path));
         timer.restart();
         const auto result = testing_support::run_process(argv_gio, {}, std::chrono::minutes(2));
-        gio.values.push_back(ms(timer));
+        gio.add(ms(timer));
         if (result.exit_code != 0 || trashed(data_home) != kFiles) {
             std::fprintf(stderr, "gio trash failed: %s\n", result.err.c_str());
             return 1;

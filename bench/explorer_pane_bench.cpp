@@ -22,6 +22,7 @@
 #include "explorer/remote_listing.h"
 #include "explorer/text_case.h"
 #include "shared/searchable_select.h"
+#include "explorer_bench_series.h"
 #include "support/process.h"
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
@@ -50,6 +51,8 @@
 
 using namespace quorvex;
 using namespace quorvex::explorer;
+using bench::ms;
+using bench::Series;
 namespace fs = std::filesystem;
 
 namespace {
@@ -80,24 +83,6 @@ void generate(const fs::path& dir)
         }
     }
 }
-
-double ms(const QElapsedTimer& timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-struct Series {
-    std::vector<double> values;
-    void add(double v) { values.push_back(v); }
-    double median() const
-    {
-        std::vector<double> v = values;
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2];
-    }
-    double min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
-    double max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
-};
 
 double time_ls(const fs::path& dir)
 {
@@ -208,7 +193,7 @@ void remote_rounds(const std::string& dir, int rounds, std::map<std::string, Ser
                        pane.state().listing().row_count() == kEntries + 1;
             },
             std::chrono::seconds(60));
-        paint(&tab.window().root());
+        paint(&pane); // the remote pane only: the local one holds the same rows
         if (!listed) {
             std::fprintf(stderr, "the remote pane shows %zu rows: %s\n", pane.state().listing().row_count(),
                          pane.state().error().value_or("").c_str());
@@ -225,11 +210,16 @@ void remote_rounds(const std::string& dir, int rounds, std::map<std::string, Ser
             std::fprintf(stderr, "the second worker's listing failed\n");
             std::exit(1);
         }
-        answer->request = pane.state().begin_loading(NavigationKind::Refresh);
+        const std::uint64_t generation = pane.state().begin_loading(NavigationKind::Refresh);
         timer.restart();
-        apply_remote_listing(pane.state(), std::move(*answer));
-        paint(&tab.window().root());
+        ListingResult converted = listing_from_remote(std::move(answer->result));
+        const double convert = ms(timer);
+        pane.state().apply_directory_listing(generation, std::move(converted));
+        const double applied = ms(timer);
+        paint(&pane); // the remote pane only: the local one holds the same rows
         series["  remote listing applied (convert, sort, reset, paint)"].add(ms(timer));
+        series["    remote convert"].add(convert);
+        series["    remote apply (fold, sort, reset, sync)"].add(applied - convert);
 
         const double whole = time_process(full);
         const double start_up = time_process(none);

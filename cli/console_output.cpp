@@ -327,27 +327,8 @@ public:
     void add(const HostView& host) override
     {
         std::string& text = m_out.text();
-        auto optional = [&](const std::optional<std::string_view>& value) {
-            if (value)
-                cli::json::append_string(text, *value);
-            else
-                text.append("null");
-        };
-        text.append(m_hosts++ == 0 ? "[\n  {\n    \"id\": " : ",\n  {\n    \"id\": ");
-        cli::json::append_string(text, host.id);
-        text.append(",\n    \"name\": ");
-        cli::json::append_string(text, host.name);
-        text.append(",\n    \"group\": ");
-        optional(host.group);
-        text.append(",\n    \"user\": ");
-        cli::json::append_string(text, host.user);
-        text.append(",\n    \"host\": ");
-        cli::json::append_string(text, host.host);
-        text.append(",\n    \"port\": ");
-        cli::json::append_unsigned(text, host.port);
-        text.append(",\n    \"os\": ");
-        optional(host.os);
-        text.append("\n  }");
+        text.append(m_hosts++ == 0 ? "[\n  " : ",\n  ");
+        cli::protocol::append_host_json(text, host, cli::protocol::HostLayout::Indented);
         m_out.flush_if_full();
     }
 

@@ -442,7 +442,7 @@ namespace {
 constexpr std::string_view kHostListStart = R"({"type":"hosts","hosts":[)";
 constexpr std::size_t kFrameHeaderSize = 5;
 
-void append_optional(std::string& out, const std::optional<std::string>& text)
+void append_optional(std::string& out, const std::optional<std::string_view>& text)
 {
     if (text)
         json::append_string(out, *text);
@@ -474,21 +474,7 @@ Result<void> HostListWriter::add(const HostInfo& host)
     if (!m_empty)
         m_frame.push_back(',');
     m_empty = false;
-    m_frame.append(R"({"id":)");
-    json::append_string(m_frame, host.id);
-    m_frame.append(R"(,"name":)");
-    json::append_string(m_frame, host.name);
-    m_frame.append(R"(,"group":)");
-    append_optional(m_frame, host.group);
-    m_frame.append(R"(,"user":)");
-    json::append_string(m_frame, host.user);
-    m_frame.append(R"(,"host":)");
-    json::append_string(m_frame, host.host);
-    m_frame.append(R"(,"port":)");
-    json::append_unsigned(m_frame, host.port);
-    m_frame.append(R"(,"os":)");
-    append_optional(m_frame, host.os);
-    m_frame.push_back('}');
+    append_host_json(m_frame, HostView::of(host), HostLayout::Compact);
     return {};
 }
 
@@ -518,6 +504,39 @@ std::string HostListWriter::take_text()
     std::string text = std::move(m_frame);
     text.erase(0, kFrameHeaderSize);
     return text;
+}
+
+void append_host_json(std::string& out, const HostView& host, HostLayout layout)
+{
+    const bool compact = layout == HostLayout::Compact;
+    const std::string_view before_next = compact ? ","sv : ",\n    "sv;
+    auto key = [&](std::string_view name) {
+        out.push_back('"');
+        out.append(name);
+        out.append(compact ? "\":"sv : "\": "sv);
+    };
+    out.append(compact ? "{"sv : "{\n    "sv);
+    key("id");
+    json::append_string(out, host.id);
+    out.append(before_next);
+    key("name");
+    json::append_string(out, host.name);
+    out.append(before_next);
+    key("group");
+    append_optional(out, host.group);
+    out.append(before_next);
+    key("user");
+    json::append_string(out, host.user);
+    out.append(before_next);
+    key("host");
+    json::append_string(out, host.host);
+    out.append(before_next);
+    key("port");
+    json::append_unsigned(out, host.port);
+    out.append(before_next);
+    key("os");
+    append_optional(out, host.os);
+    out.append(compact ? "}"sv : "\n  }"sv);
 }
 
 HostView HostView::of(const HostInfo& info)
@@ -724,21 +743,7 @@ private:
                 return false;
             code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
         }
-        if (code < 0x80) {
-            decoded.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            decoded.push_back(static_cast<char>(0xC0 | (code >> 6)));
-            decoded.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            decoded.push_back(static_cast<char>(0xE0 | (code >> 12)));
-            decoded.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            decoded.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            decoded.push_back(static_cast<char>(0xF0 | (code >> 18)));
-            decoded.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            decoded.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            decoded.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        }
+        append_utf8(decoded, static_cast<char32_t>(code));
         return true;
     }
 

@@ -149,6 +149,12 @@ struct HostView {
     static HostView of(const HostInfo& info);
 };
 
+// One host as a JSON object, members in protocol order: compact as the link
+// carries it, or indented as dump(2) lays out an element of a top-level
+// array (quorvex-cli's JSON output). The texts must be UTF-8.
+enum class HostLayout { Compact, Indented };
+void append_host_json(std::string& out, const HostView& host, HostLayout layout);
+
 class HostSink
 {
 public:

@@ -21,4 +21,8 @@ std::string escape_invalid_utf8(std::string_view text);
 // or stored as text but never sent back as bytes.
 std::string replace_invalid_utf8(std::string_view text);
 
+// Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate:
+// the caller's to check).
+void append_utf8(std::string& out, char32_t code_point);
+
 } // namespace quorvex

@@ -115,12 +115,7 @@ int main(int argc, char** argv)
     ui::Kit::init().themes().set_mode(dark ? ui::ThemeMode::Dark : ui::ThemeMode::Light);
 
     testing_support::TempDir temp("qv-dialog-shot");
-    const fs::path home = temp / "home" / "me" / "projects" / "quorvex";
-    fs::create_directories(home / "src");
-    fs::create_directories(home / "文档");
-    fs::create_symlink("src", home / "source-link");
-    testing_support::write_file(home / "README.md", std::string(2400, 'r'));
-    testing_support::write_file(home / "CMakeLists.txt", std::string(18000, 'c'));
+    const fs::path home = testing::make_sample_project(temp.path());
     testing_support::write_file(home / "发布说明-2026年12月版本的全部变更与已知问题.txt", std::string(5000, 'n'));
     fs::permissions(home / "CMakeLists.txt", fs::perms(0600));
     const std::string local = fs::canonical(home).string();

@@ -1,6 +1,7 @@
 #include "pane_harness.h"
 
 #include "support/qt_wait.h"
+#include "support/temp_dir.h"
 #include "ui/actions.h"
 #include "ui/dispatch.h"
 #include "ui/key_map.h"
@@ -162,6 +163,18 @@ std::vector<std::string> PaneWindow::row_names(const FilePane& pane)
 {
     const auto& names = pane.state().listing().row_names().names();
     return {names.begin(), names.end()};
+}
+
+std::filesystem::path make_sample_project(const std::filesystem::path& root)
+{
+    namespace fs = std::filesystem;
+    const fs::path home = root / "home" / "me" / "projects" / "quorvex";
+    fs::create_directories(home / "src");
+    fs::create_directories(home / "文档");
+    fs::create_symlink("src", home / "source-link");
+    testing_support::write_file(home / "README.md", std::string(2400, 'r'));
+    testing_support::write_file(home / "CMakeLists.txt", std::string(18000, 'c'));
+    return home;
 }
 
 } // namespace quorvex::explorer::testing

@@ -16,6 +16,7 @@
 #include "workspace/local_files.h"
 
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -116,5 +117,9 @@ private:
     std::vector<ExplorerCommand> m_commands;
     std::function<void(const ExplorerAction&)> m_router;
 };
+
+// The screenshot tools' local folder: root/home/me/projects/quorvex with
+// two folders, a link to one of them and two files. Returns the folder.
+std::filesystem::path make_sample_project(const std::filesystem::path& root);
 
 } // namespace quorvex::explorer::testing

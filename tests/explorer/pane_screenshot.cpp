@@ -46,12 +46,7 @@ int main(int argc, char** argv)
 
     testing_support::TempDir temp("qv-pane-shot");
     namespace fs = std::filesystem;
-    const fs::path home = temp / "home" / "me" / "projects" / "quorvex";
-    fs::create_directories(home / "src");
-    fs::create_directories(home / "文档");
-    fs::create_symlink("src", home / "source-link");
-    testing_support::write_file(home / "README.md", std::string(2400, 'r'));
-    testing_support::write_file(home / "CMakeLists.txt", std::string(18000, 'c'));
+    const fs::path home = explorer::testing::make_sample_project(temp.path());
     testing_support::write_file(home / "line\nbreak.txt", "x");
     testing_support::write_file(home / "数据.csv", std::string(123456, 'd'));
     const std::string start = fs::canonical(home).string();
