@@ -1,6 +1,8 @@
 #include "cli/backend_exec.h"
 
+#include "cli/backend_transfer.h"
 #include "host/connection_profile.h"
+#include "sftp/worker.h"
 #include "ssh/exec.h"
 
 namespace quorvex::cli {
@@ -23,6 +25,17 @@ protocol::ErrorCode error_code_of(ssh::UnattendedErrorKind kind)
 }
 
 constexpr std::string_view kNoTransfers = "Quorvex 尚未支持通过外部 CLI 传输文件";
+constexpr std::string_view kDataDirectory = "不能通过外部 CLI 传输 Quorvex 数据目录中的文件";
+
+CliError transfers_unavailable()
+{
+    return CliError{protocol::ErrorCode::TransferFailed, std::string(kNoTransfers)};
+}
+
+CliError inside_data_directory()
+{
+    return CliError{protocol::ErrorCode::BadRequest, std::string(kDataDirectory)};
+}
 
 } // namespace
 
@@ -39,16 +52,37 @@ std::expected<std::int32_t, CliError> SshCliBackend::exec(const CliHostEntry& en
     return *code;
 }
 
-std::expected<protocol::TransferSummary, CliError>
-SshCliBackend::upload(const CliHostEntry&, const std::filesystem::path&, const std::string&, const ProgressSink&)
+std::expected<protocol::TransferSummary, CliError> SshCliBackend::upload(const CliHostEntry& entry,
+                                                                         const std::filesystem::path& source,
+                                                                         const std::string& destination,
+                                                                         const ProgressSink& progress)
 {
-    return std::unexpected(CliError{protocol::ErrorCode::TransferFailed, std::string(kNoTransfers)});
+    if (!m_sftp)
+        return std::unexpected(transfers_unavailable());
+    auto remote = backend::normalize_remote_path(destination);
+    if (!remote)
+        return std::unexpected(std::move(remote).error());
+    if (backend::is_inside_data_directory(source, m_data_dir))
+        return std::unexpected(inside_data_directory());
+    return backend::run_transfer(*m_sftp, entry, backend::upload_job(source, std::move(*remote)), progress);
 }
 
-std::expected<protocol::TransferSummary, CliError>
-SshCliBackend::download(const CliHostEntry&, const std::string&, const std::filesystem::path&, const ProgressSink&)
+std::expected<protocol::TransferSummary, CliError> SshCliBackend::download(const CliHostEntry& entry,
+                                                                           const std::string& source,
+                                                                           const std::filesystem::path& destination,
+                                                                           const ProgressSink& progress)
 {
-    return std::unexpected(CliError{protocol::ErrorCode::TransferFailed, std::string(kNoTransfers)});
+    if (!m_sftp)
+        return std::unexpected(transfers_unavailable());
+    auto remote = backend::normalize_remote_path(source);
+    if (!remote)
+        return std::unexpected(std::move(remote).error());
+    auto command = backend::download_job(std::move(*remote), destination);
+    if (!command)
+        return std::unexpected(std::move(command).error());
+    if (backend::is_inside_data_directory(destination, m_data_dir))
+        return std::unexpected(inside_data_directory());
+    return backend::run_transfer(*m_sftp, entry, std::move(*command), progress);
 }
 
 } // namespace quorvex::cli

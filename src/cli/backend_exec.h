@@ -2,18 +2,31 @@
 
 // The back end the workspace hands to the pipe server: exec runs the command
 // on the saved host with the credentials this program holds, never asking
-// anyone. Upload and download are refused until the SFTP transfer code
-// exists. Called on request threads; every call has its own connection.
+// anyone; upload and download run an SFTP worker of the workspace's factory
+// (cli/backend_transfer.h), and are refused without one. Nothing inside the
+// data directory (keys, trusted host keys, resume records) is ever sent or
+// overwritten. Called on request threads; every call has its own connection.
 
 #include "cli/backend.h"
 #include "ssh/connection.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace quorvex::sftp {
+class SftpWorkerFactory;
+}
 
 namespace quorvex::cli {
 
 class SshCliBackend final : public CliBackend
 {
 public:
-    explicit SshCliBackend(ssh::SshEnvironment environment) : m_environment(std::move(environment)) {}
+    explicit SshCliBackend(ssh::SshEnvironment environment, std::shared_ptr<const sftp::SftpWorkerFactory> sftp = {},
+                           std::filesystem::path data_dir = {})
+        : m_environment(std::move(environment)), m_sftp(std::move(sftp)), m_data_dir(std::move(data_dir))
+    {
+    }
 
     std::expected<std::int32_t, CliError> exec(const CliHostEntry& entry, const std::string& command,
                                                const OutputSink& output) override;
@@ -27,6 +40,8 @@ public:
 
 private:
     ssh::SshEnvironment m_environment;
+    std::shared_ptr<const sftp::SftpWorkerFactory> m_sftp;
+    std::filesystem::path m_data_dir;
 };
 
 } // namespace quorvex::cli

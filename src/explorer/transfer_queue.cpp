@@ -1,28 +1,290 @@
 #include "explorer/transfer_queue.h"
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
 
 namespace quorvex::explorer {
 
-bool TransferQueueItem::is_active() const
+using sftp::TransferState;
+
+bool TransferQueueItem::is_finished() const
 {
-    if (error)
-        return false;
-    if (progress)
-        return progress->state != sftp::TransferState::Finished;
-    return started;
+    return outcome || (progress && progress->state == TransferState::Finished);
 }
 
-std::optional<StartedTransfer> next_waiting_transfer(std::vector<TransferQueueItem>& queue)
+bool TransferQueueItem::is_active() const
 {
-    if (std::ranges::any_of(queue, &TransferQueueItem::is_active))
+    if (outcome)
+        return false;
+    if (progress)
+        return progress->state != TransferState::Finished;
+    return claimed;
+}
+
+bool TransferQueueItem::is_waiting() const
+{
+    return !outcome && !progress && !claimed;
+}
+
+bool TransferQueueItem::is_running() const
+{
+    return is_active() && !is_stopped();
+}
+
+std::uint64_t TransferQueue::enqueue(TransferRequest request)
+{
+    TransferQueueItem item;
+    item.request = std::move(request);
+    item.id = ++m_next_id;
+    m_items.push_back(std::move(item));
+    return m_next_id;
+}
+
+std::optional<StartedTransfer> TransferQueue::claim_next_transfer()
+{
+    if (active())
         return std::nullopt;
-    const auto waiting = std::ranges::find_if(
-        queue, [](const TransferQueueItem& item) { return !item.error && !item.progress && !item.started; });
-    if (waiting == queue.end())
+    const auto waiting = std::ranges::find_if(m_items, &TransferQueueItem::is_waiting);
+    if (waiting == m_items.end())
         return std::nullopt;
-    waiting->started = true;
-    return StartedTransfer{waiting->id, waiting->request.direction, waiting->request.sources, waiting->request.target};
+    waiting->claimed = true;
+    return StartedTransfer{waiting->id, waiting->request};
+}
+
+TransferQueueItem* TransferQueue::active_item()
+{
+    const auto found = std::ranges::find_if(m_items, &TransferQueueItem::is_active);
+    return found == m_items.end() ? nullptr : &*found;
+}
+
+const TransferQueueItem* TransferQueue::active() const
+{
+    return const_cast<TransferQueue*>(this)->active_item();
+}
+
+const TransferQueueItem* TransferQueue::first_waiting() const
+{
+    const auto found = std::ranges::find_if(m_items, &TransferQueueItem::is_waiting);
+    return found == m_items.end() ? nullptr : &*found;
+}
+
+const TransferQueueItem* TransferQueue::current_or_next() const
+{
+    if (const TransferQueueItem* item = active())
+        return item;
+    return first_waiting();
+}
+
+void TransferQueue::fail_active(TransferOutcome outcome)
+{
+    if (TransferQueueItem* item = active_item())
+        item->outcome = std::move(outcome);
+}
+
+bool TransferQueue::store_progress(const sftp::TransferSnapshot& snapshot)
+{
+    TransferQueueItem* item = active_item();
+    if (!item)
+        return false;
+    item->progress = snapshot;
+    return true;
+}
+
+bool TransferQueue::active_is_stopped() const
+{
+    const TransferQueueItem* item = active();
+    return item && item->is_stopped();
+}
+
+bool TransferQueue::has_running() const
+{
+    return std::ranges::any_of(m_items, &TransferQueueItem::is_running);
+}
+
+bool TransferQueue::has_finished() const
+{
+    return std::ranges::any_of(m_items, &TransferQueueItem::is_finished);
+}
+
+std::size_t TransferQueue::unfinished_count() const
+{
+    return static_cast<std::size_t>(std::ranges::count_if(m_items, [](const TransferQueueItem& item) {
+        return !item.outcome && (!item.progress || item.progress->state != TransferState::Finished);
+    }));
+}
+
+std::optional<std::uint64_t> TransferQueue::removal_target() const
+{
+    if (m_selected) {
+        const auto found = std::ranges::find(m_items, *m_selected, &TransferQueueItem::id);
+        if (found != m_items.end() &&
+            (found->is_finished() || found->is_waiting() ||
+             (found->progress &&
+              (found->progress->state == TransferState::Stopped || found->progress->state == TransferState::Finished))))
+            return found->id;
+    }
+    if (const TransferQueueItem* item = active(); item && item->is_stopped())
+        return item->id;
+    return std::nullopt;
+}
+
+bool TransferQueue::remove(std::uint64_t id)
+{
+    const auto found = std::ranges::find(m_items, id, &TransferQueueItem::id);
+    if (found == m_items.end())
+        return false;
+    if (!found->outcome) {
+        if (found->progress) {
+            if (found->progress->state == TransferState::Stopped) {
+                found->outcome = TransferOutcome{TransferOutcome::Kind::Removed, {}};
+                return true;
+            }
+            if (found->progress->state != TransferState::Finished)
+                return false;
+        } else if (found->claimed) {
+            return false;
+        }
+    }
+    m_expanded.erase(found->id);
+    m_items.erase(found);
+    return true;
+}
+
+void TransferQueue::toggle_expanded(std::uint64_t id)
+{
+    if (!m_expanded.erase(id))
+        m_expanded.insert(id);
+}
+
+void TransferQueue::clear_finished()
+{
+    for (const TransferQueueItem& item : m_items)
+        if (item.is_finished())
+            m_expanded.erase(item.id);
+    std::erase_if(m_items, &TransferQueueItem::is_finished);
+}
+
+double transfer_ratio(const sftp::TransferSnapshot& snapshot)
+{
+    if (snapshot.total_bytes == 0)
+        return 0.0;
+    const std::uint64_t counted = snapshot.bytes_done > std::numeric_limits<std::uint64_t>::max() - snapshot.bytes_not_transferred
+                                      ? std::numeric_limits<std::uint64_t>::max()
+                                      : snapshot.bytes_done + snapshot.bytes_not_transferred;
+    return std::min(1.0, static_cast<double>(counted) / static_cast<double>(snapshot.total_bytes));
+}
+
+std::uint32_t transfer_percent(const sftp::TransferSnapshot& snapshot)
+{
+    // Double all the way: in single precision 999,999,999 of 1,000,000,000
+    // bytes would read 100%.
+    const double percent = std::floor(transfer_ratio(snapshot) * 100.0);
+    return percent <= 0.0 ? 0u : static_cast<std::uint32_t>(percent);
+}
+
+std::string transfer_status_text(const TransferQueueItem& item)
+{
+    if (item.outcome) {
+        switch (item.outcome->kind) {
+        case TransferOutcome::Kind::Removed:
+            return "已移出";
+        case TransferOutcome::Kind::Discarded:
+            return "已丢弃续传进度";
+        case TransferOutcome::Kind::FailedToStart:
+            return "无法开始：" + item.outcome->text;
+        case TransferOutcome::Kind::Interrupted:
+            return "已中断：" + item.outcome->text;
+        }
+    }
+    if (!item.progress)
+        return item.claimed ? "正在扫描" : "等待中";
+    const sftp::TransferSnapshot& progress = *item.progress;
+    switch (progress.state) {
+    case TransferState::Waiting:
+        return "正在扫描";
+    case TransferState::Running:
+        return std::to_string(transfer_percent(progress)) + "%";
+    case TransferState::Asking:
+        return "等待回答";
+    case TransferState::Reconnecting:
+        return progress.status_message.value_or("正在重连");
+    case TransferState::Stopped:
+        return "已停止";
+    case TransferState::Finished:
+        if (progress.files_failed > 0)
+            return "部分失败（" + std::to_string(progress.files_failed) + " 项）";
+        return "已完成";
+    }
+    return {};
+}
+
+std::string format_clock(std::uint64_t seconds)
+{
+    const std::uint64_t minutes = (seconds / 60) % 60;
+    const std::uint64_t rest = seconds % 60;
+    std::string text = std::to_string(seconds / 3600) + ":";
+    if (minutes < 10)
+        text += '0';
+    text += std::to_string(minutes) + ":";
+    if (rest < 10)
+        text += '0';
+    return text + std::to_string(rest);
+}
+
+std::optional<std::string> format_remaining_time(const sftp::TransferSnapshot& snapshot)
+{
+    if (snapshot.state != TransferState::Running || snapshot.speed == 0)
+        return std::nullopt;
+    std::uint64_t remaining = snapshot.total_bytes > snapshot.bytes_done ? snapshot.total_bytes - snapshot.bytes_done : 0;
+    remaining = remaining > snapshot.bytes_not_transferred ? remaining - snapshot.bytes_not_transferred : 0;
+    const double seconds = static_cast<double>(remaining) / static_cast<double>(snapshot.speed);
+    return format_clock(static_cast<std::uint64_t>(seconds));
+}
+
+namespace {
+
+struct SourceText {
+    std::string full;
+    std::string parent;
+};
+
+SourceText source_text(const std::string& source, TransferDirection direction)
+{
+    if (direction == TransferDirection::Upload) {
+        const std::filesystem::path path(source);
+        const std::filesystem::path parent = path.has_relative_path() ? path.parent_path() : std::filesystem::path();
+        return {path.string(), parent.string()};
+    }
+    const std::size_t slash = source.rfind('/');
+    if (slash == std::string::npos)
+        return {source, {}};
+    return {source, slash == 0 ? std::string("/") : source.substr(0, slash)};
+}
+
+} // namespace
+
+std::string summarize_sources(const TransferRequest& request)
+{
+    if (request.sources.size() == 1)
+        return source_text(request.sources.front(), request.direction).full;
+    if (request.sources.empty())
+        return "多个位置";
+    const std::string first = source_text(request.sources.front(), request.direction).parent;
+    for (const std::string& source : request.sources)
+        if (source_text(source, request.direction).parent != first)
+            return "多个位置";
+    return first;
+}
+
+double current_file_percent(const sftp::TransferSnapshot& snapshot)
+{
+    if (snapshot.current_file_size == 0)
+        return 0.0;
+    return std::min(1.0, static_cast<double>(snapshot.current_file_bytes_done) /
+                             static_cast<double>(snapshot.current_file_size)) *
+           100.0;
 }
 
 } // namespace quorvex::explorer

@@ -1,42 +1,130 @@
 #pragma once
 
-// The items of an explorer's transfer queue and the choice of the one to
-// start next. One batch runs at a time per explorer tab: nothing starts while
-// an earlier item is still running, stopped or being handed to the worker.
-// UI thread.
+// The transfer queue of one SFTP tab: the uploads and downloads the user
+// confirmed, in confirmation order, handed to the tab's worker one at a
+// time and kept after they end so that their results stay readable. The
+// items, the predicates that decide which item runs (every control, the
+// scheduler and the queue view use exactly these), the queue's edits, and
+// the texts the view shows. Plain C++; UI thread.
 
 #include "sftp/transfer_types.h"
 #include "ui/explorer_command.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace quorvex::explorer {
 
-struct TransferQueueItem {
-    std::uint64_t id = 0;
-    TransferRequest request;
-    std::optional<std::string> error;                // present once the item failed
-    std::optional<sftp::TransferSnapshot> progress; // the last snapshot the worker sent for it
-    bool started = false;                            // handed to the worker
-
-    // Handed over or reporting, not failed, and not discarded or finished.
-    bool is_active() const;
+// Why an item ended without the worker finishing it. Once set, the item
+// never runs again.
+struct TransferOutcome {
+    enum class Kind : std::uint8_t {
+        Removed,       // the user took a stopped item out of the queue
+        Discarded,     // the user dropped a stopped item's resume progress
+        FailedToStart, // its job could not be built; `text` says why
+        Interrupted,   // the worker ended under it; `text` is its last message
+    };
+    Kind kind = Kind::Removed;
+    std::string text;
+    bool operator==(const TransferOutcome&) const = default;
 };
 
-// What the queue hands to the worker: a copy of the item's request.
+struct TransferQueueItem {
+    TransferRequest request;
+    std::optional<sftp::TransferSnapshot> progress; // the worker's last report; replaced whole
+    std::optional<TransferOutcome> outcome;
+    std::uint64_t id = 0;
+    bool claimed = false; // handed to the worker; never cleared
+
+    // An outcome, or a Finished report.
+    bool is_finished() const;
+    // No outcome and either a report other than Finished, or claimed without
+    // one. A stopped item is active.
+    bool is_active() const;
+    // No outcome, no report, not claimed.
+    bool is_waiting() const;
+    // Active and not stopped.
+    bool is_running() const;
+    bool is_stopped() const { return !outcome && progress && progress->state == sftp::TransferState::Stopped; }
+};
+
+// What the queue hands to the worker: the claimed item's id and a copy of
+// its request.
 struct StartedTransfer {
     std::uint64_t id = 0;
-    TransferDirection direction = TransferDirection::Download;
-    std::vector<std::string> sources;
-    std::string target;
+    TransferRequest request;
     bool operator==(const StartedTransfer&) const = default;
 };
 
-// None while an item is active; otherwise the first item that has neither
-// failed nor started nor reported, which is marked started.
-std::optional<StartedTransfer> next_waiting_transfer(std::vector<TransferQueueItem>& queue);
+class TransferQueue
+{
+public:
+    const std::vector<TransferQueueItem>& items() const { return m_items; }
+    const std::set<std::uint64_t>& expanded() const { return m_expanded; }
+    std::optional<std::uint64_t> selected() const { return m_selected; }
+    // May name an item that is gone.
+    void select(std::uint64_t id) { m_selected = id; }
+
+    // Appends a waiting item; ids start at 1 and are never reused.
+    std::uint64_t enqueue(TransferRequest request);
+    // Nothing while an item is active or none waits; otherwise claims the
+    // first waiting item.
+    std::optional<StartedTransfer> claim_next_transfer();
+    // Sets the outcome of the active item; nothing when none is active.
+    void fail_active(TransferOutcome outcome);
+    // Replaces the active item's report; false (snapshot dropped) when no
+    // item is active.
+    bool store_progress(const sftp::TransferSnapshot& snapshot);
+
+    // The item "移出队列" acts on: the selected item when it is finished,
+    // waiting, stopped or reported Finished; else the active item when it
+    // is stopped; else none.
+    std::optional<std::uint64_t> removal_target() const;
+    // A stopped item is marked Removed and stays; a finished, waiting or
+    // Finished-reporting item is deleted; a running or claimed one stays.
+    // True when the queue changed.
+    bool remove(std::uint64_t id);
+    void toggle_expanded(std::uint64_t id);
+    void clear_finished();
+
+    const TransferQueueItem* active() const;
+    const TransferQueueItem* first_waiting() const;
+    // The active item, else the first waiting one (whose direction names
+    // questions and the close question).
+    const TransferQueueItem* current_or_next() const;
+    bool active_is_stopped() const;
+    bool has_running() const;
+    bool has_finished() const;
+    // Waiting and active items together.
+    std::size_t unfinished_count() const;
+
+private:
+    TransferQueueItem* active_item();
+
+    std::vector<TransferQueueItem> m_items;
+    std::set<std::uint64_t> m_expanded;
+    std::optional<std::uint64_t> m_selected;
+    std::uint64_t m_next_id = 0;
+};
+
+// The share done, 0 to 1: (done + credited) / total, 0 for a total of 0.
+double transfer_ratio(const sftp::TransferSnapshot& snapshot);
+// The whole percentage of a running item; 100 only when every byte is in.
+std::uint32_t transfer_percent(const sftp::TransferSnapshot& snapshot);
+// The progress column's text of an item ("等待中", "37%", "已停止", ...).
+std::string transfer_status_text(const TransferQueueItem& item);
+// "0:00:04" at 1,000,000 bytes left and 250,000 bytes/s; nothing unless
+// the item runs at a measured speed. Hours are not capped.
+std::optional<std::string> format_remaining_time(const sftp::TransferSnapshot& snapshot);
+// "H:MM:SS" of whole seconds.
+std::string format_clock(std::uint64_t seconds);
+// The source column: the one source, the parent all sources share, or "多个位置".
+std::string summarize_sources(const TransferRequest& request);
+// The current file's percentage, 0 to 100, unrounded.
+double current_file_percent(const sftp::TransferSnapshot& snapshot);
 
 } // namespace quorvex::explorer

@@ -109,14 +109,16 @@ Result<sftp::SftpCommand> build_transfer_job(const TransferRequest& request)
         const std::filesystem::path target(request.target);
         if (!target.is_absolute())
             return fail(ErrorKind::InvalidInput, "下载目标必须是绝对路径");
-        return sftp::command::Download{sftp::DownloadRequest{request.sources, target, sftp::TransferOrigin::Explorer}};
+        return sftp::command::Download{sftp::DownloadRequest{
+            .sources = request.sources, .target = target, .origin = sftp::TransferOrigin::Explorer}};
     }
     std::string target = QV_TRY(sftp::validate_remote_path(request.target));
     if (request.sources.empty())
         return fail(ErrorKind::InvalidInput, "请选择要上传的文件或目录");
     std::vector<std::filesystem::path> sources(request.sources.begin(), request.sources.end());
-    return sftp::command::Upload{
-        sftp::UploadRequest{std::move(sources), std::move(target), std::nullopt, sftp::TransferOrigin::Explorer}};
+    return sftp::command::Upload{sftp::UploadRequest{.sources = std::move(sources),
+                                                     .remote_directory = std::move(target),
+                                                     .origin = sftp::TransferOrigin::Explorer}};
 }
 
 } // namespace quorvex::explorer

@@ -4,12 +4,14 @@
 #include "cli/integration.h"
 #include "credential/credential_dialog.h"
 #include "credential/credential_panel.h"
+#include "explorer/explorer_panel.h"
 #include "forward/forward_panel.h"
 #include "forward/manager.h"
 #include "host/database.h"
 #include "host/host_panel.h"
 #include "host/store.h"
 #include "main/data_dir.h"
+#include "main/sftp_workers.h"
 #include "settings/settings_panel.h"
 #include "settings/store.h"
 #include "ui/actions.h"
@@ -19,6 +21,7 @@
 #include "ui/notifications.h"
 #include "ui/root_view.h"
 #include "workspace/credentials.h"
+#include "workspace/explorer_tabs.h"
 #include "workspace/forwards.h"
 #include "ssh/connection.h"
 #include "ssh/tester.h"
@@ -115,13 +118,17 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
     workspace::WorkspaceOptions options;
     options.data_dir = dir;
     options.pipe_name = pipe_name(dir);
-    options.cli_backend = std::make_shared<cli::SshCliBackend>(ssh_environment);
+    // One worker factory for the CLI's transfers and the SFTP tabs.
+    const std::shared_ptr<const sftp::SftpWorkerFactory> sftp_workers = make_sftp_workers(ssh_environment, dir);
+    options.cli_backend = std::make_shared<cli::SshCliBackend>(ssh_environment, sftp_workers, dir);
     options.cli_paths = cli::integration::cli_install_path();
     auto* view = new workspace::Workspace(hosts, settings, std::move(options), &window);  // owned by the window
     // The forwards end with the workspace: at quit they are stopped and their threads ended.
     auto* forwards = new forward::ForwardManager(hosts, forward::make_worker_factory(ssh_environment), view);
     workspace::install_terminal_tabs(*view, hosts, ssh_environment, forwards);
     workspace::install_forwards(*view, hosts, *forwards);
+    // Every SFTP tab runs its own worker thread from the run's one factory.
+    workspace::install_explorer_tabs(*view, hosts, explorer::thread_worker_factory(sftp_workers));
 
     view->set_recent_hosts_view(new workspace::RecentHosts(hosts));
     auto* status = new workspace::status_bar::StatusBar;

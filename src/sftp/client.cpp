@@ -201,10 +201,14 @@ asio::awaitable<SftpResult<std::optional<FileMetadata>>> SftpClient::lstat(std::
 
 // ---------------------------------------------------------------- files
 
-asio::awaitable<SftpResult<std::string>> SftpClient::open_request(std::string path, std::uint32_t flags)
+asio::awaitable<SftpResult<std::string>> SftpClient::open_request(std::string path, std::uint32_t flags,
+                                                                  std::optional<std::uint32_t> mode)
 {
     const std::uint32_t id = m_layer->take_id();
-    auto packet = wire::PacketWriter(wire::kOpen).u32(id).string(path).u32(flags).attributes({}).finish();
+    wire::Attributes attributes;
+    if (mode)
+        attributes.permissions = *mode & 0777u;
+    auto packet = wire::PacketWriter(wire::kOpen).u32(id).string(path).u32(flags).attributes(attributes).finish();
     auto reply = co_await send(id, std::move(packet));
     if (!reply)
         co_return std::unexpected(std::move(reply).error());
@@ -229,12 +233,19 @@ asio::awaitable<SftpResult<std::string>> SftpClient::open_write(std::string path
 {
     const std::uint32_t flags =
         create_new ? wire::kOpenWrite | wire::kOpenCreate | wire::kOpenExclusive : wire::kOpenWrite;
-    co_return co_await open_request(std::move(path), flags);
+    co_return co_await open_request(std::move(path), flags, std::nullopt);
+}
+
+asio::awaitable<SftpResult<std::string>> SftpClient::open_write(std::string path, bool create_new, std::uint32_t mode)
+{
+    const std::uint32_t flags =
+        create_new ? wire::kOpenWrite | wire::kOpenCreate | wire::kOpenExclusive : wire::kOpenWrite;
+    co_return co_await open_request(std::move(path), flags, mode);
 }
 
 asio::awaitable<SftpResult<std::string>> SftpClient::open_read(std::string path)
 {
-    co_return co_await open_request(std::move(path), wire::kOpenRead);
+    co_return co_await open_request(std::move(path), wire::kOpenRead, std::nullopt);
 }
 
 PendingReply SftpClient::submit_read(const std::string& handle, std::uint64_t offset, std::uint32_t length)

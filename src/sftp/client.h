@@ -86,6 +86,9 @@ public:
     // Without create_new: WRITE only (an existing file, never truncated);
     // with it: WRITE|CREAT|EXCL.
     asio::awaitable<SftpResult<std::string>> open_write(std::string path, bool create_new);
+    // The same, asking the server to create a new file with `mode` (& 0777)
+    // instead of its default.
+    asio::awaitable<SftpResult<std::string>> open_write(std::string path, bool create_new, std::uint32_t mode);
     asio::awaitable<SftpResult<std::string>> open_read(std::string path);
     // None at the end of the file; the server may return fewer bytes than asked.
     asio::awaitable<SftpResult<std::optional<std::string>>> read(std::string handle, std::uint64_t offset,
@@ -125,7 +128,8 @@ public:
 private:
     SftpClient(std::shared_ptr<RequestLayer> layer, std::string host_key, bool posix_rename, bool fsync);
     asio::awaitable<SftpResult<std::optional<FileMetadata>>> stat_request(std::uint8_t type, std::string path);
-    asio::awaitable<SftpResult<std::string>> open_request(std::string path, std::uint32_t flags);
+    asio::awaitable<SftpResult<std::string>> open_request(std::string path, std::uint32_t flags,
+                                                          std::optional<std::uint32_t> mode);
     asio::awaitable<SftpResult<void>> status_request(std::uint32_t id, std::string packet);
     asio::awaitable<SftpResult<Reply>> send(std::uint32_t id, std::string packet);
     asio::awaitable<SftpResult<std::string>> first_name(std::uint32_t id, std::string packet,

@@ -45,4 +45,25 @@ template <typename T> Task<SftpResult<T>> cancellable(const TransferControl& con
     return cancellable(control.cancel, std::move(step));
 }
 
+// Cancelled when the cancel signal holds true now; nothing is waited for.
+SftpResult<void> check_cancelled(const TransferControl& control);
+
+// The user's answer to a transfer question: a choice of sftp::question and
+// whether it holds for the rest of the job.
+struct QuestionAnswer {
+    std::uint8_t choice = 0;
+    bool apply_to_all = false;
+};
+
+// The next id of the process-wide question counter (1 first), shared by
+// every worker, so that no two open questions of the program share an id.
+std::uint64_t next_question_id();
+
+// Sends event::Question (a new id, the texts, `kind`) and waits for the
+// answer with that id; answers to earlier questions are dropped. Cancelled
+// when the cancel signal holds true before or while it waits, and for the
+// choice "cancel" (2); an error when either channel is closed.
+Task<SftpResult<QuestionAnswer>> ask_question(TransferControl& control, std::string title, std::string message,
+                                              std::uint8_t kind);
+
 } // namespace quorvex::sftp

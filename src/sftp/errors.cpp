@@ -38,6 +38,11 @@ ConnectError message_error(std::string text)
     return ConnectError::message(std::move(text));
 }
 
+ConnectError local_failure(const Error& error)
+{
+    return ConnectError::message(error.message);
+}
+
 ConnectError cancelled()
 {
     return ConnectError::transfer_cancelled();
@@ -46,6 +51,16 @@ ConnectError cancelled()
 bool is_cancelled(const ConnectError& error)
 {
     return error.is_transfer_cancelled();
+}
+
+ConnectError resume_conflict(std::string text)
+{
+    return ConnectError::resume_conflict(std::move(text));
+}
+
+bool is_resume_conflict(const ConnectError& error)
+{
+    return error.is_resume_conflict();
 }
 
 std::string error_text(const ConnectError& error)

@@ -22,9 +22,15 @@ ConnectError reply_timeout();                     // "Timeout"
 ConnectError stream_failure(const std::string& why); // "I/O: <why>"
 ConnectError limit_exceeded(const std::string& detail); // "Limit exceeded: <detail>"
 ConnectError message_error(std::string text);
+// A failure of the local side (a file, the journal) with its own text.
+ConnectError local_failure(const Error& error);
 // The stopped transfer ("传输已停止，进度已保留"), recognised by its type.
 ConnectError cancelled();
 bool is_cancelled(const ConnectError& error);
+// An upload that its remote temporary keeps from continuing; the caller may
+// start it again. Recognised by its type.
+ConnectError resume_conflict(std::string text);
+bool is_resume_conflict(const ConnectError& error);
 
 // The outermost text, as events carry it.
 std::string error_text(const ConnectError& error);

@@ -102,14 +102,18 @@ struct DiscardResume {};
 struct Disconnect {};
 // Ends the worker; closing the command channel does the same.
 struct Shutdown {};
+// Forgets the stored (stopped) job without touching its resume records: a
+// batch the user took out of the queue never runs again, while a later
+// transfer of the same files can still resume.
+struct ForgetStored {};
 } // namespace command
 
 using SftpCommand = std::variant<command::Navigate, command::Operation, command::Upload, command::Download,
                                  command::PromptAnswer, command::Answer, command::CancelTransfer,
                                  command::ResumeTransfer, command::DiscardResume, command::Disconnect,
-                                 command::Shutdown>;
+                                 command::Shutdown, command::ForgetStored>;
 
-// Upload, Download, ResumeTransfer and DiscardResume: one admitted at a time.
+// Upload, Download, ResumeTransfer, DiscardResume and ForgetStored: one admitted at a time.
 bool is_transfer_command(const SftpCommand& command);
 
 namespace event {

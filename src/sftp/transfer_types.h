@@ -23,6 +23,10 @@ struct UploadRequest {
     std::string remote_directory;               // receives the selected items
     // When present, every selected item takes this name on the server.
     std::optional<std::string> target_name;
+    // Set by the CLI: `remote_directory` may also name the item itself (a
+    // file to create or replace); the job runner then resolves it into a
+    // folder and a target name before planning.
+    bool exact_target = false;
     TransferOrigin origin = TransferOrigin::Explorer;
 
     bool operator==(const UploadRequest&) const = default;
@@ -31,6 +35,10 @@ struct UploadRequest {
 struct DownloadRequest {
     std::vector<std::string> sources; // remote paths, at least one
     std::filesystem::path target;     // an absolute local directory
+    // When present, every selected item takes this local name.
+    std::optional<std::string> target_name;
+    // As for uploads: `target` may also name the item itself.
+    bool exact_target = false;
     TransferOrigin origin = TransferOrigin::Explorer;
 
     bool operator==(const DownloadRequest&) const = default;

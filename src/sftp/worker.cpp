@@ -304,6 +304,10 @@ Task<SftpResult<void>> WorkerLoop::fail_job(const ConnectError& error, TransferD
 
 Task<SftpResult<void>> WorkerLoop::run_job(SftpCommand command)
 {
+    if (std::holds_alternative<command::ForgetStored>(command)) {
+        m_stored.reset(); // the resume records stay on disk
+        co_return finish_job();
+    }
     if (!m_shared->slot.current()) {
         auto opened = co_await open_session(m_shared);
         if (!opened) {

@@ -48,6 +48,7 @@ std::string link_own_text(const ConnectErrorLink& link)
                           },
                           [](const SftpFailure& f) { return f.text; },
                           [](const TransferCancelled&) { return std::string("传输已停止，进度已保留"); },
+                          [](const ResumeConflict& r) { return r.text; },
                       },
                       link);
 }
@@ -222,6 +223,16 @@ ConnectError ConnectError::transfer_cancelled()
     return ConnectError(TransferCancelled{});
 }
 
+ConnectError ConnectError::resume_conflict(std::string text)
+{
+    return ConnectError(ResumeConflict{std::move(text)});
+}
+
+bool ConnectError::is_resume_conflict() const
+{
+    return std::holds_alternative<ResumeConflict>(m_links.front());
+}
+
 bool ConnectError::is_transfer_cancelled() const
 {
     return std::holds_alternative<TransferCancelled>(m_links.front());
@@ -293,6 +304,17 @@ std::string ConnectError::chain_text() const
     for (const auto& link : m_links) {
         if (!out.empty())
             out += " <- ";
+        out += link_own_text(link);
+    }
+    return out;
+}
+
+std::string ConnectError::full_text() const
+{
+    std::string out;
+    for (const auto& link : m_links) {
+        if (!out.empty())
+            out += ": ";
         out += link_own_text(link);
     }
     return out;

@@ -99,7 +99,16 @@ struct TransferCancelled {
     bool operator==(const TransferCancelled&) const = default;
 };
 
-using ConnectErrorLink = std::variant<MessageLink, AuthFailure, IoError, SshFailure, SftpFailure, TransferCancelled>;
+// An upload's remote temporary rules out continuing it (it is no longer a
+// file, or it is longer than the source): the caller may offer to start
+// again. Recognised by its type; the text is the reason.
+struct ResumeConflict {
+    std::string text;
+    bool operator==(const ResumeConflict&) const = default;
+};
+
+using ConnectErrorLink =
+    std::variant<MessageLink, AuthFailure, IoError, SshFailure, SftpFailure, TransferCancelled, ResumeConflict>;
 
 class ConnectError {
 public:
@@ -115,6 +124,7 @@ public:
     static ConnectError auth(AuthFailure failure);
     static ConnectError sftp(SftpFailure failure);
     static ConnectError transfer_cancelled();
+    static ConnectError resume_conflict(std::string text);
     static ConnectError cancelled();   // "连接已取消"
     static ConnectError timed_out();   // SSH connection time-out ("连接超时")
 
@@ -125,12 +135,17 @@ public:
     bool has_composed_message() const;
     // The outermost link is a TransferCancelled.
     bool is_transfer_cancelled() const;
+    // The outermost link is a ResumeConflict.
+    bool is_resume_conflict() const;
     const AuthFailure* find_auth_failure() const;
     // The own text of the outermost link.
     std::string own_text() const;
     std::string user_message() const;
     // Every link's own text, outermost first, joined by " <- " (for logs).
     std::string chain_text() const;
+    // Every link's own text, outermost first, joined by ": " (the cause
+    // after the failure, as a failed transfer item shows it).
+    std::string full_text() const;
 
     // For callers that speak quorvex::Error.
     Error to_error() const;

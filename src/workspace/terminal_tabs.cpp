@@ -57,7 +57,11 @@ public:
         : QObject(&workspace), m_workspace(workspace), m_store(store), m_environment(std::move(environment)),
           m_forwards(forwards), m_queue(new PromptQueue(*this, this))
     {
+        setObjectName(QString::fromLatin1(kObjectName));
     }
+
+    static constexpr const char* kObjectName = "workspace-terminal-tabs";
+    void set_sftp_delivery(SftpPromptDelivery delivery) { m_sftp_delivery = std::move(delivery); }
 
     PromptQueue& queue() { return *m_queue; }
     Workspace& workspace() { return m_workspace; }
@@ -75,6 +79,10 @@ public:
     {
         if (const auto* forward = std::get_if<PortForward>(&requester))
             return m_forwards && m_forwards->running_serial(forward->forward_id) == forward->generation;
+        if (const auto* side = std::get_if<SftpSide>(&requester)) {
+            const CenterTabPanel* explorer = m_workspace.tab(ui::CenterTab::explorer(side->explorer_id));
+            return explorer && explorer->second_id() == side->generation;
+        }
         const auto* tab = std::get_if<TerminalTab>(&requester);
         return tab && m_workspace.tab(ui::CenterTab::terminal(tab->tab_id)) != nullptr;
     }
@@ -123,6 +131,7 @@ private:
     ssh::SshEnvironment m_environment;
     QPointer<forward::ForwardManager> m_forwards;
     PromptQueue* m_queue;
+    SftpPromptDelivery m_sftp_delivery;
     QPointer<QDialog> m_dialog;
     std::uint64_t m_dialog_prompt = 0;
 };
@@ -288,6 +297,11 @@ void TerminalTabs::deliver_prompt_answer(const PromptRequester& requester, std::
             m_forwards->answer_prompt(forward->forward_id, forward->generation, prompt_id, std::move(answer));
         return;
     }
+    if (const auto* side = std::get_if<SftpSide>(&requester)) {
+        if (m_sftp_delivery)
+            m_sftp_delivery(*side, prompt_id, std::move(answer));
+        return;
+    }
     const auto* tab = std::get_if<TerminalTab>(&requester);
     if (RemoteTerminalTab* open = tab ? remote_tab(m_workspace, tab->tab_id) : nullptr)
         open->panel().view()->answer_prompt(std::move(answer), prompt_id);
@@ -374,7 +388,25 @@ void follow_forward_prompts(TerminalTabs& tabs, forward::ForwardManager& forward
                      });
 }
 
+TerminalTabs* terminal_tabs_of(Workspace& workspace)
+{
+    return dynamic_cast<TerminalTabs*>(
+        workspace.findChild<QObject*>(QString::fromLatin1(TerminalTabs::kObjectName), Qt::FindDirectChildrenOnly));
+}
+
 } // namespace
+
+PromptQueue* workspace_prompt_queue(Workspace& workspace)
+{
+    TerminalTabs* tabs = terminal_tabs_of(workspace);
+    return tabs ? &tabs->queue() : nullptr;
+}
+
+void set_sftp_prompt_delivery(Workspace& workspace, SftpPromptDelivery delivery)
+{
+    if (TerminalTabs* tabs = terminal_tabs_of(workspace))
+        tabs->set_sftp_delivery(std::move(delivery));
+}
 
 void install_terminal_tabs(Workspace& workspace, host::HostStore& store, ssh::SshEnvironment environment,
                            forward::ForwardManager* forwards)

@@ -6,6 +6,9 @@
 
 #include "host/store.h"
 #include "ssh/connection.h"
+#include "workspace/prompt_queue.h"
+
+#include <functional>
 
 namespace quorvex::forward {
 class ForwardManager;
@@ -21,5 +24,13 @@ class Workspace;
 // forwards' questions go through the same prompt queue.
 void install_terminal_tabs(Workspace& workspace, host::HostStore& store, ssh::SshEnvironment environment,
                            forward::ForwardManager* forwards = nullptr);
+
+// The workspace's one queue of connection questions, made by
+// install_terminal_tabs; null before.
+PromptQueue* workspace_prompt_queue(Workspace& workspace);
+// How answers reach SFTP tabs (install_explorer_tabs). An SFTP requester
+// exists while its tab is open at that connection attempt.
+using SftpPromptDelivery = std::function<void(const SftpSide& side, std::uint64_t prompt_id, ssh::PromptAnswer)>;
+void set_sftp_prompt_delivery(Workspace& workspace, SftpPromptDelivery delivery);
 
 } // namespace quorvex::workspace

@@ -2,65 +2,244 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace quorvex::explorer {
 namespace {
 
-TransferQueueItem waiting(std::uint64_t id)
+using sftp::TransferState;
+
+TransferRequest upload(std::string source)
 {
-    TransferQueueItem item;
-    item.id = id;
-    item.request = TransferRequest{TransferDirection::Upload, {"/home/u/a.txt", "/home/u/b"}, "/srv/in"};
-    return item;
+    return TransferRequest{TransferDirection::Upload, {std::move(source)}, "/srv/in"};
 }
 
-TransferQueueItem reporting(std::uint64_t id, sftp::TransferState state)
+sftp::TransferSnapshot report(TransferState state)
 {
-    TransferQueueItem item = waiting(id);
-    item.started = true;
-    item.progress = sftp::TransferSnapshot{};
-    item.progress->state = state;
-    return item;
+    sftp::TransferSnapshot snapshot;
+    snapshot.state = state;
+    return snapshot;
 }
 
-TEST(NextWaitingTransfer, EmptyQueueStartsNothing)
+// A queue of `count` items whose first one has been claimed and reports `state`.
+TransferQueue queue_with_head(TransferState state, int count = 3)
 {
-    std::vector<TransferQueueItem> queue;
-    EXPECT_EQ(next_waiting_transfer(queue), std::nullopt);
+    TransferQueue queue;
+    for (int i = 0; i < count; ++i)
+        queue.enqueue(upload("/home/u/f" + std::to_string(i)));
+    EXPECT_TRUE(queue.claim_next_transfer());
+    EXPECT_TRUE(queue.store_progress(report(state)));
+    return queue;
 }
 
-TEST(NextWaitingTransfer, AFailedItemIsPassedOver)
+TEST(TransferQueue, IdsStartAtOneAndAreNeverReused)
 {
-    std::vector<TransferQueueItem> queue{waiting(1), waiting(2)};
-    queue[0].started = true;
-    queue[0].error = "远程目录 /srv/missing 不存在";
-
-    const auto started = next_waiting_transfer(queue);
-    ASSERT_TRUE(started);
-    EXPECT_EQ(*started, (StartedTransfer{2, TransferDirection::Upload, {"/home/u/a.txt", "/home/u/b"}, "/srv/in"}));
-    EXPECT_TRUE(queue[1].started);
-    EXPECT_EQ(next_waiting_transfer(queue), std::nullopt) << "the started item is active until it reports";
+    TransferQueue queue;
+    EXPECT_EQ(queue.enqueue(upload("/a")), 1u);
+    EXPECT_TRUE(queue.remove(1)); // a waiting item goes at once
+    EXPECT_EQ(queue.enqueue(upload("/b")), 2u);
+    EXPECT_EQ(queue.items().size(), 1u);
 }
 
-TEST(NextWaitingTransfer, OnlyAFinishedOrDiscardedItemLetsTheNextOneStart)
+TEST(TransferQueue, ItemsStartStrictlyInOrderOneAtATime)
 {
-    for (const auto state : {sftp::TransferState::Waiting, sftp::TransferState::Running, sftp::TransferState::Asking,
-                             sftp::TransferState::Reconnecting, sftp::TransferState::Stopped}) {
-        std::vector<TransferQueueItem> queue{reporting(1, state), waiting(2)};
-        EXPECT_EQ(next_waiting_transfer(queue), std::nullopt) << static_cast<int>(state);
-        EXPECT_FALSE(queue[1].started);
+    TransferQueue queue;
+    queue.enqueue(upload("/a"));
+    queue.enqueue(upload("/b"));
+    const auto first = queue.claim_next_transfer();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, (StartedTransfer{1, upload("/a")}));
+    EXPECT_EQ(queue.claim_next_transfer(), std::nullopt) << "the claimed item is active until it finishes";
+    EXPECT_EQ(transfer_status_text(queue.items()[0]), "正在扫描");
+    EXPECT_EQ(transfer_status_text(queue.items()[1]), "等待中");
+
+    for (TransferState state : {TransferState::Waiting, TransferState::Running, TransferState::Asking,
+                                TransferState::Reconnecting, TransferState::Stopped}) {
+        ASSERT_TRUE(queue.store_progress(report(state)));
+        EXPECT_EQ(queue.claim_next_transfer(), std::nullopt) << static_cast<int>(state);
     }
-    std::vector<TransferQueueItem> queue{reporting(1, sftp::TransferState::Finished), waiting(2)};
-    const auto started = next_waiting_transfer(queue);
-    ASSERT_TRUE(started);
-    EXPECT_EQ(started->id, 2u);
+    EXPECT_TRUE(queue.active_is_stopped());
+    ASSERT_TRUE(queue.store_progress(report(TransferState::Finished)));
+    const auto second = queue.claim_next_transfer();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->id, 2u);
 }
 
-TEST(NextWaitingTransfer, ItemsThatReportedOrStartedAreNeverStartedAgain)
+TEST(TransferQueue, AReportWithoutAnActiveItemIsDropped)
 {
-    std::vector<TransferQueueItem> queue{reporting(1, sftp::TransferState::Finished), waiting(2)};
-    queue[1].progress = sftp::TransferSnapshot{};
-    queue[1].progress->state = sftp::TransferState::Finished;
-    EXPECT_EQ(next_waiting_transfer(queue), std::nullopt);
+    TransferQueue queue;
+    queue.enqueue(upload("/a"));
+    EXPECT_FALSE(queue.store_progress(report(TransferState::Running)));
+    EXPECT_FALSE(queue.items()[0].progress);
+}
+
+TEST(TransferQueue, RemovalFollowsTheSelectionThenTheStoppedHead)
+{
+    struct Case {
+        const char* name;
+        TransferState head;
+        std::optional<std::uint64_t> selected;
+        std::optional<std::uint64_t> target;
+    };
+    const Case cases[] = {
+        {"running head selected: nothing", TransferState::Running, 1, std::nullopt},
+        {"nothing selected, running head: nothing", TransferState::Running, std::nullopt, std::nullopt},
+        {"waiting item selected", TransferState::Running, 2, 2},
+        {"stopped head selected", TransferState::Stopped, 1, 1},
+        {"nothing selected, stopped head", TransferState::Stopped, std::nullopt, 1},
+        {"gone item selected falls back to the stopped head", TransferState::Stopped, 42, 1},
+        {"finished head selected", TransferState::Finished, 1, 1},
+    };
+    for (const Case& c : cases) {
+        TransferQueue queue = queue_with_head(c.head);
+        if (c.selected)
+            queue.select(*c.selected);
+        EXPECT_EQ(queue.removal_target(), c.target) << c.name;
+    }
+}
+
+TEST(TransferQueue, AStoppedHeadIsMarkedRemovedAndUnblocksTheNext)
+{
+    TransferQueue queue = queue_with_head(TransferState::Stopped);
+    EXPECT_EQ(queue.claim_next_transfer(), std::nullopt) << "a stopped head blocks";
+    ASSERT_TRUE(queue.remove(1));
+    ASSERT_EQ(queue.items().size(), 3u) << "the row stays";
+    EXPECT_EQ(transfer_status_text(queue.items()[0]), "已移出");
+    EXPECT_TRUE(queue.items()[0].is_finished());
+    const auto next = queue.claim_next_transfer();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->id, 2u);
+    EXPECT_FALSE(queue.remove(2)) << "a claimed item stays";
+    ASSERT_TRUE(queue.store_progress(report(TransferState::Running)));
+    EXPECT_FALSE(queue.remove(2)) << "a running item stays";
+}
+
+TEST(TransferQueue, ClearFinishedKeepsWaitingRunningAndStoppedInOrder)
+{
+    TransferQueue queue;
+    for (int i = 0; i < 6; ++i)
+        queue.enqueue(upload("/f" + std::to_string(i)));
+    // 1 finished, 2 failed to start, 3 discarded, 4 partial failure, 5 stopped, 6 waiting.
+    queue.claim_next_transfer();
+    queue.store_progress(report(TransferState::Finished));
+    queue.claim_next_transfer();
+    queue.fail_active({TransferOutcome::Kind::FailedToStart, "远程路径不能为空或包含空字符"});
+    queue.claim_next_transfer();
+    queue.store_progress(report(TransferState::Stopped));
+    queue.fail_active({TransferOutcome::Kind::Discarded, {}});
+    queue.claim_next_transfer();
+    sftp::TransferSnapshot partial = report(TransferState::Finished);
+    partial.files_failed = 3;
+    queue.store_progress(partial);
+    queue.claim_next_transfer();
+    queue.store_progress(report(TransferState::Stopped));
+    queue.toggle_expanded(1);
+    queue.toggle_expanded(5);
+
+    std::vector<std::string> texts;
+    for (const TransferQueueItem& item : queue.items())
+        texts.push_back(transfer_status_text(item));
+    EXPECT_EQ(texts, (std::vector<std::string>{"已完成", "无法开始：远程路径不能为空或包含空字符", "已丢弃续传进度",
+                                               "部分失败（3 项）", "已停止", "等待中"}));
+    EXPECT_EQ(queue.unfinished_count(), 2u);
+
+    queue.clear_finished();
+    std::vector<std::uint64_t> ids;
+    for (const TransferQueueItem& item : queue.items())
+        ids.push_back(item.id);
+    EXPECT_EQ(ids, (std::vector<std::uint64_t>{5, 6}));
+    EXPECT_EQ(queue.expanded(), (std::set<std::uint64_t>{5}));
+}
+
+TEST(TransferQueueTexts, StatusOfEveryState)
+{
+    struct Case {
+        TransferState state;
+        std::optional<std::string> message;
+        const char* text;
+    };
+    const Case cases[] = {
+        {TransferState::Waiting, std::nullopt, "正在扫描"},
+        {TransferState::Asking, std::nullopt, "等待回答"},
+        {TransferState::Reconnecting, std::nullopt, "正在重连"},
+        {TransferState::Reconnecting, "将在 3 秒后重连（2/3）", "将在 3 秒后重连（2/3）"},
+        {TransferState::Stopped, std::nullopt, "已停止"},
+        {TransferState::Finished, std::nullopt, "已完成"},
+    };
+    for (const Case& c : cases) {
+        TransferQueueItem item;
+        item.claimed = true;
+        item.progress = report(c.state);
+        item.progress->status_message = c.message;
+        EXPECT_EQ(transfer_status_text(item), c.text);
+    }
+    TransferQueueItem interrupted;
+    interrupted.outcome = TransferOutcome{TransferOutcome::Kind::Interrupted, "无法启动 SFTP：资源暂时不可用"};
+    EXPECT_EQ(transfer_status_text(interrupted), "已中断：无法启动 SFTP：资源暂时不可用");
+}
+
+TEST(TransferQueueTexts, PercentageIsExactAndReachesHundredOnlyWhenDone)
+{
+    struct Case {
+        std::uint64_t done, credited, total;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 0, 0, "0%"},
+        {999'999'999, 0, 1'000'000'000, "99%"},
+        {500, 250, 1000, "75%"},
+        {1000, 0, 1000, "100%"},
+        {2000, 0, 1000, "100%"},
+        {std::numeric_limits<std::uint64_t>::max(), 10, 100, "100%"},
+    };
+    for (const Case& c : cases) {
+        TransferQueueItem item;
+        item.claimed = true;
+        item.progress = report(TransferState::Running);
+        item.progress->bytes_done = c.done;
+        item.progress->bytes_not_transferred = c.credited;
+        item.progress->total_bytes = c.total;
+        EXPECT_EQ(transfer_status_text(item), c.text) << c.done << "/" << c.total;
+    }
+}
+
+TEST(TransferQueueTexts, RemainingTime)
+{
+    sftp::TransferSnapshot running = report(TransferState::Running);
+    running.total_bytes = 1'500'000;
+    running.bytes_done = 400'000;
+    running.bytes_not_transferred = 100'000;
+    running.speed = 250'000;
+    EXPECT_EQ(format_remaining_time(running), "0:00:04");
+    running.speed = 0;
+    EXPECT_EQ(format_remaining_time(running), std::nullopt) << "no rate measured yet";
+    running.speed = 1;
+    running.total_bytes = 360'000 + 500'000;
+    EXPECT_EQ(format_remaining_time(running), "100:00:00");
+    running.state = TransferState::Stopped;
+    EXPECT_EQ(format_remaining_time(running), std::nullopt);
+    EXPECT_EQ(format_clock(3725), "1:02:05");
+}
+
+TEST(TransferQueueTexts, SourceSummary)
+{
+    struct Case {
+        TransferDirection direction;
+        std::vector<std::string> sources;
+        const char* text;
+    };
+    const Case cases[] = {
+        {TransferDirection::Download, {"/srv/a.txt"}, "/srv/a.txt"},
+        {TransferDirection::Download, {"/srv/a.txt", "/srv/b"}, "/srv"},
+        {TransferDirection::Download, {"/srv/a.txt", "/opt/b"}, "多个位置"},
+        {TransferDirection::Download, {"notes"}, "notes"},
+        {TransferDirection::Download, {"/a.txt", "/b.txt"}, "/"},
+        {TransferDirection::Download, {}, "多个位置"},
+        {TransferDirection::Upload, {"/home/u/a.txt", "/home/u/b"}, "/home/u"},
+        {TransferDirection::Upload, {"/home/u/a.txt", "/tmp/b"}, "多个位置"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(summarize_sources({c.direction, c.sources, "/x"}), c.text) << c.text;
 }
 
 } // namespace

@@ -104,6 +104,16 @@ std::shared_ptr<ByteStream> fd_stream(const asio::any_io_executor& executor, int
 
 SftpServerProcess::SftpServerProcess(std::optional<std::filesystem::path> log)
 {
+    spawn({"/usr/lib/openssh/sftp-server"}, log);
+}
+
+SftpServerProcess::SftpServerProcess(WithoutPosixRename, std::optional<std::filesystem::path> log)
+{
+    spawn({"/usr/bin/python3", QUORVEX_SFTP_PEERS_DIR "/hide_posix_rename.py"}, log);
+}
+
+void SftpServerProcess::spawn(std::vector<const char*> args, const std::optional<std::filesystem::path>& log)
+{
     int to_server[2];
     int from_server[2];
     if (::pipe2(to_server, O_CLOEXEC) != 0 || ::pipe2(from_server, O_CLOEXEC) != 0)
@@ -114,7 +124,6 @@ SftpServerProcess::SftpServerProcess(std::optional<std::filesystem::path> log)
     posix_spawn_file_actions_adddup2(&actions, from_server[1], 1);
     const std::string log_path = log ? log->string() : "/dev/null";
     posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    std::vector<const char*> args = {"/usr/lib/openssh/sftp-server"};
     if (log) {
         args.insert(args.end(), {"-e", "-l", "DEBUG3"});
     }

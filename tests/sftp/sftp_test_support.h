@@ -46,6 +46,10 @@ class SftpServerProcess
 {
 public:
     explicit SftpServerProcess(std::optional<std::filesystem::path> log = std::nullopt);
+    // The same behind a relay that leaves "posix-rename@openssh.com" out of
+    // the server's VERSION reply, as servers without it answer.
+    struct WithoutPosixRename {};
+    SftpServerProcess(WithoutPosixRename, std::optional<std::filesystem::path> log = std::nullopt);
     ~SftpServerProcess();
     SftpServerProcess(const SftpServerProcess&) = delete;
     SftpServerProcess& operator=(const SftpServerProcess&) = delete;
@@ -55,6 +59,7 @@ public:
     pid_t pid() const { return m_pid; }
 
 private:
+    void spawn(std::vector<const char*> args, const std::optional<std::filesystem::path>& log);
     pid_t m_pid = -1;
     int m_to_server = -1;
     int m_from_server = -1;

@@ -179,5 +179,21 @@ TEST(TransferCancelled, IsRecognisedByTypeAndHasItsText)
     EXPECT_FALSE(ConnectError::message("传输已停止，进度已保留").is_transfer_cancelled());
 }
 
+TEST(ResumeConflict, IsRecognisedByTypeAndIsNoLoss)
+{
+    const auto conflict = ConnectError::resume_conflict("远端续传偏移大于本地文件");
+    EXPECT_TRUE(conflict.is_resume_conflict());
+    EXPECT_EQ(conflict.own_text(), "远端续传偏移大于本地文件");
+    EXPECT_FALSE(is_connection_lost(conflict));
+    EXPECT_FALSE(ConnectError::message("远端续传偏移大于本地文件").is_resume_conflict());
+}
+
+TEST(FullText, JoinsEveryLinkOutermostFirst)
+{
+    const auto chain = ConnectError::message("无法打开", ConnectError::io(IoError::with_text(IoErrorKind::Other, "disk")));
+    EXPECT_EQ(chain.full_text(), "无法打开: disk");
+    EXPECT_EQ(ConnectError::message("只有一层").full_text(), "只有一层");
+}
+
 }  // namespace
 }  // namespace quorvex::ssh

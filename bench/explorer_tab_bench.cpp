@@ -1,0 +1,320 @@
+// Transfers through an SFTP tab, end to end: the panel's queue hands each
+// batch to its worker on the "quorvex-sftp" thread, against sshd on loopback
+// (chacha20-poly1305), and the panel applies every progress report on the
+// main thread. A file put and got, and a tree of small files put; OpenSSH's
+// sftp put, get and put -r beside each in the same interleaved run (its
+// figures include its connection and login; the tab is connected before the
+// clock starts). For our runs it also reports the main thread's busy share
+// (every event the application delivers, timed in notify()) and its longest
+// single event. Reports medians, asserts nothing.
+//
+//   QV_BENCH_MB    size of the file (default 1024)
+//   QV_BENCH_RUNS  interleaved rounds (default 3)
+//   QV_BENCH_TREE  files in the tree (default 10000; 0 skips it)
+
+#include "explorer/explorer_panel.h"
+#include "explorer/local_reader.h"
+#include "host/store.h"
+#include "sftp/job_runner.h"
+#include "sftp/worker.h"
+#include "ssh/trust_file.h"
+#include "ui/kit.h"
+#include "ui/root_view.h"
+#include "workspace/local_files.h"
+
+#include "ssh/ssh_fixtures.h"
+#include "support/memory_vault.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+#include <QApplication>
+#include <QEventLoop>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace quorvex;
+using namespace quorvex::ssh::testing;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint64_t env_number(const char* name, std::uint64_t fallback)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Times every event the main thread delivers (the outermost delivery only).
+class TimedApplication final : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (m_depth++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --m_depth;
+            return handled;
+        }
+        const auto start = Clock::now();
+        const bool handled = QApplication::notify(receiver, event);
+        const auto spent = Clock::now() - start;
+        --m_depth;
+        busy += spent;
+        longest = std::max(longest, spent);
+        return handled;
+    }
+    void reset()
+    {
+        busy = {};
+        longest = {};
+    }
+
+    Clock::duration busy{};
+    Clock::duration longest{};
+
+private:
+    int m_depth = 0;
+};
+
+void write_random_file(const fs::path& path, std::uint64_t bytes)
+{
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::ofstream out(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (std::uint64_t left = bytes; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), left));
+        random.read(block.data(), static_cast<std::streamsize>(n));
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+}
+
+struct Case {
+    std::string name;
+    bool ours = false;
+    std::function<void()> prepare; // untimed
+    std::function<bool()> run;
+    std::vector<double> seconds;
+    std::vector<double> busy_share;
+    std::vector<double> longest_ms;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TimedApplication app(argc, argv);
+    ui::Kit::init();
+    const std::uint64_t megabytes = env_number("QV_BENCH_MB", 1024);
+    const int runs = static_cast<int>(env_number("QV_BENCH_RUNS", 3));
+    const std::uint64_t tree_files = env_number("QV_BENCH_TREE", 10000);
+
+    testing_support::TempDir dir("explorer-tab-bench");
+    fs::permissions(dir.path(), fs::perms(0755));
+    ensure_test_user();
+    auto sshd = start_sshd(dir / "sshd", {"Ciphers chacha20-poly1305@openssh.com"});
+    ssh::SshEnvironment env;
+    env.known_hosts_path = dir / "known_hosts";
+    env.vault = std::make_shared<testing_support::MemoryVault>();
+    {
+        ssh::HostKey key;
+        const std::string pub = testing_support::read_file(sshd->dir() / "host_ed25519.pub");
+        const auto a = pub.find(' '), b = pub.find(' ', a + 1);
+        ssh::decode_public_key(pub.substr(a + 1, b - a - 1), key);
+        (void)ssh::append_trust_line("127.0.0.1", sshd->port(), key, env.known_hosts_path);
+    }
+
+    auto hosts = host::HostStore::in_memory();
+    const host::CredentialId credential = hosts->create_credential(
+        {"bench key", host::CredentialKind::Key, std::string(kTestUser), sshd->client_key().string()});
+    host::HostSettings settings =
+        host::HostSettings::make("loopback", "127.0.0.1", sshd->port(), std::string(kTestUser), false, std::nullopt);
+    settings.credential_id = credential;
+    const host::HostId host_id = hosts->create_host(settings);
+
+    auto workers = std::make_shared<const sftp::SftpWorkerFactory>(env, dir / "upload-resume", dir / "download-resume",
+                                                                   sftp::make_transfer_jobs());
+    explorer::ExplorerPanelSetup setup;
+    setup.explorer_id = 1;
+    setup.host_id = host_id;
+    setup.profile = *hosts->connection_profile(host_id);
+    setup.local_home = dir.path().string();
+    setup.local_reader = std::make_shared<explorer::LocalDirectoryReader>(std::make_shared<workspace::LocalFiles>());
+    setup.worker_factory = explorer::thread_worker_factory(workers);
+    ui::RootView root;
+    auto* panel = new explorer::ExplorerPanel(std::move(setup), *hosts);
+    root.set_content(panel);
+    root.resize(1280, 800);
+    root.show();
+
+    // Runs the event loop until `done` holds after a change of the queue or the connection.
+    const auto wait_for = [&](const std::function<bool()>& done) {
+        if (done())
+            return;
+        QEventLoop loop;
+        QObject::connect(panel, &explorer::ExplorerPanel::transfers_changed, &loop, [&] {
+            if (done())
+                loop.quit();
+        });
+        QObject::connect(panel, &explorer::ExplorerPanel::connection_changed, &loop, [&] {
+            if (done())
+                loop.quit();
+        });
+        loop.exec();
+    };
+    wait_for([&] { return panel->connection_state() == explorer::ConnectionState::Connected; });
+
+    const fs::path remote = dir / "remote";
+    const fs::path local = dir / "local";
+    const fs::path got = dir / "got";
+    for (const fs::path& d : {remote, local, got})
+        fs::create_directories(d);
+    fs::permissions(remote, fs::perms::all);
+    fs::permissions(got, fs::perms::all);
+    write_random_file(local / "big", megabytes << 20);
+    if (tree_files > 0) {
+        const std::string kilobyte(1024, 'x');
+        for (std::uint64_t i = 0; i < tree_files; ++i) {
+            const fs::path folder = local / "tree" / std::to_string(i / 100);
+            fs::create_directories(folder);
+            testing_support::write_file(folder / std::to_string(i), kilobyte);
+        }
+        fs::create_directories(remote / "up");
+        fs::permissions(remote / "up", fs::perms::all);
+    }
+
+    // One batch through the tab's queue; true when it ended "已完成".
+    const auto through_tab = [&](explorer::TransferDirection direction, std::string source, std::string target) {
+        panel->run_command(explorer::command::EnqueueTransfer{{direction, {std::move(source)}, std::move(target)}});
+        const auto& items = panel->queue().items();
+        if (items.empty())
+            return false;
+        const std::uint64_t id = items.back().id;
+        const auto item = [&]() -> const explorer::TransferQueueItem* {
+            for (const explorer::TransferQueueItem& i : panel->queue().items())
+                if (i.id == id)
+                    return &i;
+            return nullptr;
+        };
+        wait_for([&] { return item() && item()->is_finished() && !panel->transfer_busy(); });
+        const bool done = explorer::transfer_status_text(*item()) == "已完成";
+        panel->run_command(explorer::command::ClearFinishedTransfers{});
+        return done;
+    };
+
+    const std::string cfg = (dir / "ssh_config").string();
+    testing_support::write_file(cfg, "Host *\n User " + std::string(kTestUser) + "\n IdentitiesOnly yes\n IdentityFile " +
+                                         sshd->client_key().string() + "\n UserKnownHostsFile " +
+                                         env.known_hosts_path.string() +
+                                         "\n StrictHostKeyChecking yes\n BatchMode yes\n LogLevel ERROR\n"
+                                         " Ciphers chacha20-poly1305@openssh.com\n");
+    const auto sftp_cli = [&](const std::string& batch) {
+        const fs::path batch_file = dir / "batch";
+        testing_support::write_file(batch_file, batch + "\n");
+        return testing_support::run_process({"sftp", "-F", cfg, "-q", "-b", batch_file.string(), "-P",
+                                             std::to_string(sshd->port()), "127.0.0.1"},
+                                            {}, std::chrono::minutes(30))
+                   .exit_code == 0;
+    };
+
+    const std::string big = (local / "big").string();
+    const auto clear_remote = [&] { fs::remove(remote / "big"); };
+    const auto clear_got = [&] {
+        std::error_code ignored;
+        fs::remove_all(got / "big", ignored);
+    };
+    const auto clear_up = [&] {
+        std::error_code ignored;
+        fs::remove_all(remote / "up" / "tree", ignored);
+    };
+    using explorer::TransferDirection;
+    std::vector<Case> cases;
+    cases.push_back({"put tab", true, clear_remote,
+                     [&] { return through_tab(TransferDirection::Upload, big, remote.string()); }, {}, {}, {}});
+    cases.push_back({"put sftp", false, clear_remote,
+                     [&] { return sftp_cli("put " + big + " " + (remote / "big").string()); }, {}, {}, {}});
+    cases.push_back({"get tab", true, clear_got,
+                     [&] { return through_tab(TransferDirection::Download, (remote / "big").string(), got.string()); },
+                     {}, {}, {}});
+    cases.push_back({"get sftp", false, clear_got,
+                     [&] { return sftp_cli("get " + (remote / "big").string() + " " + (got / "big").string()); }, {},
+                     {}, {}});
+    if (tree_files > 0) {
+        cases.push_back({"tree put tab", true, clear_up,
+                         [&] {
+                             return through_tab(TransferDirection::Upload, (local / "tree").string(),
+                                                (remote / "up").string());
+                         },
+                         {}, {}, {}});
+        cases.push_back({"tree put sftp -r", false, clear_up,
+                         [&] {
+                             return sftp_cli("put -r " + (local / "tree").string() + " " +
+                                             (remote / "up" / "tree").string());
+                         },
+                         {}, {}, {}});
+    }
+
+    // The file must be on the server before the first get.
+    if (!through_tab(TransferDirection::Upload, big, remote.string())) {
+        std::fprintf(stderr, "the first upload failed\n");
+        return 1;
+    }
+    for (int round = 0; round < runs; ++round) {
+        for (Case& c : cases) {
+            if (c.name.starts_with("get")) {
+                // get needs the file; put removes it first.
+                if (!fs::exists(remote / "big") && !through_tab(TransferDirection::Upload, big, remote.string()))
+                    return 1;
+            }
+            c.prepare();
+            app.reset();
+            const auto t0 = Clock::now();
+            if (!c.run()) {
+                std::fprintf(stderr, "%s failed\n", c.name.c_str());
+                return 1;
+            }
+            const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+            c.seconds.push_back(seconds);
+            c.busy_share.push_back(std::chrono::duration<double>(app.busy).count() / seconds);
+            c.longest_ms.push_back(std::chrono::duration<double, std::milli>(app.longest).count());
+        }
+    }
+    std::printf("explorer_tab_bench: %llu MiB file, %llu-file tree, median of %d interleaved rounds, loopback sshd\n",
+                static_cast<unsigned long long>(megabytes), static_cast<unsigned long long>(tree_files), runs);
+    for (const Case& c : cases) {
+        const double s = median(c.seconds);
+        if (c.name.starts_with("tree"))
+            std::printf("  %-18s %8.2f s", c.name.c_str(), s);
+        else
+            std::printf("  %-18s %8.2f s  %7.1f MiB/s", c.name.c_str(), s, static_cast<double>(megabytes) / s);
+        if (c.ours)
+            std::printf("  main thread busy %4.1f%%, longest event %6.2f ms", 100.0 * median(c.busy_share),
+                        *std::max_element(c.longest_ms.begin(), c.longest_ms.end()));
+        std::printf("\n");
+    }
+    delete panel;
+    std::error_code ignored;
+    fs::remove_all(local, ignored);
+    fs::remove_all(remote, ignored);
+    fs::remove_all(got, ignored);
+    return 0;
+}

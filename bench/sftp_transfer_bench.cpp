@@ -1,0 +1,301 @@
+// One file put and got through the transfer pipelines (data, publish,
+// download of one entry) over a real SSH connection to sshd on loopback
+// (chacha20-poly1305), direct and through one jump host, and a tree of small
+// files got and put through the batch; OpenSSH's sftp beside each in the same
+// interleaved run: with -f (it flushes each file on the server, as we do),
+// plain, and with -B 32768 (our request size). Each figure includes the
+// connection and login. Reports medians, asserts nothing.
+//
+//   QV_BENCH_MB    size of the file (default 1024)
+//   QV_BENCH_RUNS  interleaved rounds (default 3)
+//   QV_BENCH_TREE  files in the tree (default 10000; 0 skips it)
+
+#include "core/runtime.h"
+#include "sftp/batch.h"
+#include "sftp/client.h"
+#include "sftp/control.h"
+#include "sftp/download.h"
+#include "sftp/journal.h"
+#include "sftp/local_files.h"
+#include "sftp/upload.h"
+#include "ssh/connection.h"
+#include "ssh/trust_file.h"
+
+#include "ssh/connection_support.h"
+#include "ssh/ssh_fixtures.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace quorvex;
+using namespace quorvex::ssh::testing;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint64_t env_number(const char* name, std::uint64_t fallback)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Connection {
+    ssh::SshEnvironment environment;
+    host::ConnectionProfile profile;
+};
+
+sftp::TransferControl quiet_control(Receiver<sftp::command::Answer>& answers)
+{
+    auto [events, dropped] = make_channel<sftp::SftpEvent>();
+    (void)dropped; // nobody listens: snapshots and questions go nowhere
+    return sftp::TransferControl{std::move(events), Watch<bool>(false), std::move(answers)};
+}
+
+Task<sftp::SftpResult<std::shared_ptr<sftp::SftpClient>>> open(const Connection& c)
+{
+    auto [tx, rx] = ssh::make_watch(false);
+    auto handler = ssh::ClientHandler::create([](const ssh::PromptRequest&) { return false; }, rx);
+    co_return co_await sftp::SftpClient::connect(c.environment, c.profile, handler, {});
+}
+
+Task<bool> put(const Connection& c, fs::path source, std::string target, fs::path journal)
+{
+    auto client = co_await open(c);
+    if (!client)
+        co_return false;
+    Receiver<sftp::command::Answer> answers;
+    auto control = quiet_control(answers);
+    sftp::UploadJob job;
+    job.endpoint = "bench";
+    job.host_key = (*client)->host_key();
+    job.journal_folder = std::move(journal);
+    job.files = std::make_shared<sftp::LocalFiles>();
+    auto record = sftp::ResumeRecord::create(job.endpoint, job.host_key, source, target, std::nullopt);
+    record->source_metadata = *sftp::journal::read_source_metadata(source);
+    const sftp::UploadEntry entry{source, target, std::nullopt, {}};
+    auto sent = co_await sftp::upload::upload_file_data(job, **client, entry, *record, control);
+    if (!sent)
+        co_return false;
+    record->phase = sftp::ResumePhase::Ready;
+    auto published = co_await sftp::upload::publish_temporary(job, **client, *record, control);
+    co_return published && *published;
+}
+
+Task<bool> get(const Connection& c, std::vector<std::string> sources, fs::path target, fs::path journal)
+{
+    auto client = co_await open(c);
+    if (!client)
+        co_return false;
+    Receiver<sftp::command::Answer> answers;
+    auto control = quiet_control(answers);
+    sftp::DownloadRequest request;
+    request.sources = std::move(sources);
+    request.target = std::move(target);
+    auto job = co_await sftp::download::plan_download(**client, request, "bench", (*client)->host_key(), journal,
+                                                      control, nullptr);
+    if (!job)
+        co_return false;
+    auto ran = co_await sftp::transfer_batch(*job, *client, control, sftp::download::fetch_entry);
+    co_return ran && job->progress.shown.files_failed == 0;
+}
+
+// A local folder uploaded as one request, entry by entry, as the explorer does.
+sftp::Task<bool> put_tree(const Connection& c, fs::path source, std::string target_folder, fs::path journal)
+{
+    auto client = co_await open(c);
+    if (!client)
+        co_return false;
+    Receiver<sftp::command::Answer> answers;
+    auto control = quiet_control(answers);
+    sftp::UploadRequest request;
+    request.sources = {std::move(source)};
+    request.remote_directory = std::move(target_folder);
+    auto job = co_await sftp::upload::plan_upload(std::move(journal), request, "bench", (*client)->host_key(),
+                                                  control, nullptr);
+    if (!job)
+        co_return false;
+    auto ran = co_await sftp::transfer_batch(*job, *client, control, sftp::upload::upload_entry);
+    co_return ran && job->progress.shown.files_failed == 0;
+}
+
+void write_random_file(const fs::path& path, std::uint64_t bytes)
+{
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::ofstream out(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (std::uint64_t left = bytes; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), left));
+        random.read(block.data(), static_cast<std::streamsize>(n));
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+}
+
+struct Case {
+    std::string name;
+    std::function<void()> prepare; // untimed
+    std::function<bool()> run;
+    std::vector<double> seconds;
+};
+
+} // namespace
+
+int main()
+{
+    const std::uint64_t megabytes = env_number("QV_BENCH_MB", 1024);
+    const int runs = static_cast<int>(env_number("QV_BENCH_RUNS", 3));
+    const std::uint64_t tree_files = env_number("QV_BENCH_TREE", 10000);
+
+    testing_support::TempDir dir("sftp-transfer-bench");
+    fs::permissions(dir.path(), fs::perms(0755));
+    ensure_test_user();
+    auto target = start_sshd(dir / "target", {"Ciphers chacha20-poly1305@openssh.com"});
+    auto jump = start_sshd(dir / "jump", {"Ciphers chacha20-poly1305@openssh.com",
+                                          "PermitOpen 127.0.0.1:" + std::to_string(target->port())});
+    ssh::SshEnvironment env;
+    env.known_hosts_path = dir / "known_hosts";
+    for (const testing_support::SshdFixture* s : {target.get(), jump.get()}) {
+        ssh::HostKey key;
+        const std::string pub = testing_support::read_file(s->dir() / "host_ed25519.pub");
+        const auto a = pub.find(' '), b = pub.find(' ', a + 1);
+        ssh::decode_public_key(pub.substr(a + 1, b - a - 1), key);
+        (void)ssh::append_trust_line("127.0.0.1", s->port(), key, env.known_hosts_path);
+    }
+    auto direct_profile = make_profile(target->port(), kTestUser, host::LoginMethod::Key);
+    direct_profile.key_path = target->client_key();
+    auto jump_profile = make_profile(jump->port(), kTestUser, host::LoginMethod::Key);
+    jump_profile.key_path = jump->client_key();
+    auto via_jump_profile = direct_profile;
+    via_jump_profile.route = host::JumpProfileRoute{{host::JumpHop{"jump", jump_profile}}};
+    const Connection direct{env, direct_profile};
+    const Connection via_jump{env, via_jump_profile};
+
+    const fs::path remote = dir / "remote";
+    const fs::path local = dir / "local";
+    const fs::path got = dir / "got";
+    for (const fs::path& d : {remote, local, got})
+        fs::create_directories(d);
+    fs::permissions(remote, fs::perms::all);
+    fs::permissions(got, fs::perms::all);
+    write_random_file(local / "big", megabytes << 20);
+    if (tree_files > 0) {
+        const std::string kilobyte(1024, 'x');
+        for (const fs::path& root : {remote / "tree", local / "tree"}) {
+            for (std::uint64_t i = 0; i < tree_files; ++i) {
+                const fs::path folder = root / std::to_string(i / 100);
+                fs::create_directories(folder);
+                testing_support::write_file(folder / std::to_string(i), kilobyte);
+            }
+        }
+        fs::create_directories(remote / "up");
+        fs::permissions(remote / "up", fs::perms::all);
+    }
+
+    const std::string cfg = (dir / "ssh_config").string();
+    testing_support::write_file(cfg, "Host *\n User " + std::string(kTestUser) + "\n IdentitiesOnly yes\n IdentityFile " +
+                                         target->client_key().string() + "\n IdentityFile " +
+                                         jump->client_key().string() + "\n UserKnownHostsFile " +
+                                         env.known_hosts_path.string() +
+                                         "\n StrictHostKeyChecking yes\n BatchMode yes\n LogLevel ERROR\n"
+                                         " Ciphers chacha20-poly1305@openssh.com\n");
+    const auto sftp_cli = [&](std::vector<std::string> options, const std::string& batch) {
+        const fs::path batch_file = dir / "batch";
+        testing_support::write_file(batch_file, batch + "\n");
+        std::vector<std::string> argv = {"sftp", "-F", cfg, "-q", "-b", batch_file.string()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {"-P", std::to_string(target->port()), "127.0.0.1"});
+        return testing_support::run_process(argv, {}, std::chrono::minutes(30)).exit_code == 0;
+    };
+    const std::string jump_option = "127.0.0.1:" + std::to_string(jump->port());
+    const std::string big = (local / "big").string();
+    const std::string remote_big = (remote / "big").string();
+    const std::string got_big = (got / "big").string();
+    const auto clear_remote = [&] { fs::remove(remote / "big"); };
+    const auto clear_got = [&] {
+        std::error_code ignored;
+        fs::remove_all(got / "big", ignored);
+        fs::remove_all(got / "tree", ignored);
+    };
+    const auto ours = [&](auto task) { return block_on(std::move(task)); };
+
+    std::vector<Case> cases;
+    const std::pair<const char*, std::vector<std::string>> peers[] = {
+        {"sftp -f", {"-f"}}, {"sftp", {}}, {"sftp -B 32768", {"-B", "32768"}}};
+    cases.push_back({"put ours", clear_remote, [&] { return ours(put(direct, big, remote_big, dir / "journal")); }, {}});
+    for (const auto& [name, options] : peers)
+        cases.push_back({std::string("put ") + name, clear_remote,
+                         [&, options] { return sftp_cli(options, "put " + big + " " + remote_big); }, {}});
+    cases.push_back({"get ours", clear_got, [&] { return ours(get(direct, {remote_big}, got, dir / "journal")); }, {}});
+    for (const auto& [name, options] : peers)
+        cases.push_back({std::string("get ") + name, clear_got,
+                         [&, options] { return sftp_cli(options, "get " + remote_big + " " + got_big); }, {}});
+    cases.push_back(
+        {"jump put ours", clear_remote, [&] { return ours(put(via_jump, big, remote_big, dir / "journal")); }, {}});
+    cases.push_back({"jump put sftp -f", clear_remote,
+                     [&] { return sftp_cli({"-f", "-J", jump_option}, "put " + big + " " + remote_big); }, {}});
+    cases.push_back(
+        {"jump get ours", clear_got, [&] { return ours(get(via_jump, {remote_big}, got, dir / "journal")); }, {}});
+    cases.push_back({"jump get sftp -f", clear_got,
+                     [&] { return sftp_cli({"-f", "-J", jump_option}, "get " + remote_big + " " + got_big); }, {}});
+    if (tree_files > 0) {
+        const std::string tree = (remote / "tree").string();
+        cases.push_back({"tree get ours", clear_got, [&] { return ours(get(direct, {tree}, got, dir / "journal")); }, {}});
+        cases.push_back({"tree get sftp -f -r", clear_got,
+                         [&] { return sftp_cli({"-f"}, "get -r " + tree + " " + (got / "tree").string()); }, {}});
+        cases.push_back({"tree get sftp -r", clear_got,
+                         [&] { return sftp_cli({}, "get -r " + tree + " " + (got / "tree").string()); }, {}});
+        const std::string local_tree = (local / "tree").string();
+        const std::string up = (remote / "up").string();
+        const auto clear_up = [&] {
+            std::error_code ignored;
+            fs::remove_all(remote / "up" / "tree", ignored);
+        };
+        cases.push_back({"tree put ours", clear_up,
+                         [&] { return ours(put_tree(direct, local / "tree", up, dir / "journal")); }, {}});
+        cases.push_back({"tree put sftp -f -r", clear_up,
+                         [&] { return sftp_cli({"-f"}, "put -r " + local_tree + " " + up + "/tree"); }, {}});
+        cases.push_back({"tree put sftp -r", clear_up,
+                         [&] { return sftp_cli({}, "put -r " + local_tree + " " + up + "/tree"); }, {}});
+    }
+
+    // Every case once per round, in turn, so that a change in the machine's
+    // load moves ours and OpenSSH's figures alike.
+    for (int round = 0; round < runs; ++round) {
+        for (Case& c : cases) {
+            c.prepare();
+            const auto t0 = Clock::now();
+            if (!c.run()) {
+                std::fprintf(stderr, "%s failed\n", c.name.c_str());
+                return 1;
+            }
+            c.seconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        }
+    }
+    std::printf("sftp_transfer_bench: %llu MiB file, %llu-file tree, median of %d interleaved rounds, loopback sshd\n",
+                static_cast<unsigned long long>(megabytes), static_cast<unsigned long long>(tree_files), runs);
+    for (const Case& c : cases) {
+        const double s = median(c.seconds);
+        const bool tree = c.name.starts_with("tree");
+        if (tree)
+            std::printf("  %-22s %8.2f s\n", c.name.c_str(), s);
+        else
+            std::printf("  %-22s %8.2f s  %7.1f MiB/s\n", c.name.c_str(), s, static_cast<double>(megabytes) / s);
+    }
+    return 0;
+}

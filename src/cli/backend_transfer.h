@@ -1,0 +1,61 @@
+#pragma once
+
+// The transfer half of the CLI back end: one upload or download request
+// runs the same SFTP worker an explorer tab runs, on a "quorvex-cli-sftp"
+// thread of its own, and its events become progress replies and the final
+// summary. Nobody is asked anything: connection questions end the request
+// with the code that says what is missing, transfer questions get fixed
+// answers (restart partial items, confirm replacements, skip and report
+// failed items).
+// Called on request threads; every call has its own worker.
+
+#include "cli/backend.h"
+#include "sftp/messages.h"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex::sftp {
+class SftpWorkerFactory;
+class SftpWorkerHandle;
+} // namespace quorvex::sftp
+
+namespace quorvex::cli::backend {
+
+// "/x" and "./x" as given, "~" as ".", "~/x" as "./x", anything else below
+// the start folder ("x" becomes "./x"). Blank: "远程路径不能为空"; NUL:
+// "远程路径不能为空或包含空字符".
+std::expected<std::string, CliError> normalize_remote_path(std::string_view text);
+
+// The download command for one remote item to `local`, which must be absolute.
+std::expected<sftp::SftpCommand, CliError> download_job(std::string remote, const std::filesystem::path& local);
+
+// The upload command for one local item to `remote` (normalized).
+sftp::SftpCommand upload_job(std::filesystem::path local, std::string remote);
+
+// What one transfer has learnt from its worker so far.
+struct CliTransferState {
+    std::optional<CliError> refusal; // the first refused connection question
+    std::optional<std::string> last_error;
+    std::optional<sftp::TransferSnapshot> last_snapshot;
+    std::vector<std::string> failures; // messages of the failed items, in order
+    bool cancelled = false;            // the client went away
+};
+
+// The code and text for a connection question the CLI cannot answer; the
+// first one is kept in `state`, and the question is dismissed.
+void refuse_prompt(CliTransferState& state, const sftp::SftpWorkerHandle& worker, const ssh::PromptRequest& prompt);
+
+// Runs `command` on a new worker for `entry`'s host and waits for its end.
+std::expected<protocol::TransferSummary, CliError> run_transfer(const sftp::SftpWorkerFactory& factory,
+                                                                const CliHostEntry& entry,
+                                                                sftp::SftpCommand command,
+                                                                const ProgressSink& progress);
+
+// Whether `path` (existing or not) lies in `data_dir` once links are resolved.
+bool is_inside_data_directory(const std::filesystem::path& path, const std::filesystem::path& data_dir);
+
+} // namespace quorvex::cli::backend

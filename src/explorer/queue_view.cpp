@@ -1,0 +1,500 @@
+#include "explorer/queue_view.h"
+
+#include "explorer/explorer_internal.h"
+#include "explorer/explorer_panel.h"
+#include "explorer/formats.h"
+#include "shared/theme_follow.h"
+#include "ui/actions.h"
+#include "ui/dispatch.h"
+#include "ui/icons.h"
+#include "ui/kit.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace quorvex::explorer {
+
+using sftp::TransferState;
+
+QString queue_title(const TransferQueue& queue)
+{
+    const std::size_t unfinished = queue.unfinished_count();
+    if (unfinished == 0)
+        return QStringLiteral("传输队列");
+    return QStringLiteral("传输队列 (%1)").arg(unfinished);
+}
+
+namespace {
+
+const char* kIconProperty = "queue-icon";
+
+bool is_running(const TransferQueueItem& item)
+{
+    return item.progress && item.progress->state == TransferState::Running;
+}
+
+bool shows_current_file(const TransferQueueItem& item)
+{
+    return item.progress && !item.outcome && item.progress->state != TransferState::Stopped &&
+           item.progress->state != TransferState::Finished && !item.progress->target.empty();
+}
+
+QString verb(TransferDirection direction)
+{
+    return direction == TransferDirection::Download ? QStringLiteral("下载") : QStringLiteral("上传");
+}
+
+// The status text above a thin bar for lines that carry a bar value.
+class StatusDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QVariant bar = index.data(QueueModel::kBarRole);
+        if (!bar.isValid()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem text_option = option;
+        initStyleOption(&text_option, index);
+        text_option.rect.setBottom(option.rect.bottom() - 5);
+        QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &text_option, painter, option.widget);
+        const ui::Theme& theme = ui::Kit::theme();
+        const QRect track(option.rect.left() + 4, option.rect.bottom() - 4, option.rect.width() - 8, 3);
+        painter->save();
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(theme.border);
+        painter->drawRoundedRect(track, 1.5, 1.5);
+        const double value = std::clamp(bar.toDouble(), 0.0, 100.0);
+        QRect done = track;
+        done.setWidth(static_cast<int>(track.width() * value / 100.0));
+        painter->setBrush(theme.primary);
+        painter->drawRoundedRect(done, 1.5, 1.5);
+        painter->restore();
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- model
+
+QueueModel::QueueModel(const TransferQueue& queue, QObject* parent) : QAbstractTableModel(parent), m_queue(queue) {}
+
+const TransferQueueItem* QueueModel::find(std::uint64_t id) const
+{
+    const auto& items = m_queue.items();
+    const auto found = std::ranges::find(items, id, &TransferQueueItem::id);
+    return found == items.end() ? nullptr : &*found;
+}
+
+void QueueModel::append_lines(const TransferQueueItem& item, std::vector<Line>& out) const
+{
+    out.push_back({item.id, LineKind::Entry, 0});
+    if (shows_current_file(item))
+        out.push_back({item.id, LineKind::CurrentFile, 0});
+    if (!m_queue.expanded().contains(item.id))
+        return;
+    if (!item.progress || item.progress->items.empty()) {
+        out.push_back({item.id, LineKind::NoResults, 0});
+        return;
+    }
+    const auto& results = item.progress->items;
+    for (std::size_t i = results.size(); i-- > 0;) {
+        out.push_back({item.id, LineKind::Result, i});
+        if (results[i].message)
+            out.push_back({item.id, LineKind::ResultMessage, i});
+    }
+}
+
+void QueueModel::rebuild()
+{
+    beginResetModel();
+    m_lines.clear();
+    for (const TransferQueueItem& item : m_queue.items())
+        append_lines(item, m_lines);
+    endResetModel();
+}
+
+void QueueModel::item_changed(std::uint64_t id)
+{
+    const auto first = std::ranges::find(m_lines, id, &Line::item);
+    const TransferQueueItem* item = find(id);
+    if (first == m_lines.end() || !item) {
+        rebuild();
+        return;
+    }
+    const auto last = std::find_if(first, m_lines.end(), [id](const Line& line) { return line.item != id; });
+    const int begin = static_cast<int>(first - m_lines.begin());
+    const int old_count = static_cast<int>(last - first);
+    std::vector<Line> fresh;
+    append_lines(*item, fresh);
+    const int new_count = static_cast<int>(fresh.size());
+    // Results are listed newest first: new ones push the older lines down,
+    // so a changed count replaces the item's block.
+    if (new_count == old_count) {
+        std::copy(fresh.begin(), fresh.end(), first);
+        Q_EMIT dataChanged(index(begin, 0), index(begin + new_count - 1, ColumnCount - 1));
+        return;
+    }
+    if (old_count > 1) {
+        beginRemoveRows({}, begin + 1, begin + old_count - 1);
+        m_lines.erase(first + 1, last);
+        endRemoveRows();
+    }
+    m_lines[static_cast<std::size_t>(begin)] = fresh.front();
+    Q_EMIT dataChanged(index(begin, 0), index(begin, ColumnCount - 1));
+    if (new_count > 1) {
+        beginInsertRows({}, begin + 1, begin + new_count - 1);
+        m_lines.insert(m_lines.begin() + begin + 1, fresh.begin() + 1, fresh.end());
+        endInsertRows();
+    }
+}
+
+void QueueModel::set_size_format(settings::FileSizeFormat format)
+{
+    if (format == m_format)
+        return;
+    m_format = format;
+    if (!m_lines.empty())
+        Q_EMIT dataChanged(index(0, Transferred), index(rowCount() - 1, Transferred));
+}
+
+int QueueModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_lines.size());
+}
+
+int QueueModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant QueueModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal)
+        return {};
+    if (role == Qt::DisplayRole) {
+        static const char* const kTitles[] = {"操作", "来源", "目标", "已传输", "时间", "速度", "进度"};
+        return QString::fromUtf8(kTitles[section]);
+    }
+    if (role == Qt::TextAlignmentRole && (section == Transferred || section == Time || section == Speed))
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    return {};
+}
+
+QVariant QueueModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const Line& line = m_lines[static_cast<std::size_t>(index.row())];
+    const TransferQueueItem* item = find(line.item);
+    if (!item)
+        return {};
+    const ui::Theme& theme = ui::Kit::theme();
+    if (role == Qt::TextAlignmentRole) {
+        const int column = index.column();
+        if (column == Transferred || column == Time || column == Speed)
+            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    switch (line.kind) {
+    case LineKind::Entry:
+        if (role == kElementRole) {
+            if (index.column() == Status)
+                return m_queue.active() == item ? QStringLiteral("transfer-status")
+                                                : QStringLiteral("queue-status-%1").arg(item->id);
+            return QStringLiteral("queue-entry-%1").arg(item->id);
+        }
+        if (role == Qt::BackgroundRole && m_queue.selected() == item->id)
+            return theme.list_active;
+        if (role == Qt::ForegroundRole && item->is_finished())
+            return theme.muted_foreground;
+        return entry_data(*item, index.column(), role);
+    case LineKind::CurrentFile:
+        if (role == kElementRole)
+            return QStringLiteral("queue-file-%1").arg(item->id);
+        if (role == Qt::ForegroundRole)
+            return theme.muted_foreground;
+        return current_file_data(*item, index.column(), role);
+    case LineKind::NoResults:
+        if (role == kElementRole)
+            return QStringLiteral("transfer-detail-empty");
+        if (role == Qt::ForegroundRole)
+            return theme.muted_foreground;
+        if (role == Qt::DisplayRole && index.column() == Source)
+            return QStringLiteral("还没有") + verb(item->request.direction) +
+                   QStringLiteral("完的项目，每完成一项会列在这里");
+        return {};
+    case LineKind::Result:
+    case LineKind::ResultMessage:
+        return result_data(*item, line, index.column(), role);
+    }
+    return {};
+}
+
+QVariant QueueModel::entry_data(const TransferQueueItem& item, int column, int role) const
+{
+    const ui::Theme& theme = ui::Kit::theme();
+    const bool expanded = m_queue.expanded().contains(item.id);
+    switch (column) {
+    case Actions:
+        if (role == Qt::DecorationRole)
+            return ui::icon(expanded ? "icons/chevron-down.svg" : "icons/chevron-right.svg", theme.foreground);
+        if (role == Qt::ToolTipRole)
+            return expanded ? QStringLiteral("收起逐项结果") : QStringLiteral("展开逐项结果");
+        if (role == Qt::DisplayRole)
+            return {};
+        if (role == Qt::UserRole)
+            return item.request.direction == TransferDirection::Download ? QStringLiteral("download")
+                                                                         : QStringLiteral("upload");
+        return {};
+    case Source:
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+            return qtext(summarize_sources(item.request));
+        if (role == Qt::DecorationRole)
+            return ui::icon(item.request.direction == TransferDirection::Download ? "icons/download.svg"
+                                                                                  : "icons/upload.svg",
+                            theme.muted_foreground);
+        return {};
+    case Target:
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+            return qtext(item.request.target);
+        return {};
+    case Transferred:
+        if (role == Qt::DisplayRole && item.progress)
+            return qtext(format_file_size(m_format, item.progress->bytes_done));
+        return {};
+    case Time:
+        if (role == Qt::DisplayRole && is_running(item))
+            if (std::optional<std::string> left = format_remaining_time(*item.progress))
+                return qtext(*left);
+        return {};
+    case Speed:
+        if (role == Qt::DisplayRole && is_running(item) && item.progress->speed > 0)
+            return qtext(format_short_size(item.progress->speed)) + QStringLiteral("/s");
+        return {};
+    case Status:
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+            return qtext(transfer_status_text(item));
+        if (role == kBarRole && is_running(item))
+            return transfer_ratio(*item.progress) * 100.0;
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant QueueModel::current_file_data(const TransferQueueItem& item, int column, int role) const
+{
+    const sftp::TransferSnapshot& progress = *item.progress;
+    switch (column) {
+    case Source:
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+            return qtext(display_name(progress.target));
+        return {};
+    case Transferred:
+        if (role == Qt::DisplayRole)
+            return qtext(format_file_size(m_format, progress.current_file_bytes_done));
+        return {};
+    case Status: {
+        const double percent = current_file_percent(progress);
+        if (role == Qt::DisplayRole)
+            return QStringLiteral("%1%").arg(static_cast<unsigned>(std::max(0.0, percent)));
+        if (role == kBarRole)
+            return percent;
+        return {};
+    }
+    default:
+        return {};
+    }
+}
+
+QVariant QueueModel::result_data(const TransferQueueItem& item, const Line& line, int column, int role) const
+{
+    const sftp::TransferItem& result = item.progress->items[line.result];
+    const ui::Theme& theme = ui::Kit::theme();
+    if (role == kElementRole)
+        return QStringLiteral("transfer-detail:") + qtext(result.path);
+    if (column != Source)
+        return {};
+    if (line.kind == LineKind::ResultMessage) {
+        if (role == Qt::DisplayRole)
+            return qtext(*result.message);
+        if (role == Qt::ForegroundRole)
+            return theme.danger;
+        return {};
+    }
+    const char* icon = "icons/circle-check.svg";
+    QColor color = theme.success;
+    QString label = QStringLiteral("完成");
+    if (result.outcome == sftp::TransferOutcome::Skipped) {
+        icon = "icons/circle-minus.svg";
+        color = theme.muted_foreground;
+        label = QStringLiteral("已跳过");
+    } else if (result.outcome == sftp::TransferOutcome::Failed) {
+        icon = "icons/circle-x.svg";
+        color = theme.danger;
+        label = QStringLiteral("失败");
+    }
+    if (role == Qt::DisplayRole)
+        return label + QLatin1Char(' ') + qtext(display_name(result.path));
+    if (role == Qt::DecorationRole)
+        return ui::icon(icon, color);
+    return {};
+}
+
+// ---------------------------------------------------------------- view
+
+QueueView::QueueView(ExplorerPanel& panel, QWidget* parent) : QWidget(parent), m_panel(panel)
+{
+    setObjectName(QStringLiteral("transfer-queue"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 4, 8, 4);
+    column->setSpacing(4);
+
+    auto* header = new QWidget(this);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_title = new QLabel(header);
+    m_title->setObjectName(QStringLiteral("transfer-queue-title"));
+    row->addWidget(m_title);
+    row->addStretch(1);
+    m_buttons = {
+        add_button("resume-transfer", "icons/play.svg", QStringLiteral("继续"), command::ResumeTransfers{}),
+        add_button("cancel-transfer", "icons/square.svg", QStringLiteral("停止"), command::CancelTransfer{}),
+        add_button("remove-transfer", "icons/x.svg", QStringLiteral("移出队列"), command::RemoveTransfer{}),
+        add_button("discard-transfer", "icons/trash.svg", QStringLiteral("丢弃续传进度"), command::DiscardResume{}),
+        add_button("clear-finished-transfers", "icons/eraser.svg", QStringLiteral("清除已完成"),
+                   command::ClearFinishedTransfers{}),
+    };
+    for (QToolButton* button : m_buttons)
+        row->addWidget(button);
+    column->addWidget(header);
+
+    m_model = new QueueModel(panel.queue(), this);
+    m_rows = new QTreeView(this);
+    m_rows->setObjectName(QStringLiteral("transfer-queue-rows"));
+    m_rows->setRootIsDecorated(false);
+    m_rows->setUniformRowHeights(true);
+    m_rows->setSelectionMode(QAbstractItemView::NoSelection);
+    m_rows->setFocusPolicy(Qt::NoFocus);
+    m_rows->setTextElideMode(Qt::ElideRight);
+    m_rows->setWordWrap(false);
+    m_rows->setModel(m_model);
+    m_rows->setItemDelegateForColumn(QueueModel::Status, new StatusDelegate(m_rows));
+    QHeaderView* columns = m_rows->header();
+    columns->setStretchLastSection(false);
+    columns->setSectionsMovable(false);
+    const int fixed[][2] = {{QueueModel::Actions, 56}, {QueueModel::Transferred, 110}, {QueueModel::Time, 72},
+                            {QueueModel::Speed, 90},   {QueueModel::Status, 150}};
+    for (const auto& [section, width] : fixed) {
+        columns->setSectionResizeMode(section, QHeaderView::Fixed);
+        columns->resizeSection(section, width);
+    }
+    columns->setSectionResizeMode(QueueModel::Source, QHeaderView::Stretch);
+    columns->setSectionResizeMode(QueueModel::Target, QHeaderView::Stretch);
+    connect(m_rows, &QTreeView::clicked, this, &QueueView::on_clicked);
+    column->addWidget(m_rows, 1);
+
+    shared::follow_theme(this, [this] { restyle(); });
+    restyle();
+    refresh();
+}
+
+QToolButton* QueueView::add_button(const char* id, const char* icon, const QString& label, ExplorerCommand command)
+{
+    auto* button = new QToolButton(this);
+    button->setObjectName(QString::fromLatin1(id));
+    button->setText(label);
+    button->setToolTip(label);
+    button->setAccessibleName(label);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setProperty(kIconProperty, icon);
+    connect(button, &QToolButton::clicked, this, [this, command] { send(command); });
+    return button;
+}
+
+QToolButton* QueueView::button(const char* id) const
+{
+    for (QToolButton* button : m_buttons)
+        if (button->objectName() == QLatin1String(id))
+            return button;
+    return nullptr;
+}
+
+void QueueView::send(ExplorerCommand command)
+{
+    ui::dispatch_later(std::make_unique<ExplorerAction>(m_panel.explorer_id(), std::move(command)), this);
+}
+
+void QueueView::on_clicked(const QModelIndex& index)
+{
+    const QueueModel::Line& line = m_model->line(index.row());
+    if (line.kind != QueueModel::LineKind::Entry)
+        return;
+    if (index.column() == QueueModel::Actions)
+        send(command::ToggleTransferDetails{line.item});
+    else
+        send(command::SelectTransfer{line.item});
+}
+
+void QueueView::refresh()
+{
+    m_title->setText(queue_title(m_panel.queue()));
+    refresh_controls();
+    m_model->rebuild();
+}
+
+void QueueView::item_changed(std::uint64_t id)
+{
+    m_title->setText(queue_title(m_panel.queue()));
+    refresh_controls();
+    m_model->item_changed(id);
+}
+
+void QueueView::set_size_format(settings::FileSizeFormat format)
+{
+    m_model->set_size_format(format);
+}
+
+void QueueView::refresh_controls()
+{
+    const TransferQueue& queue = m_panel.queue();
+    const TransferQueueItem* active = queue.active();
+    const bool resumable = queue.active_is_stopped() && !m_panel.transfer_busy();
+    button("resume-transfer")->setEnabled(resumable);
+    button("cancel-transfer")->setEnabled(active && !active->is_stopped());
+    button("remove-transfer")->setEnabled(queue.removal_target().has_value());
+    button("discard-transfer")->setEnabled(resumable);
+    button("clear-finished-transfers")->setEnabled(queue.has_finished());
+}
+
+void QueueView::restyle()
+{
+    const ui::Theme& theme = ui::Kit::theme();
+    for (QToolButton* button : m_buttons)
+        button->setIcon(ui::icon(button->property(kIconProperty).toByteArray().toStdString(), theme.foreground,
+                                 theme.muted_foreground));
+    QFont title_font = m_title->font();
+    title_font.setWeight(QFont::DemiBold);
+    m_title->setFont(title_font);
+    setStyleSheet(QStringLiteral("#transfer-queue { border-top: 1px solid %1; }").arg(shared::css_color(theme.border)));
+    if (m_model->rowCount() > 0)
+        Q_EMIT m_model->dataChanged(m_model->index(0, 0),
+                                    m_model->index(m_model->rowCount() - 1, QueueModel::ColumnCount - 1));
+}
+
+} // namespace quorvex::explorer

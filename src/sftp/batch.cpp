@@ -1,0 +1,246 @@
+// The transfer batch: a job's entries one at a time, from its cursor on.
+
+#include "sftp/batch.h"
+
+#include "sftp/control.h"
+#include "sftp/download.h"
+#include "sftp/paths.h"
+#include "sftp/upload.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace quorvex::sftp {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What differs between the two directions; the batch itself is written once.
+struct UploadSide {
+    using Job = UploadJob;
+    using Entry = UploadEntry;
+    static constexpr const char* kRefusal = "另一个传输正在上传同一目标，请稍后继续上传";
+    static constexpr const char* kParentFailed = "父目录未创建，无法上传";
+    static constexpr const char* kQuestionPrefix = "无法上传：";
+
+    static std::string target_text(const Entry& entry) { return entry.remote_path; }
+    static std::string source_text(const Entry& entry) { return entry.local_path.native(); }
+    static std::string claim_key(const Job& job, const Entry& entry)
+    {
+        return upload_claim_key(job.endpoint, entry.remote_path);
+    }
+    static bool below_failed_directory(const Job& job, const Entry& entry)
+    {
+        for (const std::string& directory : job.failed_directories) {
+            if (entry.remote_path.size() > directory.size() && entry.remote_path.starts_with(directory) &&
+                entry.remote_path[directory.size()] == '/')
+                return true;
+        }
+        return false;
+    }
+    static void remember_failed_directory(Job& job, const Entry& entry)
+    {
+        job.failed_directories.push_back(entry.remote_path);
+    }
+    static Task<SftpResult<Job>> replan(const Job& job, SftpClient&, const Entry& entry, TransferControl& control)
+    {
+        UploadRequest request;
+        request.sources = {entry.local_path};
+        request.remote_directory = remote_parent(entry.remote_path);
+        // The entry keeps the remote name it was planned under.
+        request.target_name = std::string(remote_file_name(entry.remote_path));
+        co_return co_await upload::plan_upload(job.journal_folder, std::move(request), job.endpoint, job.host_key,
+                                               control, job.files);
+    }
+};
+
+// A download entry lies below a failed folder when the folder's components
+// begin its path and it is not the folder itself.
+bool lies_below(const fs::path& path, const fs::path& directory)
+{
+    auto [end_of_directory, at] = std::mismatch(directory.begin(), directory.end(), path.begin(), path.end());
+    if (end_of_directory != directory.end())
+        return false;
+    // A trailing separator leaves an empty last component; it counts for nothing.
+    while (at != path.end() && at->empty())
+        ++at;
+    return at != path.end();
+}
+
+struct DownloadSide {
+    using Job = DownloadJob;
+    using Entry = DownloadEntry;
+    static constexpr const char* kRefusal = "另一个传输正在下载到同一位置，请稍后继续下载";
+    static constexpr const char* kParentFailed = "父目录未创建，无法下载";
+    static constexpr const char* kQuestionPrefix = "无法下载：";
+
+    static std::string target_text(const Entry& entry) { return entry.local_path.native(); }
+    static std::string source_text(const Entry& entry) { return entry.remote_path; }
+    static std::string claim_key(const Job&, const Entry& entry) { return download_claim_key(entry.local_path); }
+    static bool below_failed_directory(const Job& job, const Entry& entry)
+    {
+        for (const fs::path& directory : job.failed_directories) {
+            if (lies_below(entry.local_path, directory))
+                return true;
+        }
+        return false;
+    }
+    static void remember_failed_directory(Job& job, const Entry& entry)
+    {
+        job.failed_directories.push_back(entry.local_path);
+    }
+    static Task<SftpResult<Job>> replan(const Job& job, SftpClient& session, const Entry& entry,
+                                        TransferControl& control)
+    {
+        const fs::path parent = entry.local_path.parent_path();
+        if (parent.empty() || parent == entry.local_path)
+            co_return fail_connect(ConnectError::message("无效的下载目标"));
+        auto request = download::validate_request({entry.remote_path}, parent);
+        if (!request)
+            co_return fail_connect(ConnectError::message(request.error().message));
+        // The entry keeps the local name it was planned under.
+        request->target_name = entry.local_path.filename().native();
+        co_return co_await download::plan_download(session, std::move(*request), job.endpoint, job.host_key,
+                                                   job.journal_folder, control, job.files);
+    }
+};
+
+// Puts the re-planned entries in the place of the one at the cursor and
+// corrects the totals by the difference.
+template <typename Side>
+void splice_replanned(typename Side::Job& job, const typename Side::Entry& replaced, typename Side::Job&& replanned)
+{
+    auto& entries = job.entries;
+    const auto at = entries.begin() + static_cast<std::ptrdiff_t>(job.cursor);
+    const std::size_t added = replanned.entries.size();
+    entries.erase(at);
+    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(job.cursor),
+                   std::make_move_iterator(replanned.entries.begin()),
+                   std::make_move_iterator(replanned.entries.end()));
+    TransferSnapshot& shown = job.progress.shown;
+    shown.total_files = saturating_add(shown.total_files > 0 ? shown.total_files - 1 : 0, added);
+    const std::uint64_t replaced_size = counted_size(replaced.metadata);
+    shown.total_bytes = saturating_add(shown.total_bytes > replaced_size ? shown.total_bytes - replaced_size : 0,
+                                       replanned.progress.shown.total_bytes);
+}
+
+template <typename Side, typename Step>
+Task<SftpResult<void>> run_batch(typename Side::Job& job, std::shared_ptr<SftpClient> session,
+                                 TransferControl& control, Step& step)
+{
+    TransferProgress& progress = job.progress;
+    progress.set_state(TransferState::Running, control.events);
+    for (;;) {
+        if (job.cursor >= job.entries.size()) {
+            progress.set_state(TransferState::Finished, control.events);
+            co_return SftpResult<void>{};
+        }
+        if (control.is_cancelled())
+            co_return fail_connect(cancelled());
+
+        const typename Side::Entry entry = job.entries[job.cursor];
+        progress.shown.target = Side::target_text(entry);
+        progress.shown.source = Side::source_text(entry);
+        progress.shown.current_file_bytes_done = 0;
+        progress.shown.current_file_size = counted_size(entry.metadata);
+        progress.publish(control.events);
+
+        // The entry's turn: its claim is held until the outcome is recorded.
+        std::optional<TargetClaim> claim;
+        std::optional<ConnectError> failure;
+        std::optional<TransferOutcome> outcome;
+        auto claimed = TargetClaim::acquire(Side::claim_key(job, entry), Side::kRefusal);
+        if (claimed)
+            claim.emplace(std::move(*claimed));
+        if (!claim)
+            failure = ConnectError::message(claimed.error().message);
+        else if (Side::below_failed_directory(job, entry))
+            failure = ConnectError::message(Side::kParentFailed);
+        else if (entry.planning_error)
+            failure = ConnectError::message(*entry.planning_error);
+        else {
+            auto transferred = co_await step(job, *session, entry, control);
+            if (!transferred)
+                failure = std::move(transferred).error();
+            else
+                outcome = *transferred ? TransferOutcome::Done : TransferOutcome::Skipped;
+        }
+
+        std::optional<std::string> message;
+        if (failure) {
+            if (is_cancelled(*failure) || ssh::is_connection_lost(*failure))
+                co_return fail_connect(std::move(*failure)); // the entry stays at the cursor
+            const std::string text = failure->full_text();
+            progress.set_state(TransferState::Asking, control.events);
+            auto answer = co_await ask_question(control, entry.remote_path, Side::kQuestionPrefix + text,
+                                                question::kEntryFailed);
+            if (!answer)
+                co_return std::unexpected(std::move(answer).error());
+            if (answer->choice == question::kRetry) {
+                if (entry.planning_error) {
+                    auto replanned = co_await Side::replan(job, *session, entry, control);
+                    if (!replanned)
+                        co_return std::unexpected(std::move(replanned).error());
+                    splice_replanned<Side>(job, entry, std::move(*replanned));
+                }
+                continue; // the same place again, claimed afresh
+            }
+            outcome = TransferOutcome::Failed;
+            message = text;
+            if (entry.metadata.kind == FileKind::Directory)
+                Side::remember_failed_directory(job, entry);
+        }
+
+        const std::uint64_t size = counted_size(entry.metadata);
+        TransferSnapshot& shown = progress.shown;
+        switch (*outcome) {
+        case TransferOutcome::Done:
+            ++shown.files_done;
+            progress.completed_base = saturating_add(progress.completed_base, size);
+            break;
+        case TransferOutcome::Skipped:
+            ++shown.files_skipped;
+            shown.bytes_not_transferred = saturating_add(shown.bytes_not_transferred, size);
+            break;
+        case TransferOutcome::Failed:
+            ++shown.files_failed;
+            shown.bytes_not_transferred = saturating_add(shown.bytes_not_transferred, size);
+            break;
+        }
+        shown.items.push_back({Side::target_text(entry), std::move(message), *outcome});
+        ++job.cursor;
+        // Partial bytes of a file that did not arrive are not shown as done.
+        shown.bytes_done = progress.completed_base;
+        progress.set_state(TransferState::Running, control.events);
+    }
+}
+
+} // namespace
+
+std::string modified_text(std::optional<std::uint32_t> modified)
+{
+    if (!modified)
+        return "未知";
+    const std::time_t seconds = static_cast<std::time_t>(*modified);
+    std::tm local {};
+    if (::localtime_r(&seconds, &local) == nullptr)
+        return "未知";
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(text, length);
+}
+
+asio::awaitable<SftpResult<void>> transfer_batch(UploadJob& job, std::shared_ptr<SftpClient> session,
+                                                 TransferControl& control, UploadEntryStep step)
+{
+    co_return co_await run_batch<UploadSide>(job, std::move(session), control, step);
+}
+
+asio::awaitable<SftpResult<void>> transfer_batch(DownloadJob& job, std::shared_ptr<SftpClient> session,
+                                                 TransferControl& control, DownloadEntryStep step)
+{
+    co_return co_await run_batch<DownloadSide>(job, std::move(session), control, step);
+}
+
+} // namespace quorvex::sftp

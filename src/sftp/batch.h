@@ -1,0 +1,153 @@
+#pragma once
+
+// A transfer job and its batch. Planning (sftp/upload.h, sftp/download.h)
+// turns a request into a TransferJob: a flat list of entries, one per file,
+// directory and link, in the order they are to be transferred, with the
+// job's progress and shared state. transfer_batch() then takes the entries
+// one at a time from the job's cursor on: it claims each entry's target
+// against every other transfer of the process, refuses entries below a
+// directory that failed, hands the rest to the per-entry transfer, records
+// each outcome in the progress and asks the user what to do about a failed
+// entry (retry, or record it and go on). It ends with the list, or earlier
+// with Cancelled or a lost connection, leaving the cursor on the entry that
+// was interrupted, so that the next call (after a reconnect, or a resume)
+// continues there.
+//
+// Jobs live in the worker and are changed only on its thread.
+
+#include "sftp/entry.h"
+#include "sftp/errors.h"
+#include "sftp/progress.h"
+#include "sftp/transfer_types.h"
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quorvex::sftp {
+
+class LocalFiles;
+class SftpClient;
+struct TransferControl;
+
+// Transfers move file contents in blocks of this size...
+inline constexpr std::uint32_t kTransferBlockSize = 32 * 1024;
+// ...with at most this many requests outstanding on the session.
+inline constexpr std::size_t kTransferRequestsInFlight = 16;
+// Bytes sent (or asked for) and not yet acknowledged, at most.
+inline constexpr std::uint64_t kTransferWindow = kTransferBlockSize * kTransferRequestsInFlight;
+
+// No conflict answer remembered for the rest of the job.
+inline constexpr std::uint8_t kNoRememberedAnswer = 255;
+
+struct UploadEntry {
+    std::filesystem::path local_path;
+    std::string remote_path;
+    std::optional<std::string> planning_error; // the item could not be prepared
+    FileMetadata metadata;                     // of the local item, links not followed
+
+    bool operator==(const UploadEntry&) const = default;
+};
+
+struct DownloadEntry {
+    std::string remote_path;
+    std::filesystem::path local_path;
+    std::optional<std::string> planning_error;
+    FileMetadata metadata; // as the server reported it during planning
+
+    bool operator==(const DownloadEntry&) const = default;
+};
+
+// What an entry adds to the job's byte total: its size for a file, 0 for
+// every other kind.
+std::uint64_t counted_size(const FileMetadata& metadata);
+
+// The fields both directions share.
+struct TransferJobBase {
+    explicit TransferJobBase(TransferDirection direction) : progress(direction, 0, 0) {}
+
+    TransferProgress progress;
+    std::string endpoint;                 // "user@host:port", as resume records name the server
+    std::string host_key;                 // of the server the job was planned against
+    std::filesystem::path journal_folder; // upload-resume or download-resume
+    std::uint64_t cursor = 0;             // the next entry to transfer
+    TransferOrigin origin = TransferOrigin::Explorer;
+    // A conflict answered with apply-to-all, reused for the job's later conflicts.
+    std::uint8_t remembered_answer = kNoRememberedAnswer;
+    // The job's local file thread.
+    std::shared_ptr<LocalFiles> files;
+};
+
+struct UploadJob : TransferJobBase {
+    UploadJob() : TransferJobBase(TransferDirection::Upload) {}
+
+    std::vector<UploadEntry> entries;
+    std::vector<std::string> failed_directories; // remote paths
+    std::set<std::string> started_targets;       // remote paths, filled by the per-entry upload
+};
+
+struct DownloadJob : TransferJobBase {
+    DownloadJob() : TransferJobBase(TransferDirection::Download) {}
+
+    std::vector<DownloadEntry> entries;
+    std::vector<std::filesystem::path> failed_directories;
+    std::set<std::filesystem::path> started_targets;
+};
+
+using TransferJob = std::variant<UploadJob, DownloadJob>;
+
+// A remote or local item's modification time as the conflict questions
+// show it: local time "YYYY-MM-DD HH:MM:SS", "未知" when there is none.
+std::string modified_text(std::optional<std::uint32_t> modified);
+
+// The per-entry transfers: true when the entry is in place, false when the
+// user chose to skip it, or the error (Cancelled, a lost connection, or the
+// entry's failure).
+using UploadEntryStep =
+    std::function<asio::awaitable<SftpResult<bool>>(UploadJob&, SftpClient&, UploadEntry, TransferControl&)>;
+using DownloadEntryStep =
+    std::function<asio::awaitable<SftpResult<bool>>(DownloadJob&, SftpClient&, DownloadEntry, TransferControl&)>;
+
+// Runs the job's entries from its cursor to the end (see the top).
+asio::awaitable<SftpResult<void>> transfer_batch(UploadJob& job, std::shared_ptr<SftpClient> session,
+                                                 TransferControl& control, UploadEntryStep step);
+asio::awaitable<SftpResult<void>> transfer_batch(DownloadJob& job, std::shared_ptr<SftpClient> session,
+                                                 TransferControl& control, DownloadEntryStep step);
+
+// A target that one transfer of the process writes. Claims are process-wide:
+// every worker's batch claims the target of the entry it is about to
+// transfer, and a second claim of the same key is refused until the guard
+// that holds it is dropped.
+class TargetClaim
+{
+public:
+    // The guard, or `refusal` as the error when the key is claimed already.
+    static Result<TargetClaim> acquire(std::string key, const std::string& refusal);
+
+    TargetClaim(TargetClaim&& other) noexcept;
+    TargetClaim& operator=(TargetClaim&& other) noexcept;
+    ~TargetClaim();
+    TargetClaim(const TargetClaim&) = delete;
+    TargetClaim& operator=(const TargetClaim&) = delete;
+
+private:
+    explicit TargetClaim(std::string key) : m_key(std::move(key)) {}
+    void release();
+
+    std::optional<std::string> m_key;
+};
+
+// Claim keys: the endpoint and the remote path for an upload (so that two
+// servers never collide), "local" and the local path for a download.
+std::string upload_claim_key(const std::string& endpoint, const std::string& remote_path);
+std::string download_claim_key(const std::filesystem::path& local_path);
+
+} // namespace quorvex::sftp

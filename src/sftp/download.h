@@ -1,0 +1,113 @@
+#pragma once
+
+// Downloads: checking and planning a request into a DownloadJob, bringing
+// one planned entry onto the local disk through its ".filepart" temporary,
+// and the read pipeline that fills the temporary. Links and special files
+// are never created locally; a name the server sent is used only when it
+// is a valid local name, so nothing lands outside the target folder.
+// Worker thread only.
+
+#include "core/result.h"
+#include "core/unique_fd.h"
+#include "sftp/batch.h"
+#include "sftp/errors.h"
+#include "sftp/transfer_types.h"
+
+#include <asio/awaitable.hpp>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvex::sftp {
+
+class LocalFiles;
+class SftpClient;
+struct TransferControl;
+
+namespace download {
+
+// At least one source ("请选择要下载的文件或目录") and an absolute target
+// ("下载目标必须是绝对路径").
+Result<DownloadRequest> validate_request(std::vector<std::string> sources, std::filesystem::path target);
+
+// The name unchanged, or "名称「<name>」在本机无效" for one that is empty,
+// holds one of : < > / \ | ? * " or NUL, or ends in a space or a dot (so
+// "." and ".." too). The rule is the strictest of the systems the program
+// runs on, so a folder downloaded here can be copied anywhere.
+Result<std::string> check_local_name(std::string name);
+
+// Walks the selected remote items once, depth first (every directory
+// before what it holds, siblings in byte order of their names) into a job
+// of one entry per item; links are not followed. An item that cannot be
+// read or named becomes an entry with a planning error. Fails as a whole
+// with Cancelled, a lost connection, or a name the server listed that no
+// path can be made of. `files` is the job's file thread (a new one when null).
+asio::awaitable<SftpResult<DownloadJob>> plan_download(SftpClient& session, DownloadRequest request,
+                                                       std::string endpoint, std::string host_key,
+                                                       std::filesystem::path journal_folder,
+                                                       const TransferControl& control,
+                                                       std::shared_ptr<LocalFiles> files);
+
+// A local item as the download looks at it, links not followed.
+struct LocalItem {
+    std::uint32_t mode = 0; // st_mode, type bits included
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0; // since 1970-01-01 00:00:00 UTC
+
+    bool is_directory() const { return (mode & S_IFMT) == S_IFDIR; }
+    bool is_link() const { return (mode & S_IFMT) == S_IFLNK; }
+    // Only a regular file is replaced or continued; a FIFO or a device never is.
+    bool is_regular() const { return (mode & S_IFMT) == S_IFREG; }
+};
+
+// Nothing for a missing path, else the item itself. Blocking.
+Result<std::optional<LocalItem>> local_metadata(const std::filesystem::path& path);
+
+// True when there was nothing before, or size, time, folder or link differ.
+bool local_item_changed(const std::optional<LocalItem>& before, const LocalItem& now);
+
+// Whether to replace the local `item` (its path is the title): a folder is
+// refused; an answer given for all is reused unless `changed_flag` (the item
+// changed while the data came), in which case it is neither used nor kept.
+asio::awaitable<SftpResult<bool>> confirm_overwrite(std::string title, LocalItem item, bool changed_flag,
+                                                    DownloadJob& job, TransferControl& control);
+
+// Brings one planned entry onto the local disk: true when it is in place,
+// false when the user chose to leave the target alone, or the error. A file
+// goes through its ".filepart" temporary and a resume record and replaces
+// the target only by the final rename; links and special files are refused.
+asio::awaitable<SftpResult<bool>> fetch_entry(DownloadJob& job, SftpClient& session, DownloadEntry entry,
+                                              TransferControl& control);
+
+// The target's name with ".filepart" appended, in the same directory.
+std::filesystem::path temporary_path(const std::filesystem::path& target);
+
+// Opens (creating it with mode 0600 when missing) the temporary for
+// writing without following a link and without blocking on a FIFO; anything
+// but a regular file is refused with "临时文件 <path> 不是普通文件". The
+// same descriptor serves the data and the publish, so that nothing can be
+// swapped in between. Blocking: for the file thread.
+Result<UniqueFd> open_temporary(const std::filesystem::path& temporary);
+
+// Reads the remote file behind `handle` from `start_offset` up to
+// `expected_size` into the temporary: up to 16 reads of 32 KiB in flight,
+// never one at or past the write cursor plus that window, replies taken in
+// any order and written strictly in ascending order, so that the temporary
+// is always an unbroken prefix of the remote file and its length a valid
+// resume point. Cuts the temporary to `start_offset` first, syncs it to
+// disk at the end. Never closes the handle or the descriptor.
+asio::awaitable<SftpResult<void>> download_file_data(SftpClient& session, std::string handle,
+                                                     std::uint64_t expected_size, const TransferControl& control,
+                                                     TransferProgress& progress, LocalFiles& files,
+                                                     std::shared_ptr<const UniqueFd> temporary,
+                                                     std::uint64_t start_offset);
+
+} // namespace download
+
+} // namespace quorvex::sftp

@@ -1,0 +1,325 @@
+// The download read pipeline and the local temporary it fills.
+
+#include "sftp/download.h"
+
+#include "sftp/client.h"
+#include "sftp/control.h"
+#include "sftp/local_files.h"
+#include "sftp/local_fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <map>
+#include <optional>
+
+namespace quorvex::sftp::download {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kShortened = "远程文件在下载期间变短，已停止";
+constexpr const char* kPipelineEnded = "下载读取流水线意外结束";
+// Bytes that arrived in order are written in runs of about this size.
+constexpr std::size_t kWriteRun = 256 * 1024;
+
+// All of `chunks`, one after the other, at `offset`.
+Result<void> write_run(int fd, std::vector<std::string>& chunks, std::uint64_t offset)
+{
+    std::size_t first = 0;
+    std::size_t skip = 0; // bytes of chunks[first] already written
+    while (first < chunks.size()) {
+        std::vector<iovec> parts;
+        for (std::size_t i = first; i < chunks.size() && parts.size() < IOV_MAX; ++i) {
+            const std::size_t from = i == first ? skip : 0;
+            parts.push_back({chunks[i].data() + from, chunks[i].size() - from});
+        }
+        const ssize_t n = ::pwritev(fd, parts.data(), static_cast<int>(parts.size()), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(local_fs::os_error(errno));
+        }
+        if (n == 0)
+            return fail(local_fs::os_error(EIO)); // a write that takes nothing would never end
+        offset += static_cast<std::uint64_t>(n);
+        std::size_t left = static_cast<std::size_t>(n);
+        while (left > 0) {
+            const std::size_t rest = chunks[first].size() - skip;
+            if (left < rest) {
+                skip += left;
+                left = 0;
+            } else {
+                left -= rest;
+                ++first;
+                skip = 0;
+            }
+        }
+    }
+    return {};
+}
+
+// Writes the bytes handed to it at consecutive offsets, in the order handed,
+// one run at a time on the file thread while the caller goes on reading.
+class OrderedWriter
+{
+public:
+    OrderedWriter(LocalFiles& files, std::shared_ptr<const UniqueFd> fd, std::uint64_t offset)
+        : m_files(files), m_fd(std::move(fd)), m_offset(offset)
+    {
+    }
+
+    void add(std::string chunk)
+    {
+        m_buffered += chunk.size();
+        m_chunks.push_back(std::move(chunk));
+    }
+
+    // Starts a run once enough has gathered (after the previous one ended).
+    Task<Result<void>> write_when_full()
+    {
+        if (m_buffered < kWriteRun)
+            co_return Result<void>{};
+        co_return co_await start_run();
+    }
+
+    // Everything handed so far, written. After a failed run nothing more is
+    // written: a later run would leave a gap behind it.
+    Task<Result<void>> finish()
+    {
+        if (m_failure)
+            co_return fail(*m_failure);
+        if (!m_chunks.empty()) {
+            auto started = co_await start_run();
+            if (!started)
+                co_return started;
+        }
+        co_return co_await wait_run();
+    }
+
+private:
+    Task<Result<void>> wait_run()
+    {
+        if (!m_running)
+            co_return Result<void>{};
+        auto done = co_await m_running->result();
+        m_running.reset();
+        if (!done)
+            m_failure = done.error();
+        co_return done;
+    }
+
+    Task<Result<void>> start_run()
+    {
+        auto previous = co_await wait_run();
+        if (!previous)
+            co_return previous;
+        auto run = [fd = m_fd, chunks = std::move(m_chunks), offset = m_offset]() mutable {
+            return write_run(fd->get(), chunks, offset);
+        };
+        m_chunks.clear();
+        m_offset += m_buffered;
+        m_buffered = 0;
+        m_running.emplace(m_files.start(std::move(run)));
+        co_return Result<void>{};
+    }
+
+    LocalFiles& m_files;
+    std::shared_ptr<const UniqueFd> m_fd;
+    std::uint64_t m_offset;
+    std::vector<std::string> m_chunks;
+    std::size_t m_buffered = 0;
+    std::optional<LocalCall<Result<void>>> m_running;
+    std::optional<Error> m_failure;
+};
+
+struct Range {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+};
+
+struct Read {
+    PendingReply pending;
+    Range range;
+};
+
+// The reads and the ordered writes of one file.
+class ReadPipeline
+{
+public:
+    ReadPipeline(SftpClient& session, std::string handle, std::uint64_t expected_size,
+                 const TransferControl& control, TransferProgress& progress, LocalFiles& files,
+                 std::shared_ptr<const UniqueFd> temporary, std::uint64_t start_offset)
+        : m_session(session), m_handle(std::move(handle)), m_expected(expected_size), m_control(control),
+          m_progress(progress), m_writer(files, std::move(temporary), start_offset), m_next(start_offset),
+          m_cursor(start_offset)
+    {
+    }
+
+    // Until the write cursor reaches the expected size, or the first failure;
+    // what arrived in order is written in both cases.
+    Task<SftpResult<void>> run()
+    {
+        std::optional<ConnectError> failure;
+        while (m_cursor < m_expected && !failure)
+            failure = co_await step();
+        m_in_flight.clear(); // their late replies are dropped by the request layer
+        auto written = co_await m_writer.finish();
+        if (failure)
+            co_return fail_connect(std::move(*failure));
+        if (!written)
+            co_return fail_connect(local_failure(written.error()));
+        co_return SftpResult<void>{};
+    }
+
+private:
+    // Fills the window, takes the oldest reply, writes what is now in order.
+    Task<std::optional<ConnectError>> step()
+    {
+        if (auto refused = fill())
+            co_return refused;
+        if (m_in_flight.empty())
+            co_return ConnectError::message(kPipelineEnded);
+        Read read = std::move(m_in_flight.front());
+        m_in_flight.pop_front();
+        auto reply = co_await cancellable(m_control, m_session.finish_read(std::move(read.pending), read.range.length));
+        if (!reply)
+            co_return std::move(reply).error();
+        if (!*reply || (*reply)->empty())
+            co_return ConnectError::message(kShortened);
+        take(read.range, std::move(**reply));
+        auto written = co_await m_writer.write_when_full();
+        if (!written)
+            co_return local_failure(written.error());
+        co_return std::nullopt;
+    }
+
+    std::optional<ConnectError> fill()
+    {
+        while (m_in_flight.size() < kTransferRequestsInFlight) {
+            Range range;
+            if (!m_rerequests.empty()) {
+                range = m_rerequests.back();
+            } else if (m_next < m_expected && m_next - m_cursor < kTransferWindow) {
+                // Never beyond the window past the write cursor: a late reply
+                // cannot make the held data grow without bound.
+                range = {m_next, static_cast<std::uint32_t>(
+                                     std::min<std::uint64_t>(kTransferBlockSize, m_expected - m_next))};
+            } else {
+                return std::nullopt;
+            }
+            if (m_control.is_cancelled())
+                return cancelled();
+            if (!m_rerequests.empty())
+                m_rerequests.pop_back();
+            else
+                m_next += range.length;
+            m_in_flight.push_back({m_session.submit_read(m_handle, range.offset, range.length), range});
+        }
+        return std::nullopt;
+    }
+
+    void take(Range range, std::string data)
+    {
+        if (data.size() > range.length)
+            data.resize(range.length);
+        if (data.size() < range.length)
+            m_rerequests.push_back(
+                {range.offset + data.size(), static_cast<std::uint32_t>(range.length - data.size())});
+        m_held[range.offset] = std::move(data);
+        for (auto at = m_held.find(m_cursor); at != m_held.end(); at = m_held.find(m_cursor)) {
+            const std::uint64_t length = at->second.size();
+            m_writer.add(std::move(at->second));
+            m_held.erase(at);
+            m_cursor += length;
+            m_progress.add_bytes(length, m_cursor, m_control.events);
+        }
+    }
+
+    SftpClient& m_session;
+    std::string m_handle;
+    std::uint64_t m_expected;
+    const TransferControl& m_control;
+    TransferProgress& m_progress;
+    OrderedWriter m_writer;
+    std::uint64_t m_next;                // where the next new block starts
+    std::uint64_t m_cursor;              // every byte below it is handed to the writer, in order
+    std::vector<Range> m_rerequests;     // tails of short replies, asked again before new blocks
+    std::map<std::uint64_t, std::string> m_held; // replies that arrived before the cursor reached them
+    std::deque<Read> m_in_flight;        // oldest first
+};
+
+} // namespace
+
+fs::path temporary_path(const fs::path& target)
+{
+    fs::path temporary = target;
+    temporary += ".filepart";
+    return temporary;
+}
+
+Result<UniqueFd> open_temporary(const fs::path& temporary)
+{
+    const auto not_regular = [&] {
+        return fail(ErrorKind::Io, "临时文件 " + temporary.native() + " 不是普通文件");
+    };
+    // No final link is followed, and a FIFO never blocks the open.
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd) {
+        if (errno == ELOOP || errno == ENXIO || errno == EISDIR)
+            return not_regular();
+        return fail(local_fs::os_error(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(local_fs::os_error(errno));
+    if (!S_ISREG(st.st_mode))
+        return not_regular();
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail(local_fs::os_error(errno));
+    // Readable by nobody else until it is published.
+    if (::fchmod(fd.get(), 0600) != 0)
+        return fail(local_fs::os_error(errno));
+    return fd;
+}
+
+asio::awaitable<SftpResult<void>> download_file_data(SftpClient& session, std::string handle,
+                                                     std::uint64_t expected_size, const TransferControl& control,
+                                                     TransferProgress& progress, LocalFiles& files,
+                                                     std::shared_ptr<const UniqueFd> temporary,
+                                                     std::uint64_t start_offset)
+{
+    auto cut = [fd = temporary, start_offset]() -> Result<void> {
+        if (::ftruncate(fd->get(), static_cast<off_t>(start_offset)) != 0)
+            return fail(local_fs::os_error(errno));
+        return {};
+    };
+    auto prepared = co_await files.run(std::move(cut));
+    if (!prepared)
+        co_return fail_connect(local_failure(prepared.error()));
+    progress.shown.current_file_bytes_done = start_offset;
+    progress.set_state(TransferState::Running, control.events);
+
+    ReadPipeline pipeline(session, std::move(handle), expected_size, control, progress, files, temporary,
+                          start_offset);
+    auto read = co_await pipeline.run();
+    if (!read)
+        co_return read;
+    auto sync = [fd = temporary]() -> Result<void> {
+        if (::fsync(fd->get()) != 0)
+            return fail(local_fs::os_error(errno));
+        return {};
+    };
+    auto synced = co_await files.run(std::move(sync));
+    if (!synced)
+        co_return fail_connect(local_failure(synced.error()));
+    co_return SftpResult<void>{};
+}
+
+} // namespace quorvex::sftp::download

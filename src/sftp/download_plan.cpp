@@ -1,0 +1,188 @@
+// Download planning: a request's remote selection into a flat list of entries.
+
+#include "sftp/download.h"
+
+#include "sftp/client.h"
+#include "sftp/control.h"
+#include "sftp/local_files.h"
+#include "sftp/paths.h"
+#include "ssh/connect_error.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace quorvex::sftp::download {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNoSources = "请选择要下载的文件或目录";
+constexpr const char* kTargetNotAbsolute = "下载目标必须是绝对路径";
+constexpr const char* kMissing = "远程项目不存在";
+
+// An item still to be planned: its local path, or why it has none; a
+// listed child carries the metadata its directory's listing gave.
+struct WorkItem {
+    std::string remote;
+    Result<fs::path> local;
+    fs::path shown_local; // the local path an unnamed item is shown under
+    std::optional<FileMetadata> metadata;
+};
+
+std::string without_trailing_slashes(std::string_view text)
+{
+    while (!text.empty() && text.back() == '/')
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+// `source` lies below `kept`: it starts with `kept` (trailing slashes cut)
+// followed by one slash. "/" therefore covers every other absolute source.
+bool covers(const std::string& kept, const std::string& source)
+{
+    const std::string prefix = without_trailing_slashes(kept) + "/";
+    return source.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::vector<std::string> selected_items(std::vector<std::string> sources)
+{
+    std::sort(sources.begin(), sources.end());
+    sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+    std::vector<std::string> kept;
+    for (std::string& source : sources) {
+        const bool nested =
+            std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return covers(k, source); });
+        if (!nested)
+            kept.push_back(std::move(source));
+    }
+    return kept;
+}
+
+// The last segment of a selected source, trailing slashes ignored.
+std::string selected_name(const std::string& source)
+{
+    const std::string trimmed = without_trailing_slashes(source);
+    const std::size_t slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+Result<fs::path> local_child(const fs::path& directory, const std::string& name)
+{
+    auto checked = check_local_name(name);
+    if (!checked)
+        return fail(std::move(checked).error());
+    return directory / *checked;
+}
+
+FileMetadata listed_metadata(const ListingEntry& entry)
+{
+    return FileMetadata{entry.kind, entry.size, entry.modified, entry.permissions};
+}
+
+bool ends_planning(const ConnectError& error)
+{
+    return is_cancelled(error) || ssh::is_connection_lost(error);
+}
+
+} // namespace
+
+Result<DownloadRequest> validate_request(std::vector<std::string> sources, fs::path target)
+{
+    if (sources.empty())
+        return fail(ErrorKind::InvalidInput, kNoSources);
+    if (!target.is_absolute())
+        return fail(ErrorKind::InvalidInput, kTargetNotAbsolute);
+    DownloadRequest request;
+    request.sources = std::move(sources);
+    request.target = std::move(target);
+    return request;
+}
+
+Result<std::string> check_local_name(std::string name)
+{
+    const bool refused = name.empty() || name.find_first_of(std::string_view(":<>/\\|?*\"\0", 10)) != std::string::npos ||
+                         name.back() == ' ' || name.back() == '.';
+    if (refused)
+        return fail(ErrorKind::InvalidInput, "名称「" + name + "」在本机无效");
+    return name;
+}
+
+asio::awaitable<SftpResult<DownloadJob>> plan_download(SftpClient& session, DownloadRequest request,
+                                                       std::string endpoint, std::string host_key,
+                                                       fs::path journal_folder, const TransferControl& control,
+                                                       std::shared_ptr<LocalFiles> files)
+{
+    const std::vector<std::string> kept = selected_items(request.sources);
+    std::vector<WorkItem> stack;
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        const std::string name = request.target_name ? *request.target_name : selected_name(*it);
+        stack.push_back({*it, local_child(request.target, name),
+                         request.target / std::string(remote_file_name(*it)), std::nullopt});
+    }
+
+    DownloadJob job;
+    std::uint64_t total_bytes = 0;
+    while (!stack.empty()) {
+        if (control.is_cancelled())
+            co_return fail_connect(cancelled());
+        WorkItem item = std::move(stack.back());
+        stack.pop_back();
+        if (!item.local) {
+            job.entries.push_back({item.remote, item.shown_local, std::move(item.local.error().message), {}});
+            continue;
+        }
+        FileMetadata metadata;
+        if (item.metadata) {
+            metadata = *item.metadata;
+        } else {
+            auto found = co_await cancellable(control, session.lstat(item.remote));
+            if (!found) {
+                if (ends_planning(found.error()))
+                    co_return std::unexpected(std::move(found).error());
+                job.entries.push_back({item.remote, *item.local, error_text(found.error()), {}});
+                continue;
+            }
+            if (!*found) {
+                job.entries.push_back({item.remote, *item.local, std::string(kMissing), {}});
+                continue;
+            }
+            metadata = **found;
+        }
+        DownloadEntry entry{item.remote, *item.local, std::nullopt, metadata};
+        if (metadata.kind == FileKind::File)
+            total_bytes = saturating_add(total_bytes, metadata.size);
+        if (metadata.kind != FileKind::Directory) {
+            job.entries.push_back(std::move(entry));
+            continue;
+        }
+        auto listed = co_await cancellable(control, session.read_dir(item.remote));
+        if (!listed) {
+            if (ends_planning(listed.error()))
+                co_return std::unexpected(std::move(listed).error());
+            entry.planning_error = error_text(listed.error());
+            job.entries.push_back(std::move(entry));
+            continue;
+        }
+        std::sort(listed->begin(), listed->end(),
+                  [](const ListingEntry& a, const ListingEntry& b) { return a.name > b.name; });
+        for (const ListingEntry& child : *listed) {
+            auto remote = join_remote_path(item.remote, child.name);
+            if (!remote)
+                co_return fail_connect(ConnectError::message(std::move(remote.error().message)));
+            stack.push_back({std::move(*remote), local_child(*item.local, child.name), *item.local / child.name,
+                             listed_metadata(child)});
+        }
+        job.entries.push_back(std::move(entry));
+    }
+
+    job.progress = TransferProgress(TransferDirection::Download, job.entries.size(), total_bytes);
+    job.endpoint = std::move(endpoint);
+    job.host_key = std::move(host_key);
+    job.journal_folder = std::move(journal_folder);
+    job.origin = request.origin;
+    job.files = files ? std::move(files) : std::make_shared<LocalFiles>();
+    co_return job;
+}
+
+} // namespace quorvex::sftp::download

@@ -1,0 +1,87 @@
+#include "sftp/local_fs.h"
+
+#include "ssh/connect_error.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quorvex::sftp::local_fs {
+
+namespace {
+
+FileKind kind_of(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return FileKind::File;
+    if (S_ISDIR(mode))
+        return FileKind::Directory;
+    if (S_ISLNK(mode))
+        return FileKind::Symlink;
+    return FileKind::Other; // FIFOs, sockets, devices
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+
+} // namespace
+
+FileMetadata metadata_of(const struct stat& st)
+{
+    FileMetadata metadata;
+    metadata.kind = kind_of(st.st_mode);
+    metadata.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (st.st_mtim.tv_sec >= 0 && st.st_mtim.tv_sec < (std::int64_t{1} << 32))
+        metadata.modified = static_cast<std::uint32_t>(st.st_mtim.tv_sec);
+    metadata.permissions = static_cast<std::uint32_t>(st.st_mode);
+    return metadata;
+}
+
+Error os_error(int error_number)
+{
+    return Error{ErrorKind::Io, ssh::IoError::from_errno(error_number).text, {}};
+}
+
+Result<std::optional<struct stat>> lstat_path(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+        return std::optional<struct stat>(st);
+    if (errno == ENOENT)
+        return std::optional<struct stat>();
+    return fail(os_error(errno));
+}
+
+Result<std::vector<Child>> list_directory(const std::filesystem::path& directory)
+{
+    UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        return fail(os_error(errno));
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd.get()));
+    if (!dir)
+        return fail(os_error(errno));
+    (void)fd.release(); // the DIR owns it now
+    std::vector<Child> children;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0)
+                return fail(os_error(errno));
+            return children;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            children.push_back({std::string(name), st});
+        else
+            children.push_back({std::string(name), fail(os_error(errno))});
+    }
+}
+
+} // namespace quorvex::sftp::local_fs

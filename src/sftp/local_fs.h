@@ -1,0 +1,41 @@
+#pragma once
+
+// The local file-system calls that uploads and downloads make, in the forms
+// this system offers: kinds from lstat (anything that is not a regular file,
+// a directory or a link is Other, so that a FIFO or a device is never
+// opened), descriptors opened without following a final link, and errors
+// in the product's "<system text> (os error N)" form. Blocking: they run on
+// the job's LocalFiles thread. Any thread.
+
+#include "core/result.h"
+#include "core/unique_fd.h"
+#include "sftp/entry.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex::sftp::local_fs {
+
+// Kind, size, whole-second modification time (absent before 1970 and from
+// 2^32 s on) and mode (type bits included) of a stat result.
+FileMetadata metadata_of(const struct stat& st);
+
+// The item itself, links not followed; none when nothing is there.
+Result<std::optional<struct stat>> lstat_path(const std::filesystem::path& path);
+
+// "No such file or directory (os error 2)".
+Error os_error(int error_number);
+
+// One listed child: its name and its own metadata (or why it could not be read).
+struct Child {
+    std::string name;
+    Result<struct stat> status;
+};
+// Every entry of a directory but "." and "..", in the system's order.
+Result<std::vector<Child>> list_directory(const std::filesystem::path& directory);
+
+} // namespace quorvex::sftp::local_fs

@@ -1,0 +1,121 @@
+#pragma once
+
+// Uploads: planning a request into an UploadJob, moving one file's data
+// into its remote ".filepart" temporary, publishing the finished temporary
+// over its target, and rolling an interrupted publish back.
+// Worker thread only.
+
+#include "sftp/batch.h"
+#include "sftp/errors.h"
+#include "sftp/transfer_types.h"
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvex::sftp {
+
+class LocalFiles;
+class SftpClient;
+struct ResumeRecord;
+struct SourceMetadata;
+struct TransferControl;
+
+// An interrupted upload continues this far below the end of its temporary:
+// writes are acknowledged out of order, and a failed one can lie below a
+// later one that succeeded, but never more than one window (of any version
+// of this pipeline, at most 64 blocks of 32 KiB) below the temporary's end,
+// so every byte below this margin has reached the server.
+inline constexpr std::uint64_t kUploadResumeMargin = 2 * 1024 * 1024;
+
+namespace upload {
+
+// Walks the selected local items once, depth first (every directory before
+// what it holds, siblings in path order) into a job of one entry per file,
+// directory and link; links are not followed. An item that cannot be read
+// becomes an entry with a planning error; nothing is sent to the server.
+// Fails as a whole for an unusable selection or with Cancelled. `files` is
+// the job's file thread (a new one when null).
+asio::awaitable<SftpResult<UploadJob>> plan_upload(std::filesystem::path journal_folder, UploadRequest request,
+                                                   std::string endpoint, std::string host_key,
+                                                   const TransferControl& control,
+                                                   std::shared_ptr<LocalFiles> files);
+
+// The source's modification time as the server takes it: whole seconds,
+// absent from 2^32 seconds on.
+std::optional<std::uint32_t> modified_seconds(const SourceMetadata& source);
+
+// Where an upload whose temporary holds `temporary_size` bytes continues:
+// the margin below its end, rounded down to a block.
+std::uint64_t resume_offset(std::uint64_t temporary_size);
+
+// Sends the local file's data into the record's remote temporary (created
+// with mode 0600 when missing, continued from resume_offset() otherwise):
+// 32 KiB writes, at most 16 outstanding, never one at or past the lowest
+// unacknowledged offset plus that window. Then carries the source's
+// modification time and the mode over (the replaced target's when there
+// was one, else the local file's), flushes the temporary on the server when
+// it offers that, and closes it, also after a failure. A temporary that is
+// not a file, or longer than the source, fails with a ResumeConflict. The
+// record is read, never changed.
+asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& session, const UploadEntry& entry,
+                                                   const ResumeRecord& record, const TransferControl& control);
+
+// Puts the record's finished temporary in the target's place: checks that
+// the temporary is what was uploaded and that the target is as it was found
+// (asking when it is not), moves an existing target aside to the backup
+// when the server cannot replace it in one rename, renames the temporary
+// onto the target and removes the backup and the record. The phase is saved
+// before and after each step that changes the remote folder, so that a
+// later call (after any interruption) finishes or undoes what it finds.
+// True when published, false when the user declined to publish over a
+// changed target (the upload is then rolled back).
+asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& session, ResumeRecord& record,
+                                                    TransferControl& control);
+
+// The remote item at `path` is what the record's upload wrote: a file of
+// the source's size, or a link with the record's link text.
+asio::awaitable<SftpResult<bool>> matches_upload(SftpClient& session, std::string path, const ResumeRecord& record,
+                                                 const TransferControl& control);
+
+// After the rename: removes the backup when it is still the original target
+// ("备份已变化，未清理；上传的目标文件已发布" otherwise), then the record.
+asio::awaitable<SftpResult<void>> finish_publish(UploadJob& job, SftpClient& session, const ResumeRecord& record);
+
+// Whether to upload over (changed false) or publish over (changed true) the
+// remote `item`: true at once for no item before an upload; a folder is
+// refused; an answer given for all is reused before uploads, never for a
+// changed target.
+asio::awaitable<SftpResult<bool>> confirm_publish_conflict(UploadJob& job, std::string title,
+                                                           std::optional<FileMetadata> item,
+                                                           TransferControl& control, bool changed_flag);
+
+// The record belongs to this server, source and target, and its temporary
+// and backup are named as this program names them, in the target's folder.
+SftpResult<void> validate_resume_record(const ResumeRecord& record, std::string_view endpoint,
+                                        std::string_view host_key, const std::filesystem::path& source,
+                                        std::string_view target);
+
+// Rolls an upload back, whatever its phase: a backup goes back onto a
+// missing target, the temporary and the record are removed. A target is
+// never removed. Not cancellable.
+asio::awaitable<SftpResult<void>> recover_publish(UploadJob& job, SftpClient& session, const ResumeRecord& record);
+
+// Uploads one planned entry: makes a folder, or sends a file's data (or
+// creates a link) into the remote temporary and publishes it onto the
+// target, continuing from the entry's resume record where one is found and
+// still belongs to this source, server and host key, asking the user where
+// it cannot decide (a leftover temporary, unusable progress). True when the
+// target is in place, false when skipped; Cancelled when stopped, with the
+// record and the temporary kept.
+asio::awaitable<SftpResult<bool>> upload_entry(UploadJob& job, SftpClient& session, UploadEntry entry,
+                                               TransferControl& control);
+
+} // namespace upload
+
+} // namespace quorvex::sftp

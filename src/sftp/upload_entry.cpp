@@ -1,0 +1,385 @@
+// The upload of one planned entry: a folder made on the server, or a file's
+// data (or a link) put into the remote temporary and published onto the
+// target, fresh or continued from the entry's resume record. Every remote
+// look-up and change made here is a cancellable step, so a stop ends the
+// entry at the next step and leaves the record and the temporary for a
+// later resume.
+
+#include "sftp/upload.h"
+
+#include "core/utf8.h"
+#include "sftp/client.h"
+#include "sftp/control.h"
+#include "sftp/journal.h"
+#include "sftp/local_files.h"
+
+#include <system_error>
+
+namespace quorvex::sftp::upload {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSpecialFile = "不支持上传设备、套接字或其他特殊文件";
+constexpr const char* kNotAFolder = "目标已存在且不是目录，不会跟随或替换链接";
+constexpr const char* kLinkNotUtf8 = "链接目标不是有效的 UTF-8";
+constexpr const char* kNoLinkTarget = "续传记录中缺少链接目标";
+constexpr const char* kLinkChanged = "临时链接已变化，无法继续上传";
+constexpr const char* kBecameFolder = "来源已变为目录，请丢弃旧文件进度后重新上传，或跳过。";
+constexpr const char* kUnfinished = "发现未完成的 .filepart 文件。续传会按它的现有大小跳过本地文件前缀，请确认本地文件仍是同一版本。";
+constexpr const char* kSourceChanged = "本地文件在上次上传后已变化，无法续传。";
+constexpr const char* kServerChanged = "服务器主机密钥已变化，上次的上传进度无法续传。";
+
+template <typename T> SftpResult<T> failure(std::string text)
+{
+    return fail_connect(ConnectError::message(std::move(text)));
+}
+
+Task<SftpResult<std::optional<ResumeRecord>>> load(UploadJob& job, const UploadEntry& entry)
+{
+    auto read = [folder = job.journal_folder, endpoint = job.endpoint, source = entry.local_path,
+                 target = entry.remote_path] { return journal::load_record(folder, endpoint, source, target); };
+    auto loaded = co_await job.files->run(std::move(read));
+    if (!loaded)
+        co_return failure<std::optional<ResumeRecord>>(loaded.error().message);
+    co_return std::move(*loaded);
+}
+
+Task<SftpResult<void>> save(UploadJob& job, const ResumeRecord& record)
+{
+    auto write = [folder = job.journal_folder, record] { return journal::save_record(folder, record); };
+    auto saved = co_await job.files->run(std::move(write));
+    if (!saved)
+        co_return failure<void>(saved.error().message);
+    co_return SftpResult<void>{};
+}
+
+// The local source's size and time, read on the file thread.
+Task<SftpResult<SourceMetadata>> read_metadata(UploadJob& job, fs::path source)
+{
+    auto read = [source = std::move(source)] { return journal::read_source_metadata(source); };
+    auto metadata = co_await job.files->run(std::move(read));
+    if (!metadata)
+        co_return failure<SourceMetadata>(metadata.error().message);
+    co_return *metadata;
+}
+
+Task<SftpResult<SourceMetadata>> source_metadata(UploadJob& job, const UploadEntry& entry,
+                                                 const TransferControl& control)
+{
+    auto read = read_metadata(job, entry.local_path);
+    co_return co_await cancellable(control, std::move(read));
+}
+
+// The text of the local link, which goes to the server as it is.
+Task<SftpResult<std::string>> read_local_link(UploadJob& job, const UploadEntry& entry)
+{
+    auto read = [source = entry.local_path]() -> Result<std::string> {
+        std::error_code error;
+        fs::path target = fs::read_symlink(source, error);
+        if (error)
+            return fail(ErrorKind::Io, error.message(), source.native());
+        return target.native();
+    };
+    auto text = co_await job.files->run(std::move(read));
+    if (!text)
+        co_return failure<std::string>(text.error().message);
+    if (!is_valid_utf8(*text))
+        co_return failure<std::string>(kLinkNotUtf8);
+    co_return std::move(*text);
+}
+
+// Asks about this entry with its target as the title; the transfer waits
+// for the user meanwhile.
+Task<SftpResult<std::uint8_t>> ask(UploadJob& job, const UploadEntry& entry, std::string message, std::uint8_t kind,
+                                   TransferControl& control)
+{
+    job.progress.set_state(TransferState::Asking, control.events);
+    auto answer = co_await ask_question(control, entry.remote_path, std::move(message), kind);
+    if (!answer)
+        co_return std::unexpected(std::move(answer).error());
+    co_return answer->choice;
+}
+
+void resume_running(UploadJob& job, TransferControl& control)
+{
+    job.progress.set_state(TransferState::Running, control.events);
+}
+
+// A record made under another host key speaks of another server (or of
+// this one before it was given a new key): nothing on this server is
+// touched on its word, and it is never resumed.
+bool is_from_another_server(const UploadJob& job, const ResumeRecord& record)
+{
+    return record.host_key != job.host_key;
+}
+
+// Clears the way for a new start: the old publication undone on the
+// server, its temporary and record removed; or, for a record of another
+// server, the record alone.
+Task<SftpResult<void>> discard(UploadJob& job, SftpClient& session, const ResumeRecord& record)
+{
+    if (!is_from_another_server(job, record))
+        co_return co_await recover_publish(job, session, record);
+    auto erase = [folder = job.journal_folder, record] { return journal::remove_record(folder, record); };
+    auto removed = co_await job.files->run(std::move(erase));
+    if (!removed)
+        co_return failure<void>(removed.error().message);
+    co_return SftpResult<void>{};
+}
+
+class EntryUpload
+{
+public:
+    EntryUpload(UploadJob& job, SftpClient& session, UploadEntry entry, TransferControl& control)
+        : m_job(job), m_session(session), m_entry(std::move(entry)), m_control(control)
+    {
+    }
+
+    Task<SftpResult<bool>> run();
+
+private:
+    Task<SftpResult<bool>> folder(std::optional<ResumeRecord> record);
+    Task<SftpResult<bool>> resume(ResumeRecord record);
+    Task<SftpResult<bool>> fresh();
+    Task<SftpResult<bool>> proceed(ResumeRecord record);
+    Task<SftpResult<bool>> link_into_temporary(ResumeRecord record);
+    Task<SftpResult<bool>> data_into_temporary(ResumeRecord record);
+    Task<SftpResult<bool>> publish(ResumeRecord record);
+    // The old progress discarded, then the entry uploaded again from nothing.
+    Task<SftpResult<bool>> restart(const ResumeRecord& record);
+    // Restart or skip, for progress that cannot be used.
+    Task<SftpResult<bool>> restart_or_skip(const ResumeRecord& record, std::string message);
+
+    UploadJob& m_job;
+    SftpClient& m_session;
+    UploadEntry m_entry;
+    TransferControl& m_control;
+};
+
+Task<SftpResult<bool>> EntryUpload::run()
+{
+    auto loaded = co_await load(m_job, m_entry);
+    if (!loaded)
+        co_return std::unexpected(std::move(loaded).error());
+    switch (m_entry.metadata.kind) {
+    case FileKind::Other:
+        co_return failure<bool>(kSpecialFile);
+    case FileKind::Directory:
+        co_return co_await folder(std::move(*loaded));
+    case FileKind::File:
+    case FileKind::Symlink:
+        break;
+    }
+    if (*loaded)
+        co_return co_await resume(std::move(**loaded));
+    co_return co_await fresh();
+}
+
+Task<SftpResult<bool>> EntryUpload::folder(std::optional<ResumeRecord> record)
+{
+    if (record) {
+        // A file of this name was being uploaded before the source became a folder.
+        if (!is_from_another_server(m_job, *record)) {
+            auto valid = validate_resume_record(*record, m_job.endpoint, m_job.host_key, m_entry.local_path,
+                                                m_entry.remote_path);
+            if (!valid)
+                co_return std::unexpected(std::move(valid).error());
+        }
+        auto choice = co_await ask(m_job, m_entry, kBecameFolder, question::kCannotResume, m_control);
+        if (!choice)
+            co_return std::unexpected(std::move(choice).error());
+        if (*choice != question::kRestart)
+            co_return false;
+        auto discarded = co_await discard(m_job, m_session, *record);
+        if (!discarded)
+            co_return std::unexpected(std::move(discarded).error());
+        resume_running(m_job, m_control);
+    }
+    auto target = co_await cancellable(m_control, m_session.lstat(m_entry.remote_path));
+    if (!target)
+        co_return std::unexpected(std::move(target).error());
+    if (!*target) {
+        auto made = co_await cancellable(m_control, m_session.mkdir(m_entry.remote_path));
+        if (!made)
+            co_return std::unexpected(std::move(made).error());
+        co_return true;
+    }
+    if ((*target)->kind == FileKind::Directory)
+        co_return true;
+    co_return failure<bool>(kNotAFolder); // lstat: a link to a folder is refused too
+}
+
+Task<SftpResult<bool>> EntryUpload::resume(ResumeRecord record)
+{
+    if (is_from_another_server(m_job, record))
+        co_return co_await restart_or_skip(record, kServerChanged);
+    auto valid =
+        validate_resume_record(record, m_job.endpoint, m_job.host_key, m_entry.local_path, m_entry.remote_path);
+    if (!valid)
+        co_return std::unexpected(std::move(valid).error());
+    if (m_entry.metadata.kind == FileKind::File && record.source_metadata) {
+        // Continuing after the temporary's prefix is only right for the same file.
+        auto now = co_await source_metadata(m_job, m_entry, m_control);
+        if (!now)
+            co_return std::unexpected(std::move(now).error());
+        if (*now != *record.source_metadata)
+            co_return co_await restart_or_skip(record, kSourceChanged);
+    }
+    if (m_job.started_targets.contains(m_entry.remote_path))
+        co_return co_await proceed(std::move(record));
+    auto choice = co_await ask(m_job, m_entry, kUnfinished, question::kUnfinished, m_control);
+    if (!choice)
+        co_return std::unexpected(std::move(choice).error());
+    if (*choice == question::kSkip)
+        co_return false;
+    if (*choice == question::kRestart)
+        co_return co_await restart(record);
+    resume_running(m_job, m_control);
+    co_return co_await proceed(std::move(record));
+}
+
+Task<SftpResult<bool>> EntryUpload::fresh()
+{
+    auto prior = co_await cancellable(m_control, m_session.lstat(m_entry.remote_path));
+    if (!prior)
+        co_return std::unexpected(std::move(prior).error());
+    auto may_replace = co_await confirm_publish_conflict(m_job, m_entry.remote_path, *prior, m_control, false);
+    if (!may_replace || !*may_replace)
+        co_return may_replace;
+    auto created = ResumeRecord::create(m_job.endpoint, m_job.host_key, m_entry.local_path, m_entry.remote_path, *prior);
+    if (!created)
+        co_return failure<bool>(created.error().message);
+    ResumeRecord record = std::move(*created);
+
+    if (m_entry.metadata.kind == FileKind::Symlink) {
+        auto text = co_await read_local_link(m_job, m_entry);
+        if (!text)
+            co_return std::unexpected(std::move(text).error());
+        record.link_target = std::move(*text);
+    } else {
+        auto metadata = co_await source_metadata(m_job, m_entry, m_control);
+        if (!metadata)
+            co_return std::unexpected(std::move(metadata).error());
+        record.source_metadata = *metadata;
+
+        auto leftover = co_await cancellable(m_control, m_session.lstat(record.temporary));
+        if (!leftover)
+            co_return std::unexpected(std::move(leftover).error());
+        if (*leftover) {
+            auto choice = co_await ask(m_job, m_entry, kUnfinished, question::kUnfinished, m_control);
+            if (!choice)
+                co_return std::unexpected(std::move(choice).error());
+            if (*choice == question::kSkip)
+                co_return false;
+            if (*choice == question::kRestart) {
+                auto removed = co_await cancellable(m_control, m_session.remove(record.temporary));
+                if (!removed)
+                    co_return std::unexpected(std::move(removed).error());
+            }
+            resume_running(m_job, m_control);
+        }
+    }
+    auto saved = co_await save(m_job, record);
+    if (!saved)
+        co_return std::unexpected(std::move(saved).error());
+    co_return co_await proceed(std::move(record));
+}
+
+Task<SftpResult<bool>> EntryUpload::proceed(ResumeRecord record)
+{
+    m_job.started_targets.insert(m_entry.remote_path);
+    if (record.phase != ResumePhase::Writing) {
+        // The temporary was complete in an earlier run.
+        auto published = co_await publish_temporary(m_job, m_session, record, m_control);
+        co_return published;
+    }
+    if (m_entry.metadata.kind == FileKind::Symlink)
+        co_return co_await link_into_temporary(std::move(record));
+    co_return co_await data_into_temporary(std::move(record));
+}
+
+Task<SftpResult<bool>> EntryUpload::link_into_temporary(ResumeRecord record)
+{
+    if (!record.link_target)
+        co_return failure<bool>(kNoLinkTarget);
+    auto temporary = co_await cancellable(m_control, m_session.lstat(record.temporary));
+    if (!temporary)
+        co_return std::unexpected(std::move(temporary).error());
+    if (!*temporary) {
+        auto made = co_await cancellable(m_control, m_session.symlink(*record.link_target, record.temporary));
+        if (!made)
+            co_return std::unexpected(std::move(made).error());
+    } else if ((*temporary)->kind == FileKind::Symlink) {
+        auto text = co_await cancellable(m_control, m_session.readlink(record.temporary));
+        if (!text)
+            co_return std::unexpected(std::move(text).error());
+        if (*text != *record.link_target)
+            co_return failure<bool>(kLinkChanged);
+    } else {
+        co_return failure<bool>(kLinkChanged);
+    }
+    co_return co_await publish(std::move(record));
+}
+
+Task<SftpResult<bool>> EntryUpload::data_into_temporary(ResumeRecord record)
+{
+    auto now = co_await source_metadata(m_job, m_entry, m_control);
+    if (!now)
+        co_return std::unexpected(std::move(now).error());
+    if (record.source_metadata && *now != *record.source_metadata)
+        co_return co_await restart_or_skip(record, kSourceChanged);
+    record.source_metadata = *now;
+    auto saved = co_await save(m_job, record); // unchanged bytes are not written again
+    if (!saved)
+        co_return std::unexpected(std::move(saved).error());
+
+    auto sent = co_await upload_file_data(m_job, m_session, m_entry, record, m_control);
+    if (!sent) {
+        if (!is_resume_conflict(sent.error()))
+            co_return std::unexpected(std::move(sent).error());
+        co_return co_await restart_or_skip(record, error_text(sent.error()));
+    }
+    co_return co_await publish(std::move(record));
+}
+
+Task<SftpResult<bool>> EntryUpload::publish(ResumeRecord record)
+{
+    record.phase = ResumePhase::Ready;
+    auto saved = co_await save(m_job, record);
+    if (!saved)
+        co_return std::unexpected(std::move(saved).error());
+    auto published = co_await publish_temporary(m_job, m_session, record, m_control);
+    co_return published;
+}
+
+Task<SftpResult<bool>> EntryUpload::restart(const ResumeRecord& record)
+{
+    auto discarded = co_await discard(m_job, m_session, record);
+    if (!discarded)
+        co_return std::unexpected(std::move(discarded).error());
+    resume_running(m_job, m_control);
+    co_return co_await upload_entry(m_job, m_session, m_entry, m_control);
+}
+
+Task<SftpResult<bool>> EntryUpload::restart_or_skip(const ResumeRecord& record, std::string message)
+{
+    auto choice = co_await ask(m_job, m_entry, std::move(message), question::kCannotResume, m_control);
+    if (!choice)
+        co_return std::unexpected(std::move(choice).error());
+    if (*choice != question::kRestart)
+        co_return false;
+    co_return co_await restart(record);
+}
+
+} // namespace
+
+asio::awaitable<SftpResult<bool>> upload_entry(UploadJob& job, SftpClient& session, UploadEntry entry,
+                                               TransferControl& control)
+{
+    EntryUpload upload(job, session, std::move(entry), control);
+    co_return co_await upload.run();
+}
+
+} // namespace quorvex::sftp::upload

@@ -1,0 +1,208 @@
+// Upload planning: a request's local selection into a flat list of entries.
+
+#include "sftp/upload.h"
+
+#include "core/utf8.h"
+#include "sftp/control.h"
+#include "sftp/local_files.h"
+#include "sftp/local_fs.h"
+#include "sftp/paths.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace quorvex::sftp::upload {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kEmptySource = "cannot make an empty path absolute";
+constexpr const char* kSourceNameNotUtf8 = "来源文件名不是有效的 UTF-8";
+constexpr const char* kChildNameNotUtf8 = "目录包含无法用 UTF-8 表示的文件名";
+
+// An item still to be planned; a listed child carries the metadata its
+// directory's listing read for it.
+struct WorkItem {
+    fs::path local;
+    std::string remote;
+    std::optional<Result<struct stat>> status;
+};
+
+ConnectError planning_error(std::string text)
+{
+    return ConnectError::message(std::move(text));
+}
+
+// Absolute, "." and ".." resolved in the text, no trailing separator; the
+// parent chain canonical when it can be (links in it resolved), the item
+// itself never resolved, so that a selected link stays a link.
+Result<fs::path> normalise_source(const fs::path& source)
+{
+    if (source.empty())
+        return fail(ErrorKind::InvalidInput, kEmptySource);
+    std::error_code error;
+    fs::path absolute = fs::absolute(source, error);
+    if (error)
+        return fail(ErrorKind::Io, error.message());
+    absolute = absolute.lexically_normal();
+    if (!absolute.has_filename() && absolute.has_relative_path())
+        absolute = absolute.parent_path();
+    if (!absolute.has_filename() || !absolute.has_parent_path())
+        return absolute;
+    fs::path parent = fs::canonical(absolute.parent_path(), error);
+    if (error)
+        return absolute; // an unresolvable parent: the absolute path serves
+    return parent / absolute.filename();
+}
+
+Result<std::vector<fs::path>> normalise_sources(const std::vector<fs::path>& sources)
+{
+    std::vector<fs::path> normalised;
+    normalised.reserve(sources.size());
+    for (const fs::path& source : sources)
+        normalised.push_back(QV_TRY(normalise_source(source)));
+    return normalised;
+}
+
+// `path` is `base` or lies below it, compared component by component.
+bool is_within(const fs::path& path, const fs::path& base)
+{
+    auto [in_base, in_path] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
+    return in_base == base.end();
+}
+
+// Sorted, without repeats, and without items inside another selected item.
+std::vector<fs::path> selected_items(std::vector<fs::path> paths)
+{
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    std::vector<fs::path> kept;
+    for (fs::path& path : paths) {
+        // Sorted by components, everything below a kept item follows it directly.
+        if (!kept.empty() && is_within(path, kept.back()))
+            continue;
+        kept.push_back(std::move(path));
+    }
+    return kept;
+}
+
+Result<struct stat> lstat_item(const fs::path& path)
+{
+    auto found = local_fs::lstat_path(path);
+    if (!found)
+        return fail(std::move(found).error());
+    if (!*found)
+        return fail(local_fs::os_error(ENOENT));
+    return **found;
+}
+
+struct Listing {
+    std::vector<WorkItem> children; // in ascending name order
+};
+
+// The children of a directory as work items, or why the directory cannot be planned.
+Result<Listing> list_children(const fs::path& directory, const std::string& remote)
+{
+    auto listed = local_fs::list_directory(directory);
+    if (!listed)
+        return fail(std::move(listed).error());
+    std::sort(listed->begin(), listed->end(),
+              [](const local_fs::Child& a, const local_fs::Child& b) { return a.name < b.name; });
+    Listing listing;
+    listing.children.reserve(listed->size());
+    for (local_fs::Child& child : *listed) {
+        if (!is_valid_utf8(child.name))
+            return fail(ErrorKind::InvalidInput, kChildNameNotUtf8);
+        auto child_remote = join_remote_path(remote, child.name);
+        if (!child_remote)
+            return fail(std::move(child_remote).error());
+        listing.children.push_back({directory / child.name, std::move(*child_remote), std::move(child.status)});
+    }
+    return listing;
+}
+
+// One item planned: its entry and, for a readable directory, its children
+// in the order they are to be planned.
+struct PlannedItem {
+    UploadEntry entry;
+    std::vector<WorkItem> children;
+};
+
+// Runs on the file thread: the item's own metadata, links not followed,
+// and the listing of a directory.
+PlannedItem plan_item(WorkItem item)
+{
+    Result<struct stat> status = item.status ? std::move(*item.status) : lstat_item(item.local);
+    if (!status) {
+        // Unreadable: an entry of kind Other that carries why.
+        return {UploadEntry{std::move(item.local), std::move(item.remote), std::move(status.error().message), {}}, {}};
+    }
+    PlannedItem planned{UploadEntry{item.local, item.remote, std::nullopt, local_fs::metadata_of(*status)}, {}};
+    if (planned.entry.metadata.kind != FileKind::Directory)
+        return planned;
+    auto listing = list_children(item.local, item.remote);
+    if (!listing)
+        planned.entry.planning_error = std::move(listing.error().message); // nothing below it is planned
+    else
+        planned.children = std::move(listing->children);
+    return planned;
+}
+
+} // namespace
+
+asio::awaitable<SftpResult<UploadJob>> plan_upload(fs::path journal_folder, UploadRequest request,
+                                                   std::string endpoint, std::string host_key,
+                                                   const TransferControl& control, std::shared_ptr<LocalFiles> files)
+{
+    if (!files)
+        files = std::make_shared<LocalFiles>();
+    auto normalise = [sources = std::move(request.sources)] { return normalise_sources(sources); };
+    auto normalised = co_await files->run(std::move(normalise));
+    if (!normalised)
+        co_return fail_connect(planning_error(std::move(normalised.error().message)));
+    const std::vector<fs::path> kept = selected_items(std::move(*normalised));
+
+    std::vector<WorkItem> stack;
+    stack.reserve(kept.size());
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        std::string name;
+        if (request.target_name) {
+            name = *request.target_name;
+        } else {
+            name = it->filename().native();
+            if (name.empty() || !is_valid_utf8(name))
+                co_return fail_connect(planning_error(kSourceNameNotUtf8));
+        }
+        auto remote = join_remote_path(request.remote_directory, name);
+        if (!remote)
+            co_return fail_connect(planning_error(std::move(remote.error().message)));
+        stack.push_back({*it, std::move(*remote), std::nullopt});
+    }
+
+    UploadJob job;
+    std::uint64_t total_bytes = 0;
+    while (!stack.empty()) {
+        if (control.is_cancelled())
+            co_return fail_connect(cancelled());
+        auto plan = [item = std::move(stack.back())]() mutable { return plan_item(std::move(item)); };
+        stack.pop_back();
+        PlannedItem planned = co_await files->run(std::move(plan));
+        if (planned.entry.metadata.kind == FileKind::File)
+            total_bytes = saturating_add(total_bytes, planned.entry.metadata.size);
+        // Pushed last to first, the children come off in ascending order.
+        for (auto child = planned.children.rbegin(); child != planned.children.rend(); ++child)
+            stack.push_back(std::move(*child));
+        job.entries.push_back(std::move(planned.entry));
+    }
+
+    job.progress = TransferProgress(TransferDirection::Upload, job.entries.size(), total_bytes);
+    job.endpoint = std::move(endpoint);
+    job.host_key = std::move(host_key);
+    job.journal_folder = std::move(journal_folder);
+    job.origin = request.origin;
+    job.files = std::move(files);
+    co_return job;
+}
+
+} // namespace quorvex::sftp::upload

@@ -1,0 +1,385 @@
+// Publishing an uploaded temporary over its target, and rolling an
+// interrupted publish back. Every step that changes the remote folder is
+// framed by saves of the record's phase, so that the next attempt can tell
+// from the phase and from what the server shows how far the last one got.
+
+#include "sftp/upload.h"
+
+#include "sftp/client.h"
+#include "sftp/control.h"
+#include "sftp/journal.h"
+#include "sftp/local_files.h"
+#include "sftp/paths.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+
+namespace quorvex::sftp::upload {
+
+namespace {
+
+constexpr const char* kUnconfirmed = "无法确认文件发布结果，已保留恢复文件；请检查远端目录";
+constexpr const char* kTemporaryChanged = "临时文件大小或类型已变化，未替换目标";
+constexpr const char* kTargetCreated = "替换期间目标被其他操作创建，已保留目标、备份和临时文件";
+constexpr const char* kBackupChanged = "恢复备份已变化，停止替换";
+constexpr const char* kBackupKept = "备份已变化，未清理；上传的目标文件已发布";
+constexpr const char* kFolderConflict = "目录与文件类型冲突，不会删除远程目录";
+constexpr const char* kTargetVanished = "原目标在上传期间已被删除或移走。是否继续发布此文件？";
+constexpr const char* kBothPresent = "存在恢复备份和目标文件，请先检查远端目录；未删除任何文件";
+constexpr const char* kRecordMismatch = "续传记录与当前来源或服务器不匹配";
+constexpr const char* kBadTemporaryPath = "无效的续传临时路径";
+constexpr const char* kNulInPath = "远程路径不能为空或包含空字符";
+constexpr const char* kReplacesFolder = "续传记录不能替换目录";
+constexpr std::string_view kBackupPrefix = ".quorvex-";
+constexpr std::string_view kBackupSuffix = ".backup";
+
+template <typename T> SftpResult<T> failure(const char* text)
+{
+    return fail_connect(ConnectError::message(text));
+}
+
+// Two observations differ in kind, size, time or permissions, or in being there.
+bool changed(const std::optional<FileMetadata>& before, const std::optional<FileMetadata>& now)
+{
+    return before != now;
+}
+
+Task<SftpResult<void>> save(UploadJob& job, const ResumeRecord& record)
+{
+    auto write = [folder = job.journal_folder, record] { return journal::save_record(folder, record); };
+    auto saved = co_await job.files->run(std::move(write));
+    if (!saved)
+        co_return fail_connect(local_failure(saved.error()));
+    co_return SftpResult<void>{};
+}
+
+Task<SftpResult<void>> save_phase(UploadJob& job, ResumeRecord& record, ResumePhase phase)
+{
+    record.phase = phase;
+    co_return co_await save(job, record);
+}
+
+Task<SftpResult<void>> remove_record(UploadJob& job, const ResumeRecord& record)
+{
+    auto erase = [folder = job.journal_folder, record] { return journal::remove_record(folder, record); };
+    auto removed = co_await job.files->run(std::move(erase));
+    if (!removed)
+        co_return fail_connect(local_failure(removed.error()));
+    co_return SftpResult<void>{};
+}
+
+// The local source's permission bits, for a target that has none to keep.
+Task<std::optional<std::uint32_t>> local_mode(UploadJob& job, std::filesystem::path source)
+{
+    auto read_mode = [source = std::move(source)]() -> std::optional<std::uint32_t> {
+        struct stat st {};
+        if (::lstat(source.c_str(), &st) != 0)
+            return std::nullopt;
+        return static_cast<std::uint32_t>(st.st_mode & 0777);
+    };
+    co_return co_await job.files->run(std::move(read_mode));
+}
+
+// After the user agreed to publish over a changed target: the source's time
+// and the mode of the target as it is now (the source's when it is gone)
+// onto the temporary again.
+Task<SftpResult<void>> carry_attributes(UploadJob& job, SftpClient& session, const ResumeRecord& record,
+                                        const TransferControl& control)
+{
+    FileMetadata attributes;
+    attributes.modified = modified_seconds(*record.source_metadata);
+    if (record.original && record.original->permissions)
+        attributes.permissions = record.original->permissions;
+    else
+        attributes.permissions = co_await local_mode(job, record.source);
+    auto handle = co_await cancellable(control, session.open_write(record.temporary, false));
+    if (!handle)
+        co_return std::unexpected(std::move(handle).error());
+    auto set = co_await cancellable(control, session.fsetstat(*handle, attributes));
+    auto closed = co_await session.close(std::move(*handle));
+    if (!set)
+        co_return set;
+    co_return closed;
+}
+
+// The backup name's middle: 32 hex digits, hyphenated 8-4-4-4-12 or not,
+// optionally in braces, either letter case.
+bool is_uuid_text(std::string_view text)
+{
+    if (text.size() >= 2 && text.front() == '{' && text.back() == '}')
+        text = text.substr(1, text.size() - 2);
+    const bool hyphenated = text.size() == 36;
+    if (!hyphenated && text.size() != 32)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool hyphen_place = hyphenated && (i == 8 || i == 13 || i == 18 || i == 23);
+        if (hyphen_place ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string_view last_component(std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The final rename failed for a reason of its own: put the old target back
+// when it was moved aside, so that the target path is never left empty.
+Task<SftpResult<bool>> undo_failed_rename(UploadJob& job, SftpClient& session, ResumeRecord& record,
+                                          ConnectError rename_failure)
+{
+    auto target = co_await session.lstat(record.target);
+    if (!target)
+        co_return std::unexpected(std::move(target).error());
+    if (*target)
+        co_return fail_connect(std::move(rename_failure));
+    auto backup = co_await session.lstat(record.backup);
+    if (!backup)
+        co_return std::unexpected(std::move(backup).error());
+    if (!*backup)
+        co_return fail_connect(std::move(rename_failure));
+    auto restored = co_await session.rename(record.backup, record.target, false);
+    if (!restored)
+        co_return std::unexpected(std::move(restored).error());
+    auto saved = co_await save_phase(job, record, ResumePhase::Ready);
+    if (!saved)
+        co_return std::unexpected(std::move(saved).error());
+    co_return fail_connect(std::move(rename_failure));
+}
+
+// The temporary is gone: either the final rename happened, or something
+// else took it. Puts a backup back on a missing target, never publishes.
+Task<SftpResult<bool>> publish_without_temporary(UploadJob& job, SftpClient& session, ResumeRecord& record,
+                                                 const TransferControl& control)
+{
+    if (record.phase == ResumePhase::Publishing || record.phase == ResumePhase::Published) {
+        auto matches = co_await matches_upload(session, record.target, record, control);
+        if (!matches)
+            co_return std::unexpected(std::move(matches).error());
+        if (*matches) {
+            auto finished = co_await finish_publish(job, session, record);
+            if (!finished)
+                co_return std::unexpected(std::move(finished).error());
+            co_return true;
+        }
+    }
+    auto target = co_await session.lstat(record.target);
+    if (!target)
+        co_return std::unexpected(std::move(target).error());
+    if (*target)
+        co_return failure<bool>(kUnconfirmed);
+    auto backup = co_await session.lstat(record.backup);
+    if (!backup)
+        co_return std::unexpected(std::move(backup).error());
+    if (!*backup)
+        co_return failure<bool>(kUnconfirmed);
+    auto restored = co_await session.rename(record.backup, record.target, false);
+    if (!restored)
+        co_return std::unexpected(std::move(restored).error());
+    co_return failure<bool>(kUnconfirmed);
+}
+
+} // namespace
+
+asio::awaitable<SftpResult<bool>> confirm_publish_conflict(UploadJob& job, std::string title,
+                                                           std::optional<FileMetadata> item,
+                                                           TransferControl& control, bool changed_flag)
+{
+    std::string message;
+    if (!item) {
+        if (!changed_flag)
+            co_return true;
+        message = kTargetVanished;
+    } else {
+        if (item->kind == FileKind::Directory)
+            co_return failure<bool>(kFolderConflict);
+        if (!changed_flag && job.remembered_answer != kNoRememberedAnswer)
+            co_return job.remembered_answer == question::kGoAhead;
+        if (changed_flag)
+            message = "目标在上传期间发生变化。";
+        message += "远程项目已存在（" + std::to_string(item->size) + " 字节，修改时间 " +
+                   modified_text(item->modified) + "）。覆盖会替换这个文件或链接。";
+    }
+    job.progress.set_state(TransferState::Asking, control.events);
+    auto answer = co_await ask_question(control, std::move(title), std::move(message), question::kConflict);
+    if (!answer)
+        co_return std::unexpected(std::move(answer).error());
+    if (answer->apply_to_all && !changed_flag)
+        job.remembered_answer = answer->choice;
+    job.progress.set_state(TransferState::Running, control.events);
+    co_return answer->choice == question::kGoAhead;
+}
+
+asio::awaitable<SftpResult<bool>> matches_upload(SftpClient& session, std::string path, const ResumeRecord& record,
+                                                 const TransferControl& control)
+{
+    auto item = co_await cancellable(control, session.lstat(path));
+    if (!item)
+        co_return std::unexpected(std::move(item).error());
+    if (!*item)
+        co_return false;
+    if (!record.link_target) {
+        co_return record.source_metadata && (*item)->kind == FileKind::File &&
+            (*item)->size == record.source_metadata->size;
+    }
+    if ((*item)->kind != FileKind::Symlink)
+        co_return false;
+    auto text = co_await cancellable(control, session.readlink(std::move(path)));
+    if (!text)
+        co_return std::unexpected(std::move(text).error());
+    co_return *text == *record.link_target;
+}
+
+asio::awaitable<SftpResult<void>> finish_publish(UploadJob& job, SftpClient& session, const ResumeRecord& record)
+{
+    auto backup = co_await session.lstat(record.backup);
+    if (!backup)
+        co_return std::unexpected(std::move(backup).error());
+    if (*backup) {
+        if (!record.original || changed(record.original, *backup))
+            co_return failure<void>(kBackupKept);
+        auto removed = co_await session.remove(record.backup);
+        if (!removed)
+            co_return removed;
+    }
+    co_return co_await remove_record(job, record);
+}
+
+asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& session, ResumeRecord& record,
+                                                    TransferControl& control)
+{
+    auto temporary = co_await cancellable(control, session.lstat(record.temporary));
+    if (!temporary)
+        co_return std::unexpected(std::move(temporary).error());
+    if (!*temporary)
+        co_return co_await publish_without_temporary(job, session, record, control);
+
+    auto matches = co_await matches_upload(session, record.temporary, record, control);
+    if (!matches)
+        co_return std::unexpected(std::move(matches).error());
+    if (!*matches)
+        co_return failure<bool>(kTemporaryChanged);
+
+    auto backup = co_await cancellable(control, session.lstat(record.backup));
+    if (!backup)
+        co_return std::unexpected(std::move(backup).error());
+    auto target = co_await cancellable(control, session.lstat(record.target));
+    if (!target)
+        co_return std::unexpected(std::move(target).error());
+
+    const bool backed_up_before = backup->has_value();
+    if (backed_up_before) {
+        // An earlier attempt moved the target aside.
+        if (*target)
+            co_return failure<bool>(kTargetCreated);
+        if (changed(record.original, *backup))
+            co_return failure<bool>(kBackupChanged);
+        auto saved = co_await save_phase(job, record, ResumePhase::BackedUp);
+        if (!saved)
+            co_return std::unexpected(std::move(saved).error());
+    } else if (changed(record.original, *target)) {
+        auto confirmed = co_await confirm_publish_conflict(job, record.target, *target, control, true);
+        if (!confirmed)
+            co_return std::unexpected(std::move(confirmed).error());
+        if (!*confirmed) {
+            auto rolled_back = co_await recover_publish(job, session, record);
+            if (!rolled_back)
+                co_return std::unexpected(std::move(rolled_back).error());
+            co_return false;
+        }
+        record.original = *target;
+        auto saved = co_await save(job, record);
+        if (!saved)
+            co_return std::unexpected(std::move(saved).error());
+        if (record.source_metadata) {
+            auto carried = co_await carry_attributes(job, session, record, control);
+            if (!carried)
+                co_return std::unexpected(std::move(carried).error());
+        }
+    }
+
+    if (!backed_up_before && record.original && !session.has_posix_rename()) {
+        auto saved = co_await save_phase(job, record, ResumePhase::BackingUp);
+        if (!saved)
+            co_return std::unexpected(std::move(saved).error());
+        auto moved = co_await cancellable(control, session.rename(record.target, record.backup, false));
+        if (!moved)
+            co_return std::unexpected(std::move(moved).error());
+        saved = co_await save_phase(job, record, ResumePhase::BackedUp);
+        if (!saved)
+            co_return std::unexpected(std::move(saved).error());
+    }
+
+    auto saved = co_await save_phase(job, record, ResumePhase::Publishing);
+    if (!saved)
+        co_return std::unexpected(std::move(saved).error());
+    // One replacing rename only where the server offers it and a target is
+    // there to replace; otherwise the target path is free by now.
+    const bool posix = session.has_posix_rename() && record.original && !backed_up_before;
+    auto renamed = co_await cancellable(control, session.rename(record.temporary, record.target, posix));
+    if (!renamed) {
+        ConnectError error = std::move(renamed).error();
+        if (is_cancelled(error) || ssh::is_connection_lost(error))
+            co_return fail_connect(std::move(error));
+        co_return co_await undo_failed_rename(job, session, record, std::move(error));
+    }
+    saved = co_await save_phase(job, record, ResumePhase::Published);
+    if (!saved)
+        co_return std::unexpected(std::move(saved).error());
+    auto finished = co_await finish_publish(job, session, record);
+    if (!finished)
+        co_return std::unexpected(std::move(finished).error());
+    co_return true;
+}
+
+SftpResult<void> validate_resume_record(const ResumeRecord& record, std::string_view endpoint,
+                                        std::string_view host_key, const std::filesystem::path& source,
+                                        std::string_view target)
+{
+    if (record.version != ResumeRecord::kVersion || record.endpoint != endpoint || record.host_key != host_key ||
+        !journal::same_local_path(record.source, source) || record.target != target)
+        return failure<void>(kRecordMismatch);
+    const std::string expected_temporary = record.target + ".filepart";
+    if (expected_temporary.find('\0') != std::string::npos)
+        return failure<void>(kNulInPath);
+    if (record.temporary != expected_temporary)
+        return failure<void>(kBadTemporaryPath);
+    const std::string_view name = last_component(record.backup);
+    if (name.size() < 16 || !name.starts_with(kBackupPrefix) || !name.ends_with(kBackupSuffix) ||
+        !is_uuid_text(name.substr(kBackupPrefix.size(), name.size() - kBackupPrefix.size() - kBackupSuffix.size())))
+        return failure<void>(kBadTemporaryPath);
+    if (remote_parent(record.backup) != remote_parent(record.target) || record.backup == record.target)
+        return failure<void>(kBadTemporaryPath);
+    if (record.original && record.original->kind == FileKind::Directory)
+        return failure<void>(kReplacesFolder);
+    return {};
+}
+
+asio::awaitable<SftpResult<void>> recover_publish(UploadJob& job, SftpClient& session, const ResumeRecord& record)
+{
+    auto valid = validate_resume_record(record, job.endpoint, job.host_key, record.source, record.target);
+    if (!valid)
+        co_return valid;
+    auto backup = co_await session.lstat(record.backup);
+    if (!backup)
+        co_return std::unexpected(std::move(backup).error());
+    if (*backup) {
+        auto target = co_await session.lstat(record.target);
+        if (!target)
+            co_return std::unexpected(std::move(target).error());
+        if (*target)
+            co_return failure<void>(kBothPresent);
+        auto restored = co_await session.rename(record.backup, record.target, false);
+        if (!restored)
+            co_return restored;
+    }
+    auto removed = co_await session.remove(record.temporary);
+    if (!removed)
+        co_return removed;
+    co_return co_await remove_record(job, record);
+}
+
+} // namespace quorvex::sftp::upload

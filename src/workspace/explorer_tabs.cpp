@@ -1,0 +1,296 @@
+#include "workspace/explorer_tabs.h"
+
+#include "explorer/file_pane.h"
+#include "explorer/local_reader.h"
+#include "explorer/queue_view.h"
+#include "shared/closable_tab.h"
+#include "shared/host_mark.h"
+#include "shared/latency_label.h"
+#include "shared/tab_menus.h"
+#include "ui/dialog_layer.h"
+#include "ui/dispatch.h"
+#include "ui/icons.h"
+#include "ui/kit.h"
+#include "workspace/appearance.h"
+#include "workspace/center_tab.h"
+#include "workspace/prompt_queue.h"
+#include "workspace/terminal_tabs.h"
+#include "workspace/workspace_view.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quorvex::workspace {
+
+QString sftp_tab_title(const host::HostRecord* host)
+{
+    const QString name = host ? QString::fromStdString(host->name) : QStringLiteral("SFTP");
+    return name + QStringLiteral(" · SFTP");
+}
+
+CloseQuestion explorer_close_question(explorer::TransferDirection direction)
+{
+    const QString word =
+        direction == explorer::TransferDirection::Download ? QStringLiteral("下载") : QStringLiteral("上传");
+    return {QStringLiteral("停止") + word + QStringLiteral("并关闭？"),
+            word + QStringLiteral("进度会保留，下次选择相同来源和目标目录时可以继续") + word + QStringLiteral("。"),
+            QStringLiteral("停止") + word + QStringLiteral("并关闭"), QStringLiteral("继续") + word};
+}
+
+namespace {
+
+TabLink link_of(explorer::ConnectionState state)
+{
+    switch (state) {
+    case explorer::ConnectionState::Connecting:
+        return TabLink::Connecting;
+    case explorer::ConnectionState::Connected:
+        return TabLink::Connected;
+    default:
+        return TabLink::None;
+    }
+}
+
+class ExplorerTab final : public CenterTabPanel
+{
+    Q_OBJECT
+
+public:
+    ExplorerTab(ui::TabId id, host::HostId host, host::HostStore& store, explorer::ExplorerPanelSetup setup)
+        : CenterTabPanel(ui::CenterTab::explorer(id), host), m_store(store)
+    {
+        m_panel = new explorer::ExplorerPanel(std::move(setup), store, this);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(m_panel);
+        m_link = link_of(m_panel->connection_state());
+        connect(m_panel, &explorer::ExplorerPanel::connection_changed, this, [this] {
+            const TabLink link = link_of(m_panel->connection_state());
+            if (link != m_link) {
+                m_link = link;
+                Q_EMIT link_changed();
+            }
+            Q_EMIT title_changed(); // the latency label shows only while connected
+            refresh_reconnect_buttons();
+        });
+        connect(m_panel, &explorer::ExplorerPanel::latency_changed, this, &CenterTabPanel::title_changed);
+        connect(m_panel, &explorer::ExplorerPanel::transfers_changed, this, &ExplorerTab::refresh_reconnect_buttons);
+        connect(m_panel, &explorer::ExplorerPanel::pane_error_changed, this, &CenterTabPanel::status_message_changed);
+    }
+    ~ExplorerTab() override { m_panel->close(); }
+
+    explorer::ExplorerPanel& panel() { return *m_panel; }
+
+    QString panel_name() const override { return QStringLiteral("ExplorerPanel"); }
+    TabLink link() const override { return link_of(m_panel->connection_state()); }
+
+    QWidget* build_title() override
+    {
+        const ui::TabId id = identity().id;
+        const host::HostRecord* host = m_store.find_host(*host_id());
+        auto* mark = new shared::HostMark(paired_id("explorer-tab-os", id), shared::MarkSize::Small,
+                                          host ? QString::fromStdString(host->name) : QStringLiteral("SFTP"),
+                                          host ? host->os : std::nullopt, true);
+        auto* title = new shared::ClosableTabTitle(paired_id("explorer-tab", id), shown_title(), mark);
+        title->with_close({paired_id("close-explorer", id), std::make_unique<CloseExplorer>(id)});
+        title->with_menu([this](QMenu& menu) { fill_menu(menu); });
+        return title;
+    }
+    QWidget* build_title_suffix() override
+    {
+        const auto& latency = m_panel->latency();
+        if (m_panel->connection_state() != explorer::ConnectionState::Connected || !latency)
+            return nullptr;
+        std::optional<shared::LatencyDuration> shown;
+        if (*latency) {
+            const auto nanoseconds = static_cast<std::uint64_t>(latency->value().count());
+            shown = shared::LatencyDuration{nanoseconds / 1'000'000'000u,
+                                            static_cast<std::uint32_t>(nanoseconds % 1'000'000'000u)};
+        }
+        return new shared::LatencyLabel(paired_id("sftp-latency", identity().id), shown);
+    }
+    void fill_menu(QMenu& menu) override
+    {
+        const host::HostRecord* host = m_store.find_host(*host_id());
+        shared::explorer_tab_menu(
+            menu, {identity().id, *host_id(), shared::host_address_is_ip(host), m_panel->reconnect_allowed(), place()},
+            this);
+    }
+    std::vector<QWidget*> build_toolbar(QWidget* parent) override
+    {
+        const ui::Theme& theme = ui::Kit::theme();
+        auto* sftp = new QToolButton(parent);
+        sftp->setObjectName(QStringLiteral("open-sftp"));
+        sftp->setIcon(ui::icon("icons/folder-tree.svg", theme.foreground));
+        sftp->setText(QStringLiteral("SFTP"));
+        sftp->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        sftp->setToolTip(QStringLiteral("打开 SFTP 文件浏览"));
+        sftp->setAutoRaise(true);
+        connect(sftp, &QToolButton::clicked, sftp, [host = *host_id(), sftp] { ui::dispatch(OpenExplorer(host), sftp); });
+        auto* reconnect = new QToolButton(parent);
+        reconnect->setObjectName(QStringLiteral("reconnect-sftp"));
+        reconnect->setIcon(ui::icon("icons/refresh-cw.svg", theme.foreground, theme.muted_foreground));
+        reconnect->setToolTip(QStringLiteral("重新连接"));
+        reconnect->setAutoRaise(true);
+        reconnect->setEnabled(m_panel->reconnect_allowed());
+        connect(reconnect, &QToolButton::clicked, reconnect, [id = identity().id, reconnect] {
+            ui::dispatch(ExplorerAction(id, explorer::command::Reconnect{}), reconnect);
+        });
+        std::erase_if(m_reconnect_buttons, [](const QPointer<QToolButton>& button) { return button.isNull(); });
+        m_reconnect_buttons.emplace_back(reconnect);
+        return {sftp, reconnect};
+    }
+    QWidget* focus_target() override { return m_panel->pane(m_panel->active_side()).table(); }
+
+    // Unfinished transfers ask first; the answer closes the tab whatever
+    // connection attempt the tab is on by then.
+    void request_close(std::function<void()> close_now) override
+    {
+        const explorer::TransferQueue& queue = m_panel->queue();
+        if (queue.unfinished_count() == 0) {
+            close_now();
+            return;
+        }
+        if (ui::has_open_dialog(this) && m_close_dialog)
+            return; // already asking
+        const CloseQuestion texts = explorer_close_question(
+            queue.current_or_next() ? queue.current_or_next()->request.direction : explorer::TransferDirection::Upload);
+        auto* message = new QLabel(texts.message);
+        message->setObjectName(QStringLiteral("close-explorer-message"));
+        message->setWordWrap(true);
+        ui::DialogSpec spec;
+        spec.id = QStringLiteral("close-explorer-dialog");
+        spec.title = texts.title;
+        spec.content = message;
+        spec.confirm_label = texts.confirm;
+        spec.cancel_label = texts.cancel;
+        spec.confirm_style = ui::ButtonStyle::Danger;
+        const ui::TabId id = identity().id;
+        QPointer<ExplorerTab> self(this);
+        spec.on_confirm = [self, id] {
+            if (self)
+                ui::dispatch_later(std::make_unique<ExplorerAction>(id, explorer::command::StopAndClose{}), self);
+            return true;
+        };
+        m_close_dialog = ui::open_dialog(this, std::move(spec));
+    }
+
+    bool is_renameable() const override { return true; }
+    QString default_title() const override { return sftp_tab_title(m_store.find_host(*host_id())); }
+    void reconnect() override { m_panel->run_command(explorer::command::Reconnect{}); }
+    void disconnect_tab() override { m_panel->disconnect_session(); }
+    std::size_t unfinished_transfers() const override { return m_panel->queue().unfinished_count(); }
+    std::optional<std::string> status_message() const override
+    {
+        return explorer::explorer_status_message(m_panel->local_pane().state(), m_panel->remote_pane().state());
+    }
+    std::optional<std::uint64_t> second_id() const override { return m_panel->attempt(); }
+    void run_explorer_command(const explorer::ExplorerCommand& command) override { m_panel->run_command(command); }
+
+private:
+    // Every toolbar built for the tab that still exists.
+    void refresh_reconnect_buttons()
+    {
+        for (const QPointer<QToolButton>& button : m_reconnect_buttons)
+            if (button)
+                button->setEnabled(m_panel->reconnect_allowed());
+    }
+
+    host::HostStore& m_store;
+    explorer::ExplorerPanel* m_panel = nullptr;
+    TabLink m_link = TabLink::Connecting;
+    std::vector<QPointer<QToolButton>> m_reconnect_buttons;
+    QPointer<ui::Dialog> m_close_dialog;
+};
+
+ExplorerTab* explorer_tab(Workspace& workspace, std::uint64_t explorer_id)
+{
+    return qobject_cast<ExplorerTab*>(workspace.tab(ui::CenterTab::explorer(explorer_id)));
+}
+
+// The tab's connection questions join the shared queue under (tab,
+// attempt); a new attempt or a closed tab drops the older ones.
+void route_prompts(Workspace& workspace, ExplorerTab& tab)
+{
+    explorer::ExplorerPanel& panel = tab.panel();
+    const std::uint64_t id = tab.identity().id;
+    const std::int64_t host = *tab.host_id();
+    QObject::connect(&panel, &explorer::ExplorerPanel::authentication_requested, &tab,
+                     [&workspace, id, host](const ssh::PromptRequest& request, std::uint64_t attempt) {
+                         if (PromptQueue* queue = workspace_prompt_queue(workspace))
+                             queue->watch_authentication_prompts(SftpSide{id, attempt}, host, request);
+                     });
+    auto last = std::make_shared<std::uint64_t>(panel.attempt());
+    QObject::connect(&panel, &explorer::ExplorerPanel::connection_changed, &tab, [&workspace, &panel, id, last] {
+        if (panel.attempt() == *last)
+            return;
+        if (PromptQueue* queue = workspace_prompt_queue(workspace))
+            queue->drop_pending_prompts(SftpSide{id, *last});
+        *last = panel.attempt();
+    });
+    QObject::connect(&workspace, &Workspace::tab_closed, &tab,
+                     [&workspace, id, last](ui::CenterTab closed, std::optional<qint64>) {
+                         if (closed != ui::CenterTab::explorer(id))
+                             return;
+                         if (PromptQueue* queue = workspace_prompt_queue(workspace))
+                             queue->drop_pending_prompts(SftpSide{id, *last});
+                     });
+}
+
+} // namespace
+
+void install_explorer_tabs(Workspace& workspace, host::HostStore& store, explorer::ExplorerWorkerFactory workers)
+{
+    auto reader = std::make_shared<explorer::LocalDirectoryReader>(workspace.local_files());
+    workspace.set_explorer_factory([&workspace, &store, workers = std::move(workers),
+                                    reader](ui::TabId id, host::HostId host) -> CenterTabPanel* {
+        std::optional<host::ConnectionProfile> profile = store.connection_profile(host);
+        if (!profile)
+            return nullptr; // no host, no tab
+        const LocalFileSystem& files = *workspace.local_files();
+        explorer::ExplorerPanelSetup setup;
+        setup.explorer_id = id;
+        setup.host_id = host;
+        setup.profile = std::move(*profile);
+        setup.local_home = files.home_directory();
+        for (const LocalPlace& place : files.places())
+            setup.local_places.push_back({place.label, place.path});
+        setup.local_reader = reader;
+        setup.worker_factory = workers;
+        auto* tab = new ExplorerTab(id, host, store, std::move(setup));
+        route_prompts(workspace, *tab);
+        if (const auto& format = workspace.appearance().file_size_format())
+            for (explorer::PaneSide side : {explorer::PaneSide::Local, explorer::PaneSide::Remote})
+                tab->panel().pane(side).set_file_size_format(*format);
+        if (const auto& format = workspace.appearance().file_size_format())
+            tab->panel().queue_view().set_size_format(*format);
+        return tab;
+    });
+    set_sftp_prompt_delivery(workspace, [&workspace](const SftpSide& side, std::uint64_t prompt_id,
+                                                     ssh::PromptAnswer answer) {
+        if (ExplorerTab* tab = explorer_tab(workspace, side.explorer_id))
+            tab->panel().answer_prompt(side.generation, prompt_id, std::move(answer));
+    });
+    QObject::connect(&workspace, &Workspace::explorer_prompts_drop_requested, &workspace,
+                     [&workspace](ui::TabId explorer_id, std::uint64_t attempt) {
+                         if (PromptQueue* queue = workspace_prompt_queue(workspace))
+                             queue->drop_pending_prompts(SftpSide{explorer_id, attempt});
+                     });
+    QObject::connect(&workspace.appearance(), &AppearanceState::file_size_format_changed, &workspace,
+                     [&workspace](settings::FileSizeFormat format) {
+                         for (CenterTabPanel* panel : workspace.tabs_of_kind(ui::CenterTab::Kind::Explorer)) {
+                             auto* tab = qobject_cast<ExplorerTab*>(panel);
+                             if (!tab)
+                                 continue;
+                             tab->panel().local_pane().set_file_size_format(format);
+                             tab->panel().remote_pane().set_file_size_format(format);
+                             tab->panel().queue_view().set_size_format(format);
+                         }
+                     });
+}
+
+} // namespace quorvex::workspace
+
+#include "explorer_tabs.moc"

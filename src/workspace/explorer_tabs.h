@@ -1,0 +1,34 @@
+#pragma once
+
+// SFTP tabs in the workspace's centre: the tab kind around ExplorerPanel
+// (its header with the host's mark, latency label, menu and toolbar, the
+// close question while transfers are unfinished), the file-size format
+// followed by every tab, and the tabs' connection questions through the
+// workspace's one prompt queue. Main thread only.
+
+#include "explorer/explorer_panel.h"
+#include "host/store.h"
+
+namespace quorvex::workspace {
+
+class Workspace;
+
+// Sets the workspace's explorer factory: each tab starts its worker with
+// `workers` (the application's thread worker; tests inject scripted ones).
+// Call after install_terminal_tabs, whose prompt queue the tabs share;
+// `store` must outlive `workspace`.
+void install_explorer_tabs(Workspace& workspace, host::HostStore& store, explorer::ExplorerWorkerFactory workers);
+
+// The close question's texts for an unfinished upload or download.
+struct CloseQuestion {
+    QString title;
+    QString message;
+    QString confirm;
+    QString cancel;
+};
+CloseQuestion explorer_close_question(explorer::TransferDirection direction);
+
+// "<name> · SFTP"; "SFTP · SFTP" without a host.
+QString sftp_tab_title(const host::HostRecord* host);
+
+} // namespace quorvex::workspace

@@ -1,0 +1,380 @@
+// The SFTP tab's panel with a scripted worker: the test plays the worker's
+// side of both channels (it records every command the panel sends and puts
+// events on the event channel), the panes are real widgets on real local
+// files, and dialogs open on a real root view.
+
+#include "explorer/explorer_panel.h"
+
+#include "scripted_explorer_worker.h"
+
+#include "explorer/file_pane.h"
+#include "explorer/local_reader.h"
+#include "explorer/queue_view.h"
+#include "host/store.h"
+#include "support/qt_wait.h"
+#include "support/temp_dir.h"
+#include "ui/dialog_layer.h"
+#include "ui/key_map.h"
+#include "ui/kit.h"
+#include "ui/root_view.h"
+#include "workspace/local_files.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
+
+#include <fstream>
+#include <numeric>
+
+namespace quorvex::explorer {
+namespace {
+
+using testing_support::TempDir;
+using testing_support::wait_until;
+using namespace std::chrono_literals;
+using testing::ScriptedWorkers;
+
+sftp::TransferSnapshot snapshot(sftp::TransferState state, sftp::TransferDirection direction = sftp::TransferDirection::Upload)
+{
+    sftp::TransferSnapshot s;
+    s.state = state;
+    s.direction = direction;
+    return s;
+}
+
+class ExplorerPanelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        static const bool keys = [] {
+            ui::Kit::init().keys().install(ui::key_bindings());
+            return true;
+        }();
+        (void)keys;
+        std::ofstream(m_home / "notes.txt") << "local";
+        m_host = m_hosts->create_host(host::HostSettings::make("web-1", "10.0.0.5", 2222, "deploy", true, std::nullopt));
+    }
+    void TearDown() override
+    {
+        delete m_panel;
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    ExplorerPanel& open()
+    {
+        ExplorerPanelSetup setup;
+        setup.explorer_id = 3;
+        setup.host_id = m_host;
+        setup.profile = *m_hosts->connection_profile(m_host);
+        setup.local_home = m_home.path().string();
+        setup.local_reader = m_reader;
+        setup.worker_factory = m_workers.factory();
+        m_panel = new ExplorerPanel(std::move(setup), *m_hosts);
+        m_root.set_content(m_panel);
+        m_root.resize(1200, 800);
+        m_root.show();
+        return *m_panel;
+    }
+    // The worker's first events: an attempt, then the session at `home`.
+    void connect(const std::string& home = "/home/deploy")
+    {
+        m_workers.push(sftp::event::Connecting{});
+        m_workers.push(sftp::event::Connected{home});
+        ASSERT_TRUE(wait_until([&] { return m_panel->connection_state() == ConnectionState::Connected; }));
+        answer_listing(home);
+    }
+    // Answers the remote pane's newest listing request with an empty directory.
+    void answer_listing(const std::string& path)
+    {
+        const auto* navigate = m_workers.last<sftp::command::Navigate>();
+        ASSERT_NE(navigate, nullptr);
+        ASSERT_EQ(navigate->path, path);
+        m_workers.push(sftp::event::DirectoryListed{navigate->request, sftp::DirectoryListing{path, {}}});
+        ASSERT_TRUE(wait_until([&] { return m_panel->remote_pane().state().loaded() && !m_panel->remote_pane().state().loading(); }));
+    }
+    void run(ExplorerCommand command) { m_panel->run_command(command); }
+    void enqueue_upload(const std::string& name)
+    {
+        run(command::EnqueueTransfer{{TransferDirection::Upload, {(m_home / name).string()}, "/srv/in"}});
+    }
+    std::string status(std::size_t index) const { return transfer_status_text(m_panel->queue().items().at(index)); }
+    // Lets every posted event run; the pump's turns need a wait of their own.
+    void settle(std::chrono::milliseconds for_at_least = 60ms)
+    {
+        QTest::qWait(static_cast<int>(for_at_least.count()));
+    }
+    ui::Dialog* open_dialog_named(const char* id) const
+    {
+        for (auto* dialog : m_root.findChildren<ui::Dialog*>(QString::fromLatin1(id)))
+            if (dialog->isVisible())
+                return dialog;
+        return nullptr;
+    }
+
+    TempDir m_home{"explorer-panel"};
+    std::unique_ptr<host::HostStore> m_hosts = host::HostStore::in_memory();
+    std::shared_ptr<LocalDirectoryReader> m_reader =
+        std::make_shared<LocalDirectoryReader>(std::make_shared<workspace::LocalFiles>());
+    host::HostId m_host = 0;
+    ScriptedWorkers m_workers;
+    ui::RootView m_root;
+    ExplorerPanel* m_panel = nullptr;
+};
+
+TEST_F(ExplorerPanelTest, EventsArriveInTurnsOfAtMost128)
+{
+    ExplorerPanel& panel = open();
+    std::vector<std::size_t> turns;
+    QObject::connect(&panel, &ExplorerPanel::events_applied, &panel, [&](std::size_t n) { turns.push_back(n); });
+    for (int i = 0; i < 200; ++i)
+        m_workers.push(sftp::event::Latency{std::chrono::milliseconds(i)});
+    ASSERT_TRUE(wait_until([&] { return std::accumulate(turns.begin(), turns.end(), std::size_t{0}) == 200; }));
+    EXPECT_EQ(turns, (std::vector<std::size_t>{128, 72}));
+    ASSERT_TRUE(panel.latency());
+    EXPECT_EQ(*panel.latency(), std::optional<std::chrono::nanoseconds>(199ms));
+
+    // Quiet, then one event: the channel wakes the pump.
+    m_workers.push(sftp::event::Error{"服务器拒绝了请求"});
+    EXPECT_TRUE(wait_until([&] { return turns.size() == 3; }));
+}
+
+TEST_F(ExplorerPanelTest, ConnectionEventsMoveTheTabAndTheRemotePane)
+{
+    ExplorerPanel& panel = open();
+    EXPECT_EQ(panel.connection_state(), ConnectionState::Connecting);
+    const std::uint64_t first_attempt = panel.attempt();
+    m_workers.push(sftp::event::Connecting{});
+    ASSERT_TRUE(wait_until([&] { return panel.attempt() != first_attempt; }));
+    EXPECT_GT(panel.attempt(), first_attempt);
+    connect("/home/deploy");
+    PaneState& remote = panel.remote_pane().state();
+    EXPECT_EQ(remote.home_path(), "/home/deploy");
+    EXPECT_EQ(remote.current_path(), "/home/deploy");
+
+    // Elsewhere, then a reconnection: the pane keeps its directory, only home changes.
+    run(command::OpenPath{PaneSide::Remote, "/srv"});
+    answer_listing("/srv");
+    const std::size_t reads = m_workers.count<sftp::command::Navigate>();
+    m_workers.push(sftp::event::Disconnected{"SFTP 连接中断，请重新连接"});
+    m_workers.push(sftp::event::Connecting{});
+    m_workers.push(sftp::event::Connected{"/home/other"});
+    ASSERT_TRUE(wait_until([&] { return m_workers.count<sftp::command::Navigate>() == reads + 1; }));
+    EXPECT_EQ(m_workers.last<sftp::command::Navigate>()->path, "/srv");
+    EXPECT_EQ(remote.current_path(), "/srv");
+    EXPECT_EQ(remote.home_path(), "/home/other");
+}
+
+TEST_F(ExplorerPanelTest, ALostSessionForgetsRemoteOperationsAndShowsTheMessage)
+{
+    ExplorerPanel& panel = open();
+    connect();
+    run(command::RunOperation{PaneSide::Remote, CreateEntry{"new", NewEntryKind::Folder}, "/home/deploy"});
+    ASSERT_EQ(panel.operations().pending_operations(), 1u);
+    EXPECT_TRUE(panel.remote_pane().state().busy());
+    const auto* operation = m_workers.last<sftp::command::Operation>();
+    ASSERT_NE(operation, nullptr);
+    const std::uint64_t number = operation->number;
+
+    m_workers.push(sftp::event::Latency{std::chrono::milliseconds(42)});
+    m_workers.push(sftp::event::Disconnected{"SFTP 连接中断，请重新连接"});
+    ASSERT_TRUE(wait_until([&] { return panel.connection_state() == ConnectionState::NotConnected; }));
+    EXPECT_EQ(panel.operations().pending_operations(), 0u);
+    EXPECT_FALSE(panel.remote_pane().state().busy());
+    EXPECT_EQ(panel.remote_pane().state().error(), "SFTP 连接中断，请重新连接");
+    EXPECT_FALSE(panel.latency()) << "no latency without a session";
+
+    // Its late answer finds nothing: no refresh, no notice.
+    const std::size_t reads = m_workers.count<sftp::command::Navigate>();
+    m_workers.push(sftp::event::OperationFinished{number, fail(ErrorKind::Io, "Permission denied")});
+    settle();
+    EXPECT_EQ(m_workers.count<sftp::command::Navigate>(), reads);
+}
+
+TEST_F(ExplorerPanelTest, AFinishedTransferRefreshesThePaneThatReceivedIt)
+{
+    ExplorerPanel& panel = open();
+    connect();
+    const std::size_t remote_reads = m_workers.count<sftp::command::Navigate>();
+    const std::uint64_t local_loads = panel.local_pane().state().generation();
+    m_workers.push(sftp::event::Progress{snapshot(sftp::TransferState::Finished, sftp::TransferDirection::Upload)});
+    ASSERT_TRUE(wait_until([&] { return m_workers.count<sftp::command::Navigate>() == remote_reads + 1; }));
+    EXPECT_EQ(panel.local_pane().state().generation(), local_loads);
+    m_workers.push(sftp::event::Progress{snapshot(sftp::TransferState::Finished, sftp::TransferDirection::Download)});
+    EXPECT_TRUE(wait_until([&] { return panel.local_pane().state().generation() == local_loads + 1; }));
+    EXPECT_EQ(m_workers.count<sftp::command::Navigate>(), remote_reads + 1);
+}
+
+TEST_F(ExplorerPanelTest, TheQueueRunsOneBatchAtATimeInOrder)
+{
+    ExplorerPanel& panel = open();
+    std::ofstream(m_home / "b.txt") << "b";
+    connect();
+    enqueue_upload("notes.txt");
+    enqueue_upload("b.txt");
+    ASSERT_EQ(panel.queue().items().size(), 2u);
+    EXPECT_EQ(m_workers.count<sftp::command::Upload>(), 1u);
+    EXPECT_TRUE(panel.transfer_busy());
+    EXPECT_FALSE(panel.reconnect_allowed());
+    EXPECT_EQ(status(0), "正在扫描");
+    EXPECT_EQ(status(1), "等待中");
+    EXPECT_EQ(panel.queue_view().title()->text(), "传输队列 (2)");
+    EXPECT_TRUE(panel.queue_view().isVisible());
+
+    // Stopped: the batch ends, the stopped item blocks the next one.
+    sftp::TransferSnapshot running = snapshot(sftp::TransferState::Running);
+    running.total_bytes = 1000;
+    running.bytes_done = 370;
+    m_workers.push(sftp::event::Progress{running});
+    ASSERT_TRUE(wait_until([&] { return status(0) == "37%"; }));
+    EXPECT_TRUE(panel.queue_view().button("cancel-transfer")->isEnabled());
+    m_workers.push(sftp::event::Progress{snapshot(sftp::TransferState::Stopped)});
+    m_workers.push(sftp::event::TransferFinished{});
+    ASSERT_TRUE(wait_until([&] { return !panel.transfer_busy(); }));
+    EXPECT_EQ(status(0), "已停止");
+    EXPECT_EQ(m_workers.count<sftp::command::Upload>(), 1u);
+    EXPECT_FALSE(panel.reconnect_allowed()) << "resuming is the queue's 继续";
+    EXPECT_TRUE(panel.queue_view().button("resume-transfer")->isEnabled());
+    EXPECT_TRUE(panel.queue_view().button("remove-transfer")->isEnabled());
+    run(command::Reconnect{});
+    EXPECT_EQ(m_workers.count<sftp::command::ResumeTransfer>(), 0u);
+
+    // Removed: the worker forgets the stopped batch, then the next one starts.
+    run(command::RemoveTransfer{});
+    EXPECT_EQ(status(0), "已移出");
+    EXPECT_EQ(m_workers.count<sftp::command::ForgetStored>(), 1u);
+    EXPECT_EQ(m_workers.count<sftp::command::Upload>(), 1u) << "after the worker has forgotten it";
+    m_workers.push(sftp::event::TransferFinished{});
+    ASSERT_TRUE(wait_until([&] { return m_workers.count<sftp::command::Upload>() == 2u; }));
+    EXPECT_EQ(std::get<sftp::command::Upload>(m_workers.commands.back()).request.sources,
+              (std::vector<std::filesystem::path>{m_home / "b.txt"}));
+    EXPECT_EQ(panel.queue_view().title()->text(), "传输队列 (1)");
+
+    // A later reconnection resumes nothing the user removed.
+    m_workers.push(sftp::event::Progress{snapshot(sftp::TransferState::Finished)});
+    m_workers.push(sftp::event::TransferFinished{});
+    ASSERT_TRUE(wait_until([&] { return !panel.transfer_busy(); }));
+    EXPECT_EQ(panel.queue_view().title()->text(), "传输队列");
+    run(command::ClearFinishedTransfers{});
+    EXPECT_TRUE(panel.queue().items().empty());
+    EXPECT_FALSE(panel.queue_view().isVisible());
+}
+
+TEST_F(ExplorerPanelTest, DiscardingTwiceSendsOneDiscard)
+{
+    ExplorerPanel& panel = open();
+    connect();
+    enqueue_upload("notes.txt");
+    m_workers.push(sftp::event::Progress{snapshot(sftp::TransferState::Stopped)});
+    m_workers.push(sftp::event::TransferFinished{});
+    ASSERT_TRUE(wait_until([&] { return !panel.transfer_busy(); }));
+    run(command::DiscardResume{});
+    run(command::DiscardResume{});
+    EXPECT_EQ(m_workers.count<sftp::command::DiscardResume>(), 1u);
+    EXPECT_EQ(status(0), "已丢弃续传进度") << "at once, before the worker answers";
+    run(command::ResumeTransfers{});
+    EXPECT_EQ(m_workers.count<sftp::command::ResumeTransfer>(), 0u) << "busy until the worker answers";
+}
+
+TEST_F(ExplorerPanelTest, AJobThatCannotBeBuiltIsNotQueued)
+{
+    ExplorerPanel& panel = open();
+    connect();
+    run(command::EnqueueTransfer{{TransferDirection::Upload, {}, "/srv/in"}});
+    run(command::EnqueueTransfer{{TransferDirection::Download, {"/srv/a"}, "relative/dir"}});
+    EXPECT_TRUE(panel.queue().items().empty());
+    EXPECT_EQ(m_workers.count<sftp::command::Upload>() + m_workers.count<sftp::command::Download>(), 0u);
+}
+
+TEST_F(ExplorerPanelTest, QuestionsWaitForTheWindowAndGoWithTheirTransfer)
+{
+    ExplorerPanel& panel = open();
+    connect();
+    enqueue_upload("notes.txt");
+
+    // Another dialog is open: the question waits behind it.
+    ui::DialogSpec other;
+    other.id = QStringLiteral("other-dialog");
+    other.title = QStringLiteral("删除");
+    ui::Dialog* blocking = ui::open_dialog(&panel, std::move(other));
+    ASSERT_NE(blocking, nullptr);
+    m_workers.push(sftp::event::Question{5, "同名文件已存在", "/srv/in/notes.txt 已存在", sftp::question::kConflict});
+    ASSERT_TRUE(wait_until([&] { return panel.pending_question().has_value(); }));
+    settle(150ms);
+    EXPECT_EQ(open_dialog_named("conflict-dialog"), nullptr);
+    blocking->cancel();
+    ASSERT_TRUE(wait_until([&] { return open_dialog_named("conflict-dialog") != nullptr; }));
+    EXPECT_TRUE(panel.question_dialog_open());
+
+    // The user stops the batch: nothing runs, the dialog closes unanswered.
+    m_workers.push(sftp::event::Progress{snapshot(sftp::TransferState::Stopped)});
+    ASSERT_TRUE(wait_until([&] { return open_dialog_named("conflict-dialog") == nullptr; }));
+    EXPECT_FALSE(panel.pending_question());
+    run(command::AnswerConflict{false, QuestionChoice::GoAhead, 5});
+    EXPECT_EQ(m_workers.count<sftp::command::Answer>(), 0u);
+
+    // A question of the resumed batch is answered once, by its own id.
+    m_workers.push(sftp::event::Progress{snapshot(sftp::TransferState::Running)});
+    m_workers.push(sftp::event::Question{6, "同名文件已存在", "/srv/in/notes.txt 已存在", sftp::question::kConflict});
+    ASSERT_TRUE(wait_until([&] { return open_dialog_named("conflict-dialog") != nullptr; }));
+    run(command::AnswerConflict{false, QuestionChoice::Skip, 5});
+    EXPECT_EQ(m_workers.count<sftp::command::Answer>(), 0u);
+    run(command::AnswerConflict{true, QuestionChoice::Skip, 6});
+    ASSERT_EQ(m_workers.count<sftp::command::Answer>(), 1u);
+    const auto* answer = m_workers.last<sftp::command::Answer>();
+    EXPECT_EQ(answer->question, 6u);
+    EXPECT_EQ(answer->choice, sftp::question::kSkip);
+    EXPECT_TRUE(answer->apply_to_all);
+}
+
+TEST_F(ExplorerPanelTest, AWorkerThatCannotStartLeavesTheLocalPaneAndReconnectUsable)
+{
+    m_workers.refuse_start = "资源暂时不可用";
+    ExplorerPanel& panel = open();
+    ASSERT_TRUE(wait_until([&] { return !panel.worker_running() && panel.connection_state() == ConnectionState::NotConnected; }));
+    EXPECT_EQ(panel.remote_pane().state().error(), "无法启动 SFTP：资源暂时不可用");
+    EXPECT_FALSE(panel.transfer_busy());
+    EXPECT_TRUE(panel.reconnect_allowed());
+    ASSERT_TRUE(wait_until([&] { return panel.local_pane().state().loaded(); }));
+    EXPECT_GE(panel.local_pane().state().listing().row_count(), 1u) << "notes.txt";
+
+    run(command::Reconnect{});
+    EXPECT_EQ(m_workers.started, 2);
+    EXPECT_EQ(panel.connection_state(), ConnectionState::Connecting);
+    connect();
+}
+
+TEST_F(ExplorerPanelTest, AWorkerThatDiesUnderATransferInterruptsIt)
+{
+    ExplorerPanel& panel = open();
+    connect();
+    enqueue_upload("notes.txt");
+    ASSERT_TRUE(panel.transfer_busy());
+    m_workers.push(sftp::event::Disconnected{"SFTP 连接中断，请重新连接"});
+    m_workers.end();
+    ASSERT_TRUE(wait_until([&] { return !panel.worker_running(); }));
+    EXPECT_FALSE(panel.transfer_busy());
+    EXPECT_EQ(status(0), "已中断：SFTP 连接中断，请重新连接");
+    EXPECT_TRUE(panel.reconnect_allowed());
+    run(command::ResumeTransfers{});
+    EXPECT_FALSE(panel.transfer_busy()) << "nothing to resume with";
+    run(command::Reconnect{});
+    EXPECT_EQ(m_workers.started, 2);
+}
+
+TEST_F(ExplorerPanelTest, ClosingDisconnectsThenShutsDown)
+{
+    ExplorerPanel& panel = open();
+    connect();
+    panel.close();
+    ASSERT_GE(m_workers.commands.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<sftp::command::Disconnect>(m_workers.commands[m_workers.commands.size() - 2]));
+    EXPECT_TRUE(std::holds_alternative<sftp::command::Shutdown>(m_workers.commands.back()));
+    EXPECT_EQ(panel.connection_state(), ConnectionState::NotConnected);
+}
+
+} // namespace
+} // namespace quorvex::explorer

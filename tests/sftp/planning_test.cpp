@@ -1,0 +1,379 @@
+// Upload planning on real local trees; download planning against OpenSSH's
+// sftp-server over pipes and against a scripted server that lists hostile names.
+
+#include "sftp/download.h"
+#include "sftp/upload.h"
+
+#include "core/runtime.h"
+#include "sftp/client.h"
+#include "sftp/wire.h"
+#include "sftp_test_support.h"
+#include "support/result_matchers.h"
+#include "support/temp_dir.h"
+#include "transfer_test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <limits>
+
+namespace quorvex::sftp {
+namespace {
+
+using namespace peers;
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::Pair;
+using testing_support::TempDir;
+using testing_support::write_file;
+namespace fs = std::filesystem;
+
+template <typename T> std::string text_of(const SftpResult<T>& r)
+{
+    return r ? std::string("ok") : r.error().own_text();
+}
+
+// ---------------------------------------------------------------- local names
+
+struct NameCase {
+    const char* name;
+    const char* input;
+    bool accepted;
+};
+
+const NameCase kNameCases[] = {
+    {"plain", "report.pdf", true},
+    {"hidden", ".bashrc", true},
+    {"three_dots_inside", "a...b", true},
+    {"control_character", "a\x01" "b", true},
+    {"reserved_device_name", "con", true},
+    {"cjk", "报告 2024", true},
+    {"empty", "", false},
+    {"dot", ".", false},
+    {"dot_dot", "..", false},
+    {"trailing_dot", "x.", false},
+    {"trailing_space", "x ", false},
+    {"colon", "con:1", false},
+    {"slash", "a/b", false},
+    {"backslash", "a\\b", false},
+    {"less", "a<b", false},
+    {"greater", "a>b", false},
+    {"pipe", "a|b", false},
+    {"question", "a?b", false},
+    {"star", "a*b", false},
+    {"quote", "a\"b", false},
+};
+
+class LocalName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(LocalName, PortableRule)
+{
+    auto checked = download::check_local_name(GetParam().input);
+    if (GetParam().accepted)
+        EXPECT_THAT(checked, HasValue(std::string(GetParam().input)));
+    else
+        EXPECT_THAT(checked, FailsWith(ErrorKind::InvalidInput, "名称「" + std::string(GetParam().input) + "」在本机无效"));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LocalName, testing::ValuesIn(kNameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LocalName, NulIsRefused)
+{
+    EXPECT_FALSE(download::check_local_name(std::string("a\0b", 3)));
+}
+
+TEST(DownloadRequest, NeedsSourcesAndAnAbsoluteTarget)
+{
+    EXPECT_THAT(download::validate_request({}, "/tmp"), FailsWith(ErrorKind::InvalidInput, "请选择要下载的文件或目录"));
+    EXPECT_THAT(download::validate_request({"/a"}, "tmp"), FailsWith(ErrorKind::InvalidInput, "下载目标必须是绝对路径"));
+    auto ok = download::validate_request({"/a", "/b"}, "/tmp");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->sources, (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_EQ(ok->target, fs::path("/tmp"));
+}
+
+// ---------------------------------------------------------------- upload planning
+
+SftpResult<UploadJob> plan_upload_now(UploadRequest request, ControlHarness& harness)
+{
+    return block_on(upload::plan_upload("/journal", std::move(request), "u@h:22", "SHA256:k", harness.control, nullptr));
+}
+
+// (local path relative to `base`, remote path, kind) of each entry.
+std::vector<std::string> upload_plan_lines(const UploadJob& job, const fs::path& base)
+{
+    std::vector<std::string> lines;
+    for (const UploadEntry& e : job.entries) {
+        std::string line = e.local_path.lexically_relative(base).native() + " -> " + e.remote_path + " " +
+                           file_kind_name(e.metadata.kind);
+        if (e.planning_error)
+            line += " ! " + *e.planning_error;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class UploadPlanning : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(dir / "data" / "sub");
+        write_file(dir / "data" / "b", "bb");
+        write_file(dir / "data" / "B", "B");
+        write_file(dir / "data" / "a", "aaaa");
+        write_file(dir / "data" / "sub" / "x", "xxx");
+        fs::create_directory(dir / "data" / "empty");
+        write_file(dir / "data2", "22");
+        fs::create_symlink(dir / "data", dir / "link-to-data");
+    }
+    TempDir dir{"qv-upload-plan"};
+    ControlHarness harness;
+};
+
+TEST_F(UploadPlanning, DepthFirstInPathOrderWithTotals)
+{
+    UploadRequest request;
+    request.sources = {dir / "data2", dir / "data", dir / "data" / "a", dir / "data" / ""};
+    request.remote_directory = "/srv/";
+    auto job = plan_upload_now(request, harness);
+    ASSERT_TRUE(job) << text_of(job);
+    EXPECT_THAT(upload_plan_lines(*job, dir.path()),
+                ElementsAre("data -> /srv/data Directory", "data/B -> /srv/data/B File", "data/a -> /srv/data/a File",
+                            "data/b -> /srv/data/b File", "data/empty -> /srv/data/empty Directory",
+                            "data/sub -> /srv/data/sub Directory", "data/sub/x -> /srv/data/sub/x File",
+                            "data2 -> /srv/data2 File"));
+    EXPECT_EQ(job->progress.shown.total_files, 8u);
+    EXPECT_EQ(job->progress.shown.total_bytes, 2u + 1u + 4u + 2u + 3u);
+    EXPECT_EQ(job->progress.state(), TransferState::Waiting);
+    EXPECT_EQ(job->progress.shown.direction, TransferDirection::Upload);
+    EXPECT_EQ(job->endpoint, "u@h:22");
+    EXPECT_EQ(job->host_key, "SHA256:k");
+    EXPECT_EQ(job->journal_folder, fs::path("/journal"));
+    EXPECT_EQ(job->remembered_answer, kNoRememberedAnswer);
+    EXPECT_TRUE(job->files);
+    // The local mode travels with the entry, so that a new target gets it.
+    ASSERT_TRUE(job->entries[1].metadata.permissions);
+}
+
+TEST_F(UploadPlanning, ALinkIsPlannedAsALinkAndALinkInTheParentIsResolved)
+{
+    UploadRequest request;
+    request.sources = {dir / "link-to-data", dir / "link-to-data" / "sub" / "x"};
+    request.remote_directory = "/srv";
+    request.target_name = "renamed";
+    auto job = plan_upload_now(request, harness);
+    ASSERT_TRUE(job) << text_of(job);
+    EXPECT_THAT(upload_plan_lines(*job, dir.path()),
+                ElementsAre("data/sub/x -> /srv/renamed File", "link-to-data -> /srv/renamed Symlink"));
+}
+
+TEST_F(UploadPlanning, SpecialFilesAndUnreadableItemsBecomeEntriesThatFail)
+{
+    ASSERT_EQ(::mkfifo((dir / "data" / "sub" / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "data" / "locked");
+    write_file(dir / "data" / "locked" / "inside", "1");
+    ASSERT_EQ(::chmod((dir / "data" / "locked").c_str(), 0), 0);
+    UploadRequest request;
+    request.sources = {dir / "data", dir / "missing"};
+    request.remote_directory = "/srv";
+    auto job = plan_upload_now(request, harness);
+    ::chmod((dir / "data" / "locked").c_str(), 0755);
+    ASSERT_TRUE(job) << text_of(job);
+    const auto lines = upload_plan_lines(*job, dir.path());
+    EXPECT_THAT(lines, testing::Contains("data/sub/fifo -> /srv/data/sub/fifo Other"));
+    EXPECT_THAT(lines, testing::Contains("missing -> /srv/missing Other ! No such file or directory (os error 2)"));
+    if (::geteuid() != 0) { // root reads a mode-0 folder all the same
+        EXPECT_THAT(lines,
+                    testing::Contains("data/locked -> /srv/data/locked Directory ! Permission denied (os error 13)"));
+    }
+}
+
+TEST_F(UploadPlanning, UnusableSelectionsEndThePlanning)
+{
+    struct Case {
+        fs::path source;
+        const char* remote;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"", "/srv", "cannot make an empty path absolute"},
+        {"/", "/srv", "来源文件名不是有效的 UTF-8"},
+        {dir / "bad\xff", "/srv", "来源文件名不是有效的 UTF-8"},
+        {dir / "data", "", "ok"},
+    };
+    for (const Case& c : cases) {
+        UploadRequest request;
+        request.sources = {c.source};
+        request.remote_directory = c.remote;
+        EXPECT_EQ(text_of(plan_upload_now(request, harness)), c.want) << c.source;
+    }
+    UploadRequest stopped;
+    stopped.sources = {dir / "data"};
+    harness.cancel();
+    EXPECT_EQ(text_of(plan_upload_now(stopped, harness)), "传输已停止，进度已保留");
+}
+
+TEST_F(UploadPlanning, ANameThatIsNotUtf8FailsItsFolderOnly)
+{
+    write_file(dir / "data" / "sub" / "bad\xff", "");
+    UploadRequest request;
+    request.sources = {dir / "data"};
+    request.remote_directory = "/srv";
+    auto job = plan_upload_now(request, harness);
+    ASSERT_TRUE(job) << text_of(job);
+    EXPECT_THAT(upload_plan_lines(*job, dir.path()),
+                testing::Contains("data/sub -> /srv/data/sub Directory ! 目录包含无法用 UTF-8 表示的文件名"));
+    EXPECT_EQ(job->entries.size(), 6u); // x is not planned, the rest is
+}
+
+// ---------------------------------------------------------------- download planning
+
+std::vector<std::string> download_plan_lines(const DownloadJob& job, const fs::path& base)
+{
+    std::vector<std::string> lines;
+    for (const DownloadEntry& e : job.entries) {
+        std::string line = e.remote_path + " -> " + e.local_path.lexically_relative(base).native() + " " +
+                           file_kind_name(e.metadata.kind);
+        if (e.planning_error)
+            line += " ! " + *e.planning_error;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+template <typename Open>
+SftpResult<DownloadJob> plan_download_with(Open open_client, DownloadRequest request, ControlHarness& harness)
+{
+    return block_on([&]() -> Task<SftpResult<DownloadJob>> {
+        auto client = co_await open_client(co_await asio::this_coro::executor);
+        if (!client)
+            co_return std::unexpected(std::move(client).error());
+        co_return co_await download::plan_download(**client, std::move(request), "u@h:22", "SHA256:k", "/journal",
+                                                   harness.control, nullptr);
+    }());
+}
+
+TEST(DownloadPlanning, DepthFirstInByteOrderAgainstSftpServer)
+{
+    TempDir remote("qv-download-plan-remote");
+    fs::create_directories(remote / "srv" / "a" / "sub");
+    write_file(remote / "srv" / "a" / "b", "bb");
+    write_file(remote / "srv" / "a" / "B", "B");
+    write_file(remote / "srv" / "a" / "a", "aaaa");
+    write_file(remote / "srv" / "a" / "sub" / "x", "xxx");
+    fs::create_directory(remote / "srv" / "a" / "empty");
+    write_file(remote / "srv" / "ab", "1");
+    fs::create_symlink(remote / "srv" / "a", remote / "srv" / "link");
+    const std::string srv = (remote / "srv").native();
+    SftpServerProcess server;
+    ControlHarness harness;
+    DownloadRequest request;
+    request.sources = {srv + "/ab", srv + "/a/", srv + "/a/b", srv + "/a", srv + "/link", srv + "/missing"};
+    request.target = "/t";
+    auto job = plan_download_with(
+        [&](const asio::any_io_executor& e) { return SftpClient::open(server.stream(e), "k", {}); }, request, harness);
+    ASSERT_TRUE(job) << text_of(job);
+    const std::string s = srv.substr(1) + "/";
+    EXPECT_THAT(download_plan_lines(*job, "/"),
+                ElementsAre(srv + "/a -> t/a Directory", srv + "/a/B -> t/a/B File",
+                            srv + "/a/a -> t/a/a File", srv + "/a/b -> t/a/b File",
+                            srv + "/a/empty -> t/a/empty Directory", srv + "/a/sub -> t/a/sub Directory",
+                            srv + "/a/sub/x -> t/a/sub/x File", srv + "/ab -> t/ab File",
+                            srv + "/link -> t/link Symlink", srv + "/missing -> t/missing Other ! 远程项目不存在"));
+    EXPECT_EQ(job->progress.shown.total_files, 10u);
+    EXPECT_EQ(job->progress.shown.total_bytes, 2u + 1u + 4u + 3u + 1u);
+    EXPECT_EQ(job->progress.shown.direction, TransferDirection::Download);
+
+    // "/" covers every other source and has no local name: one failed entry, no request.
+    request.sources = {"/", srv + "/a"};
+    SftpServerProcess second;
+    job = plan_download_with(
+        [&](const asio::any_io_executor& e) { return SftpClient::open(second.stream(e), "k", {}); }, request, harness);
+    ASSERT_TRUE(job) << text_of(job);
+    EXPECT_THAT(download_plan_lines(*job, "/"), ElementsAre("/ -> t/ Other ! 名称「」在本机无效"));
+}
+
+TEST(DownloadPlanning, ATrailingSlashKeepsTheSourceTextAndATargetNameRenames)
+{
+    TempDir remote("qv-download-plan-remote");
+    fs::create_directories(remote / "logs");
+    write_file(remote / "logs" / "1.log", "1");
+    SftpServerProcess server;
+    ControlHarness harness;
+    DownloadRequest request;
+    request.sources = {(remote / "logs").native() + "/"};
+    request.target = "/t";
+    request.target_name = "kept";
+    auto job = plan_download_with(
+        [&](const asio::any_io_executor& e) { return SftpClient::open(server.stream(e), "k", {}); }, request, harness);
+    ASSERT_TRUE(job) << text_of(job);
+    EXPECT_THAT(download_plan_lines(*job, "/"),
+                ElementsAre((remote / "logs").native() + "/ -> t/kept Directory",
+                            (remote / "logs").native() + "/1.log -> t/kept/1.log File"));
+}
+
+// A server whose directory /d lists `names` (all plain files).
+ScriptedServer::Script listing_script(std::vector<std::string> names)
+{
+    auto rounds = std::make_shared<int>(0);
+    return version3_then([names, rounds](const ReceivedPacket& p) -> std::string {
+        switch (p.type) {
+        case wire::kLstat:
+            return attrs_packet(p.id, 040755, 0);
+        case wire::kOpendir:
+            return handle_packet(p.id, "D");
+        case wire::kReaddir: {
+            if ((*rounds)++ % 2 != 0)
+                return status_packet(p.id, 1, "eof");
+            std::vector<FakeName> listed;
+            for (const std::string& n : names)
+                listed.push_back({n, "", 0100644});
+            return name_packet(p.id, listed);
+        }
+        case wire::kClose:
+            return status_packet(p.id, 0, "");
+        default:
+            return status_packet(p.id, 4, "unexpected");
+        }
+    });
+}
+
+TEST(DownloadPlanning, HostileNamesNeverLeaveTheTargetFolder)
+{
+    // A name no path can be made of refuses its folder whole; ".." is not an entry at all.
+    for (const char* name : {"../x", "a/b", "/etc/x", ".."}) {
+        ScriptedServer server(listing_script({"fine", name}));
+        ControlHarness harness;
+        DownloadRequest request;
+        request.sources = {"/d"};
+        request.target = "/t";
+        auto job = plan_download_with(
+            [&](const asio::any_io_executor& e) { return SftpClient::open(server.stream(e), "k", {}); }, request,
+            harness);
+        ASSERT_TRUE(job) << text_of(job);
+        if (std::string(name) == "..")
+            EXPECT_THAT(download_plan_lines(*job, "/"), ElementsAre("/d -> t/d Directory", "/d/fine -> t/d/fine File"));
+        else
+            EXPECT_THAT(download_plan_lines(*job, "/"),
+                        ElementsAre("/d -> t/d Directory ! 无效的文件名：" + std::string(name)));
+    }
+    ScriptedServer server(listing_script({"con:1", "fine", "x."}));
+    ControlHarness harness;
+    DownloadRequest request;
+    request.sources = {"/d"};
+    request.target = "/t";
+    auto job = plan_download_with(
+        [&](const asio::any_io_executor& e) { return SftpClient::open(server.stream(e), "k", {}); }, request, harness);
+    ASSERT_TRUE(job) << text_of(job);
+    EXPECT_THAT(download_plan_lines(*job, "/"),
+                ElementsAre("/d -> t/d Directory", "/d/con:1 -> t/d/con:1 Other ! 名称「con:1」在本机无效",
+                            "/d/fine -> t/d/fine File", "/d/x. -> t/d/x. Other ! 名称「x.」在本机无效"));
+}
+
+} // namespace
+} // namespace quorvex::sftp

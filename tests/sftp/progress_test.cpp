@@ -1,0 +1,205 @@
+#include "sftp/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+namespace quorvex::sftp {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+const ProgressClock::time_point t0 = ProgressClock::time_point() + 1000h;
+
+struct SpeedCase {
+    const char* name;
+    std::vector<std::pair<std::chrono::nanoseconds, std::uint64_t>> samples; // (after t0, counter)
+    std::uint64_t want;
+};
+
+const SpeedCase kSpeedCases[] = {
+    {"none", {}, 0},
+    {"one_sample", {{0ns, 500}}, 0},
+    {"150_ms_apart", {{0ns, 0}, {150ms, 1'000'000}}, 0},
+    {"199_999_999_ns_apart", {{0ns, 0}, {199'999'999ns, 1'000'000}}, 0},
+    {"250_ms_apart", {{0ns, 0}, {250ms, 1'000'000}}, 4'000'000},
+    {"oldest_to_newest_only", {{0ns, 100}, {100ms, 900'000}, {500ms, 1'000'100}}, 2'000'000},
+    {"truncated_not_rounded", {{0ns, 0}, {3s, 10}}, 3},
+    {"counter_went_down", {{0ns, 10}, {1s, 5}}, 0},
+    {"newest_not_later", {{1s, 0}, {1s, 100}}, 0},
+    {"too_fast_for_64_bits", {{0ns, 0}, {200ms, kMax}}, kMax},
+};
+
+class Speed : public testing::TestWithParam<SpeedCase> {};
+
+TEST_P(Speed, IsBytesOverTheWindow)
+{
+    std::deque<ProgressSample> samples;
+    for (const auto& [after, counter] : GetParam().samples)
+        samples.push_back({t0 + after, counter});
+    EXPECT_EQ(speed_of(samples), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Speed, testing::ValuesIn(kSpeedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The snapshots a record published so far.
+class Published
+{
+public:
+    Published() : m_channel(make_channel<SftpEvent>()) {}
+    const Sender<SftpEvent>& events() const { return m_channel.first; }
+    std::vector<TransferSnapshot> take()
+    {
+        std::vector<TransferSnapshot> out;
+        while (auto e = m_channel.second.try_recv())
+            out.push_back(std::get<event::Progress>(*e).snapshot);
+        return out;
+    }
+
+private:
+    std::pair<Sender<SftpEvent>, Receiver<SftpEvent>> m_channel;
+};
+
+TEST(TransferProgress, ElapsedCountsOnlyRunningTime)
+{
+    Published out;
+    TransferProgress progress(TransferDirection::Upload, 3, 300, t0);
+    progress.set_state(TransferState::Running, out.events(), t0);
+    progress.set_state(TransferState::Asking, out.events(), t0 + 10s);
+    progress.set_state(TransferState::Running, out.events(), t0 + 70s);
+    progress.set_state(TransferState::Stopped, out.events(), t0 + 75s);
+    const auto snapshots = out.take();
+    ASSERT_EQ(snapshots.size(), 4u);
+    EXPECT_EQ(snapshots[1].elapsed, 10s);
+    EXPECT_EQ(snapshots[1].state, TransferState::Asking);
+    EXPECT_EQ(snapshots[3].elapsed, 15s);
+    EXPECT_EQ(snapshots[3].state, TransferState::Stopped);
+}
+
+TEST(TransferProgress, RunningTwiceKeepsTheIntervalAndTheSamplesButPublishes)
+{
+    Published out;
+    TransferProgress progress(TransferDirection::Download, 1, 10'000'000, t0);
+    progress.set_state(TransferState::Running, out.events(), t0);
+    progress.add_bytes(1'000'000, 1'000'000, out.events(), t0 + 250ms);
+    progress.set_state(TransferState::Running, out.events(), t0 + 300ms);
+    ASSERT_EQ(progress.samples().size(), 2u);
+    EXPECT_EQ(progress.samples().front().at, t0);
+    const auto snapshots = out.take();
+    ASSERT_EQ(snapshots.size(), 3u);
+    EXPECT_EQ(snapshots.back().elapsed, 300ms);
+    EXPECT_EQ(snapshots.back().speed, 4'000'000u);
+}
+
+TEST(TransferProgress, LeavingRunningStartsTheSpeedAgain)
+{
+    Published out;
+    TransferProgress progress(TransferDirection::Upload, 1, 0, t0);
+    progress.set_state(TransferState::Running, out.events(), t0);
+    progress.add_bytes(1'000'000, 1'000'000, out.events(), t0 + 1s);
+    EXPECT_EQ(progress.shown.speed, 1'000'000u);
+    progress.set_state(TransferState::Reconnecting, out.events(), t0 + 2s);
+    EXPECT_TRUE(progress.samples().empty());
+    EXPECT_EQ(progress.shown.speed, 0u);
+    progress.set_state(TransferState::Running, out.events(), t0 + 3s);
+    EXPECT_EQ(progress.samples().size(), 1u);
+    EXPECT_EQ(progress.shown.speed, 0u);
+    // Bytes reported while not running move the counters but take no sample.
+    progress.set_state(TransferState::Asking, out.events(), t0 + 4s);
+    progress.add_bytes(5, 5, out.events(), t0 + 5s);
+    EXPECT_TRUE(progress.samples().empty());
+    EXPECT_EQ(progress.shown.bytes_done, 5u);
+}
+
+TEST(TransferProgress, SamplesReachJustPastThreeSeconds)
+{
+    Published out;
+    TransferProgress progress(TransferDirection::Upload, 1, 0, t0);
+    progress.set_state(TransferState::Running, out.events(), t0);
+    for (int i = 1; i <= 10; ++i)
+        progress.add_bytes(1000, 1000u * i, out.events(), t0 + i * 1s);
+    // At 10 s the second-oldest sample is under 3 s old: 7 s, 8 s, 9 s, 10 s.
+    ASSERT_EQ(progress.samples().size(), 4u);
+    EXPECT_EQ(progress.samples().front().at, t0 + 7s);
+    EXPECT_EQ(progress.shown.speed, 1000u);
+}
+
+TEST(TransferProgress, StatusMessageSurvivesOnlyReconnecting)
+{
+    Published out;
+    TransferProgress progress(TransferDirection::Upload, 1, 0, t0);
+    progress.shown.status_message = "将在 1 秒后重连（1/3）";
+    progress.set_state(TransferState::Reconnecting, out.events(), t0);
+    EXPECT_EQ(out.take().back().status_message, "将在 1 秒后重连（1/3）");
+    progress.set_state(TransferState::Running, out.events(), t0 + 1s);
+    EXPECT_FALSE(out.take().back().status_message);
+}
+
+TEST(TransferProgress, FinishedClearsTheCurrentItemAndKeepsTheCounts)
+{
+    Published out;
+    TransferProgress progress(TransferDirection::Download, 2, 20, t0);
+    progress.shown.target = "/tmp/t/a";
+    progress.shown.source = "/srv/a";
+    progress.shown.current_file_size = 10;
+    progress.shown.current_file_bytes_done = 4;
+    progress.shown.files_done = 2;
+    progress.shown.items.push_back({"/tmp/t/a", std::nullopt, TransferOutcome::Done});
+    progress.set_state(TransferState::Finished, out.events(), t0);
+    const TransferSnapshot last = out.take().back();
+    EXPECT_EQ(last.target, "");
+    EXPECT_EQ(last.source, "");
+    EXPECT_EQ(last.current_file_size, 0u);
+    EXPECT_EQ(last.current_file_bytes_done, 0u);
+    EXPECT_EQ(last.files_done, 2u);
+    EXPECT_EQ(last.items.size(), 1u);
+    EXPECT_EQ(last.state, TransferState::Finished);
+}
+
+TEST(TransferProgress, BytesDoneSaturates)
+{
+    Published out;
+    TransferProgress progress(TransferDirection::Upload, 1, 0, t0);
+    progress.completed_base = kMax - 10;
+    progress.add_bytes(100, 100, out.events(), t0 + 1s);
+    EXPECT_EQ(progress.shown.bytes_done, kMax);
+    EXPECT_EQ(progress.shown.current_file_bytes_done, 100u);
+}
+
+TEST(TransferProgress, DataPublishesAtMostEvery50MsStateChangesAtOnce)
+{
+    Published out;
+    TransferProgress progress(TransferDirection::Upload, 1, 0, t0);
+    progress.set_state(TransferState::Running, out.events(), t0);
+    ASSERT_EQ(out.take().size(), 1u);
+    // Reports every 10 ms for 200 ms: the first at 50 ms past creation, then
+    // one each time 50 ms have passed since the previous publication.
+    for (int i = 1; i <= 20; ++i)
+        progress.add_bytes(1, i, out.events(), t0 + i * 10ms);
+    const auto during = out.take();
+    EXPECT_EQ(during.size(), 4u);
+    EXPECT_EQ(during.front().bytes_done, 5u);
+    progress.add_bytes(1, 21, out.events(), t0 + 205ms);
+    EXPECT_TRUE(out.take().empty());
+    progress.set_state(TransferState::Asking, out.events(), t0 + 206ms);
+    EXPECT_EQ(out.take().size(), 1u);
+    // A clock that went back publishes nothing.
+    progress.add_bytes(1, 22, out.events(), t0 - 1s);
+    EXPECT_TRUE(out.take().empty());
+}
+
+TEST(TransferProgress, PublishingIntoAClosedChannelIsHarmless)
+{
+    auto [events, receiver] = make_channel<SftpEvent>();
+    { auto gone = std::move(receiver); }
+    TransferProgress progress(TransferDirection::Upload, 1, 0, t0);
+    progress.set_state(TransferState::Running, events, t0);
+    progress.add_bytes(10, 10, events, t0 + 1s);
+    EXPECT_EQ(progress.shown.bytes_done, 10u);
+}
+
+} // namespace
+} // namespace quorvex::sftp

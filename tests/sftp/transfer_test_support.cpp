@@ -1,0 +1,122 @@
+#include "transfer_test_support.h"
+
+#include "sftp/wire.h"
+
+#include <random>
+#include <sstream>
+
+namespace quorvex::sftp::peers {
+
+ControlHarness::ControlHarness() : control{{}, Watch<bool>(false), {}}
+{
+    auto [event_sender, event_receiver] = make_channel<SftpEvent>();
+    auto [answer_sender, answer_receiver] = make_channel<command::Answer>();
+    control.events = std::move(event_sender);
+    control.answers = std::move(answer_receiver);
+    events = std::move(event_receiver);
+    answers = std::move(answer_sender);
+}
+
+std::vector<SftpEvent> ControlHarness::take_events()
+{
+    std::vector<SftpEvent> out;
+    while (auto e = events.try_recv())
+        out.push_back(std::move(*e));
+    return out;
+}
+
+Task<void> Responder::serve(ControlHarness& harness)
+{
+    struct MarkEnded {
+        bool& flag;
+        ~MarkEnded() { flag = true; }
+    } mark{ended};
+    std::size_t next = 0;
+    while (auto event = co_await async_recv(harness.events)) {
+        if (auto* progress = std::get_if<event::Progress>(&*event)) {
+            if (states.empty() || states.back() != progress->snapshot.state)
+                states.push_back(progress->snapshot.state);
+            last_snapshot = progress->snapshot;
+        } else if (auto* question = std::get_if<event::Question>(&*event)) {
+            questions.push_back(*question);
+            if (on_question)
+                on_question(*question);
+            const std::uint8_t choice = next < choices.size() ? choices[next++] : question::kSkip;
+            harness.answers.send(command::Answer{question->id, choice, apply_to_all});
+        }
+    }
+}
+
+std::vector<std::string> Responder::question_lines() const
+{
+    std::vector<std::string> lines;
+    for (const event::Question& q : questions)
+        lines.push_back(q.title + " | " + q.message);
+    return lines;
+}
+
+Task<void> finish(ControlHarness& harness, Responder& responder)
+{
+    harness.control.events = Sender<SftpEvent>();
+    while (!responder.ended)
+        co_await yield_now();
+}
+
+std::string random_bytes(std::size_t size, std::uint32_t seed)
+{
+    std::mt19937_64 random(seed);
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; i += 8) {
+        const std::uint64_t word = random();
+        for (std::size_t k = 0; k < 8 && i + k < size; ++k)
+            bytes[i + k] = static_cast<char>(word >> (8 * k));
+    }
+    return bytes;
+}
+
+std::optional<ReadRequest> parse_read(std::string_view body)
+{
+    wire::PacketReader reader(body);
+    std::string_view handle;
+    ReadRequest read;
+    if (!reader.string(handle) || !reader.u64(read.offset) || !reader.u32(read.length))
+        return std::nullopt;
+    read.handle = std::string(handle);
+    return read;
+}
+
+std::optional<WriteRequest> parse_write(std::string_view body)
+{
+    wire::PacketReader reader(body);
+    std::string_view handle;
+    std::string_view data;
+    WriteRequest write;
+    if (!reader.string(handle) || !reader.u64(write.offset) || !reader.string(data))
+        return std::nullopt;
+    write.handle = std::string(handle);
+    write.data = std::string(data);
+    return write;
+}
+
+std::vector<std::string> logged_requests(const std::string& log, std::string_view kind)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    std::string line;
+    const std::string marker = ": " + std::string(kind);
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::size_t request = line.find(": request ");
+        const std::size_t at = request == std::string::npos ? request : line.find(marker, request + 10);
+        if (at == std::string::npos)
+            continue;
+        // Requests without arguments end the line ("request 7: mkdir").
+        const std::size_t after = at + marker.size();
+        if (after == line.size() || line[after] == ' ')
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace quorvex::sftp::peers

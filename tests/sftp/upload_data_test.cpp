@@ -1,0 +1,414 @@
+// The upload write pipeline against OpenSSH's sftp-server over pipes (with
+// its request log) and against a scripted server that fails or holds back
+// writes, backed by a real file.
+
+#include "sftp/upload.h"
+
+#include "core/runtime.h"
+#include "sftp/client.h"
+#include "sftp/journal.h"
+#include "sftp/local_files.h"
+#include "sftp/wire.h"
+#include "sftp_test_support.h"
+#include "support/temp_dir.h"
+#include "transfer_test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+namespace quorvex::sftp {
+namespace {
+
+using namespace peers;
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+namespace fs = std::filesystem;
+
+constexpr ClientOptions kPatient{.reply_timeout = 5s, .start_budget = 5s};
+
+std::string text_of(const SftpResult<void>& r)
+{
+    return r ? std::string("ok") : r.error().own_text();
+}
+
+struct Upload {
+    fs::path source;
+    std::string temporary;
+    std::optional<SourceMetadata> metadata; // of the source; read from it when absent and `read_metadata`
+    bool read_metadata = true;
+    std::optional<FileMetadata> original;
+};
+
+ResumeRecord record_for(const Upload& u)
+{
+    ResumeRecord record;
+    record.source = u.source;
+    record.target = u.temporary.substr(0, u.temporary.size() - std::string(".filepart").size());
+    record.temporary = u.temporary;
+    record.original = u.original;
+    record.source_metadata = u.metadata;
+    if (!record.source_metadata && u.read_metadata) {
+        struct stat st {};
+        ::stat(u.source.c_str(), &st);
+        record.source_metadata =
+            SourceMetadata{static_cast<std::uint64_t>(st.st_size),
+                           NanosecondsU128(st.st_mtim.tv_sec) * 1'000'000'000u + st.st_mtim.tv_nsec};
+    }
+    return record;
+}
+
+struct UploadRun {
+    SftpResult<void> result;
+    TransferSnapshot progress;
+};
+
+template <typename OpenClient>
+UploadRun run_upload(OpenClient open_client, const Upload& u, const std::function<void(ControlHarness&)>& during = {})
+{
+    ControlHarness harness;
+    UploadJob job;
+    job.files = std::make_shared<LocalFiles>();
+    const UploadEntry entry{u.source, "/unused", std::nullopt, {}};
+    const ResumeRecord record = record_for(u);
+    UploadRun out{SftpResult<void>{}, {}};
+    block_on([&]() -> Task<void> {
+        auto executor = co_await asio::this_coro::executor;
+        auto client = co_await open_client(executor);
+        QV_CO_ASSERT(client, client.error().own_text());
+        if (during) {
+            auto later = [&]() -> Task<void> {
+                co_await sleep_for(100ms);
+                during(harness);
+            };
+            asio::co_spawn(executor, later(), asio::detached);
+        }
+        out.result = co_await upload::upload_file_data(job, **client, entry, record, harness.control);
+    }());
+    out.progress = job.progress.shown;
+    return out;
+}
+
+class UploadToSftpServer : public testing::Test
+{
+protected:
+    UploadRun upload(const Upload& u)
+    {
+        SftpServerProcess server(dir / "sftp.log");
+        return run_upload([&](const asio::any_io_executor& e) { return SftpClient::open(server.stream(e), "k", kPatient); },
+                          u);
+    }
+    std::vector<std::string> logged(std::string_view kind) const
+    {
+        return logged_requests(read_file(dir / "sftp.log"), kind);
+    }
+    // "off len" of each logged write.
+    std::vector<std::string> writes() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : logged("write")) {
+            const std::size_t off = line.find(" off ");
+            const std::size_t len = line.find(" len ");
+            out.push_back(line.substr(off + 5, len - off - 5) + " " + line.substr(len + 5));
+        }
+        return out;
+    }
+    std::string log() const { return read_file(dir / "sftp.log"); }
+
+    TempDir dir{"qv-upload-data"};
+};
+
+TEST_F(UploadToSftpServer, AFreshFileIsWrittenInBlocksIntoAPrivateTemporaryThenGetsTheLocalMode)
+{
+    const std::string content = random_bytes(100'000);
+    write_file(dir / "source", content);
+    ASSERT_EQ(::chmod((dir / "source").c_str(), 0750), 0);
+    const std::string temporary = (dir / "target.filepart").native();
+    const UploadRun run = upload({dir / "source", temporary});
+    EXPECT_EQ(text_of(run.result), "ok");
+    EXPECT_TRUE(read_file(temporary) == content);
+    EXPECT_THAT(log(), HasSubstr("open \"" + temporary + "\" flags WRITE,CREATE,EXCL mode 0600"));
+    EXPECT_THAT(writes(), ElementsAre("0 32768", "32768 32768", "65536 32768", "98304 1696"));
+    EXPECT_THAT(log(), HasSubstr("set \"" + temporary + "\" mode 0750"));
+    EXPECT_THAT(log(), HasSubstr("set \"" + temporary + "\" modtime"));
+    EXPECT_THAT(log(), HasSubstr("fsync \"" + temporary + "\""));
+    EXPECT_THAT(log(), HasSubstr("close \"" + temporary + "\" bytes read 0 written 100000"));
+    EXPECT_EQ(run.progress.state, TransferState::Running);
+    EXPECT_EQ(run.progress.current_file_bytes_done, 100'000u);
+}
+
+TEST_F(UploadToSftpServer, AReplacedTargetKeepsItsModeAndFarTimesAreLeftOut)
+{
+    write_file(dir / "source", "abc");
+    const std::string temporary = (dir / "target.filepart").native();
+    Upload u{dir / "source", temporary};
+    u.metadata = SourceMetadata{3, 0};
+    u.metadata->modified_ns = (NanosecondsU128{1} << 32) * 1'000'000'000u;
+    u.original = FileMetadata{FileKind::File, 10, 5, 0100640};
+    EXPECT_EQ(text_of(upload(u).result), "ok");
+    EXPECT_THAT(log(), HasSubstr("set \"" + temporary + "\" mode 0640"));
+    EXPECT_THAT(log(), testing::Not(HasSubstr("modtime")));
+}
+
+struct ResumeCase {
+    const char* name;
+    std::size_t source;
+    std::size_t temporary;
+    std::uint64_t first_write; // where sending starts again
+};
+
+const ResumeCase kResumeCases[] = {
+    // Below the margin everything is sent again.
+    {"small_temporary", 100'000, 40'000, 0},
+    {"complete_small_temporary", 100'000, 100'000, 0},
+    // 3 MiB - 2 MiB, a whole block.
+    {"large_temporary", 4 << 20, 3 << 20, 1 << 20},
+    // (3 MiB + 1000 - 2 MiB) rounded down to a block.
+    {"rounded_down_to_a_block", 4 << 20, (3 << 20) + 1000, 1 << 20},
+    {"complete_large_temporary", 4 << 20, 4 << 20, 2 << 20},
+};
+
+class UploadResume : public UploadToSftpServer, public testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(UploadResume, ContinuesTheMarginBelowTheEndOfTheTemporary)
+{
+    const ResumeCase& c = GetParam();
+    const std::string content = random_bytes(c.source);
+    write_file(dir / "source", content);
+    const std::string temporary = (dir / "t.filepart").native();
+    std::string partial = content.substr(0, c.temporary);
+    // Bytes in the margin are not trusted: they are sent again.
+    if (c.temporary > c.first_write)
+        std::fill(partial.begin() + static_cast<std::ptrdiff_t>(c.first_write), partial.end(), 'x');
+    write_file(temporary, partial);
+    const UploadRun run = upload({dir / "source", temporary});
+    EXPECT_EQ(text_of(run.result), "ok");
+    EXPECT_TRUE(read_file(temporary) == content);
+    EXPECT_THAT(log(), HasSubstr("open \"" + temporary + "\" flags WRITE mode"));
+    const auto sent = writes();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), std::to_string(c.first_write) + " 32768");
+    EXPECT_EQ(run.progress.current_file_bytes_done, c.source);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, UploadResume, testing::ValuesIn(kResumeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UploadToSftpServer, ATemporaryThatCannotBeContinuedIsAResumeConflictAndNothingIsOpened)
+{
+    write_file(dir / "source", "abc");
+    fs::create_directory(dir / "dir.filepart");
+    write_file(dir / "long.filepart", "abcdef");
+    for (const auto& [temporary, want] : {std::pair{dir / "dir.filepart", "远端临时文件类型已变化"},
+                                          std::pair{dir / "long.filepart", "远端续传偏移大于本地文件"}}) {
+        const UploadRun run = upload({dir / "source", temporary.native()});
+        ASSERT_FALSE(run.result);
+        EXPECT_TRUE(is_resume_conflict(run.result.error()));
+        EXPECT_EQ(run.result.error().own_text(), want);
+    }
+    EXPECT_TRUE(logged("open").empty());
+    EXPECT_EQ(read_file(dir / "long.filepart"), "abcdef");
+
+    // The log holds the runs above too: only this run's requests count.
+    const std::size_t looked_before = logged("lstat").size();
+    const UploadRun missing = upload({dir / "source", (dir / "x.filepart").native(), std::nullopt, false});
+    EXPECT_EQ(text_of(missing.result), "续传记录中缺少来源文件信息");
+    EXPECT_EQ(logged("lstat").size(), looked_before);
+}
+
+TEST_F(UploadToSftpServer, ASourceThatShrankIsAnEarlyEofAndTheTemporaryIsStillClosed)
+{
+    write_file(dir / "source", random_bytes(10'000));
+    const std::string temporary = (dir / "t.filepart").native();
+    Upload u{dir / "source", temporary};
+    u.metadata = SourceMetadata{200'000, 0};
+    EXPECT_EQ(text_of(upload(u).result), "early eof");
+    EXPECT_THAT(log(), HasSubstr("close \"" + temporary + "\""));
+}
+
+TEST_F(UploadToSftpServer, ASpecialFileOrALinkIsNeverRead)
+{
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    write_file(dir / "real", "abc");
+    fs::create_symlink(dir / "real", dir / "link");
+    for (const char* name : {"fifo", "link"}) {
+        Upload u{dir / name, (dir / (std::string(name) + ".filepart")).native()};
+        u.metadata = SourceMetadata{3, 0};
+        EXPECT_EQ(text_of(upload(u).result), "本地来源已不再是普通文件") << name;
+    }
+}
+
+// ---------------------------------------------------------------- scripted server
+
+// A server that keeps one remote file in a real local file and answers
+// LSTAT, OPEN, WRITE, FSETSTAT and CLOSE; `on_write` decides about each write.
+class FileBackedServer
+{
+public:
+    enum class Verdict { Write, Fail, Hold };
+    using OnWrite = std::function<Verdict(const WriteRequest&)>;
+
+    FileBackedServer(fs::path file, OnWrite on_write)
+        : m_file(std::move(file)), m_on_write(std::move(on_write)),
+          m_server([this](ScriptedServer& s, const ReceivedPacket& p) { answer(s, p); })
+    {
+    }
+
+    ScriptedServer& server() { return m_server; }
+    // Answers the held writes (writing them).
+    void release()
+    {
+        std::vector<std::pair<std::uint32_t, WriteRequest>> held;
+        {
+            std::lock_guard lock(m_mutex);
+            held.swap(m_held);
+        }
+        for (auto& [id, write] : held) {
+            store(write);
+            m_server.send(status_packet(id, 0, ""));
+        }
+    }
+    std::vector<std::uint64_t> write_offsets() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_offsets;
+    }
+
+private:
+    void store(const WriteRequest& write)
+    {
+        std::fstream out(m_file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(write.offset));
+        out.write(write.data.data(), static_cast<std::streamsize>(write.data.size()));
+    }
+
+    void answer(ScriptedServer& s, const ReceivedPacket& p)
+    {
+        switch (p.type) {
+        case wire::kInit:
+            s.send(version_packet(3, {}));
+            return;
+        case wire::kLstat: {
+            std::error_code error;
+            const auto size = fs::file_size(m_file, error);
+            s.send(error ? status_packet(p.id, 2, "no such file") : attrs_packet(p.id, 0100600, size));
+            return;
+        }
+        case wire::kOpen:
+            if (!fs::exists(m_file))
+                write_file(m_file, "");
+            s.send(handle_packet(p.id, "H"));
+            return;
+        case wire::kWrite: {
+            auto write = parse_write(p.body);
+            {
+                std::lock_guard lock(m_mutex);
+                m_offsets.push_back(write->offset);
+            }
+            switch (m_on_write(*write)) {
+            case Verdict::Write:
+                store(*write);
+                s.send(status_packet(p.id, 0, ""));
+                return;
+            case Verdict::Fail:
+                s.send(status_packet(p.id, 4, "disk hiccup"));
+                return;
+            case Verdict::Hold: {
+                std::lock_guard lock(m_mutex);
+                m_held.emplace_back(p.id, *write);
+                return;
+            }
+            }
+            return;
+        }
+        default:
+            s.send(status_packet(p.id, 0, ""));
+            return;
+        }
+    }
+
+    fs::path m_file;
+    OnWrite m_on_write;
+    mutable std::mutex m_mutex;
+    std::vector<std::uint64_t> m_offsets;
+    std::vector<std::pair<std::uint32_t, WriteRequest>> m_held;
+    ScriptedServer m_server;
+};
+
+TEST(UploadToScriptedServer, AFailedWriteBelowLaterOnesIsSentAgainOnTheNextAttempt)
+{
+    TempDir dir("qv-upload-hole");
+    const std::string content = random_bytes(8 << 20);
+    write_file(dir / "source", content);
+    const fs::path remote = dir / "remote.filepart";
+    const std::uint64_t failing = 5 << 20;
+    std::atomic<bool> fail_once{true};
+    FileBackedServer first(remote, [&](const WriteRequest& w) {
+        if (w.offset == failing && fail_once.exchange(false))
+            return FileBackedServer::Verdict::Fail;
+        return FileBackedServer::Verdict::Write;
+    });
+    auto open = [](FileBackedServer& s) {
+        return [&s](const asio::any_io_executor& e) { return SftpClient::open(s.server().stream(e), "k", kPatient); };
+    };
+    const UploadRun failed = run_upload(open(first), {dir / "source", remote.native()});
+    EXPECT_EQ(text_of(failed.result), "Failure: disk hiccup");
+    // Later writes were accepted: the temporary is longer than what is really in place.
+    ASSERT_GT(fs::file_size(remote), failing);
+
+    FileBackedServer second(remote, [](const WriteRequest&) { return FileBackedServer::Verdict::Write; });
+    const UploadRun retried = run_upload(open(second), {dir / "source", remote.native()});
+    EXPECT_EQ(text_of(retried.result), "ok");
+    EXPECT_TRUE(read_file(remote) == content);
+    const auto offsets = second.write_offsets();
+    ASSERT_FALSE(offsets.empty());
+    EXPECT_LE(offsets.front(), failing);
+    // Re-sent: the rest, plus at most the margin.
+    EXPECT_LE(content.size() - offsets.front(), content.size() - failing + kUploadResumeMargin);
+}
+
+TEST(UploadToScriptedServer, AnUnansweredWriteHoldsBackWritesBeyondTheWindowAndAStopStillCloses)
+{
+    TempDir dir("qv-upload-window");
+    write_file(dir / "source", random_bytes(4 << 20));
+    const fs::path remote = dir / "remote.filepart";
+    FileBackedServer server(remote, [](const WriteRequest& w) {
+        return w.offset == 0 ? FileBackedServer::Verdict::Hold : FileBackedServer::Verdict::Write;
+    });
+    const UploadRun run = run_upload(
+        [&](const asio::any_io_executor& e) { return SftpClient::open(server.server().stream(e), "k", kPatient); },
+        {dir / "source", remote.native()}, [](ControlHarness& h) { h.cancel(); });
+    EXPECT_EQ(text_of(run.result), "传输已停止，进度已保留");
+    for (std::uint64_t offset : server.write_offsets())
+        EXPECT_LT(offset, kTransferWindow);
+    int closes = 0;
+    for (const auto& p : server.server().received())
+        closes += p.type == wire::kClose;
+    EXPECT_EQ(closes, 1);
+    server.release();
+}
+
+TEST(UploadResumeOffset, IsTheMarginBelowTheEndInWholeBlocks)
+{
+    EXPECT_EQ(upload::resume_offset(0), 0u);
+    EXPECT_EQ(upload::resume_offset(kUploadResumeMargin), 0u);
+    EXPECT_EQ(upload::resume_offset(kUploadResumeMargin + 32767), 0u);
+    EXPECT_EQ(upload::resume_offset(kUploadResumeMargin + 32768), 32768u);
+    EXPECT_GE(kUploadResumeMargin, 64u * kTransferBlockSize);
+}
+
+} // namespace
+} // namespace quorvex::sftp

@@ -1,0 +1,292 @@
+// The upload of one planned entry against OpenSSH's sftp-server (which
+// logs every request): folders, links, fresh and resumed files, leftover
+// temporaries, sources edited between runs and records of another host key.
+
+#include "sftp/upload.h"
+
+#include "core/runtime.h"
+#include "sftp/client.h"
+#include "sftp/control.h"
+#include "sftp/journal.h"
+#include "sftp/local_files.h"
+#include "sftp_test_support.h"
+#include "support/temp_dir.h"
+#include "transfer_test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace quorvex::sftp {
+namespace {
+
+using namespace peers;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+constexpr const char* kUnfinished =
+    "/srv | 发现未完成的 .filepart 文件。续传会按它的现有大小跳过本地文件前缀，请确认本地文件仍是同一版本。";
+
+std::string read_all(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_all(const fs::path& path, std::string_view bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// "true", "false" or the error's text.
+std::string outcome(const SftpResult<bool>& r)
+{
+    return r ? (*r ? "true" : "false") : error_text(r.error());
+}
+
+std::size_t files_in(const fs::path& folder)
+{
+    if (!fs::exists(folder))
+        return 0;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// A local folder and a "remote" one that sftp-server serves from the same disk.
+class UploadEntryTest : public testing::Test
+{
+protected:
+    UploadEntryTest()
+    {
+        fs::create_directories(local());
+        fs::create_directories(remote());
+        job.endpoint = "u@127.0.0.1:22";
+        job.host_key = "SHA256:now";
+        job.journal_folder = dir.path() / "upload-resume";
+        job.files = std::make_shared<LocalFiles>();
+    }
+
+    fs::path local() const { return dir.path() / "local"; }
+    fs::path remote() const { return dir.path() / "remote"; }
+    std::string remote_path(std::string_view name) const { return (remote() / name).string(); }
+
+    UploadEntry entry(std::string_view name, FileKind kind) const
+    {
+        FileMetadata metadata;
+        metadata.kind = kind;
+        return UploadEntry{local() / name, remote_path(name), std::nullopt, metadata};
+    }
+
+    // Runs the entry on a fresh sftp-server, answering its questions with `choices`.
+    SftpResult<bool> run(const UploadEntry& e, std::vector<std::uint8_t> choices = {})
+    {
+        harness.emplace(); // each run has channels of its own, as each job has
+        responder = Responder{};
+        responder.choices = std::move(choices);
+        responder.on_question = [this](const event::Question&) { log_at_question.push_back(read_all(log())); };
+        SftpServerProcess server(log());
+        SftpResult<bool> result = false;
+        block_on([&]() -> Task<void> {
+            auto executor = co_await asio::this_coro::executor;
+            auto client = co_await SftpClient::open(server.stream(executor), "k", {});
+            QV_CO_ASSERT(client, client.error().own_text());
+            asio::co_spawn(executor, responder.serve(*harness), asio::detached);
+            result = co_await upload::upload_entry(job, **client, e, harness->control);
+            co_await finish(*harness, responder);
+        }());
+        return result;
+    }
+
+    fs::path log() const { return dir.path() / "sftp.log"; }
+    std::vector<std::string> requests(std::string_view kind) const { return logged_requests(read_all(log()), kind); }
+
+    // A record as an earlier, stopped run of `e` left it.
+    ResumeRecord stopped_record(const UploadEntry& e)
+    {
+        auto created = ResumeRecord::create(job.endpoint, job.host_key, e.local_path, e.remote_path, std::nullopt);
+        EXPECT_TRUE(created);
+        created->source_metadata = journal::read_source_metadata(e.local_path).value();
+        EXPECT_TRUE(journal::save_record(job.journal_folder, *created));
+        return *created;
+    }
+
+    std::optional<ResumeRecord> record_of(const UploadEntry& e) const
+    {
+        return journal::load_record(job.journal_folder, job.endpoint, e.local_path, e.remote_path).value();
+    }
+
+    TempDir dir;
+    UploadJob job;
+    std::optional<ControlHarness> harness;
+    Responder responder;
+    std::vector<std::string> log_at_question;
+};
+
+TEST_F(UploadEntryTest, AnExistingFolderIsKeptWithoutAMkdir)
+{
+    fs::create_directories(local() / "d");
+    fs::create_directories(remote() / "d");
+    EXPECT_EQ(outcome(run(entry("d", FileKind::Directory))), "true");
+    EXPECT_THAT(requests("mkdir"), IsEmpty());
+
+    fs::create_directories(local() / "new");
+    EXPECT_EQ(outcome(run(entry("new", FileKind::Directory))), "true");
+    EXPECT_TRUE(fs::is_directory(remote() / "new"));
+    EXPECT_EQ(files_in(job.journal_folder), 0u) << "folders keep no record";
+}
+
+TEST_F(UploadEntryTest, AFolderIsNeverMadeThroughALinkOrOverAFile)
+{
+    fs::create_directories(local() / "d");
+    fs::create_directories(dir.path() / "elsewhere");
+    fs::create_directory_symlink(dir.path() / "elsewhere", remote() / "d");
+    auto r = run(entry("d", FileKind::Directory));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(error_text(r.error()), "目标已存在且不是目录，不会跟随或替换链接");
+    EXPECT_THAT(requests("mkdir"), IsEmpty());
+}
+
+TEST_F(UploadEntryTest, AFolderWhoseNameHasAFileRecordAsksAndGoAheadSkips)
+{
+    write_all(local() / "d", "file");
+    const auto e = entry("d", FileKind::File);
+    stopped_record(e);
+    fs::remove(local() / "d");
+    fs::create_directories(local() / "d");
+
+    EXPECT_EQ(outcome(run(entry("d", FileKind::Directory), {question::kGoAhead})), "false");
+    ASSERT_EQ(responder.questions.size(), 1u);
+    EXPECT_EQ(responder.questions[0].message, "来源已变为目录，请丢弃旧文件进度后重新上传，或跳过。");
+    EXPECT_EQ(responder.questions[0].kind, question::kCannotResume);
+    EXPECT_TRUE(record_of(e)) << "the record stays for a later restart or discard";
+}
+
+TEST_F(UploadEntryTest, SpecialFilesAreRefusedAfterTheRecordIsRead)
+{
+    const auto e = entry("fifo", FileKind::Other);
+    ASSERT_EQ(::mkfifo(e.local_path.c_str(), 0600), 0);
+    auto r = run(e);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(error_text(r.error()), "不支持上传设备、套接字或其他特殊文件");
+
+    fs::create_directories(job.journal_folder);
+    write_all(journal::record_path(job.journal_folder, job.endpoint, e.local_path.native(), e.remote_path), "{");
+    r = run(e);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(error_text(r.error()), "续传记录损坏，原文件和临时文件均已保留");
+}
+
+TEST_F(UploadEntryTest, ALinkArrivesWithItsOwnText)
+{
+    fs::create_symlink("../some where/目标.txt", local() / "l");
+    EXPECT_EQ(outcome(run(entry("l", FileKind::Symlink))), "true");
+    EXPECT_EQ(fs::read_symlink(remote() / "l"), "../some where/目标.txt");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(remote() / "l.filepart")));
+    EXPECT_EQ(files_in(job.journal_folder), 0u);
+}
+
+TEST_F(UploadEntryTest, AFileBegunUnderThisPlanResumesWithoutAQuestion)
+{
+    const std::string bytes = random_bytes(3 * 1024 * 1024 + 17);
+    write_all(local() / "f", bytes);
+    const auto e = entry("f", FileKind::File);
+    stopped_record(e);
+    write_all(remote() / "f.filepart", std::string_view(bytes).substr(0, 2'700'000));
+    job.started_targets.insert(e.remote_path);
+
+    EXPECT_EQ(outcome(run(e)), "true");
+    EXPECT_THAT(responder.questions, IsEmpty());
+    EXPECT_TRUE(read_all(remote() / "f") == bytes);
+    EXPECT_FALSE(record_of(e));
+    EXPECT_FALSE(requests("write").empty());
+    EXPECT_THAT(requests("write")[0], testing::Not(HasSubstr("off 0 "))) << "the prefix is not sent again";
+}
+
+// A leftover temporary without a record: its bytes are not the source's, so
+// what ends at the target shows which answer was taken.
+TEST_F(UploadEntryTest, ALeftoverTemporaryIsSkippedContinuedOrStartedAgain)
+{
+    const std::string bytes = random_bytes(3 * 1024 * 1024);
+    const std::string foreign(2'600'000, 'x');
+    write_all(local() / "f", bytes);
+    const auto e = entry("f", FileKind::File);
+
+    write_all(remote() / "f.filepart", foreign);
+    EXPECT_EQ(outcome(run(e, {question::kSkip})), "false");
+    EXPECT_EQ(files_in(job.journal_folder), 0u) << "a skip saves no record";
+    EXPECT_EQ(read_all(remote() / "f.filepart"), foreign);
+    ASSERT_EQ(responder.question_lines().size(), 1u);
+    EXPECT_THAT(responder.question_lines()[0], HasSubstr("发现未完成的 .filepart 文件。"));
+    EXPECT_EQ(responder.questions[0].kind, question::kUnfinished);
+
+    EXPECT_EQ(outcome(run(e, {question::kGoAhead})), "true");
+    const std::string published = read_all(remote() / "f");
+    ASSERT_EQ(published.size(), bytes.size());
+    const std::size_t kept = upload::resume_offset(foreign.size());
+    EXPECT_GT(kept, 0u);
+    EXPECT_TRUE(published.substr(0, kept) == foreign.substr(0, kept)) << "the temporary's prefix was kept";
+    EXPECT_TRUE(published.substr(kept) == bytes.substr(kept));
+    EXPECT_EQ(files_in(job.journal_folder), 0u) << "published: the record is gone";
+
+    fs::remove(remote() / "f");
+    write_all(remote() / "f.filepart", foreign);
+    EXPECT_EQ(outcome(run(e, {question::kRestart})), "true");
+    EXPECT_TRUE(read_all(remote() / "f") == bytes);
+    EXPECT_FALSE(requests("remove").empty()) << "the temporary was deleted first";
+}
+
+TEST_F(UploadEntryTest, ASourceEditedSinceTheStopIsNotContinued)
+{
+    const std::string before = random_bytes(3 * 1024 * 1024, 1);
+    write_all(local() / "f", before);
+    const auto e = entry("f", FileKind::File);
+    stopped_record(e);
+    write_all(remote() / "f.filepart", std::string_view(before).substr(0, 2'600'000));
+
+    const std::string after = random_bytes(3 * 1024 * 1024 + 5, 2);
+    write_all(local() / "f", after); // same prefix length or longer: the letter would splice them
+
+    EXPECT_EQ(outcome(run(e, {question::kSkip})), "false");
+    ASSERT_EQ(responder.questions.size(), 1u);
+    EXPECT_EQ(responder.questions[0].message, "本地文件在上次上传后已变化，无法续传。");
+    EXPECT_EQ(responder.questions[0].kind, question::kCannotResume);
+    EXPECT_TRUE(record_of(e)) << "a skip keeps the record";
+    EXPECT_FALSE(fs::exists(remote() / "f"));
+
+    EXPECT_EQ(outcome(run(e, {question::kRestart})), "true");
+    EXPECT_TRUE(read_all(remote() / "f") == after);
+    EXPECT_FALSE(record_of(e));
+}
+
+TEST_F(UploadEntryTest, ARecordOfAnotherHostKeyIsDroppedWithoutTouchingTheServer)
+{
+    const std::string bytes = random_bytes(1024 * 1024);
+    write_all(local() / "f", bytes);
+    const auto e = entry("f", FileKind::File);
+    job.host_key = "SHA256:before";
+    stopped_record(e);
+    job.host_key = "SHA256:now"; // the server was given a new key since
+    write_all(remote() / "f.filepart", "partial");
+
+    EXPECT_EQ(outcome(run(e, {question::kRestart, question::kRestart})), "true");
+    ASSERT_EQ(responder.questions.size(), 2u);
+    EXPECT_EQ(responder.questions[0].kind, question::kCannotResume);
+    EXPECT_EQ(responder.questions[1].kind, question::kUnfinished) << "the leftover temporary is asked about anew";
+    ASSERT_EQ(log_at_question.size(), 2u);
+    for (const char* kind : {"remove", "rename", "open", "mkdir", "symlink", "setstat"})
+        EXPECT_THAT(logged_requests(log_at_question[1], kind), IsEmpty()) << kind;
+    EXPECT_TRUE(read_all(remote() / "f") == bytes);
+    EXPECT_EQ(files_in(job.journal_folder), 0u);
+}
+
+} // namespace
+} // namespace quorvex::sftp

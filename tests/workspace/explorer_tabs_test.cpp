@@ -1,0 +1,350 @@
+// SFTP tabs opened through the workspace: their header, menu and toolbar,
+// the close question, the size format, and their connection questions
+// through the workspace's one prompt queue, with a scripted worker; and one
+// tab with the real worker against sshd on loopback.
+
+#include "workspace/explorer_tabs.h"
+
+#include "../explorer/scripted_explorer_worker.h"
+#include "explorer/file_pane.h"
+#include "shared/closable_tab.h"
+#include "shared/latency_label.h"
+#include "sftp/job_runner.h"
+#include "sftp/worker.h"
+#include "ssh/ssh_fixtures.h"
+#include "support/memory_vault.h"
+#include "support/sshd_fixture.h"
+#include "support/temp_dir.h"
+#include "core/thread_name.h"
+#include "ui/dialog_layer.h"
+#include "ui/dispatch.h"
+#include "ui/key_map.h"
+#include "ui/kit.h"
+#include "ui/notifications.h"
+#include "ui/root_view.h"
+#include "workspace/auth_prompt.h"
+#include "workspace/terminal_tabs.h"
+#include "workspace/workspace_view.h"
+#include "workspace_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <pwd.h>
+
+#include <fstream>
+
+using namespace quorvex;
+using namespace quorvex::workspace;
+using explorer::testing::ScriptedWorkers;
+using quorvex::testing_support::SshdFixture;
+using quorvex::testing_support::TempDir;
+using quorvex::workspace::test_support::wait_until;
+
+namespace {
+
+class ExplorerTabsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        static const bool keys = [] {
+            ui::Kit::init().keys().install(ui::key_bindings());
+            return true;
+        }();
+        (void)keys;
+        m_workspace = new Workspace(*m_hosts, *m_loaded.store, WorkspaceOptions{{}, std::nullopt, nullptr, false});
+        m_root.set_content(m_workspace);
+        m_root.resize(1280, 800);
+        m_environment.known_hosts_path = m_dir.path() / "known_hosts";
+        m_environment.vault = std::make_shared<testing_support::MemoryVault>();
+        install_terminal_tabs(*m_workspace, *m_hosts, m_environment);
+        m_root.show();
+    }
+    void TearDown() override
+    {
+        for (CenterTabPanel* panel : m_workspace->tabs_of_kind(ui::CenterTab::Kind::Explorer))
+            m_workspace->close_host_tabs(*panel->host_id());
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+    }
+    void install(explorer::ExplorerWorkerFactory factory) { install_explorer_tabs(*m_workspace, *m_hosts, std::move(factory)); }
+    host::HostId add_host(const std::string& name, const std::string& address = "10.0.0.5")
+    {
+        return m_hosts->create_host(host::HostSettings::make(name, address, 22, "deploy", true, std::nullopt));
+    }
+    CenterTabPanel* open(host::HostId host)
+    {
+        const ui::TabId id = m_workspace->next_id(ui::CenterTab::Kind::Explorer);
+        ui::dispatch(OpenExplorer(host), m_workspace);
+        return m_workspace->tab(ui::CenterTab::explorer(id));
+    }
+    static explorer::ExplorerPanel& panel_of(CenterTabPanel* tab) { return *tab->findChild<explorer::ExplorerPanel*>(); }
+    void connect(CenterTabPanel* tab, const std::string& home = "/home/deploy")
+    {
+        m_workers.push(sftp::event::Connecting{});
+        m_workers.push(sftp::event::Connected{home});
+        ASSERT_TRUE(wait_until([&] { return tab->link() == TabLink::Connected; }));
+    }
+    QString title_of(CenterTabPanel* tab)
+    {
+        std::unique_ptr<QWidget> title(tab->build_title());
+        return static_cast<shared::ClosableTabTitle*>(title.get())->title();
+    }
+    ui::Dialog* open_dialog_named(const char* id) const
+    {
+        for (auto* dialog : m_root.findChildren<ui::Dialog*>(QString::fromLatin1(id)))
+            if (dialog->isVisible())
+                return dialog;
+        return nullptr;
+    }
+    AuthenticationPromptDialog* prompt_dialog() const
+    {
+        for (auto* dialog : m_root.findChildren<AuthenticationPromptDialog*>())
+            if (dialog->isVisible())
+                return dialog;
+        return nullptr;
+    }
+    QStringList notifications() const
+    {
+        QStringList texts;
+        if (ui::NotificationLayer* layer = ui::notification_layer(m_workspace))
+            for (QWidget* toast : layer->toasts())
+                texts << toast->findChild<QLabel*>(QStringLiteral("notification-text"))->text();
+        return texts;
+    }
+    void upload_pending(CenterTabPanel* tab)
+    {
+        std::ofstream(m_dir / "a.txt") << "a";
+        panel_of(tab).run_command(explorer::command::EnqueueTransfer{
+            {explorer::TransferDirection::Upload, {(m_dir / "a.txt").string()}, "/srv/in"}});
+        ASSERT_EQ(tab->unfinished_transfers(), 1u);
+    }
+
+    TempDir m_dir{"explorer-tabs"};
+    std::unique_ptr<host::HostStore> m_hosts = host::HostStore::in_memory();
+    settings::SettingsStore::Loaded m_loaded = settings::SettingsStore::load(m_dir.path() / "settings.json");
+    ssh::SshEnvironment m_environment;
+    ScriptedWorkers m_workers;
+    ui::RootView m_root;
+    Workspace* m_workspace = nullptr;
+};
+
+TEST_F(ExplorerTabsTest, TheHeaderFollowsTheHostAndTheCustomTitle)
+{
+    install(m_workers.factory());
+    const host::HostId host = add_host("web-1");
+    CenterTabPanel* tab = open(host);
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->panel_name(), "ExplorerPanel");
+    EXPECT_EQ(title_of(tab), "web-1 · SFTP");
+    tab->set_custom_title(QStringLiteral("日志"));
+    EXPECT_EQ(title_of(tab), "日志");
+    EXPECT_EQ(tab->default_title(), "web-1 · SFTP");
+    tab->set_custom_title(std::nullopt);
+    host::HostSettings renamed = m_hosts->find_host(host)->settings();
+    renamed.name = "db-1";
+    ASSERT_TRUE(m_hosts->update_host(host, renamed));
+    EXPECT_EQ(title_of(tab), "db-1 · SFTP");
+    EXPECT_EQ(sftp_tab_title(nullptr), "SFTP · SFTP");
+
+    CenterTabPanel* second = open(host);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->identity().id, tab->identity().id + 1);
+    EXPECT_NE(second->second_id(), tab->second_id()) << "attempts are shared by every tab";
+}
+
+TEST_F(ExplorerTabsTest, MenuToolbarAndLatencyFollowTheConnection)
+{
+    install(m_workers.factory());
+    const host::HostId host = add_host("v6", "[::1]");
+    CenterTabPanel* tab = open(host);
+    QMenu menu;
+    tab->fill_menu(menu);
+    QStringList items;
+    for (QAction* action : menu.actions())
+        items << action->text();
+    EXPECT_TRUE(items.contains(QStringLiteral("复制 IP 地址"))) << items.join(',').toStdString();
+
+    std::vector<QWidget*> toolbar = tab->build_toolbar(m_workspace);
+    ASSERT_EQ(toolbar.size(), 2u);
+    auto* reconnect = qobject_cast<QToolButton*>(toolbar[1]);
+    EXPECT_EQ(toolbar[0]->objectName(), "open-sftp");
+    EXPECT_EQ(reconnect->objectName(), "reconnect-sftp");
+    EXPECT_FALSE(reconnect->isEnabled()) << "connecting";
+    EXPECT_EQ(tab->build_title_suffix(), nullptr);
+
+    connect(tab);
+    EXPECT_TRUE(reconnect->isEnabled());
+    EXPECT_EQ(tab->build_title_suffix(), nullptr) << "never measured";
+    m_workers.push(sftp::event::Latency{std::chrono::milliseconds(42)});
+    ASSERT_TRUE(wait_until([&] { return panel_of(tab).latency().has_value(); }));
+    std::unique_ptr<QWidget> label(tab->build_title_suffix());
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(static_cast<QLabel*>(label.get())->text(), "42 ms");
+    m_workers.push(sftp::event::Latency{std::nullopt});
+    ASSERT_TRUE(wait_until([&] { return !panel_of(tab).latency()->has_value(); }));
+    label.reset(tab->build_title_suffix());
+    EXPECT_EQ(static_cast<QLabel*>(label.get())->text(), "超时");
+    m_workers.push(sftp::event::Disconnected{"SFTP 连接中断，请重新连接"});
+    ASSERT_TRUE(wait_until([&] { return tab->link() == TabLink::None; }));
+    EXPECT_EQ(tab->build_title_suffix(), nullptr);
+
+    QTest::mouseClick(toolbar[0], Qt::LeftButton);
+    EXPECT_EQ(m_workspace->explorer_tabs_of_host(host).size(), 2u);
+    for (QWidget* button : toolbar)
+        delete button;
+}
+
+TEST_F(ExplorerTabsTest, UnfinishedTransfersAskBeforeTheTabCloses)
+{
+    install(m_workers.factory());
+    const host::HostId host = add_host("web-1");
+    CenterTabPanel* tab = open(host);
+    const ui::CenterTab identity = tab->identity();
+    connect(tab);
+    upload_pending(tab);
+
+    m_workspace->close_tab(identity);
+    ui::Dialog* dialog = open_dialog_named("close-explorer-dialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel*>("close-explorer-message")->text(),
+              "上传进度会保留，下次选择相同来源和目标目录时可以继续上传。");
+    EXPECT_EQ(dialog->confirm_button()->text(), "停止上传并关闭");
+    EXPECT_EQ(dialog->cancel_button()->text(), "继续上传");
+    dialog->cancel();
+    QApplication::processEvents();
+    EXPECT_NE(m_workspace->tab(identity), nullptr) << "cancel keeps it running";
+
+    // The worker reconnects while the question is open: confirming still closes.
+    m_workspace->close_tab(identity);
+    dialog = open_dialog_named("close-explorer-dialog");
+    ASSERT_NE(dialog, nullptr);
+    m_workers.push(sftp::event::Connecting{});
+    const auto attempt = tab->second_id();
+    ASSERT_TRUE(wait_until([&] { return tab->second_id() != attempt; }));
+    dialog->confirm();
+    ASSERT_TRUE(wait_until([&] { return m_workspace->tab(identity) == nullptr; }));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(m_workers.commands.empty());
+    EXPECT_TRUE(std::holds_alternative<sftp::command::Shutdown>(m_workers.commands.back()));
+
+    // Only finished transfers: no question.
+    CenterTabPanel* other = open(host);
+    connect(other);
+    upload_pending(other);
+    m_workers.push(sftp::event::Progress{[] {
+        sftp::TransferSnapshot done;
+        done.state = sftp::TransferState::Finished;
+        return done;
+    }()});
+    ASSERT_TRUE(wait_until([&] { return other->unfinished_transfers() == 0; }));
+    const ui::CenterTab other_identity = other->identity();
+    m_workspace->close_tab(other_identity);
+    EXPECT_EQ(m_workspace->tab(other_identity), nullptr);
+    EXPECT_EQ(open_dialog_named("close-explorer-dialog"), nullptr);
+}
+
+TEST_F(ExplorerTabsTest, TheSizeFormatReachesEveryTabAndAnUnchangedOneWritesNothing)
+{
+    install(m_workers.factory());
+    CenterTabPanel* tab = open(add_host("web-1"));
+    explorer::ExplorerPanel& panel = panel_of(tab);
+    EXPECT_EQ(panel.local_pane().state().listing().size_format(), settings::FileSizeFormat::Kilobytes);
+    ui::dispatch(SetFileSizeFormat{ui::FileSizeFormat::Kilobytes}, m_workspace);
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "settings.json")) << "unchanged: nothing written";
+    ui::dispatch(SetFileSizeFormat{ui::FileSizeFormat::Bytes}, m_workspace);
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "settings.json"));
+    EXPECT_EQ(panel.local_pane().state().listing().size_format(), settings::FileSizeFormat::Bytes);
+    EXPECT_EQ(panel.remote_pane().state().listing().size_format(), settings::FileSizeFormat::Bytes);
+    CenterTabPanel* later = open(m_hosts->hosts().front().id);
+    EXPECT_EQ(panel_of(later).remote_pane().state().listing().size_format(), settings::FileSizeFormat::Bytes);
+}
+
+TEST_F(ExplorerTabsTest, ConnectionQuestionsGoThroughTheSharedQueueForTheirAttempt)
+{
+    install(m_workers.factory());
+    CenterTabPanel* tab = open(add_host("web-1"));
+    m_workers.push(sftp::event::Connecting{});
+    ssh::PromptRequest request{
+        ssh::Prompts{"web-1", "deploy@10.0.0.5 的密码", {ssh::PromptField{"密码", false}}}, 7};
+    m_workers.push(sftp::event::Prompt{request});
+    ASSERT_TRUE(wait_until([&] { return prompt_dialog() != nullptr; }));
+    ASSERT_NE(workspace_prompt_queue(*m_workspace)->active_prompt(), std::nullopt);
+    EXPECT_TRUE(std::holds_alternative<SftpSide>(workspace_prompt_queue(*m_workspace)->active_prompt()->requester));
+    prompt_dialog()->reject(); // answered Cancel, which the worker takes as any answer
+    ASSERT_TRUE(wait_until([&] { return m_workers.count<sftp::command::PromptAnswer>() == 1; }));
+    const auto* answer = m_workers.last<sftp::command::PromptAnswer>();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->prompt, 7u);
+
+    // A question of an attempt that has been replaced goes unanswered.
+    m_workers.push(sftp::event::Prompt{ssh::PromptRequest{request.question, 8}});
+    ASSERT_TRUE(wait_until([&] {
+        const auto& active = workspace_prompt_queue(*m_workspace)->active_prompt();
+        return active && active->prompt_id == 8 && prompt_dialog() != nullptr;
+    }));
+    m_workers.push(sftp::event::Connecting{});
+    ASSERT_TRUE(wait_until([&] { return prompt_dialog() == nullptr; }));
+    EXPECT_EQ(m_workers.count<sftp::command::PromptAnswer>(), 1u);
+    (void)tab;
+}
+
+// The real worker on its "quorvex-sftp" thread: the host key is asked
+// through the shared queue, the remote pane lists the login home, and the
+// thread ends with the tab.
+TEST_F(ExplorerTabsTest, ARealTabListsTheLoginHomeOverSshd)
+{
+    ssh::testing::ensure_test_user();
+    std::filesystem::permissions(m_dir.path(), std::filesystem::perms(0755));
+    auto sshd = SshdFixture::start(m_dir.path() / "sshd");
+    ASSERT_TRUE(sshd) << sshd.error();
+    auto factory = std::make_shared<sftp::SftpWorkerFactory>(m_environment, m_dir / "upload-resume",
+                                                             m_dir / "download-resume", sftp::make_transfer_jobs());
+    install(explorer::thread_worker_factory(factory));
+    const host::CredentialId key = m_hosts->create_credential(
+        {"loop key", host::CredentialKind::Key, std::string(ssh::testing::kTestUser), (*sshd)->client_key().string()});
+    host::HostSettings settings = host::HostSettings::make("loopback", "127.0.0.1", (*sshd)->port(),
+                                                           std::string(ssh::testing::kTestUser), false, std::nullopt);
+    settings.credential_id = key;
+    const host::HostId host = m_hosts->create_host(settings);
+
+    CenterTabPanel* tab = open(host);
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(title_of(tab), "loopback · SFTP");
+    ASSERT_TRUE(wait_until([&] { return prompt_dialog() != nullptr; }, std::chrono::seconds(20)));
+    auto* trust = prompt_dialog()->findChild<QPushButton*>("host-key-trust");
+    ASSERT_NE(trust, nullptr);
+    QTest::mouseClick(trust, Qt::LeftButton);
+
+    explorer::ExplorerPanel& panel = panel_of(tab);
+    const std::string home = getpwnam(ssh::testing::kTestUser)->pw_dir;
+    ASSERT_TRUE(wait_until([&] {
+        const explorer::PaneState& remote = panel.remote_pane().state();
+        return remote.loaded() && !remote.loading() && remote.current_path() == home;
+    }, std::chrono::seconds(20)));
+    EXPECT_EQ(tab->link(), TabLink::Connected);
+
+    auto sftp_threads = [] {
+        int count = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            count += name == kernel_thread_name(sftp::worker::kThreadName);
+        }
+        return count;
+    };
+    EXPECT_EQ(sftp_threads(), 1);
+    m_workspace->close_tab(tab->identity());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(wait_until([&] { return sftp_threads() == 0; }));
+}
+
+} // namespace
