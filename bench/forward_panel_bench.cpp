@@ -142,26 +142,39 @@ void BM_ForwardPanelKeystroke(benchmark::State& state)
 }
 BENCHMARK(BM_ForwardPanelKeystroke)->Unit(benchmark::kMillisecond);
 
+// The panel's share of one poll in which every running forward's count
+// moved: the time its slot takes for each of the 20 signals, summed. Two
+// connections around the panel's own take the times; the manager's poll
+// itself (50 ms apart) is not counted.
 void BM_ManagerNotification(benchmark::State& state)
 {
     Bench& bench = shared();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 started = 0;
+    qint64 spent = 0;
+    QObject before;
+    QObject::connect(bench.manager.get(), &forward::ForwardManager::forward_display_changed, &before,
+                     [&] { started = clock.nsecsElapsed(); });
     QWidget origin;
     forward::ForwardPanel panel(*bench.store, *bench.manager, &origin);
+    QObject after;
+    QObject::connect(bench.manager.get(), &forward::ForwardManager::forward_display_changed, &after,
+                     [&] { spent += clock.nsecsElapsed() - started; });
     panel.resize(320, 800);
     panel.show();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const std::uint64_t layouts = panel.layout_changes();
     std::uint64_t count = 1;
     for (auto _ : state) {
-        state.PauseTiming();
+        spent = 0;
         bench.move_counts(count++);
-        state.ResumeTiming();
-        Q_EMIT bench.manager->changed();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        state.SetIterationTime(static_cast<double>(spent) / 1e9);
     }
     state.counters["relayouts"] = static_cast<double>(panel.layout_changes() - layouts);
 }
-BENCHMARK(BM_ManagerNotification)->Unit(benchmark::kMicrosecond);
+// Each iteration waits for a poll of the manager: a fixed count keeps the run short.
+BENCHMARK(BM_ManagerNotification)->UseManualTime()->Iterations(60)->Unit(benchmark::kMicrosecond);
 
 double cpu_seconds()
 {

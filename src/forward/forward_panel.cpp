@@ -28,6 +28,7 @@ namespace {
 
 constexpr int kSpinnerTurnMs = 800;
 constexpr int kSpinnerFrameMs = 33;
+constexpr int kRowSpacing = 2;
 
 void drop_widget(QWidget* widget)
 {
@@ -76,19 +77,21 @@ ForwardPanel::ForwardPanel(host::HostStore& store, ForwardManager& manager, QWid
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->viewport()->installEventFilter(this);
+    // The rows are placed by hand: the container is as tall as all of them,
+    // and only those on screen are widgets.
     m_rows = new QWidget;
     m_rows->installEventFilter(this);
-    m_rows_layout = new QVBoxLayout(m_rows);
-    m_rows_layout->setContentsMargins(0, 0, 0, 0);
-    m_rows_layout->setSpacing(2);
-    m_rows_layout->addStretch(1);
     m_scroll->setWidget(m_rows);
     m_list_layout->addWidget(m_scroll);
+    m_measure = new ForwardRowWidget(*this, 0, m_rows);
+    m_measure->setObjectName(QStringLiteral("forward-row-measure"));
+    m_measure->hide();
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place_rows(false); });
 
     for (const host::ForwardRecord& forward : store.forwards())
         m_known_ids.insert(forward.id);
     connect(&store, &host::HostStore::changed, this, &ForwardPanel::on_store_changed);
-    connect(&manager, &ForwardManager::changed, this, &ForwardPanel::on_manager_changed);
+    connect(&manager, &ForwardManager::forward_display_changed, this, &ForwardPanel::on_display_changed);
     connect(m_search, &QLineEdit::textChanged, this, &ForwardPanel::on_search_changed);
     connect(m_list, &QWidget::customContextMenuRequested, this, &ForwardPanel::show_context_menu);
 
@@ -137,10 +140,8 @@ std::vector<ForwardRow> ForwardPanel::visible_rows() const
 
 ForwardRowWidget* ForwardPanel::row_widget(host::ForwardId id) const
 {
-    if (!m_visible_set.contains(id))
-        return nullptr;
-    const auto found = m_kept.find(id);
-    return found == m_kept.end() ? nullptr : found->second;
+    const auto found = m_bound.find(id);
+    return found == m_bound.end() ? nullptr : found->second;
 }
 
 void ForwardPanel::move_selection(bool next)
@@ -155,8 +156,8 @@ void ForwardPanel::move_selection(bool next)
         index = next ? std::min(at + 1, last) : (at == 0 ? 0 : at - 1);
     }
     select(m_visible[index]);
-    if (ForwardRowWidget* row = row_widget(m_visible[index]))
-        m_scroll->ensureWidgetVisible(row, 0, 0);
+    const int half = m_heights[index] / 2;
+    m_scroll->ensureVisible(0, m_tops[index] + half, 0, half + 1);
 }
 
 void ForwardPanel::select(std::optional<host::ForwardId> id)
@@ -164,12 +165,12 @@ void ForwardPanel::select(std::optional<host::ForwardId> id)
     if (m_selected == id)
         return;
     if (m_selected)
-        if (const auto found = m_kept.find(*m_selected); found != m_kept.end())
-            found->second->set_selected(false);
+        if (ForwardRowWidget* row = row_widget(*m_selected))
+            row->set_selected(false);
     m_selected = id;
     if (m_selected)
-        if (const auto found = m_kept.find(*m_selected); found != m_kept.end())
-            found->second->set_selected(true);
+        if (ForwardRowWidget* row = row_widget(*m_selected))
+            row->set_selected(true);
 }
 
 void ForwardPanel::toggle(host::ForwardId id)
@@ -216,6 +217,13 @@ void ForwardPanel::on_toggle_click(host::ForwardId id, bool shown_active)
 
 bool ForwardPanel::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Resize && watched == m_scroll->viewport()) {
+        // A new width may change how wrapping status lines break; a new height what is on screen.
+        if (m_scroll->viewport()->width() != m_measured_width)
+            layout_rows();
+        else
+            place_rows(false);
+    }
     // A press on the list's empty space: the next menu is for no forward.
     if (event->type() == QEvent::MouseButtonPress) {
         const auto* press = static_cast<QMouseEvent*>(event);
@@ -256,13 +264,21 @@ void ForwardPanel::on_store_changed()
     refresh(Cause::Store);
 }
 
-void ForwardPanel::on_manager_changed()
+void ForwardPanel::on_display_changed(host::ForwardId id)
 {
-    // The query never looks at run states: the shown rows stay, only their states move.
-    if (!m_manager)
+    if (!m_store || !m_manager)
         return;
-    for (const host::ForwardId id : m_visible)
-        m_kept.at(id)->show_run_state(m_manager->status(id), m_manager->notice(id));
+    // The store may have lost the forward already; its own change comes next.
+    const auto entry = m_entries.find(id);
+    if (entry == m_entries.end() || entry->second.store_index >= m_store->forwards().size() ||
+        m_store->forwards()[entry->second.store_index].id != id)
+        return;
+    const ForwardRow row = row_of(id);
+    const bool height_moved = update_height(row);
+    if (ForwardRowWidget* widget = row_widget(id))
+        widget->show_run_state(row.status, row.notice);
+    if (height_moved && m_visible_set.contains(id))
+        layout_rows();
     update_spinner();
 }
 
@@ -272,83 +288,167 @@ void ForwardPanel::on_search_changed(const QString& text)
     refresh(Cause::Query);
 }
 
-ForwardRowWidget* ForwardPanel::kept_row(host::ForwardId id, std::size_t kept_index)
+ForwardRow ForwardPanel::row_of(host::ForwardId id) const
 {
-    if (const auto found = m_kept.find(id); found != m_kept.end())
-        return found->second;
-    auto* row = new ForwardRowWidget(*this, id, m_rows);
-    m_rows_layout->insertWidget(static_cast<int>(kept_index), row);
-    m_kept.emplace(id, row);
-    m_kept_order.insert(m_kept_order.begin() + static_cast<std::ptrdiff_t>(kept_index), id);
-    return row;
+    const host::ForwardRecord& forward = m_store->forwards()[m_entries.at(id).store_index];
+    return make_forward_row(forward, forward_host_name(*m_store, forward), *m_manager);
+}
+
+int ForwardPanel::measure(const ForwardRow& row)
+{
+    m_measure->show_row(row);
+    // Activation refreshes the nested layouts too: the wrapped line may have just appeared.
+    m_measure->layout()->invalidate();
+    m_measure->layout()->activate();
+    const int width = std::max(1, m_measured_width);
+    const int height = m_measure->hasHeightForWidth() ? m_measure->heightForWidth(width) : -1;
+    return height > 0 ? height : m_measure->sizeHint().height();
+}
+
+int ForwardPanel::height_of(host::ForwardId id) const
+{
+    const auto found = m_wrapped.find(id);
+    return found == m_wrapped.end() ? m_common_height : found->second.height;
+}
+
+bool ForwardPanel::update_height(const ForwardRow& row)
+{
+    const int before = height_of(row.id);
+    StatusLine line = status_line(row);
+    if (!line.wraps) {
+        m_wrapped.erase(row.id);
+    } else if (const auto found = m_wrapped.find(row.id); found == m_wrapped.end() || found->second.text != line.text) {
+        const int height = measure(row);
+        m_wrapped.insert_or_assign(row.id, Measured{std::move(line.text), height});
+    }
+    return height_of(row.id) != before;
+}
+
+void ForwardPanel::layout_rows()
+{
+    const int width = m_scroll->viewport()->width();
+    if (width != m_measured_width) {
+        m_measured_width = width;
+        m_common_height = measure(ForwardRow{"-", "-", std::nullopt, status::Stopped{}, 0, host::ForwardKind::Local});
+        for (auto& [id, measured] : m_wrapped)
+            measured.height = measure(row_of(id));
+    }
+    m_heights.resize(m_visible.size());
+    m_tops.resize(m_visible.size() + 1);
+    int top = 0;
+    for (std::size_t i = 0; i < m_visible.size(); ++i) {
+        m_tops[i] = top;
+        m_heights[i] = height_of(m_visible[i]);
+        top += m_heights[i] + kRowSpacing;
+    }
+    m_tops[m_visible.size()] = top;
+    m_rows->setFixedHeight(std::max(0, top - kRowSpacing));
+    place_rows(false);
+}
+
+void ForwardPanel::place_rows(bool refill)
+{
+    const int width = m_scroll->viewport()->width();
+    const int view_top = m_scroll->verticalScrollBar()->value();
+    const int view_bottom = view_top + m_scroll->viewport()->height();
+    // The first row reaching into the view, then every row that starts above its bottom.
+    std::size_t first = static_cast<std::size_t>(
+        std::upper_bound(m_tops.begin(), m_tops.end() - (m_tops.empty() ? 0 : 1), view_top) - m_tops.begin());
+    first = first == 0 ? 0 : first - 1;
+    std::size_t last = first;
+    while (last < m_visible.size() && m_tops[last] < view_bottom)
+        ++last;
+
+    std::unordered_map<host::ForwardId, ForwardRowWidget*> next;
+    std::vector<std::size_t> incoming;
+    for (std::size_t i = first; i < last; ++i) {
+        if (auto kept = m_bound.extract(m_visible[i])) {
+            if (refill)
+                kept.mapped()->show_row(row_of(m_visible[i]));
+            next.insert(std::move(kept));
+        } else {
+            incoming.push_back(i);
+        }
+    }
+    std::vector<ForwardRowWidget*> leaving;
+    leaving.reserve(m_bound.size());
+    for (const auto& [id, row] : m_bound)
+        leaving.push_back(row);
+    for (const std::size_t i : incoming) {
+        ForwardRowWidget* row = nullptr;
+        if (!leaving.empty()) {
+            row = leaving.back();
+            leaving.pop_back();
+        } else if (!m_spare.empty()) {
+            row = m_spare.back();
+            m_spare.pop_back();
+        } else {
+            row = new ForwardRowWidget(*this, m_visible[i], m_rows);
+        }
+        row->bind(m_visible[i]);
+        row->show_row(row_of(m_visible[i]));
+        next.emplace(m_visible[i], row);
+    }
+    for (ForwardRowWidget* row : leaving) {
+        row->hide();
+        m_spare.push_back(row);
+    }
+    for (std::size_t i = first; i < last; ++i) {
+        ForwardRowWidget* row = next.at(m_visible[i]);
+        row->setGeometry(0, m_tops[i], width, m_heights[i]);
+        row->set_selected(m_selected == m_visible[i]);
+        if (row->isHidden())
+            row->show();
+    }
+    m_bound = std::move(next);
+    update_spinner();
 }
 
 void ForwardPanel::refresh(Cause cause)
 {
     if (!m_store || !m_manager)
         return;
-    // Rows of forwards that left the store go.
-    for (auto it = m_kept_order.begin(); it != m_kept_order.end();) {
-        if (m_known_ids.contains(*it)) {
-            ++it;
-            continue;
-        }
-        drop_widget(m_kept.at(*it));
-        m_kept.erase(*it);
-        m_stale.erase(*it);
-        it = m_kept_order.erase(it);
-    }
     if (cause == Cause::Store) {
-        m_search_texts.clear();
-        for (const host::ForwardRecord& forward : m_store->forwards())
-            m_search_texts.emplace(forward.id, forward_search_text(forward, forward_host_name(*m_store, forward)));
+        m_entries.clear();
+        const std::vector<host::ForwardRecord>& forwards = m_store->forwards();
+        for (std::size_t i = 0; i < forwards.size(); ++i) {
+            const host::ForwardRecord& forward = forwards[i];
+            m_entries.insert_or_assign(forward.id,
+                                       Entry{i, forward_search_text(forward, forward_host_name(*m_store, forward))});
+        }
+        std::erase_if(m_wrapped, [this](const auto& measured) { return !m_entries.contains(measured.first); });
+        // Only a failure, a reconnect or a notice wraps; the others keep the common height.
+        for (const host::ForwardRecord& forward : forwards) {
+            if (status_line(m_manager->status(forward.id), m_manager->notice(forward.id), {}).wraps)
+                (void)update_height(row_of(forward.id));
+            else
+                m_wrapped.erase(forward.id);
+        }
     }
 
     const std::string prepared = prepare_forward_query(m_query.toStdString());
     // The joined texts cannot serve a query that holds their separator.
     const bool joined = prepared.find('\x1f') == std::string::npos;
-    const auto matches = [&](const host::ForwardRecord& forward) {
-        if (prepared.empty())
-            return true;
-        if (joined)
-            return m_search_texts.at(forward.id).find(prepared) != std::string::npos;
-        return forward_matches_prepared(forward, forward_host_name(*m_store, forward), prepared);
-    };
     std::vector<host::ForwardId> visible;
-    std::size_t kept_index = 0;  // kept rows before the current forward, in store order
     for (const host::ForwardRecord& forward : m_store->forwards()) {
-        const bool kept = m_kept.contains(forward.id);
-        if (!matches(forward)) {
-            // A hidden row shows its record again when it comes back.
-            if (kept && cause == Cause::Store)
-                m_stale.insert(forward.id);
-            if (kept)
-                ++kept_index;
-            continue;
-        }
-        ForwardRowWidget* row = kept_row(forward.id, kept_index);
-        ++kept_index;
-        visible.push_back(forward.id);
-        if (cause == Cause::Store || !kept || m_stale.erase(forward.id) > 0)
-            row->show_row(make_forward_row(forward, forward_host_name(*m_store, forward), *m_manager));
-        else
-            row->show_run_state(m_manager->status(forward.id), m_manager->notice(forward.id));
-        row->set_selected(m_selected == forward.id);
-    }
-
-    const bool moved = visible != m_visible;
-    m_visible = std::move(visible);
-    m_visible_set = std::unordered_set<host::ForwardId>(m_visible.begin(), m_visible.end());
-    if (moved) {
-        ++m_layout_changes;
-        // Rows change visibility inside a hidden container: one layout pass, not one per row.
-        const bool shown = !m_rows->isHidden();
-        m_rows->hide();
-        for (const host::ForwardId id : m_kept_order)
-            m_kept.at(id)->setVisible(m_visible_set.contains(id));
+        const bool shown = prepared.empty() ||
+                           (joined ? m_entries.at(forward.id).search_text.find(prepared) != std::string::npos
+                                   : forward_matches_prepared(forward, forward_host_name(*m_store, forward), prepared));
         if (shown)
-            m_rows->show();
+            visible.push_back(forward.id);
     }
+    if (visible != m_visible) {
+        ++m_layout_changes;
+        m_visible = std::move(visible);
+        m_visible_set = std::unordered_set<host::ForwardId>(m_visible.begin(), m_visible.end());
+    }
+    if (cause == Cause::Store) {
+        // Rows that stay on screen show their records again.
+        for (auto& [id, row] : m_bound)
+            if (m_visible_set.contains(id))
+                row->show_row(row_of(id));
+    }
+    layout_rows();
 
     if (m_visible.empty()) {
         m_scroll->hide();
@@ -429,9 +529,8 @@ void ForwardPanel::show_empty_state()
 
 void ForwardPanel::update_spinner()
 {
-    const bool wanted = isVisible() && std::any_of(m_visible.begin(), m_visible.end(), [this](host::ForwardId id) {
-                            return m_kept.at(id)->shows_spinner();
-                        });
+    const bool wanted = isVisible() && std::any_of(m_bound.begin(), m_bound.end(),
+                                                   [](const auto& bound) { return bound.second->shows_spinner(); });
     if (wanted == m_spin_timer.isActive())
         return;
     if (!wanted) {
@@ -445,16 +544,21 @@ void ForwardPanel::update_spinner()
 void ForwardPanel::turn_spinners()
 {
     const qreal degrees = 360.0 * static_cast<qreal>(m_spin_clock.elapsed() % kSpinnerTurnMs) / kSpinnerTurnMs;
-    for (const host::ForwardId id : m_visible)
-        m_kept.at(id)->turn_spinner(degrees);
+    for (const auto& [id, row] : m_bound)
+        row->turn_spinner(degrees);
 }
 
 void ForwardPanel::restyle()
 {
     const ui::Theme& theme = ui::Kit::theme();
     m_selection_colour = selection_colour(theme.muted, theme.list_hover);
-    for (const auto& [id, row] : m_kept)
+    for (const auto& [id, row] : m_bound)
         row->restyle();
+    for (ForwardRowWidget* row : m_spare)
+        row->restyle();
+    m_measure->restyle();
+    m_measured_width = -1;  // fonts may have moved with the theme
+    layout_rows();
     if (m_empty) {
         drop_widget(m_empty);
         m_empty = nullptr;

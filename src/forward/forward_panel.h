@@ -7,11 +7,14 @@
 // record and starts nothing: every command is an action dispatched from the
 // workspace's widget, whose handlers carry it out.
 //
-// Rows are kept by forward id and refilled in place. A manager notification
-// (every connection count of every running forward, four times a second)
-// compares each shown row's state and redraws what moved; a store change or a keystroke shows and
-// hides the kept rows (they stay in store order) and builds only those seen
-// for the first time. One timer turns every visible spinner and runs only
+// Only the rows on screen are widgets: each is kept by forward id while its
+// forward stays on screen and refilled in place, and a row that scrolls or
+// filters away is bound to a forward coming in. A keystroke therefore
+// matches the cached search texts of every forward but touches at most a
+// screenful of widgets. A forward's display change (its state, connection
+// count or notice, four times a second while it runs) refills its own row
+// only; the rows move only when a height changes (a status line that wraps
+// or stops wrapping). One timer turns every spinner on screen and runs only
 // while one is shown.
 //
 // The sidebar embeds it as
@@ -79,7 +82,7 @@ public:
     QLineEdit* search_input() const { return m_search; }
     // "forward-list": takes the focus on clicks; the sidebar focuses it.
     QWidget* list_area() const { return m_list; }
-    // The row of a visible forward, else null.
+    // The row of a forward on screen, else null.
     ForwardRowWidget* row_widget(host::ForwardId id) const;
     const QColor& selection_background() const { return m_selection_colour; }
     // How often the set or order of shown rows changed (for benchmarks and tests).
@@ -98,16 +101,28 @@ protected:
 
 private:
     void on_store_changed();
-    void on_manager_changed();
+    void on_display_changed(host::ForwardId id);
     void on_search_changed(const QString& text);
     void toggle(host::ForwardId id);
     void toggle_selected();
     void select(std::optional<host::ForwardId> id);
     // Shows the rows the query matches, in store order. After a store change
-    // every shown row is refilled; after a keystroke only their states are.
+    // every row on screen is refilled; after a keystroke only the ones that
+    // come on screen are.
     enum class Cause { Store, Query };
     void refresh(Cause cause);
-    ForwardRowWidget* kept_row(host::ForwardId id, std::size_t store_index);
+    ForwardRow row_of(host::ForwardId id) const;
+    // A row's height at the list's width: the common one, or the measured
+    // one of a status line that wraps (kept with the text it was measured for).
+    int measure(const ForwardRow& row);
+    int height_of(host::ForwardId id) const;
+    // Whether the row's height moved.
+    bool update_height(const ForwardRow& row);
+    // Heights and tops of the shown rows, then place_rows().
+    void layout_rows();
+    // Binds a widget to every forward on screen and places it; `refill`
+    // refills the rows that stay.
+    void place_rows(bool refill);
     void show_empty_state();
     void update_spinner();
     void turn_spinners();
@@ -129,18 +144,31 @@ private:
     QVBoxLayout* m_list_layout = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_rows = nullptr;
-    QVBoxLayout* m_rows_layout = nullptr;
     QWidget* m_empty = nullptr;
     std::optional<EmptyState> m_empty_kind;
-    // Rows built so far, by id; the layout holds them in store order.
-    std::unordered_map<host::ForwardId, ForwardRowWidget*> m_kept;
-    std::vector<host::ForwardId> m_kept_order;
+    // Every forward of the store: its place and the lower-cased texts a search looks at.
+    struct Entry {
+        std::size_t store_index = 0;
+        std::string search_text;
+    };
+    std::unordered_map<host::ForwardId, Entry> m_entries;
+    // The forwards the query shows, with their heights and tops (one more: the end).
     std::vector<host::ForwardId> m_visible;
     std::unordered_set<host::ForwardId> m_visible_set;
-    // forward_search_text of every forward, rebuilt at each store change.
-    std::unordered_map<host::ForwardId, std::string> m_search_texts;
-    // Hidden rows whose record changed since they were filled.
-    std::unordered_set<host::ForwardId> m_stale;
+    std::vector<int> m_heights;
+    std::vector<int> m_tops;
+    // Heights of the rows whose status line wraps, with the text they were measured for.
+    struct Measured {
+        std::string text;
+        int height = 0;
+    };
+    std::unordered_map<host::ForwardId, Measured> m_wrapped;
+    int m_common_height = 0;
+    int m_measured_width = -1;
+    // The widgets on screen by forward, and the spare ones (hidden).
+    std::unordered_map<host::ForwardId, ForwardRowWidget*> m_bound;
+    std::vector<ForwardRowWidget*> m_spare;
+    ForwardRowWidget* m_measure = nullptr;  // never shown: measures wrapping rows
     std::uint64_t m_layout_changes = 0;
     QColor m_selection_colour;
     QTimer m_spin_timer;

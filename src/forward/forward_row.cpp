@@ -188,7 +188,6 @@ private:
 ForwardRowWidget::ForwardRowWidget(ForwardPanel& panel, host::ForwardId id, QWidget* parent)
     : QFrame(parent), m_panel(panel), m_id(id)
 {
-    setObjectName(QStringLiteral("forward-row-%1").arg(id));
     setAttribute(Qt::WA_Hover);
     const ui::Theme& theme = ui::Kit::theme();
 
@@ -228,7 +227,6 @@ ForwardRowWidget::ForwardRowWidget(ForwardPanel& panel, host::ForwardId id, QWid
     trailing->setContentsMargins(0, 0, 0, 0);
     trailing->setSpacing(qRound(theme.rem(0.25)));
     m_status_box = new QWidget(this);
-    m_status_box->setObjectName(QStringLiteral("forward-status-%1").arg(id));
     auto* status_row = new QHBoxLayout(m_status_box);
     status_row->setContentsMargins(0, 0, 0, 0);
     status_row->setSpacing(qRound(theme.rem(0.25)));
@@ -243,12 +241,23 @@ ForwardRowWidget::ForwardRowWidget(ForwardPanel& panel, host::ForwardId id, QWid
     trailing->addWidget(m_status_box, 0, Qt::AlignVCenter);
 
     m_toggle = new QToolButton(this);
-    m_toggle->setObjectName(QStringLiteral("forward-toggle-%1").arg(id));
     m_toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_toggle->setFocusPolicy(Qt::NoFocus);
     connect(m_toggle, &QToolButton::clicked, this, [this] { m_panel.on_toggle_click(m_id, m_active); });
     trailing->addWidget(m_toggle, 0, Qt::AlignVCenter);
     line->addLayout(trailing, 0);
+    bind(id);
+}
+
+void ForwardRowWidget::bind(host::ForwardId id)
+{
+    if (id == m_id && m_filled)
+        return;
+    m_id = id;
+    m_filled = false;
+    setObjectName(QStringLiteral("forward-row-%1").arg(id));
+    m_status_box->setObjectName(QStringLiteral("forward-status-%1").arg(id));
+    m_toggle->setObjectName(QStringLiteral("forward-toggle-%1").arg(id));
 }
 
 void ForwardRowWidget::show_row(const ForwardRow& row)

@@ -3,10 +3,12 @@
 // ForwardRowWidget: one row of the forward list. The kind icon, the title,
 // the status line, and the trailing controls: the status element (open
 // connections and the state's indicator, read aloud as the state's caption)
-// and the start or stop toggle. Rows are kept by the panel and refilled in
-// place: show_row() touches only what changed, so a connection count that
-// moves every 250 ms costs no layout of the list. Presses go to the panel,
-// which owns the selection and every decision. Main thread only.
+// and the start or stop toggle. The panel keeps a row for each forward on
+// screen and refills it in place: show_row() touches only what changed, so
+// a connection count that moves every 250 ms costs no layout of the list.
+// A row that scrolls away is bound to the forward scrolling in. Presses go
+// to the panel, which owns the selection and every decision. Main thread
+// only.
 
 #include "forward/forward_rules.h"
 
@@ -30,6 +32,8 @@ public:
     ForwardRowWidget(ForwardPanel& panel, host::ForwardId id, QWidget* parent = nullptr);
 
     host::ForwardId id() const { return m_id; }
+    // Shows another forward from now on; the next show_row() fills it all.
+    void bind(host::ForwardId id);
     // Refills the row; unchanged pieces are left alone.
     void show_row(const ForwardRow& row);
     // The run state alone (the manager's notifications).

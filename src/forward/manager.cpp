@@ -225,10 +225,12 @@ void ForwardManager::apply(host::ForwardId id, RunningForward& entry, ForwardWor
                        if (!running)
                            return;
                        running->connections = c.count;
+                       Q_EMIT forward_display_changed(id);
                        Q_EMIT changed();
                    },
                    [&](worker_event::Notice& n) {
                        m_notices[id] = std::move(n.text);
+                       Q_EMIT forward_display_changed(id);
                        Q_EMIT changed();
                    },
                    [&](worker_event::Reconnecting& r) { set_status(status::Reconnecting{r.attempt, r.attempts}); },
@@ -318,6 +320,7 @@ void ForwardManager::on_host_store_event(const host::HostStoreEvent& event)
 void ForwardManager::emit_changed(host::ForwardId id)
 {
     Q_EMIT forward_changed(id);
+    Q_EMIT forward_display_changed(id);
     Q_EMIT changed();
 }
 

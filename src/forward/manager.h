@@ -84,6 +84,9 @@ Q_SIGNALS:
     void prompt_raised(const quorvex::forward::ForwardPrompt& prompt);
     // A run failed with this text; forward_changed follows.
     void forward_failed(qint64 forward_id, const std::string& text);
+    // What a view shows of that forward changed: its run, its open
+    // connections or its notice (a list redraws one row).
+    void forward_display_changed(qint64 forward_id);
     // Any change, connection counts and notices included: views redraw.
     void changed();
 

@@ -133,6 +133,7 @@ TEST_F(ForwardManagerTest, ReportsOfAnActiveRunBecomeItsStatus)
     const auto id = add_forward(host_a, 8001);
     QSignalSpy changed(manager.get(), &ForwardManager::forward_changed);
     QSignalSpy redraw(manager.get(), &ForwardManager::changed);
+    QSignalSpy display(manager.get(), &ForwardManager::forward_display_changed);
     manager->start(id);
     EXPECT_EQ(manager->status(id), ForwardStatus(status::Connecting{}));
     EXPECT_EQ(changed.count(), 1);
@@ -144,6 +145,7 @@ TEST_F(ForwardManagerTest, ReportsOfAnActiveRunBecomeItsStatus)
     run.events.send(worker_event::Connections{3});
     ASSERT_TRUE(applied([&] { return manager->status(id) == ForwardStatus(status::Running{3}); }));
     EXPECT_EQ(changed.count(), 2) << "a connection count is no change of the run";
+    EXPECT_EQ(display.count(), 3) << "but it changes what the forward's row shows";
     EXPECT_EQ(manager->running_count(), 1u);
 
     run.events.send(worker_event::Running{});  // a new session starts from 0
@@ -157,6 +159,8 @@ TEST_F(ForwardManagerTest, ReportsOfAnActiveRunBecomeItsStatus)
     ASSERT_TRUE(applied([&] { return manager->notice(id) == std::optional<std::string>("n"); }));
     EXPECT_EQ(manager->status(id), ForwardStatus(status::Reconnecting{1, 3}));
     EXPECT_EQ(changed.count(), 4);
+    EXPECT_EQ(display.count(), 6) << "the notice too";
+    EXPECT_EQ(display.back().at(0).toLongLong(), id);
     EXPECT_GT(redraw.count(), changed.count());
 
     run.events.send(worker_event::Finished{});

@@ -267,5 +267,71 @@ TEST_F(PanelTest, RowsFollowTheManagerInPlace)
     EXPECT_EQ(panel->layout_changes(), layouts) << "state changes relayout nothing";
 }
 
+TEST_F(PanelTest, OnlyTheRowsOnScreenAreWidgetsAndTheyFollowTheScroll)
+{
+    const auto host = window.add_host("web");
+    std::vector<host::ForwardId> ids;
+    for (int i = 0; i < 60; ++i)
+        ids.push_back(window.add_forward(host, ForwardKind::Local, static_cast<std::uint16_t>(7000 + i)));
+    panel->setFixedSize(320, 400);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const auto on_screen = [&] {
+        std::vector<host::ForwardId> bound;
+        for (const auto id : ids)
+            if (panel->row_widget(id))
+                bound.push_back(id);
+        return bound;
+    };
+    const auto tops_in_order = [&](const std::vector<host::ForwardId>& bound) {
+        for (std::size_t i = 1; i < bound.size(); ++i) {
+            const QRect above = panel->row_widget(bound[i - 1])->geometry();
+            if (panel->row_widget(bound[i])->geometry().top() <= above.bottom())
+                return false;
+        }
+        return true;
+    };
+    const std::vector<host::ForwardId> first_screen = on_screen();
+    ASSERT_FALSE(first_screen.empty());
+    EXPECT_LT(first_screen.size(), 20u);
+    EXPECT_EQ(first_screen.front(), ids.front());
+    EXPECT_TRUE(tops_in_order(first_screen));
+    EXPECT_EQ(panel->visible_rows().size(), ids.size()) << "the others are listed all the same";
+
+    // The newest forward is selected; moving to it scrolls it into view on a rebound row.
+    EXPECT_EQ(panel->selected(), ids.back());
+    panel->move_selection(false);
+    panel->move_selection(true);
+    ASSERT_TRUE(wait_until([&] { return panel->row_widget(ids.back()) != nullptr; }));
+    EXPECT_TRUE(panel->row_widget(ids.back())->is_selected());
+    EXPECT_EQ(panel->row_widget(ids.front()), nullptr);
+    EXPECT_EQ(panel->row_widget(ids.back())->title_text(), "7059 → 10.0.0.5:5432");
+    const std::vector<host::ForwardId> last_screen = on_screen();
+    EXPECT_TRUE(tops_in_order(last_screen));
+    const std::size_t widgets = panel->findChildren<ForwardRowWidget*>().size();
+
+    // A wrapping failure pushes the rows under it down.
+    const host::ForwardId failed = last_screen.front();
+    const host::ForwardId below = last_screen[1];
+    const int below_top = panel->row_widget(below)->geometry().top();
+    const int height = panel->row_widget(failed)->height();
+    window.drive(failed, status::Failed{std::string(12, 'x') + " 无法监听 127.0.0.1:7000：地址已被占用，端口已被另一个程序占用"});
+    ASSERT_NE(panel->row_widget(failed), nullptr);
+    EXPECT_TRUE(panel->row_widget(failed)->status_wraps());
+    EXPECT_GT(panel->row_widget(failed)->height(), height);
+    EXPECT_GT(panel->row_widget(below)->geometry().top(), below_top);
+    EXPECT_TRUE(tops_in_order(on_screen()));
+
+    // A search brings the first forward back onto a kept widget; no new ones are made.
+    panel->search_input()->setText("7000");
+    EXPECT_THAT(on_screen(), ElementsAre(ids.front()));
+    EXPECT_EQ(panel->row_widget(ids.front())->title_text(), "7000 → 10.0.0.5:5432");
+    EXPECT_EQ(panel->row_widget(ids.front())->status_element()->objectName(),
+              QStringLiteral("forward-status-%1").arg(ids.front()));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    panel->search_input()->clear();
+    EXPECT_EQ(on_screen().front(), ids.front()) << "the short list left the view at its top";
+    EXPECT_EQ(panel->findChildren<ForwardRowWidget*>().size(), widgets);
+}
+
 }  // namespace
 }  // namespace quorvex::forward
