@@ -1,7 +1,9 @@
-// Time from starting a second instance to its exit while a first one serves
-// the same data directory, paired run by run against /bin/true (the cost of
-// starting any process here). The first instance is this process's own CLI
-// server; the second is this program again, running the hand-off only.
+// Time from starting a second instance of the real quorvex to its exit while
+// a first one serves the same data directory, paired run by run against
+// /bin/true (the cost of starting any process here). The first instance is
+// this process's own CLI server. A probe (this program again, running the
+// hand-off only) on a data directory nobody serves shows what the attempt
+// costs when there is no one to hand off to.
 
 #include "cli/server.h"
 #include "main/data_dir.h"
@@ -79,7 +81,7 @@ int main(int argc, char** argv)
     std::vector<double> handoff, baseline, difference, nobody;
     int activations = 0;
     for (int i = 0; i < runs; ++i) {
-        const double h = run_ms("/proc/self/exe", "--second-instance");
+        const double h = run_ms(QUORVEX_APP_PATH, nullptr);
         const double t = run_ms("/bin/true", nullptr);
         const double n = run_ms("/proc/self/exe", "--second-instance", 1, no_server_env.data());
         if (h < 0 || t < 0 || n < 0) {
@@ -92,10 +94,10 @@ int main(int argc, char** argv)
         difference.push_back(h - t);
         nobody.push_back(n);
     }
-    report("second instance", handoff);
+    report("quorvex (2nd instance)", handoff);
     report("/bin/true", baseline);
     report("difference (paired)", difference);
-    report("nobody serving", nobody);
+    report("probe, nobody serving", nobody);
     std::printf("activations seen: %d of %d (goal: median under 100 ms)\n", activations, runs);
     return 0;
 }

@@ -164,6 +164,8 @@ void load_all_rows(benchmark::State& state)
         auto loaded = take(load_all(db));
         benchmark::DoNotOptimize(loaded);
     }
+    // Every benchmark sets the same counters: the CSV reporter refuses rows that differ.
+    state.counters["hosts"] = kHosts;
 }
 
 void open_and_load_store(benchmark::State& state)
@@ -192,6 +194,7 @@ void move_among_siblings(benchmark::State& state)
             state.SkipWithError("move refused");
         to_end = !to_end;
     }
+    state.counters["hosts"] = kHosts;
 }
 
 void edit_host(benchmark::State& state)
@@ -207,6 +210,7 @@ void edit_host(benchmark::State& state)
         if (!store->update_host(id, settings))
             state.SkipWithError("edit refused");
     }
+    state.counters["hosts"] = kHosts;
 }
 
 BENCHMARK(load_all_rows)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 // Runs on whatever QT_QPA_PLATFORM says (offscreen by default).
 
 #include "main/application.h"
+#include "support/temp_dir.h"
 #include "ui/dialog_layer.h"
 #include "ui/kit.h"
 #include "ui/notifications.h"
@@ -167,10 +168,8 @@ int main(int argc, char** argv)
         return run_child(argc, argv);
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    char data_dir[] = "/tmp/quorvex-startup-bench.XXXXXX";
-    if (!mkdtemp(data_dir))
-        return 1;
-    setenv("QUORVEX_DATA_DIR", data_dir, 1);
+    const quorvex::testing_support::TempDir data_dir("quorvex-startup-bench");  // removed on every way out
+    setenv("QUORVEX_DATA_DIR", data_dir.path().c_str(), 1);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     std::vector<double> times;
     one_run(argv[0]);  // warm the page cache and create the database once

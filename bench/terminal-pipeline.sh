@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Whole-pipeline terminal throughput (pty -> emulator -> screen): our local
 # terminal tab beside xterm, alacritty, kitty and konsole, all in one
-# virtual X server. Prints MB/s per terminal and stream (medians) and our
-# ratio to the fastest of the others. Reports figures; never fails on them.
+# virtual X server, their runs interleaved. Prints MB/s per terminal and
+# stream (min/median/max, then a table of medians) and our ratio to the
+# fastest of the others. Reports figures; never fails on them.
 #
 #   bench/terminal-pipeline.sh [--runs N] [--mb MB] [--streams DIR] [--terminals "xterm alacritty ..."]
 #
@@ -41,7 +42,7 @@ if [ -z "${inside:-}" ]; then
   [ -f "$HARNESS/term-throughput.sh" ] || { echo "no harness in $HARNESS" >&2; exit 1; }
   args=(--runs "$runs" --mb "$mb" --terminals "$terminals" --inside-x)
   [ -n "$streams" ] && args+=(--streams "$streams")
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "${args[@]}"
+  exec xvfb-run -a -s "-screen 0 2560x1600x24" bash "$0" "${args[@]}"
 fi
 
 WORK=$(mktemp -d /tmp/quorvex-pipeline.XXXXXX)
@@ -59,11 +60,10 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # No session bus: nothing reaches a keyring.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/no-bus
 
-# Our window is sized so that its terminal is about 200 x 60 cells.
-QUORVEX_WINDOW_WIDTH=${QUORVEX_WINDOW_WIDTH:-1490}
-QUORVEX_WINDOW_HEIGHT=${QUORVEX_WINDOW_HEIGHT:-1060}
-# 60 lines of the default font (20 px a line) need more than 1080 pixels: draw at 0.8 scale.
-QUORVEX_SCALE=${QUORVEX_SCALE:-0.8}
+# Our window is sized so that its terminal is 200 x 60 cells of the default
+# font at scale 1 (the screen is large enough for it and for every peer).
+QUORVEX_WINDOW_WIDTH=${QUORVEX_WINDOW_WIDTH:-1860}
+QUORVEX_WINDOW_HEIGHT=${QUORVEX_WINDOW_HEIGHT:-1320}
 
 peer_prefix() {
   case $1 in
@@ -88,7 +88,7 @@ touch '$run_dir/done'
 sleep 0.2
 EOF
   chmod +x "$run_dir/shell"
-  QUORVEX_DATA_DIR=$run_dir/data SHELL=$run_dir/shell QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$QUORVEX_SCALE "$PROGRAM" >"$run_dir/log" 2>&1 &
+  QUORVEX_DATA_DIR=$run_dir/data SHELL=$run_dir/shell QT_QPA_PLATFORM=xcb "$PROGRAM" >"$run_dir/log" 2>&1 &
   local pid=$!
   local window=""
   for _ in $(seq 1 500); do
@@ -115,26 +115,34 @@ EOF
     "$start" "$end" "$(stat -c %s "$stream")"
 }
 
+# min/median/max of the figures given, one decimal each.
+spread() { python3 -c "import statistics,sys; v=sorted(map(float, sys.argv[1:])); print(f'{v[0]:.1f}/{statistics.median(v):.1f}/{v[-1]:.1f}')" "$@"; }
 median() { python3 -c "import statistics,sys; print(f'{statistics.median(map(float, sys.argv[1:])):.1f}')" "$@"; }
 
-declare -A result
+# Runs interleaved: every terminal once per round, so a change of load on the
+# shared machine falls on all of them alike.
+declare -A figures result failed
 for stream_name in ascii sgr cjk; do
   stream=$streams/$stream_name.txt
-  for term in $terminals; do
-    figures=()
-    for _ in $(seq 1 "$runs"); do
+  for _ in $(seq 1 "$runs"); do
+    for term in $terminals; do
+      [ -n "${failed[$term,$stream_name]:-}" ] && continue
       if [ "$term" = quorvex ]; then
-        line=$(run_quorvex "$stream") || { figures=(); break; }
+        line=$(run_quorvex "$stream") || { failed[$term,$stream_name]=1; continue; }
       else
-        command -v "$term" >/dev/null || break
+        command -v "$term" >/dev/null || { failed[$term,$stream_name]=1; continue; }
         # shellcheck disable=SC2046
-        line=$(bash "$HARNESS/term-throughput.sh" "$stream" -- $(peer_prefix "$term")) || { figures=(); break; }
+        line=$(bash "$HARNESS/term-throughput.sh" "$stream" -- $(peer_prefix "$term")) || { failed[$term,$stream_name]=1; continue; }
       fi
-      figures+=("${line#* }")
+      figures[$term,$stream_name]+="${line#* } "
     done
-    if [ ${#figures[@]} -gt 0 ]; then
-      result[$term,$stream_name]=$(median "${figures[@]}")
-      echo "$term $stream_name: ${figures[*]} MB/s" >&2
+  done
+  for term in $terminals; do
+    # shellcheck disable=SC2206
+    values=(${figures[$term,$stream_name]:-})
+    if [ -z "${failed[$term,$stream_name]:-}" ] && [ ${#values[@]} -gt 0 ]; then
+      result[$term,$stream_name]=$(median "${values[@]}")
+      echo "$term $stream_name: min/median/max $(spread "${values[@]}") MB/s (${values[*]})" >&2
     else
       result[$term,$stream_name]="-"
     fi

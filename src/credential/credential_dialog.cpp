@@ -270,7 +270,7 @@ void CredentialForm::build()
     key_line->addWidget(m_public_key, 1);
     m_copy_public_key = new QToolButton(m_public_key_row);
     m_copy_public_key->setObjectName(QStringLiteral("copy-public-key"));
-    m_copy_public_key->setIcon(ui::icon("icons/copy.svg", theme.foreground));
+    m_copy_public_key->setIcon(ui::themed_icon("icons/copy.svg"));
     m_copy_public_key->setToolTip(QStringLiteral("复制公钥"));
     m_copy_public_key->setAutoRaise(true);
     connect(m_copy_public_key, &QToolButton::clicked, this, [this] {

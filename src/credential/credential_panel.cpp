@@ -108,7 +108,7 @@ QToolButton* CredentialPanel::render_header(QWidget* parent)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(QStringLiteral("new-credential"));
-    button->setIcon(ui::icon("icons/plus.svg", ui::Kit::theme().foreground));
+    button->setIcon(ui::themed_icon("icons/plus.svg"));
     button->setToolTip(QStringLiteral("新建凭据…"));
     button->setAutoRaise(true);
     QPointer<QWidget> origin = m_dispatch;
@@ -273,7 +273,7 @@ QWidget* CredentialPanel::render_row(const CredentialRow& row)
     auto* icon = new QLabel(widget);
     icon->setObjectName(QStringLiteral("credential-row-icon"));
     icon->setProperty("icon", QString::fromLatin1(kind_icon(row.kind)));
-    icon->setPixmap(ui::icon_pixmap(kind_icon(row.kind), theme.muted_foreground, 16));
+    ui::set_themed_pixmap(icon, kind_icon(row.kind), ui::IconTone::Muted, 16);
     line->addWidget(icon, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
@@ -300,7 +300,7 @@ QWidget* CredentialPanel::render_empty_state()
     column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     auto* icon = new QLabel(empty);
     icon->setObjectName(QStringLiteral("credential-empty-icon"));
-    icon->setPixmap(ui::icon_pixmap("icons/key-round.svg", theme.muted_foreground, 32));
+    ui::set_themed_pixmap(icon, "icons/key-round.svg", ui::IconTone::Muted, 32);
     column->addWidget(icon, 0, Qt::AlignHCenter);
     const bool has_credentials = m_store && !m_store->credentials().empty();
     auto* title = new QLabel(has_credentials ? QStringLiteral("没有匹配的凭据") : QStringLiteral("还没有凭据"), empty);
@@ -316,7 +316,7 @@ QWidget* CredentialPanel::render_empty_state()
     column->addWidget(text);
     QPointer<QWidget> origin = m_dispatch;
     auto add_button = [&](const char* id, const char* icon_path, const QString& label, auto action) {
-        auto* button = new QPushButton(ui::icon(icon_path, theme.foreground), label, empty);
+        auto* button = new QPushButton(ui::themed_icon(icon_path), label, empty);
         button->setObjectName(QString::fromLatin1(id));
         connect(button, &QPushButton::clicked, button, [origin, action] {
             if (origin)
@@ -332,12 +332,11 @@ QWidget* CredentialPanel::render_empty_state()
 
 QMenu* CredentialPanel::build_context_menu(QWidget* parent)
 {
-    const ui::Theme& theme = ui::Kit::theme();
     auto* menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("credential-context-menu"));
     auto add = [&](const char* icon_path, const QString& text, const ui::Action& action) {
         QAction* entry = ui::make_qaction(action, text, menu, m_dispatch);
-        entry->setIcon(ui::icon(icon_path, theme.foreground));
+        entry->setIcon(ui::themed_icon(icon_path));
         menu->addAction(entry);
     };
     const auto target = *m_menu_target;

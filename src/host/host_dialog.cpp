@@ -25,7 +25,6 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidgetAction>
@@ -408,7 +407,7 @@ QWidget* HostForm::build_route_section()
 
     m_jump_trigger = new QPushButton(m_jump_section);
     m_jump_trigger->setObjectName(QStringLiteral("jump-add-trigger"));
-    m_jump_trigger->setIcon(ui::icon("icons/plus.svg", ui::Kit::theme().foreground));
+    m_jump_trigger->setIcon(ui::themed_icon("icons/plus.svg"));
     auto* menu = new QMenu(m_jump_trigger);
     menu->setObjectName(QStringLiteral("jump-add"));
     auto* popup = new QWidget(menu);
@@ -504,19 +503,6 @@ void HostForm::render()
                               ? QStringLiteral("密码保存在系统钥匙串，不会写入 Quorvex 的数据库。")
                               : QStringLiteral("系统钥匙串不可用，这台机器上无法保存密码，每次连接都会询问。"));
     m_vault_note->setVisible(mode == LoginMode::SavedPassword);
-    fit_height();
-}
-
-void HostForm::fit_height()
-{
-    // The scroll area around the form shows all of it while it fits its
-    // window's bound, so the card grows and shrinks with the mode.
-    QWidget* viewport = parentWidget();
-    auto* area = viewport ? qobject_cast<QScrollArea*>(viewport->parentWidget()) : nullptr;
-    if (!area)
-        return;
-    layout()->activate();
-    area->setMinimumHeight(std::min(sizeHint().height(), area->maximumHeight()));
 }
 
 void HostForm::on_secret_loaded()
@@ -579,12 +565,10 @@ void HostForm::render_route()
     m_jump_section->setVisible(m_route_mode == RouteMode::Jump);
     m_proxy_section->setVisible(m_route_mode == RouteMode::Proxy);
     render_jump_rows();
-    fit_height();
 }
 
 void HostForm::render_jump_rows()
 {
-    const ui::Theme& theme = ui::Kit::theme();
     auto name_of = [this](const std::optional<HostId>& entry) -> const JumpCandidate* {
         if (!entry)
             return nullptr;
@@ -606,7 +590,7 @@ void HostForm::render_jump_rows()
     for (qsizetype i = 0; i < labels.size(); ++i) {
         if (i > 0) {
             auto* arrow = new QLabel(m_chain_line);
-            arrow->setPixmap(ui::icon_pixmap("icons/chevron-right.svg", theme.muted_foreground, 14));
+            ui::set_themed_pixmap(arrow, "icons/chevron-right.svg", ui::IconTone::Muted, 14);
             line->addWidget(arrow);
         }
         line->addWidget(muted_label(labels[i], m_chain_line));
@@ -631,7 +615,7 @@ void HostForm::render_jump_rows()
         row_layout->addStretch(1);
         auto* remove = new QPushButton(row);
         remove->setObjectName(QStringLiteral("remove-jump-hop-%1").arg(i));
-        remove->setIcon(ui::icon("icons/x.svg", theme.foreground));
+        remove->setIcon(ui::themed_icon("icons/x.svg"));
         remove->setToolTip(QStringLiteral("移除"));
         remove->setFlat(true);
         connect(remove, &QPushButton::clicked, this, [this, i] { remove_jump_hop(i); });
@@ -791,6 +775,11 @@ bool HostForm::submit()
     return true;
 }
 
+void HostForm::focus_first_field()
+{
+    m_name->setFocus(Qt::OtherFocusReason);
+}
+
 void HostForm::set_test_button(QPushButton* button)
 {
     m_test_button = button;
@@ -799,7 +788,7 @@ void HostForm::set_test_button(QPushButton* button)
 void HostForm::fail_test(const QString& message)
 {
     m_last_error = message;
-    ui::Notification notification = ui::Notification::error(message);
+    ui::Notification notification = ui::Notification::error(message, connection_test_notification_id(m_editing));
     notification.title = QStringLiteral("连接失败");
     (void)ui::notify(this, notification);
 }
@@ -944,7 +933,7 @@ void HostForm::finish_test(bool success, const QString& message)
     if (m_test_button)
         m_test_button->setEnabled(true);
     if (success) {
-        ui::Notification notification = ui::Notification::success({});
+        ui::Notification notification = ui::Notification::success({}, connection_test_notification_id(m_editing));
         notification.title = QStringLiteral("连接成功");
         (void)ui::notify(this, notification);
         m_last_error.clear();
@@ -962,22 +951,12 @@ ui::Dialog* open_host_dialog(QWidget* anywhere, HostStore& store, std::optional<
     if (!ui::dialog_layer(anywhere))
         return nullptr;
     auto* form = new HostForm(store, editing, group, std::move(tester));
-    const int viewport = anywhere->window()->height();
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("host-dialog-body"));
-    scroll->setWidget(form);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The card's title and footer take about 8 rem; the whole card stays within 0.9 of the window.
-    scroll->setMaximumHeight(std::max(120, static_cast<int>(viewport * 0.9 - ui::Kit::theme().rem(8))));
-    form->fit_height();
 
     auto* footer = new QWidget;
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(0, 0, 0, 0);
     auto* test =
-        new QPushButton(ui::icon("icons/plug.svg", ui::Kit::theme().foreground), QStringLiteral("测试连接"), footer);
+        new QPushButton(ui::themed_icon("icons/plug.svg"), QStringLiteral("测试连接"), footer);
     test->setObjectName(QStringLiteral("test-connection"));
     auto* cancel = new QPushButton(QStringLiteral("取消"), footer);
     cancel->setObjectName(QStringLiteral("cancel"));
@@ -994,19 +973,23 @@ ui::Dialog* open_host_dialog(QWidget* anywhere, HostStore& store, std::optional<
     ui::DialogSpec dialog_spec;
     dialog_spec.id = QStringLiteral("host-dialog");
     dialog_spec.title = editing ? QStringLiteral("编辑主机") : QStringLiteral("新建主机");
-    dialog_spec.content = scroll;
+    dialog_spec.content = form;
     dialog_spec.footer = footer;
     dialog_spec.width = 520;
+    // Higher and taller than the kit's default: the form is long.
+    dialog_spec.top_fraction = 0.05;
+    dialog_spec.max_height_fraction = 0.9;
     dialog_spec.on_confirm = [form] { return form->submit(); };
     ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(dialog_spec));
     if (!dialog) {
-        delete scroll;
+        delete form;
         delete footer;
         return nullptr;
     }
     QObject::connect(test, &QPushButton::clicked, form, [form] { form->test_connection(); });
     QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->cancel(); });
     QObject::connect(commit, &QPushButton::clicked, dialog, [dialog] { dialog->confirm(); });
+    form->focus_first_field();
     return dialog;
 }
 

@@ -7,6 +7,7 @@
 // (thread "quorvex-connection-test", followed from the UI every 50 ms).
 // The form reads the store once, when it is built. Main thread only.
 
+#include "host/connection_test_notice.h"
 #include "host/jump_picker.h"
 #include "host/records.h"
 
@@ -80,8 +81,8 @@ public:
     SecretFields& proxy_password_fields() const { return *m_proxy_password_fields; }
     // The message of the last refused submit or test check (empty after a success).
     const QString& last_error() const { return m_last_error; }
-    // Sizes the scroll area the dialog puts around the form to the current mode.
-    void fit_height();
+    // Puts the keyboard focus into the name field, where typing starts.
+    void focus_first_field();
     // The dialog's own test button, which shows the running state.
     void set_test_button(QPushButton* button);
 

@@ -24,7 +24,7 @@ namespace {
 QAction* add_item(QMenu& menu, const ui::Action& action, const char* label, const char* icon_path, QWidget* origin)
 {
     QAction* item = ui::make_qaction(action, QString::fromUtf8(label), &menu, origin);
-    item->setIcon(ui::icon(icon_path, ui::Kit::theme().foreground));
+    item->setIcon(ui::themed_icon(icon_path));
     item->setProperty("icon_path", QString::fromLatin1(icon_path));
     menu.addAction(item);
     return item;
@@ -98,7 +98,7 @@ HostPanel::HostPanel(HostStore& store, QWidget* parent) : QWidget(parent), m_sto
     m_search->setObjectName(QStringLiteral("host-search"));
     m_search->setPlaceholderText(QStringLiteral("搜索主机"));
     m_search->setClearButtonEnabled(false);
-    m_search->addAction(ui::icon("icons/search.svg", theme.muted_foreground), QLineEdit::LeadingPosition);
+    m_search->addAction(ui::themed_icon("icons/search.svg", ui::IconTone::Muted), QLineEdit::LeadingPosition);
     search_layout->addWidget(m_search);
     layout->addWidget(search_row);
 
@@ -130,11 +130,10 @@ HostPanel::~HostPanel() = default;
 
 std::array<QToolButton*, 2> HostPanel::make_header_buttons(QWidget* parent)
 {
-    const ui::Theme& theme = ui::Kit::theme();
     auto make = [&](const char* id, const char* icon_path, const char* tip, auto action) {
         auto* button = new QToolButton(parent);
         button->setObjectName(QString::fromLatin1(id));
-        button->setIcon(ui::icon(icon_path, theme.foreground));
+        button->setIcon(ui::themed_icon(icon_path));
         button->setToolTip(QString::fromUtf8(tip));
         button->setAutoRaise(true);
         QPointer<HostPanel> panel(this);

@@ -2,6 +2,7 @@
 
 #include "host/host_tree_model.h"
 #include "shared/host_mark.h"
+#include "shared/shared_rules.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
 
@@ -58,6 +59,20 @@ QColor row_highlight_color(const QColor& tint, const QColor& base)
     return QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), static_cast<float>(lightness), 1.0F);
 }
 
+QColor highlighted_text_color(const QColor& fill)
+{
+    // Black or white, whichever contrasts more with the fill: the host
+    // mark's halfway luminance split would put white on the pale fill that
+    // the dark theme's selection becomes.
+    const QColor solid = fill.toRgb();
+    const shared::Rgb rgb{static_cast<std::uint8_t>(solid.red()), static_cast<std::uint8_t>(solid.green()),
+                          static_cast<std::uint8_t>(solid.blue())};
+    const double luminance = shared::relative_luminance(rgb);
+    const double against_black = (luminance + 0.05) / 0.05;
+    const double against_white = 1.05 / (luminance + 0.05);
+    return against_black >= against_white ? QColor(0, 0, 0) : QColor(255, 255, 255);
+}
+
 HostRowDelegate::HostRowDelegate(const HostPanelCells& cells, QObject* parent)
     : QStyledItemDelegate(parent), m_cells(cells),
       m_mark(std::make_unique<shared::HostMark>(QStringLiteral("host-os"), shared::MarkSize::Small, QString(),
@@ -96,10 +111,18 @@ void HostRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->setRenderHint(QPainter::Antialiasing);
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     const bool highlighted = m_cells.marked_node ? (node && *m_cells.marked_node == *node) : selected;
+    QColor text_color = theme.foreground;
+    QColor icon_color = theme.muted_foreground;
     if (highlighted) {
+        const QColor fill = row_highlight_color(theme.list_active, theme.background);
         painter->setPen(Qt::NoPen);
-        painter->setBrush(row_highlight_color(theme.list_active, theme.background));
+        painter->setBrush(fill);
         painter->drawRoundedRect(row, theme.radius, theme.radius);
+        // The lightened fill can end up pale on a dark theme: the text takes
+        // the host mark's contrast rule instead of the theme's foreground.
+        text_color = highlighted_text_color(fill);
+        icon_color = text_color;
+        icon_color.setAlphaF(0.7F);
     }
 
     // Drop indicator of a drag that this row accepts.
@@ -123,7 +146,6 @@ void HostRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     }
 
     const QRect mark = mark_box(row, depth);
-    const QColor icon_color = theme.muted_foreground;
     if (!node) {
         paint_icon(*painter, mark, "icons/file.svg", icon_color);
     } else if (node->kind == HostNodeKind::Host) {
@@ -154,7 +176,7 @@ void HostRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     }
 
     painter->setFont(option.font);
-    painter->setPen(theme.foreground);
+    painter->setPen(text_color);
     const int text_left = mark.right() + 1 + static_cast<int>(theme.rem(0.5));
     const QRect text_rect(text_left, row.top(), std::max(0, right - text_left), row.height());
     painter->drawText(text_rect, Qt::AlignVCenter | Qt::AlignLeft,

@@ -34,6 +34,8 @@ void paint_host_mark(QPainter& painter, const QRect& box, const QString& name, s
 // The highlighted row's solid background: `tint` over `base`, then its
 // lightness pushed three times as far from the base's, at full opacity.
 QColor row_highlight_color(const QColor& tint, const QColor& base);
+// Black or white, whichever contrasts more with the highlighted row's fill.
+QColor highlighted_text_color(const QColor& fill);
 
 class HostRowDelegate : public QStyledItemDelegate
 {

@@ -44,6 +44,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -197,11 +198,16 @@ std::string database_stderr_line(const Error& error) { return "quorvex: 无法�
 WindowOptions window_options(std::optional<QRect> primary)
 {
     WindowOptions options;
-    QPoint origin(0, 0);
-    if (primary)
-        origin = primary->topLeft() + QPoint((primary->width() - kWindowSize.width()) / 2,
-                                             (primary->height() - kWindowSize.height()) / 2);
-    options.bounds = QRect(origin, kWindowSize);
+    if (!primary) {
+        options.bounds = QRect(QPoint(0, 0), kWindowSize);
+        return options;
+    }
+    // A display smaller than the window (a scaled desktop: 1280x800 pixels at
+    // 125 % are 1024x640) gets a window that fits it, down to the minimum.
+    const QSize size = kWindowSize.boundedTo(primary->size()).expandedTo(options.minimum_size);
+    const QPoint offset(std::max(0, (primary->width() - size.width()) / 2),
+                        std::max(0, (primary->height() - size.height()) / 2));
+    options.bounds = QRect(primary->topLeft() + offset, size);
     return options;
 }
 

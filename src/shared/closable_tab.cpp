@@ -6,11 +6,16 @@
 #include "ui/kit.h"
 
 #include <QContextMenuEvent>
+#include <QFontMetrics>
+#include <QTextLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
 
 namespace quorvex::shared {
 
@@ -34,7 +39,29 @@ ClosableTabTitle::ClosableTabTitle(const QString& id, const QString& title, QWid
     }
     m_title = new QLabel(title, m_row);
     m_title->setObjectName(QStringLiteral("title-text"));
+    // A fallback font for Chinese text is taller than the Latin one: a line
+    // height that fits both keeps the tab bar from growing when such a title
+    // appears.
+    m_title->setFixedHeight(line_height(m_title->font()));
     row->addWidget(m_title, 0, Qt::AlignVCenter);
+}
+
+int ClosableTabTitle::line_height(const QFont& font)
+{
+    // Laid out as a label lays out its text, fallback fonts included.
+    QTextLayout layout(QStringLiteral("Hg终端"), font);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    return std::max(QFontMetrics(font).height(), static_cast<int>(std::ceil(line.height())));
+}
+
+void ClosableTabTitle::set_suffix(QWidget* suffix)
+{
+    suffix->setParent(m_row);
+    auto* row = static_cast<QHBoxLayout*>(m_row->layout());
+    const int at = m_close_button ? row->indexOf(m_close_button) : row->count();
+    row->insertWidget(at, suffix, 0, Qt::AlignVCenter);
 }
 
 ClosableTabTitle& ClosableTabTitle::with_close(TabClose close)
@@ -47,7 +74,7 @@ ClosableTabTitle& ClosableTabTitle::with_close(TabClose close)
     m_close_button->setAccessibleName(QStringLiteral("关闭"));
     const int side = qRound(ui::Kit::theme().rem(1.0));
     m_close_button->setFixedSize(side + 4, side + 4);
-    m_close_button->setIcon(ui::icon("icons/x.svg", ui::Kit::theme().muted_foreground));
+    m_close_button->setIcon(ui::themed_icon("icons/x.svg", ui::IconTone::Muted));
     m_close_button->setIconSize(QSize(side - 2, side - 2));
     // Presses and double clicks on the button never reach the title (no dock toggle).
     m_close_button->installEventFilter(this);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class QFont;
 class QLabel;
 class QMenu;
 class QToolButton;
@@ -41,6 +42,9 @@ public:
     ClosableTabTitle& with_close(TabClose close);
     ClosableTabTitle& with_menu(TabMenuFiller menu);
 
+    // Puts `suffix` (a latency label) right after the title text, before the
+    // close button; takes ownership.
+    void set_suffix(QWidget* suffix);
     void set_title(const QString& title);
     QString title() const;
     QToolButton* close_button() const { return m_close_button; }
@@ -48,6 +52,9 @@ public:
     bool has_menu() const { return static_cast<bool>(m_menu); }
     // Builds the menu as a right-click would (the caller owns it).
     std::unique_ptr<QMenu> build_menu();
+
+    // The title's line height: the taller of a Latin and a Chinese line.
+    static int line_height(const QFont& font);
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;

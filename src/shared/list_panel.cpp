@@ -1,7 +1,6 @@
 #include "shared/list_panel.h"
 
 #include "ui/icons.h"
-#include "ui/kit.h"
 
 #include <QFrame>
 #include <QLineEdit>
@@ -21,7 +20,7 @@ ListPanelFrame build_list_panel_frame(QWidget& panel, QObject& watcher, const QS
     frame.search = new QLineEdit(&panel);
     frame.search->setObjectName(name + QStringLiteral("-search"));
     frame.search->setPlaceholderText(placeholder);
-    frame.search->addAction(ui::icon("icons/search.svg", ui::Kit::theme().muted_foreground),
+    frame.search->addAction(ui::themed_icon("icons/search.svg", ui::IconTone::Muted),
                             QLineEdit::LeadingPosition);
     frame.search->setClearButtonEnabled(true);
     column->addWidget(frame.search);

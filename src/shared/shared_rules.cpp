@@ -103,9 +103,17 @@ std::optional<Rgb> os_mark_foreground(int kind_number)
     const auto brand = kOsKinds[static_cast<std::size_t>(kind_number)].brand;
     if (!brand)
         return std::nullopt;
-    const double luminance =
-        0.2126 * linear_channel(brand->r) + 0.7152 * linear_channel(brand->g) + 0.0722 * linear_channel(brand->b);
-    return luminance > 0.5 ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
+    return contrast_foreground(*brand);
+}
+
+double relative_luminance(Rgb color)
+{
+    return 0.2126 * linear_channel(color.r) + 0.7152 * linear_channel(color.g) + 0.0722 * linear_channel(color.b);
+}
+
+Rgb contrast_foreground(Rgb background)
+{
+    return relative_luminance(background) > 0.5 ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
 }
 
 QString host_initial(const QString& name)

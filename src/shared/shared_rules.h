@@ -40,6 +40,11 @@ std::optional<Rgb> os_brand_color(host::OsKind kind); // none for AlmaLinux and 
 // Black or white by the brand colour's relative luminance; none for
 // AlmaLinux, macOS and numbers outside 0..19.
 std::optional<Rgb> os_mark_foreground(int kind_number);
+// Black on a background whose relative luminance is above 0.5, else white:
+// the host mark's rule, for any solid background.
+Rgb contrast_foreground(Rgb background);
+// Relative luminance (sRGB channels made linear, weighted 0.2126, 0.7152, 0.0722).
+double relative_luminance(Rgb color);
 // The first character of `name` in upper case (full mapping from U+00B5 up,
 // so ß gives "SS"); empty for an empty name.
 QString host_initial(const QString& name);

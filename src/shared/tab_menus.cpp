@@ -15,8 +15,7 @@ QAction* add_item(QMenu& menu, const ui::Action& action, const QString& text, st
 {
     QAction* item = ui::make_qaction(action, text, &menu, origin);
     if (!icon_path.empty()) {
-        const ui::Theme& theme = ui::Kit::theme();
-        item->setIcon(ui::icon(icon_path, theme.foreground, theme.muted_foreground));
+        item->setIcon(ui::themed_icon(icon_path));
     }
     item->setEnabled(!disabled);
     menu.addAction(item);

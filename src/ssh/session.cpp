@@ -329,15 +329,21 @@ void SshSession::send_keepalive()
     // libssh keeps one global-request state: a request whose reply has been
     // read is settled by the next call, which then sends nothing. Settle it
     // first so that this call really sends; while a request is still
-    // unanswered, that one serves.
+    // unanswered, that one serves. libssh also reads input inside its own
+    // calls (a flush, a channel read), so a reply can be taken without the
+    // driver seeing the socket readable: a request unanswered for longer
+    // than a reply can take is settled and sent again, or the session would
+    // wait for that reply for good and end in a keepalive timeout.
+    const auto now = std::chrono::steady_clock::now();
     if (m_keepalive_outstanding) {
-        if (m_input_generation == m_keepalive_sent_at)
+        if (m_input_generation == m_keepalive_sent_at && now - m_keepalive_sent_time < kKeepaliveReplyLimit)
             return;
         (void)ssh_send_keepalive(m_session.get());
     }
     (void)ssh_send_keepalive(m_session.get());
     m_keepalive_outstanding = true;
     m_keepalive_sent_at = m_input_generation;
+    m_keepalive_sent_time = now;
     note_activity();
 }
 

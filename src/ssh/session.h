@@ -124,6 +124,9 @@ public:
 
     static constexpr std::chrono::seconds kKeepaliveInterval{30};
     static constexpr int kKeepaliveMax = 3;
+    // The longest a keepalive reply is waited for before the request is
+    // taken as answered unseen (the latency probe's own timeout).
+    static constexpr std::chrono::seconds kKeepaliveReplyLimit{5};
     // How long disconnect() may block to get earlier output onto the socket.
     static constexpr std::chrono::milliseconds kDisconnectFlushLimit{500};
 
@@ -156,6 +159,7 @@ private:
     int m_silent_intervals = 0;
     bool m_keepalive_outstanding = false;
     std::uint64_t m_keepalive_sent_at = 0;
+    std::chrono::steady_clock::time_point m_keepalive_sent_time{};
     bool m_write_pending = false;
     bool m_started = false;
     bool m_closed = false;

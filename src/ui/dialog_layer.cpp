@@ -13,11 +13,84 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace quorvex::ui {
+namespace {
+
+// The scroll area around a dialog's content. Its size hint is the whole
+// content at the card's width (a plain QScrollArea caps its hint at a few
+// dozen lines), so the card shows everything while it fits and the layout
+// squeezes only this area when the window is short.
+class DialogBody : public QScrollArea
+{
+public:
+    explicit DialogBody(QWidget* parent) : QScrollArea(parent)
+    {
+        setObjectName(QStringLiteral("dialog-body"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The area itself never takes the focus: typing goes to the fields.
+        setFocusPolicy(Qt::NoFocus);
+        viewport()->setAutoFillBackground(false);
+    }
+
+    QSize sizeHint() const override
+    {
+        QWidget* content = widget();
+        if (!content)
+            return QScrollArea::sizeHint();
+        const int w = std::max(available_width(), content->minimumSizeHint().width());
+        const int h = content->hasHeightForWidth() ? content->heightForWidth(w) : content->sizeHint().height();
+        return {w, std::max(h, content->minimumSizeHint().height())};
+    }
+
+    // The width the card's column gives the area (its own width is not
+    // settled before the first layout).
+    int available_width() const
+    {
+        QWidget* card = parentWidget();
+        QLayout* column = card ? card->layout() : nullptr;
+        if (!column)
+            return width();
+        const QMargins m = column->contentsMargins();
+        return card->width() - m.left() - m.right();
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        // Room for a couple of fields; below that the card would be useless.
+        return {0, std::min(sizeHint().height(), 96)};
+    }
+
+    // The content never gets less height than it asks for at the viewport's
+    // width: a resizable area would rather squeeze it (fields drawn over each
+    // other) than scroll.
+    void fit_content()
+    {
+        QWidget* content = widget();
+        if (!content)
+            return;
+        const int w = viewport()->width();
+        const int h = content->hasHeightForWidth() ? content->heightForWidth(w) : content->sizeHint().height();
+        if (content->minimumHeight() != h)
+            content->setMinimumHeight(h);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        fit_content();
+    }
+};
+
+}  // namespace
 
 void set_button_style(QPushButton* button, ButtonStyle style)
 {
@@ -48,7 +121,6 @@ Dialog::Dialog(DialogSpec dialog_spec, QWidget* parent) : QFrame(parent), m_spec
     set_key_context(this, QStringLiteral("Dialog"));
     setFocusPolicy(Qt::ClickFocus);
     setFixedWidth(m_spec.width);
-    const Theme& theme = Kit::theme();
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 16, 16, 16);
@@ -61,7 +133,7 @@ Dialog::Dialog(DialogSpec dialog_spec, QWidget* parent) : QFrame(parent), m_spec
     header->addWidget(title, 1);
     auto* close = new QToolButton(this);
     close->setObjectName(QStringLiteral("dialog-close"));
-    close->setIcon(icon("icons/x.svg", theme.muted_foreground));
+    close->setIcon(themed_icon("icons/x.svg", IconTone::Muted));
     close->setToolTip(Kit::text(KitText::Close));
     close->setFocusPolicy(Qt::NoFocus);
     connect(close, &QToolButton::clicked, this, &Dialog::dismiss);
@@ -70,8 +142,11 @@ Dialog::Dialog(DialogSpec dialog_spec, QWidget* parent) : QFrame(parent), m_spec
 
     if (m_spec.content) {
         m_content = m_spec.content;
-        m_content->setParent(this);
-        column->addWidget(m_content, 1);
+        auto* body = new DialogBody(this);
+        body->setWidget(m_content);
+        m_content->setAutoFillBackground(false);
+        m_content->installEventFilter(this);
+        column->addWidget(body, 1);
         m_spec.content = nullptr;
     }
 
@@ -102,6 +177,33 @@ Dialog::Dialog(DialogSpec dialog_spec, QWidget* parent) : QFrame(parent), m_spec
 
     on_action<Cancel>(this, [this](const Cancel&) { dismiss(); });
     on_action<Confirm>(this, [this](const Confirm&) { confirm(); });
+}
+
+bool Dialog::eventFilter(QObject* watched, QEvent* event)
+{
+    // The content's layout changed (fields shown or hidden): the card
+    // follows once the layouts have settled.
+    if (watched == m_content && event->type() == QEvent::LayoutRequest)
+        schedule_refit();
+    return QFrame::eventFilter(watched, event);
+}
+
+void Dialog::schedule_refit()
+{
+    if (m_refit_pending)
+        return;
+    m_refit_pending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_refit_pending = false;
+        // The only scroll area among the card's own children is its body.
+        if (auto* body = static_cast<DialogBody*>(
+                findChild<QScrollArea*>(QStringLiteral("dialog-body"), Qt::FindDirectChildrenOnly))) {
+            body->fit_content();
+            body->updateGeometry();
+        }
+        if (auto* layer = qobject_cast<DialogLayer*>(parentWidget()); layer && isVisible())
+            layer->refit(this);
+    });
 }
 
 void Dialog::close_if(const std::function<bool()>& handler)
@@ -194,11 +296,15 @@ void DialogLayer::on_closed(Dialog* dialog)
 
 void DialogLayer::center(Dialog* dialog)
 {
-    dialog->adjustSize();
-    const QSize size = dialog->sizeHint().expandedTo(dialog->minimumSizeHint());
+    if (QLayout* column = dialog->layout())
+        column->activate();
+    const DialogSpec& spec = dialog->spec();
     const int w = dialog->width();
-    const int h = std::min(size.height(), std::max(100, height() - 40));
-    dialog->setGeometry((width() - w) / 2, std::max(20, (height() - h) / 3), w, h);
+    const int top = static_cast<int>(height() * spec.top_fraction);
+    const int tallest = std::max(dialog->minimumSizeHint().height(),
+                                 std::min(static_cast<int>(height() * spec.max_height_fraction), height() - top));
+    const int h = std::min(dialog->sizeHint().height(), tallest);
+    dialog->setGeometry((width() - w) / 2, top, w, h);
 }
 
 void DialogLayer::keep_focus(QWidget* now)

@@ -5,7 +5,9 @@
 // footer widget of the caller's), shown above a dimmed window. Confirm,
 // cancel and close (the card's x control and escape) each run their handler;
 // a handler that returns true closes the dialog, an absent cancel or close
-// handler simply closes it. While a dialog is open the keyboard focus stays
+// handler simply closes it. The content sits in a scroll area: the card
+// grows and shrinks with it (a mode that shows more fields) up to its
+// largest height, and scrolls inside when the window is too short. While a dialog is open the keyboard focus stays
 // inside the topmost one; closing it gives the focus back to where it was
 // when the dialog opened. Dialogs stack; views that allow one at a time ask
 // has_open_dialog() first. Main thread only.
@@ -44,6 +46,10 @@ struct DialogSpec {
     std::function<bool()> on_cancel;   // absent: cancel closes
     std::function<bool()> on_close;    // the x control and escape; absent: closes
     int width = 440;
+    // Placement as fractions of the window's height: the card's top edge
+    // and its largest height.
+    double top_fraction = 0.1;
+    double max_height_fraction = 0.8;
 };
 
 class Dialog : public QFrame
@@ -59,14 +65,20 @@ public:
     QPushButton* confirm_button() const { return m_confirm; }
     QPushButton* cancel_button() const { return m_cancel; }
     QWidget* content() const { return m_content; }
+    const DialogSpec& spec() const { return m_spec; }
 
 Q_SIGNALS:
     void closed();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void close_if(const std::function<bool()>& handler);
+    void schedule_refit();
 
     DialogSpec m_spec;
+    bool m_refit_pending = false;
     QWidget* m_content = nullptr;
     QPushButton* m_confirm = nullptr;
     QPushButton* m_cancel = nullptr;

@@ -1,11 +1,17 @@
 #include "ui/icons.h"
 
+#include "ui/kit.h"
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QHash>
+#include <QIconEngine>
+#include <QLabel>
 #include <QPainter>
 #include <QResource>
 #include <QSvgRenderer>
+
+#include <QtMath>
 
 #include <algorithm>
 #include <array>
@@ -144,25 +150,27 @@ Result<std::vector<std::string>> AppAssets::list(std::string_view prefix)
     return paths;
 }
 
-QPixmap icon_pixmap(std::string_view path, const QColor& color, int size)
+namespace {
+
+// The icon tinted in `color`, `pixels` device pixels square, without a
+// device pixel ratio of its own.
+QPixmap tinted_pixmap(std::string_view path, const QColor& color, int pixels)
 {
-    const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
     const QString key = QString::fromUtf8(path.data(), qsizetype(path.size())) + QLatin1Char('|') +
-                        color.name(QColor::HexArgb) + QLatin1Char('|') + QString::number(size) +
-                        QLatin1Char('|') + QString::number(ratio);
+                        color.name(QColor::HexArgb) + QLatin1Char('|') + QString::number(pixels);
     static QHash<QString, QPixmap> cache;  // rendered pixmaps; icons are immutable
     if (auto it = cache.constFind(key); it != cache.constEnd())
         return *it;
 
     Result<std::optional<QByteArray>> bytes = AppAssets::load(path);
-    if (!bytes || !*bytes)
+    if (!bytes || !*bytes || pixels <= 0)
         return {};
     QByteArray svg(**bytes);  // a private copy to tint
     svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
     QSvgRenderer renderer(svg);
     if (!renderer.isValid())
         return {};
-    QPixmap pixmap(QSize(size, size) * ratio);
+    QPixmap pixmap(pixels, pixels);
     pixmap.fill(Qt::transparent);
     {
         QPainter painter(&pixmap);
@@ -170,9 +178,94 @@ QPixmap icon_pixmap(std::string_view path, const QColor& color, int size)
         painter.setOpacity(color.alphaF());
         renderer.render(&painter);
     }
-    pixmap.setDevicePixelRatio(ratio);
     cache.insert(key, pixmap);
     return pixmap;
+}
+
+QColor tone_color(IconTone tone)
+{
+    const Theme& theme = Kit::theme();
+    switch (tone) {
+    case IconTone::Foreground:
+        return theme.foreground;
+    case IconTone::Muted:
+        return theme.muted_foreground;
+    }
+    return theme.foreground;
+}
+
+// Renders at the size asked for, in device pixels, in the tone's colour of
+// the theme current at that moment.
+class ThemedIconEngine : public QIconEngine
+{
+public:
+    ThemedIconEngine(std::string path, IconTone tone, int size) : m_path(std::move(path)), m_tone(tone), m_size(size)
+    {
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
+    {
+        QColor color = tone_color(m_tone);
+        if (mode == QIcon::Disabled)
+            color.setAlphaF(color.alphaF() * 0.45F);
+        return tinted_pixmap(m_path, color, std::min(size.width(), size.height()));
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap pm = pixmap(rect.size() * ratio, mode, state);
+        pm.setDevicePixelRatio(ratio);
+        painter->drawPixmap(rect, pm);
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {QSize(m_size, m_size)}; }
+    QIconEngine* clone() const override { return new ThemedIconEngine(m_path, m_tone, m_size); }
+    QString key() const override { return QStringLiteral("quorvex-themed"); }
+
+private:
+    std::string m_path;
+    IconTone m_tone;
+    int m_size;
+};
+
+}  // namespace
+
+QPixmap icon_pixmap(std::string_view path, const QColor& color, int size)
+{
+    const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap = tinted_pixmap(path, color, qCeil(size * ratio));
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+QIcon themed_icon(std::string_view path, IconTone tone, int size)
+{
+    return QIcon(new ThemedIconEngine(std::string(path), tone, size));  // the icon owns its engine
+}
+
+void set_themed_pixmap(QLabel* label, std::string_view path, IconTone tone, int size)
+{
+    auto apply = [label, path = std::string(path), tone, size] {
+        label->setPixmap(icon_pixmap(path, tone_color(tone), size));
+    };
+    apply();
+    Kit* kit = Kit::instance();
+    if (!kit)
+        return;
+    // One follower per label: a label shown again with another icon drops
+    // the follower of the earlier one.
+    static const QString kFollower = QStringLiteral("quorvex-themed-pixmap");
+    delete label->findChild<QObject*>(kFollower, Qt::FindDirectChildrenOnly);
+    auto* follower = new QObject(label);
+    follower->setObjectName(kFollower);
+    QObject::connect(&kit->themes(), &ThemeManager::theme_changed, follower, [apply](const Theme&) { apply(); });
 }
 
 QIcon icon(std::string_view path, const QColor& color, const QColor& disabled_color, int size)

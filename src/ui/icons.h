@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+class QLabel;
+
 namespace quorvex::ui {
 
 class AppAssets {
@@ -43,5 +45,15 @@ const std::vector<std::string_view>& os_icon_paths();
 QPixmap icon_pixmap(std::string_view path, const QColor& color, int size = 16);
 // An icon for buttons and menus: normal and disabled states in the given colours.
 QIcon icon(std::string_view path, const QColor& color, const QColor& disabled_color = {}, int size = 16);
+
+// The theme colours an icon can be drawn in.
+enum class IconTone { Foreground, Muted };
+// An icon in a colour of the current theme, looked up each time it is
+// drawn, so buttons and menus follow a theme switch without being rebuilt.
+// Disabled: the tone at reduced opacity.
+QIcon themed_icon(std::string_view path, IconTone tone = IconTone::Foreground, int size = 16);
+// Shows an icon on a label in a theme colour, redrawn at every theme switch
+// for as long as the label lives.
+void set_themed_pixmap(QLabel* label, std::string_view path, IconTone tone = IconTone::Foreground, int size = 16);
 
 }  // namespace quorvex::ui

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kWidth = 360;
 constexpr int kMargin = 16;
-constexpr std::chrono::milliseconds kTransientLifetime{6000};
+constexpr std::chrono::milliseconds kHoverGrace{1500};
 
 const char* kind_name(NotificationKind kind)
 {
@@ -63,14 +63,6 @@ QColor kind_colour(NotificationKind kind, const Theme& theme)
     return theme.info;
 }
 
-std::optional<std::chrono::milliseconds> lifetime_of(const Notification& n)
-{
-    if (n.lifetime)
-        return n.lifetime;
-    if (n.kind == NotificationKind::Info || n.kind == NotificationKind::Success)
-        return kTransientLifetime;
-    return std::nullopt;
-}
 
 Notification make(NotificationKind kind, QString text, QString identity)
 {
@@ -166,7 +158,7 @@ QWidget* NotificationLayer::build(const Notification& n, const QString& identity
 
     auto* close = new QToolButton(toast);
     close->setObjectName(QStringLiteral("notification-close"));
-    close->setIcon(icon("icons/x.svg", theme.muted_foreground));
+    close->setIcon(themed_icon("icons/x.svg", IconTone::Muted));
     close->setToolTip(Kit::text(KitText::Close));
     close->setAutoRaise(true);
     row->addWidget(close, 0, Qt::AlignTop);
@@ -176,13 +168,39 @@ QWidget* NotificationLayer::build(const Notification& n, const QString& identity
             remove(guard->property("identity").toString());
     });
 
-    if (const auto lifetime = lifetime_of(n)) {
-        QTimer::singleShot(*lifetime, toast, [this, guard] {
-            if (guard)
-                remove(guard->property("identity").toString());
-        });
-    }
+    if (const auto lifetime = lifetime_of(n))
+        expire_later(toast, *lifetime);
     return toast;
+}
+
+std::optional<std::chrono::milliseconds> NotificationLayer::lifetime_of(const Notification& n) const
+{
+    if (n.lifetime)
+        return n.lifetime;
+    if (n.kind == NotificationKind::Info || n.kind == NotificationKind::Success)
+        return m_transient_lifetime;
+    return m_problem_lifetime;
+}
+
+void NotificationLayer::set_default_lifetimes(std::chrono::milliseconds transient, std::chrono::milliseconds problem)
+{
+    m_transient_lifetime = transient;
+    m_problem_lifetime = problem;
+}
+
+void NotificationLayer::expire_later(QWidget* toast, std::chrono::milliseconds after)
+{
+    QPointer<QWidget> guard(toast);
+    QTimer::singleShot(after, toast, [this, guard] {
+        if (!guard)
+            return;
+        // Someone reading it with the pointer on it keeps it a little longer.
+        if (guard->underMouse()) {
+            expire_later(guard, kHoverGrace);
+            return;
+        }
+        remove(guard->property("identity").toString());
+    });
 }
 
 void NotificationLayer::push(const Notification& notification)

@@ -4,8 +4,9 @@
 // A notification has a kind (info, success, warning, error), an optional
 // title, a text and an optional identity; pushing one whose identity is
 // already shown replaces that one in place. Without an identity every push
-// is a fresh toast. Info and success toasts leave after a while; warnings
-// and errors stay until they are closed. Main thread only.
+// is a fresh toast. Every toast leaves after a while (problems stay longer,
+// and a toast under the pointer waits until the pointer leaves) or when it
+// is closed. Main thread only.
 
 #include <QString>
 #include <QWidget>
@@ -24,7 +25,8 @@ struct Notification {
     QString title;
     QString text;
     QString identity;  // empty: a fresh identity
-    // Absent: the kind's default (info and success leave after 6 s, the others stay).
+    // Absent: the kind's default (info and success leave after 6 s, warnings
+    // and errors after 12 s).
     std::optional<std::chrono::milliseconds> lifetime;
 
     static Notification error(QString text, QString identity = {});
@@ -49,13 +51,21 @@ public:
 
     // Keeps the layer in the top-right corner of its parent.
     void place();
+    // The default lifetimes of info and success toasts and of warnings and
+    // errors (a seam for tests that cannot wait them out).
+    void set_default_lifetimes(std::chrono::milliseconds transient, std::chrono::milliseconds problem);
 
 private:
     QWidget* find(const QString& identity) const;
+    void expire_later(QWidget* toast, std::chrono::milliseconds after);
     QWidget* build(const Notification& notification, const QString& identity);
+
+    std::optional<std::chrono::milliseconds> lifetime_of(const Notification& notification) const;
 
     QVBoxLayout* m_stack;
     quint64 m_next_identity = 1;
+    std::chrono::milliseconds m_transient_lifetime{6000};
+    std::chrono::milliseconds m_problem_lifetime{12000};
 };
 
 // Pushes on the window of `anywhere` (its root view's notification layer).

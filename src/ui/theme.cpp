@@ -150,8 +150,19 @@ QString style_sheet(const Theme& t)
                         "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus"
                         " { border-color: %6; }\n")
              .arg(css(t.background), css(t.foreground), css(t.input), r, css(t.selection), css(t.ring));
+    // The drop-down part stays inside the rounded border: no box of its
+    // own, only a chevron in the muted text colour.
+    s += QStringLiteral("QComboBox { padding-right: 24px; }\n"
+                        "QComboBox::drop-down { subcontrol-origin: border; subcontrol-position: center right;"
+                        " width: 24px; border: none; background: transparent; }\n"
+                        "QComboBox::down-arrow { image: url(:/quorvex/style/combo-arrow-%5.svg); width: 14px;"
+                        " height: 14px; }\n"
+                        "QComboBox QAbstractItemView { background: %1; color: %2; border: 1px solid %3;"
+                        " selection-background-color: %4; selection-color: %2; outline: none; }\n")
+             .arg(css(t.popover), css(t.foreground), css(t.border), css(t.accent),
+                  t.mode == ThemeMode::Dark ? QStringLiteral("dark") : QStringLiteral("light"));
     s += QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
-                        " padding: 5px 14px; }\n"
+                        " padding: 5px 14px; outline: none; }\n"
                         "QPushButton:hover { background: %5; }\n"
                         "QPushButton:focus { border-color: %6; }\n"
                         "QPushButton:disabled { color: %7; }\n")
@@ -160,7 +171,7 @@ QString style_sheet(const Theme& t)
     s += QStringLiteral("QPushButton[buttonStyle=\"primary\"] { background: %1; color: %2; border-color: %1; }\n"
                         "QPushButton[buttonStyle=\"danger\"] { background: %3; color: %4; border-color: %3; }\n"
                         "QPushButton[buttonStyle=\"ghost\"], QToolButton { background: transparent;"
-                        " border: 1px solid transparent; border-radius: %5px; padding: 4px; }\n"
+                        " border: 1px solid transparent; border-radius: %5px; padding: 4px; outline: none; }\n"
                         "QPushButton[buttonStyle=\"ghost\"]:hover, QToolButton:hover { background: %6; }\n")
              .arg(css(t.primary), css(t.primary_foreground), css(t.danger), css(t.danger_foreground), r,
                   css(t.accent));

@@ -69,9 +69,25 @@ std::string prompt_message(const std::string& body, const std::optional<std::str
     return *context_line + "\n\n" + body;
 }
 
+std::string prompt_target_text(const std::string& name, const std::string& user, const std::string& address,
+                               std::uint16_t port)
+{
+    return "连接 " + name + "（" + user + "@" + address + ":" + std::to_string(port) + "）";
+}
+
+std::string prompt_refusal_text(const ssh::Prompts& prompts)
+{
+    const bool single_secret = prompts.prompts.size() == 1 && !prompts.prompts.front().echo;
+    if (single_secret && prompts.prompts.front().text == "密码")
+        return "密码不正确，请重新输入";
+    if (single_secret && prompts.prompts.front().text == "口令")
+        return "口令不正确，请重新输入";
+    return "服务器未接受上次的回答，请重新输入";
+}
+
 AuthenticationPromptDialog::AuthenticationPromptDialog(const ssh::ConnectionPromptQuestion& question,
                                                        const std::optional<std::string>& context_line,
-                                                       AnswerCallback answer, QWidget* parent)
+                                                       AnswerCallback answer, QWidget* parent, const PromptNotes& notes)
     : QDialog(parent), m_answer(std::move(answer))
 {
     setModal(true);
@@ -116,6 +132,22 @@ AuthenticationPromptDialog::AuthenticationPromptDialog(const ssh::ConnectionProm
     setObjectName("ssh-auth-dialog");
     setWindowTitle(QString::fromStdString(prompt_form_title(prompts)));
     message->setText(QString::fromStdString(prompt_message(prompts.message, context_line)));
+    // The title bar is the desktop's and may be missing or far away: the
+    // card names the host it asks for, and says when an answer was refused.
+    if (!notes.target.empty()) {
+        auto* target = new QLabel(QString::fromStdString(notes.target), this);
+        target->setObjectName("ssh-auth-target");
+        target->setWordWrap(true);
+        target->setProperty("textStyle", QStringLiteral("muted"));
+        layout->insertWidget(0, target);
+    }
+    if (notes.after_refusal) {
+        auto* refused = new QLabel(QString::fromStdString(prompt_refusal_text(prompts)), this);
+        refused->setObjectName("ssh-auth-refused");
+        refused->setWordWrap(true);
+        refused->setProperty("textStyle", QStringLiteral("danger"));
+        layout->addWidget(refused);
+    }
     auto* form = new QFormLayout;
     for (const ssh::PromptField& field : prompts.prompts) {
         auto* input = new QLineEdit(this);

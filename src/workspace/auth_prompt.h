@@ -10,6 +10,7 @@
 
 #include <QDialog>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,20 @@ std::string prompt_form_title(const ssh::Prompts& prompts);
 // "context\n\nbody", the context alone for a blank body, or the body.
 std::string prompt_message(const std::string& body, const std::optional<std::string>& context_line);
 
+// What a typed-responses dialog says beyond the question's own texts.
+struct PromptNotes {
+    // The host the question is for, as "连接 web-01（root@10.0.0.5:22）"; empty: not shown.
+    std::string target;
+    // The same question came back right after it was answered: the server
+    // refused that answer.
+    bool after_refusal = false;
+};
+// "连接 name（user@address:port）".
+std::string prompt_target_text(const std::string& name, const std::string& user, const std::string& address,
+                               std::uint16_t port);
+// The line shown when a question comes back after its answer was refused.
+std::string prompt_refusal_text(const ssh::Prompts& prompts);
+
 class AuthenticationPromptDialog : public QDialog
 {
     Q_OBJECT
@@ -34,7 +49,7 @@ public:
 
     AuthenticationPromptDialog(const ssh::ConnectionPromptQuestion& question,
                                const std::optional<std::string>& context_line, AnswerCallback answer,
-                               QWidget* parent = nullptr);
+                               QWidget* parent = nullptr, const PromptNotes& notes = {});
     ~AuthenticationPromptDialog() override;
 
     void reject() override;

@@ -1,5 +1,6 @@
 #include "workspace/center_area.h"
 
+#include "shared/closable_tab.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
 #include "workspace/center_tab.h"
@@ -24,9 +25,15 @@ QWidget* make_header(CenterTabPanel* panel)
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(10, 0, 6, 0);
     row->setSpacing(qRound(ui::Kit::theme().rem(0.25)));
-    row->addWidget(panel->build_title());
-    if (QWidget* suffix = panel->build_title_suffix())
-        row->addWidget(suffix);
+    QWidget* title = panel->build_title();
+    row->addWidget(title);
+    // The suffix (a latency label) reads with the title: before its close button.
+    if (QWidget* suffix = panel->build_title_suffix()) {
+        if (auto* closable = qobject_cast<shared::ClosableTabTitle*>(title))
+            closable->set_suffix(suffix);
+        else
+            row->addWidget(suffix);
+    }
     return header;
 }
 
@@ -146,7 +153,7 @@ void TabGroup::rebuild_toolbar()
     auto* menu_button = new QToolButton(m_corner);
     menu_button->setObjectName(QStringLiteral("tab-menu"));
     menu_button->setAutoRaise(true);
-    menu_button->setIcon(ui::icon("icons/chevron-down.svg", ui::Kit::theme().muted_foreground));
+    menu_button->setIcon(ui::themed_icon("icons/chevron-down.svg", ui::IconTone::Muted));
     menu_button->setToolTip(QStringLiteral("标签菜单"));
     // The drop-down takes a fresh snapshot each time it opens.
     connect(menu_button, &QToolButton::clicked, menu_button, [menu_button, panel] {

@@ -96,20 +96,37 @@ public:
     {
         const PromptRequester requester = prompt.requester;
         const std::uint64_t prompt_id = prompt.request.id;
+        const auto* typed = std::get_if<ssh::Prompts>(&prompt.request.question);
+        PromptNotes notes;
+        notes.target = target_text(prompt.host_id);
+        // The connection asks the very same question again only after the
+        // server refused the answer to it.
+        notes.after_refusal = typed && m_last_answered && m_last_answered->requester == requester &&
+                              m_last_answered->question == *typed;
+        m_last_answered.reset();
+        std::optional<ssh::Prompts> asked = typed ? std::optional<ssh::Prompts>(*typed) : std::nullopt;
         QPointer<TerminalTabs> self(this);
         auto* dialog = new AuthenticationPromptDialog(
             prompt.request.question, std::nullopt,
-            [self, requester, prompt_id](ssh::PromptAnswer answer) {
+            [self, requester, prompt_id, asked](ssh::PromptAnswer answer) {
                 if (!self)
                     return;
                 self->m_dialog = nullptr;
+                if (asked && std::holds_alternative<ssh::Responses>(answer))
+                    self->m_last_answered = AnsweredQuestion{requester, *asked};
                 self->m_queue->answer_connection_prompt(requester, prompt_id, std::move(answer));
             },
-            m_workspace.window());
+            m_workspace.window(), notes);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         m_dialog = dialog;
         m_dialog_prompt = prompt_id;
         dialog->open();
+    }
+    // The connection attempt of that tab is over: its next question is a fresh one.
+    void forget_answers_of(const PromptRequester& requester)
+    {
+        if (m_last_answered && m_last_answered->requester == requester)
+            m_last_answered.reset();
     }
     void close_prompt_dialog(std::uint64_t prompt_id) override
     {
@@ -126,6 +143,20 @@ public:
     void record_connection(std::int64_t host_id) override { m_workspace.record_connection(host_id); }
 
 private:
+    struct AnsweredQuestion {
+        PromptRequester requester;
+        ssh::Prompts question;
+    };
+
+    std::string target_text(std::int64_t host_id) const
+    {
+        const host::HostRecord* host = m_store.find_host(host_id);
+        const std::optional<host::ConnectionProfile> profile = m_store.connection_profile(host_id);
+        if (!host || !profile)
+            return {};
+        return prompt_target_text(host->name, profile->user, profile->address, profile->port);
+    }
+
     Workspace& m_workspace;
     host::HostStore& m_store;
     ssh::SshEnvironment m_environment;
@@ -134,6 +165,7 @@ private:
     SftpPromptDelivery m_sftp_delivery;
     QPointer<QDialog> m_dialog;
     std::uint64_t m_dialog_prompt = 0;
+    std::optional<AnsweredQuestion> m_last_answered;
 };
 
 class RemoteTerminalTab final : public CenterTabPanel
@@ -159,6 +191,8 @@ public:
             m_latency = latency;
             if (link != m_link) {
                 m_link = link;
+                if (link != TabLink::Connecting)
+                    m_tabs.forget_answers_of(TerminalTab{identity().id});
                 Q_EMIT link_changed();
             }
             Q_EMIT title_changed(); // the latency label is part of the title

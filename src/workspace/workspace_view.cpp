@@ -1,5 +1,6 @@
 #include "workspace/workspace_view.h"
 
+#include "host/connection_test_notice.h"
 #include "shared/rename_tab_dialog.h"
 #include "ui/dialog_layer.h"
 #include "ui/dispatch.h"
@@ -462,6 +463,9 @@ void Workspace::record_connection(host::HostId host)
                        : connecting ? host::HostConnectionState::Connecting
                                     : host::HostConnectionState::Idle;
     m_hosts.record_recent_connection(host, state);
+    // A connection that works makes an earlier failed test of it moot.
+    if (state == host::HostConnectionState::Connected)
+        ui::remove_notification(this, host::connection_test_notification_id(host));
 }
 
 void Workspace::close_tab(ui::CenterTab identity)

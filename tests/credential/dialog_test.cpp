@@ -8,6 +8,7 @@
 #include "host/secret_fields.h"
 #include "host/store.h"
 #include "shared/segmented_control.h"
+#include "support/dialog_checks.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "ui/dialog_layer.h"
@@ -346,6 +347,51 @@ TEST_F(Dialog, ClosingWhileEncryptingStoresNothing)
     EXPECT_FALSE(std::filesystem::exists(window.dir / "keys"));
     EXPECT_THAT(operation_lines(*vault), IsEmpty());
 }
+
+
+// ---- The card in a window: every mode within the window, nothing under the footer.
+
+struct CardCase {
+    const char* name;
+    QSize window;
+    CredentialDialogMode mode;
+    std::optional<std::size_t> kind; // a segment of "credential-kind" to pick after opening
+};
+const CardCase kCardCases[] = {
+    {"password_roomy", {1280, 800}, CredentialDialogMode::create(), std::nullopt},
+    {"key_file_roomy", {1280, 800}, CredentialDialogMode::create(), 1},
+    {"generate_roomy", {1280, 800}, CredentialDialogMode::generate(), std::nullopt},
+    {"agent_smallest", {960, 600}, CredentialDialogMode::create(), 2},
+    {"generate_smallest", {960, 600}, CredentialDialogMode::generate(), std::nullopt},
+};
+class CredentialCard : public ::testing::TestWithParam<CardCase>
+{
+};
+TEST_P(CredentialCard, StaysInsideTheWindowWithEveryFieldReachable)
+{
+    const CardCase& c = GetParam();
+    auto vault = std::make_shared<TestVault>();
+    Window window(vault);
+    window.root.resize(c.window);
+    CredentialForm* form = window.open(c.mode);
+    ASSERT_NE(form, nullptr);
+    if (c.kind) {
+        auto* kind = window.root.findChild<shared::SegmentedControl*>("credential-kind");
+        ASSERT_NE(kind, nullptr);
+        QTest::mouseClick(kind->segment(*c.kind), Qt::LeftButton);
+    }
+    if (c.mode.kind == CredentialDialogMode::Kind::Generate) {
+        EXPECT_TRUE(wait_until([&] { return form->shown_public_key().has_value(); }));
+    }
+    ui::Dialog* dialog = ui::dialog_layer(&window.root)->top();
+    ASSERT_NE(dialog, nullptr);
+    const QStringList problems = testing_support::dialog_layout_problems(dialog, &window.root);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+    // A tenth of the window stays free below the card, over the status bar.
+    EXPECT_LE(dialog->geometry().bottom(), c.window.height() * 9 / 10);
+}
+INSTANTIATE_TEST_SUITE_P(Modes, CredentialCard, ::testing::ValuesIn(kCardCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace quorvex::credential

@@ -6,10 +6,12 @@
 #include "host/delete_confirmation.h"
 #include "host/group_dialog.h"
 #include "host/host_panel.h"
+#include "host/host_row_delegate.h"
 #include "host/host_tooltip_overlay.h"
 #include "host/host_tree_model.h"
 #include "host/host_tree_view.h"
 #include "host/store.h"
+#include "support/image_checks.h"
 #include "support/temp_dir.h"
 #include "ui/actions.h"
 #include "ui/dialog_layer.h"
@@ -31,6 +33,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+
+#include <cmath>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -152,6 +156,42 @@ private:
     std::unique_ptr<ui::RootView> m_root;
     HostPanel* m_panel;
 };
+
+using testing_support::ink_of;
+
+double relative_luminance(const QColor& c)
+{
+    auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = relative_luminance(a);
+    const double lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(HostPanelLook, HeaderIconsFollowEveryThemeSwitchAndSelectedRowsStayReadable)
+{
+    TempDir dir;
+    auto store = open_store(dir.path() / "quorvex.db");
+    PanelHarness h(*store);
+    ui::ThemeManager& themes = ui::Kit::instance()->themes();
+    const auto buttons = h.panel().make_header_buttons(&h.root());
+    for (ui::ThemeMode mode : {ui::ThemeMode::Dark, ui::ThemeMode::Light, ui::ThemeMode::Dark, ui::ThemeMode::Light}) {
+        themes.set_mode(mode);
+        const ui::Theme& theme = ui::Kit::theme();
+        for (QToolButton* button : buttons) {
+            const QColor ink = ink_of(button->icon().pixmap(16).toImage());
+            EXPECT_GT(contrast(ink, theme.background), 7.0)
+                << button->objectName().toStdString() << " " << ink.name().toStdString();
+        }
+        // The highlighted row's fill and its text.
+        const QColor fill = row_highlight_color(theme.list_active, theme.background);
+        EXPECT_GE(contrast(highlighted_text_color(fill), fill), 4.5) << fill.name().toStdString();
+    }
+}
 
 TEST(HostPanelTree, EnterTogglesGroupAndTheStateSurvivesARestart)
 {

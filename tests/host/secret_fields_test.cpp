@@ -135,8 +135,9 @@ TEST_P(SecretFieldsSave, DecisionAndVaultState)
     const SecretKey password_key = SecretKey::host_password("u", std::string("host-") + c.name, 22);
     const SecretKey passphrase_key = SecretKey::key_passphrase(key_path);
     const SecretKey& key = c.field == Field::Password ? password_key : passphrase_key;
-    if (c.stored_before)
+    if (c.stored_before) {
         ASSERT_THAT(m_vault->write(key, SecretString(c.stored_before)), Succeeded());
+    }
 
     Dialog dialog(m_vault, key_path);
     if (c.load) {

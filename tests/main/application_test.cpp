@@ -92,6 +92,9 @@ TEST(WindowOptions, CentredOnThePrimaryDisplayOrAtTheOrigin)
     EXPECT_EQ(window_options(QRect(0, 0, 1920, 1080)).bounds, QRect(320, 140, 1280, 800));
     EXPECT_EQ(window_options(QRect(100, 50, 1600, 1000)).bounds, QRect(260, 150, 1280, 800));
     EXPECT_EQ(window_options(std::nullopt).bounds, QRect(0, 0, 1280, 800));
+    // Scaled desktops: 1280x800 pixels at 125 % and 200 %.
+    EXPECT_EQ(window_options(QRect(0, 0, 1024, 640)).bounds, QRect(0, 0, 1024, 640));
+    EXPECT_EQ(window_options(QRect(0, 0, 640, 400)).bounds, QRect(0, 0, 960, 600));
     EXPECT_EQ(window_options(std::nullopt).minimum_size, QSize(960, 600));
 }
 

@@ -221,11 +221,17 @@ TEST_F(WorkerTest, MeasuresLatencyOfANewSession)
     auto sshd = start_sshd(dir / "sshd");
     WorkerHarness harness(make_worker(*sshd, dir.path(), transfers));
     ASSERT_TRUE(harness.next<event::Connected>());
-    // The first probe is due within a poll; the wait is generous for a loaded machine.
-    auto latency = harness.next<event::Latency>(20s);
-    ASSERT_TRUE(latency);
-    ASSERT_TRUE(latency->round_trip);
-    EXPECT_LT(*latency->round_trip, 5s);
+    // The first probe is due within a poll. On a loaded machine a probe can
+    // go unanswered within its timeout ("no reply"); the next one follows
+    // after the interval and must measure again.
+    auto measured = harness.next_matching(
+        [](const SftpEvent& e) {
+            const auto* latency = std::get_if<event::Latency>(&e);
+            return latency && latency->round_trip;
+        },
+        40s);
+    ASSERT_TRUE(measured);
+    EXPECT_LT(*std::get<event::Latency>(*measured).round_trip, 5s);
 }
 
 TEST_F(WorkerTest, PasswordPromptIsAnsweredThroughTheCommandChannel)

@@ -100,6 +100,25 @@ TEST_F(SharedWidgets, CloseButtonDispatchesACopyEachClickAndNeverTogglesTheDock)
     EXPECT_TRUE(toggles.empty());
 }
 
+TEST_F(SharedWidgets, LatencySitsBeforeTheCloseButtonAndChineseTitlesKeepTheHeight)
+{
+    auto* latin = new ClosableTabTitle("terminal-tab-1", "web-01", new QLabel("W"), &m_root);
+    latin->with_close({"close-terminal-1", std::make_unique<CloseTerminal>(1)});
+    auto* suffix = new LatencyLabel("terminal-latency-1", LatencyDuration{0, 42'000'000});
+    latin->set_suffix(suffix);
+    auto* plain = new ClosableTabTitle("terminal-tab-2", "web-02", new QLabel("W"), &m_root);
+    plain->with_close({"close-terminal-2", std::make_unique<CloseTerminal>(2)});
+    auto* chinese = new ClosableTabTitle("terminal-tab-3", "生产数据库", new QLabel("W"), &m_root);
+    chinese->with_close({"close-terminal-3", std::make_unique<CloseTerminal>(3)});
+    m_root.show();
+    QApplication::processEvents();
+    const QWidget* text = latin->findChild<QLabel*>("title-text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_GT(suffix->x(), text->x());
+    EXPECT_LT(suffix->x(), latin->close_button()->x());
+    EXPECT_EQ(plain->sizeHint().height(), chinese->sizeHint().height());
+}
+
 TEST_F(SharedWidgets, DoubleClickOnTheTitleTogglesTheDockAndASingleClickDoesNot)
 {
     auto& toggles = record<ToggleHostPanel>();

@@ -142,7 +142,6 @@ TEST_P(ProxyExchange, RequestBytesAndOutcome)
     for (const auto& s : c.steps)
         expected_request += s.expect;
     std::string banner;
-    bool mismatch = false;
     std::string received;
     ConnectResult<void> r;
     {

@@ -12,6 +12,7 @@
 #include "ui/root_view.h"
 #include "ui/theme.h"
 
+#include "support/image_checks.h"
 #include "support/result_matchers.h"
 
 #include <gmock/gmock.h>
@@ -293,6 +294,22 @@ TEST(Notifications, SameIdentityReplacesAndOthersStack)
     EXPECT_EQ(layer->count(), 0);
 }
 
+TEST(Notifications, EveryKindLeavesAfterItsLifetimeAndClosingStillWorks)
+{
+    Window w;
+    NotificationLayer* layer = notification_layer(&w.root);
+    ASSERT_NE(layer, nullptr);
+    layer->set_default_lifetimes(std::chrono::milliseconds(150), std::chrono::milliseconds(400));
+    notify(&w.root, Notification::success("连接成功"));
+    notify(&w.root, Notification::error("连接被拒绝，该端口上没有服务在监听"));
+    notify(&w.root, Notification::warning("无法保存设置"));
+    ASSERT_EQ(layer->count(), 3);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return layer->count() == 2; }, 2000)) << "success stays";
+    EXPECT_EQ(layer->toasts().front()->property("kind").toString(), "error");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return layer->count() == 0; }, 3000)) << "problems never leave";
+    EXPECT_FALSE(layer->isVisible());
+}
+
 TEST(Dialogs, ConfirmClosesOnlyWhenItsHandlerSaysSoAndFocusReturns)
 {
     Window w;
@@ -403,6 +420,36 @@ TEST_P(IconPath, LoadsAndRendersTinted)
             painted_red = c.alpha() > 128 && c.red() > 200 && c.green() < 60 && c.blue() < 60;
         }
     EXPECT_TRUE(painted_red);
+}
+
+using testing_support::ink_of;
+
+bool near(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
+           std::abs(a.blue() - b.blue()) < 12;
+}
+
+TEST(Icons, ThemedIconsAndLabelsFollowEveryThemeSwitch)
+{
+    Window w;
+    ThemeManager& themes = Kit::instance()->themes();
+    themes.set_mode(ThemeMode::Light);
+    auto* button = w.add(new QPushButton, "themed-button");
+    button->setIcon(themed_icon("icons/plus.svg"));
+    auto* label = w.add(new QLabel, "themed-label");
+    set_themed_pixmap(label, "icons/key-round.svg", IconTone::Muted, 24);
+    for (ThemeMode mode : {ThemeMode::Dark, ThemeMode::Light, ThemeMode::Dark}) {
+        themes.set_mode(mode);
+        const Theme& theme = Kit::theme();
+        const QColor drawn = ink_of(button->icon().pixmap(16).toImage());
+        EXPECT_TRUE(near(drawn, theme.foreground)) << drawn.name().toStdString();
+        const QColor shown = ink_of(label->pixmap().toImage());
+        EXPECT_TRUE(near(shown, theme.muted_foreground)) << shown.name().toStdString();
+    }
+    const QColor disabled = ink_of(button->icon().pixmap(QSize(16, 16), QIcon::Disabled).toImage());
+    EXPECT_LT(disabled.alpha(), 160);
+    themes.set_mode(ThemeMode::Light);
 }
 
 std::vector<std::string> all_icon_paths()

@@ -3,6 +3,7 @@
 
 #include "workspace/auth_prompt.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -107,6 +108,40 @@ TEST(PromptForm, EmptySubmitIsResponsesNotCancel)
     ASSERT_TRUE(std::holds_alternative<ssh::Responses>(rec.answers[0]));
     EXPECT_EQ(std::get<ssh::Responses>(rec.answers[0]).texts.size(), 1u);
 }
+
+struct RefusalCase {
+    const char* name;
+    ssh::Prompts question;
+    const char* want;
+};
+const RefusalCase kRefusalCases[] = {
+    {"password", {"SSH 登录", "请输入登录密码", {{"密码", false}}}, "密码不正确，请重新输入"},
+    {"passphrase", {"私钥口令", "请输入 /k 的口令", {{"口令", false}}}, "口令不正确，请重新输入"},
+    {"keyboard_interactive", {"", "", {{"Password: ", false}}}, "服务器未接受上次的回答，请重新输入"},
+    {"two_prompts", {"", "", {{"User", true}, {"Code", false}}}, "服务器未接受上次的回答，请重新输入"},
+};
+class PromptRefusal : public ::testing::TestWithParam<RefusalCase>
+{
+};
+TEST_P(PromptRefusal, AskedAgainTheFormSaysTheAnswerWasRefusedAndNamesTheHost)
+{
+    const RefusalCase& c = GetParam();
+    Recorder rec;
+    const PromptNotes notes{prompt_target_text("web-01", "root", "10.0.0.5", 2222), true};
+    AuthenticationPromptDialog dialog(c.question, std::nullopt, rec.callback(), nullptr, notes);
+    auto* target = dialog.findChild<QLabel*>("ssh-auth-target");
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->text(), QStringLiteral("连接 web-01（root@10.0.0.5:2222）"));
+    auto* refused = dialog.findChild<QLabel*>("ssh-auth-refused");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->text(), QString::fromUtf8(c.want));
+
+    AuthenticationPromptDialog first(c.question, std::nullopt, rec.callback());
+    EXPECT_EQ(first.findChild<QLabel*>("ssh-auth-refused"), nullptr);
+    EXPECT_EQ(first.findChild<QLabel*>("ssh-auth-target"), nullptr);
+}
+INSTANTIATE_TEST_SUITE_P(All, PromptRefusal, ::testing::ValuesIn(kRefusalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace quorvex::workspace

@@ -5,6 +5,7 @@
 #include "workspace/terminal_tabs.h"
 
 #include "../terminal/engine_support.h"
+#include "host/connection_test_notice.h"
 #include "shared/closable_tab.h"
 #include "ssh/ssh_fixtures.h"
 #include "support/memory_vault.h"
@@ -16,6 +17,7 @@
 #include "ui/dispatch.h"
 #include "ui/key_map.h"
 #include "ui/kit.h"
+#include "ui/notifications.h"
 #include "ui/root_view.h"
 #include "workspace/auth_prompt.h"
 #include "workspace/credentials.h"
@@ -26,6 +28,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -96,6 +99,18 @@ protected:
             host::HostSettings::make("loop", "127.0.0.1", sshd.port(), std::string(ssh::testing::kTestUser), false, std::nullopt);
         settings.credential_id = key;
         return m_hosts->create_host(settings);
+    }
+    // A host "pw" on `sshd` with neither a saved password nor a key, whose
+    // server key is already trusted (through a keyed host's terminal, closed
+    // again): connecting to it asks for the password. Tab 2 will be its tab.
+    std::optional<host::HostId> add_password_host(const SshdFixture& sshd)
+    {
+        if (!connect_and_trust(add_loopback_host(sshd), 1))
+            return std::nullopt;
+        ui::dispatch(CloseTerminal(1), m_workspace);
+        settle();
+        return m_hosts->create_host(host::HostSettings::make("pw", "127.0.0.1", sshd.port(),
+                                                             std::string(ssh::testing::kTestUser), false, std::nullopt));
     }
     host::HostConnectionState state_of(host::HostId id) { return m_hosts->find_host(id)->connection_state; }
 
@@ -402,17 +417,63 @@ TEST_F(TerminalTabsTest, SavingAHostCancelsItsPasswordQuestionAndReconnectsOnlyI
     EXPECT_EQ(count_of(text, "["), 1u) << text;
 }
 
+TEST_F(TerminalTabsTest, APasswordQuestionNamesItsHostAndSaysWhenTheLastAnswerWasRefused)
+{
+    auto sshd = SshdFixture::start(m_dir.path() / "sshd", {.extra_lines = {"PasswordAuthentication yes"}});
+    ASSERT_TRUE(sshd) << sshd.error();
+    const std::optional<host::HostId> trusted = add_password_host(**sshd);
+    ASSERT_TRUE(trusted);
+    const host::HostId asking = *trusted;
+    // An earlier failed test of this host, still on screen.
+    ui::Notification failed = ui::Notification::error(QStringLiteral("用户名或密码错误"),
+                                                      host::connection_test_notification_id(asking));
+    ASSERT_TRUE(ui::notify(m_workspace, failed));
+
+    auto answer = [&](const char* password) {
+        auto* input = prompt_dialog()->findChild<QLineEdit*>("ssh-auth-answer");
+        ASSERT_NE(input, nullptr);
+        input->setText(QString::fromLatin1(password));
+        QTest::mouseClick(prompt_dialog()->findChild<QPushButton*>("ssh-auth-submit"), Qt::LeftButton);
+    };
+    const QString target = QStringLiteral("连接 pw（%1@127.0.0.1:%2）")
+                               .arg(QString::fromLatin1(ssh::testing::kTestUser))
+                               .arg((*sshd)->port());
+    ui::dispatch(ConnectHost(asking), m_workspace);
+    ASSERT_TRUE(wait_until([&] { return prompt_dialog() != nullptr; }, std::chrono::seconds(20)));
+    QPointer<AuthenticationPromptDialog> first = prompt_dialog();
+    EXPECT_EQ(first->findChild<QLabel*>("ssh-auth-target")->text(), target);
+    EXPECT_EQ(first->findChild<QLabel*>("ssh-auth-refused"), nullptr);
+    answer("not-the-password");
+
+    ASSERT_TRUE(wait_until([&] { return prompt_dialog() != nullptr && prompt_dialog() != first.data(); },
+                           std::chrono::seconds(20)));
+    auto* refused = prompt_dialog()->findChild<QLabel*>("ssh-auth-refused");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->text(), QStringLiteral("密码不正确，请重新输入"));
+    EXPECT_EQ(prompt_dialog()->findChild<QLabel*>("ssh-auth-target")->text(), target);
+    answer(ssh::testing::kTestPassword);
+
+    terminal::TerminalView* view = view_of(ui::CenterTab::terminal(2));
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(wait_until([&] { return is_connected(view); }, std::chrono::seconds(20)));
+    // The working connection takes the old failure away.
+    const auto* toasts = ui::notification_layer(m_workspace);
+    ASSERT_NE(toasts, nullptr);
+    EXPECT_TRUE(wait_until([&] {
+        for (QWidget* toast : toasts->toasts())
+            if (toast->property("identity").toString() == host::connection_test_notification_id(asking))
+                return false;
+        return true;
+    }));
+}
+
 TEST_F(TerminalTabsTest, CancellingThePasswordQuestionEndsTheAttemptWithItsNotice)
 {
     auto sshd = SshdFixture::start(m_dir.path() / "sshd", {.extra_lines = {"PasswordAuthentication yes"}});
     ASSERT_TRUE(sshd) << sshd.error();
-    const host::HostId keyed = add_loopback_host(**sshd);
-    ASSERT_TRUE(connect_and_trust(keyed, 1)); // trusts the server's key
-    ui::dispatch(CloseTerminal(1), m_workspace);
-    settle();
-
-    const host::HostId asking = m_hosts->create_host(
-        host::HostSettings::make("pw", "127.0.0.1", (*sshd)->port(), std::string(ssh::testing::kTestUser), false, std::nullopt));
+    const std::optional<host::HostId> trusted = add_password_host(**sshd);
+    ASSERT_TRUE(trusted);
+    const host::HostId asking = *trusted;
     ui::dispatch(ConnectHost(asking), m_workspace);
     ASSERT_TRUE(wait_until([&] { return prompt_dialog() != nullptr; }, std::chrono::seconds(20)));
     auto* cancel = prompt_dialog()->findChild<QPushButton*>("ssh-auth-cancel");

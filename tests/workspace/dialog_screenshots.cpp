@@ -1,0 +1,189 @@
+// Manual check: every dialog of the host, credential and prompt flows in
+// each of its modes, over the workspace, saved as PNG files.
+//   dialog_screenshots OUT_DIR WIDTHxHEIGHT [--dark]
+// Run under Xvfb (scripts/dialog-screenshots) or offscreen. File names:
+// <dialog>-<mode>-<width>x<height>-<theme>.png. The window starts in the
+// other theme and switches before the first picture, so every picture also
+// shows what a theme switch leaves behind.
+
+#include "credential/credential_dialog.h"
+#include "credential/credential_panel.h"
+#include "host/delete_confirmation.h"
+#include "host/group_dialog.h"
+#include "host/host_dialog.h"
+#include "host/host_panel.h"
+#include "host/store.h"
+#include "settings/store.h"
+#include "shared/rename_tab_dialog.h"
+#include "support/memory_vault.h"
+#include "support/qt_wait.h"
+#include "ui/actions.h"
+#include "ui/dialog_layer.h"
+#include "ui/dispatch.h"
+#include "ui/kit.h"
+#include "ui/root_view.h"
+#include "workspace/auth_prompt.h"
+#include "workspace/sidebar.h"
+#include "workspace/workspace_test_support.h"
+#include "workspace/workspace_view.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+
+#include <cstdio>
+#include <functional>
+
+using namespace quorvex;
+
+namespace {
+
+void settle()
+{
+    testing_support::wait_until([] { return false; }, std::chrono::milliseconds(250));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 3)
+        return 2;
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    const QStringList size = QString::fromLocal8Bit(argv[2]).split(QLatin1Char('x'));
+    if (size.size() != 2)
+        return 2;
+    const bool dark = app.arguments().contains(QStringLiteral("--dark"));
+    ui::Kit::init();
+    settings::AppSettings initial;
+    initial.appearance = dark ? settings::Appearance::Light : settings::Appearance::Dark;
+    settings::SettingsStore settings(initial, std::nullopt);
+    auto hosts = host::HostStore::in_memory();
+    hosts->set_vault(std::make_shared<testing_support::MemoryVault>());
+
+    const host::GroupId prod = hosts->create_group("生产环境", std::nullopt).value_or(0);
+    const host::HostId bastion = hosts->create_host(workspace::test_support::host_settings("bastion", "10.0.0.2"));
+    const host::HostId web = hosts->create_host(workspace::test_support::host_settings("web-01", "192.0.2.10"));
+    hosts->create_credential({"deploy key", host::CredentialKind::Key, "deploy", "/home/me/.ssh/id_ed25519"});
+
+    ui::RootView root;
+    root.resize(size[0].toInt(), size[1].toInt());
+    auto* view = new workspace::Workspace(*hosts, settings, workspace::WorkspaceOptions{{}, std::nullopt, nullptr, false});
+    root.set_content(view);
+    auto* host_panel = new host::HostPanel(*hosts, view);
+    auto* host_header = new QWidget(view);
+    auto* header_layout = new QHBoxLayout(host_header);
+    header_layout->setContentsMargins(0, 0, 0, 0);
+    for (QToolButton* button : host_panel->make_header_buttons(host_header))
+        header_layout->addWidget(button);
+    view->sidebar().set_panel(workspace::SidebarMode::Hosts, {host_panel, host_header, nullptr, [] {}});
+    auto* credential_panel = new credential::CredentialPanel(*hosts, view);
+    view->sidebar().set_panel(workspace::SidebarMode::Credentials,
+                              {credential_panel, credential_panel->render_header(), credential_panel->list_area(), [] {}});
+    root.show();
+    settle();
+    ui::Kit::instance()->themes().set_mode(dark ? ui::ThemeMode::Dark : ui::ThemeMode::Light);
+    settle();
+
+    const QString suffix = QStringLiteral("-%1-%2.png").arg(argv[2], dark ? "dark" : "light");
+    auto shot = [&](const QString& name) {
+        settle();
+        const QString path = out + QLatin1Char('/') + name + suffix;
+        root.grab().save(path);
+        std::printf("%s\n", qPrintable(path));
+    };
+    auto close_all = [&] {
+        while (ui::has_open_dialog(&root))
+            ui::close_top_dialog(&root);
+    };
+
+    // The panels behind the dialogs: hosts with a selected row, credentials.
+    host_panel->select_node(host::HostNodeKind::Host, web);
+    shot(QStringLiteral("panel-hosts"));
+    ui::dispatch(ShowCredentials{}, view);
+    shot(QStringLiteral("panel-credentials"));
+    ui::dispatch(ShowHosts{}, view);
+
+    // Host dialog: each login mode, then each route.
+    {
+        ui::Dialog* dialog = host::open_host_dialog(&root, *hosts, std::nullopt, std::nullopt, nullptr);
+        auto* form = dialog->findChild<host::HostForm*>();
+        form->findChild<QLineEdit*>(QStringLiteral("host-name"))->setText(QStringLiteral("web-02"));
+        form->findChild<QLineEdit*>(QStringLiteral("host-address"))->setText(QStringLiteral("10.0.0.5"));
+        shot(QStringLiteral("host-password-direct"));
+        form->on_login_mode_selected(1);
+        shot(QStringLiteral("host-credential"));
+        form->findChild<QComboBox*>(QStringLiteral("host-credential"))->setCurrentIndex(0);
+        shot(QStringLiteral("host-credential-chosen"));
+        form->on_login_mode_selected(2);
+        shot(QStringLiteral("host-no-password"));
+        form->on_login_mode_selected(0);
+        form->on_route_selected(1);
+        form->add_jump_hop(bastion);
+        shot(QStringLiteral("host-jump"));
+        form->on_route_selected(2);
+        shot(QStringLiteral("host-proxy"));
+        close_all();
+        host::open_host_dialog(&root, *hosts, web, std::nullopt, nullptr);
+        shot(QStringLiteral("host-edit"));
+        close_all();
+    }
+
+    // Credential dialog: each kind and key source, and the edit mode.
+    {
+        credential::open_credential_dialog(credential::CredentialDialogMode::create(), *hosts, &root);
+        shot(QStringLiteral("credential-password"));
+        close_all();
+        credential::open_credential_dialog(credential::CredentialDialogMode::generate(), *hosts, &root);
+        testing_support::wait_until([] { return false; }, std::chrono::milliseconds(1500));  // the key is made
+        shot(QStringLiteral("credential-generate"));
+        close_all();
+        credential::open_credential_dialog(credential::CredentialDialogMode::edit(1), *hosts, &root);
+        shot(QStringLiteral("credential-edit-key"));
+        close_all();
+    }
+
+    // Group, rename-tab and delete dialogs.
+    host::open_group_dialog(&root, *hosts, std::nullopt, std::nullopt);
+    shot(QStringLiteral("group-new"));
+    close_all();
+    host::open_group_dialog(&root, *hosts, prod, std::nullopt);
+    shot(QStringLiteral("group-rename"));
+    close_all();
+    shared::open_rename_tab_dialog(&root, QStringLiteral("web-01"), QStringLiteral("web-01"),
+                                   [](std::optional<QString>) {});
+    shot(QStringLiteral("rename-tab"));
+    close_all();
+    host::confirm_delete_host(&root, *hosts->find_host(web), true, 2, 1, 1, [] {});
+    shot(QStringLiteral("delete-host"));
+    close_all();
+    host::confirm_delete_group(&root, "生产环境", 3, 1, true, 0, 0, 0, [] {});
+    shot(QStringLiteral("delete-group"));
+    close_all();
+
+    // Connection questions: the password asked again after a refusal, and a host key.
+    {
+        ssh::Prompts password{"SSH 登录", "请输入登录密码", {{"密码", false}}};
+        workspace::PromptNotes notes{workspace::prompt_target_text("web-01", "root", "192.0.2.10", 22), true};
+        workspace::AuthenticationPromptDialog ask(password, std::nullopt, [](ssh::PromptAnswer) {}, &root, notes);
+        ask.show();
+        settle();
+        ask.grab().save(out + QStringLiteral("/prompt-password-again") + suffix);
+        std::printf("%s\n", qPrintable(out + QStringLiteral("/prompt-password-again") + suffix));
+        ask.reject();
+        ssh::UnknownHostKey key;
+        key.host = "192.0.2.10";
+        key.port = 22;
+        key.key_type = "ssh-ed25519";
+        key.fingerprint = "SHA256:2b6kR3M4hSq0oPpP8dJr9bVQmZc7mQ1l0aJ6sX4e5yU";
+        workspace::AuthenticationPromptDialog trust(key, std::nullopt, [](ssh::PromptAnswer) {}, &root);
+        trust.show();
+        settle();
+        trust.grab().save(out + QStringLiteral("/prompt-host-key") + suffix);
+        std::printf("%s\n", qPrintable(out + QStringLiteral("/prompt-host-key") + suffix));
+        trust.reject();
+    }
+    return 0;
+}
