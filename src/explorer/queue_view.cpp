@@ -142,13 +142,17 @@ void QueueModel::item_changed(std::uint64_t id)
     append_lines(*item, fresh);
     const int new_count = static_cast<int>(fresh.size());
     // Results are listed newest first, so the lines of the results the item
-    // had end its new block too: keep that common tail and change only the
-    // lines in front of it (an expanded item of thousands of results would
-    // otherwise be laid out anew with every report).
+    // had end its new block too: keep that common tail (a result's lines never
+    // change) and change only the lines in front of it (an expanded item of
+    // thousands of results would otherwise be laid out anew with every report).
     int tail = 0;
-    while (tail < old_count - 1 && tail < new_count - 1 &&
-           first[old_count - 1 - tail] == fresh[static_cast<std::size_t>(new_count - 1 - tail)])
+    while (tail < old_count - 1 && tail < new_count - 1) {
+        const Line& kept = first[old_count - 1 - tail];
+        const bool result = kept.kind == LineKind::Result || kept.kind == LineKind::ResultMessage;
+        if (!result || kept != fresh[static_cast<std::size_t>(new_count - 1 - tail)])
+            break;
         ++tail;
+    }
     const int old_head = old_count - tail;
     const int new_head = new_count - tail;
     const int kept = std::min(old_head, new_head);
