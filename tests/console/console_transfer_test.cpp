@@ -195,7 +195,7 @@ TEST_F(ConsoleTransfer, NoItemOfTheDataDirectoryInATreeIsSentOrOverwritten)
     testing_support::write_file(offered_data / "keys" / "id", "planted");
     testing_support::write_file(offered_data / "fresh.txt", "new");
     const auto before = digests_below(m_data);
-    CliRun down = cli({"download", kHost, offer.string(), m_files.string()});
+    CliRun down = cli({"download", kHost, offer.string(), m_files.path().string()});
     EXPECT_EQ(down.status, 1) << down.err;
     EXPECT_NE((down.out + down.err).find(refusal), std::string::npos) << down.out << down.err;
     EXPECT_EQ(sha256_of(home / "notes.txt"), sha256_of(offer / "notes.txt"));
