@@ -125,6 +125,16 @@ protected:
         return total;
     }
 
+    // Starts the driver and kills it once `temporary` holds half of `size`.
+    void kill_half_way(const char* direction, const fs::path& source, const fs::path& target,
+                       const fs::path& temporary, std::uint64_t size)
+    {
+        BackgroundProcess started = driver(direction, source, target);
+        ASSERT_EQ(started.read_line(60s), "connected");
+        EXPECT_TRUE(wait_for([&] { return size_or_zero(temporary) >= size / 2; }, 60s));
+        kill(started);
+    }
+
     // Runs the driver `kKills` times, each killed a random few entries (and
     // a random moment) into its run, checking the targets after each kill,
     // then once to the end.
@@ -168,10 +178,7 @@ TEST_F(KilledTransfer, AnUploadKilledHalfWaySendsOnlyTheRestAgainAndArrivesWhole
     const fs::path target = shared_folder("up") / "big.bin";
     const fs::path temporary = dir / "up" / "big.bin.filepart";
 
-    BackgroundProcess first = driver("up", source, target);
-    ASSERT_EQ(first.read_line(60s), "connected");
-    ASSERT_TRUE(wait_for([&] { return size_or_zero(temporary) >= size / 2; }, 60s));
-    kill(first);
+    ASSERT_NO_FATAL_FAILURE(kill_half_way("up", source, target, temporary, size));
     const std::uint64_t kept = size_or_zero(temporary);
     ASSERT_LT(kept, size) << "the upload ended before the kill";
     EXPECT_FALSE(fs::exists(target));
@@ -198,10 +205,7 @@ TEST_F(KilledTransfer, ADownloadKilledHalfWayKeepsAPrefixAndReadsOnlyTheRest)
     const fs::path target = dir / "down" / "big.bin";
     const fs::path temporary = dir / "down" / "big.bin.filepart";
 
-    BackgroundProcess first = driver("down", source, target);
-    ASSERT_EQ(first.read_line(60s), "connected");
-    ASSERT_TRUE(wait_for([&] { return size_or_zero(temporary) >= size / 2; }, 60s));
-    kill(first);
+    ASSERT_NO_FATAL_FAILURE(kill_half_way("down", source, target, temporary, size));
     const std::string partial = read_file(temporary);
     ASSERT_LT(partial.size(), size) << "the download ended before the kill";
     EXPECT_TRUE(partial == std::string_view(content).substr(0, partial.size())) << "not a prefix of the source";
