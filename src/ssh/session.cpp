@@ -20,6 +20,9 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+// Poll rounds of libssh (4 KiB of input each) that one wake-up of the
+// driver runs at most: 256 KiB.
+constexpr int kInputRoundsPerWake = 64;
 }
 
 void ForwardedChannelQueue::push(ForwardedChannel channel)
@@ -231,7 +234,15 @@ void SshSession::process_input(bool readable)
 {
     if (m_closed)
         return;
-    const int rc = m_event ? ssh_event_dopoll(m_event.get(), 0) : SSH_ERROR;
+    // libssh takes at most 4 KiB from the socket per poll round: go round
+    // while input keeps coming (up to a bound, to stay fair to everything
+    // else on this thread), so that a bulk transfer wakes the channel users
+    // once per batch of packets rather than once per 4 KiB.
+    int rc = m_event ? ssh_event_dopoll(m_event.get(), 0) : SSH_ERROR;
+    for (int round = 1; rc == SSH_OK && round < kInputRoundsPerWake && ssh_is_connected(m_session.get()); ++round)
+        rc = ssh_event_dopoll(m_event.get(), 0);
+    if (rc == SSH_AGAIN)
+        rc = SSH_OK;
     // Flush what channel users queued; wait for writability only while
     // something is really left over.
     m_write_pending = ssh_blocking_flush(m_session.get(), 0) == SSH_AGAIN;
