@@ -5,6 +5,7 @@
 // account, so that neither figure is root's bash start-up. Reports; asserts
 // nothing.
 
+#include "bench_support.h"
 #include "support/memory_vault.h"
 #include "cli/backend_exec.h"
 #include "cli/server.h"
@@ -25,6 +26,8 @@
 using namespace quorvex;
 using namespace quorvex::testing_support;
 using Clock = std::chrono::steady_clock;
+
+using quorvex::benchmarks::median;
 
 namespace {
 
@@ -55,12 +58,6 @@ bool exec_once(const std::string& pipe)
         last = (*frame)->payload;
     }
     return last == R"({"type":"exit","code":0})";
-}
-
-double median_ms(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 } // namespace
@@ -123,7 +120,7 @@ int main()
         (void)run_process(ssh_argv);
         ssh_ms.push_back(since(t));
     }
-    const double p = median_ms(pipe_ms), c = median_ms(cli_ms), s = median_ms(ssh_ms);
+    const double p = median(pipe_ms), c = median(cli_ms), s = median(ssh_ms);
     std::printf("exec `true`, in-process client:  median %.1f ms (20 runs)\n", p);
     std::printf("quorvex-cli exec ID true:        median %.1f ms (20 runs)\n", c);
     std::printf("ssh -o BatchMode=yes ... true:   median %.1f ms (20 runs)\n", s);

@@ -5,6 +5,7 @@
 // 20 each. Reports; asserts nothing.
 
 #include "../tests/console/console_runner.h"
+#include "bench_support.h"
 #include "cli/server.h"
 #include "host/database.h"
 #include "host/store.h"
@@ -24,6 +25,8 @@
 using namespace quorvex;
 using namespace quorvex::testing_support;
 using Clock = std::chrono::steady_clock;
+
+using quorvex::benchmarks::median;
 
 namespace {
 
@@ -74,12 +77,6 @@ void build_database(const std::filesystem::path& path)
     check(db.execute("COMMIT"));
 }
 
-double median_ms(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
 template <typename F> double time_ms(F&& run)
 {
     const auto t0 = Clock::now();
@@ -126,15 +123,15 @@ int main(int argc, char** argv)
                                    .out.size();
         }));
     }
-    std::printf("quorvex-cli list, %d hosts, piped (JSON): median %.1f ms, %zu bytes\n", kHosts, median_ms(cli_ms),
+    std::printf("quorvex-cli list, %d hosts, piped (JSON): median %.1f ms, %zu bytes\n", kHosts, median(cli_ms),
                 cli_bytes);
     std::printf("quorvex-cli list, %d hosts, on a pty (table): median %.1f ms, %zu bytes\n", kHosts,
-                median_ms(tty_ms), tty_bytes);
-    std::printf("sqlite3 -json, same rows: median %.1f ms, %zu bytes\n", median_ms(sqlite_ms), sqlite_bytes);
-    std::printf("sqlite3 -json, same rows, on a pty: median %.1f ms, %zu bytes\n", median_ms(sqlite_tty_ms),
+                median(tty_ms), tty_bytes);
+    std::printf("sqlite3 -json, same rows: median %.1f ms, %zu bytes\n", median(sqlite_ms), sqlite_bytes);
+    std::printf("sqlite3 -json, same rows, on a pty: median %.1f ms, %zu bytes\n", median(sqlite_tty_ms),
                 sqlite_tty_bytes);
     std::printf("ratio piped / sqlite3: %.2f, pty / sqlite3: %.2f, pty / sqlite3 on a pty: %.2f\n",
-                median_ms(cli_ms) / median_ms(sqlite_ms), median_ms(tty_ms) / median_ms(sqlite_ms),
-                median_ms(tty_ms) / median_ms(sqlite_tty_ms));
+                median(cli_ms) / median(sqlite_ms), median(tty_ms) / median(sqlite_ms),
+                median(tty_ms) / median(sqlite_tty_ms));
     return 0;
 }

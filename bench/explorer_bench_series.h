@@ -3,6 +3,8 @@
 // The explorer benchmarks' figures: milliseconds off a QElapsedTimer, and
 // one measurement's rounds reported as median, minimum and maximum.
 
+#include "bench_support.h"
+
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -18,12 +20,7 @@ inline double ms(const QElapsedTimer& timer)
 struct Series {
     std::vector<double> values;
     void add(double v) { values.push_back(v); }
-    double median() const
-    {
-        std::vector<double> v = values;
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2];
-    }
+    double median() const { return benchmarks::median(values); }
     double min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
     double max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
 };

@@ -12,6 +12,7 @@
 //   QV_BENCH_RUNS  interleaved rounds (default 3)
 //   QV_BENCH_TREE  files in the tree (default 10000; 0 skips it)
 
+#include "bench_support.h"
 #include "explorer/explorer_panel.h"
 #include "explorer/local_reader.h"
 #include "host/store.h"
@@ -45,19 +46,11 @@ using namespace quorvex::ssh::testing;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+using quorvex::benchmarks::env_number;
+using quorvex::benchmarks::write_random_file;
+using quorvex::benchmarks::median;
+
 namespace {
-
-std::uint64_t env_number(const char* name, std::uint64_t fallback)
-{
-    const char* value = std::getenv(name);
-    return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // Times every event the main thread delivers (the outermost delivery only).
 class TimedApplication final : public QApplication
@@ -92,19 +85,6 @@ public:
 private:
     int m_depth = 0;
 };
-
-void write_random_file(const fs::path& path, std::uint64_t bytes)
-{
-    std::ifstream random("/dev/urandom", std::ios::binary);
-    std::ofstream out(path, std::ios::binary);
-    std::vector<char> block(1 << 20);
-    for (std::uint64_t left = bytes; left > 0;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), left));
-        random.read(block.data(), static_cast<std::streamsize>(n));
-        out.write(block.data(), static_cast<std::streamsize>(n));
-        left -= n;
-    }
-}
 
 struct Case {
     std::string name;

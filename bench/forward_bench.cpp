@@ -6,6 +6,7 @@
 //
 //   forward_bench [GiB per direction, default 1] [runs, default 3]
 
+#include "bench_support.h"
 #include "core/runtime.h"
 #include "forward/worker.h"
 
@@ -41,17 +42,11 @@ using namespace quorvex::forward;
 using namespace quorvex::forward::testing;
 using Clock = std::chrono::steady_clock;
 
+using quorvex::benchmarks::median;
+
 namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    if (v.empty())
-        return 0;
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 std::uint64_t fold(std::uint64_t h, const char* data, std::size_t n)
 {

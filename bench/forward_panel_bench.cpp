@@ -15,10 +15,10 @@
 #include "host/store.h"
 #include "scripted_workers.h"
 #include "support/qt_wait.h"
-#include "ui/kit.h"
 #include "ui/root_view.h"
 
-#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -214,14 +214,3 @@ void BM_DialogAnimation(benchmark::State& state)
 BENCHMARK(BM_DialogAnimation)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    quorvex::ui::Kit::init();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

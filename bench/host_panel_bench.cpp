@@ -9,9 +9,7 @@
 #include "host/host_tree.h"
 #include "host/host_tree_view.h"
 #include "host/store.h"
-#include "ui/kit.h"
 
-#include <QApplication>
 #include <QLineEdit>
 
 #include <benchmark/benchmark.h>
@@ -123,14 +121,3 @@ void BM_SearchKeystrokeRowsOnly(benchmark::State& state)
 BENCHMARK(BM_SearchKeystrokeRowsOnly)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    quorvex::ui::Kit::init();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -9,6 +9,7 @@
 //     and whether any widget was recreated.
 // Reports medians; asserts nothing. Run offscreen: QT_QPA_PLATFORM=offscreen.
 
+#include "bench_support.h"
 #include "cli/cli_integration.h"
 #include "settings/about_item.h"
 #include "settings/font_list.h"
@@ -35,17 +36,13 @@
 using namespace quorvex;
 using Clock = std::chrono::steady_clock;
 
+using quorvex::benchmarks::median;
+
 namespace {
 
 double ms_since(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
 void first_open()

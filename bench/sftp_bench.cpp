@@ -7,6 +7,7 @@
 //     64 requests in flight (data discarded) against `get FILE /dev/null`.
 // Reports figures only.
 
+#include "bench_support.h"
 #include "core/runtime.h"
 #include "sftp/client.h"
 #include "ssh/client_handler.h"
@@ -33,17 +34,13 @@ using namespace quorvex::sftp;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+using quorvex::benchmarks::median;
+
 namespace {
 
 constexpr int kRounds = 5;
 constexpr std::uint64_t kFileSize = 1ull << 30;
 constexpr std::uint32_t kBlock = 32768;
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double seconds_since(Clock::time_point start)
 {

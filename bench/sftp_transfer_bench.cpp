@@ -10,6 +10,7 @@
 //   QV_BENCH_RUNS  interleaved rounds (default 3)
 //   QV_BENCH_TREE  files in the tree (default 10000; 0 skips it)
 
+#include "bench_support.h"
 #include "core/runtime.h"
 #include "sftp/batch.h"
 #include "sftp/client.h"
@@ -41,19 +42,11 @@ using namespace quorvex::ssh::testing;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+using quorvex::benchmarks::env_number;
+using quorvex::benchmarks::write_random_file;
+using quorvex::benchmarks::median;
+
 namespace {
-
-std::uint64_t env_number(const char* name, std::uint64_t fallback)
-{
-    const char* value = std::getenv(name);
-    return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 struct Connection {
     ssh::SshEnvironment environment;
@@ -116,7 +109,7 @@ Task<bool> get(const Connection& c, std::vector<std::string> sources, fs::path t
 }
 
 // A local folder uploaded as one request, entry by entry, as the explorer does.
-sftp::Task<bool> put_tree(const Connection& c, fs::path source, std::string target_folder, fs::path journal)
+Task<bool> put_tree(const Connection& c, fs::path source, std::string target_folder, fs::path journal)
 {
     auto client = co_await open(c);
     if (!client)
@@ -132,19 +125,6 @@ sftp::Task<bool> put_tree(const Connection& c, fs::path source, std::string targ
         co_return false;
     auto ran = co_await sftp::transfer_batch(*job, *client, control, sftp::upload::upload_entry);
     co_return ran && job->progress.shown.files_failed == 0;
-}
-
-void write_random_file(const fs::path& path, std::uint64_t bytes)
-{
-    std::ifstream random("/dev/urandom", std::ios::binary);
-    std::ofstream out(path, std::ios::binary);
-    std::vector<char> block(1 << 20);
-    for (std::uint64_t left = bytes; left > 0;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), left));
-        random.read(block.data(), static_cast<std::streamsize>(n));
-        out.write(block.data(), static_cast<std::streamsize>(n));
-        left -= n;
-    }
 }
 
 struct Case {

@@ -2,6 +2,7 @@
 // host), median of 20 runs, against OpenSSH's `ssh -o BatchMode=yes ... true`
 // measured in the same run. Reports figures only.
 
+#include "bench_support.h"
 #include "ssh/connection.h"
 #include "ssh/trust_file.h"
 
@@ -25,15 +26,11 @@ using namespace quorvex::ssh;
 using namespace quorvex::ssh::testing;
 using Clock = std::chrono::steady_clock;
 
+using quorvex::benchmarks::median;
+
 namespace {
 
 constexpr int kRuns = 20;
-
-double median_ms(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 asio::awaitable<bool> connect_only(SshEnvironment env, host::ConnectionProfile profile, bool run_true)
 {
@@ -116,7 +113,7 @@ int main()
     }
     std::vector<double> m;
     for (auto& v : ms)
-        m.push_back(median_ms(v));
+        m.push_back(median(v));
 
     std::printf("ssh_connect_bench: median of %d interleaved runs, loopback sshd, ed25519 keys, user with /bin/sh\n",
                 kRuns);

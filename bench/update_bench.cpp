@@ -7,6 +7,7 @@
 // Our side runs in this process; the tools' side includes their process
 // starts (a few milliseconds each), which the report names. Reports medians.
 
+#include "bench_support.h"
 #include "update/feed.h"
 #include "update/verify.h"
 
@@ -25,15 +26,11 @@ using namespace quorvex;
 using namespace quorvex::testing_support;
 using Clock = std::chrono::steady_clock;
 
+using quorvex::benchmarks::median;
+
 namespace {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 

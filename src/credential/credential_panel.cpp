@@ -1,6 +1,7 @@
 #include "credential/credential_panel.h"
 
 #include "host/store.h"
+#include "shared/list_panel.h"
 #include "ui/actions.h"
 #include "ui/dispatch.h"
 #include "ui/icons.h"
@@ -80,35 +81,12 @@ CredentialPanel::CredentialPanel(host::HostStore& store, QWidget* dispatch_origi
 {
     setObjectName(QStringLiteral("credential-panel"));
     ui::set_key_context(this, QStringLiteral("CredentialPanel"));
-
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(8, 8, 8, 8);
-    column->setSpacing(8);
-
-    m_search = new QLineEdit(this);
-    m_search->setObjectName(QStringLiteral("credential-search"));
-    m_search->setPlaceholderText(QStringLiteral("搜索凭据"));
-    m_search->addAction(ui::themed_icon("icons/search.svg", ui::IconTone::Muted), QLineEdit::LeadingPosition);
-    m_search->setClearButtonEnabled(true);
-    column->addWidget(m_search);
-
-    m_list = new QWidget(this);
-    m_list->setObjectName(QStringLiteral("credential-list"));
-    m_list->setFocusPolicy(Qt::StrongFocus);
-    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_list->installEventFilter(this);
-    m_list_layout = new QVBoxLayout(m_list);
-    m_list_layout->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(m_list, 1);
-
-    m_scroll = new QScrollArea(m_list);
-    m_scroll->setObjectName(QStringLiteral("credential-rows"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setFocusPolicy(Qt::NoFocus);
-    m_scroll->viewport()->installEventFilter(this);
-    m_list_layout->addWidget(m_scroll);
+    const shared::ListPanelFrame frame =
+        shared::build_list_panel_frame(*this, *this, QStringLiteral("credential"), QStringLiteral("搜索凭据"));
+    m_search = frame.search;
+    m_list = frame.list;
+    m_list_layout = frame.list_layout;
+    m_scroll = frame.scroll;
 
     for (const auto& credential : store.credentials())
         m_known_ids.insert(credential.id);

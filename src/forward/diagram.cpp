@@ -6,6 +6,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 
 namespace quorvex::forward {
@@ -109,6 +110,7 @@ QSize ForwardDiagram::minimumSizeHint() const
 void ForwardDiagram::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    m_dots = flow_dots(progress());
     m_frame.start();
 }
 
@@ -154,22 +156,65 @@ ForwardDiagram::Layout ForwardDiagram::layout_boxes() const
 
 void ForwardDiagram::animate()
 {
-    // Only the connectors move.
+    // Only the dots move: each frame repaints the squares a dot left and
+    // entered, and nothing when it moved by less than a quarter pixel and
+    // kept its opacity to the 256th.
     const Layout layout = layout_boxes();
-    update(layout.links[0].toAlignedRect());
-    update(layout.links[1].toAlignedRect());
+    const FlowDots next = flow_dots(progress());
+    const auto same = [](const FlowDot& a, const FlowDot& b, qreal span) {
+        if (a.visible != b.visible)
+            return false;
+        return !a.visible || (qRound(a.position * span * 4) == qRound(b.position * span * 4) &&
+                              qRound(a.opacity * 255) == qRound(b.opacity * 255));
+    };
+    const std::pair<const FlowDot*, const FlowDot*> dots[2] = {{&m_dots.tunnel, &next.tunnel},
+                                                                {&m_dots.plain, &next.plain}};
+    for (int i = 0; i < 2; ++i) {
+        const QRectF& box = layout.links[i];
+        const auto [shown, coming] = dots[i];
+        if (same(*shown, *coming, track_holder(box).width()))
+            continue;
+        QRect dirty;
+        if (shown->visible)
+            dirty = dot_spot(box, *shown).toAlignedRect();
+        if (coming->visible)
+            dirty = dirty.united(dot_spot(box, *coming).toAlignedRect());
+        update(dirty.adjusted(-1, -1, 1, 1));
+    }
+    m_dots = next;
 }
 
-void ForwardDiagram::paintEvent(QPaintEvent*)
+void ForwardDiagram::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const Layout layout = layout_boxes();
-    const FlowDots dots = flow_dots(progress());
+    const QRect exposed = event->rect();
     for (int i = 0; i < 3; ++i)
-        paint_node(painter, layout.nodes[i], m_nodes[static_cast<std::size_t>(i)]);
-    paint_link(painter, layout.links[0], true, dots.tunnel);
-    paint_link(painter, layout.links[1], false, dots.plain);
+        if (layout.nodes[i].intersects(exposed))
+            paint_node(painter, layout.nodes[i], m_nodes[static_cast<std::size_t>(i)]);
+    if (layout.links[0].intersects(exposed))
+        paint_link(painter, layout.links[0], true, m_dots.tunnel, exposed);
+    if (layout.links[1].intersects(exposed))
+        paint_link(painter, layout.links[1], false, m_dots.plain, exposed);
+}
+
+QRectF ForwardDiagram::track_holder(const QRectF& box) const
+{
+    const ui::Theme& theme = ui::Kit::theme();
+    const qreal caption_height = QFontMetricsF(sized(font(), theme.rem(0.75))).height();
+    const qreal arrow = qRound(theme.rem(1));
+    const qreal track_top = box.top() + caption_height + theme.rem(0.25);
+    const qreal centre_y = track_top + (box.bottom() - track_top) / 2;
+    const qreal holder_height = theme.rem(0.5);
+    return {box.left(), centre_y - holder_height / 2, std::max(0.0, box.width() - arrow), holder_height};
+}
+
+QRectF ForwardDiagram::dot_spot(const QRectF& box, const FlowDot& dot) const
+{
+    const QRectF holder = track_holder(box);
+    const qreal side = ui::Kit::theme().rem(0.5);
+    return {holder.left() + 0.85 * dot.position * holder.width(), holder.top(), side, side};
 }
 
 void ForwardDiagram::paint_node(QPainter& painter, const QRectF& box, const DiagramNode& node) const
@@ -214,54 +259,54 @@ void ForwardDiagram::paint_node(QPainter& painter, const QRectF& box, const Diag
                      detail_metrics.elidedText(node.detail, Qt::ElideRight, inner.width()));
 }
 
-void ForwardDiagram::paint_link(QPainter& painter, const QRectF& box, bool tunnel, const FlowDot& dot) const
+void ForwardDiagram::paint_link(QPainter& painter, const QRectF& box, bool tunnel, const FlowDot& dot,
+                                const QRect& exposed) const
 {
     const ui::Theme& theme = ui::Kit::theme();
     const QFont caption_font = sized(font(), theme.rem(0.75));
     const QFontMetricsF caption_metrics(caption_font);
     const qreal caption_height = caption_metrics.height();
-    const QString caption = tunnel ? QStringLiteral("SSH 隧道") : QStringLiteral("普通连接");
     const int small_icon = qRound(theme.rem(0.75));
     const qreal gap = theme.rem(0.25);
 
     // Caption row, centred: for the tunnel a lock before the text.
-    const qreal text_width = caption_metrics.horizontalAdvance(caption);
-    const qreal row_width = text_width + (tunnel ? small_icon + gap : 0);
-    qreal x = box.left() + std::max(0.0, (box.width() - row_width) / 2);
-    if (tunnel) {
-        painter.drawPixmap(QRectF(x, box.top() + (caption_height - small_icon) / 2, small_icon, small_icon),
-                           m_lock, QRectF());
-        x += small_icon + gap;
+    if (exposed.top() < box.top() + caption_height) {
+        const QString caption = tunnel ? QStringLiteral("SSH 隧道") : QStringLiteral("普通连接");
+        const qreal text_width = caption_metrics.horizontalAdvance(caption);
+        const qreal row_width = text_width + (tunnel ? small_icon + gap : 0);
+        qreal x = box.left() + std::max(0.0, (box.width() - row_width) / 2);
+        if (tunnel) {
+            painter.drawPixmap(QRectF(x, box.top() + (caption_height - small_icon) / 2, small_icon, small_icon),
+                               m_lock, QRectF());
+            x += small_icon + gap;
+        }
+        painter.setFont(caption_font);
+        painter.setPen(theme.muted_foreground);
+        painter.drawText(QRectF(x, box.top(), text_width + 1, caption_height), Qt::AlignLeft | Qt::AlignVCenter,
+                         caption);
     }
-    painter.setFont(caption_font);
-    painter.setPen(theme.muted_foreground);
-    painter.drawText(QRectF(x, box.top(), text_width + 1, caption_height), Qt::AlignLeft | Qt::AlignVCenter,
-                     caption);
 
     // Track: the line holder, then the arrow, centred in the rest of the height.
     const QColor line_colour = tunnel ? theme.primary : theme.muted_foreground;
     const int arrow = qRound(theme.rem(1));
-    const qreal track_top = box.top() + caption_height + gap;
-    const qreal centre_y = track_top + (box.bottom() - track_top) / 2;
-    const qreal holder_height = theme.rem(0.5);
-    const QRectF holder(box.left(), centre_y - holder_height / 2, std::max(0.0, box.width() - arrow), holder_height);
+    const QRectF holder = track_holder(box);
+    const qreal centre_y = holder.center().y();
     const qreal thickness = tunnel ? theme.rem(0.125) : 1.0;
     painter.setPen(Qt::NoPen);
     painter.setBrush(line_colour);
     painter.drawRect(QRectF(holder.left(), centre_y - thickness / 2, holder.width(), thickness));
-    painter.drawPixmap(QRectF(holder.right(), centre_y - arrow / 2.0, arrow, arrow),
-                       tunnel ? m_tunnel_arrow : m_plain_arrow, QRectF());
+    if (exposed.right() >= holder.right())
+        painter.drawPixmap(QRectF(holder.right(), centre_y - arrow / 2.0, arrow, arrow),
+                           tunnel ? m_tunnel_arrow : m_plain_arrow, QRectF());
     if (!dot.visible)
         return;
-    const qreal side = theme.rem(0.5);
-    const QRectF spot(holder.left() + 0.85 * dot.position * holder.width(), holder.top(), side, side);
     QColor fill = theme.primary;
     fill.setAlphaF(static_cast<float>(dot.opacity));
     painter.setBrush(fill);
     if (theme.radius > 0)
-        painter.drawEllipse(spot);
+        painter.drawEllipse(dot_spot(box, dot));
     else
-        painter.drawRect(spot);
+        painter.drawRect(dot_spot(box, dot));
 }
 
 }  // namespace quorvex::forward

@@ -72,7 +72,11 @@ private:
     };
     Layout layout_boxes() const;
     void paint_node(class QPainter& painter, const QRectF& box, const DiagramNode& node) const;
-    void paint_link(class QPainter& painter, const QRectF& box, bool tunnel, const FlowDot& dot) const;
+    void paint_link(class QPainter& painter, const QRectF& box, bool tunnel, const FlowDot& dot,
+                    const QRect& exposed) const;
+    // The connector's line holder, and the dot's square on it.
+    QRectF track_holder(const QRectF& box) const;
+    QRectF dot_spot(const QRectF& box, const FlowDot& dot) const;
     // Renders the icons once per theme: a frame only draws pixmaps.
     void load_icons();
     void animate();
@@ -83,6 +87,8 @@ private:
     std::uint64_t m_flow_key = 0;
     QElapsedTimer m_clock;
     QTimer m_frame;
+    // The dots as last painted; a frame repaints a dot only where it moved or faded.
+    FlowDots m_dots;
     QPixmap m_role_icons[4];
     QPixmap m_lock;
     QPixmap m_tunnel_arrow;

@@ -3,6 +3,7 @@
 #include "forward/forward_row.h"
 #include "forward/manager.h"
 #include "host/store.h"
+#include "shared/list_panel.h"
 #include "shared/theme_follow.h"
 #include "ui/actions.h"
 #include "ui/dispatch.h"
@@ -50,39 +51,17 @@ ForwardPanel::ForwardPanel(host::HostStore& store, ForwardManager& manager, QWid
     const ui::Theme& theme = ui::Kit::theme();
     m_selection_colour = selection_colour(theme.muted, theme.list_hover);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(8, 8, 8, 8);
-    column->setSpacing(8);
-
-    m_search = new QLineEdit(this);
-    m_search->setObjectName(QStringLiteral("forward-search"));
-    m_search->setPlaceholderText(QStringLiteral("搜索端口转发"));
-    m_search->addAction(ui::icon("icons/search.svg", theme.muted_foreground), QLineEdit::LeadingPosition);
-    m_search->setClearButtonEnabled(true);
-    column->addWidget(m_search);
-
-    m_list = new QWidget(this);
-    m_list->setObjectName(QStringLiteral("forward-list"));
-    m_list->setFocusPolicy(Qt::StrongFocus);
-    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_list->installEventFilter(this);
-    m_list_layout = new QVBoxLayout(m_list);
-    m_list_layout->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(m_list, 1);
-
-    m_scroll = new QScrollArea(m_list);
-    m_scroll->setObjectName(QStringLiteral("forward-rows"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setFocusPolicy(Qt::NoFocus);
-    m_scroll->viewport()->installEventFilter(this);
+    const shared::ListPanelFrame frame =
+        shared::build_list_panel_frame(*this, *this, QStringLiteral("forward"), QStringLiteral("搜索端口转发"));
+    m_search = frame.search;
+    m_list = frame.list;
+    m_list_layout = frame.list_layout;
+    m_scroll = frame.scroll;
     // The rows are placed by hand: the container is as tall as all of them,
     // and only those on screen are widgets.
     m_rows = new QWidget;
     m_rows->installEventFilter(this);
     m_scroll->setWidget(m_rows);
-    m_list_layout->addWidget(m_scroll);
     m_measure = new ForwardRowWidget(*this, 0, m_rows);
     m_measure->setObjectName(QStringLiteral("forward-row-measure"));
     m_measure->hide();

@@ -11,6 +11,7 @@
 #include "host/host_panel.h"
 #include "host/store.h"
 #include "main/data_dir.h"
+#include "main/scale_factor.h"
 #include "main/sftp_workers.h"
 #include "settings/settings_panel.h"
 #include "settings/store.h"
@@ -278,8 +279,20 @@ void activate_first_window()
     }
 }
 
+namespace {
+
+void drop_unpaintable_scale_factor()
+{
+    const QByteArray factor = qgetenv("QT_SCALE_FACTOR");
+    if (!factor.isNull() && drops_scale_factor(factor.toStdString()))
+        qunsetenv("QT_SCALE_FACTOR");
+}
+
+}  // namespace
+
 int run_application(int& argc, char** argv)
 {
+    drop_unpaintable_scale_factor();  // Qt reads it while the application object is built
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvex"));
     QApplication::setQuitOnLastWindowClosed(true);

@@ -4,6 +4,7 @@
 // be made to fail), a window with a root view and the program's key map, an
 // in-memory host store with a keys folder, and small finders.
 
+#include "support/dialog_window.h"
 #include "support/memory_vault.h"
 #include "support/qt_wait.h"
 #include "credential/credential_dialog.h"
@@ -37,16 +38,16 @@ struct Window {
 
     CredentialForm* open(CredentialDialogMode mode);
     // The text of the form error notification, empty when none is shown.
-    QString form_error() const;
-    // Presses the primary button of the open dialog.
-    void press_commit();
-    bool dialog_open() const;
+    QString form_error() const { return shell.form_error(); }
+    void press_commit() { shell.press_commit(); }
+    bool dialog_open() const { return shell.dialog_open(); }
     bool vault_idle();
 
     testing_support::TempDir dir{"qv-credential"};
     std::unique_ptr<host::HostStore> store;
-    ui::RootView root;
-    QWidget* workspace = nullptr; // the dispatch origin
+    testing_support::DialogWindow shell; // after the store: its dialogs go first
+    ui::RootView& root = shell.root;
+    QWidget* workspace = shell.workspace; // the dispatch origin
 };
 
 template <typename T> T* find(QWidget* root, const QString& name)

@@ -20,16 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void install_kit()
-{
-    static bool installed = false;
-    ui::Kit& kit = ui::Kit::init();
-    if (!installed) {
-        kit.keys().install(ui::key_bindings());
-        installed = true;
-    }
-}
-
 Sender<ForwardWorkerEvent>* events_of(ScriptedWorkers& workers, host::ForwardId id)
 {
     for (auto it = workers.runs.rbegin(); it != workers.runs.rend(); ++it)
@@ -42,16 +32,8 @@ Sender<ForwardWorkerEvent>* events_of(ScriptedWorkers& workers, host::ForwardId 
 
 ForwardWindow::ForwardWindow()
 {
-    install_kit();
     store = host::HostStore::in_memory();
     manager = std::make_unique<ForwardManager>(*store, workers.factory());
-    workspace = new QWidget;
-    workspace->setObjectName("workspace");
-    new QVBoxLayout(workspace);
-    root.set_content(workspace);
-    root.resize(1100, 900);
-    root.show();
-    (void)QTest::qWaitForWindowExposed(&root);
 }
 
 ForwardWindow::~ForwardWindow()
@@ -108,29 +90,6 @@ void ForwardWindow::record_actions()
     ui::on_action<EditForward>(workspace, [add](const EditForward& a) { add("Edit:" + std::to_string(a.forward_id)); });
     ui::on_action<DeleteForward>(workspace,
                                  [add](const DeleteForward& a) { add("Delete:" + std::to_string(a.forward_id)); });
-}
-
-QString ForwardWindow::form_error() const
-{
-    ui::NotificationLayer* layer = ui::notification_layer(const_cast<ui::RootView*>(&root));
-    if (!layer)
-        return {};
-    for (QWidget* toast : layer->toasts())
-        if (toast->objectName() == QString::fromUtf8(shared::kFormErrorIdentity))
-            if (auto* text = toast->findChild<QLabel*>("notification-text"))
-                return text->text();
-    return {};
-}
-
-bool ForwardWindow::dialog_open() const { return ui::has_open_dialog(const_cast<ui::RootView*>(&root)); }
-
-void ForwardWindow::press_commit()
-{
-    ui::Dialog* dialog = ui::dialog_layer(&root)->top();
-    ASSERT_NE(dialog, nullptr);
-    auto* commit = dialog->findChild<QPushButton*>("commit");
-    ASSERT_NE(commit, nullptr);
-    QTest::mouseClick(commit, Qt::LeftButton);
 }
 
 }  // namespace quorvex::forward::testing

@@ -8,8 +8,8 @@
 #include "forward/manager.h"
 #include "host/store.h"
 #include "scripted_workers.h"
+#include "support/dialog_window.h"
 #include "support/qt_wait.h"
-#include "ui/root_view.h"
 
 #include <QString>
 #include <QWidget>
@@ -34,16 +34,16 @@ struct ForwardWindow {
     void drive(host::ForwardId id, const ForwardStatus& status);
     // Records "Name" or "Name:id" for every forward action that reaches the workspace.
     void record_actions();
-    // The text of the form error notification; empty when none is shown.
-    QString form_error() const;
-    bool dialog_open() const;
-    void press_commit();
+    QString form_error() const { return shell.form_error(); }
+    bool dialog_open() const { return shell.dialog_open(); }
+    void press_commit() { shell.press_commit(); }
 
     ScriptedWorkers workers;
     std::unique_ptr<host::HostStore> store;
     std::unique_ptr<ForwardManager> manager;
-    ui::RootView root;
-    QWidget* workspace = nullptr;
+    testing_support::DialogWindow shell;  // after the manager: its panels go first
+    ui::RootView& root = shell.root;
+    QWidget* workspace = shell.workspace;
     std::vector<std::string> actions;
 };
 

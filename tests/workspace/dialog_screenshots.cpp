@@ -31,6 +31,12 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QToolButton>
 
 #include <cstdio>
 #include <functional>
@@ -67,6 +73,10 @@ int main(int argc, char** argv)
     const host::HostId bastion = hosts->create_host(workspace::test_support::host_settings("bastion", "10.0.0.2"));
     const host::HostId web = hosts->create_host(workspace::test_support::host_settings("web-01", "192.0.2.10"));
     hosts->create_credential({"deploy key", host::CredentialKind::Key, "deploy", "/home/me/.ssh/id_ed25519"});
+    hosts->create_credential({"生产环境 root", host::CredentialKind::Password, "root", std::nullopt});
+    // Generated and pasted keys are kept there (removed on exit).
+    QTemporaryDir keys_dir;
+    hosts->set_keys_dir(keys_dir.filePath(QStringLiteral("keys")).toStdString());
 
     ui::RootView root;
     root.resize(size[0].toInt(), size[1].toInt());
@@ -93,6 +103,14 @@ int main(int argc, char** argv)
         const QString path = out + QLatin1Char('/') + name + suffix;
         root.grab().save(path);
         std::printf("%s\n", qPrintable(path));
+    };
+    // The same dialog scrolled to its end, where the card is shorter than its form.
+    auto shot_end = [&](const QString& name) {
+        for (QScrollArea* scroll : root.findChildren<QScrollArea*>()) {
+            if (scroll->window() == &root && scroll->objectName() != QStringLiteral("credential-rows"))
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        }
+        shot(name + QStringLiteral("-end"));
     };
     auto close_all = [&] {
         while (ui::has_open_dialog(&root))
@@ -123,8 +141,10 @@ int main(int argc, char** argv)
         form->on_route_selected(1);
         form->add_jump_hop(bastion);
         shot(QStringLiteral("host-jump"));
+        shot_end(QStringLiteral("host-jump"));
         form->on_route_selected(2);
         shot(QStringLiteral("host-proxy"));
+        shot_end(QStringLiteral("host-proxy"));
         close_all();
         host::open_host_dialog(&root, *hosts, web, std::nullopt, nullptr);
         shot(QStringLiteral("host-edit"));
@@ -133,15 +153,30 @@ int main(int argc, char** argv)
 
     // Credential dialog: each kind and key source, and the edit mode.
     {
-        credential::open_credential_dialog(credential::CredentialDialogMode::create(), *hosts, &root);
+        credential::CredentialForm* form =
+            credential::open_credential_dialog(credential::CredentialDialogMode::create(), *hosts, &root);
         shot(QStringLiteral("credential-password"));
+        form->on_kind_selected(1);
+        shot(QStringLiteral("credential-key-file"));
+        form->on_key_source_selected(1);
+        form->findChild<QPlainTextEdit*>()->setPlainText(
+            QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ\n"));
+        shot(QStringLiteral("credential-key-paste"));
+        form->on_kind_selected(2);
+        shot(QStringLiteral("credential-agent"));
         close_all();
-        credential::open_credential_dialog(credential::CredentialDialogMode::generate(), *hosts, &root);
-        testing_support::wait_until([] { return false; }, std::chrono::milliseconds(1500));  // the key is made
+        form = credential::open_credential_dialog(credential::CredentialDialogMode::generate(), *hosts, &root);
+        auto* public_key = form->findChild<QTextEdit*>(QStringLiteral("credential-public-key"));
+        testing_support::wait_until([&] { return !public_key->toPlainText().isEmpty(); },
+                                    std::chrono::seconds(10));  // the key is made
         shot(QStringLiteral("credential-generate"));
+        shot_end(QStringLiteral("credential-generate"));
         close_all();
         credential::open_credential_dialog(credential::CredentialDialogMode::edit(1), *hosts, &root);
         shot(QStringLiteral("credential-edit-key"));
+        close_all();
+        credential::open_credential_dialog(credential::CredentialDialogMode::edit(2), *hosts, &root);
+        shot(QStringLiteral("credential-edit-password"));
         close_all();
     }
 
