@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <system_error>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -23,6 +25,8 @@ constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 // Poll rounds of libssh (4 KiB of input each) that one wake-up of the
 // driver runs at most: 256 KiB.
 constexpr int kInputRoundsPerWake = 64;
+// wait_io() returns after this long without activity.
+constexpr std::chrono::milliseconds kWaitIoLimit{100};
 }
 
 void ForwardedChannelQueue::push(ForwardedChannel channel)
@@ -129,9 +133,20 @@ asio::awaitable<void> SshSession::wait_io()
         co_await wait_socket();
         co_return;
     }
-    const std::uint64_t seen = m_activity;
-    co_await (wait_until(m_mutex, m_waiters, [this, seen] { return m_activity != seen || m_closed; }) ||
-              sleep_for(std::chrono::milliseconds(100)));
+    // One timer that either the next activity cancels or runs out: no race
+    // of two waits, whose loser would end in an exception on every wake-up.
+    auto waker = std::make_shared<Waker>(m_executor);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            co_return;
+        m_waiters.add(waker);
+    }
+    waker->timer.expires_after(kWaitIoLimit);
+    (void)co_await waker->timer.async_wait(kNoThrow);
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+        throw std::system_error(asio::error::operation_aborted);
 }
 
 asio::awaitable<void> SshSession::wait_input_after(std::uint64_t generation)
