@@ -151,7 +151,7 @@ public:
             // The oldest first: the window rests on the lowest write not yet acknowledged.
             Write write = std::move(m_in_flight.front());
             m_in_flight.pop_front();
-            auto done = co_await cancellable(m_control, m_session.finish_write(std::move(write.pending)));
+            auto done = co_await m_session.finish_write(std::move(write.pending));
             if (!done)
                 co_return done;
             m_written += write.length;
@@ -205,7 +205,10 @@ Task<SftpResult<void>> send_data(UploadJob& job, SftpClient& session, const std:
     job.progress.shown.current_file_bytes_done = resume;
     SourceReader reader(*job.files, source->fd, resume, size);
     WritePipeline pipeline(session, handle, control, job.progress, reader, resume, size);
-    auto sent = co_await pipeline.run();
+    // One race against the stop for the whole file rather than one per
+    // block: a stop drops the pipeline at whatever it waits for, and its
+    // requests with it.
+    auto sent = co_await cancellable(control, pipeline.run());
     if (!sent)
         co_return sent;
 
