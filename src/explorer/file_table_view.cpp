@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDrag>
 #include <QHeaderView>
 #include <QLabel>
@@ -232,11 +233,7 @@ void FileTableView::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint point = event->position().toPoint();
     if (!(event->buttons() & Qt::LeftButton) || !m_press) {
-        const std::optional<int> hover = row_at(point);
-        if (hover != m_hover_row) {
-            m_hover_row = hover;
-            viewport()->update();
-        }
+        set_hover_row(point);
         return;
     }
     if (m_dragging_files)
@@ -298,6 +295,17 @@ void FileTableView::contextMenuEvent(QContextMenuEvent* event)
     Q_EMIT context_menu_requested(event->globalPos(), m_context_target);
 }
 
+void FileTableView::set_hover_row(const QPoint& point)
+{
+    // A drag holds the mouse: when it ends over the other pane, the first
+    // move this table sees lies outside it, and no leave event follows.
+    const std::optional<int> hover = viewport()->rect().contains(point) ? row_at(point) : std::nullopt;
+    if (hover != m_hover_row) {
+        m_hover_row = hover;
+        viewport()->update();
+    }
+}
+
 void FileTableView::leaveEvent(QEvent* event)
 {
     QTableView::leaveEvent(event);
@@ -328,6 +336,7 @@ void FileTableView::start_file_drag()
     drag->exec(Qt::CopyAction);
     m_press.reset();
     m_dragging_files = false;
+    set_hover_row(viewport()->mapFromGlobal(QCursor::pos()));
 }
 
 void FileTableView::update_marquee(const QPoint& point, Qt::KeyboardModifiers modifiers)

@@ -97,6 +97,9 @@ private:
     };
 
     std::optional<int> row_at(const QPoint& point) const;
+    // The row under `point` (viewport coordinates) becomes the hovered one;
+    // none outside the viewport.
+    void set_hover_row(const QPoint& point);
     bool is_name_column(int logical) const;
     void on_header_clicked(int logical);
     void on_header_context_menu(const QPoint& point);

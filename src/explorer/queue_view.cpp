@@ -337,7 +337,7 @@ QVariant QueueModel::result_data(const TransferQueueItem& item, const Line& line
     if (column != Source)
         return {};
     if (line.kind == LineKind::ResultMessage) {
-        if (role == Qt::DisplayRole)
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
             return qtext(*result.message);
         if (role == Qt::ForegroundRole)
             return theme.danger;
@@ -357,6 +357,8 @@ QVariant QueueModel::result_data(const TransferQueueItem& item, const Line& line
     }
     if (role == Qt::DisplayRole)
         return label + QLatin1Char(' ') + qtext(display_name(result.path));
+    if (role == Qt::ToolTipRole)
+        return qtext(display_name(result.path));
     if (role == Qt::DecorationRole)
         return ui::icon(icon, color);
     return {};
@@ -397,7 +399,8 @@ QueueView::QueueView(ExplorerPanel& panel, QWidget* parent) : QWidget(parent), m
     m_rows->setUniformRowHeights(true);
     m_rows->setSelectionMode(QAbstractItemView::NoSelection);
     m_rows->setFocusPolicy(Qt::NoFocus);
-    m_rows->setTextElideMode(Qt::ElideRight);
+    // Paths keep their file name when the column is narrow.
+    m_rows->setTextElideMode(Qt::ElideMiddle);
     m_rows->setWordWrap(false);
     m_rows->setModel(m_model);
     m_rows->setItemDelegateForColumn(QueueModel::Status, new StatusDelegate(m_rows));

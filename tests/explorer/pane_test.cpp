@@ -543,6 +543,25 @@ TEST_F(Panes, ClicksSelectAndADoubleClickOpens)
     EXPECT_EQ(w.remote_requests().back().path, "/srv/data");
 }
 
+TEST_F(Panes, TheHoveredRowIsOnlyEverOneUnderThePointerInsideTheTable)
+{
+    PaneWindow w(start);
+    show_srv(w);
+    FilePane& pane = w.remote();
+    QWidget* viewport = pane.table()->viewport();
+    const QPoint on_b = cell_center(pane, "b.txt", "name");
+    mouse(viewport, QEvent::MouseMove, on_b, Qt::NoButton, Qt::NoButton);
+    ASSERT_TRUE(pane.table()->hovered_row());
+    // Where a drag that ended over the other pane leaves the pointer: level
+    // with the row, past the table's right edge but over a column that runs
+    // on beyond it, and no leave event.
+    pane.table()->horizontalHeader()->resizeSection(0, viewport->width() + 400);
+    const QPoint beside(viewport->width() + 100, on_b.y());
+    ASSERT_GE(pane.table()->columnAt(beside.x()), 0);
+    mouse(viewport, QEvent::MouseMove, beside, Qt::NoButton, Qt::NoButton);
+    EXPECT_FALSE(pane.table()->hovered_row());
+}
+
 TEST_F(Panes, TheBreadcrumbElidesWhenNarrowAndItsPartsNavigate)
 {
     PaneWindow w(start);
