@@ -2,8 +2,12 @@
 // groups, a third of them behind two jump hosts, with bookmarks, forwards and
 // credentials. Measures the start-up load, one drag-and-drop move among 1,000
 // siblings (which rewrites every placement in one transaction) and one host
-// edit written through to the file. Run with --benchmark_repetitions=N for
-// medians.
+// edit written through to the file. The peer of the load is SQLite itself:
+// the same queries stepped through the C library, every column copied out,
+// without our checks or records. Runs every benchmark 9 times in random
+// interleaved order and prints min, median and max of each (the flags
+// --benchmark_repetitions and --benchmark_enable_random_interleaving
+// override that).
 
 #include "host/database.h"
 #include "host/store.h"
@@ -12,9 +16,14 @@
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <variant>
+#include <vector>
 
 namespace {
 
@@ -168,6 +177,77 @@ void load_all_rows(benchmark::State& state)
     state.counters["hosts"] = kHosts;
 }
 
+// The rows load_all reads, in its own queries and order.
+constexpr const char* kLoadQueries[] = {
+    "SELECT id, name, parent_id, sort_order, expanded FROM groups ORDER BY id",
+    "SELECT id, public_id, group_id, sort_order, name, address, port, auth, username, credential_id, route, "
+    "proxy_kind, proxy_host, proxy_port, proxy_username, notes, os FROM hosts ORDER BY id",
+    "SELECT host_id, jump_id FROM host_jumps ORDER BY host_id, position",
+    "SELECT id FROM hosts WHERE last_connected_at IS NOT NULL ORDER BY last_connected_at DESC, id DESC",
+    "SELECT host_id, side, path FROM bookmarks ORDER BY sort_order, host_id, side, path",
+    "SELECT id, host_id, name, kind, bind_host, bind_port, target_host, target_port, auto_start, sort_order "
+    "FROM forwards ORDER BY sort_order, id",
+    "SELECT id, keychain_id, name, kind, username, key_path, sort_order FROM credentials ORDER BY sort_order, id",
+};
+
+using RawValue = std::variant<std::monostate, std::int64_t, std::string>;
+
+// The peer goes to the C library on purpose, past our wrapper.
+struct RawClose {
+    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+struct RawFinalize {
+    void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+};
+
+bool raw_read(sqlite3* db, const char* sql, std::vector<RawValue>& values)
+{
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &prepared, nullptr) != SQLITE_OK)
+        return false;
+    const std::unique_ptr<sqlite3_stmt, RawFinalize> statement(prepared);
+    const int columns = sqlite3_column_count(prepared);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(prepared)) == SQLITE_ROW) {
+        for (int column = 0; column < columns; ++column) {
+            switch (sqlite3_column_type(prepared, column)) {
+            case SQLITE_NULL:
+                values.emplace_back();
+                break;
+            case SQLITE_INTEGER:
+                values.emplace_back(std::int64_t{sqlite3_column_int64(prepared, column)});
+                break;
+            default: {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(prepared, column));
+                values.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(prepared, column))));
+            }
+            }
+        }
+    }
+    return rc == SQLITE_DONE;
+}
+
+void raw_sqlite_read(benchmark::State& state)
+{
+    sqlite3* opened = nullptr;
+    const int rc = sqlite3_open_v2(fixture().path().c_str(), &opened, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    const std::unique_ptr<sqlite3, RawClose> db(opened);
+    if (rc != SQLITE_OK) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<RawValue> values;
+        for (const char* sql : kLoadQueries) {
+            if (!raw_read(db.get(), sql, values))
+                state.SkipWithError(sqlite3_errmsg(db.get()));
+        }
+        benchmark::DoNotOptimize(values);
+    }
+    state.counters["hosts"] = kHosts;
+}
+
 void open_and_load_store(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -213,17 +293,41 @@ void edit_host(benchmark::State& state)
     state.counters["hosts"] = kHosts;
 }
 
-BENCHMARK(load_all_rows)->Unit(benchmark::kMillisecond);
-BENCHMARK(open_and_load_store)->Unit(benchmark::kMillisecond);
-BENCHMARK(move_among_siblings)->Unit(benchmark::kMillisecond);
-BENCHMARK(edit_host)->Unit(benchmark::kMillisecond);
+double min_of(const std::vector<double>& values)
+{
+    return *std::min_element(values.begin(), values.end());
+}
+
+double max_of(const std::vector<double>& values)
+{
+    return *std::max_element(values.begin(), values.end());
+}
+
+void with_spread(benchmark::internal::Benchmark* bench)
+{
+    bench->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min_of)->ComputeStatistics("max", max_of);
+}
+
+BENCHMARK(load_all_rows)->Apply(with_spread);
+BENCHMARK(raw_sqlite_read)->Apply(with_spread);
+BENCHMARK(open_and_load_store)->Apply(with_spread);
+BENCHMARK(move_among_siblings)->Apply(with_spread);
+BENCHMARK(edit_host)->Apply(with_spread);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv); // vault results are delivered through its event queue
-    benchmark::Initialize(&argc, argv);
+    // Defaults first, so that flags on the command line win.
+    std::vector<char*> args{argv[0]};
+    char repetitions[] = "--benchmark_repetitions=9";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.end(), {repetitions, interleaving, aggregates});
+    args.insert(args.end(), argv + 1, argv + argc);
+    int arg_count = static_cast<int>(args.size());
+    benchmark::Initialize(&arg_count, args.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -1,14 +1,18 @@
 // Cold start of the windowed program to its first painted window.
 //
-//   startup_bench [runs]        spawns itself `runs` times (default 10) and
-//                               reports the median, min and max time from
-//                               spawn to the first paint of the main window
+//   startup_bench [runs]        spawns itself `runs` times (default 10) as the
+//                               program and as the peer, a bare Qt widgets
+//                               window of the same size, alternating which goes
+//                               first, and reports min, median and max from
+//                               spawn to first paint of each
 //   startup_bench --child [--dark] [--demo] [--screenshot PATH]
 //                               one start; with --screenshot, also saves the
 //                               screen after the first paint (scripts/screenshot-window)
+//   startup_bench --peer-child  one start of the peer
 //
 // Runs on whatever QT_QPA_PLATFORM says (offscreen by default).
 
+#include "bench_support.h"
 #include "main/application.h"
 #include "support/temp_dir.h"
 #include "ui/dialog_layer.h"
@@ -57,6 +61,32 @@ public:
         return false;
     }
 };
+
+void say_painted()
+{
+    std::printf("painted\n");
+    std::fflush(stdout);
+}
+
+// What any Qt widgets program pays: the application object, the platform
+// and style, one empty window of the program's size painted once.
+int run_peer_child(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Quorvex"));
+    window.setGeometry(
+        quorvex::app::window_options(screen ? std::optional<QRect>(screen->geometry()) : std::nullopt).bounds);
+    FirstPaint first_paint;
+    window.installEventFilter(&first_paint);
+    first_paint.on_paint = [] {
+        say_painted();
+        QCoreApplication::quit();
+    };
+    window.show();
+    return QApplication::exec();
+}
 
 void add_demo(quorvex::ui::RootView* window)
 {
@@ -109,8 +139,7 @@ int run_child(int argc, char** argv)
     window->installEventFilter(&first_paint);
     int code = 0;
     first_paint.on_paint = [&] {
-        std::printf("painted\n");
-        std::fflush(stdout);
+        say_painted();
         if (!screenshot) {
             QCoreApplication::quit();
             return;
@@ -129,7 +158,7 @@ int run_child(int argc, char** argv)
 }
 
 // Spawn to the child's "painted" line, in milliseconds.
-double one_run(const char* self)
+double one_run(const char* self, const char* role)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -138,8 +167,7 @@ double one_run(const char* self)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    char child_flag[] = "--child";
-    char* args[] = {const_cast<char*>(self), child_flag, nullptr};
+    char* args[] = {const_cast<char*>(self), const_cast<char*>(role), nullptr};
     const auto start = Clock::now();
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, self, &actions, nullptr, args, environ);
@@ -160,29 +188,54 @@ double one_run(const char* self)
     return line == "painted" ? ms : -1;
 }
 
+struct Series {
+    const char* name;
+    const char* role;
+    std::vector<double> ms;
+};
+
+void print_series(const Series& series)
+{
+    const auto [min, max] = std::minmax_element(series.ms.begin(), series.ms.end());
+    std::printf("%-28s min %7.1f ms  median %7.1f ms  max %7.1f ms\n", series.name, *min,
+                quorvex::benchmarks::median(series.ms), *max);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc > 1 && !std::strcmp(argv[1], "--child"))
         return run_child(argc, argv);
+    if (argc > 1 && !std::strcmp(argv[1], "--peer-child"))
+        return run_peer_child(argc, argv);
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const quorvex::testing_support::TempDir data_dir("quorvex-startup-bench");  // removed on every way out
     setenv("QUORVEX_DATA_DIR", data_dir.path().c_str(), 1);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    std::vector<double> times;
-    one_run(argv[0]);  // warm the page cache and create the database once
-    for (int i = 0; i < runs; ++i) {
-        const double ms = one_run(argv[0]);
-        if (ms < 0) {
-            std::fprintf(stderr, "run %d failed\n", i);
-            return 1;
-        }
-        times.push_back(ms);
+    Series ours{"quorvex (main window)", "--child", {}};
+    Series peer{"peer (bare Qt window)", "--peer-child", {}};
+    // Warm the page cache for both and create the database once.
+    if (one_run(argv[0], ours.role) < 0 || one_run(argv[0], peer.role) < 0) {
+        std::fprintf(stderr, "warm-up run failed\n");
+        return 1;
     }
-    std::sort(times.begin(), times.end());
-    std::printf("startup to first paint (%s, %d runs): median %.1f ms, min %.1f ms, max %.1f ms\n",
-                std::getenv("QT_QPA_PLATFORM"), runs, times[times.size() / 2], times.front(), times.back());
+    for (int i = 0; i < runs; ++i) {
+        Series* order[] = {&ours, &peer};
+        if (i % 2)
+            std::swap(order[0], order[1]);
+        for (Series* series : order) {
+            const double ms = one_run(argv[0], series->role);
+            if (ms < 0) {
+                std::fprintf(stderr, "%s: run %d failed\n", series->name, i);
+                return 1;
+            }
+            series->ms.push_back(ms);
+        }
+    }
+    std::printf("start to first paint, %s, %d runs each, interleaved:\n", std::getenv("QT_QPA_PLATFORM"), runs);
+    print_series(ours);
+    print_series(peer);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "ui/dispatch.h"
 #include "ui/icons.h"
+#include "ui/kit.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -18,16 +19,23 @@ ListPanelFrame build_list_panel_frame(QWidget& panel, QObject& watcher, const QS
 {
     ListPanelFrame frame;
     auto* column = new QVBoxLayout(&panel);
-    column->setContentsMargins(8, 8, 8, 8);
-    column->setSpacing(8);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
 
-    frame.search = new QLineEdit(&panel);
+    // As in the host panel: the search row is padded on the panel colour,
+    // the list below runs to the panel's edges.
+    auto* search_row = new QWidget(&panel);
+    auto* search_layout = new QVBoxLayout(search_row);
+    const int pad = static_cast<int>(ui::Kit::theme().rem(0.5));
+    search_layout->setContentsMargins(pad, pad, pad, pad);
+    frame.search = new QLineEdit(search_row);
     frame.search->setObjectName(name + QStringLiteral("-search"));
     frame.search->setPlaceholderText(placeholder);
     frame.search->addAction(ui::themed_icon("icons/search.svg", ui::IconTone::Muted),
                             QLineEdit::LeadingPosition);
     frame.search->setClearButtonEnabled(true);
-    column->addWidget(frame.search);
+    search_layout->addWidget(frame.search);
+    column->addWidget(search_row);
 
     frame.list = new QWidget(&panel);
     frame.list->setObjectName(name + QStringLiteral("-list"));

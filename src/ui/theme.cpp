@@ -165,7 +165,10 @@ QString style_sheet(const Theme& t)
                         " padding: 5px 14px; outline: none; }\n"
                         "QPushButton:hover { background: %5; }\n"
                         "QPushButton:focus { border-color: %6; }\n"
-                        "QPushButton:disabled { color: %7; }\n")
+                        "QPushButton:disabled { color: %7; }\n"
+                        // A button that opens a menu says so by its label; the
+                        // style's indicator would sit on its bottom border.
+                        "QPushButton::menu-indicator { image: none; width: 0; }\n")
              .arg(css(t.secondary), css(t.foreground), css(t.border), r, css(t.secondary_hover), css(t.ring),
                   css(t.muted_foreground));
     s += QStringLiteral("QPushButton[buttonStyle=\"primary\"] { background: %1; color: %2; border-color: %1; }\n"

@@ -1,6 +1,7 @@
 #include "workspace/auth_prompt.h"
 
 #include <QDialogButtonBox>
+#include <QFontInfo>
 #include <QFormLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -91,6 +92,9 @@ AuthenticationPromptDialog::AuthenticationPromptDialog(const ssh::ConnectionProm
     : QDialog(parent), m_answer(std::move(answer))
 {
     setModal(true);
+    // Wrapped labels ask for little width: without a floor the window shrinks
+    // until the line naming host and user breaks after the name.
+    setMinimumWidth(QFontInfo(font()).pixelSize() * 24);
     auto* layout = new QVBoxLayout(this);
     auto* message = new QLabel(this);
     message->setObjectName("ssh-auth-message");

@@ -2,6 +2,7 @@
 #include "shared/dialog_pieces.h"
 #include "shared/host_mark.h"
 #include "shared/latency_label.h"
+#include "shared/list_panel.h"
 #include "shared/rename_tab_dialog.h"
 #include "shared/segmented_control.h"
 #include "shared/tab_menus.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
@@ -68,6 +70,29 @@ bool enabled(QMenu& menu, const std::string& text)
     }
     ADD_FAILURE() << "no item " << text;
     return false;
+}
+
+TEST_F(SharedWidgets, ListPanelListRunsToThePanelsEdgesBelowAPaddedSearchRow)
+{
+    // The host tree's layout, which the credential and forward lists share:
+    // no band of the panel colour beside or below the list.
+    QWidget panel;
+    QObject watcher;
+    const ListPanelFrame frame = build_list_panel_frame(panel, watcher, QStringLiteral("items"), QStringLiteral("搜索"));
+    panel.resize(280, 600);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    const QRect list = frame.list->geometry();
+    EXPECT_EQ(list.left(), 0);
+    EXPECT_EQ(list.right(), panel.width() - 1);
+    EXPECT_EQ(list.bottom(), panel.height() - 1);
+    EXPECT_EQ(frame.scroll->geometry(), frame.list->rect());
+    const QRect search(frame.search->mapTo(&panel, QPoint(0, 0)), frame.search->size());
+    const int pad = static_cast<int>(ui::Kit::theme().rem(0.5));
+    EXPECT_EQ(search.left(), pad);
+    EXPECT_EQ(search.top(), pad);
+    EXPECT_EQ(search.right(), panel.width() - 1 - pad);
+    EXPECT_EQ(list.top(), search.bottom() + 1 + pad);
 }
 
 TEST_F(SharedWidgets, TitleWithoutCloseOrMenuHasOnlyMarkAndText)

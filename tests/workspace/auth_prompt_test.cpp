@@ -1,5 +1,6 @@
 // The prompt dialogs offscreen: answers for every way out, the host-key
-// dialog's safe focus, and inputs left empty after a submit.
+// dialog's safe focus, inputs left empty after a submit, and the notes on a
+// question asked again.
 
 #include "workspace/auth_prompt.h"
 
@@ -142,6 +143,19 @@ TEST_P(PromptRefusal, AskedAgainTheFormSaysTheAnswerWasRefusedAndNamesTheHost)
 }
 INSTANTIATE_TEST_SUITE_P(All, PromptRefusal, ::testing::ValuesIn(kRefusalCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PromptForm, TheLineNamingHostAndUserStaysOnOneLine)
+{
+    Recorder rec;
+    const PromptNotes notes{prompt_target_text("web-01", "root", "192.0.2.10", 22), true};
+    AuthenticationPromptDialog dialog(kRefusalCases[0].question, std::nullopt, rec.callback(), nullptr, notes);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* target = dialog.findChild<QLabel*>("ssh-auth-target");
+    ASSERT_NE(target, nullptr);
+    // A wrapped label is as tall as its lines.
+    EXPECT_LT(target->height(), 2 * target->fontMetrics().lineSpacing()) << target->width();
+}
 
 } // namespace
 } // namespace quorvex::workspace
