@@ -121,6 +121,12 @@ int main()
                 m[0], m[1], m[2], m[1] / m[2]);
     std::printf("  one jump connect+auth %.1f ms | +exec true %.1f ms | ssh -J ... true %.1f ms | ratio (exec) %.2f\n",
                 m[3], m[4], m[5], m[4] / m[5]);
+    const char* names[] = {"direct connect+auth", "direct +exec true", "ssh ... true",
+                           "jump connect+auth",   "jump +exec true",   "ssh -J ... true"};
+    for (std::size_t i = 0; i < ms.size(); ++i) {
+        const auto [min, max] = std::minmax_element(ms[i].begin(), ms[i].end());
+        std::printf("  %-20s min %7.1f ms  median %7.1f ms  max %7.1f ms\n", names[i], *min, m[i], *max);
+    }
     // The scratch account stays: test programs running beside this one log in with it.
     return 0;
 }
