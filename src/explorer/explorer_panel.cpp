@@ -347,7 +347,7 @@ void ExplorerPanel::apply_worker_event(sftp::SftpEvent event)
             } else if constexpr (std::is_same_v<E, sftp::event::OperationFinished>) {
                 m_operations->finish_operation(e.number, std::move(e.result));
             } else if constexpr (std::is_same_v<E, sftp::event::Progress>) {
-                store_progress(e.snapshot);
+                store_progress(std::move(e));
             } else if constexpr (std::is_same_v<E, sftp::event::Question>) {
                 m_pending_question = TransferQuestion{e.id, std::move(e.title), std::move(e.message), e.kind};
                 if (!m_question_task) {
@@ -369,23 +369,24 @@ void ExplorerPanel::apply_worker_event(sftp::SftpEvent event)
     sync_panes();
 }
 
-void ExplorerPanel::store_progress(const sftp::TransferSnapshot& snapshot)
+void ExplorerPanel::store_progress(sftp::event::Progress report)
 {
     const TransferQueueItem* before = m_queue.active();
     const std::uint64_t id = before ? before->id : 0;
-    const std::optional<sftp::TransferState> old_state =
-        before && before->progress ? std::optional(before->progress->state) : std::nullopt;
-    const bool stored = m_queue.store_progress(snapshot);
+    const sftp::TransferState state = report.snapshot.state;
+    const sftp::TransferDirection direction = report.snapshot.direction;
+    const bool state_changed = !before || !before->progress || before->progress->state != state;
+    const bool stored = m_queue.store_progress(std::move(report));
     if (!m_queue.has_running()) {
         // Stopped or finished: a question of it can no longer be answered.
         drop_question_dialog();
         m_pending_question.reset();
     }
-    if (snapshot.state == sftp::TransferState::Finished)
-        refresh_pane(snapshot.direction == sftp::TransferDirection::Download ? PaneSide::Local : PaneSide::Remote);
+    if (state == sftp::TransferState::Finished)
+        refresh_pane(direction == sftp::TransferDirection::Download ? PaneSide::Local : PaneSide::Remote);
     if (!stored)
         return;
-    if (old_state != snapshot.state)
+    if (state_changed)
         Q_EMIT transfers_changed(); // the controls, the title and the tab's toolbar follow the state
     else
         m_queue_view->item_changed(id);

@@ -154,7 +154,7 @@ private:
     void enqueue(const TransferRequest& request);
     void remove_transfer();
     void reconnect();
-    void store_progress(const sftp::TransferSnapshot& snapshot);
+    void store_progress(sftp::event::Progress report);
     void show_pending_question();
     void drop_question_dialog();
     void refresh_pane(PaneSide side);

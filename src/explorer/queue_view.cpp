@@ -141,23 +141,30 @@ void QueueModel::item_changed(std::uint64_t id)
     std::vector<Line> fresh;
     append_lines(*item, fresh);
     const int new_count = static_cast<int>(fresh.size());
-    // Results are listed newest first: new ones push the older lines down,
-    // so a changed count replaces the item's block.
-    if (new_count == old_count) {
-        std::copy(fresh.begin(), fresh.end(), first);
-        Q_EMIT dataChanged(index(begin, 0), index(begin + new_count - 1, ColumnCount - 1));
-        return;
+    // Results are listed newest first, so the lines of the results the item
+    // had end its new block too: keep that common tail (a result's lines never
+    // change) and change only the lines in front of it (an expanded item of
+    // thousands of results would otherwise be laid out anew with every report).
+    int tail = 0;
+    while (tail < old_count - 1 && tail < new_count - 1) {
+        const Line& kept = first[old_count - 1 - tail];
+        const bool result = kept.kind == LineKind::Result || kept.kind == LineKind::ResultMessage;
+        if (!result || kept != fresh[static_cast<std::size_t>(new_count - 1 - tail)])
+            break;
+        ++tail;
     }
-    if (old_count > 1) {
-        beginRemoveRows({}, begin + 1, begin + old_count - 1);
-        m_lines.erase(first + 1, last);
+    const int old_head = old_count - tail;
+    const int new_head = new_count - tail;
+    const int kept = std::min(old_head, new_head);
+    std::copy(fresh.begin(), fresh.begin() + kept, first);
+    Q_EMIT dataChanged(index(begin, 0), index(begin + kept - 1, ColumnCount - 1));
+    if (old_head > new_head) {
+        beginRemoveRows({}, begin + kept, begin + old_head - 1);
+        m_lines.erase(m_lines.begin() + begin + kept, m_lines.begin() + begin + old_head);
         endRemoveRows();
-    }
-    m_lines[static_cast<std::size_t>(begin)] = fresh.front();
-    Q_EMIT dataChanged(index(begin, 0), index(begin, ColumnCount - 1));
-    if (new_count > 1) {
-        beginInsertRows({}, begin + 1, begin + new_count - 1);
-        m_lines.insert(m_lines.begin() + begin + 1, fresh.begin() + 1, fresh.end());
+    } else if (new_head > old_head) {
+        beginInsertRows({}, begin + kept, begin + new_head - 1);
+        m_lines.insert(m_lines.begin() + begin + kept, fresh.begin() + kept, fresh.begin() + new_head);
         endInsertRows();
     }
 }

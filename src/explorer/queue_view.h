@@ -51,6 +51,7 @@ public:
         std::uint64_t item = 0;
         LineKind kind = LineKind::Entry;
         std::size_t result = 0; // Result and ResultMessage lines: index into the item's results
+        bool operator==(const Line&) const = default;
     };
     const Line& line(int row) const { return m_lines[static_cast<std::size_t>(row)]; }
 

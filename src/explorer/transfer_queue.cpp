@@ -83,12 +83,14 @@ void TransferQueue::fail_active(TransferOutcome outcome)
         item->outcome = std::move(outcome);
 }
 
-bool TransferQueue::store_progress(const sftp::TransferSnapshot& snapshot)
+bool TransferQueue::store_progress(sftp::event::Progress report)
 {
     TransferQueueItem* item = active_item();
     if (!item)
         return false;
-    item->progress = snapshot;
+    if (!item->progress)
+        item->progress.emplace();
+    sftp::fold_progress(*item->progress, std::move(report));
     return true;
 }
 

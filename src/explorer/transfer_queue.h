@@ -7,6 +7,7 @@
 // scheduler and the queue view use exactly these), the queue's edits, and
 // the texts the view shows. Plain C++; UI thread.
 
+#include "sftp/messages.h"
 #include "sftp/transfer_types.h"
 #include "ui/explorer_command.h"
 
@@ -35,7 +36,8 @@ struct TransferOutcome {
 
 struct TransferQueueItem {
     TransferRequest request;
-    std::optional<sftp::TransferSnapshot> progress; // the worker's last report; replaced whole
+    // The worker's reports folded together: its last values, every result so far.
+    std::optional<sftp::TransferSnapshot> progress;
     std::optional<TransferOutcome> outcome;
     std::uint64_t id = 0;
     bool claimed = false; // handed to the worker; never cleared
@@ -76,9 +78,9 @@ public:
     std::optional<StartedTransfer> claim_next_transfer();
     // Sets the outcome of the active item; nothing when none is active.
     void fail_active(TransferOutcome outcome);
-    // Replaces the active item's report; false (snapshot dropped) when no
-    // item is active.
-    bool store_progress(const sftp::TransferSnapshot& snapshot);
+    // Folds a report into the active item's progress (sftp::fold_progress);
+    // false (report dropped) when no item is active.
+    bool store_progress(sftp::event::Progress report);
 
     // The item "移出队列" acts on: the selected item when it is finished,
     // waiting, stopped or reported Finished; else the active item when it

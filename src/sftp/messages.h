@@ -142,8 +142,14 @@ struct OperationFinished {
     std::uint64_t number = 0;
     Result<void> result;
 };
+// A transfer job's state. The per-file results travel once each:
+// `snapshot.items` holds the job's results from index `first_item` on,
+// those finished since its previous report (all of them when 0), so a
+// batch of many files does not send its whole list again with every report.
+// fold_progress() rebuilds the whole snapshot on the receiving side.
 struct Progress {
     TransferSnapshot snapshot;
+    std::uint64_t first_item = 0;
 };
 // A question of a running transfer; answered by command::Answer with the same id.
 struct Question {
@@ -163,6 +169,11 @@ struct Latency {
     std::optional<std::chrono::nanoseconds> round_trip;
 };
 } // namespace event
+
+// Folds `report` into `whole`, the receiver's snapshot of the same job:
+// every value replaced, the results cut at the report's first item and its
+// own appended. A report from 0 (a new job's first) replaces them all.
+void fold_progress(TransferSnapshot& whole, event::Progress report);
 
 using SftpEvent = std::variant<event::Connecting, event::Connected, event::Disconnected, event::Prompt,
                                event::DirectoryListed, event::OperationFinished, event::Progress, event::Question,

@@ -1,6 +1,8 @@
 #include "sftp/progress.h"
 
+#include <cstddef>
 #include <limits>
+#include <vector>
 
 namespace quorvex::sftp {
 
@@ -95,9 +97,19 @@ void TransferProgress::add_bytes(std::uint64_t delta, std::uint64_t current, con
     m_last_publish = now;
 }
 
-void TransferProgress::publish(const Sender<SftpEvent>& events) const
+void TransferProgress::publish(const Sender<SftpEvent>& events)
 {
-    (void)events.send(event::Progress{shown}); // nobody listens any more: nothing to tell
+    // Everything but the results is copied; of those only the ones no
+    // report carried yet (copying the whole list made each report cost as
+    // much as the files already done).
+    std::vector<TransferItem> items = std::move(shown.items);
+    event::Progress report{shown};
+    shown.items = std::move(items);
+    const std::size_t first = m_items_published <= shown.items.size() ? m_items_published : 0;
+    report.first_item = first;
+    report.snapshot.items.assign(shown.items.begin() + static_cast<std::ptrdiff_t>(first), shown.items.end());
+    m_items_published = shown.items.size();
+    (void)events.send(std::move(report)); // nobody listens any more: nothing to tell
 }
 
 void TransferProgress::refresh(ProgressClock::time_point now)

@@ -4,9 +4,10 @@
 // The published part is a TransferSnapshot that the batch and the data
 // pipelines change in place; the record adds the bookkeeping behind the
 // elapsed time (time spent Running) and the speed (bytes over the last
-// three seconds). Whoever changes it publishes a deep copy as
-// event::Progress: set_state() always, add_bytes() at most every 50 ms, so
-// that the interface never misses a state and never drowns in snapshots.
+// three seconds). Whoever changes it publishes a copy as event::Progress:
+// set_state() always, add_bytes() at most every 50 ms, so that the
+// interface never misses a state and never drowns in snapshots. A report
+// carries only the per-file results that no earlier one carried.
 //
 // A plain value inside the job, used on the worker's thread only. The
 // instants are parameters so that tests can play out time.
@@ -66,8 +67,10 @@ public:
     // at the target; publishes unless the last publication is under 50 ms old.
     void add_bytes(std::uint64_t delta, std::uint64_t current, const Sender<SftpEvent>& events,
                    ProgressClock::time_point now = ProgressClock::now());
-    // Offers a snapshot without waiting; a closed channel drops it.
-    void publish(const Sender<SftpEvent>& events) const;
+    // Offers a snapshot without waiting; a closed channel drops it. Its
+    // results are those added to `shown.items` since the last publication
+    // (all of them again if the list shrank).
+    void publish(const Sender<SftpEvent>& events);
 
     const std::deque<ProgressSample>& samples() const { return m_samples; }
 
@@ -79,6 +82,7 @@ private:
     std::optional<ProgressClock::time_point> m_running_since;
     ProgressClock::time_point m_last_publish;
     std::uint64_t m_counter = 0; // every byte reported, re-sent ones again
+    std::size_t m_items_published = 0; // results already sent
 };
 
 } // namespace quorvex::sftp

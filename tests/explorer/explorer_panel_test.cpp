@@ -263,6 +263,69 @@ TEST_F(ExplorerPanelTest, TheQueueRunsOneBatchAtATimeInOrder)
     EXPECT_FALSE(panel.queue_view().isVisible());
 }
 
+TEST_F(ExplorerPanelTest, AnExpandedItemGainsItsNewResultsAndKeepsTheOlderLines)
+{
+    ExplorerPanel& panel = open();
+    connect();
+    enqueue_upload("notes.txt");
+    const std::uint64_t id = panel.queue().items().at(0).id;
+    run(command::ToggleTransferDetails{id});
+    QueueModel& shown = panel.queue_view().model();
+    int removed = 0; // line removals and resets after the first report
+    bool counting = false;
+    QObject::connect(&shown, &QAbstractItemModel::rowsRemoved, &panel, [&] { removed += counting; });
+    bool file_line_redrawn = false; // the line of the file in progress, row 1
+    QObject::connect(&shown, &QAbstractItemModel::modelReset, &panel, [&] {
+        removed += counting;
+        file_line_redrawn = true;
+    });
+    QObject::connect(&shown, &QAbstractItemModel::dataChanged, &panel,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                         file_line_redrawn |= from.row() <= 1 && to.row() >= 1;
+                     });
+    QObject::connect(&shown, &QAbstractItemModel::rowsInserted, &panel,
+                     [&](const QModelIndex&, int from, int) { file_line_redrawn |= from <= 1; });
+    // Per report: the file then in progress and the results it adds.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> reports = {
+        {"/srv/in/a", {}}, {"/srv/in/b", {"/srv/in/a"}}, {"/srv/in/c", {}}, {"/srv/in/d", {"/srv/in/b", "/srv/in/c"}}};
+    std::uint64_t sent = 0;
+    for (const auto& [current, results] : reports) {
+        sftp::event::Progress report{snapshot(sftp::TransferState::Running), sent};
+        report.snapshot.target = current;
+        report.snapshot.current_file_size = 10 * 1024;
+        report.snapshot.current_file_bytes_done = (sent + results.size()) * 1024;
+        for (const std::string& path : results)
+            report.snapshot.items.push_back({path, std::nullopt, sftp::TransferOutcome::Done});
+        sent += results.size();
+        file_line_redrawn = false;
+        m_workers.push(std::move(report));
+        ASSERT_TRUE(wait_until([&] {
+            const TransferQueueItem& item = panel.queue().items().at(0);
+            return item.progress && item.progress->target == current;
+        }));
+        QueueModel fresh(panel.queue());
+        fresh.rebuild();
+        ASSERT_EQ(shown.rowCount(), fresh.rowCount()) << current;
+        for (int row = 0; row < fresh.rowCount(); ++row)
+            EXPECT_EQ(shown.line(row), fresh.line(row)) << current << " row " << row;
+        EXPECT_TRUE(file_line_redrawn) << current;
+        EXPECT_EQ(shown.index(1, QueueModel::Source).data().toString().toStdString(), current)
+            << "the line of the file in progress follows";
+        EXPECT_EQ(shown.index(1, QueueModel::Transferred).data().toString().toStdString(),
+                  std::to_string(sent) + " KB");
+        counting = true;
+    }
+    EXPECT_EQ(removed, 0) << "the older lines stay in place";
+    ASSERT_EQ(shown.rowCount(), 5);
+    EXPECT_EQ(shown.index(2, QueueModel::Source).data().toString(), "完成 /srv/in/c") << "newest first";
+    EXPECT_EQ(shown.index(4, QueueModel::Source).data().toString(), "完成 /srv/in/a");
+
+    m_workers.push(sftp::event::Progress{snapshot(sftp::TransferState::Finished), sent});
+    ASSERT_TRUE(wait_until([&] { return panel.queue().items().at(0).is_finished(); }));
+    EXPECT_EQ(shown.rowCount(), 4) << "no file in progress any more";
+    EXPECT_EQ(shown.index(1, QueueModel::Source).data().toString(), "完成 /srv/in/c");
+}
+
 TEST_F(ExplorerPanelTest, DiscardingTwiceSendsOneDiscard)
 {
     ExplorerPanel& panel = open();

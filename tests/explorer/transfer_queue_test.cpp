@@ -28,7 +28,7 @@ TransferQueue queue_with_head(TransferState state, int count = 3)
     for (int i = 0; i < count; ++i)
         queue.enqueue(upload("/home/u/f" + std::to_string(i)));
     EXPECT_TRUE(queue.claim_next_transfer());
-    EXPECT_TRUE(queue.store_progress(report(state)));
+    EXPECT_TRUE(queue.store_progress({report(state)}));
     return queue;
 }
 
@@ -55,11 +55,11 @@ TEST(TransferQueue, ItemsStartStrictlyInOrderOneAtATime)
 
     for (TransferState state : {TransferState::Waiting, TransferState::Running, TransferState::Asking,
                                 TransferState::Reconnecting, TransferState::Stopped}) {
-        ASSERT_TRUE(queue.store_progress(report(state)));
+        ASSERT_TRUE(queue.store_progress({report(state)}));
         EXPECT_EQ(queue.claim_next_transfer(), std::nullopt) << static_cast<int>(state);
     }
     EXPECT_TRUE(queue.active_is_stopped());
-    ASSERT_TRUE(queue.store_progress(report(TransferState::Finished)));
+    ASSERT_TRUE(queue.store_progress({report(TransferState::Finished)}));
     const auto second = queue.claim_next_transfer();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->id, 2u);
@@ -69,8 +69,32 @@ TEST(TransferQueue, AReportWithoutAnActiveItemIsDropped)
 {
     TransferQueue queue;
     queue.enqueue(upload("/a"));
-    EXPECT_FALSE(queue.store_progress(report(TransferState::Running)));
+    EXPECT_FALSE(queue.store_progress({report(TransferState::Running)}));
     EXPECT_FALSE(queue.items()[0].progress);
+}
+
+TEST(TransferQueue, ReportsGatherTheActiveItemsResultsAndTheNextItemStartsEmpty)
+{
+    TransferQueue queue;
+    queue.enqueue(upload("/a"));
+    queue.enqueue(upload("/b"));
+    queue.claim_next_transfer();
+    const auto result_report = [](TransferState state, std::uint64_t first, std::vector<std::string> paths) {
+        sftp::event::Progress progress{report(state), first};
+        for (std::string& path : paths)
+            progress.snapshot.items.push_back({std::move(path), std::nullopt, sftp::TransferOutcome::Done});
+        return progress;
+    };
+    ASSERT_TRUE(queue.store_progress(result_report(TransferState::Running, 0, {"/srv/1"})));
+    ASSERT_TRUE(queue.store_progress(result_report(TransferState::Running, 1, {})));
+    ASSERT_TRUE(queue.store_progress(result_report(TransferState::Finished, 1, {"/srv/2", "/srv/3"})));
+    ASSERT_EQ(queue.items()[0].progress->items.size(), 3u);
+    EXPECT_EQ(queue.items()[0].progress->items[2].path, "/srv/3");
+
+    queue.claim_next_transfer();
+    ASSERT_TRUE(queue.store_progress(result_report(TransferState::Running, 0, {"/srv/4"})));
+    ASSERT_EQ(queue.items()[1].progress->items.size(), 1u);
+    EXPECT_EQ(queue.items()[0].progress->items.size(), 3u);
 }
 
 TEST(TransferQueue, RemovalFollowsTheSelectionThenTheStoppedHead)
@@ -110,7 +134,7 @@ TEST(TransferQueue, AStoppedHeadIsMarkedRemovedAndUnblocksTheNext)
     ASSERT_TRUE(next);
     EXPECT_EQ(next->id, 2u);
     EXPECT_FALSE(queue.remove(2)) << "a claimed item stays";
-    ASSERT_TRUE(queue.store_progress(report(TransferState::Running)));
+    ASSERT_TRUE(queue.store_progress({report(TransferState::Running)}));
     EXPECT_FALSE(queue.remove(2)) << "a running item stays";
 }
 
@@ -121,18 +145,18 @@ TEST(TransferQueue, ClearFinishedKeepsWaitingRunningAndStoppedInOrder)
         queue.enqueue(upload("/f" + std::to_string(i)));
     // 1 finished, 2 failed to start, 3 discarded, 4 partial failure, 5 stopped, 6 waiting.
     queue.claim_next_transfer();
-    queue.store_progress(report(TransferState::Finished));
+    queue.store_progress({report(TransferState::Finished)});
     queue.claim_next_transfer();
     queue.fail_active({TransferOutcome::Kind::FailedToStart, "远程路径不能为空或包含空字符"});
     queue.claim_next_transfer();
-    queue.store_progress(report(TransferState::Stopped));
+    queue.store_progress({report(TransferState::Stopped)});
     queue.fail_active({TransferOutcome::Kind::Discarded, {}});
     queue.claim_next_transfer();
     sftp::TransferSnapshot partial = report(TransferState::Finished);
     partial.files_failed = 3;
-    queue.store_progress(partial);
+    queue.store_progress({partial});
     queue.claim_next_transfer();
-    queue.store_progress(report(TransferState::Stopped));
+    queue.store_progress({report(TransferState::Stopped)});
     queue.toggle_expanded(1);
     queue.toggle_expanded(5);
 

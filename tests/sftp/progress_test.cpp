@@ -191,6 +191,70 @@ TEST(TransferProgress, DataPublishesAtMostEvery50MsStateChangesAtOnce)
     EXPECT_TRUE(out.take().empty());
 }
 
+TEST(TransferProgress, ReportsCarryEachResultOnceAndFoldIntoTheWholeList)
+{
+    auto channel = make_channel<SftpEvent>();
+    const Sender<SftpEvent>& events = channel.first;
+    TransferProgress progress(TransferDirection::Upload, 3, 30, t0);
+    TransferSnapshot whole;
+    std::vector<std::size_t> carried; // results per report
+    const auto receive = [&] {
+        while (auto e = channel.second.try_recv()) {
+            auto& report = std::get<event::Progress>(*e);
+            carried.push_back(report.snapshot.items.size());
+            fold_progress(whole, std::move(report));
+        }
+    };
+    const auto finish = [&](const char* path, TransferOutcome outcome) {
+        progress.shown.items.push_back({path, std::nullopt, outcome});
+        progress.set_state(TransferState::Running, events, t0);
+    };
+    progress.set_state(TransferState::Running, events, t0);
+    finish("/srv/a", TransferOutcome::Done);
+    progress.publish(events); // the next entry begins: nothing new
+    finish("/srv/b", TransferOutcome::Skipped);
+    finish("/srv/c", TransferOutcome::Failed);
+    progress.shown.files_done = 1;
+    progress.set_state(TransferState::Stopped, events, t0 + 1s);
+    receive();
+    EXPECT_EQ(carried, (std::vector<std::size_t>{0, 1, 0, 1, 1, 0}));
+    std::vector<std::string> paths;
+    for (const TransferItem& item : whole.items)
+        paths.push_back(item.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/srv/a", "/srv/b", "/srv/c"}));
+    EXPECT_EQ(whole.items[1].outcome, TransferOutcome::Skipped);
+    EXPECT_EQ(whole.state, TransferState::Stopped);
+    EXPECT_EQ(whole.files_done, 1u);
+
+    // A list that shrank is sent whole again.
+    progress.shown.items.resize(1);
+    progress.set_state(TransferState::Running, events, t0 + 2s);
+    receive();
+    EXPECT_EQ(carried.back(), 1u);
+    ASSERT_EQ(whole.items.size(), 1u);
+    EXPECT_EQ(whole.items[0].path, "/srv/a");
+}
+
+TEST(FoldProgress, AReportFromZeroReplacesTheResultsALaterOneAppends)
+{
+    TransferSnapshot whole;
+    whole.items = {{"/a", std::nullopt, TransferOutcome::Done}, {"/b", std::nullopt, TransferOutcome::Done}};
+    event::Progress fresh;
+    fresh.snapshot.state = TransferState::Waiting;
+    fold_progress(whole, fresh);
+    EXPECT_TRUE(whole.items.empty());
+    EXPECT_EQ(whole.state, TransferState::Waiting);
+
+    whole.items = {{"/a", std::nullopt, TransferOutcome::Done}, {"/b", std::nullopt, TransferOutcome::Done}};
+    event::Progress overlapping; // repeats /b from index 1
+    overlapping.first_item = 1;
+    overlapping.snapshot.items = {{"/b", "denied", TransferOutcome::Failed}, {"/c", std::nullopt, TransferOutcome::Done}};
+    fold_progress(whole, overlapping);
+    ASSERT_EQ(whole.items.size(), 3u);
+    EXPECT_EQ(whole.items[1].message, "denied");
+    EXPECT_EQ(whole.items[2].path, "/c");
+}
+
 TEST(TransferProgress, PublishingIntoAClosedChannelIsHarmless)
 {
     auto [events, receiver] = make_channel<SftpEvent>();

@@ -36,7 +36,9 @@ Task<void> Responder::serve(ControlHarness& harness)
         if (auto* progress = std::get_if<event::Progress>(&*event)) {
             if (states.empty() || states.back() != progress->snapshot.state)
                 states.push_back(progress->snapshot.state);
-            last_snapshot = progress->snapshot;
+            if (!last_snapshot)
+                last_snapshot.emplace();
+            fold_progress(*last_snapshot, *progress);
         } else if (auto* question = std::get_if<event::Question>(&*event)) {
             questions.push_back(*question);
             if (on_question)
