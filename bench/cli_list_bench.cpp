@@ -2,7 +2,8 @@
 // real binary, standard output a pipe and a pseudo-terminal) against
 // `sqlite3 -json` printing the same rows of the same quorvex.db (piped, and
 // on a pseudo-terminal for what the terminal costs), interleaved, median of
-// 20 each. Reports; asserts nothing.
+// 20 each (QUORVEX_BENCH_ROUNDS). QUORVEX_CLI_BASELINE names another
+// quorvex-cli to time piped beside this build. Reports; asserts nothing.
 
 #include "../tests/console/console_runner.h"
 #include "bench_support.h"
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 using namespace quorvex;
@@ -107,31 +109,47 @@ int main(int argc, char** argv)
     const std::string query = "SELECT h.public_id AS id, h.name, g.name AS \"group\", h.username AS user, "
                               "h.address AS host, h.port, h.os FROM hosts h LEFT JOIN groups g ON g.id = h.group_id "
                               "ORDER BY h.sort_order";
-    std::size_t cli_bytes = 0, tty_bytes = 0, sqlite_bytes = 0, sqlite_tty_bytes = 0;
-    std::vector<double> cli_ms, tty_ms, sqlite_ms, sqlite_tty_ms;
-    for (int i = 0; i < 20; ++i) {
-        cli_ms.push_back(time_ms([&] { cli_bytes = run_process({console::testing::cli_path(), "list"}).out.size(); }));
-        tty_ms.push_back(time_ms([&] {
-            tty_bytes = console::testing::run_cli({"list"}, {.stdout_on_tty = true}).out.size();
-        }));
-        sqlite_ms.push_back(
-            time_ms([&] { sqlite_bytes = run_process({"sqlite3", "-json", db_path.string(), query}).out.size(); }));
-        // The same peer on a pseudo-terminal: what the terminal itself costs.
-        sqlite_tty_ms.push_back(time_ms([&] {
-            sqlite_tty_bytes = console::testing::run_cli({"-json", db_path.string(), query},
-                                                         {.stdout_on_tty = true, .program = "/usr/bin/sqlite3"})
-                                   .out.size();
-        }));
+    struct Command {
+        const char* label;
+        std::function<std::size_t()> run; // bytes printed
+        std::vector<double> ms;
+        std::size_t bytes = 0;
+    };
+    std::vector<Command> commands;
+    commands.push_back({"quorvex-cli list, piped (JSON)",
+                        [] { return run_process({console::testing::cli_path(), "list"}).out.size(); }});
+    commands.push_back({"quorvex-cli list, on a pty (table)",
+                        [] { return console::testing::run_cli({"list"}, {.stdout_on_tty = true}).out.size(); }});
+    commands.push_back({"sqlite3 -json, same rows, piped",
+                        [&] { return run_process({"sqlite3", "-json", db_path.string(), query}).out.size(); }});
+    // The same peer on a pseudo-terminal: what the terminal itself costs.
+    commands.push_back({"sqlite3 -json, same rows, on a pty", [&] {
+                            return console::testing::run_cli({"-json", db_path.string(), query},
+                                                             {.stdout_on_tty = true, .program = "/usr/bin/sqlite3"})
+                                .out.size();
+                        }});
+    // Another build of quorvex-cli beside this one: a change's before and after.
+    if (const char* baseline = std::getenv("QUORVEX_CLI_BASELINE"))
+        commands.push_back({"QUORVEX_CLI_BASELINE list, piped (JSON)",
+                            [baseline] { return run_process({baseline, "list"}).out.size(); }});
+
+    // Each round starts one command later, so that none always runs right
+    // after the same other one: the first run after a pause is slower.
+    const auto rounds = benchmarks::env_number("QUORVEX_BENCH_ROUNDS", 20);
+    for (std::uint64_t round = 0; round < rounds; ++round) {
+        for (std::size_t k = 0; k < commands.size(); ++k) {
+            Command& command = commands[(round + k) % commands.size()];
+            command.ms.push_back(time_ms([&] { command.bytes = command.run(); }));
+        }
     }
-    std::printf("quorvex-cli list, %d hosts, piped (JSON): median %.1f ms, %zu bytes\n", kHosts, median(cli_ms),
-                cli_bytes);
-    std::printf("quorvex-cli list, %d hosts, on a pty (table): median %.1f ms, %zu bytes\n", kHosts,
-                median(tty_ms), tty_bytes);
-    std::printf("sqlite3 -json, same rows: median %.1f ms, %zu bytes\n", median(sqlite_ms), sqlite_bytes);
-    std::printf("sqlite3 -json, same rows, on a pty: median %.1f ms, %zu bytes\n", median(sqlite_tty_ms),
-                sqlite_tty_bytes);
-    std::printf("ratio piped / sqlite3: %.2f, pty / sqlite3: %.2f, pty / sqlite3 on a pty: %.2f\n",
-                median(cli_ms) / median(sqlite_ms), median(tty_ms) / median(sqlite_ms),
-                median(tty_ms) / median(sqlite_tty_ms));
+    std::printf("%d hosts, %llu rounds, medians:\n", kHosts, static_cast<unsigned long long>(rounds));
+    for (const Command& command : commands)
+        std::printf("  %-42s %7.1f ms  %zu bytes\n", command.label, median(command.ms), command.bytes);
+    const double piped = median(commands[0].ms), tty = median(commands[1].ms);
+    const double peer = median(commands[2].ms), peer_tty = median(commands[3].ms);
+    std::printf("ratio piped / sqlite3: %.2f, pty / sqlite3: %.2f, pty / sqlite3 on a pty: %.2f\n", piped / peer,
+                tty / peer, tty / peer_tty);
+    if (commands.size() > 4)
+        std::printf("ratio piped / QUORVEX_CLI_BASELINE: %.2f\n", piped / median(commands[4].ms));
     return 0;
 }

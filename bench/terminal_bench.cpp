@@ -11,6 +11,7 @@
 // same bytes (medians of three runs). Then the heap of one engine with a full 10,000-line
 // scrollback at 200 columns, and the time to rewrap such a scrollback to 80 columns and back.
 
+#include "core/utf8.h"
 #include "terminal/engine.h"
 #include "terminal/parser.h"
 #include "terminal/terminal.h"

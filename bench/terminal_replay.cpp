@@ -8,6 +8,7 @@
 // After each input (and once at the start) the screen is printed, followed
 // by a line "====". Device reports are answered as the emulator does.
 
+#include "core/utf8.h"
 #include "terminal/parser.h"
 #include "terminal/terminal.h"
 
@@ -25,6 +26,7 @@
 #include <vector>
 
 using namespace quorvex::terminal;
+using quorvex::append_utf8;
 
 namespace {
 

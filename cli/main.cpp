@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 // Quorvex tells its own installed copies of this program from other files
 // of the same name by this string (cli::integration::console_marker).
 [[gnu::used]] static const char kConsoleMarker[] = "quorvex-console-program:v1";
@@ -18,12 +16,6 @@ int main(int argc, char** argv)
     // A reader that goes away must end in an error line and status 255, not
     // in a silent death by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
-    // OpenSSL only hashes the socket's name here: its configuration file,
-    // its tables of every cipher and digest and its clean-up at exit would
-    // take longer than the rest of a short command.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
-                            OPENSSL_INIT_NO_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_ATEXIT,
-                        nullptr);
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     return quorvex::console::run_cli(arguments);
 }

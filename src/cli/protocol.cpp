@@ -267,9 +267,9 @@ Frame FrameAssembler::take()
 Result<std::optional<Frame>> read_frame(BufferedReader& reader)
 {
     FrameAssembler assembler;
-    std::byte chunk[kReadBufferSize * 8];
-    while (!assembler.complete()) {
-        const std::span<std::byte> part(chunk, assembler.wanted());
+    std::byte header[5];
+    while (!assembler.header_complete()) {
+        const std::span<std::byte> part(header, assembler.wanted());
         if (!QV_TRY(reader.read_exact(part))) {
             if (!assembler.started())
                 return std::optional<Frame>();
@@ -277,7 +277,20 @@ Result<std::optional<Frame>> read_frame(BufferedReader& reader)
         }
         QV_TRY(assembler.feed(part));
     }
-    return std::optional<Frame>(assembler.take());
+    // The payload is read straight into place, a block at a time, never
+    // copied again. The room reserved for the announced length is address
+    // space only until bytes arrive to fill it.
+    const std::size_t length = assembler.payload_length();
+    Frame frame = assembler.take();
+    std::string& payload = frame.payload;
+    payload.reserve(length);
+    while (payload.size() < length) {
+        const std::size_t at = payload.size();
+        payload.resize(at + std::min(length - at, kReadBufferSize * 8));
+        if (!QV_TRY(reader.read_exact(std::as_writable_bytes(std::span(payload.data() + at, payload.size() - at)))))
+            return fail(ErrorKind::Io, "failed to fill whole buffer");
+    }
+    return std::optional<Frame>(std::move(frame));
 }
 
 Result<void> write_json_frame(ByteWriter& writer, std::string_view json_text)

@@ -82,6 +82,9 @@ public:
     // "unknown frame" or "frame too large", after which nothing more is taken.
     [[nodiscard]] Result<void> feed(std::span<const std::byte> bytes);
     bool started() const { return m_header_size > 0; }
+    bool header_complete() const { return m_header_size == sizeof m_header; }
+    // The length the header announced, once it is complete.
+    std::size_t payload_length() const { return m_length; }
     bool complete() const;
     // The finished frame; the assembler starts over.
     Frame take();

@@ -464,6 +464,12 @@ HostListWriter::HostListWriter()
     m_frame.append(kHostListStart);
 }
 
+void HostListWriter::reserve_hosts(std::size_t hosts)
+{
+    // A host takes about 120 bytes on the wire; more text is rare.
+    m_frame.reserve(m_frame.size() + hosts * 160);
+}
+
 Result<void> HostListWriter::add(const HostInfo& host)
 {
     const bool utf8 = is_valid_utf8(host.id) && is_valid_utf8(host.name) && is_utf8(host.group) &&

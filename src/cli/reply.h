@@ -119,6 +119,9 @@ class HostListWriter
 public:
     HostListWriter();
 
+    // Room for about `hosts` more hosts, so that a long list is not copied
+    // as it grows. Address space only: what is not written is not used.
+    void reserve_hosts(std::size_t hosts);
     // Fails, adding nothing, for text that is not UTF-8.
     [[nodiscard]] Result<void> add(const HostInfo& host);
     // Closes the reply and writes it as one J frame; "frame too large"

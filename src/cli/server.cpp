@@ -361,6 +361,8 @@ Result<void> CliServerState::add_matching_hosts(const std::optional<std::string>
 {
     const std::string q = query ? host::fold_query(*query) : std::string();
     std::shared_lock lock(m_hosts_mutex);
+    if (q.empty())
+        reply.reserve_hosts(m_hosts.size());
     for (std::size_t i = 0; i < m_hosts.size(); ++i) {
         if (q.empty() || matches_folded(m_folded[i], q))
             QV_TRY(reply.add(m_hosts[i].info));

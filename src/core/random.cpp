@@ -2,18 +2,28 @@
 
 #include "core/result.h"
 
+#include <cerrno>
 #include <cstdint>
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 namespace quorvex {
 
 void fill_random(void* data, std::size_t size)
 {
-    if (size == 0)
-        return;
-    if (RAND_bytes(static_cast<unsigned char*>(data), static_cast<int>(size)) != 1)
-        unreachable("the system random source failed");
+    // The kernel's source directly: a read of up to 256 bytes is never
+    // cut short once the pool is ready, a longer one may be.
+    auto* out = static_cast<unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t got = ::getrandom(out, size, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            unreachable("the system random source failed");
+        }
+        out += got;
+        size -= static_cast<std::size_t>(got);
+    }
 }
 
 std::string random_alphanumeric_id(std::size_t length)

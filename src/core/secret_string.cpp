@@ -3,14 +3,14 @@
 #include <cstring>
 #include <utility>
 
-#include <openssl/crypto.h>
+#include <string.h> // explicit_bzero
 
 namespace quorvex {
 
 void wipe_memory(void* data, std::size_t size) noexcept
 {
     if (data && size)
-        OPENSSL_cleanse(data, size);
+        ::explicit_bzero(data, size); // not dropped as a dead store
 }
 
 void wipe_string(std::string& text) noexcept
@@ -72,7 +72,17 @@ void SecretString::clear() noexcept
 
 bool SecretString::operator==(const SecretString& other) const noexcept
 {
-    return m_size == other.m_size && CRYPTO_memcmp(reveal().data(), other.reveal().data(), m_size) == 0;
+    if (m_size != other.m_size)
+        return false;
+    // Every byte is read whatever the first difference, so the time taken
+    // does not tell how much of a guess was right; volatile keeps the
+    // compiler from ending the loop early.
+    const volatile unsigned char* a = reinterpret_cast<const unsigned char*>(reveal().data());
+    const volatile unsigned char* b = reinterpret_cast<const unsigned char*>(other.reveal().data());
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < m_size; ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
 }
 
 }  // namespace quorvex

@@ -1,6 +1,7 @@
 #include "core/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace quorvex {
 
@@ -45,6 +46,20 @@ std::size_t sequence_length(std::string_view text, std::size_t at)
 bool is_valid_utf8(std::string_view text)
 {
     for (std::size_t i = 0; i < text.size();) {
+        // Most text is ASCII: eight bytes at a time while no high bit is set.
+        std::uint64_t word;
+        while (text.size() - i >= sizeof word) {
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (word & 0x8080808080808080u)
+                break;
+            i += sizeof word;
+        }
+        if (i == text.size())
+            break;
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const std::size_t length = sequence_length(text, i);
         if (length == 0)
             return false;

@@ -1,12 +1,12 @@
 #include "main/data_dir.h"
 
 #include "core/atomic_write.h"
+#include "core/sha256.h"
 
 #include <cstdlib>
 #include <optional>
 #include <system_error>
 
-#include <openssl/sha.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -109,16 +109,7 @@ std::filesystem::path keys_dir_path()
 
 std::string pipe_name(const std::filesystem::path& data_directory)
 {
-    const std::string source = pipe_name_source(data_directory);
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    ::SHA256(reinterpret_cast<const unsigned char*>(source.data()), source.size(), digest);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name = "quorvex-cli-";
-    for (int i = 0; i < 8; ++i) {
-        name += kHex[digest[i] >> 4];
-        name += kHex[digest[i] & 0x0f];
-    }
-    return name;
+    return "quorvex-cli-" + digest_hex(sha256(pipe_name_source(data_directory)), 8);
 }
 
 } // namespace quorvex::app

@@ -2,12 +2,12 @@
 
 #include "core/atomic_write.h"
 #include "core/random.h"
+#include "core/sha256.h"
 #include "core/unique_fd.h"
 #include "settings/json.h"
 #include "sftp/paths.h"
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <array>
 #include <cerrno>
@@ -460,27 +460,16 @@ namespace journal {
 std::filesystem::path record_path(const std::filesystem::path& folder, std::string_view endpoint,
                                   std::string_view source, std::string_view target)
 {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        unreachable("SHA-256 is always available");
+    Sha256 hash;
     for (std::string_view text : {endpoint, source, target}) {
-        std::array<unsigned char, 8> length{};
+        std::array<char, 8> length{};
         std::uint64_t n = text.size();
         for (int i = 7; i >= 0; --i, n >>= 8)
-            length[static_cast<std::size_t>(i)] = static_cast<unsigned char>(n & 0xFF);
-        EVP_DigestUpdate(context.get(), length.data(), length.size());
-        EVP_DigestUpdate(context.get(), text.data(), text.size());
+            length[static_cast<std::size_t>(i)] = static_cast<char>(n & 0xFF);
+        hash.update(std::string_view(length.data(), length.size()));
+        hash.update(text);
     }
-    std::array<unsigned char, 32> digest{};
-    unsigned int digest_size = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &digest_size);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name;
-    name.reserve(64 + 5);
-    for (unsigned char byte : digest) {
-        name.push_back(kHex[byte >> 4]);
-        name.push_back(kHex[byte & 0x0F]);
-    }
+    std::string name = digest_hex(hash.finish());
     name += ".json";
     return folder / name;
 }

@@ -1,6 +1,7 @@
 #include "terminal/engine.h"
 
 #include "core/thread_name.h"
+#include "core/utf8.h"
 #include "terminal/parser.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "terminal/font.h"
 
+#include "core/utf8.h"
 #include "terminal/terminal.h"
 #include "terminal/terminal_input.h"
 #include "terminal/terminal_paint.h"

@@ -1,5 +1,7 @@
 #include "terminal/search.h"
 
+#include "core/utf8.h"
+
 #include <re2/re2.h>
 
 #include <algorithm>

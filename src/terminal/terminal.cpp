@@ -1,5 +1,7 @@
 #include "terminal/terminal.h"
 
+#include "core/utf8.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -185,25 +187,6 @@ int char_width(char32_t ch)
     if (in_table(kWide, ch))
         return 2;
     return 1;
-}
-
-void append_utf8(std::string& out, char32_t ch)
-{
-    if (ch < 0x80) {
-        out.push_back(char(ch));
-    } else if (ch < 0x800) {
-        out.push_back(char(0xC0 | (ch >> 6)));
-        out.push_back(char(0x80 | (ch & 0x3F)));
-    } else if (ch < 0x10000) {
-        out.push_back(char(0xE0 | (ch >> 12)));
-        out.push_back(char(0x80 | ((ch >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (ch & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (ch >> 18)));
-        out.push_back(char(0x80 | ((ch >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((ch >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (ch & 0x3F)));
-    }
 }
 
 Terminal::Terminal(TerminalConfig config, std::size_t lines, std::size_t columns, TerminalListener* listener)

@@ -291,6 +291,4 @@ Rgb default_palette_color(std::uint8_t index);
 // characters, 2 for East Asian wide and fullwidth characters, else 1.
 int char_width(char32_t ch);
 
-void append_utf8(std::string& out, char32_t ch);
-
 } // namespace quorvex::terminal

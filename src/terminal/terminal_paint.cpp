@@ -1,5 +1,6 @@
 #include "terminal/terminal_paint.h"
 
+#include "core/utf8.h"
 #include "ui/theme.h"
 
 #include <QFontMetricsF>

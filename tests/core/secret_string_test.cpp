@@ -10,6 +10,10 @@ TEST(SecretString, HoldsBytesAndComparesByContent)
     EXPECT_EQ(a.reveal(), "pa ss");
     EXPECT_EQ(a, b);
     EXPECT_FALSE(a == c);
+    EXPECT_FALSE(a == SecretString("pa sS")); // the last byte differs
+    EXPECT_FALSE(a == SecretString("pa s"));
+    EXPECT_FALSE(SecretString() == a);
+    EXPECT_EQ(SecretString(), SecretString(""));
     EXPECT_TRUE(SecretString().empty());
 }
 

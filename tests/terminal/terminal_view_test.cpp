@@ -1,6 +1,7 @@
 #include "terminal/terminal_view.h"
 #include "support/qt_wait.h"
 
+#include "core/utf8.h"
 #include "engine_support.h"
 #include "terminal/font.h"
 #include "terminal/local_pty.h"
