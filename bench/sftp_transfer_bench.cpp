@@ -9,6 +9,7 @@
 //   QV_BENCH_MB    size of the file (default 1024)
 //   QV_BENCH_RUNS  interleaved rounds (default 3)
 //   QV_BENCH_TREE  files in the tree (default 10000; 0 skips it)
+//   QV_BENCH_ONLY  only the cases whose name contains this text
 
 #include "bench_support.h"
 #include "core/runtime.h"
@@ -26,6 +27,9 @@
 #include "ssh/ssh_fixtures.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -53,11 +57,28 @@ struct Connection {
     host::ConnectionProfile profile;
 };
 
-sftp::TransferControl quiet_control(Receiver<sftp::command::Answer>& answers)
+// Takes every event of a transfer; a question (none is expected) is
+// printed and answered with a stop, so that the case fails instead of waiting.
+Task<void> refuse_questions(Receiver<sftp::SftpEvent> events, Sender<sftp::command::Answer> answers)
 {
-    auto [events, dropped] = make_channel<sftp::SftpEvent>();
-    (void)dropped; // nobody listens: snapshots and questions go nowhere
-    return sftp::TransferControl{std::move(events), Watch<bool>(false), std::move(answers)};
+    for (;;) {
+        auto next = co_await async_recv(events);
+        if (!next)
+            co_return;
+        if (const auto* q = std::get_if<sftp::event::Question>(&*next)) {
+            std::fprintf(stderr, "question: %s: %s\n", q->title.c_str(), q->message.c_str());
+            (void)answers.send(sftp::command::Answer{q->id, 2, false});
+        }
+    }
+}
+
+Task<sftp::TransferControl> quiet_control()
+{
+    auto [events, events_rx] = make_channel<sftp::SftpEvent>();
+    auto [answers, answers_rx] = make_channel<sftp::command::Answer>();
+    asio::co_spawn(co_await asio::this_coro::executor, refuse_questions(std::move(events_rx), std::move(answers)),
+                   asio::detached);
+    co_return sftp::TransferControl{std::move(events), Watch<bool>(false), std::move(answers_rx)};
 }
 
 Task<sftp::SftpResult<std::shared_ptr<sftp::SftpClient>>> open(const Connection& c)
@@ -67,13 +88,18 @@ Task<sftp::SftpResult<std::shared_ptr<sftp::SftpClient>>> open(const Connection&
     co_return co_await sftp::SftpClient::connect(c.environment, c.profile, handler, {});
 }
 
+Task<bool> login(const Connection& c)
+{
+    auto client = co_await open(c);
+    co_return client.has_value();
+}
+
 Task<bool> put(const Connection& c, fs::path source, std::string target, fs::path journal)
 {
     auto client = co_await open(c);
     if (!client)
         co_return false;
-    Receiver<sftp::command::Answer> answers;
-    auto control = quiet_control(answers);
+    auto control = co_await quiet_control();
     sftp::UploadJob job;
     job.endpoint = "bench";
     job.host_key = (*client)->host_key();
@@ -90,13 +116,28 @@ Task<bool> put(const Connection& c, fs::path source, std::string target, fs::pat
     co_return published && *published;
 }
 
+// A batch that ended and failed no entry; otherwise says why on stderr.
+bool succeeded(const sftp::SftpResult<void>& ran, const sftp::TransferSnapshot& shown)
+{
+    if (!ran) {
+        std::fprintf(stderr, "batch ended: %s\n", sftp::to_error(ran.error()).detail.c_str());
+        return false;
+    }
+    for (const sftp::TransferItem& item : shown.items) {
+        if (item.outcome == sftp::TransferOutcome::Failed) {
+            std::fprintf(stderr, "%s: %s\n", item.path.c_str(), item.message.value_or("").c_str());
+            return false;
+        }
+    }
+    return shown.files_failed == 0;
+}
+
 Task<bool> get(const Connection& c, std::vector<std::string> sources, fs::path target, fs::path journal)
 {
     auto client = co_await open(c);
     if (!client)
         co_return false;
-    Receiver<sftp::command::Answer> answers;
-    auto control = quiet_control(answers);
+    auto control = co_await quiet_control();
     sftp::DownloadRequest request;
     request.sources = std::move(sources);
     request.target = std::move(target);
@@ -105,7 +146,7 @@ Task<bool> get(const Connection& c, std::vector<std::string> sources, fs::path t
     if (!job)
         co_return false;
     auto ran = co_await sftp::transfer_batch(*job, *client, control, sftp::download::fetch_entry);
-    co_return ran && job->progress.shown.files_failed == 0;
+    co_return succeeded(ran, job->progress.shown);
 }
 
 // A local folder uploaded as one request, entry by entry, as the explorer does.
@@ -114,8 +155,7 @@ Task<bool> put_tree(const Connection& c, fs::path source, std::string target_fol
     auto client = co_await open(c);
     if (!client)
         co_return false;
-    Receiver<sftp::command::Answer> answers;
-    auto control = quiet_control(answers);
+    auto control = co_await quiet_control();
     sftp::UploadRequest request;
     request.sources = {std::move(source)};
     request.remote_directory = std::move(target_folder);
@@ -124,7 +164,7 @@ Task<bool> put_tree(const Connection& c, fs::path source, std::string target_fol
     if (!job)
         co_return false;
     auto ran = co_await sftp::transfer_batch(*job, *client, control, sftp::upload::upload_entry);
-    co_return ran && job->progress.shown.files_failed == 0;
+    co_return succeeded(ran, job->progress.shown);
 }
 
 struct Case {
@@ -215,6 +255,9 @@ int main()
     const auto ours = [&](auto task) { return block_on(std::move(task)); };
 
     std::vector<Case> cases;
+    // The login alone, which every figure below includes.
+    cases.push_back({"login ours", [] {}, [&] { return ours(login(direct)); }, {}});
+    cases.push_back({"login sftp", [] {}, [&] { return sftp_cli({}, "pwd"); }, {}});
     const std::pair<const char*, std::vector<std::string>> peers[] = {
         {"sftp -f", {"-f"}}, {"sftp", {}}, {"sftp -B 32768", {"-B", "32768"}}};
     cases.push_back({"put ours", clear_remote, [&] { return ours(put(direct, big, remote_big, dir / "journal")); }, {}});
@@ -234,26 +277,41 @@ int main()
     cases.push_back({"jump get sftp -f", clear_got,
                      [&] { return sftp_cli({"-f", "-J", jump_option}, "get " + remote_big + " " + got_big); }, {}});
     if (tree_files > 0) {
+        // Captured by value: the cases run after this block has ended.
         const std::string tree = (remote / "tree").string();
-        cases.push_back({"tree get ours", clear_got, [&] { return ours(get(direct, {tree}, got, dir / "journal")); }, {}});
-        cases.push_back({"tree get sftp -f -r", clear_got,
-                         [&] { return sftp_cli({"-f"}, "get -r " + tree + " " + (got / "tree").string()); }, {}});
-        cases.push_back({"tree get sftp -r", clear_got,
-                         [&] { return sftp_cli({}, "get -r " + tree + " " + (got / "tree").string()); }, {}});
+        const std::string got_tree = (got / "tree").string();
         const std::string local_tree = (local / "tree").string();
         const std::string up = (remote / "up").string();
         const auto clear_up = [&] {
             std::error_code ignored;
             fs::remove_all(remote / "up" / "tree", ignored);
         };
+        cases.push_back({"tree get ours", clear_got, [&, tree] { return ours(get(direct, {tree}, got, dir / "journal")); }, {}});
+        cases.push_back({"tree get sftp -f -r", clear_got,
+                         [&, tree, got_tree] { return sftp_cli({"-f"}, "get -r " + tree + " " + got_tree); }, {}});
+        cases.push_back({"tree get sftp -r", clear_got,
+                         [&, tree, got_tree] { return sftp_cli({}, "get -r " + tree + " " + got_tree); }, {}});
         cases.push_back({"tree put ours", clear_up,
-                         [&] { return ours(put_tree(direct, local / "tree", up, dir / "journal")); }, {}});
+                         [&, up] { return ours(put_tree(direct, local / "tree", up, dir / "journal")); }, {}});
         cases.push_back({"tree put sftp -f -r", clear_up,
-                         [&] { return sftp_cli({"-f"}, "put -r " + local_tree + " " + up + "/tree"); }, {}});
+                         [&, local_tree, up] { return sftp_cli({"-f"}, "put -r " + local_tree + " " + up + "/tree"); }, {}});
         cases.push_back({"tree put sftp -r", clear_up,
-                         [&] { return sftp_cli({}, "put -r " + local_tree + " " + up + "/tree"); }, {}});
+                         [&, local_tree, up] { return sftp_cli({}, "put -r " + local_tree + " " + up + "/tree"); }, {}});
     }
 
+    // QV_BENCH_ONLY keeps the cases whose name contains it (for profiling one).
+    if (const char* only = std::getenv("QV_BENCH_ONLY"); only && *only)
+        std::erase_if(cases, [&](const Case& c) { return c.name.find(only) == std::string::npos; });
+    // The gets read what the puts left; without a put, a copy takes its place.
+    if (std::none_of(cases.begin(), cases.end(), [](const Case& c) { return c.name.find("put") != std::string::npos; }))
+        fs::copy_file(local / "big", remote / "big");
+    const auto load = [] {
+        std::ifstream in("/proc/loadavg");
+        std::string one, five, fifteen;
+        in >> one >> five >> fifteen;
+        return one + " " + five + " " + fifteen;
+    };
+    const std::string load_at_start = load();
     // Every case once per round, in turn, so that a change in the machine's
     // load moves ours and OpenSSH's figures alike.
     for (int round = 0; round < runs; ++round) {
@@ -265,13 +323,15 @@ int main()
                 return 1;
             }
             c.seconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            std::fprintf(stderr, "round %d  %-22s %8.2f s\n", round + 1, c.name.c_str(), c.seconds.back());
         }
     }
     std::printf("sftp_transfer_bench: %llu MiB file, %llu-file tree, median of %d interleaved rounds, loopback sshd\n",
                 static_cast<unsigned long long>(megabytes), static_cast<unsigned long long>(tree_files), runs);
+    std::printf("  load average at start %s, at end %s\n", load_at_start.c_str(), load().c_str());
     for (const Case& c : cases) {
         const double s = median(c.seconds);
-        const bool tree = c.name.starts_with("tree");
+        const bool tree = c.name.starts_with("tree") || c.name.starts_with("login");
         if (tree)
             std::printf("  %-22s %8.2f s\n", c.name.c_str(), s);
         else

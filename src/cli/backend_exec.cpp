@@ -2,6 +2,7 @@
 
 #include "cli/backend_transfer.h"
 #include "host/connection_profile.h"
+#include "sftp/local_fs.h"
 #include "sftp/worker.h"
 #include "ssh/exec.h"
 
@@ -25,7 +26,6 @@ protocol::ErrorCode error_code_of(ssh::UnattendedErrorKind kind)
 }
 
 constexpr std::string_view kNoTransfers = "Quorvex 尚未支持通过外部 CLI 传输文件";
-constexpr std::string_view kDataDirectory = "不能通过外部 CLI 传输 Quorvex 数据目录中的文件";
 
 CliError transfers_unavailable()
 {
@@ -34,7 +34,7 @@ CliError transfers_unavailable()
 
 CliError inside_data_directory()
 {
-    return CliError{protocol::ErrorCode::BadRequest, std::string(kDataDirectory)};
+    return CliError{protocol::ErrorCode::BadRequest, sftp::local_fs::kInsideDataDirectory};
 }
 
 } // namespace
@@ -62,9 +62,10 @@ std::expected<protocol::TransferSummary, CliError> SshCliBackend::upload(const C
     auto remote = backend::normalize_remote_path(destination);
     if (!remote)
         return std::unexpected(std::move(remote).error());
-    if (backend::is_inside_data_directory(source, m_data_dir))
+    if (sftp::local_fs::lies_within(source, m_data_dir))
         return std::unexpected(inside_data_directory());
-    return backend::run_transfer(*m_sftp, entry, backend::upload_job(source, std::move(*remote)), progress);
+    return backend::run_transfer(*m_sftp, entry, backend::upload_job(source, std::move(*remote), m_data_dir),
+                                 progress);
 }
 
 std::expected<protocol::TransferSummary, CliError> SshCliBackend::download(const CliHostEntry& entry,
@@ -77,10 +78,10 @@ std::expected<protocol::TransferSummary, CliError> SshCliBackend::download(const
     auto remote = backend::normalize_remote_path(source);
     if (!remote)
         return std::unexpected(std::move(remote).error());
-    auto command = backend::download_job(std::move(*remote), destination);
+    auto command = backend::download_job(std::move(*remote), destination, m_data_dir);
     if (!command)
         return std::unexpected(std::move(command).error());
-    if (backend::is_inside_data_directory(destination, m_data_dir))
+    if (sftp::local_fs::lies_within(destination, m_data_dir))
         return std::unexpected(inside_data_directory());
     return backend::run_transfer(*m_sftp, entry, std::move(*command), progress);
 }

@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <chrono>
-#include <system_error>
 
 namespace quorvex::cli::backend {
 
@@ -157,17 +156,18 @@ std::expected<std::string, CliError> normalize_remote_path(std::string_view text
     return path;
 }
 
-sftp::SftpCommand upload_job(fs::path local, std::string remote)
+sftp::SftpCommand upload_job(fs::path local, std::string remote, fs::path data_dir)
 {
     sftp::UploadRequest request;
     request.sources = {std::move(local)};
     request.remote_directory = std::move(remote);
     request.exact_target = true;
     request.origin = sftp::TransferOrigin::Cli;
+    request.data_directory = std::move(data_dir);
     return sftp::command::Upload{std::move(request)};
 }
 
-std::expected<sftp::SftpCommand, CliError> download_job(std::string remote, const fs::path& local)
+std::expected<sftp::SftpCommand, CliError> download_job(std::string remote, const fs::path& local, fs::path data_dir)
 {
     if (!local.is_absolute())
         return std::unexpected(error(ErrorCode::BadRequest, "下载目标必须是绝对路径"));
@@ -176,6 +176,7 @@ std::expected<sftp::SftpCommand, CliError> download_job(std::string remote, cons
     request.target = local;
     request.exact_target = true;
     request.origin = sftp::TransferOrigin::Cli;
+    request.data_directory = std::move(data_dir);
     return sftp::command::Download{std::move(request)};
 }
 
@@ -211,20 +212,6 @@ std::expected<protocol::TransferSummary, CliError> run_transfer(const sftp::Sftp
         }
     }
     return result;
-}
-
-bool is_inside_data_directory(const fs::path& path, const fs::path& data_dir)
-{
-    if (data_dir.empty())
-        return false;
-    std::error_code ignored;
-    const fs::path resolved = fs::weakly_canonical(path, ignored);
-    const fs::path dir = fs::weakly_canonical(data_dir, ignored);
-    if (resolved.empty() || dir.empty())
-        return false;
-    auto [in_dir, in_path] = std::mismatch(dir.begin(), dir.end(), resolved.begin(), resolved.end());
-    // The data directory itself counts, and so does anything below it.
-    return in_dir == dir.end() || (std::next(in_dir) == dir.end() && in_dir->empty());
 }
 
 } // namespace quorvex::cli::backend

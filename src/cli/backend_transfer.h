@@ -30,11 +30,14 @@ namespace quorvex::cli::backend {
 // "远程路径不能为空或包含空字符".
 std::expected<std::string, CliError> normalize_remote_path(std::string_view text);
 
-// The download command for one remote item to `local`, which must be absolute.
-std::expected<sftp::SftpCommand, CliError> download_job(std::string remote, const std::filesystem::path& local);
+// The download command for one remote item to `local`, which must be
+// absolute; no entry is written inside `data_dir`.
+std::expected<sftp::SftpCommand, CliError> download_job(std::string remote, const std::filesystem::path& local,
+                                                        std::filesystem::path data_dir);
 
-// The upload command for one local item to `remote` (normalized).
-sftp::SftpCommand upload_job(std::filesystem::path local, std::string remote);
+// The upload command for one local item to `remote` (normalized); no entry
+// is read inside `data_dir`.
+sftp::SftpCommand upload_job(std::filesystem::path local, std::string remote, std::filesystem::path data_dir);
 
 // What one transfer has learnt from its worker so far.
 struct CliTransferState {
@@ -54,8 +57,5 @@ std::expected<protocol::TransferSummary, CliError> run_transfer(const sftp::Sftp
                                                                 const CliHostEntry& entry,
                                                                 sftp::SftpCommand command,
                                                                 const ProgressSink& progress);
-
-// Whether `path` (existing or not) lies in `data_dir` once links are resolved.
-bool is_inside_data_directory(const std::filesystem::path& path, const std::filesystem::path& data_dir);
 
 } // namespace quorvex::cli::backend

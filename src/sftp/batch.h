@@ -80,6 +80,9 @@ struct TransferJobBase {
     std::filesystem::path journal_folder; // upload-resume or download-resume
     std::uint64_t cursor = 0;             // the next entry to transfer
     TransferOrigin origin = TransferOrigin::Explorer;
+    // The request's data directory (CLI transfers): no local item inside it
+    // is read or written.
+    std::filesystem::path data_directory;
     // A conflict answered with apply-to-all, reused for the job's later conflicts.
     std::uint8_t remembered_answer = kNoRememberedAnswer;
     // The job's local file thread.

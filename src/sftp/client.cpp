@@ -97,19 +97,60 @@ asio::awaitable<SftpResult<Reply>> SftpClient::send(std::uint32_t id, std::strin
     co_return co_await m_layer->request(id, std::move(packet));
 }
 
+SftpResult<wire::Status> SftpClient::status_of(const Reply& reply)
+{
+    if (reply.type != wire::kStatus)
+        return fail_connect(unexpected_packet());
+    auto status = wire::parse_status(reply.body);
+    if (!status)
+        return fail_connect(violation(unexpected_packet()));
+    return std::move(*status);
+}
+
+SftpResult<void> SftpClient::expect_ok(const Reply& reply)
+{
+    auto status = status_of(reply);
+    if (!status)
+        return std::unexpected(std::move(status).error());
+    if (status->code != wire::kOk)
+        return fail_connect(status_error(status->code, status->message));
+    return {};
+}
+
 asio::awaitable<SftpResult<void>> SftpClient::status_request(std::uint32_t id, std::string packet)
 {
     auto reply = co_await send(id, std::move(packet));
     if (!reply)
         co_return std::unexpected(std::move(reply).error());
+    co_return expect_ok(*reply);
+}
+
+asio::awaitable<SftpResult<Reply>> SftpClient::expect_reply(std::uint32_t id, std::string packet,
+                                                            std::uint8_t expected)
+{
+    auto reply = co_await send(id, std::move(packet));
+    if (!reply || reply->type == expected)
+        co_return reply;
     if (reply->type != wire::kStatus)
         co_return fail_connect(unexpected_packet());
-    auto status = wire::parse_status(reply->body);
+    auto status = status_of(*reply);
     if (!status)
+        co_return std::unexpected(std::move(status).error());
+    co_return fail_connect(status_error(status->code, status->message));
+}
+
+asio::awaitable<SftpResult<std::string>> SftpClient::handle_request(std::uint32_t id, std::string packet)
+{
+    auto reply = co_await expect_reply(id, std::move(packet), wire::kHandle);
+    if (!reply)
+        co_return std::unexpected(std::move(reply).error());
+    auto handle = wire::parse_handle(reply->body);
+    if (!handle)
         co_return fail_connect(violation(unexpected_packet()));
-    if (status->code != wire::kOk)
-        co_return fail_connect(status_error(status->code, status->message));
-    co_return SftpResult<void>{};
+    if (handle->size() > wire::kMaxHandleLength)
+        co_return fail_connect(violation(limit_exceeded("handle length " + std::to_string(handle->size()))));
+    m_layer->count_handle_opened();
+    co_return std::move(*handle);
 }
 
 // ---------------------------------------------------------------- paths and metadata
@@ -117,17 +158,9 @@ asio::awaitable<SftpResult<void>> SftpClient::status_request(std::uint32_t id, s
 asio::awaitable<SftpResult<std::string>> SftpClient::first_name(std::uint32_t id, std::string packet,
                                                                  const char* empty_text)
 {
-    auto reply = co_await send(id, std::move(packet));
+    auto reply = co_await expect_reply(id, std::move(packet), wire::kName);
     if (!reply)
         co_return std::unexpected(std::move(reply).error());
-    if (reply->type == wire::kStatus) {
-        auto status = wire::parse_status(reply->body);
-        if (!status)
-            co_return fail_connect(violation(unexpected_packet()));
-        co_return fail_connect(status_error(status->code, status->message));
-    }
-    if (reply->type != wire::kName)
-        co_return fail_connect(unexpected_packet());
     auto names = wire::parse_name(reply->body);
     if (!names)
         co_return fail_connect(violation(unexpected_packet()));
@@ -173,11 +206,9 @@ asio::awaitable<SftpResult<std::optional<FileMetadata>>> SftpClient::finish_stat
             co_return fail_connect(violation(unexpected_packet()));
         co_return std::optional<FileMetadata>(wire::metadata_from(*attributes));
     }
-    if (reply->type != wire::kStatus)
-        co_return fail_connect(unexpected_packet());
-    auto status = wire::parse_status(reply->body);
+    auto status = status_of(*reply);
     if (!status)
-        co_return fail_connect(violation(unexpected_packet()));
+        co_return std::unexpected(std::move(status).error());
     if (status->code == wire::kNoSuchFile)
         co_return std::optional<FileMetadata>();
     co_return fail_connect(status_error(status->code, status->message));
@@ -208,25 +239,8 @@ asio::awaitable<SftpResult<std::string>> SftpClient::open_request(std::string pa
     wire::Attributes attributes;
     if (mode)
         attributes.permissions = *mode & 0777u;
-    auto packet = wire::PacketWriter(wire::kOpen).u32(id).string(path).u32(flags).attributes(attributes).finish();
-    auto reply = co_await send(id, std::move(packet));
-    if (!reply)
-        co_return std::unexpected(std::move(reply).error());
-    if (reply->type == wire::kStatus) {
-        auto status = wire::parse_status(reply->body);
-        if (!status)
-            co_return fail_connect(violation(unexpected_packet()));
-        co_return fail_connect(status_error(status->code, status->message));
-    }
-    if (reply->type != wire::kHandle)
-        co_return fail_connect(unexpected_packet());
-    auto handle = wire::parse_handle(reply->body);
-    if (!handle)
-        co_return fail_connect(violation(unexpected_packet()));
-    if (handle->size() > wire::kMaxHandleLength)
-        co_return fail_connect(violation(limit_exceeded("handle length " + std::to_string(handle->size()))));
-    m_layer->count_handle_opened();
-    co_return std::move(*handle);
+    co_return co_await handle_request(
+        id, wire::PacketWriter(wire::kOpen).u32(id).string(path).u32(flags).attributes(attributes).finish());
 }
 
 asio::awaitable<SftpResult<std::string>> SftpClient::open_write(std::string path, bool create_new)
@@ -266,11 +280,9 @@ asio::awaitable<SftpResult<std::optional<std::string>>> SftpClient::finish_read(
                                                             " bytes asked for")));
         co_return std::optional<std::string>(std::move(reply->body));
     }
-    if (reply->type != wire::kStatus)
-        co_return fail_connect(unexpected_packet());
-    auto status = wire::parse_status(reply->body);
+    auto status = status_of(*reply);
     if (!status)
-        co_return fail_connect(violation(unexpected_packet()));
+        co_return std::unexpected(std::move(status).error());
     if (status->code == wire::kEof)
         co_return std::optional<std::string>();
     co_return fail_connect(status_error(status->code, status->message));
@@ -294,14 +306,7 @@ asio::awaitable<SftpResult<void>> SftpClient::finish_write(PendingReply pending)
     auto reply = co_await m_layer->reply(std::move(pending));
     if (!reply)
         co_return std::unexpected(std::move(reply).error());
-    if (reply->type != wire::kStatus)
-        co_return fail_connect(unexpected_packet());
-    auto status = wire::parse_status(reply->body);
-    if (!status)
-        co_return fail_connect(violation(unexpected_packet()));
-    if (status->code != wire::kOk)
-        co_return fail_connect(status_error(status->code, status->message));
-    co_return SftpResult<void>{};
+    co_return expect_ok(*reply);
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::write(std::string handle, std::uint64_t offset, std::string data)
@@ -387,12 +392,7 @@ asio::awaitable<SftpResult<void>> SftpClient::rename(std::string from, std::stri
         co_return std::unexpected(std::move(reply).error());
     if (reply->type != wire::kStatus)
         co_return fail_connect(message_error("服务器返回了无效的重命名响应"));
-    auto status = wire::parse_status(reply->body);
-    if (!status)
-        co_return fail_connect(violation(unexpected_packet()));
-    if (status->code != wire::kOk)
-        co_return fail_connect(status_error(status->code, status->message));
-    co_return SftpResult<void>{};
+    co_return expect_ok(*reply);
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::symlink(std::string target, std::string link_path)

@@ -36,6 +36,9 @@
 namespace quorvex::sftp {
 
 class ByteStream;
+namespace wire {
+struct Status;
+}
 
 struct ClientOptions {
     std::chrono::steady_clock::duration reply_timeout = std::chrono::seconds(10);
@@ -130,8 +133,17 @@ private:
     asio::awaitable<SftpResult<std::optional<FileMetadata>>> stat_request(std::uint8_t type, std::string path);
     asio::awaitable<SftpResult<std::string>> open_request(std::string path, std::uint32_t flags,
                                                           std::optional<std::uint32_t> mode);
+    // The STATUS of `reply`: another type is unexpected, a malformed STATUS
+    // ends the session.
+    SftpResult<wire::Status> status_of(const Reply& reply);
+    // A STATUS of success; any other status is its error.
+    SftpResult<void> expect_ok(const Reply& reply);
     asio::awaitable<SftpResult<void>> status_request(std::uint32_t id, std::string packet);
     asio::awaitable<SftpResult<Reply>> send(std::uint32_t id, std::string packet);
+    // The reply when it has type `expected`; a STATUS becomes its error.
+    asio::awaitable<SftpResult<Reply>> expect_reply(std::uint32_t id, std::string packet, std::uint8_t expected);
+    // OPEN or OPENDIR: the handle the server gave, counted as open.
+    asio::awaitable<SftpResult<std::string>> handle_request(std::uint32_t id, std::string packet);
     asio::awaitable<SftpResult<std::string>> first_name(std::uint32_t id, std::string packet,
                                                         const char* empty_text);
     asio::awaitable<SftpResult<std::vector<ListingEntry>>> read_entries(std::string path, const std::string& handle);

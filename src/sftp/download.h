@@ -100,8 +100,8 @@ Result<UniqueFd> open_temporary(const std::filesystem::path& temporary);
 // never one at or past the write cursor plus that window, replies taken in
 // any order and written strictly in ascending order, so that the temporary
 // is always an unbroken prefix of the remote file and its length a valid
-// resume point. Cuts the temporary to `start_offset` first, syncs it to
-// disk at the end. Never closes the handle or the descriptor.
+// resume point. Cuts the temporary to `start_offset` first; the caller
+// flushes it before publishing. Never closes the handle or the descriptor.
 asio::awaitable<SftpResult<void>> download_file_data(SftpClient& session, std::string handle,
                                                      std::uint64_t expected_size, const TransferControl& control,
                                                      TransferProgress& progress, LocalFiles& files,

@@ -165,19 +165,28 @@ public:
     // what arrived in order is written in both cases.
     Task<SftpResult<void>> run()
     {
-        std::optional<ConnectError> failure;
-        while (m_cursor < m_expected && !failure)
-            failure = co_await step();
+        // One race against the stop for the whole file rather than one per
+        // block; what arrived in order is written after a stop too.
+        auto received = co_await cancellable(m_control, receive());
         m_in_flight.clear(); // their late replies are dropped by the request layer
         auto written = co_await m_writer.finish();
-        if (failure)
-            co_return fail_connect(std::move(*failure));
+        if (!received)
+            co_return received;
         if (!written)
             co_return fail_connect(local_failure(written.error()));
         co_return SftpResult<void>{};
     }
 
 private:
+    Task<SftpResult<void>> receive()
+    {
+        while (m_cursor < m_expected) {
+            if (auto failure = co_await step())
+                co_return fail_connect(std::move(*failure));
+        }
+        co_return SftpResult<void>{};
+    }
+
     // Fills the window, takes the oldest reply, writes what is now in order.
     Task<std::optional<ConnectError>> step()
     {
@@ -187,7 +196,7 @@ private:
             co_return ConnectError::message(kPipelineEnded);
         Read read = std::move(m_in_flight.front());
         m_in_flight.pop_front();
-        auto reply = co_await cancellable(m_control, m_session.finish_read(std::move(read.pending), read.range.length));
+        auto reply = co_await m_session.finish_read(std::move(read.pending), read.range.length);
         if (!reply)
             co_return std::move(reply).error();
         if (!*reply || (*reply)->empty())
@@ -308,18 +317,9 @@ asio::awaitable<SftpResult<void>> download_file_data(SftpClient& session, std::s
 
     ReadPipeline pipeline(session, std::move(handle), expected_size, control, progress, files, temporary,
                           start_offset);
-    auto read = co_await pipeline.run();
-    if (!read)
-        co_return read;
-    auto sync = [fd = temporary]() -> Result<void> {
-        if (::fsync(fd->get()) != 0)
-            return fail(local_fs::os_error(errno));
-        return {};
-    };
-    auto synced = co_await files.run(std::move(sync));
-    if (!synced)
-        co_return fail_connect(local_failure(synced.error()));
-    co_return SftpResult<void>{};
+    // No flush here: the publish flushes data, time and mode in one go
+    // before its rename (a second flush per file cost as much as the first).
+    co_return co_await pipeline.run();
 }
 
 } // namespace quorvex::sftp::download

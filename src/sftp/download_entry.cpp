@@ -317,6 +317,14 @@ asio::awaitable<SftpResult<bool>> confirm_overwrite(std::string title, LocalItem
 asio::awaitable<SftpResult<bool>> fetch_entry(DownloadJob& job, SftpClient& session, DownloadEntry entry,
                                               TransferControl& control)
 {
+    if (!job.data_directory.empty()) {
+        auto look = [path = entry.local_path, folder = job.data_directory] {
+            return local_fs::lies_within(path, folder);
+        };
+        const bool inside = co_await job.files->run(std::move(look));
+        if (inside)
+            co_return failure<bool>(local_fs::kInsideDataDirectory);
+    }
     auto found = co_await observe(*job.files, entry.local_path);
     if (!found)
         co_return std::unexpected(std::move(found).error());

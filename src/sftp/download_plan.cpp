@@ -181,6 +181,7 @@ asio::awaitable<SftpResult<DownloadJob>> plan_download(SftpClient& session, Down
     job.host_key = std::move(host_key);
     job.journal_folder = std::move(journal_folder);
     job.origin = request.origin;
+    job.data_directory = std::move(request.data_directory);
     job.files = files ? std::move(files) : std::make_shared<LocalFiles>();
     co_return job;
 }

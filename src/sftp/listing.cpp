@@ -100,23 +100,9 @@ std::optional<std::pair<std::string, std::string>> parse_long_name(std::string_v
 asio::awaitable<SftpResult<std::vector<ListingEntry>>> SftpClient::read_dir(std::string path)
 {
     const std::uint32_t id = m_layer->take_id();
-    auto opened = co_await send(id, wire::PacketWriter(wire::kOpendir).u32(id).string(path).finish());
-    if (!opened)
-        co_return std::unexpected(std::move(opened).error());
-    if (opened->type == wire::kStatus) {
-        auto status = wire::parse_status(opened->body);
-        if (!status)
-            co_return fail_connect(violation(unexpected_packet()));
-        co_return fail_connect(status_error(status->code, status->message));
-    }
-    if (opened->type != wire::kHandle)
-        co_return fail_connect(unexpected_packet());
-    auto handle = wire::parse_handle(opened->body);
+    auto handle = co_await handle_request(id, wire::PacketWriter(wire::kOpendir).u32(id).string(path).finish());
     if (!handle)
-        co_return fail_connect(violation(unexpected_packet()));
-    if (handle->size() > wire::kMaxHandleLength)
-        co_return fail_connect(violation(limit_exceeded("handle length " + std::to_string(handle->size()))));
-    m_layer->count_handle_opened();
+        co_return std::unexpected(std::move(handle).error());
 
     auto entries = co_await read_entries(path, *handle);
     // Closed whether the listing worked or not; a failed listing keeps its own error.
@@ -138,9 +124,9 @@ asio::awaitable<SftpResult<std::vector<ListingEntry>>> SftpClient::read_entries(
         if (!reply)
             co_return std::unexpected(std::move(reply).error());
         if (reply->type == wire::kStatus) {
-            auto status = wire::parse_status(reply->body);
+            auto status = status_of(*reply);
             if (!status)
-                co_return fail_connect(violation(unexpected_packet()));
+                co_return std::unexpected(std::move(status).error());
             if (status->code == wire::kEof)
                 co_return entries;
             co_return fail_connect(status_error(status->code, status->message));

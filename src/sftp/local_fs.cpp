@@ -5,8 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace quorvex::sftp::local_fs {
 
@@ -82,6 +84,24 @@ Result<std::vector<Child>> list_directory(const std::filesystem::path& directory
         else
             children.push_back({std::string(name), fail(os_error(errno))});
     }
+}
+
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& folder)
+{
+    if (folder.empty())
+        return false;
+    // A path that cannot be resolved (a folder on the way unreadable) is
+    // compared as written.
+    auto resolve = [](const std::filesystem::path& item) {
+        std::error_code error;
+        std::filesystem::path resolved = std::filesystem::weakly_canonical(item, error);
+        return error || resolved.empty() ? item.lexically_normal() : resolved;
+    };
+    const std::filesystem::path resolved = resolve(path);
+    const std::filesystem::path base = resolve(folder);
+    auto [in_base, in_path] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
+    // The folder itself counts, and so does anything below it ("dir/" ends in an empty name).
+    return in_base == base.end() || (std::next(in_base) == base.end() && in_base->empty());
 }
 
 } // namespace quorvex::sftp::local_fs

@@ -27,6 +27,14 @@ FileMetadata metadata_of(const struct stat& st);
 // The item itself, links not followed; none when nothing is there.
 Result<std::optional<struct stat>> lstat_path(const std::filesystem::path& path);
 
+// Why a CLI transfer refuses an item inside the program's data directory
+// (keys, trust file, vault): a script must not read them, nor overwrite them.
+inline constexpr const char* kInsideDataDirectory = "不能通过外部 CLI 传输 Quorvex 数据目录中的文件";
+
+// Whether `path` (existing or not) is `folder` or lies below it once the
+// links in both are resolved. An empty folder holds nothing.
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // "No such file or directory (os error 2)".
 Error os_error(int error_number);
 

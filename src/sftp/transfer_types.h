@@ -28,6 +28,9 @@ struct UploadRequest {
     // folder and a target name before planning.
     bool exact_target = false;
     TransferOrigin origin = TransferOrigin::Explorer;
+    // Set by the CLI to the program's data directory: an item inside it is
+    // never read (its entry fails and nothing below it is planned).
+    std::filesystem::path data_directory;
 
     bool operator==(const UploadRequest&) const = default;
 };
@@ -40,6 +43,8 @@ struct DownloadRequest {
     // As for uploads: `target` may also name the item itself.
     bool exact_target = false;
     TransferOrigin origin = TransferOrigin::Explorer;
+    // As for uploads: no entry is written inside it.
+    std::filesystem::path data_directory;
 
     bool operator==(const DownloadRequest&) const = default;
 };

@@ -8,6 +8,8 @@
 #include "sftp/local_files.h"
 #include "sftp/local_fs.h"
 
+#include <asio/experimental/awaitable_operators.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,7 +153,7 @@ public:
             // The oldest first: the window rests on the lowest write not yet acknowledged.
             Write write = std::move(m_in_flight.front());
             m_in_flight.pop_front();
-            auto done = co_await cancellable(m_control, m_session.finish_write(std::move(write.pending)));
+            auto done = co_await m_session.finish_write(std::move(write.pending));
             if (!done)
                 co_return done;
             m_written += write.length;
@@ -190,6 +192,22 @@ private:
     std::deque<Write> m_in_flight; // ascending offsets
 };
 
+// FSETSTAT and the flush sent one after the other without waiting in
+// between (the server runs them in order): one round trip instead of two.
+// The first failure counts.
+Task<SftpResult<void>> set_attributes_and_flush(SftpClient& session, const std::string& handle,
+                                                FileMetadata attributes)
+{
+    using namespace asio::experimental::awaitable_operators;
+    auto set = session.fsetstat(handle, std::move(attributes));
+    auto flush = session.fsync(handle);
+    auto both = std::move(set) && std::move(flush);
+    auto [set_done, flushed] = co_await std::move(both);
+    if (!set_done)
+        co_return set_done;
+    co_return flushed;
+}
+
 // Everything after the open: data, attributes, flush. The caller closes.
 Task<SftpResult<void>> send_data(UploadJob& job, SftpClient& session, const std::string& handle,
                                  const UploadEntry& entry, const ResumeRecord& record, const TransferControl& control,
@@ -205,7 +223,10 @@ Task<SftpResult<void>> send_data(UploadJob& job, SftpClient& session, const std:
     job.progress.shown.current_file_bytes_done = resume;
     SourceReader reader(*job.files, source->fd, resume, size);
     WritePipeline pipeline(session, handle, control, job.progress, reader, resume, size);
-    auto sent = co_await pipeline.run();
+    // One race against the stop for the whole file rather than one per
+    // block: a stop drops the pipeline at whatever it waits for, and its
+    // requests with it.
+    auto sent = co_await cancellable(control, pipeline.run());
     if (!sent)
         co_return sent;
 
@@ -215,12 +236,7 @@ Task<SftpResult<void>> send_data(UploadJob& job, SftpClient& session, const std:
     attributes.modified = modified_seconds(*record.source_metadata);
     attributes.permissions = record.original && record.original->permissions ? record.original->permissions
                                                                               : std::optional(source->mode);
-    auto set = co_await cancellable(control, session.fsetstat(handle, attributes));
-    if (!set)
-        co_return set;
-    if (control.is_cancelled())
-        co_return fail_connect(cancelled());
-    co_return co_await cancellable(control, session.fsync(handle));
+    co_return co_await cancellable(control, set_attributes_and_flush(session, handle, std::move(attributes)));
 }
 
 } // namespace

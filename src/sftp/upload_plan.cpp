@@ -130,9 +130,12 @@ struct PlannedItem {
 };
 
 // Runs on the file thread: the item's own metadata, links not followed,
-// and the listing of a directory.
-PlannedItem plan_item(WorkItem item)
+// and the listing of a directory. An item inside `data_directory` is not
+// looked at.
+PlannedItem plan_item(WorkItem item, const fs::path& data_directory)
 {
+    if (local_fs::lies_within(item.local, data_directory))
+        return {UploadEntry{std::move(item.local), std::move(item.remote), local_fs::kInsideDataDirectory, {}}, {}};
     Result<struct stat> status = item.status ? std::move(*item.status) : lstat_item(item.local);
     if (!status) {
         // Unreadable: an entry of kind Other that carries why.
@@ -185,7 +188,9 @@ asio::awaitable<SftpResult<UploadJob>> plan_upload(fs::path journal_folder, Uplo
     while (!stack.empty()) {
         if (control.is_cancelled())
             co_return fail_connect(cancelled());
-        auto plan = [item = std::move(stack.back())]() mutable { return plan_item(std::move(item)); };
+        auto plan = [item = std::move(stack.back()), folder = request.data_directory]() mutable {
+            return plan_item(std::move(item), folder);
+        };
         stack.pop_back();
         PlannedItem planned = co_await files->run(std::move(plan));
         if (planned.entry.metadata.kind == FileKind::File)
@@ -201,6 +206,7 @@ asio::awaitable<SftpResult<UploadJob>> plan_upload(fs::path journal_folder, Uplo
     job.host_key = std::move(host_key);
     job.journal_folder = std::move(journal_folder);
     job.origin = request.origin;
+    job.data_directory = std::move(request.data_directory);
     job.files = std::move(files);
     co_return job;
 }

@@ -11,6 +11,8 @@
 #include "sftp/local_files.h"
 #include "sftp/paths.h"
 
+#include <asio/experimental/awaitable_operators.hpp>
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -37,6 +39,47 @@ constexpr std::string_view kBackupSuffix = ".backup";
 template <typename T> SftpResult<T> failure(const char* text)
 {
     return fail_connect(ConnectError::message(text));
+}
+
+// matches_upload() on what a look-up of `path` found.
+Task<SftpResult<bool>> matches_found(SftpClient& session, std::string path, const std::optional<FileMetadata>& item,
+                                     const ResumeRecord& record, const TransferControl& control)
+{
+    if (!item)
+        co_return false;
+    if (!record.link_target)
+        co_return record.source_metadata && item->kind == FileKind::File && item->size == record.source_metadata->size;
+    if (item->kind != FileKind::Symlink)
+        co_return false;
+    auto text = co_await cancellable(control, session.readlink(std::move(path)));
+    if (!text)
+        co_return std::unexpected(std::move(text).error());
+    co_return *text == *record.link_target;
+}
+
+// The temporary, the backup and the target of a publish, looked up at once:
+// three requests in flight, one round trip.
+struct PublishItems {
+    std::optional<FileMetadata> temporary;
+    std::optional<FileMetadata> backup;
+    std::optional<FileMetadata> target;
+};
+
+Task<SftpResult<PublishItems>> look_up_publish_items(SftpClient& session, const ResumeRecord& record)
+{
+    using namespace asio::experimental::awaitable_operators;
+    auto temporary = session.lstat(record.temporary);
+    auto backup = session.lstat(record.backup);
+    auto target = session.lstat(record.target);
+    auto all = std::move(temporary) && std::move(backup) && std::move(target);
+    auto found = co_await std::move(all);
+    // The first failure in the order the steps decide on them.
+    for (auto* item : {&std::get<0>(found), &std::get<1>(found), &std::get<2>(found)}) {
+        if (!*item)
+            co_return std::unexpected(std::move(*item).error());
+    }
+    co_return PublishItems{std::move(*std::get<0>(found)), std::move(*std::get<1>(found)),
+                           std::move(*std::get<2>(found))};
 }
 
 // Two observations differ in kind, size, time or permissions, or in being there.
@@ -219,18 +262,7 @@ asio::awaitable<SftpResult<bool>> matches_upload(SftpClient& session, std::strin
     auto item = co_await cancellable(control, session.lstat(path));
     if (!item)
         co_return std::unexpected(std::move(item).error());
-    if (!*item)
-        co_return false;
-    if (!record.link_target) {
-        co_return record.source_metadata && (*item)->kind == FileKind::File &&
-            (*item)->size == record.source_metadata->size;
-    }
-    if ((*item)->kind != FileKind::Symlink)
-        co_return false;
-    auto text = co_await cancellable(control, session.readlink(std::move(path)));
-    if (!text)
-        co_return std::unexpected(std::move(text).error());
-    co_return *text == *record.link_target;
+    co_return co_await matches_found(session, std::move(path), *item, record, control);
 }
 
 asio::awaitable<SftpResult<void>> finish_publish(UploadJob& job, SftpClient& session, const ResumeRecord& record)
@@ -251,37 +283,30 @@ asio::awaitable<SftpResult<void>> finish_publish(UploadJob& job, SftpClient& ses
 asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& session, ResumeRecord& record,
                                                     TransferControl& control)
 {
-    auto temporary = co_await cancellable(control, session.lstat(record.temporary));
-    if (!temporary)
-        co_return std::unexpected(std::move(temporary).error());
-    if (!*temporary)
+    auto items = co_await cancellable(control, look_up_publish_items(session, record));
+    if (!items)
+        co_return std::unexpected(std::move(items).error());
+    if (!items->temporary)
         co_return co_await publish_without_temporary(job, session, record, control);
 
-    auto matches = co_await matches_upload(session, record.temporary, record, control);
+    auto matches = co_await matches_found(session, record.temporary, items->temporary, record, control);
     if (!matches)
         co_return std::unexpected(std::move(matches).error());
     if (!*matches)
         co_return failure<bool>(kTemporaryChanged);
 
-    auto backup = co_await cancellable(control, session.lstat(record.backup));
-    if (!backup)
-        co_return std::unexpected(std::move(backup).error());
-    auto target = co_await cancellable(control, session.lstat(record.target));
-    if (!target)
-        co_return std::unexpected(std::move(target).error());
-
-    const bool backed_up_before = backup->has_value();
+    const bool backed_up_before = items->backup.has_value();
     if (backed_up_before) {
         // An earlier attempt moved the target aside.
-        if (*target)
+        if (items->target)
             co_return failure<bool>(kTargetCreated);
-        if (changed(record.original, *backup))
+        if (changed(record.original, items->backup))
             co_return failure<bool>(kBackupChanged);
         auto saved = co_await save_phase(job, record, ResumePhase::BackedUp);
         if (!saved)
             co_return std::unexpected(std::move(saved).error());
-    } else if (changed(record.original, *target)) {
-        auto confirmed = co_await confirm_publish_conflict(job, record.target, *target, control, true);
+    } else if (changed(record.original, items->target)) {
+        auto confirmed = co_await confirm_publish_conflict(job, record.target, items->target, control, true);
         if (!confirmed)
             co_return std::unexpected(std::move(confirmed).error());
         if (!*confirmed) {
@@ -290,7 +315,7 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
                 co_return std::unexpected(std::move(rolled_back).error());
             co_return false;
         }
-        record.original = *target;
+        record.original = items->target;
         auto saved = co_await save(job, record);
         if (!saved)
             co_return std::unexpected(std::move(saved).error());
@@ -301,7 +326,8 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
         }
     }
 
-    if (!backed_up_before && record.original && !session.has_posix_rename()) {
+    const bool moved_aside = !backed_up_before && record.original && !session.has_posix_rename();
+    if (moved_aside) {
         auto saved = co_await save_phase(job, record, ResumePhase::BackingUp);
         if (!saved)
             co_return std::unexpected(std::move(saved).error());
@@ -329,7 +355,13 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
     saved = co_await save_phase(job, record, ResumePhase::Published);
     if (!saved)
         co_return std::unexpected(std::move(saved).error());
-    auto finished = co_await finish_publish(job, session, record);
+    // No backup was there when this publish began and none was made since:
+    // only the record is left to clean up.
+    SftpResult<void> finished;
+    if (backed_up_before || moved_aside)
+        finished = co_await finish_publish(job, session, record);
+    else
+        finished = co_await remove_record(job, record);
     if (!finished)
         co_return std::unexpected(std::move(finished).error());
     co_return true;

@@ -9,6 +9,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -78,6 +79,8 @@ struct PumpHandle {
 // sends EOF and waits, for a bounded time, until the jump host has closed
 // the channel: only then has the next hop's server read all of it.
 constexpr std::chrono::seconds kPumpDrainLimit{1};
+// Bytes a pump moves each way in one round before it lets others run.
+constexpr std::size_t kPumpRoundBytes = 1u << 20;
 
 asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
 {
@@ -93,51 +96,85 @@ asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
         if (drain_until && std::chrono::steady_clock::now() >= *drain_until)
             break;
         ssh_channel ch = pump.channel.get();
+        // The reactor is edge-triggered: a wait for the local end is only
+        // good once it has said "nothing more" (EAGAIN). Until then each
+        // round moves up to a bound of bytes each way and goes round again.
+        bool more = false;
         // channel -> local
-        while (!local_shut && to_local.size() < (1u << 20)) {
-            const int n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, 0);
-            if (n > 0) {
-                to_local.append(buf, static_cast<std::size_t>(n));
-                continue;
+        bool read_bound = false;
+        while (!local_shut) {
+            if (to_local.size() >= kPumpRoundBytes) {
+                read_bound = true;
+                break;
             }
-            break;
+            const int n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            to_local.append(buf, static_cast<std::size_t>(n));
         }
+        bool local_full = false;
         while (!to_local.empty()) {
             const ssize_t n = ::send(local.native_handle(), to_local.data(), to_local.size(), MSG_NOSIGNAL);
             if (n > 0) {
                 to_local.erase(0, static_cast<std::size_t>(n));
                 continue;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                local_full = true;
                 break;
+            }
             // The next hop's session is gone: nothing more goes its way.
             to_local.clear();
             local_shut = true;
             stop->stopped = true;
             break;
         }
+        if (read_bound && !local_shut && !local_full)
+            more = true; // the bound ended the read, not the channel
         const bool channel_done = ssh_channel_is_eof(ch) || ssh_channel_is_closed(ch) || !pump.upstream->is_alive();
         if (channel_done && to_local.empty() && !local_shut) {
             ::shutdown(local.native_handle(), SHUT_WR);
             local_shut = true;
         }
-        // local -> channel
-        if (to_channel.empty() && !local_eof) {
-            const ssize_t n = ::recv(local.native_handle(), buf, sizeof buf, 0);
-            if (n > 0)
-                to_channel.assign(buf, static_cast<std::size_t>(n));
-            else if (n == 0)
-                local_eof = true;
-            else if (errno != EAGAIN && errno != EINTR)
-                local_eof = true;
-        }
-        if (!to_channel.empty() && !ssh_channel_is_closed(ch)) {
+        // local -> channel, until the local end is empty, the channel's
+        // window is full or the round's bound is reached
+        bool local_empty = false;
+        std::size_t moved = 0;
+        while (!local_eof && !ssh_channel_is_closed(ch)) {
+            if (to_channel.empty()) {
+                if (moved >= kPumpRoundBytes) {
+                    more = true;
+                    break;
+                }
+                const ssize_t n = ::recv(local.native_handle(), buf, sizeof buf, 0);
+                if (n > 0) {
+                    to_channel.assign(buf, static_cast<std::size_t>(n));
+                } else if (n == 0) {
+                    local_eof = true;
+                    break;
+                } else if (errno == EAGAIN) {
+                    local_empty = true;
+                    break;
+                } else if (errno != EINTR) {
+                    local_eof = true;
+                    break;
+                } else {
+                    continue;
+                }
+            }
             const int n = ssh_channel_write(ch, to_channel.data(), static_cast<std::uint32_t>(to_channel.size()));
-            if (n > 0)
-                to_channel.erase(0, static_cast<std::size_t>(n));
-            else if (n == SSH_ERROR)
-                local_eof = true, to_channel.clear();
             pump.upstream->note_activity();
+            if (n == SSH_ERROR) {
+                local_eof = true;
+                to_channel.clear();
+                break;
+            }
+            if (n > 0) {
+                to_channel.erase(0, static_cast<std::size_t>(n));
+                moved += static_cast<std::size_t>(n);
+            }
+            if (!to_channel.empty())
+                break; // no window left: wait for the jump session
         }
         if (local_eof && to_channel.empty() && !channel_eof_sent) {
             ssh_channel_send_eof(ch);
@@ -146,12 +183,17 @@ asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
         }
         if ((local_eof && to_channel.empty() && local_shut) || !pump.upstream->is_alive())
             break;
+        if (more) {
+            // Let the sessions on this thread run before the next round.
+            co_await asio::post(ex, asio::use_awaitable);
+            continue;
+        }
         // Wait for the jump session, or for the local end when we have room to read or bytes to write.
         auto upstream = pump.upstream;
-        if (!to_local.empty())
+        if (local_full)
             (void)co_await (upstream->wait_io() || local.async_wait(asio::posix::descriptor_base::wait_write, kNoThrow) ||
                             stop->waker->timer.async_wait(kNoThrow));
-        else if (to_channel.empty() && !local_eof)
+        else if (local_empty)
             (void)co_await (upstream->wait_io() || local.async_wait(asio::posix::descriptor_base::wait_read, kNoThrow) ||
                             stop->waker->timer.async_wait(kNoThrow));
         else

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <system_error>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -20,6 +22,11 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+// Poll rounds of libssh (4 KiB of input each) that one wake-up of the
+// driver runs at most: 256 KiB.
+constexpr int kInputRoundsPerWake = 64;
+// wait_io() returns after this long without activity.
+constexpr std::chrono::milliseconds kWaitIoLimit{100};
 }
 
 void ForwardedChannelQueue::push(ForwardedChannel channel)
@@ -126,9 +133,20 @@ asio::awaitable<void> SshSession::wait_io()
         co_await wait_socket();
         co_return;
     }
-    const std::uint64_t seen = m_activity;
-    co_await (wait_until(m_mutex, m_waiters, [this, seen] { return m_activity != seen || m_closed; }) ||
-              sleep_for(std::chrono::milliseconds(100)));
+    // One timer that either the next activity cancels or runs out: no race
+    // of two waits, whose loser would end in an exception on every wake-up.
+    auto waker = std::make_shared<Waker>(m_executor);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            co_return;
+        m_waiters.add(waker);
+    }
+    waker->timer.expires_after(kWaitIoLimit);
+    (void)co_await waker->timer.async_wait(kNoThrow);
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+        throw std::system_error(asio::error::operation_aborted);
 }
 
 asio::awaitable<void> SshSession::wait_input_after(std::uint64_t generation)
@@ -231,7 +249,15 @@ void SshSession::process_input(bool readable)
 {
     if (m_closed)
         return;
-    const int rc = m_event ? ssh_event_dopoll(m_event.get(), 0) : SSH_ERROR;
+    // libssh takes at most 4 KiB from the socket per poll round: go round
+    // while input keeps coming (up to a bound, to stay fair to everything
+    // else on this thread), so that a bulk transfer wakes the channel users
+    // once per batch of packets rather than once per 4 KiB.
+    int rc = m_event ? ssh_event_dopoll(m_event.get(), 0) : SSH_ERROR;
+    for (int round = 1; rc == SSH_OK && round < kInputRoundsPerWake && ssh_is_connected(m_session.get()); ++round)
+        rc = ssh_event_dopoll(m_event.get(), 0);
+    if (rc == SSH_AGAIN)
+        rc = SSH_OK;
     // Flush what channel users queued; wait for writability only while
     // something is really left over.
     m_write_pending = ssh_blocking_flush(m_session.get(), 0) == SSH_AGAIN;

@@ -185,6 +185,7 @@ TEST_F(CliTransfer, QuestionsGetFixedAnswersAndTheSummaryListsTheFailures)
     EXPECT_THAT(upload.sources, ElementsAre(fs::path("/tmp/a.txt")));
     EXPECT_TRUE(upload.exact_target);
     EXPECT_EQ(upload.origin, sftp::TransferOrigin::Cli);
+    EXPECT_EQ(upload.data_directory, dir / "data"); // every planned entry is checked against it
 }
 
 TEST_F(CliTransfer, AClientThatWentAwayStopsTheTransferAndTheNextRequestIsServed)
@@ -211,6 +212,7 @@ TEST_F(CliTransfer, AClientThatWentAwayStopsTheTransferAndTheNextRequestIsServed
     const auto& download = std::get<sftp::command::Download>(transfers->commands.back()).request;
     EXPECT_THAT(download.sources, ElementsAre("./logs"));
     EXPECT_EQ(download.target, fs::path("/tmp/logs"));
+    EXPECT_EQ(download.data_directory, dir / "data");
 }
 
 TEST_F(CliTransfer, ConnectionQuestionsEndTheRequestWithWhatIsMissing)
@@ -275,7 +277,7 @@ TEST(CliRemotePath, IsNormalizedBelowTheStartFolder)
     auto nul = backend::normalize_remote_path(std::string_view("a\0b", 3));
     ASSERT_FALSE(nul);
     EXPECT_EQ(nul.error().message, "远程路径不能为空或包含空字符");
-    auto relative = backend::download_job("./x", "relative/dir");
+    auto relative = backend::download_job("./x", "relative/dir", {});
     ASSERT_FALSE(relative);
     EXPECT_EQ(relative.error(), (CliError{ErrorCode::BadRequest, "下载目标必须是绝对路径"}));
 }

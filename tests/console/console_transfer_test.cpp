@@ -81,10 +81,11 @@ protected:
 
     void SetUp() override
     {
-        auto environment = ssh::testing::trusting_environment(*s_sshd, m_data.path());
-        auto backend = std::make_shared<cli::SshCliBackend>(
-            environment, app::make_sftp_workers(environment, m_data.path()), m_data.path());
-        auto server = cli::start_cli_server(app::pipe_name(m_data.path()), std::move(backend));
+        fs::create_directories(m_data);
+        auto environment = ssh::testing::trusting_environment(*s_sshd, m_data);
+        auto backend =
+            std::make_shared<cli::SshCliBackend>(environment, app::make_sftp_workers(environment, m_data), m_data);
+        auto server = cli::start_cli_server(app::pipe_name(m_data), std::move(backend));
         ASSERT_THAT(server, Succeeded());
         m_server.emplace(std::move(*server));
         m_server->state()->enabled = true;
@@ -101,7 +102,7 @@ protected:
 
     CliRun cli(std::vector<std::string> args)
     {
-        return testing::run_cli(args, {.env = {"QUORVEX_DATA_DIR=" + m_data.path().string()},
+        return testing::run_cli(args, {.env = {"QUORVEX_DATA_DIR=" + m_data.string()},
                                        .timeout = std::chrono::seconds(120)});
     }
 
@@ -115,9 +116,11 @@ protected:
 
     static inline TempDir* s_dir = nullptr;
     static inline SshdFixture* s_sshd = nullptr;
-    TempDir m_data;
     TempDir m_files;
     fs::path m_remote = m_files / "remote";
+    // Inside a home folder, as it is for a user, so that a transfer of that
+    // home meets it on the way.
+    fs::path m_data = m_files / "home" / ".local" / "share" / "quorvex";
     std::optional<cli::CliServer> m_server;
 };
 
@@ -161,6 +164,43 @@ TEST_F(ConsoleTransfer, AFolderTreeGoesUpAndComesBackWhole)
     CliRun down = cli({"download", kHost, (m_remote / "tree").string(), back.string()});
     ASSERT_EQ(down.status, 0) << down.err;
     EXPECT_EQ(digests_below(back), digests_below(tree));
+    expect_no_leftovers();
+}
+
+TEST_F(ConsoleTransfer, NoItemOfTheDataDirectoryInATreeIsSentOrOverwritten)
+{
+    const fs::path home = m_files / "home";
+    write_random(home / "notes.txt", 1000, 7);
+    write_random(home / ".local" / "share" / "other.bin", 70 * 1024, 8);
+    fs::create_directories(m_data / "keys");
+    testing_support::write_file(m_data / "keys" / "id", "secret");
+    const std::string refusal = "不能通过外部 CLI 传输 Quorvex 数据目录中的文件";
+
+    // The home goes up without the data directory; the rest of it arrives.
+    CliRun up = cli({"upload", kHost, home.string(), m_remote.string()});
+    EXPECT_EQ(up.status, 1) << up.err;
+    EXPECT_NE((up.out + up.err).find(refusal), std::string::npos) << up.out << up.err;
+    EXPECT_EQ(sha256_of(m_remote / "home" / "notes.txt"), sha256_of(home / "notes.txt"));
+    EXPECT_EQ(sha256_of(m_remote / "home" / ".local" / "share" / "other.bin"),
+              sha256_of(home / ".local" / "share" / "other.bin"));
+    EXPECT_FALSE(fs::exists(m_remote / "home" / ".local" / "share" / "quorvex"));
+
+    // A remote tree of the same shape offers a trust file, a key and a new
+    // file for the data directory: none of them lands, the rest does.
+    const fs::path offer = m_files / "offer" / "home";
+    const fs::path offered_data = offer / ".local" / "share" / "quorvex";
+    fs::create_directories(offered_data / "keys");
+    write_random(offer / "notes.txt", 1500, 9);
+    testing_support::write_file(offered_data / "known_hosts", "* ssh-ed25519 AAAA\n");
+    testing_support::write_file(offered_data / "keys" / "id", "planted");
+    testing_support::write_file(offered_data / "fresh.txt", "new");
+    const auto before = digests_below(m_data);
+    CliRun down = cli({"download", kHost, offer.string(), m_files.path().string()});
+    EXPECT_EQ(down.status, 1) << down.err;
+    EXPECT_NE((down.out + down.err).find(refusal), std::string::npos) << down.out << down.err;
+    EXPECT_EQ(sha256_of(home / "notes.txt"), sha256_of(offer / "notes.txt"));
+    EXPECT_EQ(digests_below(m_data), before);
+    EXPECT_FALSE(fs::exists(m_data / "fresh.txt"));
     expect_no_leftovers();
 }
 

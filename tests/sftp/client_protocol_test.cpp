@@ -258,6 +258,49 @@ TEST(Requests, OddRepliesHaveTheirOwnTexts)
     });
 }
 
+// Every request reads its reply the same way: the server's STATUS becomes
+// its error, a reply of a type it does not expect is "Unexpected packet"
+// (the session goes on), and a STATUS it cannot parse ends the session.
+TEST(Requests, EveryKindTurnsAStatusAStrayReplyAndABrokenStatusAlike)
+{
+    using Call = std::function<Task<std::string>(SftpClient&)>;
+    const std::pair<const char*, Call> calls[] = {
+        {"open", [](SftpClient& c) -> Task<std::string> { co_return text_of(co_await c.open_read("/f")); }},
+        {"read_dir", [](SftpClient& c) -> Task<std::string> { co_return text_of(co_await c.read_dir("/d")); }},
+        {"realpath", [](SftpClient& c) -> Task<std::string> { co_return text_of(co_await c.canonicalize(".")); }},
+        {"readlink", [](SftpClient& c) -> Task<std::string> { co_return text_of(co_await c.readlink("/l")); }},
+        {"stat", [](SftpClient& c) -> Task<std::string> { co_return text_of(co_await c.stat("/s")); }},
+        {"read", [](SftpClient& c) -> Task<std::string> { co_return text_of(co_await c.read("h", 0, 10)); }},
+        {"write", [](SftpClient& c) -> Task<std::string> { co_return text_of(co_await c.write("h", 0, "x")); }},
+        {"close", [](SftpClient& c) -> Task<std::string> { co_return text_of(co_await c.close("h")); }},
+        {"mkdir", [](SftpClient& c) -> Task<std::string> { co_return text_of(co_await c.mkdir("/m")); }},
+    };
+    const std::string denied = text_of(SftpResult<void>(fail_connect(status_error(wire::kPermissionDenied, "no"))));
+    const struct {
+        const char* name;
+        std::function<std::string(std::uint32_t id)> reply;
+        std::string want;
+        bool ends_session;
+    } replies[] = {
+        {"status", [](std::uint32_t id) { return status_packet(id, wire::kPermissionDenied, "no"); }, denied, false},
+        {"stray", [](std::uint32_t id) { return wire::PacketWriter(wire::kExtendedReply).u32(id).finish(); },
+         "Unexpected packet", false},
+        {"broken_status", [](std::uint32_t id) { return wire::PacketWriter(wire::kStatus).u32(id).finish(); },
+         "Unexpected packet", true},
+    };
+    for (const auto& [call_name, call] : calls) {
+        for (const auto& r : replies) {
+            ScriptedServer server(version3_then([&](const ReceivedPacket& p) { return r.reply(p.id); }));
+            with_client(server, [&](SftpClient& client) -> Task<void> {
+                const std::string got = co_await call(client);
+                EXPECT_EQ(got, r.want) << call_name << " " << r.name;
+                EXPECT_EQ(client.is_closed(), r.ends_session) << call_name << " " << r.name;
+                EXPECT_EQ(client.open_handles(), 0u) << call_name << " " << r.name;
+            });
+        }
+    }
+}
+
 TEST(Requests, FsyncIsSentOnlyWhenOffered)
 {
     ScriptedServer without(version3_then([](const ReceivedPacket& p) { return status_packet(p.id, 0, ""); }));

@@ -234,6 +234,40 @@ TEST_F(FetchEntry, TheSameFileAgainInTheSameJobContinuesWithoutAQuestion)
     EXPECT_EQ(read_file(local / "f"), content);
 }
 
+TEST_F(FetchEntry, ATargetThatAppearedDuringTheDownloadIsReplacedOnlyWhenConfirmedAgain)
+{
+    // Another program writes the target while the transfer waits on the
+    // question about the leftover temporary; an earlier "replace all" does
+    // not cover a target that changed under the download.
+    const DownloadEntry entry = entry_for("f", local / "f");
+    write_file(local / "f.filepart", content.substr(0, 100'000));
+    job.remembered_answer = question::kGoAhead;
+    responder.choices = {question::kGoAhead, question::kSkip};
+    responder.apply_to_all = true;
+    responder.on_question = [&](const event::Question& asked) {
+        if (asked.kind == question::kUnfinished)
+            write_file(local / "f", "written meanwhile");
+    };
+    EXPECT_EQ(text_of(fetch(entry)), "skipped");
+    EXPECT_THAT(kinds(), ElementsAre(question::kUnfinished, question::kConflict));
+    EXPECT_EQ(responder.questions[1].title, (local / "f").native());
+    EXPECT_THAT(responder.questions[1].message, testing::StartsWith("目标在下载期间发生变化。本地已有同名项目（17 字节"));
+    EXPECT_EQ(read_file(local / "f"), "written meanwhile");
+    // The data is complete and stays for the next attempt, with its record.
+    EXPECT_EQ(read_file(local / "f.filepart"), content);
+    EXPECT_TRUE(has_record(entry));
+    EXPECT_EQ(job.remembered_answer, question::kGoAhead); // the answer about a change is never kept
+
+    // The next attempt of the job finds nothing new and publishes unasked.
+    responder.questions.clear();
+    responder.on_question = {};
+    EXPECT_EQ(text_of(fetch(entry)), "done");
+    EXPECT_THAT(responder.questions, IsEmpty());
+    EXPECT_EQ(read_file(local / "f"), content);
+    EXPECT_FALSE(fs::exists(local / "f.filepart"));
+    EXPECT_FALSE(has_record(entry));
+}
+
 TEST_F(FetchEntry, ATemporaryThatIsALinkIsRefusedAndWhatItPointsToStaysUntouched)
 {
     write_file(dir / "outside", "precious");

@@ -193,6 +193,25 @@ TEST_F(UploadPlanning, SpecialFilesAndUnreadableItemsBecomeEntriesThatFail)
     }
 }
 
+TEST_F(UploadPlanning, NothingInsideTheDataDirectoryIsPlanned)
+{
+    // The data directory is "data/sub", reached also through a link in the tree.
+    fs::create_symlink(dir / "data" / "sub", dir / "data" / "to-sub");
+    UploadRequest request;
+    request.sources = {dir / "data"};
+    request.remote_directory = "/srv";
+    request.data_directory = dir / "link-to-data" / "sub";
+    auto job = plan_upload_now(request, harness);
+    ASSERT_TRUE(job) << text_of(job);
+    const std::string refused = " ! 不能通过外部 CLI 传输 Quorvex 数据目录中的文件";
+    EXPECT_THAT(upload_plan_lines(*job, dir.path()),
+                ElementsAre("data -> /srv/data Directory", "data/B -> /srv/data/B File", "data/a -> /srv/data/a File",
+                            "data/b -> /srv/data/b File", "data/empty -> /srv/data/empty Directory",
+                            "data/sub -> /srv/data/sub Other" + refused, "data/to-sub -> /srv/data/to-sub Other" + refused));
+    EXPECT_EQ(job->progress.shown.total_bytes, 1u + 4u + 2u);
+    EXPECT_EQ(job->data_directory, dir / "link-to-data" / "sub");
+}
+
 TEST_F(UploadPlanning, UnusableSelectionsEndThePlanning)
 {
     struct Case {

@@ -326,11 +326,12 @@ std::unique_ptr<testing_support::SshdFixture> start_sshd(const std::filesystem::
     return std::move(*started);
 }
 
-std::string logged_sftp_server(const std::filesystem::path& dir, const std::filesystem::path& log)
+std::string logged_sftp_server(const std::filesystem::path& dir, const std::filesystem::path& log,
+                               std::string_view options)
 {
     const auto script = dir / "sftp-logged.sh";
-    testing_support::write_file(script, "#!/bin/sh\nexec /usr/lib/openssh/sftp-server -e -l DEBUG3 2>>'" +
-                                            log.string() + "'\n");
+    testing_support::write_file(script, "#!/bin/sh\nexec /usr/lib/openssh/sftp-server " + std::string(options) +
+                                            " -e -l DEBUG3 2>>'" + log.string() + "'\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                              std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                                              std::filesystem::perms::others_exec);

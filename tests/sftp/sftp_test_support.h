@@ -126,8 +126,11 @@ ScriptedServer::Script version3_then(std::function<std::string(const ReceivedPac
 // sshd on loopback whose sftp subsystem is `subsystem` (a command line).
 std::unique_ptr<testing_support::SshdFixture> start_sshd(const std::filesystem::path& dir,
                                                          std::string subsystem = "internal-sftp");
-// A subsystem command that runs OpenSSH's sftp-server logging every request to `log`.
-std::string logged_sftp_server(const std::filesystem::path& dir, const std::filesystem::path& log);
+// A subsystem command that runs OpenSSH's sftp-server logging every request
+// to `log`, with `options` added to its command line ("-P posix-rename"
+// leaves that extension out of its VERSION reply).
+std::string logged_sftp_server(const std::filesystem::path& dir, const std::filesystem::path& log,
+                               std::string_view options = {});
 // The scratch account (its /bin/sh starts at once, so subsystem commands do
 // too; home /tmp), logging in with the fixture's key, and a set-up that
 // trusts sshd's host key.

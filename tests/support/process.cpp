@@ -199,4 +199,103 @@ void kill_descendants(int pid)
         ::kill(child, SIGKILL);
 }
 
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv)
+{
+    int out_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int rc = ::posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out_pipe[1]);
+    if (rc != 0) {
+        m_pid = -1;
+        ::close(out_pipe[0]);
+        return;
+    }
+    m_out = out_pipe[0];
+}
+
+BackgroundProcess::BackgroundProcess(BackgroundProcess&& other) noexcept
+    : m_pid(other.m_pid), m_out(other.m_out), m_buffer(std::move(other.m_buffer)), m_reaped(other.m_reaped),
+      m_status(other.m_status)
+{
+    other.m_pid = -1;
+    other.m_out = -1;
+}
+
+BackgroundProcess::~BackgroundProcess()
+{
+    kill();
+    if (m_out >= 0)
+        ::close(m_out);
+}
+
+std::optional<std::string> BackgroundProcess::read_line(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (const auto newline = m_buffer.find('\n'); newline != std::string::npos) {
+            std::string line = m_buffer.substr(0, newline);
+            m_buffer.erase(0, newline + 1);
+            return line;
+        }
+        if (m_out < 0)
+            return std::nullopt;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        pollfd fd{m_out, POLLIN, 0};
+        const int n = ::poll(&fd, 1, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = ::read(m_out, buffer, sizeof buffer);
+        if (got > 0) {
+            m_buffer.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            ::close(m_out);
+            m_out = -1;
+        }
+    }
+}
+
+void BackgroundProcess::kill()
+{
+    if (m_pid <= 0 || m_reaped)
+        return;
+    ::kill(m_pid, SIGKILL);
+    while (::waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {
+    }
+    m_reaped = true;
+}
+
+int BackgroundProcess::wait(std::chrono::milliseconds limit)
+{
+    if (m_pid <= 0)
+        return -1;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!m_reaped) {
+        // Keep its output flowing, so that a full pipe never blocks it.
+        while (read_line(std::chrono::milliseconds(50))) {
+        }
+        const pid_t done = ::waitpid(m_pid, &m_status, WNOHANG);
+        if (done == m_pid)
+            m_reaped = true;
+        else if (std::chrono::steady_clock::now() >= deadline)
+            kill();
+    }
+    return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+}
+
 }  // namespace quorvex::testing_support

@@ -2,7 +2,10 @@
 
 // Runs helper programs from tests (ssh-keygen, puttygen, sha256sum, ...).
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,5 +38,36 @@ void kill_processes(const std::vector<int>& pids);
 // session process right after authentication, and a child forked between
 // reading the tree and the kill would keep the connection open.
 void kill_descendants(int pid);
+
+// A program running beside the test, with its standard output on a pipe
+// that the test reads line by line (standard error stays the test's own),
+// for tests that watch a program and kill it. Killed and reaped on
+// destruction.
+class BackgroundProcess {
+public:
+    // Starts argv[0] (looked up on PATH); pid() is -1 when it cannot start.
+    explicit BackgroundProcess(const std::vector<std::string>& argv);
+    ~BackgroundProcess();
+    BackgroundProcess(BackgroundProcess&& other) noexcept;
+    BackgroundProcess& operator=(BackgroundProcess&&) = delete;
+    BackgroundProcess(const BackgroundProcess&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // The next line of its output without the newline; nullopt once the
+    // output has ended or after `limit`.
+    std::optional<std::string> read_line(std::chrono::milliseconds limit);
+    // SIGKILL, then reaped.
+    void kill();
+    // Its exit code once it has ended (killed after `limit`); -1 when it did
+    // not exit normally. Output not read yet is thrown away.
+    int wait(std::chrono::milliseconds limit);
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_buffer;
+    bool m_reaped = false;
+    int m_status = 0;
+};
 
 }  // namespace quorvex::testing_support
