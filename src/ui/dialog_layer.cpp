@@ -269,6 +269,13 @@ void DialogLayer::close_top()
         on_closed(dialog);
 }
 
+void DialogLayer::close(Dialog* dialog)
+{
+    const bool open = std::any_of(m_stack.begin(), m_stack.end(), [dialog](const Entry& e) { return e.dialog == dialog; });
+    if (dialog && open)
+        on_closed(dialog);
+}
+
 void DialogLayer::on_closed(Dialog* dialog)
 {
     QPointer<QWidget> previous;

@@ -96,6 +96,9 @@ public:
     Dialog* top() const;
     // Closes the topmost dialog without running a handler.
     void close_top();
+    // Closes that dialog, wherever it is in the stack, without running a
+    // handler; the others stay as they are.
+    void close(Dialog* dialog);
     // Sizes and places a dialog again after its content changed.
     void refit(Dialog* dialog) { center(dialog); }
 

@@ -1,16 +1,17 @@
 #include "workspace/auth_prompt.h"
 
-#include <QDialogButtonBox>
-#include <QFontInfo>
+#include "ui/dialog_layer.h"
+
 #include <QFormLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace quorvex::workspace {
 
@@ -26,14 +27,12 @@ bool is_blank(const std::string& text)
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
 }
 
-QPushButton* add_button(QDialogButtonBox* box, const char* label, const char* id, QDialogButtonBox::ButtonRole role)
-{
-    auto* button = box->addButton(QString::fromUtf8(label), role);
-    button->setObjectName(id);
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
-}
+// A host-key card is as wide as its fingerprint line, so that the
+// fingerprint a user compares stays on one line; within these bounds.
+constexpr int kNarrowestHostKeyCard = 440;
+constexpr int kWidestHostKeyCard = 680;
+// The card's margins around its content, and room for a scroll bar.
+constexpr int kCardChrome = 36 + 16;
 
 } // namespace
 
@@ -86,148 +85,168 @@ std::string prompt_refusal_text(const ssh::Prompts& prompts)
     return "服务器未接受上次的回答，请重新输入";
 }
 
-AuthenticationPromptDialog::AuthenticationPromptDialog(const ssh::ConnectionPromptQuestion& question,
-                                                       const std::optional<std::string>& context_line,
-                                                       AnswerCallback answer, QWidget* parent, const PromptNotes& notes)
-    : QDialog(parent), m_answer(std::move(answer))
+namespace {
+
+// The card's content. It holds the answer until one way out takes it; a
+// card destroyed unanswered (its window closing, say) still answers Cancel.
+class PromptCard final : public QWidget
 {
-    setModal(true);
-    // Wrapped labels ask for little width: without a floor the window shrinks
-    // until the line naming host and user breaks after the name.
-    setMinimumWidth(QFontInfo(font()).pixelSize() * 24);
-    auto* layout = new QVBoxLayout(this);
-    auto* message = new QLabel(this);
-    message->setObjectName("ssh-auth-message");
-    message->setWordWrap(true);
-    message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(message);
-    auto* buttons = new QDialogButtonBox(this);
+public:
+    explicit PromptCard(PromptAnswerCallback answer) : m_answer(std::move(answer))
+    {
+        setObjectName(QStringLiteral("ssh-auth-content"));
+        m_column = new QVBoxLayout(this);
+        m_column->setContentsMargins(0, 0, 0, 0);
+        m_column->setSpacing(12);
+    }
+    ~PromptCard() override { answer_once(ssh::Cancelled{}); }
+
+    QVBoxLayout* column() const { return m_column; }
+    void add_input(QLineEdit* input) { m_inputs.push_back(input); }
+
+    void answer_once(ssh::PromptAnswer answer)
+    {
+        if (!m_answer)
+            return; // a second way out changes nothing; `answer` is wiped here
+        PromptAnswerCallback callback = std::move(m_answer);
+        m_answer = nullptr;
+        callback(std::move(answer));
+    }
+
+    void submit()
+    {
+        ssh::Responses responses;
+        for (QLineEdit* input : m_inputs) {
+            QByteArray bytes = input->text().toUtf8();
+            responses.texts.emplace_back(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+            bytes.fill('\0');
+            // setText empties the input and its undo history, so nothing can bring the secret back.
+            input->setText(QString());
+        }
+        answer_once(std::move(responses));
+    }
+
+private:
+    PromptAnswerCallback m_answer;
+    QVBoxLayout* m_column = nullptr;
+    std::vector<QLineEdit*> m_inputs;
+};
+
+int host_key_card_width(QLabel* message, const std::string& fingerprint_line)
+{
+    message->ensurePolished(); // the style sheet's font
+    const int text = message->fontMetrics().horizontalAdvance(QString::fromStdString(fingerprint_line));
+    return std::clamp(text + kCardChrome, kNarrowestHostKeyCard, kWidestHostKeyCard);
+}
+
+QLabel* add_text(PromptCard* card, const QString& text, const char* id, const char* style = nullptr)
+{
+    auto* label = new QLabel(text, card);
+    label->setObjectName(QString::fromLatin1(id));
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (style)
+        label->setProperty("textStyle", QString::fromLatin1(style));
+    card->column()->addWidget(label);
+    return label;
+}
+
+// Every way out of the card settles the prompt: the handlers answer and let
+// the card close.
+void answer_with(ui::DialogSpec& spec, PromptCard* card, std::function<void(PromptCard&)> confirm)
+{
+    QPointer<PromptCard> guarded(card);
+    spec.on_confirm = [guarded, confirm = std::move(confirm)] {
+        if (guarded)
+            confirm(*guarded);
+        return true;
+    };
+    spec.on_cancel = [guarded] {
+        if (guarded)
+            guarded->answer_once(ssh::Cancelled{});
+        return true;
+    };
+    spec.on_close = spec.on_cancel;
+}
+
+} // namespace
+
+ui::Dialog* open_prompt_card(QWidget* anywhere, const ssh::ConnectionPromptQuestion& question,
+                             const std::optional<std::string>& context_line, PromptAnswerCallback answer,
+                             const PromptNotes& notes)
+{
+    if (!ui::dialog_layer(anywhere)) {
+        answer(ssh::Cancelled{});
+        return nullptr;
+    }
+    auto* card = new PromptCard(std::move(answer));
+    ui::DialogSpec spec;
+    spec.content = card;
 
     if (const auto* unknown = std::get_if<ssh::UnknownHostKey>(&question)) {
-        m_host_key_question = true;
-        setObjectName("host-key-unknown-dialog");
-        setWindowTitle(QStringLiteral("首次连接此主机"));
-        message->setText(QString::fromStdString(prompt_message(unknown_host_key_text(*unknown), context_line)));
-        auto* cancel = add_button(buttons, "取消", "host-key-cancel", QDialogButtonBox::RejectRole);
-        auto* trust = add_button(buttons, "信任并连接", "host-key-trust", QDialogButtonBox::AcceptRole);
-        connect(cancel, &QPushButton::clicked, this, &AuthenticationPromptDialog::reject);
-        connect(trust, &QPushButton::clicked, this, [this] {
-            answer_once(ssh::AcceptHostKey{});
-            accept();
-        });
-        layout->addWidget(buttons);
+        spec.id = QStringLiteral("host-key-unknown-dialog");
+        spec.title = QStringLiteral("首次连接此主机");
+        QLabel* message = add_text(
+            card, QString::fromStdString(prompt_message(unknown_host_key_text(*unknown), context_line)),
+            "ssh-auth-message");
+        spec.width = host_key_card_width(message, "SHA-256 指纹：" + unknown->fingerprint);
+        spec.confirm_label = QStringLiteral("信任并连接");
+        spec.confirm_id = QStringLiteral("host-key-trust");
+        spec.cancel_label = QStringLiteral("取消");
+        spec.cancel_id = QStringLiteral("host-key-cancel");
+        answer_with(spec, card, [](PromptCard& c) { c.answer_once(ssh::AcceptHostKey{}); });
+        ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(spec));
         // Focus on the safe choice: an Enter meant for the shell must not trust a key nobody read.
-        cancel->setFocus();
-        setFocusProxy(cancel);
-        return;
+        dialog->cancel_button()->setFocus(Qt::OtherFocusReason);
+        return dialog;
     }
     if (const auto* changed = std::get_if<ssh::ChangedHostKey>(&question)) {
-        m_host_key_question = true;
-        setObjectName("host-key-changed-dialog");
-        setWindowTitle(QStringLiteral("服务器主机密钥已变更"));
-        message->setText(QString::fromStdString(prompt_message(changed_host_key_text(*changed), context_line)));
-        auto* close = add_button(buttons, "关闭", "host-key-close", QDialogButtonBox::RejectRole);
-        connect(close, &QPushButton::clicked, this, &AuthenticationPromptDialog::reject);
-        layout->addWidget(buttons);
-        close->setFocus();
-        return;
+        spec.id = QStringLiteral("host-key-changed-dialog");
+        spec.title = QStringLiteral("服务器主机密钥已变更");
+        QLabel* message = add_text(
+            card, QString::fromStdString(prompt_message(changed_host_key_text(*changed), context_line)),
+            "ssh-auth-message");
+        spec.width = host_key_card_width(message, "服务器当前指纹：" + changed->fingerprint);
+        // One way out, and nothing here can trust the key.
+        spec.show_cancel = false;
+        spec.confirm_label = QStringLiteral("关闭");
+        spec.confirm_id = QStringLiteral("host-key-close");
+        spec.confirm_style = ui::ButtonStyle::Danger;
+        answer_with(spec, card, [](PromptCard& c) { c.answer_once(ssh::Cancelled{}); });
+        return ui::open_dialog(anywhere, std::move(spec));
     }
+
     const auto& prompts = std::get<ssh::Prompts>(question);
-    setObjectName("ssh-auth-dialog");
-    setWindowTitle(QString::fromStdString(prompt_form_title(prompts)));
-    message->setText(QString::fromStdString(prompt_message(prompts.message, context_line)));
-    // The title bar is the desktop's and may be missing or far away: the
-    // card names the host it asks for, and says when an answer was refused.
-    if (!notes.target.empty()) {
-        auto* target = new QLabel(QString::fromStdString(notes.target), this);
-        target->setObjectName("ssh-auth-target");
-        target->setWordWrap(true);
-        target->setProperty("textStyle", QStringLiteral("muted"));
-        layout->insertWidget(0, target);
-    }
-    if (notes.after_refusal) {
-        auto* refused = new QLabel(QString::fromStdString(prompt_refusal_text(prompts)), this);
-        refused->setObjectName("ssh-auth-refused");
-        refused->setWordWrap(true);
-        refused->setProperty("textStyle", QStringLiteral("danger"));
-        layout->addWidget(refused);
-    }
+    spec.id = QStringLiteral("ssh-auth-dialog");
+    spec.title = QString::fromStdString(prompt_form_title(prompts));
+    // A title alone does not say which of several connections asks: the
+    // card names the host, and says when an answer was refused.
+    if (!notes.target.empty())
+        add_text(card, QString::fromStdString(notes.target), "ssh-auth-target", "muted");
+    const std::string message = prompt_message(prompts.message, context_line);
+    if (!is_blank(message))
+        add_text(card, QString::fromStdString(message), "ssh-auth-message");
+    if (notes.after_refusal)
+        add_text(card, QString::fromStdString(prompt_refusal_text(prompts)), "ssh-auth-refused", "danger");
     auto* form = new QFormLayout;
     for (const ssh::PromptField& field : prompts.prompts) {
-        auto* input = new QLineEdit(this);
-        input->setObjectName("ssh-auth-answer");
+        auto* input = new QLineEdit(card);
+        input->setObjectName(QStringLiteral("ssh-auth-answer"));
         input->setEchoMode(field.echo ? QLineEdit::Normal : QLineEdit::Password);
         form->addRow(QString::fromStdString(field.text), input);
-        m_inputs.push_back(input);
+        card->add_input(input);
     }
-    layout->addLayout(form);
-    auto* cancel = add_button(buttons, "取消", "ssh-auth-cancel", QDialogButtonBox::RejectRole);
-    auto* submit_button = add_button(buttons, "继续", "ssh-auth-submit", QDialogButtonBox::AcceptRole);
-    submit_button->setDefault(true);
-    connect(cancel, &QPushButton::clicked, this, &AuthenticationPromptDialog::reject);
-    connect(submit_button, &QPushButton::clicked, this, &AuthenticationPromptDialog::submit);
-    layout->addWidget(buttons);
-    if (!m_inputs.empty())
-        m_inputs.front()->setFocus();
-}
-
-AuthenticationPromptDialog::~AuthenticationPromptDialog()
-{
-    // A dialog torn down without an answer still settles its prompt.
-    answer_once(ssh::Cancelled{});
-}
-
-void AuthenticationPromptDialog::answer_once(ssh::PromptAnswer answer)
-{
-    if (m_answered)
-        return; // a second way out changes nothing; `answer` is wiped here
-    m_answered = true;
-    if (m_answer)
-        m_answer(std::move(answer));
-}
-
-void AuthenticationPromptDialog::reject()
-{
-    answer_once(ssh::Cancelled{});
-    QDialog::reject();
-}
-
-void AuthenticationPromptDialog::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (!m_host_key_question)
-        return;
-    // The button box makes its accept button the default when shown: undo that.
-    for (QPushButton* button : findChildren<QPushButton*>())
-        button->setDefault(false);
-}
-
-void AuthenticationPromptDialog::keyPressEvent(QKeyEvent* event)
-{
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && m_host_key_question) {
-        event->accept(); // only a click or Space on a button decides about a host key
-        return;
-    }
-    if (enter) {
-        submit();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-void AuthenticationPromptDialog::submit()
-{
-    ssh::Responses responses;
-    for (QLineEdit* input : m_inputs) {
-        QByteArray bytes = input->text().toUtf8();
-        responses.texts.emplace_back(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-        bytes.fill('\0');
-        // setText empties the input and its undo history, so nothing can bring the secret back.
-        input->setText(QString());
-    }
-    answer_once(std::move(responses));
-    accept();
+    card->column()->addLayout(form);
+    spec.confirm_label = QStringLiteral("继续");
+    spec.confirm_id = QStringLiteral("ssh-auth-submit");
+    spec.cancel_label = QStringLiteral("取消");
+    spec.cancel_id = QStringLiteral("ssh-auth-cancel");
+    answer_with(spec, card, [](PromptCard& c) { c.submit(); });
+    ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(spec));
+    // Enter in any answer field submits, as "继续" does.
+    for (QLineEdit* input : card->findChildren<QLineEdit*>(QStringLiteral("ssh-auth-answer")))
+        QObject::connect(input, &QLineEdit::returnPressed, dialog, [dialog] { dialog->confirm(); });
+    return dialog;
 }
 
 } // namespace quorvex::workspace

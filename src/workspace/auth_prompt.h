@@ -1,22 +1,24 @@
 #pragma once
 
-// The dialogs of the connection prompt queue: the first-connection host-key
-// dialog, the changed-host-key notice, and the form that collects typed
-// responses (passwords, passphrases, keyboard-interactive). Each answers
-// exactly once through its callback: Accept, Responses, or Cancel for every
-// way of leaving it without confirming. Main thread only.
+// The cards of the connection prompt queue, on the window's dialog layer:
+// the first-connection host-key card, the changed-host-key notice, and the
+// form that collects typed responses (passwords, passphrases,
+// keyboard-interactive). Each answers exactly once through its callback:
+// Accept, Responses, or Cancel for every way of leaving it without
+// confirming. Main thread only.
 
 #include "ssh/prompt.h"
-
-#include <QDialog>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
-class QLineEdit;
+class QWidget;
+
+namespace quorvex::ui {
+class Dialog;
+}
 
 namespace quorvex::workspace {
 
@@ -41,31 +43,17 @@ std::string prompt_target_text(const std::string& name, const std::string& user,
 // The line shown when a question comes back after its answer was refused.
 std::string prompt_refusal_text(const ssh::Prompts& prompts);
 
-class AuthenticationPromptDialog : public QDialog
-{
-    Q_OBJECT
-public:
-    using AnswerCallback = std::function<void(ssh::PromptAnswer)>;
+using PromptAnswerCallback = std::function<void(ssh::PromptAnswer)>;
 
-    AuthenticationPromptDialog(const ssh::ConnectionPromptQuestion& question,
-                               const std::optional<std::string>& context_line, AnswerCallback answer,
-                               QWidget* parent = nullptr, const PromptNotes& notes = {});
-    ~AuthenticationPromptDialog() override;
-
-    void reject() override;
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    void answer_once(ssh::PromptAnswer answer);
-    void submit();
-
-    AnswerCallback m_answer;
-    std::vector<QLineEdit*> m_inputs;
-    bool m_host_key_question = false;
-    bool m_answered = false;
-};
+// Opens the question's card on the dialog layer of the window of `anywhere`
+// and gives it the focus: the first answer field, or "取消" for a host key
+// (an Enter meant for the shell must not trust a key nobody read). The
+// callback runs exactly once: Accept, Responses, or Cancel for every other
+// way the card goes away (its buttons, the close control, Escape, the card
+// being closed or destroyed by others). Without a dialog layer nothing can
+// ask: the callback gets Cancel at once and the result is null.
+ui::Dialog* open_prompt_card(QWidget* anywhere, const ssh::ConnectionPromptQuestion& question,
+                             const std::optional<std::string>& context_line, PromptAnswerCallback answer,
+                             const PromptNotes& notes = {});
 
 } // namespace quorvex::workspace

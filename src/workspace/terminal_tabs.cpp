@@ -106,21 +106,20 @@ public:
         m_last_answered.reset();
         std::optional<ssh::Prompts> asked = typed ? std::optional<ssh::Prompts>(*typed) : std::nullopt;
         QPointer<TerminalTabs> self(this);
-        auto* dialog = new AuthenticationPromptDialog(
-            prompt.request.question, std::nullopt,
+        // Set before the card opens: without a dialog layer it answers at once.
+        m_dialog_prompt = prompt_id;
+        m_dialog = open_prompt_card(
+            &m_workspace, prompt.request.question, std::nullopt,
             [self, requester, prompt_id, asked](ssh::PromptAnswer answer) {
                 if (!self)
                     return;
-                self->m_dialog = nullptr;
+                if (self->m_dialog_prompt == prompt_id)
+                    self->m_dialog = nullptr; // a card closed late must not forget a newer one
                 if (asked && std::holds_alternative<ssh::Responses>(answer))
                     self->m_last_answered = AnsweredQuestion{requester, *asked};
                 self->m_queue->answer_connection_prompt(requester, prompt_id, std::move(answer));
             },
-            m_workspace.window(), notes);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        m_dialog = dialog;
-        m_dialog_prompt = prompt_id;
-        dialog->open();
+            notes);
     }
     // The connection attempt of that tab is over: its next question is a fresh one.
     void forget_answers_of(const PromptRequester& requester)
@@ -132,12 +131,12 @@ public:
     {
         if (!m_dialog || m_dialog_prompt != prompt_id)
             return;
-        QPointer<QDialog> dialog = m_dialog;
+        QPointer<ui::Dialog> dialog = m_dialog;
         m_dialog = nullptr;
-        // Its Cancel no longer matches the active prompt and is wiped.
-        dialog->reject();
-        if (dialog)
-            dialog->deleteLater();
+        // By identity: a card opened above it stays. Its Cancel, given when
+        // the card goes, no longer matches the active prompt and is wiped.
+        if (ui::DialogLayer* layer = ui::dialog_layer(&m_workspace))
+            layer->close(dialog);
     }
     void prompt_cancelled(const PromptRequester& requester) override;
     void record_connection(std::int64_t host_id) override { m_workspace.record_connection(host_id); }
@@ -163,7 +162,7 @@ private:
     QPointer<forward::ForwardManager> m_forwards;
     PromptQueue* m_queue;
     SftpPromptDelivery m_sftp_delivery;
-    QPointer<QDialog> m_dialog;
+    QPointer<ui::Dialog> m_dialog;
     std::uint64_t m_dialog_prompt = 0;
     std::optional<AnsweredQuestion> m_last_answered;
 };

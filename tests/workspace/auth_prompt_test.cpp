@@ -1,28 +1,50 @@
-// The prompt dialogs offscreen: answers for every way out, the host-key
-// dialog's safe focus, inputs left empty after a submit, and the notes on a
-// question asked again.
+// The prompt cards offscreen on a window's dialog layer: answers for every
+// way out, the host-key card's safe focus, inputs left empty after a
+// submit, and the notes on a question asked again.
 
 #include "workspace/auth_prompt.h"
 
+#include "support/dialog_window.h"
+#include "ui/dialog_layer.h"
+
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace quorvex::workspace {
 namespace {
 
 struct Recorder {
     std::vector<ssh::PromptAnswer> answers;
-    AuthenticationPromptDialog::AnswerCallback callback()
+    PromptAnswerCallback callback()
     {
         return [this](ssh::PromptAnswer a) { answers.push_back(std::move(a)); };
     }
 };
 
 const ssh::UnknownHostKey kKey{"10.0.0.5", "ssh-ed25519", "SHA256:abc", std::nullopt, 2222};
+
+// A shown window with its dialog layer, and the card under test on it.
+struct CardWindow {
+    testing_support::DialogWindow window;
+    Recorder rec;
+    QPointer<ui::Dialog> card;
+
+    ui::Dialog* open(const ssh::ConnectionPromptQuestion& question, const PromptNotes& notes = {})
+    {
+        card = open_prompt_card(window.workspace, question, std::nullopt, rec.callback(), notes);
+        return card;
+    }
+    QString title() const { return card->findChild<QLabel*>("dialog-title")->text(); }
+    bool on_screen() const { return card && ui::dialog_layer(&const_cast<ui::RootView&>(window.root))->top() == card; }
+    static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+};
 
 TEST(HostKeyTexts, UnknownAndChangedWithJumpLine)
 {
@@ -40,55 +62,107 @@ TEST(HostKeyTexts, UnknownAndChangedWithJumpLine)
     EXPECT_EQ(prompt_message("body", std::string("ctx")), "ctx\n\nbody");
 }
 
-TEST(UnknownHostKeyDialog, FocusOnCancelAndEnterDoesNotTrust)
+TEST(UnknownHostKeyCard, FocusOnCancelAndEnterDoesNotTrust)
 {
-    Recorder rec;
-    AuthenticationPromptDialog dialog(kKey, std::nullopt, rec.callback());
-    dialog.show();
-    QApplication::setActiveWindow(&dialog);
-    auto* cancel = dialog.findChild<QPushButton*>("host-key-cancel");
-    auto* trust = dialog.findChild<QPushButton*>("host-key-trust");
+    CardWindow w;
+    ASSERT_NE(w.open(kKey), nullptr);
+    EXPECT_EQ(w.card->objectName(), "host-key-unknown-dialog");
+    EXPECT_EQ(w.card->parentWidget(), ui::dialog_layer(&w.window.root)) << "a card on the window, not a window";
+    EXPECT_EQ(w.title(), QStringLiteral("首次连接此主机"));
+    auto* cancel = w.card->findChild<QPushButton*>("host-key-cancel");
+    auto* trust = w.card->findChild<QPushButton*>("host-key-trust");
     ASSERT_TRUE(cancel && trust);
-    EXPECT_FALSE(trust->isDefault());
-    EXPECT_FALSE(cancel->isDefault());
+    EXPECT_EQ(cancel->text(), QStringLiteral("取消"));
+    EXPECT_EQ(trust->text(), QStringLiteral("信任并连接"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return cancel->hasFocus(); }, 1000));
-    QTest::keyClick(&dialog, Qt::Key_Return);
-    QTest::keyClick(&dialog, Qt::Key_Enter);
-    EXPECT_TRUE(rec.answers.empty());
-    EXPECT_TRUE(dialog.isVisible());
+    QTest::keyClick(cancel, Qt::Key_Return);
+    QTest::keyClick(cancel, Qt::Key_Enter);
+    QTest::keyClick(w.card, Qt::Key_Return);
+    EXPECT_TRUE(w.rec.answers.empty());
+    EXPECT_TRUE(w.on_screen());
     QTest::mouseClick(trust, Qt::LeftButton);
-    ASSERT_EQ(rec.answers.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<ssh::AcceptHostKey>(rec.answers[0]));
+    ASSERT_EQ(w.rec.answers.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<ssh::AcceptHostKey>(w.rec.answers[0]));
+    EXPECT_FALSE(w.on_screen());
+    w.settle();
+    EXPECT_EQ(w.rec.answers.size(), 1u) << "the card going adds no second answer";
 }
 
-TEST(UnknownHostKeyDialog, EscapeAndDestructionAnswerCancelOnce)
+// Every way out but the confirm button answers Cancel, once.
+struct WayOut {
+    const char* name;
+    std::function<void(ui::Dialog&)> leave;
+};
+const WayOut kWaysOut[] = {
+    {"escape", [](ui::Dialog& d) { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &d, Qt::Key_Escape); }},
+    {"close_control", [](ui::Dialog& d) { QTest::mouseClick(d.findChild<QWidget*>("dialog-close"), Qt::LeftButton); }},
+    {"cancel_button",
+     [](ui::Dialog& d) {
+         for (auto* b : d.findChildren<QPushButton*>())
+             if (b->objectName().endsWith("-cancel"))
+                 QTest::mouseClick(b, Qt::LeftButton);
+     }},
+    {"closed_by_others", [](ui::Dialog& d) { ui::dialog_layer(&d)->close(&d); }},
+};
+class PromptWayOut : public ::testing::TestWithParam<WayOut>
 {
-    Recorder rec;
-    {
-        AuthenticationPromptDialog dialog(kKey, std::nullopt, rec.callback());
-        dialog.show();
-        QTest::keyClick(&dialog, Qt::Key_Escape);
+};
+TEST_P(PromptWayOut, AnswersCancelOnceForEveryKindOfCard)
+{
+    const ssh::ConnectionPromptQuestion questions[] = {
+        kKey,
+        ssh::ChangedHostKey{"h", "ssh-ed25519", {"SHA256:a"}, "SHA256:c", "/d/known_hosts", std::nullopt, 22},
+        ssh::Prompts{"SSH 登录", "请输入登录密码", {ssh::PromptField{"密码", false}}},
+    };
+    for (const auto& question : questions) {
+        if (std::holds_alternative<ssh::ChangedHostKey>(question) && GetParam().name == std::string("cancel_button"))
+            continue; // the notice has no cancel button
+        CardWindow w;
+        ASSERT_NE(w.open(question), nullptr);
+        GetParam().leave(*w.card);
+        w.settle();
+        ASSERT_EQ(w.rec.answers.size(), 1u);
+        EXPECT_TRUE(std::holds_alternative<ssh::Cancelled>(w.rec.answers[0]));
+        EXPECT_FALSE(w.card) << "the card is gone";
+        EXPECT_FALSE(w.window.dialog_open());
     }
-    ASSERT_EQ(rec.answers.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<ssh::Cancelled>(rec.answers[0]));
+}
+INSTANTIATE_TEST_SUITE_P(All, PromptWayOut, ::testing::ValuesIn(kWaysOut),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChangedHostKeyCard, OneDestructiveCloseButtonThatCancels)
+{
+    CardWindow w;
+    ASSERT_NE(w.open(ssh::ChangedHostKey{"h", "ssh-ed25519", {"SHA256:a"}, "SHA256:c", "/d/known_hosts", std::nullopt,
+                                         22}),
+              nullptr);
+    EXPECT_EQ(w.title(), QStringLiteral("服务器主机密钥已变更"));
+    const auto buttons = w.card->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->objectName(), "host-key-close");
+    EXPECT_EQ(buttons[0]->text(), QStringLiteral("关闭"));
+    EXPECT_EQ(buttons[0]->property("buttonStyle").toString(), "danger");
+    QTest::mouseClick(buttons[0], Qt::LeftButton);
+    ASSERT_EQ(w.rec.answers.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<ssh::Cancelled>(w.rec.answers[0]));
 }
 
 TEST(PromptForm, SubmitTakesEveryInputInOrderAndLeavesThemEmpty)
 {
-    Recorder rec;
+    CardWindow w;
     ssh::Prompts question{"", "请回答", {ssh::PromptField{"用户", true}, ssh::PromptField{"密码", false}}};
-    AuthenticationPromptDialog dialog(question, std::nullopt, rec.callback());
-    dialog.show();
-    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("SSH 认证"));
-    const auto inputs = dialog.findChildren<QLineEdit*>("ssh-auth-answer");
+    ASSERT_NE(w.open(question), nullptr);
+    EXPECT_EQ(w.title(), QStringLiteral("SSH 认证"));
+    const auto inputs = w.card->findChildren<QLineEdit*>("ssh-auth-answer");
     ASSERT_EQ(inputs.size(), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inputs[0]->hasFocus(); }, 1000)) << "typing goes to the first answer";
     EXPECT_EQ(inputs[0]->echoMode(), QLineEdit::Normal);
     EXPECT_EQ(inputs[1]->echoMode(), QLineEdit::Password);
     QTest::keyClicks(inputs[0], "alice");
     QTest::keyClicks(inputs[1], "s3cret");
-    QTest::mouseClick(dialog.findChild<QPushButton*>("ssh-auth-submit"), Qt::LeftButton);
-    ASSERT_EQ(rec.answers.size(), 1u);
-    const auto& responses = std::get<ssh::Responses>(rec.answers[0]);
+    QTest::mouseClick(w.card->findChild<QPushButton*>("ssh-auth-submit"), Qt::LeftButton);
+    ASSERT_EQ(w.rec.answers.size(), 1u);
+    const auto& responses = std::get<ssh::Responses>(w.rec.answers[0]);
     ASSERT_EQ(responses.texts.size(), 2u);
     EXPECT_EQ(responses.texts[0].reveal(), "alice");
     EXPECT_EQ(responses.texts[1].reveal(), "s3cret");
@@ -98,16 +172,36 @@ TEST(PromptForm, SubmitTakesEveryInputInOrderAndLeavesThemEmpty)
     }
 }
 
-TEST(PromptForm, EmptySubmitIsResponsesNotCancel)
+TEST(PromptForm, EnterInAnAnswerSubmitsAndAnEmptySubmitIsResponsesNotCancel)
 {
+    CardWindow w;
+    ASSERT_NE(w.open(ssh::Prompts{"SSH 登录", "请输入登录密码", {ssh::PromptField{"密码", false}}}), nullptr);
+    auto* input = w.card->findChild<QLineEdit*>("ssh-auth-answer");
+    ASSERT_NE(input, nullptr);
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_EQ(w.rec.answers.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<ssh::Responses>(w.rec.answers[0]));
+    EXPECT_EQ(std::get<ssh::Responses>(w.rec.answers[0]).texts.size(), 1u);
+    EXPECT_FALSE(w.on_screen());
+}
+
+TEST(PromptForm, NoPromptsGiveAnEmptyListAndABlankMessageNoText)
+{
+    CardWindow w;
+    ASSERT_NE(w.open(ssh::Prompts{"  ", "   ", {}}), nullptr);
+    EXPECT_EQ(w.card->findChild<QLabel*>("ssh-auth-message"), nullptr);
+    QTest::mouseClick(w.card->findChild<QPushButton*>("ssh-auth-submit"), Qt::LeftButton);
+    ASSERT_EQ(w.rec.answers.size(), 1u);
+    EXPECT_TRUE(std::get<ssh::Responses>(w.rec.answers[0]).texts.empty());
+}
+
+TEST(PromptCard, WithoutADialogLayerTheQuestionIsCancelledAtOnce)
+{
+    QWidget bare;
     Recorder rec;
-    AuthenticationPromptDialog dialog(ssh::Prompts{"SSH 登录", "请输入登录密码", {ssh::PromptField{"密码", false}}},
-                                      std::nullopt, rec.callback());
-    dialog.show();
-    QTest::mouseClick(dialog.findChild<QPushButton*>("ssh-auth-submit"), Qt::LeftButton);
+    EXPECT_EQ(open_prompt_card(&bare, kKey, std::nullopt, rec.callback()), nullptr);
     ASSERT_EQ(rec.answers.size(), 1u);
-    ASSERT_TRUE(std::holds_alternative<ssh::Responses>(rec.answers[0]));
-    EXPECT_EQ(std::get<ssh::Responses>(rec.answers[0]).texts.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<ssh::Cancelled>(rec.answers[0]));
 }
 
 struct RefusalCase {
@@ -127,34 +221,46 @@ class PromptRefusal : public ::testing::TestWithParam<RefusalCase>
 TEST_P(PromptRefusal, AskedAgainTheFormSaysTheAnswerWasRefusedAndNamesTheHost)
 {
     const RefusalCase& c = GetParam();
-    Recorder rec;
-    const PromptNotes notes{prompt_target_text("web-01", "root", "10.0.0.5", 2222), true};
-    AuthenticationPromptDialog dialog(c.question, std::nullopt, rec.callback(), nullptr, notes);
-    auto* target = dialog.findChild<QLabel*>("ssh-auth-target");
-    ASSERT_NE(target, nullptr);
-    EXPECT_EQ(target->text(), QStringLiteral("连接 web-01（root@10.0.0.5:2222）"));
-    auto* refused = dialog.findChild<QLabel*>("ssh-auth-refused");
-    ASSERT_NE(refused, nullptr);
-    EXPECT_EQ(refused->text(), QString::fromUtf8(c.want));
-
-    AuthenticationPromptDialog first(c.question, std::nullopt, rec.callback());
-    EXPECT_EQ(first.findChild<QLabel*>("ssh-auth-refused"), nullptr);
-    EXPECT_EQ(first.findChild<QLabel*>("ssh-auth-target"), nullptr);
+    {
+        CardWindow w;
+        const PromptNotes notes{prompt_target_text("web-01", "root", "10.0.0.5", 2222), true};
+        ASSERT_NE(w.open(c.question, notes), nullptr);
+        auto* target = w.card->findChild<QLabel*>("ssh-auth-target");
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(target->text(), QStringLiteral("连接 web-01（root@10.0.0.5:2222）"));
+        auto* refused = w.card->findChild<QLabel*>("ssh-auth-refused");
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(refused->text(), QString::fromUtf8(c.want));
+    }
+    CardWindow first;
+    ASSERT_NE(first.open(c.question), nullptr);
+    EXPECT_EQ(first.card->findChild<QLabel*>("ssh-auth-refused"), nullptr);
+    EXPECT_EQ(first.card->findChild<QLabel*>("ssh-auth-target"), nullptr);
 }
 INSTANTIATE_TEST_SUITE_P(All, PromptRefusal, ::testing::ValuesIn(kRefusalCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PromptForm, TheLineNamingHostAndUserStaysOnOneLine)
+TEST(PromptCard, LongLinesStayOnTheirLinesInsideTheCard)
 {
-    Recorder rec;
+    CardWindow w;
     const PromptNotes notes{prompt_target_text("web-01", "root", "192.0.2.10", 22), true};
-    AuthenticationPromptDialog dialog(kRefusalCases[0].question, std::nullopt, rec.callback(), nullptr, notes);
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    auto* target = dialog.findChild<QLabel*>("ssh-auth-target");
+    ASSERT_NE(w.open(kRefusalCases[0].question, notes), nullptr);
+    auto* target = w.card->findChild<QLabel*>("ssh-auth-target");
     ASSERT_NE(target, nullptr);
     // A wrapped label is as tall as its lines.
     EXPECT_LT(target->height(), 2 * target->fontMetrics().lineSpacing()) << target->width();
+
+    // A whole SHA-256 fingerprint (43 characters) fits on its line.
+    CardWindow key;
+    ASSERT_NE(key.open(ssh::UnknownHostKey{"10.0.0.5", "ssh-ed25519",
+                                           "SHA256:mVPwvbn2QZc9VxWkGuzO4b6Sx4zS4dE8Vq1RkVpvWmI", std::nullopt, 22}),
+              nullptr);
+    auto* message = key.card->findChild<QLabel*>("ssh-auth-message");
+    ASSERT_NE(message, nullptr);
+    // Its lines unwrapped (CJK lines are taller than the font's own line spacing).
+    const int unwrapped = message->fontMetrics().boundingRect(QRect(0, 0, 100000, 100000), 0, message->text()).height();
+    EXPECT_LE(message->height(), unwrapped + 2) << message->width();
+    EXPECT_LE(message->geometry().right(), message->parentWidget()->width()) << "nothing cut at the card's edge";
 }
 
 } // namespace

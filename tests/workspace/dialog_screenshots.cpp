@@ -198,27 +198,43 @@ int main(int argc, char** argv)
     shot(QStringLiteral("delete-group"));
     close_all();
 
-    // Connection questions: the password asked again after a refusal, and a host key.
+    // Connection questions, each kind as the queue shows it over the window.
     {
-        ssh::Prompts password{"SSH 登录", "请输入登录密码", {{"密码", false}}};
-        workspace::PromptNotes notes{workspace::prompt_target_text("web-01", "root", "192.0.2.10", 22), true};
-        workspace::AuthenticationPromptDialog ask(password, std::nullopt, [](ssh::PromptAnswer) {}, &root, notes);
-        ask.show();
-        settle();
-        ask.grab().save(out + QStringLiteral("/prompt-password-again") + suffix);
-        std::printf("%s\n", qPrintable(out + QStringLiteral("/prompt-password-again") + suffix));
-        ask.reject();
+        const std::string target = workspace::prompt_target_text("web-01", "root", "192.0.2.10", 22);
+        auto ask = [&](const QString& name, const ssh::ConnectionPromptQuestion& question,
+                       const std::optional<std::string>& context, const workspace::PromptNotes& notes) {
+            workspace::open_prompt_card(&root, question, context, [](ssh::PromptAnswer) {}, notes);
+            shot(name);
+            close_all();
+        };
+        const ssh::Prompts password{"SSH 登录", "请输入登录密码", {{"密码", false}}};
+        ask(QStringLiteral("prompt-password"), password, std::nullopt, {target, false});
+        ask(QStringLiteral("prompt-password-again"), password, std::nullopt, {target, true});
+        ask(QStringLiteral("prompt-passphrase"),
+            ssh::Prompts{"私钥口令", "请输入 /home/me/.ssh/id_ed25519 的口令", {{"口令", false}}}, std::nullopt,
+            {target, false});
+        ask(QStringLiteral("prompt-keyboard-interactive"),
+            ssh::Prompts{"", "Two-factor login for root", {{"Password: ", false}, {"Verification code: ", true}}},
+            std::nullopt, {target, false});
+        ask(QStringLiteral("prompt-forward-password"), password,
+            std::string("端口转发“数据库”正在通过 bastion 连接。"), {});
         ssh::UnknownHostKey key;
         key.host = "192.0.2.10";
         key.port = 22;
         key.key_type = "ssh-ed25519";
         key.fingerprint = "SHA256:2b6kR3M4hSq0oPpP8dJr9bVQmZc7mQ1l0aJ6sX4e5yU";
-        workspace::AuthenticationPromptDialog trust(key, std::nullopt, [](ssh::PromptAnswer) {}, &root);
-        trust.show();
-        settle();
-        trust.grab().save(out + QStringLiteral("/prompt-host-key") + suffix);
-        std::printf("%s\n", qPrintable(out + QStringLiteral("/prompt-host-key") + suffix));
-        trust.reject();
+        ask(QStringLiteral("prompt-host-key"), key, std::nullopt, {});
+        key.hop_label = "bastion";
+        ask(QStringLiteral("prompt-host-key-jump"), key, std::string("端口转发“数据库”正在通过 bastion 连接。"), {});
+        ssh::ChangedHostKey changed{"192.0.2.10",
+                                    "ssh-ed25519",
+                                    {"SHA256:9fQ2mT7xWc1uN4bV8kL0pR3sA6dE5hJ2gY7iO1zX4cM",
+                                     "SHA256:Lq8wE3rT6yU9iO2pA5sD7fG1hJ4kZ0xC3vB6nM8qW2e"},
+                                    key.fingerprint,
+                                    "/home/me/.local/share/quorvex/known_hosts",
+                                    "bastion",
+                                    22};
+        ask(QStringLiteral("prompt-host-key-changed"), changed, std::nullopt, {});
     }
     return 0;
 }

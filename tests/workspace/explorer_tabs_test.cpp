@@ -104,13 +104,7 @@ protected:
                 return dialog;
         return nullptr;
     }
-    AuthenticationPromptDialog* prompt_dialog() const
-    {
-        for (auto* dialog : m_root.findChildren<AuthenticationPromptDialog*>())
-            if (dialog->isVisible())
-                return dialog;
-        return nullptr;
-    }
+    ui::Dialog* prompt_dialog() const { return test_support::prompt_card(m_root); }
     QStringList notifications() const
     {
         QStringList texts;
@@ -278,7 +272,7 @@ TEST_F(ExplorerTabsTest, ConnectionQuestionsGoThroughTheSharedQueueForTheirAttem
     ASSERT_TRUE(wait_until([&] { return prompt_dialog() != nullptr; }));
     ASSERT_NE(workspace_prompt_queue(*m_workspace)->active_prompt(), std::nullopt);
     EXPECT_TRUE(std::holds_alternative<SftpSide>(workspace_prompt_queue(*m_workspace)->active_prompt()->requester));
-    prompt_dialog()->reject(); // answered Cancel, which the worker takes as any answer
+    prompt_dialog()->cancel(); // answered Cancel, which the worker takes as any answer
     ASSERT_TRUE(wait_until([&] { return m_workers.count<sftp::command::PromptAnswer>() == 1; }));
     const auto* answer = m_workers.last<sftp::command::PromptAnswer>();
     ASSERT_NE(answer, nullptr);

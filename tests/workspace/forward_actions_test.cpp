@@ -101,13 +101,7 @@ protected:
     {
         return wait_until([&] { return m_forwards->status(id) == want; }, 30s);
     }
-    AuthenticationPromptDialog* prompt_dialog() const
-    {
-        for (auto* dialog : m_root.findChildren<AuthenticationPromptDialog*>())
-            if (dialog->isVisible())
-                return dialog;
-        return nullptr;
-    }
+    ui::Dialog* prompt_dialog() const { return test_support::prompt_card(m_root); }
     ui::Dialog* top_dialog() { return ui::dialog_layer(&m_root)->top(); }
     void click_in_dialog(const char* id)
     {
@@ -193,14 +187,14 @@ TEST_F(ForwardActionsTest, StoppingAForwardWithdrawsItsQuestionsButNotATerminals
     // A terminal asks first; the forward's question waits behind it.
     ASSERT_TRUE(ui::dispatch(ConnectHost(host), m_workspace));
     ASSERT_TRUE(wait_until([&] { return prompt_dialog() != nullptr; }, 30s));
-    QPointer<AuthenticationPromptDialog> terminal_question = prompt_dialog();
+    QPointer<ui::Dialog> terminal_question = prompt_dialog();
     QSignalSpy asked(m_forwards, &fwd::ForwardManager::prompt_raised);
     ASSERT_TRUE(ui::dispatch(StartForward(id), m_workspace));
     ASSERT_TRUE(wait_until([&] { return asked.count() == 1; }, 30s));
     ASSERT_TRUE(ui::dispatch(StopForward(id), m_workspace));
     EXPECT_TRUE(becomes(id, fwd::status::Stopped{}));
     EXPECT_EQ(prompt_dialog(), terminal_question.data()) << "the terminal's question stays on screen";
-    terminal_question->reject();
+    terminal_question->cancel();
     ASSERT_TRUE(wait_until([&] { return prompt_dialog() == nullptr; }, 10s)) << "the forward's question went";
 
     // The forward's own question on screen closes as cancelled.

@@ -12,6 +12,7 @@
 #include "ui/kit.h"
 #include "ui/notifications.h"
 #include "ui/root_view.h"
+#include "ui/dialog_layer.h"
 #include "workspace/auth_prompt.h"
 #include "workspace/forwards.h"
 #include "workspace/terminal_tabs.h"
@@ -75,13 +76,7 @@ protected:
         m_forward = *m_hosts->create_forward(fields);
     }
 
-    AuthenticationPromptDialog* dialog() const
-    {
-        for (auto* d : m_root.findChildren<AuthenticationPromptDialog*>())
-            if (d->isVisible())
-                return d;
-        return nullptr;
-    }
+    ui::Dialog* dialog() const { return test_support::prompt_card(m_root); }
     bool dialog_named(const char* name) const
     {
         return wait_until([&] { return dialog() && dialog()->objectName() == QLatin1String(name); }, 20s);
@@ -155,7 +150,7 @@ TEST_F(ForwardPromptsTest, RestartedForwardDropsTheOldQuestionAndAsksAgain)
     click("host-key-trust");
     ASSERT_TRUE(dialog_named("ssh-auth-dialog"));
     const auto first_run = m_forwards->running_serial(m_forward);
-    QPointer<AuthenticationPromptDialog> old_question = dialog();
+    QPointer<ui::Dialog> old_question = dialog();
 
     // A save that changes the forward's endpoint restarts it.
     auto fields = m_hosts->find_forward(m_forward)->fields();

@@ -19,6 +19,7 @@
 #include "ui/kit.h"
 #include "ui/notifications.h"
 #include "ui/root_view.h"
+#include "ui/dialog_layer.h"
 #include "workspace/auth_prompt.h"
 #include "workspace/credentials.h"
 #include "workspace/workspace_view.h"
@@ -84,13 +85,7 @@ protected:
     {
         return panel ? panel->findChild<terminal::TerminalView*>() : nullptr;
     }
-    AuthenticationPromptDialog* prompt_dialog() const
-    {
-        for (auto* dialog : m_root.findChildren<AuthenticationPromptDialog*>())
-            if (dialog->isVisible())
-                return dialog;
-        return nullptr;
-    }
+    ui::Dialog* prompt_dialog() const { return test_support::prompt_card(m_root); }
     host::HostId add_loopback_host(const SshdFixture& sshd)
     {
         const host::CredentialId key = m_hosts->create_credential(
@@ -386,7 +381,7 @@ TEST_F(TerminalTabsTest, SavingAHostCancelsItsPasswordQuestionAndReconnectsOnlyI
         host::HostSettings::make("pw", "127.0.0.1", (*sshd)->port(), std::string(ssh::testing::kTestUser), false, std::nullopt));
     ui::dispatch(ConnectHost(asking), m_workspace);
     ASSERT_TRUE(wait_until([&] { return prompt_dialog() != nullptr; }, std::chrono::seconds(20)));
-    QPointer<AuthenticationPromptDialog> question = prompt_dialog();
+    QPointer<ui::Dialog> question = prompt_dialog();
     terminal::TerminalView* waiting = view_of(ui::CenterTab::terminal(2));
     ASSERT_TRUE(waiting);
     const std::uint64_t waiting_generation = waiting->engine().generation();
@@ -406,7 +401,7 @@ TEST_F(TerminalTabsTest, SavingAHostCancelsItsPasswordQuestionAndReconnectsOnlyI
     // Disconnecting the asking tab cancels its question and ends the attempt
     // with the notice alone; the host is idle.
     ui::dispatch(CloseTerminal(1), m_workspace);
-    QPointer<AuthenticationPromptDialog> again = prompt_dialog();
+    QPointer<ui::Dialog> again = prompt_dialog();
     ui::dispatch(DisconnectTerminal(2), m_workspace);
     EXPECT_TRUE(wait_until([&] { return !again || !again->isVisible(); }));
     EXPECT_EQ(state_of(asking), host::HostConnectionState::Idle);
@@ -440,7 +435,7 @@ TEST_F(TerminalTabsTest, APasswordQuestionNamesItsHostAndSaysWhenTheLastAnswerWa
                                .arg((*sshd)->port());
     ui::dispatch(ConnectHost(asking), m_workspace);
     ASSERT_TRUE(wait_until([&] { return prompt_dialog() != nullptr; }, std::chrono::seconds(20)));
-    QPointer<AuthenticationPromptDialog> first = prompt_dialog();
+    QPointer<ui::Dialog> first = prompt_dialog();
     EXPECT_EQ(first->findChild<QLabel*>("ssh-auth-target")->text(), target);
     EXPECT_EQ(first->findChild<QLabel*>("ssh-auth-refused"), nullptr);
     answer("not-the-password");

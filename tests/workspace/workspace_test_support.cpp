@@ -2,6 +2,7 @@
 
 #include "shared/closable_tab.h"
 #include "shared/host_mark.h"
+#include "ui/dialog_layer.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -12,6 +13,18 @@ namespace quorvex::workspace::test_support {
 TestTab::TestTab(ui::CenterTab identity, std::optional<host::HostId> host, const host::HostStore& hosts)
     : CenterTabPanel(identity, host), m_hosts(hosts)
 {
+}
+
+ui::Dialog* prompt_card(const QWidget& root)
+{
+    ui::DialogLayer* layer = ui::dialog_layer(const_cast<QWidget*>(&root));
+    ui::Dialog* top = layer ? layer->top() : nullptr;
+    if (!top)
+        return nullptr;
+    const QString& id = top->objectName();
+    const bool prompt = id == QLatin1String("ssh-auth-dialog") || id == QLatin1String("host-key-unknown-dialog") ||
+                        id == QLatin1String("host-key-changed-dialog");
+    return prompt ? top : nullptr;
 }
 
 void TestTab::set_link(TabLink link)

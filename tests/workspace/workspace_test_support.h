@@ -9,9 +9,15 @@
 
 #include <QCoreApplication>
 
+class QWidget;
+
 #include <chrono>
 #include <functional>
 #include <string>
+
+namespace quorvex::ui {
+class Dialog;
+}
 
 namespace quorvex::workspace::test_support {
 
@@ -55,6 +61,10 @@ private:
     const host::HostStore& m_hosts;
     TabLink m_link = TabLink::Connecting;
 };
+
+// The prompt card on top of the dialog layer of `root`'s window (host key,
+// changed key or typed responses); null when another card or none is on top.
+ui::Dialog* prompt_card(const QWidget& root);
 
 host::HostSettings host_settings(std::string name, std::string address = "10.0.0.1",
                                  std::optional<host::GroupId> group = std::nullopt);
