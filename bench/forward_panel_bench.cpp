@@ -184,8 +184,9 @@ double cpu_seconds()
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Two seconds of an open dialog with its diagram animating (argument 1) or
-// hidden (0); reports the main thread's CPU per wall second.
+// Two seconds of an open dialog, one second after it opened, with its
+// diagram animating (argument 1) or hidden (0); reports the main thread's
+// CPU per wall second.
 void BM_DialogAnimation(benchmark::State& state)
 {
     ui::RootView root;
@@ -199,6 +200,12 @@ void BM_DialogAnimation(benchmark::State& state)
     double share = 0;
     if (state.range(0) == 0 && form)
         form->diagram()->hide();  // the same dialog without its animation, for comparison
+    // The dialog's opening (first layout and paint, the fade-in) is not the animation's cost.
+    {
+        QEventLoop settle;
+        QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
     for (auto _ : state) {
         const double cpu_before = cpu_seconds();
         QElapsedTimer wall;

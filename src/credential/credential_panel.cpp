@@ -292,42 +292,20 @@ QWidget* CredentialPanel::render_row(const CredentialRow& row)
 
 QWidget* CredentialPanel::render_empty_state()
 {
-    const ui::Theme& theme = ui::Kit::theme();
-    auto* empty = new QWidget(m_list);
-    empty->setObjectName(QStringLiteral("credential-empty"));
-    empty->installEventFilter(this);
-    auto* column = new QVBoxLayout(empty);
-    column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    auto* icon = new QLabel(empty);
-    icon->setObjectName(QStringLiteral("credential-empty-icon"));
-    ui::set_themed_pixmap(icon, "icons/key-round.svg", ui::IconTone::Muted, 32);
-    column->addWidget(icon, 0, Qt::AlignHCenter);
+    shared::ListEmptyState state;
+    state.name = QStringLiteral("credential");
+    state.icon_path = "icons/key-round.svg";
+    state.origin = m_dispatch;
     const bool has_credentials = m_store && !m_store->credentials().empty();
-    auto* title = new QLabel(has_credentials ? QStringLiteral("没有匹配的凭据") : QStringLiteral("还没有凭据"), empty);
-    title->setObjectName(QStringLiteral("credential-empty-title"));
-    column->addWidget(title, 0, Qt::AlignHCenter);
-    if (has_credentials)
-        return empty;
-    auto* text = new QLabel(QStringLiteral("保存一套用户名和密码、私钥或 SSH Agent，让多台主机共用。"), empty);
-    text->setObjectName(QStringLiteral("credential-empty-text"));
-    text->setWordWrap(true);
-    text->setAlignment(Qt::AlignHCenter);
-    text->setStyleSheet(QStringLiteral("color: %1;").arg(theme.muted_foreground.name()));
-    column->addWidget(text);
-    QPointer<QWidget> origin = m_dispatch;
-    auto add_button = [&](const char* id, const char* icon_path, const QString& label, auto action) {
-        auto* button = new QPushButton(ui::themed_icon(icon_path), label, empty);
-        button->setObjectName(QString::fromLatin1(id));
-        connect(button, &QPushButton::clicked, button, [origin, action] {
-            if (origin)
-                ui::dispatch(action, origin);
-        });
-        column->addWidget(button, 0, Qt::AlignHCenter);
-    };
-    add_button("credential-empty-new", "icons/plus.svg", QStringLiteral("新建凭据…"), NewCredential{});
-    add_button("credential-empty-generate", "icons/key-round.svg", QStringLiteral("生成密钥…"),
-               GenerateCredentialKey{});
-    return empty;
+    state.title = has_credentials ? QStringLiteral("没有匹配的凭据") : QStringLiteral("还没有凭据");
+    if (!has_credentials) {
+        state.description = QStringLiteral("保存一套用户名和密码、私钥或 SSH Agent，让多台主机共用。");
+        state.buttons.push_back({QStringLiteral("credential-empty-new"), "icons/plus.svg",
+                                 QStringLiteral("新建凭据…"), std::make_shared<NewCredential>()});
+        state.buttons.push_back({QStringLiteral("credential-empty-generate"), "icons/key-round.svg",
+                                 QStringLiteral("生成密钥…"), std::make_shared<GenerateCredentialKey>()});
+    }
+    return shared::build_list_empty_state(*m_list, *this, state);
 }
 
 QMenu* CredentialPanel::build_context_menu(QWidget* parent)

@@ -96,7 +96,7 @@ QToolButton* ForwardPanel::render_header(QWidget* parent)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(QStringLiteral("new-forward"));
-    button->setIcon(ui::icon("icons/plus.svg", ui::Kit::theme().foreground));
+    button->setIcon(ui::themed_icon("icons/plus.svg"));
     button->setToolTip(QStringLiteral("新建端口转发…"));
     button->setAccessibleName(QStringLiteral("新建端口转发…"));
     button->setAutoRaise(true);
@@ -451,57 +451,28 @@ void ForwardPanel::show_empty_state()
     if (m_empty)
         drop_widget(m_empty);
     m_empty_kind = kind;
-    const ui::Theme& theme = ui::Kit::theme();
-    m_empty = new QWidget(m_list);
-    m_empty->setObjectName(QStringLiteral("forward-empty"));
-    m_empty->installEventFilter(this);
-    auto* column = new QVBoxLayout(m_empty);
-    column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    auto* icon = new QLabel(m_empty);
-    icon->setObjectName(QStringLiteral("forward-empty-icon"));
-    icon->setPixmap(ui::icon_pixmap("icons/arrow-left-right.svg", theme.muted_foreground, 32));
-    column->addWidget(icon, 0, Qt::AlignHCenter);
-
-    QString title;
-    QString description;
+    shared::ListEmptyState state;
+    state.name = QStringLiteral("forward");
+    state.icon_path = "icons/arrow-left-right.svg";
+    state.origin = m_dispatch;
     switch (kind) {
     case EmptyState::NoMatch:
-        title = QStringLiteral("没有匹配的端口转发");
+        state.title = QStringLiteral("没有匹配的端口转发");
         break;
     case EmptyState::NoForwards:
-        title = QStringLiteral("还没有端口转发");
-        description = QStringLiteral("把本机的端口和服务器那一侧的网络接起来。");
+        state.title = QStringLiteral("还没有端口转发");
+        state.description = QStringLiteral("把本机的端口和服务器那一侧的网络接起来。");
+        state.buttons.push_back({QStringLiteral("forward-empty-new"), "icons/plus.svg",
+                                 QStringLiteral("新建端口转发…"), std::make_shared<NewForward>()});
         break;
     case EmptyState::NoHosts:
-        title = QStringLiteral("还没有主机");
-        description = QStringLiteral("端口转发经由一台主机的 SSH 连接，先新建主机。");
+        state.title = QStringLiteral("还没有主机");
+        state.description = QStringLiteral("端口转发经由一台主机的 SSH 连接，先新建主机。");
+        state.buttons.push_back({QStringLiteral("forward-empty-new-host"), "icons/plus.svg",
+                                 QStringLiteral("新建主机…"), std::make_shared<NewHost>()});
         break;
     }
-    auto* heading = new QLabel(title, m_empty);
-    heading->setObjectName(QStringLiteral("forward-empty-title"));
-    column->addWidget(heading, 0, Qt::AlignHCenter);
-    if (!description.isEmpty()) {
-        auto* text = new QLabel(description, m_empty);
-        text->setObjectName(QStringLiteral("forward-empty-text"));
-        text->setWordWrap(true);
-        text->setAlignment(Qt::AlignHCenter);
-        text->setProperty("textStyle", QStringLiteral("muted"));
-        column->addWidget(text);
-    }
-    QPointer<QWidget> origin = m_dispatch;
-    const auto add_button = [&](const char* id, const QString& label, auto action) {
-        auto* button = new QPushButton(ui::icon("icons/plus.svg", theme.foreground), label, m_empty);
-        button->setObjectName(QString::fromLatin1(id));
-        connect(button, &QPushButton::clicked, button, [origin, action] {
-            if (origin)
-                ui::dispatch(action, origin);
-        });
-        column->addWidget(button, 0, Qt::AlignHCenter);
-    };
-    if (kind == EmptyState::NoForwards)
-        add_button("forward-empty-new", QStringLiteral("新建端口转发…"), NewForward{});
-    else if (kind == EmptyState::NoHosts)
-        add_button("forward-empty-new-host", QStringLiteral("新建主机…"), NewHost{});
+    m_empty = shared::build_list_empty_state(*m_list, *this, state);
     m_list_layout->addWidget(m_empty);
     m_empty->show();
 }

@@ -1,10 +1,14 @@
 #include "shared/list_panel.h"
 
+#include "ui/dispatch.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
 
 #include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -51,6 +55,43 @@ ListPanelFrame build_list_panel_frame(QWidget& panel, QObject& watcher, const QS
     frame.scroll->viewport()->installEventFilter(&watcher);
     frame.list_layout->addWidget(frame.scroll);
     return frame;
+}
+
+QWidget* build_list_empty_state(QWidget& parent, QObject& watcher, const ListEmptyState& state)
+{
+    auto* empty = new QWidget(&parent);
+    empty->setObjectName(state.name + QStringLiteral("-empty"));
+    empty->installEventFilter(&watcher);
+    // Items are centred one by one: a layout centred as a whole would give
+    // the wrapping description a width of its own guess, not the list's.
+    auto* column = new QVBoxLayout(empty);
+    column->setAlignment(Qt::AlignTop);
+    auto* icon = new QLabel(empty);
+    icon->setObjectName(state.name + QStringLiteral("-empty-icon"));
+    ui::set_themed_pixmap(icon, state.icon_path, ui::IconTone::Muted, 32);
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    auto* title = new QLabel(state.title, empty);
+    title->setObjectName(state.name + QStringLiteral("-empty-title"));
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    if (!state.description.isEmpty()) {
+        auto* text = new QLabel(state.description, empty);
+        text->setObjectName(state.name + QStringLiteral("-empty-text"));
+        text->setWordWrap(true);
+        text->setAlignment(Qt::AlignHCenter);
+        text->setProperty("textStyle", QStringLiteral("muted"));
+        column->addWidget(text);
+    }
+    const QPointer<QWidget> origin = state.origin;
+    for (const ListEmptyButton& spec : state.buttons) {
+        auto* button = new QPushButton(ui::themed_icon(spec.icon_path), spec.label, empty);
+        button->setObjectName(spec.id);
+        QObject::connect(button, &QPushButton::clicked, button, [origin, action = spec.action] {
+            if (origin && action)
+                ui::dispatch(*action, origin);
+        });
+        column->addWidget(button, 0, Qt::AlignHCenter);
+    }
+    return empty;
 }
 
 }  // namespace quorvex::shared

@@ -9,11 +9,18 @@
 
 #include <QString>
 
+#include <memory>
+#include <vector>
+
 class QLineEdit;
 class QObject;
 class QScrollArea;
 class QVBoxLayout;
 class QWidget;
+
+namespace quorvex::ui {
+class Action;
+}
 
 namespace quorvex::shared {
 
@@ -26,5 +33,26 @@ struct ListPanelFrame {
 
 ListPanelFrame build_list_panel_frame(QWidget& panel, QObject& watcher, const QString& name,
                                       const QString& placeholder);
+
+// What a list shows when it has no rows: a large muted icon, a title, an
+// optional description and buttons, each on its own line and centred at the
+// top; the description wraps at the list's width.
+struct ListEmptyButton {
+    QString id;
+    const char* icon_path = nullptr;
+    QString label;
+    std::shared_ptr<const ui::Action> action;  // dispatched from the state's origin
+};
+struct ListEmptyState {
+    QString name;  // "<name>-empty", "<name>-empty-icon", "<name>-empty-title", "<name>-empty-text"
+    const char* icon_path = nullptr;
+    QString title;
+    QString description;  // empty: none
+    std::vector<ListEmptyButton> buttons;
+    QWidget* origin = nullptr;  // where the buttons' actions start (nothing once it is gone)
+};
+
+// A new widget in `parent`; `watcher` filters its events (presses, context menus).
+QWidget* build_list_empty_state(QWidget& parent, QObject& watcher, const ListEmptyState& state);
 
 }  // namespace quorvex::shared

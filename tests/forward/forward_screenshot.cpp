@@ -1,5 +1,6 @@
-// Manual check, not a test: the forward list with rows in every state and
-// the forward dialog of each kind, written as PNG files for review.
+// Manual check, not a test: the forward list (its empty states, rows in
+// every state, searches) and the forward dialog of each kind, written as PNG
+// files for review. The dark run switches theme with the lists already open.
 //   forward_screenshot OUT_DIR [--dark]   (scripts/forward-screenshots)
 
 #include "forward/forward_dialog.h"
@@ -30,6 +31,25 @@ bool save(QWidget* widget, const std::filesystem::path& path)
     return ok;
 }
 
+// A panel of its own in the window's workspace, at the size of a sidebar.
+ForwardPanel* add_panel(testing::ForwardWindow& window)
+{
+    auto* panel = new ForwardPanel(*window.store, *window.manager, window.workspace, window.workspace);
+    panel->setFixedSize(320, 560);
+    window.workspace->layout()->addWidget(panel);
+    return panel;
+}
+
+void send_notice(testing::ForwardWindow& window, host::ForwardId id, const std::string& text)
+{
+    for (auto it = window.workers.runs.rbegin(); it != window.workers.runs.rend(); ++it)
+        if ((*it)->forward.id == id) {
+            (*it)->events.send(worker_event::Notice{text});
+            break;
+        }
+    (void)testing::wait_until([&] { return window.manager->notice(id).has_value(); }, std::chrono::seconds(3));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -43,30 +63,53 @@ int main(int argc, char** argv)
     const bool dark = argc > 2 && std::string(argv[2]) == "--dark";
     std::filesystem::create_directories(out);
     ui::Kit::init();
-    if (dark)
-        ui::Kit::instance()->themes().set_mode(ui::ThemeMode::Dark);
     const std::string suffix = dark ? "-dark.png" : "-light.png";
 
     bool ok = true;
     {
+        // The lists are built in the light theme; the dark run switches
+        // afterwards, as a user would with the window open.
+        testing::ForwardWindow no_hosts;
+        no_hosts.root.resize(1280, 800);
+        ForwardPanel* no_hosts_panel = add_panel(no_hosts);
+
+        testing::ForwardWindow no_forwards;
+        no_forwards.root.resize(1280, 800);
+        no_forwards.add_host("web-01");
+        ForwardPanel* no_forwards_panel = add_panel(no_forwards);
+
         testing::ForwardWindow window;
         window.root.resize(1280, 800);
         const auto web = window.add_host("web-01");
         const auto db = window.add_host("db-primary");
         const auto running = window.add_forward(web, host::ForwardKind::Local, 8080, "管理后台");
+        const auto idle = window.add_forward(web, host::ForwardKind::Local, 3000);
         const auto again = window.add_forward(db, host::ForwardKind::Local, 5432, "数据库");
         const auto failed = window.add_forward(web, host::ForwardKind::Remote, 9000);
         const auto connecting = window.add_forward(db, host::ForwardKind::Dynamic, 1080);
+        const auto noticed = window.add_forward(db, host::ForwardKind::Remote, 80, "Webhook");
         window.add_forward(web, host::ForwardKind::Local, 6379, "Redis 缓存（很长的名字，看看省略号是否正常出现）");
-        auto* panel = new ForwardPanel(*window.store, *window.manager, window.workspace, window.workspace);
-        panel->setFixedSize(320, 520);
-        window.workspace->layout()->addWidget(panel);
+        window.add_forward(db, host::ForwardKind::Dynamic, 1081);
+        ForwardPanel* panel = add_panel(window);
         window.drive(running, status::Running{3});
+        window.drive(idle, status::Running{0});
         window.drive(again, status::Reconnecting{2, 5});
         window.drive(failed, status::Failed{"无法在服务器上监听 0.0.0.0:9000：服务器拒绝了远程转发请求（端口可能已被占用，或 sshd 不允许）"});
+        window.drive(noticed, status::Running{0});
+        send_notice(window, noticed, "服务器只在 127.0.0.1 上监听（GatewayPorts 未开启）");
         window.manager->start(connecting);
         panel->on_row_click(again, 1);
+
+        if (dark)
+            ui::Kit::instance()->themes().set_mode(ui::ThemeMode::Dark);
+        ok &= save(no_hosts_panel, out / ("forward-panel-no-hosts" + suffix));
+        ok &= save(no_forwards_panel, out / ("forward-panel-no-forwards" + suffix));
         ok &= save(panel, out / ("forward-panel" + suffix));
+        panel->search_input()->setText(QStringLiteral("没有这个"));
+        ok &= save(panel, out / ("forward-panel-no-match" + suffix));
+        panel->search_input()->setText(QStringLiteral(" 远程 "));
+        ok &= save(panel, out / ("forward-panel-search-remote" + suffix));
+        panel->search_input()->clear();
 
         const char* kinds[] = {"local", "remote", "dynamic"};
         for (std::size_t i = 0; i < 3; ++i) {

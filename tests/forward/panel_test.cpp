@@ -94,7 +94,11 @@ TEST_F(PanelTest, ThreeEmptyStatesWithTheirButtons)
 
     const auto host = window.add_host("web");
     EXPECT_EQ(empty_title(), "还没有端口转发");
-    EXPECT_EQ(panel->findChild<QLabel*>("forward-empty-text")->text(), "把本机的端口和服务器那一侧的网络接起来。");
+    auto* description = panel->findChild<QLabel*>("forward-empty-text");
+    EXPECT_EQ(description->text(), "把本机的端口和服务器那一侧的网络接起来。");
+    // It wraps at the list's width, not at a width of the label's own guess.
+    EXPECT_TRUE(wait_until([&] { return description->width() >= panel->list_area()->width() - 40; }))
+        << description->width() << " of " << panel->list_area()->width();
     QTest::mouseClick(panel->findChild<QPushButton*>("forward-empty-new"), Qt::LeftButton);
     EXPECT_EQ(panel->findChild<QPushButton*>("forward-empty-new-host"), nullptr);
 
