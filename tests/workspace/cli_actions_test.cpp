@@ -156,4 +156,43 @@ TEST_F(CliActions, FailedInstallIsShownUnderItsTitleAndTheRowFollowsTheCheck)
     EXPECT_TRUE(std::filesystem::exists(paths.command_path));
 }
 
+// Each install and remove action shows its own failure under its title; the
+// check after it still runs.
+TEST_F(CliActions, EachFailedJobIsShownUnderItsOwnTitle)
+{
+    const auto paths = paths_in_temp_home();
+    std::filesystem::create_directories(paths.command_path.parent_path());
+    write_file(paths.command_path, "#!/bin/sh\necho another program\n"); // not ours: never removed
+    write_file(paths.home / ".codex", "a file where the skill folder would go");
+    const auto claude_skill = integration::skill_path(paths, integration::SkillAgent::Claude);
+    std::filesystem::create_directories(claude_skill / "kept"); // a folder in the file's place
+    start(paths);
+    auto& entity = m_workspace->cli_integration();
+    ASSERT_TRUE(wait_until([&] { return entity.report().has_value(); }));
+
+    struct Case {
+        std::unique_ptr<ui::Action> action;
+        QString title;
+        std::string text;
+    };
+    const Case cases[] = {
+        {RemoveCliCommand{}.clone(), QStringLiteral("无法移除 quorvex 命令"), "没有移除"},
+        {InstallAgentSkill{ui::SkillAgent::Codex}.clone(), QStringLiteral("无法安装 skill"), (paths.home / ".codex").string()},
+        {RemoveAgentSkill{ui::SkillAgent::Claude}.clone(), QStringLiteral("无法移除 skill"),
+         "无法删除 " + claude_skill.string()},
+    };
+    std::size_t shown = 0;
+    for (const Case& c : cases) {
+        EXPECT_TRUE(send(*c.action));
+        ASSERT_TRUE(wait_until([&] { return notifications().size() > shown; })) << c.title.toStdString();
+        const auto [title, text] = notifications().back();
+        EXPECT_EQ(title, c.title);
+        EXPECT_NE(text.toStdString().find(c.text), std::string::npos) << text.toStdString();
+        shown = notifications().size();
+    }
+    EXPECT_EQ(shown, std::size(cases)) << "each failure keeps its own notification";
+    EXPECT_EQ(read_file(paths.command_path), "#!/bin/sh\necho another program\n");
+    EXPECT_TRUE(std::filesystem::is_directory(claude_skill / "kept"));
+}
+
 } // namespace
