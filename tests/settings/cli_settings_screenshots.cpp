@@ -3,7 +3,8 @@
 // saved as PNG files.
 //   cli_settings_screenshots OUT_DIR [--dark]
 // Run under Xvfb (scripts/cli-settings-screenshots). File names:
-// cli-<state>-<theme>.png.
+// cli-<state>-<theme>.png for the window, and cli-rows-<theme>.png with the
+// command and skill rows of every state one below the other.
 
 #include "cli/cli_integration.h"
 #include "cli/integration.h"
@@ -24,11 +25,15 @@
 
 #include <QApplication>
 #include <QFuture>
+#include <QImage>
+#include <QPainter>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,7 +95,7 @@ int main(int argc, char** argv)
     auto hosts = host::HostStore::in_memory();
     update::Updater updater;
     ui::RootView root;
-    root.resize(1280, 800);
+    root.resize(1280, 1000); // the whole page, the last skill row included
     workspace::WorkspaceOptions options{{}, std::nullopt, nullptr, false};
     options.cli_paths = paths;
     auto* view = new workspace::Workspace(*hosts, settings, std::move(options));
@@ -110,6 +115,7 @@ int main(int argc, char** argv)
 
     cli::CliIntegration& entity = view->cli_integration();
     const QString suffix = QStringLiteral("-%1.png").arg(dark ? "dark" : "light");
+    std::vector<QImage> rows;
     // Looks again (as the page's 检查 button does), then shoots.
     auto shot = [&](const QString& name, const integration::IntegrationPaths& state_paths) {
         entity.set_paths(state_paths);
@@ -118,6 +124,13 @@ int main(int argc, char** argv)
         const QString path = out + QStringLiteral("/cli-") + name + suffix;
         root.grab().save(path);
         std::printf("%s\n", qPrintable(path));
+        auto* command = panel->findChild<QWidget*>(QStringLiteral("setting-cli-binary"));
+        auto* skills = panel->findChild<QWidget*>(QStringLiteral("setting-agent-skills"));
+        if (command && skills) {
+            const QPoint top = command->mapTo(&root, QPoint(0, 0));
+            const QPoint bottom = skills->mapTo(&root, QPoint(skills->width(), skills->height()));
+            rows.push_back(root.grab(QRect(top, bottom)).toImage());
+        }
     };
     auto on_path = paths;
     on_path.path_store.search_path += ":" + paths.command_path.parent_path().string();
@@ -156,5 +169,23 @@ int main(int argc, char** argv)
     auto missing = on_path;
     missing.source_path = dir / "nowhere" / "quorvex-cli";
     shot(QStringLiteral("missing-source"), missing);
+
+    int width = 0, height = 0;
+    for (const QImage& row : rows) {
+        width = std::max(width, row.width());
+        height += row.height() + 8;
+    }
+    QImage sheet(width, height, QImage::Format_RGB32);
+    sheet.fill(Qt::magenta); // the gaps between states
+    QPainter painter(&sheet);
+    int y = 0;
+    for (const QImage& row : rows) {
+        painter.drawImage(0, y, row);
+        y += row.height() + 8;
+    }
+    painter.end();
+    const QString path = out + QStringLiteral("/cli-rows") + suffix;
+    sheet.save(path);
+    std::printf("%s\n", qPrintable(path));
     return 0;
 }

@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -193,6 +194,33 @@ TEST_F(CliActions, EachFailedJobIsShownUnderItsOwnTitle)
     EXPECT_EQ(shown, std::size(cases)) << "each failure keeps its own notification";
     EXPECT_EQ(read_file(paths.command_path), "#!/bin/sh\necho another program\n");
     EXPECT_TRUE(std::filesystem::is_directory(claude_skill / "kept"));
+}
+
+// A status that wraps keeps its check mark on its first line.
+TEST_F(CliActions, CheckMarkStaysOnTheFirstLineOfAWrappedStatus)
+{
+    const auto paths = paths_in_temp_home();
+    std::filesystem::create_directories(paths.source_path.parent_path());
+    write_file(paths.source_path, "#!/bin/sh\n# " + integration::console_marker() + "\n");
+    ASSERT_TRUE(integration::install_cli_command(paths).has_value()); // from the next login: the long text
+    start(paths);
+    auto* row = new cli::CliCommandRow(m_workspace->cli_integration(), m_workspace);
+    row->show();
+    auto* status = row->findChild<QLabel*>(QStringLiteral("cli-binary-status"));
+    ASSERT_TRUE(wait_until([&] { return status->text().contains(QStringLiteral("重新登录后")); }));
+    QLabel* icon = nullptr;
+    for (QLabel* label : row->findChildren<QLabel*>())
+        if (!label->pixmap().isNull())
+            icon = label;
+    ASSERT_NE(icon, nullptr);
+    row->resize(360, row->layout()->totalHeightForWidth(360)); // as a layout holding the row would
+    row->layout()->activate();
+    const int line = status->fontMetrics().height();
+    ASSERT_GE(status->height(), 2 * line) << "the status wraps at this width";
+    const int centre = icon->mapTo(row, icon->rect().center()).y();
+    const int top = status->mapTo(row, QPoint(0, 0)).y();
+    EXPECT_GE(centre, top);
+    EXPECT_LE(centre, top + line) << "the check mark sits between the lines";
 }
 
 } // namespace
