@@ -41,6 +41,12 @@ template <typename T> SftpResult<T> failure(const char* text)
     return fail_connect(ConnectError::message(text));
 }
 
+void reached(const UploadJob& job, PublishStep step)
+{
+    if (job.after_publish_step)
+        job.after_publish_step(step);
+}
+
 // matches_upload() on what a look-up of `path` found.
 Task<SftpResult<bool>> matches_found(SftpClient& session, std::string path, const std::optional<FileMetadata>& item,
                                      const ResumeRecord& record, const TransferControl& control)
@@ -112,12 +118,16 @@ Task<SftpResult<void>> remove_record(UploadJob& job, const ResumeRecord& record)
 }
 
 // The phase saved (not flushed), then the record removed, in one call on
-// the file thread: nothing on the server happens in between.
-Task<SftpResult<void>> save_phase_then_remove(UploadJob& job, ResumeRecord& record, ResumePhase phase)
+// the file thread: nothing on the server happens in between. The job's
+// hook hears of `saved` between the two, on that thread.
+Task<SftpResult<void>> save_phase_then_remove(UploadJob& job, ResumeRecord& record, ResumePhase phase,
+                                              PublishStep saved)
 {
     record.phase = phase;
-    auto save_and_erase = [folder = job.journal_folder, record]() -> Result<void> {
+    auto save_and_erase = [folder = job.journal_folder, record, hook = job.after_publish_step, saved]() -> Result<void> {
         QV_TRY(journal::save_record(folder, record, journal::Flush::No));
+        if (hook)
+            hook(saved);
         return journal::remove_record(folder, record);
     };
     auto done = co_await job.files->run(std::move(save_and_erase));
@@ -295,6 +305,7 @@ asio::awaitable<SftpResult<void>> finish_publish(UploadJob& job, SftpClient& ses
         auto removed = co_await session.remove(record.backup);
         if (!removed)
             co_return removed;
+        reached(job, PublishStep::BackupRemoved);
     }
     co_return co_await remove_record(job, record);
 }
@@ -311,6 +322,7 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
 asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& session, ResumeRecord& record,
                                                     TransferControl& control, PublishItems found)
 {
+    reached(job, PublishStep::Started);
     if (!found.temporary)
         co_return co_await publish_without_temporary(job, session, record, control);
 
@@ -356,12 +368,15 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
         auto saved = co_await save_phase(job, record, ResumePhase::BackingUp);
         if (!saved)
             co_return std::unexpected(std::move(saved).error());
+        reached(job, PublishStep::BackingUpSaved);
         auto moved = co_await cancellable(control, session.rename(record.target, record.backup, false));
         if (!moved)
             co_return std::unexpected(std::move(moved).error());
+        reached(job, PublishStep::TargetMovedAside);
         saved = co_await save_phase(job, record, ResumePhase::BackedUp);
         if (!saved)
             co_return std::unexpected(std::move(saved).error());
+        reached(job, PublishStep::BackedUpSaved);
     }
 
     // Only a publish that has a backup to put back must find its phase after
@@ -372,6 +387,7 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
     auto saved = co_await save(job, record, backup_in_play ? journal::flush_for(record) : journal::Flush::No);
     if (!saved)
         co_return std::unexpected(std::move(saved).error());
+    reached(job, PublishStep::PublishingSaved);
     // One replacing rename only where the server offers it and a target is
     // there to replace; otherwise the target path is free by now.
     const bool posix = session.has_posix_rename() && record.original && !backed_up_before;
@@ -382,10 +398,11 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
             co_return fail_connect(std::move(error));
         co_return co_await undo_failed_rename(job, session, record, std::move(error));
     }
+    reached(job, PublishStep::TemporaryRenamed);
     // No backup was there when this publish began and none was made since:
     // only the record is left to clean up.
     if (!backup_in_play) {
-        auto finished = co_await save_phase_then_remove(job, record, ResumePhase::Published);
+        auto finished = co_await save_phase_then_remove(job, record, ResumePhase::Published, PublishStep::PublishedSaved);
         if (!finished)
             co_return std::unexpected(std::move(finished).error());
         co_return true;
@@ -393,6 +410,7 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
     saved = co_await save_phase(job, record, ResumePhase::Published);
     if (!saved)
         co_return std::unexpected(std::move(saved).error());
+    reached(job, PublishStep::PublishedSaved);
     auto finished = co_await finish_publish(job, session, record);
     if (!finished)
         co_return std::unexpected(std::move(finished).error());
