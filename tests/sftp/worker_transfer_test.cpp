@@ -2,7 +2,9 @@
 // uploaded to an exact target and downloaded back to one, compared with
 // sha256sum, a stopped upload that ResumeTransfer finishes, one that
 // ForgetStored takes away from ResumeTransfer while its resume record stays,
-// and an upload whose server fails one write in the middle, retried.
+// an upload whose server fails one write in the middle, retried, modes
+// carried both ways, a FIFO in an uploaded folder, and where an exact
+// target puts a file or a folder in each direction.
 
 #include "sftp/job_runner.h"
 
@@ -19,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+
+#include <sys/stat.h>
 
 namespace quorvex::sftp {
 namespace {
@@ -42,6 +46,31 @@ protected:
         fs::create_directories(folder);
         share_with_test_account(folder);
         return folder;
+    }
+
+    // Answers every question until the job ends: conflicts go ahead, failed
+    // entries are skipped. The questions asked.
+    std::vector<event::Question> answer_to_the_end(WorkerHarness& harness)
+    {
+        std::vector<event::Question> asked;
+        while (true) {
+            auto next = harness.next_matching(
+                [](const SftpEvent& e) {
+                    return std::holds_alternative<event::Question>(e) ||
+                           std::holds_alternative<event::TransferFinished>(e);
+                },
+                120s);
+            if (!next) {
+                ADD_FAILURE() << "the job did not end";
+                return asked;
+            }
+            const auto* question = std::get_if<event::Question>(&*next);
+            if (!question)
+                return asked;
+            asked.push_back(*question);
+            const std::uint8_t choice = question->kind == question::kConflict ? question::kGoAhead : question::kSkip;
+            harness.send(command::Answer{question->id, choice, false});
+        }
     }
 
     // The job's end, and no failure shown on the way.
@@ -191,6 +220,170 @@ TEST_F(WorkerTransferTest, AWriteTheServerFailsMidStreamFailsTheEntryWithItsText
     for (const auto& [offset, length] : retried)
         sent += length;
     EXPECT_LE(sent, fs::file_size(local) - failing + kUploadResumeMargin);
+}
+
+std::uint32_t mode_bits(const fs::path& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST_F(WorkerTransferTest, ModesCarryOverBothWaysAndAReplacedFileKeepsItsOwn)
+{
+    // Read before any other thread could create a file.
+    const mode_t umask_bits = ::umask(0);
+    ::umask(umask_bits);
+    auto sshd = start_sshd(dir / "sshd");
+    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs()));
+    ASSERT_TRUE(harness.next<event::Connected>(60s));
+
+    const fs::path local = dir / "modes";
+    fs::create_directories(local);
+    for (const char* name : {"private", "program", "replaced"})
+        write_file(local / name, std::string("new ") + name);
+    ::chmod((local / "private").c_str(), 0600);
+    ::chmod((local / "program").c_str(), 0755);
+    ::chmod((local / "replaced").c_str(), 0755);
+    const fs::path remote = shared_folder("srv") / "modes";
+    fs::create_directories(remote);
+    share_with_test_account(remote);
+    write_file(remote / "replaced", "old");
+    ::chmod((remote / "replaced").c_str(), 0640);
+
+    harness.send(command::Upload{{.sources = {local}, .remote_directory = (dir / "srv").string()}});
+    const auto asked = answer_to_the_end(harness);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, question::kConflict);
+    EXPECT_EQ(mode_bits(remote / "private"), 0600u);
+    EXPECT_EQ(mode_bits(remote / "program"), 0755u);
+    EXPECT_EQ(mode_bits(remote / "replaced"), 0640u);
+    EXPECT_EQ(read_file(remote / "replaced"), "new replaced");
+
+    const fs::path in = dir / "in";
+    fs::create_directories(in);
+    harness.send(command::Download{{.sources = {(remote / "private").string(), (remote / "program").string()},
+                                    .target = in}});
+    EXPECT_TRUE(answer_to_the_end(harness).empty());
+    EXPECT_EQ(mode_bits(in / "private"), 0600u);
+    EXPECT_EQ(mode_bits(in / "program"), 0755u & ~umask_bits);
+}
+
+TEST_F(WorkerTransferTest, AFifoInAnUploadedFolderFailsAloneAndTheRestArrives)
+{
+    auto sshd = start_sshd(dir / "sshd");
+    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs()));
+    ASSERT_TRUE(harness.next<event::Connected>(60s));
+
+    const fs::path local = dir / "tree";
+    fs::create_directories(local / "sub");
+    write_file(local / "a.bin", random_bytes(200'000, 31));
+    ASSERT_EQ(::mkfifo((local / "pipe").c_str(), 0600), 0);
+    write_file(local / "sub" / "z.bin", random_bytes(300'000, 32));
+    const fs::path up = shared_folder("up");
+
+    harness.send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
+    const auto asked = answer_to_the_end(harness);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, question::kEntryFailed);
+    EXPECT_THAT(asked[0].message, HasSubstr("不支持上传设备、套接字或其他特殊文件"));
+    EXPECT_FALSE(fs::exists(up / "tree" / "pipe"));
+    EXPECT_FALSE(fs::exists(up / "tree" / "pipe.filepart"));
+    EXPECT_EQ(sha256_of(up / "tree" / "a.bin"), sha256_of(local / "a.bin"));
+    EXPECT_EQ(sha256_of(up / "tree" / "sub" / "z.bin"), sha256_of(local / "sub" / "z.bin"));
+}
+
+// Where an exact target puts the source (as the console's transfers name
+// theirs): inside an existing folder under the source's own name, else the
+// target itself; a folder never replaces a file.
+enum class Existing { Folder, File, Nothing };
+
+struct ExactTarget {
+    const char* name;
+    bool folder; // the source is a folder (holding a.txt and sub/b.txt), else the file f.txt
+    Existing target;
+};
+
+constexpr ExactTarget kExactTargets[] = {
+    {"FileIntoAFolder", false, Existing::Folder},       {"FileOverAFile", false, Existing::File},
+    {"FileToANewName", false, Existing::Nothing},        {"FolderIntoAFolder", true, Existing::Folder},
+    {"FolderOverAFileFails", true, Existing::File},      {"FolderToANewName", true, Existing::Nothing},
+};
+
+// Makes the source (`folder` or not) at `at` and the target's existing item at `target`.
+void prepare_exact(const ExactTarget& c, const fs::path& at, const fs::path& target)
+{
+    if (c.folder) {
+        fs::create_directories(at / "sub");
+        write_file(at / "a.txt", "a");
+        write_file(at / "sub" / "b.txt", "b");
+        share_with_test_account(at);
+        share_with_test_account(at / "sub");
+    } else {
+        write_file(at, "f");
+    }
+    if (c.target == Existing::File)
+        write_file(target, "old");
+    if (c.target == Existing::Folder) {
+        fs::create_directories(target);
+        share_with_test_account(target);
+    }
+    if (c.target == Existing::Folder && c.folder) {
+        // A folder of the source's name inside is reused, and what it holds stays.
+        fs::create_directories(target / at.filename());
+        write_file(target / at.filename() / "kept.txt", "kept");
+        share_with_test_account(target / at.filename());
+    }
+}
+
+void expect_exact(const ExactTarget& c, const fs::path& source, const fs::path& target,
+                  const std::vector<event::Question>& asked)
+{
+    SCOPED_TRACE(c.name);
+    if (c.target == Existing::File && c.folder) {
+        EXPECT_EQ(read_file(target), "old");
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked[0].kind, question::kEntryFailed);
+        return;
+    }
+    const fs::path placed = c.target == Existing::Folder ? target / source.filename() : target;
+    if (c.folder) {
+        EXPECT_EQ(read_file(placed / "a.txt"), "a");
+        EXPECT_EQ(read_file(placed / "sub" / "b.txt"), "b");
+    } else {
+        EXPECT_EQ(read_file(placed), "f");
+    }
+    if (c.target == Existing::Folder && c.folder) {
+        EXPECT_EQ(read_file(placed / "kept.txt"), "kept");
+    }
+    for (const auto& q : asked)
+        EXPECT_EQ(q.kind, question::kConflict) << q.message; // only a replaced file asks
+}
+
+TEST_F(WorkerTransferTest, AnExactTargetTakesTheSourceInsideAFolderOrIsTheSourcesNewPlace)
+{
+    auto sshd = start_sshd(dir / "sshd");
+    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs()));
+    ASSERT_TRUE(harness.next<event::Connected>(60s));
+    for (const ExactTarget& c : kExactTargets) {
+        const fs::path remote = shared_folder(std::string("up-") + c.name);
+        const fs::path local = dir / (std::string("local-") + c.name);
+        fs::create_directories(local);
+        const fs::path source = local / (c.folder ? "tree" : "f.txt");
+        prepare_exact(c, source, remote / "dest");
+        harness.send(command::Upload{
+            {.sources = {source}, .remote_directory = (remote / "dest").string(), .exact_target = true}});
+        expect_exact(c, source, remote / "dest", answer_to_the_end(harness));
+
+        const fs::path served = shared_folder(std::string("down-") + c.name);
+        const fs::path into = dir / (std::string("into-") + c.name);
+        fs::create_directories(into);
+        const fs::path remote_source = served / (c.folder ? "tree" : "f.txt");
+        prepare_exact(c, remote_source, into / "dest");
+        harness.send(command::Download{
+            {.sources = {remote_source.string()}, .target = into / "dest", .exact_target = true}});
+        expect_exact(c, remote_source, into / "dest", answer_to_the_end(harness));
+    }
 }
 
 } // namespace
