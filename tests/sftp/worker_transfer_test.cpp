@@ -2,7 +2,8 @@
 // uploaded to an exact target and downloaded back to one, compared with
 // sha256sum, a stopped upload that ResumeTransfer finishes, one that
 // ForgetStored takes away from ResumeTransfer while its resume record stays,
-// and an upload whose server fails one write in the middle, retried.
+// an upload whose server fails one write in the middle, retried, modes
+// carried both ways, and a FIFO in an uploaded folder.
 
 #include "sftp/job_runner.h"
 
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+
+#include <sys/stat.h>
 
 namespace quorvex::sftp {
 namespace {
@@ -42,6 +45,31 @@ protected:
         fs::create_directories(folder);
         share_with_test_account(folder);
         return folder;
+    }
+
+    // Answers every question until the job ends: conflicts go ahead, failed
+    // entries are skipped. The questions asked.
+    std::vector<event::Question> answer_to_the_end(WorkerHarness& harness)
+    {
+        std::vector<event::Question> asked;
+        while (true) {
+            auto next = harness.next_matching(
+                [](const SftpEvent& e) {
+                    return std::holds_alternative<event::Question>(e) ||
+                           std::holds_alternative<event::TransferFinished>(e);
+                },
+                120s);
+            if (!next) {
+                ADD_FAILURE() << "the job did not end";
+                return asked;
+            }
+            const auto* question = std::get_if<event::Question>(&*next);
+            if (!question)
+                return asked;
+            asked.push_back(*question);
+            const std::uint8_t choice = question->kind == question::kConflict ? question::kGoAhead : question::kSkip;
+            harness.send(command::Answer{question->id, choice, false});
+        }
     }
 
     // The job's end, and no failure shown on the way.
@@ -191,6 +219,77 @@ TEST_F(WorkerTransferTest, AWriteTheServerFailsMidStreamFailsTheEntryWithItsText
     for (const auto& [offset, length] : retried)
         sent += length;
     EXPECT_LE(sent, fs::file_size(local) - failing + kUploadResumeMargin);
+}
+
+std::uint32_t mode_bits(const fs::path& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST_F(WorkerTransferTest, ModesCarryOverBothWaysAndAReplacedFileKeepsItsOwn)
+{
+    // Read before any other thread could create a file.
+    const mode_t umask_bits = ::umask(0);
+    ::umask(umask_bits);
+    auto sshd = start_sshd(dir / "sshd");
+    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs()));
+    ASSERT_TRUE(harness.next<event::Connected>(60s));
+
+    const fs::path local = dir / "modes";
+    fs::create_directories(local);
+    for (const char* name : {"private", "program", "replaced"})
+        write_file(local / name, std::string("new ") + name);
+    ::chmod((local / "private").c_str(), 0600);
+    ::chmod((local / "program").c_str(), 0755);
+    ::chmod((local / "replaced").c_str(), 0755);
+    const fs::path remote = shared_folder("srv") / "modes";
+    fs::create_directories(remote);
+    share_with_test_account(remote);
+    write_file(remote / "replaced", "old");
+    ::chmod((remote / "replaced").c_str(), 0640);
+
+    harness.send(command::Upload{{.sources = {local}, .remote_directory = (dir / "srv").string()}});
+    const auto asked = answer_to_the_end(harness);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, question::kConflict);
+    EXPECT_EQ(mode_bits(remote / "private"), 0600u);
+    EXPECT_EQ(mode_bits(remote / "program"), 0755u);
+    EXPECT_EQ(mode_bits(remote / "replaced"), 0640u);
+    EXPECT_EQ(read_file(remote / "replaced"), "new replaced");
+
+    const fs::path in = dir / "in";
+    fs::create_directories(in);
+    harness.send(command::Download{{.sources = {(remote / "private").string(), (remote / "program").string()},
+                                    .target = in}});
+    EXPECT_TRUE(answer_to_the_end(harness).empty());
+    EXPECT_EQ(mode_bits(in / "private"), 0600u);
+    EXPECT_EQ(mode_bits(in / "program"), 0755u & ~umask_bits);
+}
+
+TEST_F(WorkerTransferTest, AFifoInAnUploadedFolderFailsAloneAndTheRestArrives)
+{
+    auto sshd = start_sshd(dir / "sshd");
+    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs()));
+    ASSERT_TRUE(harness.next<event::Connected>(60s));
+
+    const fs::path local = dir / "tree";
+    fs::create_directories(local / "sub");
+    write_file(local / "a.bin", random_bytes(200'000, 31));
+    ASSERT_EQ(::mkfifo((local / "pipe").c_str(), 0600), 0);
+    write_file(local / "sub" / "z.bin", random_bytes(300'000, 32));
+    const fs::path up = shared_folder("up");
+
+    harness.send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
+    const auto asked = answer_to_the_end(harness);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, question::kEntryFailed);
+    EXPECT_THAT(asked[0].message, HasSubstr("不支持上传设备、套接字或其他特殊文件"));
+    EXPECT_FALSE(fs::exists(up / "tree" / "pipe"));
+    EXPECT_FALSE(fs::exists(up / "tree" / "pipe.filepart"));
+    EXPECT_EQ(sha256_of(up / "tree" / "a.bin"), sha256_of(local / "a.bin"));
+    EXPECT_EQ(sha256_of(up / "tree" / "sub" / "z.bin"), sha256_of(local / "sub" / "z.bin"));
 }
 
 } // namespace
