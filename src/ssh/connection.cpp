@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -79,6 +80,8 @@ struct PumpHandle {
 // sends EOF and waits, for a bounded time, until the jump host has closed
 // the channel: only then has the next hop's server read all of it.
 constexpr std::chrono::seconds kPumpDrainLimit{1};
+// The longest a pump waits without any event (it then looks again).
+constexpr std::chrono::milliseconds kPumpWaitLimit{100};
 // Bytes a pump moves each way in one round before it lets others run.
 constexpr std::size_t kPumpRoundBytes = 1u << 20;
 
@@ -188,16 +191,24 @@ asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
             co_await asio::post(ex, asio::use_awaitable);
             continue;
         }
-        // Wait for the jump session, or for the local end when we have room to read or bytes to write.
-        auto upstream = pump.upstream;
-        if (local_full)
-            (void)co_await (upstream->wait_io() || local.async_wait(asio::posix::descriptor_base::wait_write, kNoThrow) ||
-                            stop->waker->timer.async_wait(kNoThrow));
-        else if (local_empty)
-            (void)co_await (upstream->wait_io() || local.async_wait(asio::posix::descriptor_base::wait_read, kNoThrow) ||
-                            stop->waker->timer.async_wait(kNoThrow));
-        else
-            (void)co_await (upstream->wait_io() || stop->waker->timer.async_wait(kNoThrow));
+        // Wait for the jump session, or for the local end when we have room
+        // to read or bytes to write, or for the stop: all of them cancel one
+        // timer, so that no losing wait ends in an exception.
+        auto waker = std::make_shared<Waker>(ex);
+        if (!pump.upstream->wake_on_activity(waker))
+            break;
+        stop->waker = waker;
+        const bool wait_local = local_full || local_empty;
+        if (wait_local)
+            local.async_wait(local_full ? asio::posix::descriptor_base::wait_write
+                                        : asio::posix::descriptor_base::wait_read,
+                             [waker](const std::error_code&) { waker->timer.cancel(); });
+        waker->timer.expires_after(kPumpWaitLimit);
+        (void)co_await waker->timer.async_wait(kNoThrow);
+        if (wait_local) {
+            std::error_code ignored;
+            local.cancel(ignored); // its handler then only cancels a spent timer
+        }
     }
     ssh_channel_close(pump.channel.get());
     pump.upstream->note_activity();
