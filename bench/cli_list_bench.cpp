@@ -3,7 +3,8 @@
 // `sqlite3 -json` printing the same rows of the same quorvex.db (piped, and
 // on a pseudo-terminal for what the terminal costs), interleaved, median of
 // 20 each (QUORVEX_BENCH_ROUNDS). QUORVEX_CLI_BASELINE names another
-// quorvex-cli to time piped beside this build. Reports; asserts nothing.
+// quorvex-cli to time beside this build, piped and on a pty; the report says
+// whether the two print the same bytes. Reports; asserts nothing.
 
 #include "../tests/console/console_runner.h"
 #include "bench_support.h"
@@ -129,9 +130,15 @@ int main(int argc, char** argv)
                                 .out.size();
                         }});
     // Another build of quorvex-cli beside this one: a change's before and after.
-    if (const char* baseline = std::getenv("QUORVEX_CLI_BASELINE"))
+    const char* baseline = std::getenv("QUORVEX_CLI_BASELINE");
+    if (baseline) {
         commands.push_back({"QUORVEX_CLI_BASELINE list, piped (JSON)",
                             [baseline] { return run_process({baseline, "list"}).out.size(); }});
+        commands.push_back({"QUORVEX_CLI_BASELINE list, on a pty (table)", [baseline] {
+                                return console::testing::run_cli({"list"}, {.stdout_on_tty = true, .program = baseline})
+                                    .out.size();
+                            }});
+    }
 
     // Each round starts one command later, so that none always runs right
     // after the same other one: the first run after a pause is slower.
@@ -149,7 +156,21 @@ int main(int argc, char** argv)
     const double peer = median(commands[2].ms), peer_tty = median(commands[3].ms);
     std::printf("ratio piped / sqlite3: %.2f, pty / sqlite3: %.2f, pty / sqlite3 on a pty: %.2f\n", piped / peer,
                 tty / peer, tty / peer_tty);
-    if (commands.size() > 4)
-        std::printf("ratio piped / QUORVEX_CLI_BASELINE: %.2f\n", piped / median(commands[4].ms));
+    if (baseline) {
+        std::printf("ratio to QUORVEX_CLI_BASELINE: piped %.2f, pty %.2f\n", piped / median(commands[4].ms),
+                    tty / median(commands[5].ms));
+        const bool same_json = run_process({console::testing::cli_path(), "list"}).out ==
+                               run_process({baseline, "list"}).out;
+        const bool same_table = console::testing::run_cli({"list"}, {.stdout_on_tty = true}).out ==
+                                console::testing::run_cli({"list"}, {.stdout_on_tty = true, .program = baseline}).out;
+        std::printf("output of the two builds: JSON %s, table %s\n", same_json ? "identical" : "DIFFERS",
+                    same_table ? "identical" : "DIFFERS");
+    }
+    if (FILE* load = std::fopen("/proc/loadavg", "r")) {
+        char text[64] = {};
+        if (std::fgets(text, sizeof text, load))
+            std::printf("load average after: %s", text);
+        std::fclose(load);
+    }
     return 0;
 }

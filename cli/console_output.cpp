@@ -3,6 +3,7 @@
 #include "cli/json_writer.h"
 #include "core/atomic_write.h"
 #include "host/os_kind.h"
+#include "unicode_text.h"
 
 #include <cerrno>
 #include <algorithm>
@@ -11,8 +12,6 @@
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <unistd.h>
 
@@ -26,45 +25,6 @@ using cli::protocol::TransferCounters;
 using cli::protocol::TransferSummary;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// The length of the valid sequence at the start of `bytes`, or of the
-// maximal invalid subpart there (negative), or 0 when the bytes end inside
-// a sequence that is valid so far.
-int sequence_at(std::string_view bytes)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80)
-        return 1;
-    int length = 0;
-    unsigned char low = 0x80, high = 0xBF; // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return -1;
-    }
-    for (int i = 1; i < length; ++i) {
-        if (static_cast<std::size_t>(i) >= bytes.size())
-            return 0;
-        const unsigned char b = byte(static_cast<std::size_t>(i));
-        const bool fits = i == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
-        if (!fits)
-            return -i;
-    }
-    return length;
-}
 
 std::string json_text(const nlohmann::ordered_json& value)
 {
@@ -86,7 +46,7 @@ std::size_t append_lossy_utf8(std::string_view bytes, std::string& out)
             i = ascii_end;
             continue;
         }
-        const int n = sequence_at(bytes.substr(i));
+        const int n = utf8_sequence_at(bytes.substr(i));
         if (n == 0)
             return bytes.size() - i;
         if (n > 0) {
@@ -103,26 +63,15 @@ std::size_t append_lossy_utf8(std::string_view bytes, std::string& out)
 std::size_t display_width(std::string_view text)
 {
     std::size_t width = 0;
-    std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(text.size());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    while (i < length) {
-        if (bytes[i] < 0x80) { // every ASCII character takes one column
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) { // every ASCII character takes one column
             ++width;
             ++i;
             continue;
         }
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) {
-            ++width; // shown as U+FFFD
-            continue;
-        }
-        const auto category = static_cast<UCharCategory>(u_charType(c));
-        if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR)
-            continue;
-        const auto east_asian = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
-        width += (east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH) ? 2 : 1;
+        const char32_t c = next_code_point(text, i);
+        width += c == kInvalidSequence ? 1 : static_cast<std::size_t>(column_width(c)); // shown as U+FFFD
     }
     return width;
 }
@@ -263,15 +212,14 @@ namespace {
 // Unicode White_Space at the end of a table line.
 std::string_view trim_trailing_white_space(std::string_view line)
 {
-    while (!line.empty()) {
-        std::int32_t end = static_cast<std::int32_t>(line.size());
-        UChar32 c;
-        U8_PREV(reinterpret_cast<const std::uint8_t*>(line.data()), 0, end, c);
-        if (c < 0 || !u_isUWhiteSpace(c))
-            break;
-        line = line.substr(0, static_cast<std::size_t>(end));
+    std::size_t end = 0; // just past the last code point that is not white space
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const char32_t c = next_code_point(line, i);
+        if (c == kInvalidSequence || !is_white_space(c))
+            end = i;
     }
-    return line;
+    return line.substr(0, end);
 }
 
 std::string summary_tail(const TransferSummary& summary)

@@ -8,12 +8,10 @@
 #include "console_output.h"
 #include "main/data_dir.h"
 #include "pipe_client.h"
+#include "unicode_text.h"
 
 #include <cerrno>
 #include <variant>
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <unistd.h>
 
@@ -183,13 +181,10 @@ std::string prepare_command_text(std::string text)
 
 bool is_blank(std::string_view text)
 {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c))
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char32_t c = next_code_point(text, i);
+        if (c == kInvalidSequence || !is_white_space(c))
             return false;
     }
     return true;

@@ -8,6 +8,7 @@
 #include "ui/icons.h"
 #include "ui/kit.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -34,8 +35,11 @@ CliCommandRow::CliCommandRow(CliIntegration& integration, QWidget* parent)
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("cli-binary-status"));
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_status->setTextFormat(Qt::PlainText); // paths, a link's target among them
     m_status->setWordWrap(true);
-    status_line->addWidget(m_icon);
+    m_icon->setAlignment(Qt::AlignCenter);
+    // On the first line of the status, also when it wraps.
+    status_line->addWidget(m_icon, 0, Qt::AlignTop);
     status_line->addWidget(m_status, 1);
     texts->addLayout(status_line);
     row->addLayout(texts, 1);
@@ -69,8 +73,12 @@ void CliCommandRow::refresh()
     m_status->setText(content.text);
     m_status->setStyleSheet(QStringLiteral("color: %1; font-size: %2;").arg(shared::css_color(color), size));
     m_icon->setVisible(content.shows_check_icon);
-    if (content.shows_check_icon)
+    if (content.shows_check_icon) {
         m_icon->setPixmap(ui::icon_pixmap("icons/check.svg", color, static_cast<int>(theme.rem(0.875))));
+        QFont font = m_status->font();
+        font.setPixelSize(static_cast<int>(theme.rem(0.875)));
+        m_icon->setFixedHeight(QFontMetrics(font).height());
+    }
 
     m_button_removes = content.button == CommandRow::Button::Remove;
     switch (content.button) {

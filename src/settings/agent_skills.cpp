@@ -10,6 +10,7 @@
 #include "ui/kit.h"
 
 #include <QFrame>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -64,8 +65,10 @@ AgentSkillList::AgentSkillList(cli::CliIntegration& integration, QWidget* parent
         row.status->setObjectName(QStringLiteral("skill-status-") + agents[i].id);
         row.status->setWordWrap(true);
         row.status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    row.status->setTextFormat(Qt::PlainText);
-        status_line->addWidget(row.icon);
+        row.status->setTextFormat(Qt::PlainText);
+        row.icon->setAlignment(Qt::AlignCenter);
+        // On the first line of the status, also when it wraps.
+        status_line->addWidget(row.icon, 0, Qt::AlignTop);
         status_line->addWidget(row.status, 1);
         texts->addLayout(status_line);
         header->addLayout(texts, 1);
@@ -134,8 +137,12 @@ void AgentSkillList::restyle_row(std::size_t index)
     row.status->setStyleSheet(
         QStringLiteral("color: %1; font-size: %2;").arg(shared::css_color(color), css_px(theme.rem(0.875))));
     row.icon->setVisible(shown.shows_check_icon);
-    if (shown.shows_check_icon)
+    if (shown.shows_check_icon) {
         row.icon->setPixmap(ui::icon_pixmap("icons/check.svg", color, static_cast<int>(theme.rem(0.875))));
+        QFont font = row.status->font();
+        font.setPixelSize(static_cast<int>(theme.rem(0.875)));
+        row.icon->setFixedHeight(QFontMetrics(font).height());
+    }
 }
 
 void AgentSkillList::on_clicked(std::size_t index)

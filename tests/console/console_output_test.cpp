@@ -1,13 +1,17 @@
 // The console's printers, over pipes: what reaches each stream, byte for byte.
 
 #include "console_output.h"
+#include "unicode_text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -105,6 +109,73 @@ TEST(DisplayWidth, WideCharactersTakeTwoColumnsAndMarksNone)
     EXPECT_EQ(display_width("e\u0301"), 1u) << "combining acute";
     EXPECT_EQ(display_width("a\u200Db"), 2u) << "zero-width joiner (Cf)";
     EXPECT_EQ(display_width("web-01"), 6u);
+}
+
+// The console's own tables stand in for ICU, which the program does not
+// load: they must agree with it on every code point.
+int icu_column_width(UChar32 c)
+{
+    const auto category = static_cast<UCharCategory>(u_charType(c));
+    if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR)
+        return 0;
+    const auto east_asian = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+    return (east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH) ? 2 : 1;
+}
+
+TEST(UnicodeText, PropertiesAgreeWithIcuOnEveryCodePoint)
+{
+    int mismatches = 0;
+    for (UChar32 c = 0; c <= 0x10FFFF && mismatches < 10; ++c) {
+        const auto code_point = static_cast<char32_t>(c);
+        if (column_width(code_point) != icu_column_width(c)) {
+            ADD_FAILURE() << "width of U+" << std::hex << c;
+            ++mismatches;
+        }
+        if (is_white_space(code_point) != (u_isUWhiteSpace(c) != 0)) {
+            ADD_FAILURE() << "white space U+" << std::hex << c;
+            ++mismatches;
+        }
+    }
+}
+
+// ICU's walk over UTF-8, which the console's replaces: the same code points
+// and the same invalid subparts, so the same widths.
+std::size_t icu_display_width(std::string_view text)
+{
+    std::size_t width = 0;
+    std::int32_t i = 0;
+    const auto length = static_cast<std::int32_t>(text.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        width += c < 0 ? 1 : static_cast<std::size_t>(icu_column_width(c));
+    }
+    return width;
+}
+
+TEST(UnicodeText, WalkOverBytesMatchesIcus)
+{
+    std::vector<std::string> texts = {"a中b", "\xff", "a\xe4\xb8", "\xf0\x9f\x98" "A", "\xed\xa0\x80", "\xc0\xaf",
+                                      "\x80\x80", "\xf4\x90\x80\x80", "e\u0301\u200d\U0001F600", "\xe0\x80\xaf"};
+    std::mt19937 random(24);
+    const char pieces[][5] = {"a", "\x80", "\xbf", "\xc2", "\xe0", "\xe4\xb8", "\xed", "\xf0", "\xf4", "\xff", "\xcc\x81"};
+    for (int n = 0; n < 2000; ++n) {
+        std::string text;
+        for (int k = 0; k < 6; ++k)
+            text += pieces[random() % std::size(pieces)];
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        EXPECT_EQ(display_width(text), icu_display_width(text)) << ::testing::PrintToString(text);
+        std::size_t i = 0, points = 0;
+        while (i < text.size()) {
+            (void)next_code_point(text, i);
+            ++points;
+        }
+        EXPECT_EQ(i, text.size());
+        EXPECT_LE(points, text.size());
+    }
 }
 
 struct LossyCase {

@@ -193,6 +193,24 @@ TEST_F(ConsoleProgram, ListIsJsonWhenPipedAndATableOnATerminal)
     EXPECT_EQ(ids_of(asked.out), std::vector<std::string>{kWebId});
 }
 
+TEST_F(ConsoleProgram, TableColumnsOnATerminalFollowTheDisplayWidth)
+{
+    m_server->state()->replace_hosts({
+        entry("Aa00000000000001", "数据库-主", "生产/华东", "root", "10.0.0.1", "debian"),
+        entry("Bb00000000000002", "cafe\u0301", std::nullopt, "u", "h"),
+    });
+    CliRun run = cli({"list"}, {.stdout_on_tty = true});
+    EXPECT_EQ(run.status, 0) << run.err;
+    // Columns of 16, 9, 9, 16 and 6: wide characters take two, the combining
+    // accent none; nothing blank ends a line.
+    const std::string gap = "  ";
+    EXPECT_EQ(run.out, "ID" + std::string(14, ' ') + gap + "名称" + std::string(5, ' ') + gap + "分组" +
+                           std::string(5, ' ') + gap + "地址" + std::string(12, ' ') + gap + "系统\n" +
+                           "Aa00000000000001" + gap + "数据库-主" + gap + "生产/华东" + gap + "root@10.0.0.1:22" + gap +
+                           "Debian\n" + "Bb00000000000002" + gap + "cafe\u0301" + std::string(5, ' ') + gap +
+                           std::string(9, ' ') + gap + "u@h:22\n");
+}
+
 TEST_F(ConsoleProgram, NoMatchIsAnEmptyArrayOrANotice)
 {
     CliRun piped = cli({"list", "-q", "nothing-like-it"});

@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -154,6 +155,72 @@ TEST_F(CliActions, FailedInstallIsShownUnderItsTitleAndTheRowFollowsTheCheck)
     ASSERT_TRUE(wait_until([&] { return status->text().startsWith(QStringLiteral("已安装于 ")); }));
     EXPECT_EQ(button->text(), QStringLiteral("移除"));
     EXPECT_TRUE(std::filesystem::exists(paths.command_path));
+}
+
+// Each install and remove action shows its own failure under its title; the
+// check after it still runs.
+TEST_F(CliActions, EachFailedJobIsShownUnderItsOwnTitle)
+{
+    const auto paths = paths_in_temp_home();
+    std::filesystem::create_directories(paths.command_path.parent_path());
+    write_file(paths.command_path, "#!/bin/sh\necho another program\n"); // not ours: never removed
+    write_file(paths.home / ".codex", "a file where the skill folder would go");
+    const auto claude_skill = integration::skill_path(paths, integration::SkillAgent::Claude);
+    std::filesystem::create_directories(claude_skill / "kept"); // a folder in the file's place
+    start(paths);
+    auto& entity = m_workspace->cli_integration();
+    ASSERT_TRUE(wait_until([&] { return entity.report().has_value(); }));
+
+    struct Case {
+        std::unique_ptr<ui::Action> action;
+        QString title;
+        std::string text;
+    };
+    const Case cases[] = {
+        {RemoveCliCommand{}.clone(), QStringLiteral("无法移除 quorvex 命令"), "没有移除"},
+        {InstallAgentSkill{ui::SkillAgent::Codex}.clone(), QStringLiteral("无法安装 skill"), (paths.home / ".codex").string()},
+        {RemoveAgentSkill{ui::SkillAgent::Claude}.clone(), QStringLiteral("无法移除 skill"),
+         "无法删除 " + claude_skill.string()},
+    };
+    std::size_t shown = 0;
+    for (const Case& c : cases) {
+        EXPECT_TRUE(send(*c.action));
+        ASSERT_TRUE(wait_until([&] { return notifications().size() > shown; })) << c.title.toStdString();
+        const auto [title, text] = notifications().back();
+        EXPECT_EQ(title, c.title);
+        EXPECT_NE(text.toStdString().find(c.text), std::string::npos) << text.toStdString();
+        shown = notifications().size();
+    }
+    EXPECT_EQ(shown, std::size(cases)) << "each failure keeps its own notification";
+    EXPECT_EQ(read_file(paths.command_path), "#!/bin/sh\necho another program\n");
+    EXPECT_TRUE(std::filesystem::is_directory(claude_skill / "kept"));
+}
+
+// A status that wraps keeps its check mark on its first line.
+TEST_F(CliActions, CheckMarkStaysOnTheFirstLineOfAWrappedStatus)
+{
+    const auto paths = paths_in_temp_home();
+    std::filesystem::create_directories(paths.source_path.parent_path());
+    write_file(paths.source_path, "#!/bin/sh\n# " + integration::console_marker() + "\n");
+    ASSERT_TRUE(integration::install_cli_command(paths).has_value()); // from the next login: the long text
+    start(paths);
+    auto* row = new cli::CliCommandRow(m_workspace->cli_integration(), m_workspace);
+    row->show();
+    auto* status = row->findChild<QLabel*>(QStringLiteral("cli-binary-status"));
+    ASSERT_TRUE(wait_until([&] { return status->text().contains(QStringLiteral("重新登录后")); }));
+    QLabel* icon = nullptr;
+    for (QLabel* label : row->findChildren<QLabel*>())
+        if (!label->pixmap().isNull())
+            icon = label;
+    ASSERT_NE(icon, nullptr);
+    row->resize(360, row->layout()->totalHeightForWidth(360)); // as a layout holding the row would
+    row->layout()->activate();
+    const int line = status->fontMetrics().height();
+    ASSERT_GE(status->height(), 2 * line) << "the status wraps at this width";
+    const int centre = icon->mapTo(row, icon->rect().center()).y();
+    const int top = status->mapTo(row, QPoint(0, 0)).y();
+    EXPECT_GE(centre, top);
+    EXPECT_LE(centre, top + line) << "the check mark sits between the lines";
 }
 
 } // namespace
