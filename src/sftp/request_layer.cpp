@@ -257,11 +257,11 @@ std::expected<std::size_t, ConnectError> RequestLayer::head_size(const std::stri
     // Until VERSION has come, whatever comes answers INIT: no id.
     if (type == wire::kVersion || m_table->init)
         return 5;
-    if (length < 5)
+    if (length < 5) // type and id
         return std::unexpected(unexpected_packet());
     if (type != wire::kData)
         return 9;
-    if (length < 9 + 4)
+    if (length < 9) // type, id and the data's length
         return std::unexpected(unexpected_packet());
     return 13;
 }

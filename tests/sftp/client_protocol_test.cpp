@@ -242,6 +242,8 @@ TEST(Framing, RepliesSplitAnywhereArriveWhole)
             std::string answer;
             if (p.type == wire::kInit)
                 answer = version_packet(3, {{"fsync@openssh.com", "1"}});
+            else if (p.type == wire::kRead && p.id == 4) // the last read: the shortest DATA but an empty one
+                answer = data_packet(p.id, content.substr(0, 1));
             else if (p.type == wire::kRead)
                 answer = data_packet(p.id, content);
             else if (p.type == wire::kStat)
@@ -260,6 +262,9 @@ TEST(Framing, RepliesSplitAnywhereArriveWhole)
             QV_CO_ASSERT(status && *status, text_of(status));
             EXPECT_EQ((*status)->size, 7u);
             EXPECT_EQ((*status)->permissions, 0100600u);
+            auto one_byte = co_await client.read("h", 0, 5000);
+            QV_CO_ASSERT(one_byte && *one_byte, text_of(one_byte));
+            EXPECT_EQ(**one_byte, content.substr(0, 1));
         });
     }
 }
