@@ -17,6 +17,7 @@
 #include <chrono>
 #include <optional>
 #include <system_error>
+#include <vector>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -82,6 +83,8 @@ struct PumpHandle {
 constexpr std::chrono::seconds kPumpDrainLimit{1};
 // The longest a pump waits without any event (it then looks again).
 constexpr std::chrono::milliseconds kPumpWaitLimit{100};
+// Bytes a pump reads from either side at once.
+constexpr std::size_t kPumpChunk = 256 * 1024;
 // Bytes a pump moves each way in one round before it lets others run.
 constexpr std::size_t kPumpRoundBytes = 1u << 20;
 
@@ -92,7 +95,9 @@ asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
     std::string to_local, to_channel;
     bool local_eof = false, channel_eof_sent = false, local_shut = false;
     std::optional<std::chrono::steady_clock::time_point> drain_until;
-    char buf[32768];
+    // Larger than one channel packet: a read or a channel write per 32 KiB
+    // cost a system call and a flush each.
+    std::vector<char> buf(kPumpChunk);
     for (;;) {
         if (stop->stopped && !drain_until)
             drain_until = std::chrono::steady_clock::now() + kPumpDrainLimit;
@@ -110,10 +115,10 @@ asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
                 read_bound = true;
                 break;
             }
-            const int n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, 0);
+            const int n = ssh_channel_read_nonblocking(ch, buf.data(), static_cast<std::uint32_t>(buf.size()), 0);
             if (n <= 0)
                 break;
-            to_local.append(buf, static_cast<std::size_t>(n));
+            to_local.append(buf.data(), static_cast<std::size_t>(n));
         }
         bool local_full = false;
         while (!to_local.empty()) {
@@ -149,20 +154,22 @@ asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
                     more = true;
                     break;
                 }
-                const ssize_t n = ::recv(local.native_handle(), buf, sizeof buf, 0);
-                if (n > 0) {
-                    to_channel.assign(buf, static_cast<std::size_t>(n));
-                } else if (n == 0) {
+                const ssize_t n = ::recv(local.native_handle(), buf.data(), buf.size(), 0);
+                const int error = errno;
+                if (n > 0)
+                    to_channel.assign(buf.data(), static_cast<std::size_t>(n));
+                if (n == 0) {
                     local_eof = true;
                     break;
-                } else if (errno == EAGAIN) {
-                    local_empty = true;
+                }
+                if (n < 0) {
+                    if (error == EINTR)
+                        continue;
+                    if (error == EAGAIN)
+                        local_empty = true;
+                    else
+                        local_eof = true;
                     break;
-                } else if (errno != EINTR) {
-                    local_eof = true;
-                    break;
-                } else {
-                    continue;
                 }
             }
             const int n = ssh_channel_write(ch, to_channel.data(), static_cast<std::uint32_t>(to_channel.size()));
