@@ -1,14 +1,13 @@
 #include "cli/cli_command_row.h"
 
 #include "cli/cli_integration.h"
+#include "shared/status_line.h"
 #include "shared/theme_follow.h"
 #include "ui/actions.h"
 #include "ui/dialog_layer.h"
 #include "ui/dispatch.h"
-#include "ui/icons.h"
 #include "ui/kit.h"
 
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -29,19 +28,8 @@ CliCommandRow::CliCommandRow(CliIntegration& integration, QWidget* parent)
     texts->setSpacing(static_cast<int>(theme.rem(0.25)));
     auto* label = new QLabel(QStringLiteral("状态："), this);
     texts->addWidget(label);
-    auto* status_line = new QHBoxLayout;
-    status_line->setSpacing(static_cast<int>(theme.rem(0.25)));
-    m_icon = new QLabel(this);
-    m_status = new QLabel(this);
-    m_status->setObjectName(QStringLiteral("cli-binary-status"));
-    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_status->setTextFormat(Qt::PlainText); // paths, a link's target among them
-    m_status->setWordWrap(true);
-    m_icon->setAlignment(Qt::AlignCenter);
-    // On the first line of the status, also when it wraps.
-    status_line->addWidget(m_icon, 0, Qt::AlignTop);
-    status_line->addWidget(m_status, 1);
-    texts->addLayout(status_line);
+    m_status = new shared::StatusLine(QStringLiteral("cli-binary-status"), this);
+    texts->addWidget(m_status);
     row->addLayout(texts, 1);
 
     m_button = new QPushButton(this);
@@ -69,16 +57,7 @@ void CliCommandRow::refresh()
         color = theme.success;
     if (content.tone == CommandRow::Tone::Warning)
         color = theme.warning;
-    const QString size = QString::number(theme.rem(0.875)) + QStringLiteral("px");
-    m_status->setText(content.text);
-    m_status->setStyleSheet(QStringLiteral("color: %1; font-size: %2;").arg(shared::css_color(color), size));
-    m_icon->setVisible(content.shows_check_icon);
-    if (content.shows_check_icon) {
-        m_icon->setPixmap(ui::icon_pixmap("icons/check.svg", color, static_cast<int>(theme.rem(0.875))));
-        QFont font = m_status->font();
-        font.setPixelSize(static_cast<int>(theme.rem(0.875)));
-        m_icon->setFixedHeight(QFontMetrics(font).height());
-    }
+    m_status->show_status(content.text, color, content.shows_check_icon);
 
     m_button_removes = content.button == CommandRow::Button::Remove;
     switch (content.button) {

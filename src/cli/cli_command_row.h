@@ -9,8 +9,11 @@
 #include <QPointer>
 #include <QWidget>
 
-class QLabel;
 class QPushButton;
+
+namespace quorvex::shared {
+class StatusLine;
+}
 
 namespace quorvex::cli {
 
@@ -28,8 +31,7 @@ private:
     void on_button_clicked();
 
     QPointer<CliIntegration> m_integration;
-    QLabel* m_icon = nullptr;
-    QLabel* m_status = nullptr;
+    shared::StatusLine* m_status = nullptr;
     QPushButton* m_button = nullptr;
     bool m_button_removes = false;
 };

@@ -315,6 +315,22 @@ void FileTableView::leaveEvent(QEvent* event)
     }
 }
 
+bool FileTableView::viewportEvent(QEvent* event)
+{
+    // The delegate tints the hovered row from m_hover_row. Qt's own hover
+    // index is a single cell that the style sheet tints too, and it stays on
+    // the cell where a drag began (the drag holds the mouse, no hover leave
+    // follows): half a row stayed grey. The view never tracks it.
+    switch (event->type()) {
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+    case QEvent::HoverLeave:
+        return QAbstractScrollArea::viewportEvent(event);
+    default:
+        return QTableView::viewportEvent(event);
+    }
+}
+
 void FileTableView::start_file_drag()
 {
     m_dragging_files = true;

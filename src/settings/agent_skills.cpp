@@ -2,15 +2,14 @@
 
 #include "cli/cli_integration.h"
 #include "settings/panel_internal.h"
+#include "shared/status_line.h"
 #include "shared/theme_follow.h"
 #include "ui/actions.h"
 #include "ui/dialog_layer.h"
 #include "ui/dispatch.h"
-#include "ui/icons.h"
 #include "ui/kit.h"
 
 #include <QFrame>
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -58,19 +57,8 @@ AgentSkillList::AgentSkillList(cli::CliIntegration& integration, QWidget* parent
             texts->addWidget(note);
         }
         Row row;
-        auto* status_line = new QHBoxLayout;
-        status_line->setSpacing(static_cast<int>(theme.rem(0.25)));
-        row.icon = new QLabel(this);
-        row.status = new QLabel(this);
-        row.status->setObjectName(QStringLiteral("skill-status-") + agents[i].id);
-        row.status->setWordWrap(true);
-        row.status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        row.status->setTextFormat(Qt::PlainText);
-        row.icon->setAlignment(Qt::AlignCenter);
-        // On the first line of the status, also when it wraps.
-        status_line->addWidget(row.icon, 0, Qt::AlignTop);
-        status_line->addWidget(row.status, 1);
-        texts->addLayout(status_line);
+        row.status = new shared::StatusLine(QStringLiteral("skill-status-") + agents[i].id, this);
+        texts->addWidget(row.status);
         header->addLayout(texts, 1);
         row.button = new QPushButton(this);
         row.button->setObjectName(QStringLiteral("skill-") + agents[i].id);
@@ -107,7 +95,6 @@ void AgentSkillList::refresh()
             file = cli::integration::skill_path(*paths, agent);
         m_shown[i] = skill_row(m_integration->report(), file, agent);
         Row& row = m_rows[i];
-        row.status->setText(m_shown[i].text);
         switch (m_shown[i].button) {
         case SkillRow::Button::None:
             break;
@@ -134,15 +121,7 @@ void AgentSkillList::restyle_row(std::size_t index)
     const SkillRow& shown = m_shown[index];
     Row& row = m_rows[index];
     const QColor color = tone_color(shown.tone, theme);
-    row.status->setStyleSheet(
-        QStringLiteral("color: %1; font-size: %2;").arg(shared::css_color(color), css_px(theme.rem(0.875))));
-    row.icon->setVisible(shown.shows_check_icon);
-    if (shown.shows_check_icon) {
-        row.icon->setPixmap(ui::icon_pixmap("icons/check.svg", color, static_cast<int>(theme.rem(0.875))));
-        QFont font = row.status->font();
-        font.setPixelSize(static_cast<int>(theme.rem(0.875)));
-        row.icon->setFixedHeight(QFontMetrics(font).height());
-    }
+    row.status->show_status(shown.text, color, shown.shows_check_icon);
 }
 
 void AgentSkillList::on_clicked(std::size_t index)

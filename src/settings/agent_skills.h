@@ -20,6 +20,10 @@ namespace quorvex::cli {
 class CliIntegration;
 }
 
+namespace quorvex::shared {
+class StatusLine;
+}
+
 namespace quorvex::settings {
 
 class AgentSkillList : public QWidget
@@ -34,8 +38,7 @@ public:
 
 private:
     struct Row {
-        QLabel* icon = nullptr;
-        QLabel* status = nullptr;
+        shared::StatusLine* status = nullptr;
         QPushButton* button = nullptr;
     };
 

@@ -89,12 +89,28 @@ struct TransferJobBase {
     std::shared_ptr<LocalFiles> files;
 };
 
+// The points of an upload's publish after which the journal or the remote
+// folder has changed, in the order a publish through a backup passes them.
+enum class PublishStep : std::uint8_t {
+    Started,          // the temporary is complete, its record says Ready
+    BackingUpSaved,   // about to move the old target aside
+    TargetMovedAside, // the old target lives under the backup name
+    BackedUpSaved,
+    PublishingSaved,  // about to rename the temporary onto the target
+    TemporaryRenamed, // the target holds the upload
+    PublishedSaved,
+    BackupRemoved,    // only the record is left
+};
+
 struct UploadJob : TransferJobBase {
     UploadJob() : TransferJobBase(TransferDirection::Upload) {}
 
     std::vector<UploadEntry> entries;
     std::vector<std::string> failed_directories; // remote paths
     std::set<std::string> started_targets;       // remote paths, filled by the per-entry upload
+    // Called after each publish step: lets a test end the program at any of
+    // them to check what the next run recovers. Null otherwise.
+    void (*after_publish_step)(PublishStep) = nullptr;
 };
 
 struct DownloadJob : TransferJobBase {

@@ -41,6 +41,12 @@ template <typename T> SftpResult<T> failure(const char* text)
     return fail_connect(ConnectError::message(text));
 }
 
+void reached(const UploadJob& job, PublishStep step)
+{
+    if (job.after_publish_step)
+        job.after_publish_step(step);
+}
+
 // matches_upload() on what a look-up of `path` found.
 Task<SftpResult<bool>> matches_found(SftpClient& session, std::string path, const std::optional<FileMetadata>& item,
                                      const ResumeRecord& record, const TransferControl& control)
@@ -276,6 +282,7 @@ asio::awaitable<SftpResult<void>> finish_publish(UploadJob& job, SftpClient& ses
         auto removed = co_await session.remove(record.backup);
         if (!removed)
             co_return removed;
+        reached(job, PublishStep::BackupRemoved);
     }
     co_return co_await remove_record(job, record);
 }
@@ -283,6 +290,7 @@ asio::awaitable<SftpResult<void>> finish_publish(UploadJob& job, SftpClient& ses
 asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& session, ResumeRecord& record,
                                                     TransferControl& control)
 {
+    reached(job, PublishStep::Started);
     auto items = co_await cancellable(control, look_up_publish_items(session, record));
     if (!items)
         co_return std::unexpected(std::move(items).error());
@@ -331,17 +339,21 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
         auto saved = co_await save_phase(job, record, ResumePhase::BackingUp);
         if (!saved)
             co_return std::unexpected(std::move(saved).error());
+        reached(job, PublishStep::BackingUpSaved);
         auto moved = co_await cancellable(control, session.rename(record.target, record.backup, false));
         if (!moved)
             co_return std::unexpected(std::move(moved).error());
+        reached(job, PublishStep::TargetMovedAside);
         saved = co_await save_phase(job, record, ResumePhase::BackedUp);
         if (!saved)
             co_return std::unexpected(std::move(saved).error());
+        reached(job, PublishStep::BackedUpSaved);
     }
 
     auto saved = co_await save_phase(job, record, ResumePhase::Publishing);
     if (!saved)
         co_return std::unexpected(std::move(saved).error());
+    reached(job, PublishStep::PublishingSaved);
     // One replacing rename only where the server offers it and a target is
     // there to replace; otherwise the target path is free by now.
     const bool posix = session.has_posix_rename() && record.original && !backed_up_before;
@@ -352,9 +364,11 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
             co_return fail_connect(std::move(error));
         co_return co_await undo_failed_rename(job, session, record, std::move(error));
     }
+    reached(job, PublishStep::TemporaryRenamed);
     saved = co_await save_phase(job, record, ResumePhase::Published);
     if (!saved)
         co_return std::unexpected(std::move(saved).error());
+    reached(job, PublishStep::PublishedSaved);
     // No backup was there when this publish began and none was made since:
     // only the record is left to clean up.
     SftpResult<void> finished;

@@ -562,6 +562,31 @@ TEST_F(Panes, TheHoveredRowIsOnlyEverOneUnderThePointerInsideTheTable)
     EXPECT_FALSE(pane.table()->hovered_row());
 }
 
+TEST_F(Panes, HoverEventsAloneTintNoCell)
+{
+    PaneWindow w(start);
+    show_srv(w);
+    FilePane& pane = w.remote();
+    FileTableView* table = pane.table();
+    QWidget* viewport = table->viewport();
+    // What the table gets when a dialog above it closes under the pointer, or
+    // where a drag began: hover events, but no mouse move over the row.
+    const QPoint on_b = cell_center(pane, "b.txt", "name");
+    for (QEvent::Type type : {QEvent::HoverEnter, QEvent::HoverMove}) {
+        QHoverEvent hover(type, on_b, viewport->mapToGlobal(on_b), QPointF(-1, -1));
+        QApplication::sendEvent(viewport, &hover);
+    }
+    ASSERT_FALSE(table->hovered_row());
+
+    // Beside the text in the name cell, that row looks like an untouched one.
+    const QImage image = viewport->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const int x = table->columnViewportPosition(0) + table->columnWidth(0) - 6;
+    const QColor under_pointer = image.pixelColor(int(x * ratio), int(on_b.y() * ratio));
+    const QColor untouched = image.pixelColor(int(x * ratio), int(cell_center(pane, "c.txt", "name").y() * ratio));
+    EXPECT_EQ(under_pointer.name().toStdString(), untouched.name().toStdString());
+}
+
 TEST_F(Panes, TheBreadcrumbElidesWhenNarrowAndItsPartsNavigate)
 {
     PaneWindow w(start);

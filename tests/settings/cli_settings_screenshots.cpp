@@ -162,8 +162,8 @@ int main(int argc, char** argv)
     shot(QStringLiteral("held-by-other"), on_path);
 
     fs::remove(paths.command_path);
-    fs::create_symlink("/usr/bin/env", paths.command_path);
-    shot(QStringLiteral("held-by-other-link"), on_path);
+    fs::create_symlink("/usr/bin/env", paths.command_path); // a link to another program: reinstall
+    shot(QStringLiteral("foreign-link"), on_path);
 
     fs::remove(paths.command_path);
     auto missing = on_path;

@@ -6,18 +6,18 @@
 // uploaded or downloaded over existing files and killed again and again
 // never shows a target that is neither the old file nor the new one.
 
+#include "killed_transfer_fixture.h"
+
 #include "sftp/upload.h"
 
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "sftp_test_support.h"
-#include "ssh_fixtures.h"
 #include "transfer_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
-#include <regex>
 #include <thread>
 
 namespace quorvex::sftp {
@@ -27,104 +27,20 @@ using namespace peers;
 using namespace std::chrono_literals;
 using testing_support::BackgroundProcess;
 using testing_support::read_file;
-using testing_support::TempDir;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kTreeFiles = 100;
 constexpr int kKills = 20;
 
-std::string sha256_of(const fs::path& path)
-{
-    const auto run = testing_support::run_process({"sha256sum", path.string()});
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    return run.out.substr(0, 64);
-}
-
-std::uint64_t size_or_zero(const fs::path& path)
-{
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    return error ? 0 : size;
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 std::string tree_name(std::size_t i)
 {
     return "f" + std::to_string(1000 + i);
 }
 
-// Names in `folder` that only an unfinished transfer leaves.
-std::vector<std::string> leftovers_in(const fs::path& folder)
-{
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.ends_with(".filepart") || name.ends_with(".backup"))
-            found.push_back(name);
-    }
-    return found;
-}
-
-bool holds_no_file(const fs::path& folder)
-{
-    return !fs::exists(folder) || fs::is_empty(folder);
-}
-
-class KilledTransfer : public testing::Test
+class KilledTransfer : public KilledTransferFixture
 {
 protected:
-    void SetUp() override
-    {
-        ssh::testing::ensure_test_user();
-        share_with_test_account(dir.path());
-    }
-
-    void start_server(std::string_view sftp_server_options = {})
-    {
-        sshd = start_sshd(dir / "sshd", logged_sftp_server(dir.path(), log, sftp_server_options));
-        (void)trusting(*sshd, dir.path()); // writes the known_hosts file the driver reads
-    }
-
-    BackgroundProcess driver(const char* direction, const fs::path& source, const fs::path& target)
-    {
-        return BackgroundProcess({QUORVEX_TRANSFER_DRIVER, direction, std::to_string(sshd->port()),
-                                  ssh::testing::kTestUser, sshd->client_key().string(), (dir / "known_hosts").string(),
-                                  (dir / "journals").string(), source.string(), target.string()});
-    }
-
-    // Kills the driver, then waits until the server's side of its session
-    // has ended too, so that nothing more arrives after the checks.
-    void kill(BackgroundProcess& run)
-    {
-        run.kill();
-        EXPECT_TRUE(wait_for([&] { return testing_support::descendant_processes(sshd->pid()).empty(); }, 20s));
-    }
-
-    // The bytes that the server was asked to write or read ("write" or
-    // "read") from byte `from` of its log on.
-    std::uint64_t bytes_requested(std::string_view kind, std::size_t from) const
-    {
-        static const std::regex length(R"( len ([0-9]+))");
-        std::uint64_t total = 0;
-        for (const std::string& line : logged_requests(read_file(log).substr(from), kind)) {
-            std::smatch m;
-            if (std::regex_search(line, m, length))
-                total += std::stoull(m[1].str());
-        }
-        return total;
-    }
-
     // Starts the driver and kills it once `temporary` holds half of `size`.
     void kill_half_way(const char* direction, const fs::path& source, const fs::path& target,
                        const fs::path& temporary, std::uint64_t size)
@@ -154,19 +70,6 @@ protected:
         BackgroundProcess last = run();
         ASSERT_EQ(last.wait(180s), 0);
     }
-
-    fs::path shared_folder(const std::string& name)
-    {
-        const fs::path folder = dir / name;
-        fs::create_directories(folder);
-        share_with_test_account(folder);
-        return folder;
-    }
-
-    TempDir dir{"qv-sftp-killed"};
-    fs::path log = dir / "sftp.log";
-    fs::path journals = dir / "journals";
-    std::unique_ptr<testing_support::SshdFixture> sshd;
 };
 
 TEST_F(KilledTransfer, AnUploadKilledHalfWaySendsOnlyTheRestAgainAndArrivesWhole)
@@ -184,7 +87,7 @@ TEST_F(KilledTransfer, AnUploadKilledHalfWaySendsOnlyTheRestAgainAndArrivesWhole
     EXPECT_FALSE(fs::exists(target));
     EXPECT_FALSE(holds_no_file(journals / "upload-resume"));
 
-    const std::size_t from = fs::file_size(log);
+    const std::size_t from = log_size();
     BackgroundProcess second = driver("up", source, target);
     ASSERT_EQ(second.wait(120s), 0);
     EXPECT_EQ(sha256_of(target), sha256_of(source));
@@ -211,7 +114,7 @@ TEST_F(KilledTransfer, ADownloadKilledHalfWayKeepsAPrefixAndReadsOnlyTheRest)
     EXPECT_TRUE(partial == std::string_view(content).substr(0, partial.size())) << "not a prefix of the source";
     EXPECT_FALSE(fs::exists(target));
 
-    const std::size_t from = fs::file_size(log);
+    const std::size_t from = log_size();
     BackgroundProcess second = driver("down", source, target);
     ASSERT_EQ(second.wait(120s), 0);
     EXPECT_EQ(sha256_of(target), sha256_of(source));

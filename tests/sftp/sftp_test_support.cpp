@@ -326,16 +326,33 @@ std::unique_ptr<testing_support::SshdFixture> start_sshd(const std::filesystem::
     return std::move(*started);
 }
 
-std::string logged_sftp_server(const std::filesystem::path& dir, const std::filesystem::path& log,
-                               std::string_view options)
+namespace {
+
+// A script, as sshd passes a subsystem's command line on without its quotes.
+std::string subsystem_script(const std::filesystem::path& script, const std::string& command)
 {
-    const auto script = dir / "sftp-logged.sh";
-    testing_support::write_file(script, "#!/bin/sh\nexec /usr/lib/openssh/sftp-server " + std::string(options) +
-                                            " -e -l DEBUG3 2>>'" + log.string() + "'\n");
+    testing_support::write_file(script, "#!/bin/sh\nexec " + command + "\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                              std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                                              std::filesystem::perms::others_exec);
     return script.string();
+}
+
+} // namespace
+
+std::string logged_sftp_server(const std::filesystem::path& dir, const std::filesystem::path& log,
+                               std::string_view options)
+{
+    return subsystem_script(dir / "sftp-logged.sh", "/usr/lib/openssh/sftp-server " + std::string(options) +
+                                                        " -e -l DEBUG3 2>>'" + log.string() + "'");
+}
+
+std::string failing_one_write(const std::filesystem::path& dir, std::string_view server, std::uint64_t offset,
+                              std::uint64_t later, std::string_view message)
+{
+    return subsystem_script(dir / "sftp-failing-write.sh",
+                            "/usr/bin/python3 " QUORVEX_SFTP_PEERS_DIR "/fail_one_write.py " + std::to_string(offset) +
+                                " " + std::to_string(later) + " '" + std::string(message) + "' " + std::string(server));
 }
 
 host::ConnectionProfile test_account(const testing_support::SshdFixture& sshd)

@@ -131,6 +131,13 @@ std::unique_ptr<testing_support::SshdFixture> start_sshd(const std::filesystem::
 // leaves that extension out of its VERSION reply).
 std::string logged_sftp_server(const std::filesystem::path& dir, const std::filesystem::path& log,
                                std::string_view options = {});
+// A subsystem command that runs `server` (a command line such as
+// logged_sftp_server's) behind a relay that fails one WRITE mid-stream: the
+// first at or past `offset` is answered with a failure status and `message`
+// (no quotes in it) once the client has sent a WRITE `later` bytes further
+// on, which the server takes, as it takes every other packet.
+std::string failing_one_write(const std::filesystem::path& dir, std::string_view server, std::uint64_t offset,
+                              std::uint64_t later, std::string_view message);
 // The scratch account (its /bin/sh starts at once, so subsystem commands do
 // too; home /tmp), logging in with the fixture's key, and a set-up that
 // trusts sshd's host key.

@@ -5,20 +5,29 @@
 // unfinished temporary is continued, replacements go ahead, progress that
 // cannot be used is restarted, failed entries are skipped (and printed).
 //
-//   transfer_driver up|down PORT USER KEY KNOWN_HOSTS JOURNALS SOURCE TARGET
+//   transfer_driver up|down PORT USER KEY KNOWN_HOSTS JOURNALS SOURCE TARGET [KILL_AT]
 //
 // Prints "connected" once the session is up and "done N" after each
 // finished entry (N entries so far); exits 0 when the transfer finished
-// with no failed entry, 1 with failures, 2 when it could not run.
+// with no failed entry, 1 with failures, 2 when it could not run. With
+// KILL_AT (a publish step's name, see kPublishSteps), an upload's program
+// kills itself with SIGKILL right after that step of a publish.
 
+#include "sftp/batch.h"
 #include "sftp/job_runner.h"
 #include "sftp/worker.h"
 #include "support/memory_vault.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 
 using namespace quorvex;
 namespace fs = std::filesystem;
@@ -40,19 +49,73 @@ std::uint8_t answer_for(std::uint8_t kind)
 
 int usage()
 {
-    std::fputs("usage: transfer_driver up|down PORT USER KEY KNOWN_HOSTS JOURNALS SOURCE TARGET\n", stderr);
+    std::fputs("usage: transfer_driver up|down PORT USER KEY KNOWN_HOSTS JOURNALS SOURCE TARGET [KILL_AT]\n", stderr);
     return 2;
 }
+
+struct NamedStep {
+    std::string_view name;
+    sftp::PublishStep step;
+};
+constexpr NamedStep kPublishSteps[] = {
+    {"started", sftp::PublishStep::Started},
+    {"backing-up-saved", sftp::PublishStep::BackingUpSaved},
+    {"target-moved-aside", sftp::PublishStep::TargetMovedAside},
+    {"backed-up-saved", sftp::PublishStep::BackedUpSaved},
+    {"publishing-saved", sftp::PublishStep::PublishingSaved},
+    {"temporary-renamed", sftp::PublishStep::TemporaryRenamed},
+    {"published-saved", sftp::PublishStep::PublishedSaved},
+    {"backup-removed", sftp::PublishStep::BackupRemoved},
+};
+
+sftp::PublishStep g_kill_at{};
+
+void kill_at_step(sftp::PublishStep step)
+{
+    if (step == g_kill_at)
+        ::kill(::getpid(), SIGKILL);
+}
+
+// The real job runner, with the kill hook set on every upload it plans.
+class KillingJobs final : public sftp::TransferJobs
+{
+public:
+    asio::awaitable<sftp::SftpResult<void>> run_transfer_job(sftp::SftpCommand command,
+                                                             std::unique_ptr<sftp::StoredTransfer>& stored,
+                                                             sftp::TransferControl& control,
+                                                             std::shared_ptr<sftp::SftpClient> client,
+                                                             const sftp::SftpWorker& worker,
+                                                             sftp::TransferDirection direction) override
+    {
+        auto ran = co_await m_jobs->run_transfer_job(std::move(command), stored, control, std::move(client), worker,
+                                                     direction);
+        if (sftp::UploadJob* job = stored ? sftp::stored_upload(*stored) : nullptr)
+            job->after_publish_step = kill_at_step;
+        co_return ran;
+    }
+
+private:
+    std::shared_ptr<sftp::TransferJobs> m_jobs = sftp::make_transfer_jobs();
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 9)
+    if (argc != 9 && argc != 10)
         return usage();
     const std::string direction = argv[1];
     if (direction != "up" && direction != "down")
         return usage();
+    std::shared_ptr<sftp::TransferJobs> jobs = sftp::make_transfer_jobs();
+    if (argc == 10) {
+        const auto* named = std::find_if(std::begin(kPublishSteps), std::end(kPublishSteps),
+                                         [&](const NamedStep& s) { return s.name == argv[9]; });
+        if (named == std::end(kPublishSteps))
+            return usage();
+        g_kill_at = named->step;
+        jobs = std::make_shared<KillingJobs>();
+    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     ssh::SshEnvironment environment;
@@ -66,7 +129,7 @@ int main(int argc, char** argv)
     profile.key_path = argv[4];
     const fs::path journals = argv[6];
     sftp::SftpWorkerFactory factory(environment, journals / "upload-resume", journals / "download-resume",
-                                    sftp::make_transfer_jobs());
+                                    std::move(jobs));
 
     auto [event_sender, events] = make_channel<sftp::SftpEvent>();
     auto worker = sftp::SftpWorkerHandle::start(factory.make(profile), std::move(event_sender), "transfer-driver");

@@ -1,6 +1,9 @@
 #include "transfer_test_support.h"
 
 #include "sftp/wire.h"
+#include "support/process.h"
+
+#include <gtest/gtest.h>
 
 #include <random>
 #include <sstream>
@@ -62,6 +65,13 @@ Task<void> finish(ControlHarness& harness, Responder& responder)
     harness.control.events = Sender<SftpEvent>();
     while (!responder.ended)
         co_await yield_now();
+}
+
+std::string sha256_of(const std::filesystem::path& path)
+{
+    const auto run = testing_support::run_process({"sha256sum", path.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return run.out.substr(0, 64);
 }
 
 std::string random_bytes(std::size_t size, std::uint32_t seed)

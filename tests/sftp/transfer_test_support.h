@@ -11,6 +11,7 @@
 #include <functional>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,9 @@ struct Responder {
 // Closes the transfer's event channel and waits until `responder` has seen
 // every event.
 Task<void> finish(ControlHarness& harness, Responder& responder);
+
+// The file's SHA-256 as sha256sum prints it.
+std::string sha256_of(const std::filesystem::path& path);
 
 // `size` bytes that differ at every offset (no block repeats another).
 std::string random_bytes(std::size_t size, std::uint32_t seed = 1);

@@ -1,9 +1,12 @@
 // The worker loop's reconnection during a transfer, against sshd on loopback
-// (reconnect delays shortened through WorkerTimings; the texts keep 1, 3, 10 s).
+// (reconnect delays shortened through WorkerTimings; the texts keep 1, 3, 10 s):
+// with a stand-in job, and with the real job runner's uploads and downloads.
 
 #include "sftp/worker.h"
 
+#include "sftp/job_runner.h"
 #include "support/temp_dir.h"
+#include "transfer_test_support.h"
 #include "worker_test_support.h"
 
 #include <gmock/gmock.h>
@@ -228,6 +231,104 @@ TEST_F(WorkerReconnect, ThreeRefusedAttemptsStopTheJobAndResumeContinuesIt)
             last = p->snapshot.state;
     EXPECT_EQ(last, TransferState::Finished);
     EXPECT_TRUE(read_file(target / "data.txt") == content);
+}
+
+// Waits until `path` holds at least `size` bytes; false after 60 s.
+bool grows_to(const fs::path& path, std::uintmax_t size)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::error_code error;
+    while (fs::file_size(path, error) < size || error) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+constexpr std::size_t kLargeFile = 128 * 1024 * 1024 + 3;
+
+class RealTransferReconnect : public WorkerReconnect, public testing::WithParamInterface<TransferDirection>
+{
+};
+
+TEST_P(RealTransferReconnect, ContinuesAfterTheSessionsProcessIsKilledAndArrivesWhole)
+{
+    const bool upload = GetParam() == TransferDirection::Upload;
+    auto sshd = start_sshd(dir / "sshd");
+    const fs::path remote = dir / "srv";
+    fs::create_directory(remote);
+    share_with_test_account(remote);
+    fs::create_directory(dir / "in");
+    const fs::path source = upload ? dir / "big.bin" : remote / "big.bin";
+    const fs::path target = upload ? remote / "big.bin" : dir / "in" / "big.bin";
+    write_file(source, random_bytes(kLargeFile, 21));
+
+    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs()));
+    ASSERT_TRUE(harness.next<event::Connected>());
+    if (upload)
+        harness.send(command::Upload{{.sources = {source}, .remote_directory = target.string(), .exact_target = true}});
+    else
+        harness.send(command::Download{{.sources = {source.string()}, .target = target, .exact_target = true}});
+    ASSERT_TRUE(grows_to(target.string() + ".filepart", 16 * 1024 * 1024));
+    kill_sessions(*sshd);
+    ASSERT_TRUE(harness.next<event::TransferFinished>(120s));
+    EXPECT_THAT(disconnect_texts(harness.log()), ElementsAre("连接中断，传输进度已保留"));
+    EXPECT_THAT(reconnect_texts(harness.log()), ElementsAre("将在 1 秒后重连（1/3）"));
+    EXPECT_EQ(count_events<event::Error>(harness.log()), 0u);
+    EXPECT_EQ(sha256_of(target), sha256_of(source));
+    EXPECT_FALSE(fs::exists(target.string() + ".filepart"));
+    const fs::path journal = dir / (upload ? "upload-resume" : "download-resume");
+    EXPECT_TRUE(!fs::exists(journal) || fs::is_empty(journal));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, RealTransferReconnect,
+                         testing::Values(TransferDirection::Upload, TransferDirection::Download),
+                         [](const auto& info) {
+                             return std::string(info.param == TransferDirection::Upload ? "Upload" : "Download");
+                         });
+
+TEST_F(WorkerReconnect, AnUploadReconnectedToAnotherHostKeyIsStoppedWithItsTemporaryUntouched)
+{
+    auto first = start_sshd(dir / "first");
+    auto second = start_sshd(dir / "second");
+    const std::uint16_t port = first->port();
+    second->authorize(read_file(first->client_key().string() + ".pub"));
+    second->stop();
+    WorkerTimings timings = quick_timings();
+    timings.reconnect_delays = {1500ms, 1500ms, 1500ms};
+    SftpWorker worker = make_worker(*first, dir.path(), make_transfer_jobs(), timings);
+    std::string known = read_file(worker.environment.known_hosts_path);
+    known += "[127.0.0.1]:" + std::to_string(port) + " " + read_file(dir / "second" / "host_ed25519.pub");
+    write_file(worker.environment.known_hosts_path, known);
+    const fs::path remote = dir / "srv";
+    fs::create_directory(remote);
+    share_with_test_account(remote);
+    const fs::path source = dir / "big.bin";
+    write_file(source, random_bytes(kLargeFile, 22));
+    const fs::path temporary = remote / "big.bin.filepart";
+
+    WorkerHarness harness(std::move(worker));
+    ASSERT_TRUE(harness.next<event::Connected>());
+    harness.send(command::Upload{
+        {.sources = {source}, .remote_directory = (remote / "big.bin").string(), .exact_target = true}});
+    ASSERT_TRUE(grows_to(temporary, 16 * 1024 * 1024));
+    kill_sessions(*first);
+    first->stop();
+    // Nothing writes to the temporary any more.
+    const std::string kept = sha256_of(temporary);
+    const auto kept_time = fs::last_write_time(temporary);
+    auto rekeyed = testing_support::SshdFixture::start(dir / "second", {.port = port});
+    ASSERT_TRUE(rekeyed) << rekeyed.error();
+
+    auto error = harness.next<event::Error>(30s);
+    ASSERT_TRUE(error) << testing::PrintToString(disconnect_texts(harness.log()));
+    EXPECT_EQ(error->message, "服务器主机指纹已改变，已停止续传");
+    ASSERT_TRUE(harness.next<event::TransferFinished>(30s));
+    EXPECT_EQ(sha256_of(temporary), kept);
+    EXPECT_EQ(fs::last_write_time(temporary), kept_time);
+    EXPECT_FALSE(fs::exists(remote / "big.bin"));
+    EXPECT_FALSE(fs::is_empty(dir / "upload-resume")) << "the record stays for a later resume";
 }
 
 } // namespace

@@ -1,9 +1,14 @@
 // The worker with the real job runner against sshd on loopback: a file
 // uploaded to an exact target and downloaded back to one, compared with
-// sha256sum, a stopped upload that ResumeTransfer finishes, and one that
-// ForgetStored takes away from ResumeTransfer while its resume record stays.
+// sha256sum, a stopped upload that ResumeTransfer finishes, one that
+// ForgetStored takes away from ResumeTransfer while its resume record stays,
+// an upload whose server fails one write in the middle, retried, modes
+// carried both ways, and a FIFO in an uploaded folder.
 
 #include "sftp/job_runner.h"
+
+#include "sftp/batch.h"
+#include "sftp/upload.h"
 
 #include "sftp/worker.h"
 #include "support/process.h"
@@ -11,23 +16,23 @@
 #include "transfer_test_support.h"
 #include "worker_test_support.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <regex>
+
+#include <sys/stat.h>
 
 namespace quorvex::sftp {
 namespace {
 
 using namespace peers;
 using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 namespace fs = std::filesystem;
-
-std::string sha256_of(const fs::path& path)
-{
-    const auto run = testing_support::run_process({"sha256sum", path.string()});
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    return run.out.substr(0, 64);
-}
 
 class WorkerTransferTest : public testing::Test
 {
@@ -40,6 +45,31 @@ protected:
         fs::create_directories(folder);
         share_with_test_account(folder);
         return folder;
+    }
+
+    // Answers every question until the job ends: conflicts go ahead, failed
+    // entries are skipped. The questions asked.
+    std::vector<event::Question> answer_to_the_end(WorkerHarness& harness)
+    {
+        std::vector<event::Question> asked;
+        while (true) {
+            auto next = harness.next_matching(
+                [](const SftpEvent& e) {
+                    return std::holds_alternative<event::Question>(e) ||
+                           std::holds_alternative<event::TransferFinished>(e);
+                },
+                120s);
+            if (!next) {
+                ADD_FAILURE() << "the job did not end";
+                return asked;
+            }
+            const auto* question = std::get_if<event::Question>(&*next);
+            if (!question)
+                return asked;
+            asked.push_back(*question);
+            const std::uint8_t choice = question->kind == question::kConflict ? question::kGoAhead : question::kSkip;
+            harness.send(command::Answer{question->id, choice, false});
+        }
     }
 
     // The job's end, and no failure shown on the way.
@@ -135,6 +165,131 @@ TEST_F(WorkerTransferTest, AForgottenStoppedUploadNeverRunsAgainButKeepsItsRecor
     EXPECT_TRUE(fs::exists(up / "big.bin.filepart")) << "left for a later upload of the same file to resume";
     ASSERT_TRUE(fs::exists(dir / "upload-resume"));
     EXPECT_FALSE(fs::is_empty(dir / "upload-resume"));
+}
+
+// (offset, length) of each WRITE in an sftp-server log.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> logged_writes(const std::string& log)
+{
+    static const std::regex fields(R"( off ([0-9]+) len ([0-9]+))");
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> writes;
+    for (const std::string& line : logged_requests(log, "write")) {
+        std::smatch m;
+        if (std::regex_search(line, m, fields))
+            writes.emplace_back(std::stoull(m[1].str()), std::stoull(m[2].str()));
+    }
+    return writes;
+}
+
+TEST_F(WorkerTransferTest, AWriteTheServerFailsMidStreamFailsTheEntryWithItsTextAndARetryArrivesWhole)
+{
+    const std::uint64_t failing = 3 * 1024 * 1024;
+    const fs::path log = dir / "sftp.log";
+    // The failure is answered once eight later blocks were taken, so the
+    // temporary ends with data above a hole.
+    auto sshd = start_sshd(dir / "sshd", failing_one_write(dir.path(), logged_sftp_server(dir.path(), log), failing,
+                                                           8 * kTransferBlockSize, "disk quota exceeded"));
+    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs()));
+    ASSERT_TRUE(harness.next<event::Connected>(60s));
+
+    const fs::path local = dir / "data.bin";
+    write_file(local, random_bytes(6 * 1024 * 1024 + 7, 11));
+    const fs::path up = shared_folder("up");
+    const fs::path target = up / "data.bin";
+    const fs::path temporary = up / "data.bin.filepart";
+    harness.send(command::Upload{{.sources = {local}, .remote_directory = target.string(), .exact_target = true}});
+    auto failed = harness.next<event::Question>(120s);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->kind, question::kEntryFailed);
+    EXPECT_THAT(failed->message, HasSubstr("disk quota exceeded"));
+    EXPECT_FALSE(fs::exists(target));
+    ASSERT_GT(fs::file_size(temporary), failing + kTransferBlockSize) << "no write above the failed one was taken";
+    const std::size_t first_attempt = read_file(log).size();
+
+    harness.send(command::Answer{failed->id, question::kRetry, false});
+    expect_finished(harness);
+    EXPECT_EQ(sha256_of(target), sha256_of(local));
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_TRUE(fs::is_empty(dir / "upload-resume") || !fs::exists(dir / "upload-resume"));
+    // The retry continued below the hole and sent only the rest, with the margin.
+    const auto retried = logged_writes(read_file(log).substr(first_attempt));
+    ASSERT_FALSE(retried.empty());
+    EXPECT_LE(retried.front().first, failing);
+    EXPECT_GT(retried.front().first, 0u) << "the retry started afresh";
+    std::uint64_t sent = 0;
+    for (const auto& [offset, length] : retried)
+        sent += length;
+    EXPECT_LE(sent, fs::file_size(local) - failing + kUploadResumeMargin);
+}
+
+std::uint32_t mode_bits(const fs::path& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST_F(WorkerTransferTest, ModesCarryOverBothWaysAndAReplacedFileKeepsItsOwn)
+{
+    // Read before any other thread could create a file.
+    const mode_t umask_bits = ::umask(0);
+    ::umask(umask_bits);
+    auto sshd = start_sshd(dir / "sshd");
+    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs()));
+    ASSERT_TRUE(harness.next<event::Connected>(60s));
+
+    const fs::path local = dir / "modes";
+    fs::create_directories(local);
+    for (const char* name : {"private", "program", "replaced"})
+        write_file(local / name, std::string("new ") + name);
+    ::chmod((local / "private").c_str(), 0600);
+    ::chmod((local / "program").c_str(), 0755);
+    ::chmod((local / "replaced").c_str(), 0755);
+    const fs::path remote = shared_folder("srv") / "modes";
+    fs::create_directories(remote);
+    share_with_test_account(remote);
+    write_file(remote / "replaced", "old");
+    ::chmod((remote / "replaced").c_str(), 0640);
+
+    harness.send(command::Upload{{.sources = {local}, .remote_directory = (dir / "srv").string()}});
+    const auto asked = answer_to_the_end(harness);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, question::kConflict);
+    EXPECT_EQ(mode_bits(remote / "private"), 0600u);
+    EXPECT_EQ(mode_bits(remote / "program"), 0755u);
+    EXPECT_EQ(mode_bits(remote / "replaced"), 0640u);
+    EXPECT_EQ(read_file(remote / "replaced"), "new replaced");
+
+    const fs::path in = dir / "in";
+    fs::create_directories(in);
+    harness.send(command::Download{{.sources = {(remote / "private").string(), (remote / "program").string()},
+                                    .target = in}});
+    EXPECT_TRUE(answer_to_the_end(harness).empty());
+    EXPECT_EQ(mode_bits(in / "private"), 0600u);
+    EXPECT_EQ(mode_bits(in / "program"), 0755u & ~umask_bits);
+}
+
+TEST_F(WorkerTransferTest, AFifoInAnUploadedFolderFailsAloneAndTheRestArrives)
+{
+    auto sshd = start_sshd(dir / "sshd");
+    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs()));
+    ASSERT_TRUE(harness.next<event::Connected>(60s));
+
+    const fs::path local = dir / "tree";
+    fs::create_directories(local / "sub");
+    write_file(local / "a.bin", random_bytes(200'000, 31));
+    ASSERT_EQ(::mkfifo((local / "pipe").c_str(), 0600), 0);
+    write_file(local / "sub" / "z.bin", random_bytes(300'000, 32));
+    const fs::path up = shared_folder("up");
+
+    harness.send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
+    const auto asked = answer_to_the_end(harness);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, question::kEntryFailed);
+    EXPECT_THAT(asked[0].message, HasSubstr("不支持上传设备、套接字或其他特殊文件"));
+    EXPECT_FALSE(fs::exists(up / "tree" / "pipe"));
+    EXPECT_FALSE(fs::exists(up / "tree" / "pipe.filepart"));
+    EXPECT_EQ(sha256_of(up / "tree" / "a.bin"), sha256_of(local / "a.bin"));
+    EXPECT_EQ(sha256_of(up / "tree" / "sub" / "z.bin"), sha256_of(local / "sub" / "z.bin"));
 }
 
 } // namespace

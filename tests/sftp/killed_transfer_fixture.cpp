@@ -1,0 +1,111 @@
+#include "killed_transfer_fixture.h"
+
+#include "sftp_test_support.h"
+#include "ssh_fixtures.h"
+#include "transfer_test_support.h"
+
+#include <regex>
+#include <thread>
+
+namespace quorvex::sftp::peers {
+
+using namespace std::chrono_literals;
+using testing_support::BackgroundProcess;
+using testing_support::read_file;
+namespace fs = std::filesystem;
+
+std::uint64_t size_or_zero(const fs::path& path)
+{
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return error ? 0 : size;
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+std::vector<std::string> leftovers_in(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".filepart") || name.ends_with(".backup"))
+            found.push_back(name);
+    }
+    return found;
+}
+
+bool holds_no_file(const fs::path& folder)
+{
+    return !fs::exists(folder) || fs::is_empty(folder);
+}
+
+void KilledTransferFixture::SetUp()
+{
+    ssh::testing::ensure_test_user();
+    share_with_test_account(dir.path());
+}
+
+void KilledTransferFixture::start_server(std::string_view sftp_server_options)
+{
+    sshd = start_sshd(dir / "sshd", logged_sftp_server(dir.path(), log, sftp_server_options));
+    (void)trusting(*sshd, dir.path()); // writes the known_hosts file the driver reads
+}
+
+BackgroundProcess KilledTransferFixture::driver(const char* direction, const fs::path& source, const fs::path& target,
+                                         std::string_view kill_at)
+{
+    std::vector<std::string> argv{QUORVEX_TRANSFER_DRIVER, direction, std::to_string(sshd->port()),
+                                  ssh::testing::kTestUser, sshd->client_key().string(), (dir / "known_hosts").string(),
+                                  journals.string(), source.string(), target.string()};
+    if (!kill_at.empty())
+        argv.emplace_back(kill_at);
+    return BackgroundProcess(argv);
+}
+
+void KilledTransferFixture::kill(BackgroundProcess& run)
+{
+    run.kill();
+    EXPECT_TRUE(wait_for([&] { return testing_support::descendant_processes(sshd->pid()).empty(); }, 20s));
+}
+
+void KilledTransferFixture::wait_gone(BackgroundProcess& run)
+{
+    EXPECT_EQ(run.wait(120s), -1) << "the driver did not kill itself";
+    EXPECT_TRUE(wait_for([&] { return testing_support::descendant_processes(sshd->pid()).empty(); }, 20s));
+}
+
+std::uint64_t KilledTransferFixture::bytes_requested(std::string_view kind, std::size_t from) const
+{
+    static const std::regex length(R"( len ([0-9]+))");
+    std::uint64_t total = 0;
+    for (const std::string& line : logged_requests(read_file(log).substr(from), kind)) {
+        std::smatch m;
+        if (std::regex_search(line, m, length))
+            total += std::stoull(m[1].str());
+    }
+    return total;
+}
+
+std::size_t KilledTransferFixture::log_size() const
+{
+    return static_cast<std::size_t>(size_or_zero(log));
+}
+
+fs::path KilledTransferFixture::shared_folder(const std::string& name)
+{
+    const fs::path folder = dir / name;
+    fs::create_directories(folder);
+    share_with_test_account(folder);
+    return folder;
+}
+
+} // namespace quorvex::sftp::peers
