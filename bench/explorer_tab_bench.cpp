@@ -29,6 +29,7 @@
 #include "support/temp_dir.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 
 #include <algorithm>
@@ -70,17 +71,22 @@ public:
         const auto spent = Clock::now() - start;
         --m_depth;
         busy += spent;
-        longest = std::max(longest, spent);
+        if (spent > longest) {
+            longest = spent;
+            longest_event = std::string(receiver->metaObject()->className()) + " event " + std::to_string(event->type());
+        }
         return handled;
     }
     void reset()
     {
         busy = {};
         longest = {};
+        longest_event.clear();
     }
 
     Clock::duration busy{};
     Clock::duration longest{};
+    std::string longest_event; // receiver class and event type of the longest
 
 private:
     int m_depth = 0;
@@ -94,6 +100,7 @@ struct Case {
     std::vector<double> seconds;
     std::vector<double> busy_share;
     std::vector<double> longest_ms;
+    std::string longest_event; // of the longest round
 };
 
 } // namespace
@@ -275,7 +282,10 @@ int main(int argc, char** argv)
             const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
             c.seconds.push_back(seconds);
             c.busy_share.push_back(std::chrono::duration<double>(app.busy).count() / seconds);
-            c.longest_ms.push_back(std::chrono::duration<double, std::milli>(app.longest).count());
+            const double longest_ms = std::chrono::duration<double, std::milli>(app.longest).count();
+            if (c.longest_ms.empty() || longest_ms > *std::max_element(c.longest_ms.begin(), c.longest_ms.end()))
+                c.longest_event = app.longest_event;
+            c.longest_ms.push_back(longest_ms);
         }
     }
     std::printf("explorer_tab_bench: %llu MiB file, %llu-file tree, median of %d interleaved rounds, loopback sshd\n",
@@ -287,8 +297,8 @@ int main(int argc, char** argv)
         else
             std::printf("  %-18s %8.2f s  %7.1f MiB/s", c.name.c_str(), s, static_cast<double>(megabytes) / s);
         if (c.ours)
-            std::printf("  main thread busy %4.1f%%, longest event %6.2f ms", 100.0 * median(c.busy_share),
-                        *std::max_element(c.longest_ms.begin(), c.longest_ms.end()));
+            std::printf("  main thread busy %4.1f%%, longest event %6.2f ms (%s)", 100.0 * median(c.busy_share),
+                        *std::max_element(c.longest_ms.begin(), c.longest_ms.end()), c.longest_event.c_str());
         std::printf("\n");
     }
     delete panel;

@@ -209,17 +209,21 @@ void clear_progress(ConsoleOutput& output)
 
 namespace {
 
-// Unicode White_Space at the end of a table line.
+// Unicode White_Space at the end of a table line, looked for from the end:
+// a line has a few blanks at most.
 std::string_view trim_trailing_white_space(std::string_view line)
 {
-    std::size_t end = 0; // just past the last code point that is not white space
-    std::size_t i = 0;
-    while (i < line.size()) {
-        const char32_t c = next_code_point(line, i);
-        if (c == kInvalidSequence || !is_white_space(c))
-            end = i;
+    while (!line.empty()) {
+        std::size_t start = line.size() - 1; // the lead byte of the last sequence
+        while (start > 0 && line.size() - start < 4 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80)
+            --start;
+        std::size_t end = start;
+        const char32_t c = next_code_point(line, end);
+        if (end != line.size() || c == kInvalidSequence || !is_white_space(c))
+            break;
+        line = line.substr(0, start);
     }
-    return line.substr(0, end);
+    return line;
 }
 
 std::string summary_tail(const TransferSummary& summary)

@@ -96,6 +96,8 @@ int column_width(char32_t c)
 
 bool is_white_space(char32_t c)
 {
+    if (c < 0x80)
+        return c == ' ' || (c >= '\t' && c <= '\r');
     return contains(kWhiteSpace, c);
 }
 

@@ -192,6 +192,8 @@ ReadyCallback AsyncWakeup::callback() const
 
 Task<void> AsyncWakeup::wait()
 {
+    // Not built on wait_unless_stopped(): every receive passes here, and a
+    // second coroutine frame per wait would cost them all.
     m_timer.expires_at(asio::steady_timer::time_point::max());
     asio::error_code ec;
     co_await m_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -199,6 +201,16 @@ Task<void> AsyncWakeup::wait()
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none)
         throw std::system_error(asio::error::operation_aborted);
+}
+
+Task<bool> AsyncWakeup::wait_unless_stopped()
+{
+    m_timer.expires_at(asio::steady_timer::time_point::max());
+    asio::error_code ec;
+    co_await m_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    refill_budget();
+    auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() == asio::cancellation_type::none;
 }
 
 } // namespace detail

@@ -157,6 +157,9 @@ public:
     // Returns after callback() ran (occasionally spuriously: callers loop).
     // Throws operation_aborted when the coroutine was cancelled.
     Task<void> wait();
+    // The same, but false instead of the exception: for waits that lose a
+    // race on every normal run, where a throw per race would dominate.
+    Task<bool> wait_unless_stopped();
 
     struct Shared;
 
@@ -241,25 +244,50 @@ template <typename T> Task<std::optional<T>> async_recv(Receiver<T>& receiver)
     }
 }
 
-// The first version other than `seen`; nullopt when the cell was closed first.
-template <typename T> Task<std::optional<Versioned<T>>> async_wait_changed(Watch<T> watch, std::uint64_t seen)
+namespace detail {
+
+template <typename T>
+Task<std::optional<Versioned<T>>> wait_changed(Watch<T> watch, std::uint64_t seen, bool quiet_when_stopped)
 {
-    detail::AsyncWakeup wakeup(co_await asio::this_coro::executor);
+    AsyncWakeup wakeup(co_await asio::this_coro::executor);
     std::uint64_t waiter = 0;
-    detail::OnExit forget([&] {
+    OnExit forget([&] {
         if (waiter != 0)
             watch.cancel_notify(waiter);
     });
     for (;;) {
-        if (detail::spend_budget())
+        if (spend_budget())
             co_await yield_now();
         auto r = watch.changed_or_notify(seen, wakeup.callback(), waiter);
         if (r)
             co_return std::optional<std::remove_cvref_t<decltype(*r)>>(std::in_place, std::move(*r));
         if (r.error() == RecvError::Ended)
             co_return std::nullopt;
-        co_await wakeup.wait();
+        if (!quiet_when_stopped) {
+            co_await wakeup.wait();
+        } else {
+            const bool woken = co_await wakeup.wait_unless_stopped();
+            if (!woken)
+                co_return std::nullopt;
+        }
     }
+}
+
+} // namespace detail
+
+// The first version other than `seen`; nullopt when the cell was closed first.
+template <typename T> Task<std::optional<Versioned<T>>> async_wait_changed(Watch<T> watch, std::uint64_t seen)
+{
+    return detail::wait_changed(std::move(watch), seen, false);
+}
+
+// The same for the side of a race that normally loses (a stop signal raced
+// against each step): when the race stops this wait, it ends with nullopt
+// instead of an exception, so the normal path throws nothing.
+template <typename T>
+Task<std::optional<Versioned<T>>> async_wait_changed_or_stopped(Watch<T> watch, std::uint64_t seen)
+{
+    return detail::wait_changed(std::move(watch), seen, true);
 }
 
 // Returns once the token is cancelled (possibly never).

@@ -307,9 +307,16 @@ std::string PaneState::status_line() const
 
 void PaneState::sync_file_listing()
 {
+    // Called after every worker event: a view that has not changed must not
+    // redraw every row of the table.
+    std::string status = table_status();
+    const PaneView& shown = m_listing->view();
+    if (shown.current_path == m_current_path && shown.status_text == status && shown.drop_enabled == m_sftp_ready &&
+        *shown.selection == m_selection)
+        return;
     PaneView view;
     view.current_path = m_current_path;
-    view.status_text = table_status();
+    view.status_text = std::move(status);
     view.selection = std::make_shared<const Selection>(m_selection);
     view.drop_enabled = m_sftp_ready;
     m_listing->set_view(std::move(view));

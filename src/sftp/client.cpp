@@ -214,6 +214,12 @@ asio::awaitable<SftpResult<std::optional<FileMetadata>>> SftpClient::finish_stat
     co_return fail_connect(status_error(status->code, status->message));
 }
 
+PendingReply SftpClient::submit_lstat(const std::string& path)
+{
+    const std::uint32_t id = m_layer->take_id();
+    return m_layer->submit(id, wire::PacketWriter(wire::kLstat).u32(id).string(path).finish());
+}
+
 asio::awaitable<SftpResult<std::optional<FileMetadata>>> SftpClient::stat_request(std::uint8_t type, std::string path)
 {
     const std::uint32_t id = m_layer->take_id();
@@ -314,25 +320,42 @@ asio::awaitable<SftpResult<void>> SftpClient::write(std::string handle, std::uin
     co_return co_await finish_write(submit_write(handle, offset, data));
 }
 
-asio::awaitable<SftpResult<void>> SftpClient::fsync(std::string handle)
+std::optional<PendingReply> SftpClient::submit_fsync(const std::string& handle)
 {
     if (!m_fsync)
-        co_return SftpResult<void>{};
+        return std::nullopt;
     const std::uint32_t id = m_layer->take_id();
-    co_return co_await status_request(
-        id, wire::PacketWriter(wire::kExtended).u32(id).string(kFsync).string(handle).finish());
+    return m_layer->submit(id, wire::PacketWriter(wire::kExtended).u32(id).string(kFsync).string(handle).finish());
 }
 
-asio::awaitable<SftpResult<void>> SftpClient::close(std::string handle)
+asio::awaitable<SftpResult<void>> SftpClient::fsync(std::string handle)
+{
+    auto pending = submit_fsync(handle);
+    if (!pending)
+        co_return SftpResult<void>{};
+    co_return co_await finish_status(std::move(*pending));
+}
+
+PendingReply SftpClient::submit_close(const std::string& handle)
 {
     const std::uint32_t id = m_layer->take_id();
-    auto closed = co_await status_request(id, wire::PacketWriter(wire::kClose).u32(id).string(handle).finish());
+    return m_layer->submit(id, wire::PacketWriter(wire::kClose).u32(id).string(handle).finish());
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::finish_close(PendingReply pending)
+{
+    auto closed = co_await finish_status(std::move(pending));
     if (closed)
         m_layer->count_handle_closed();
     co_return closed;
 }
 
-asio::awaitable<SftpResult<void>> SftpClient::fsetstat(std::string handle, FileMetadata metadata)
+asio::awaitable<SftpResult<void>> SftpClient::close(std::string handle)
+{
+    co_return co_await finish_close(submit_close(handle));
+}
+
+PendingReply SftpClient::submit_fsetstat(const std::string& handle, const FileMetadata& metadata)
 {
     wire::Attributes attributes;
     if (metadata.permissions)
@@ -342,8 +365,21 @@ asio::awaitable<SftpResult<void>> SftpClient::fsetstat(std::string handle, FileM
         attributes.mtime = metadata.modified;
     }
     const std::uint32_t id = m_layer->take_id();
-    co_return co_await status_request(
+    return m_layer->submit(
         id, wire::PacketWriter(wire::kFsetstat).u32(id).string(handle).attributes(attributes).finish());
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::fsetstat(std::string handle, FileMetadata metadata)
+{
+    co_return co_await finish_status(submit_fsetstat(handle, metadata));
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::finish_status(PendingReply pending)
+{
+    auto reply = co_await m_layer->reply(std::move(pending));
+    if (!reply)
+        co_return std::unexpected(std::move(reply).error());
+    co_return expect_ok(*reply);
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::setstat(std::string path, std::uint32_t mode)

@@ -123,7 +123,19 @@ public:
     PendingReply submit_write(const std::string& handle, std::uint64_t offset, std::string_view data);
     asio::awaitable<SftpResult<void>> finish_write(PendingReply pending);
     PendingReply submit_stat(const std::string& path);
+    PendingReply submit_lstat(const std::string& path);
+    // Either stat's reply.
     asio::awaitable<SftpResult<std::optional<FileMetadata>>> finish_stat(PendingReply pending);
+    // The last requests on a written file, sent back to back behind its
+    // writes (the server runs the requests on one handle in order): none for
+    // the flush when the server does not offer it.
+    PendingReply submit_fsetstat(const std::string& handle, const FileMetadata& metadata);
+    std::optional<PendingReply> submit_fsync(const std::string& handle);
+    PendingReply submit_close(const std::string& handle);
+    // A STATUS of success (fsetstat, fsync); finish_close counts the handle
+    // as closed once it is.
+    asio::awaitable<SftpResult<void>> finish_status(PendingReply pending);
+    asio::awaitable<SftpResult<void>> finish_close(PendingReply pending);
 
     // How many link lookups a listing keeps in flight.
     static constexpr std::size_t kLinkLookupWindow = 16;

@@ -58,9 +58,11 @@ Task<void> wait_until_true(Watch<bool> signal)
         const auto current = signal.get();
         if (current.value)
             co_return;
-        auto changed = co_await async_wait_changed(signal, current.version);
+        // This side loses the race on every step that ends normally: the
+        // quiet wait ends without an exception when the step wins.
+        auto changed = co_await async_wait_changed_or_stopped(signal, current.version);
         if (!changed)
-            co_return; // closed: nobody can lower it again
+            co_return; // closed (nobody can lower it again), or the race is over
     }
 }
 

@@ -26,7 +26,8 @@ struct TransferControl {
     bool is_cancelled() const { return cancel.get().value; }
 };
 
-// Completes once `signal` holds true, or once it is closed.
+// Completes once `signal` holds true, or once it is closed; also, without
+// throwing, when the race it is part of stops it.
 Task<void> wait_until_true(Watch<bool> signal);
 
 template <typename T> Task<SftpResult<T>> cancellable(Watch<bool> cancel, Task<SftpResult<T>> step)

@@ -11,6 +11,8 @@
 #include "sftp/local_files.h"
 #include "sftp/local_fs.h"
 
+#include <asio/experimental/awaitable_operators.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,15 +43,6 @@ template <typename T> SftpResult<T> failure(std::string text)
 std::string not_regular_text(const fs::path& temporary)
 {
     return "临时文件 " + temporary.native() + " 不是普通文件";
-}
-
-Task<SftpResult<std::optional<LocalItem>>> observe(LocalFiles& files, fs::path path)
-{
-    auto look = [path = std::move(path)] { return local_metadata(path); };
-    auto item = co_await files.run(std::move(look));
-    if (!item)
-        co_return fail_connect(local_failure(item.error()));
-    co_return std::move(*item);
 }
 
 // The process's file-creation mask, read without changing it (umask(2)
@@ -154,39 +147,65 @@ Task<SftpResult<std::optional<std::uint64_t>>> resume_point(DownloadJob& job, co
     co_return Point{answer->choice == question::kRestart ? 0 : partial.size};
 }
 
-// The remote file into the open temporary; the handle is closed whatever happens.
-Task<SftpResult<void>> receive(DownloadJob& job, SftpClient& session, const DownloadEntry& entry,
-                               std::shared_ptr<const UniqueFd> temporary, std::uint64_t offset,
-                               TransferControl& control)
+// What an entry starts from, read in one call on the file thread: whether
+// the target lies in the data directory, the target, and for a file its
+// record and its temporary.
+struct LocalState {
+    bool inside_data_directory = false;
+    Result<std::optional<LocalItem>> target;
+    Result<std::optional<DownloadRecord>> record;
+    Result<std::optional<LocalItem>> temporary;
+};
+
+Task<LocalState> read_local_state(const DownloadJob& job, const DownloadEntry& entry)
 {
-    auto handle = co_await cancellable(control, session.open_read(entry.remote_path));
-    if (!handle)
-        co_return std::unexpected(std::move(handle).error());
-    auto received = co_await download_file_data(session, *handle, entry.metadata.size, control, job.progress,
-                                                *job.files, std::move(temporary), offset);
-    auto closed = co_await session.close(std::move(*handle));
-    if (!received)
-        co_return received;
-    co_return closed;
+    auto read = [data_directory = job.data_directory, folder = job.journal_folder, endpoint = job.endpoint,
+                 entry]() {
+        LocalState state{false, std::optional<LocalItem>{}, std::optional<DownloadRecord>{},
+                         std::optional<LocalItem>{}};
+        state.inside_data_directory =
+            !data_directory.empty() && local_fs::lies_within(entry.local_path, data_directory);
+        if (state.inside_data_directory)
+            return state;
+        state.target = local_metadata(entry.local_path);
+        if (!state.target || entry.metadata.kind != FileKind::File)
+            return state;
+        state.record = journal::load_download_record(folder, endpoint, entry.remote_path, entry.local_path);
+        if (state.record)
+            state.temporary = local_metadata(temporary_path(entry.local_path));
+        return state;
+    };
+    co_return co_await job.files->run(std::move(read));
+}
+
+// The flush of the temporary goes on while the close's reply travels.
+struct Finished {
+    Result<std::optional<LocalItem>> now;
+    bool flushed = false;
+};
+
+mode_t published_mode(const DownloadEntry& entry, const std::optional<LocalItem>& now)
+{
+    // A replaced file keeps its mode; a new one gets the remote mode as a
+    // new local file would.
+    return now && now->is_regular()
+               ? static_cast<mode_t>(now->mode & 07777)
+               : static_cast<mode_t>(entry.metadata.permissions.value_or(0666) & 0777 & ~current_umask());
 }
 
 Task<SftpResult<bool>> fetch_file(DownloadJob& job, SftpClient& session, const DownloadEntry& entry,
-                                  const std::optional<LocalItem>& found, TransferControl& control)
+                                  const std::optional<LocalItem>& found, LocalState& local, TransferControl& control)
 {
     const fs::path& target = entry.local_path;
     const fs::path temporary = temporary_path(target);
     LocalFiles& files = *job.files;
 
-    auto load = [folder = job.journal_folder, endpoint = job.endpoint,
-                                      source = entry.remote_path, target] {
-        return journal::load_download_record(folder, endpoint, source, target);
-    };
-    auto loaded = co_await files.run(std::move(load));
+    auto& loaded = local.record;
     if (!loaded)
         co_return fail_connect(local_failure(loaded.error()));
-    auto partial = co_await observe(files, temporary);
+    auto& partial = local.temporary;
     if (!partial)
-        co_return std::unexpected(std::move(partial).error());
+        co_return fail_connect(local_failure(partial.error()));
 
     const bool record_found = loaded->has_value();
     const bool resumable =
@@ -218,50 +237,83 @@ Task<SftpResult<bool>> fetch_file(DownloadJob& job, SftpClient& session, const D
     record.source_metadata = entry.metadata;
     record.target = target;
     record.temporary = temporary;
-    auto save = [folder = job.journal_folder, record] { return journal::save_download_record(folder, record); };
-    auto saved = co_await files.run(std::move(save));
-    if (!saved)
-        co_return fail_connect(local_failure(saved.error()));
-    if (auto stop = check_cancelled(control); !stop)
-        co_return std::unexpected(std::move(stop).error());
-
-    // One descriptor, opened without following a link, carries the data,
-    // the attributes and the flush: nothing can be swapped in between.
-    auto open = [temporary] { return open_temporary(temporary); };
-    auto opened = co_await files.run(std::move(open));
-    if (!opened)
-        co_return fail_connect(local_failure(opened.error()));
+    // The record saved and the temporary opened on the file thread while
+    // the remote file is opened: an open reads nothing, and the first byte
+    // is asked for only once the record is on disk. One descriptor, opened
+    // without following a link, carries the data, the attributes and the
+    // flush: nothing can be swapped in between.
+    using namespace asio::experimental::awaitable_operators;
+    if (control.is_cancelled()) {
+        auto save = [folder = job.journal_folder, record] { return journal::save_download_record(folder, record); };
+        auto saved = co_await files.run(std::move(save));
+        if (!saved)
+            co_return fail_connect(local_failure(saved.error()));
+        co_return fail_connect(cancelled());
+    }
+    auto save_and_open = [folder = job.journal_folder, record, temporary]() -> Result<UniqueFd> {
+        QV_TRY(journal::save_download_record(folder, record));
+        return open_temporary(temporary);
+    };
+    auto prepare = files.run(std::move(save_and_open));
+    auto open_remote = cancellable(control, session.open_read(entry.remote_path));
+    auto both = std::move(prepare) && std::move(open_remote);
+    auto [opened, handle] = co_await std::move(both);
+    if (!opened || !handle) {
+        if (handle)
+            (void)co_await session.close(std::move(*handle));
+        if (!opened)
+            co_return fail_connect(local_failure(opened.error()));
+        co_return std::unexpected(std::move(handle).error());
+    }
     auto fd = std::make_shared<const UniqueFd>(std::move(*opened));
-    auto received = co_await receive(job, session, entry, fd, offset, control);
-    if (!received)
-        co_return std::unexpected(std::move(received).error());
+    auto received = co_await download_file_data(session, *handle, entry.metadata.size, control, job.progress, files,
+                                                fd, offset);
 
-    auto now = co_await observe(files, target);
-    if (!now)
-        co_return std::unexpected(std::move(now).error());
-    if (*now && local_item_changed(found, **now)) {
-        auto confirmed = co_await confirm_overwrite(target.native(), **now, true, job, control);
+    // Closed whatever happened. The target is looked at again and, unless
+    // it changed (which needs a question first), the temporary gets its
+    // time and mode and is flushed while the close travels.
+    if (!received) {
+        (void)co_await session.close(std::move(*handle));
+        co_return std::unexpected(std::move(received).error());
+    }
+    auto finish = [fd, target, found, entry]() -> Finished {
+        Finished finished{local_metadata(target), false};
+        if (!finished.now)
+            return finished;
+        const auto& now = *finished.now;
+        if (now && local_item_changed(found, *now))
+            return finished;
+        auto done = finish_temporary(fd->get(), entry.metadata.modified, published_mode(entry, now));
+        if (!done)
+            return Finished{fail(std::move(done).error()), false};
+        finished.flushed = true;
+        return finished;
+    };
+    auto flush = files.run(std::move(finish));
+    auto close = session.close(std::move(*handle));
+    auto after = std::move(flush) && std::move(close);
+    auto [finished, closed] = co_await std::move(after);
+    if (!closed)
+        co_return closed;
+    if (!finished.now)
+        co_return fail_connect(local_failure(finished.now.error()));
+    const std::optional<LocalItem> now = *finished.now;
+    if (!finished.flushed) {
+        auto confirmed = co_await confirm_overwrite(target.native(), *now, true, job, control);
         if (!confirmed || !*confirmed)
             co_return confirmed;
     }
-    // A replaced file keeps its mode; a new one gets the remote mode as a
-    // new local file would.
-    const mode_t mode = *now && (*now)->is_regular()
-                            ? static_cast<mode_t>((*now)->mode & 07777)
-                            : static_cast<mode_t>(entry.metadata.permissions.value_or(0666) & 0777 & ~current_umask());
-    auto publish = [fd, temporary, target, modified = entry.metadata.modified, mode] {
-        auto finished = finish_temporary(fd->get(), modified, mode);
-        if (!finished)
-            return finished;
-        return publish_file(temporary, target);
+    // The rename, then the record: it goes only once the file is in place.
+    auto publish = [fd, temporary, target, flushed = finished.flushed, entry, now, folder = job.journal_folder,
+                    record]() -> Result<void> {
+        if (!flushed)
+            QV_TRY(finish_temporary(fd->get(), entry.metadata.modified, published_mode(entry, now)));
+        QV_TRY(publish_file(temporary, target));
+        return journal::remove_download_record(folder, record);
     };
     auto published = co_await files.run(std::move(publish));
     if (!published)
         co_return fail_connect(local_failure(published.error()));
-    auto forget = [folder = job.journal_folder, record] { return journal::remove_download_record(folder, record); };
-    auto removed = co_await files.run(std::move(forget));
-    if (!removed)
-        co_return fail_connect(local_failure(removed.error()));
     co_return true;
 }
 
@@ -317,24 +369,19 @@ asio::awaitable<SftpResult<bool>> confirm_overwrite(std::string title, LocalItem
 asio::awaitable<SftpResult<bool>> fetch_entry(DownloadJob& job, SftpClient& session, DownloadEntry entry,
                                               TransferControl& control)
 {
-    if (!job.data_directory.empty()) {
-        auto look = [path = entry.local_path, folder = job.data_directory] {
-            return local_fs::lies_within(path, folder);
-        };
-        const bool inside = co_await job.files->run(std::move(look));
-        if (inside)
-            co_return failure<bool>(local_fs::kInsideDataDirectory);
-    }
-    auto found = co_await observe(*job.files, entry.local_path);
-    if (!found)
-        co_return std::unexpected(std::move(found).error());
+    auto local = co_await read_local_state(job, entry);
+    if (local.inside_data_directory)
+        co_return failure<bool>(local_fs::kInsideDataDirectory);
+    if (!local.target)
+        co_return fail_connect(local_failure(local.target.error()));
+    const std::optional<LocalItem> found = *local.target;
     switch (entry.metadata.kind) {
     case FileKind::Directory:
-        co_return co_await fetch_directory(job, entry, *found);
+        co_return co_await fetch_directory(job, entry, found);
     case FileKind::Symlink:
-        co_return co_await fetch_link(job, session, entry, *found, control);
+        co_return co_await fetch_link(job, session, entry, found, control);
     case FileKind::File:
-        co_return co_await fetch_file(job, session, entry, *found, control);
+        co_return co_await fetch_file(job, session, entry, found, local, control);
     case FileKind::Other:
         break;
     }

@@ -54,17 +54,39 @@ std::optional<std::uint32_t> modified_seconds(const SourceMetadata& source);
 // the margin below its end, rounded down to a block.
 std::uint64_t resume_offset(std::uint64_t temporary_size);
 
+// The temporary, the backup and the target of a publish, as one look-up
+// found them.
+struct PublishItems {
+    std::optional<FileMetadata> temporary;
+    std::optional<FileMetadata> backup;
+    std::optional<FileMetadata> target;
+};
+
+// What the caller of upload_file_data already knows, and what it wants
+// looked up on the way.
+struct FileDataOptions {
+    // What a look-up of the temporary found just now (unset: look it up).
+    std::optional<std::optional<FileMetadata>> temporary;
+    // When set, the publish look-up goes out right behind the close, in the
+    // same round trip, and what it found is stored here.
+    std::optional<PublishItems>* publish_items = nullptr;
+};
+
 // Sends the local file's data into the record's remote temporary (created
 // with mode 0600 when missing, continued from resume_offset() otherwise):
 // 32 KiB writes, at most 16 outstanding, never one at or past the lowest
 // unacknowledged offset plus that window. Then carries the source's
 // modification time and the mode over (the replaced target's when there
 // was one, else the local file's), flushes the temporary on the server when
-// it offers that, and closes it, also after a failure. A temporary that is
+// it offers that, and closes it, also after a failure; these go out right
+// behind the last write, without waiting for it. A temporary that is
 // not a file, or longer than the source, fails with a ResumeConflict. The
 // record is read, never changed.
 asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& session, const UploadEntry& entry,
                                                    const ResumeRecord& record, const TransferControl& control);
+asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& session, const UploadEntry& entry,
+                                                   const ResumeRecord& record, const TransferControl& control,
+                                                   FileDataOptions options);
 
 // Puts the record's finished temporary in the target's place: checks that
 // the temporary is what was uploaded and that the target is as it was found
@@ -77,6 +99,9 @@ asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& s
 // changed target (the upload is then rolled back).
 asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& session, ResumeRecord& record,
                                                     TransferControl& control);
+// The same on what a look-up made since the temporary was closed found.
+asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& session, ResumeRecord& record,
+                                                    TransferControl& control, PublishItems found);
 
 // The remote item at `path` is what the record's upload wrote: a file of
 // the source's size, or a link with the record's link text.
@@ -94,6 +119,10 @@ asio::awaitable<SftpResult<void>> finish_publish(UploadJob& job, SftpClient& ses
 asio::awaitable<SftpResult<bool>> confirm_publish_conflict(UploadJob& job, std::string title,
                                                            std::optional<FileMetadata> item,
                                                            TransferControl& control, bool changed_flag);
+
+// Whether confirm_publish_conflict() asks the user about `item` before an
+// upload (changed false) rather than deciding alone.
+bool upload_conflict_asks(const UploadJob& job, const std::optional<FileMetadata>& item);
 
 // The record belongs to this server, source and target, and its temporary
 // and backup are named as this program names them, in the target's folder.

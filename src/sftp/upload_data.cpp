@@ -8,15 +8,17 @@
 #include "sftp/local_files.h"
 #include "sftp/local_fs.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace quorvex::sftp::upload {
 
@@ -142,6 +144,10 @@ public:
     {
     }
 
+    // Called once the last write has gone out, before its acknowledgement:
+    // what must follow the data can go out right behind it.
+    void when_all_sent(std::move_only_function<void()> hook) { m_all_sent = std::move(hook); }
+
     Task<SftpResult<void>> run()
     {
         while (m_next < m_end || !m_in_flight.empty()) {
@@ -177,6 +183,8 @@ private:
                 co_return fail_connect(local_failure(chunk.error()));
             m_in_flight.push_back({m_session.submit_write(m_handle, m_next, *chunk), m_next, length});
             m_next += length;
+            if (m_next == m_end && m_all_sent && !m_control.is_cancelled())
+                std::exchange(m_all_sent, {})();
         }
         co_return SftpResult<void>{};
     }
@@ -190,53 +198,114 @@ private:
     std::uint64_t m_written; // acknowledged bytes, counted from the resume offset
     std::uint64_t m_end;
     std::deque<Write> m_in_flight; // ascending offsets
+    std::move_only_function<void()> m_all_sent;
 };
 
-// FSETSTAT and the flush sent one after the other without waiting in
-// between (the server runs them in order): one round trip instead of two.
-// The first failure counts.
-Task<SftpResult<void>> set_attributes_and_flush(SftpClient& session, const std::string& handle,
-                                                FileMetadata attributes)
+// The requests that end a written file, sent back to back once its data is
+// acknowledged (the server runs them in order): attributes, flush, close
+// and, when asked for, the publish look-up, all in one round trip.
+struct FileTail {
+    PendingReply set;
+    std::optional<PendingReply> flush;
+    PendingReply close;
+    std::optional<std::array<PendingReply, 3>> publish_look_up;
+};
+
+FileTail submit_tail(SftpClient& session, const std::string& handle, const FileMetadata& attributes,
+                     const ResumeRecord& record, bool look_up)
 {
-    using namespace asio::experimental::awaitable_operators;
-    auto set = session.fsetstat(handle, std::move(attributes));
-    auto flush = session.fsync(handle);
-    auto both = std::move(set) && std::move(flush);
-    auto [set_done, flushed] = co_await std::move(both);
-    if (!set_done)
-        co_return set_done;
-    co_return flushed;
+    FileTail tail{session.submit_fsetstat(handle, attributes), session.submit_fsync(handle),
+                  session.submit_close(handle), std::nullopt};
+    if (look_up)
+        tail.publish_look_up.emplace(std::array{session.submit_lstat(record.temporary),
+                                                session.submit_lstat(record.backup),
+                                                session.submit_lstat(record.target)});
+    return tail;
 }
 
-// Everything after the open: data, attributes, flush. The caller closes.
-Task<SftpResult<void>> send_data(UploadJob& job, SftpClient& session, const std::string& handle,
-                                 const UploadEntry& entry, const ResumeRecord& record, const TransferControl& control,
-                                 std::uint64_t resume)
+// The first failure counts.
+Task<SftpResult<void>> finish_attributes_and_flush(SftpClient& session, PendingReply set,
+                                                   std::optional<PendingReply> flush)
+{
+    auto set_done = co_await session.finish_status(std::move(set));
+    if (!set_done || !flush)
+        co_return set_done;
+    co_return co_await session.finish_status(std::move(*flush));
+}
+
+// In the order the publish decides on them: the first failure counts.
+Task<SftpResult<PublishItems>> finish_publish_look_up(SftpClient& session, std::array<PendingReply, 3> pending)
+{
+    std::array<std::optional<FileMetadata>, 3> found;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        auto item = co_await session.finish_stat(std::move(pending[i]));
+        if (!item)
+            co_return std::unexpected(std::move(item).error());
+        found[i] = std::move(*item);
+    }
+    co_return PublishItems{std::move(found[0]), std::move(found[1]), std::move(found[2])};
+}
+
+// Everything after the open: the data from `resume` on, then the file's
+// last requests, which go out right behind its last write. The handle is
+// closed in every case; a failure of the close counts only when everything
+// else went well.
+Task<SftpResult<void>> send_data_and_close(UploadJob& job, SftpClient& session, const std::string& handle,
+                                           LocalCall<Result<OpenedSource>> opening, const ResumeRecord& record,
+                                           const TransferControl& control, std::uint64_t resume,
+                                           std::optional<PublishItems>* publish_items)
 {
     const std::uint64_t size = record.source_metadata->size;
-    auto open = [path = entry.local_path] { return open_source(path); };
-    auto source = co_await job.files->run(std::move(open));
-    if (!source)
+    auto source = co_await opening.result();
+    if (!source) {
+        (void)co_await session.close(handle);
         co_return fail_connect(local_failure(source.error()));
-
-    job.progress.set_state(TransferState::Running, control.events);
-    job.progress.shown.current_file_bytes_done = resume;
-    SourceReader reader(*job.files, source->fd, resume, size);
-    WritePipeline pipeline(session, handle, control, job.progress, reader, resume, size);
-    // One race against the stop for the whole file rather than one per
-    // block: a stop drops the pipeline at whatever it waits for, and its
-    // requests with it.
-    auto sent = co_await cancellable(control, pipeline.run());
-    if (!sent)
-        co_return sent;
-
+    }
     // A replaced target keeps its mode; a new one gets the local file's, as
     // OpenSSH's put does (the temporary was created 0600 meanwhile).
     FileMetadata attributes;
     attributes.modified = modified_seconds(*record.source_metadata);
     attributes.permissions = record.original && record.original->permissions ? record.original->permissions
                                                                               : std::optional(source->mode);
-    co_return co_await cancellable(control, set_attributes_and_flush(session, handle, std::move(attributes)));
+
+    job.progress.set_state(TransferState::Running, control.events);
+    job.progress.shown.current_file_bytes_done = resume;
+    SourceReader reader(*job.files, source->fd, resume, size);
+    WritePipeline pipeline(session, handle, control, job.progress, reader, resume, size);
+    std::optional<FileTail> tail;
+    const bool look_up = publish_items != nullptr;
+    pipeline.when_all_sent([&] { tail = submit_tail(session, handle, attributes, record, look_up); });
+    // One race against the stop for the whole file rather than one per
+    // block: a stop drops the pipeline at whatever it waits for, and its
+    // requests with it.
+    auto sent = co_await cancellable(control, pipeline.run());
+    if (sent && !tail) {
+        // Nothing was left to write (an empty file, or one complete before).
+        if (auto stop = check_cancelled(control); !stop)
+            sent = std::move(stop);
+        else
+            tail = submit_tail(session, handle, attributes, record, look_up);
+    }
+    if (!tail) {
+        (void)co_await session.close(handle);
+        co_return sent;
+    }
+    SftpResult<void> finished = std::move(sent);
+    if (finished)
+        finished = co_await cancellable(control, finish_attributes_and_flush(session, std::move(tail->set),
+                                                                            std::move(tail->flush)));
+    auto closed = co_await session.finish_close(std::move(tail->close));
+    if (!finished)
+        co_return finished;
+    if (!closed)
+        co_return closed;
+    if (tail->publish_look_up) {
+        auto items = co_await cancellable(control, finish_publish_look_up(session, std::move(*tail->publish_look_up)));
+        if (!items)
+            co_return std::unexpected(std::move(items).error());
+        *publish_items = std::move(*items);
+    }
+    co_return SftpResult<void>{};
 }
 
 } // namespace
@@ -259,9 +328,20 @@ std::uint64_t resume_offset(std::uint64_t temporary_size)
 asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& session, const UploadEntry& entry,
                                                    const ResumeRecord& record, const TransferControl& control)
 {
+    co_return co_await upload_file_data(job, session, entry, record, control, FileDataOptions{});
+}
+
+asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& session, const UploadEntry& entry,
+                                                   const ResumeRecord& record, const TransferControl& control,
+                                                   FileDataOptions options)
+{
     if (!record.source_metadata)
         co_return fail_connect(ConnectError::message(kNoSourceMetadata));
-    auto found = co_await cancellable(control, session.lstat(record.temporary));
+    SftpResult<std::optional<FileMetadata>> found;
+    if (options.temporary)
+        found = std::move(*options.temporary);
+    else
+        found = co_await cancellable(control, session.lstat(record.temporary));
     if (!found)
         co_return std::unexpected(std::move(found).error());
     std::uint64_t resume = 0;
@@ -272,18 +352,15 @@ asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& s
             co_return fail_connect(resume_conflict(kTemporaryTooLong));
         resume = resume_offset((*found)->size);
     }
-    // Readable by nobody else while it is written: the target it will
-    // replace may be private.
+    // The source is opened on the file thread while the server opens the
+    // temporary, which is readable by nobody else while it is written: the
+    // target it will replace may be private.
+    auto opening = job.files->start([path = entry.local_path] { return open_source(path); });
     auto handle = co_await cancellable(control, session.open_write(record.temporary, !*found, 0600));
     if (!handle)
         co_return std::unexpected(std::move(handle).error());
-    auto sent = co_await send_data(job, session, *handle, entry, record, control, resume);
-    // Closed also after a stop or a failure; a failure of the close counts
-    // only when everything else went well.
-    auto closed = co_await session.close(std::move(*handle));
-    if (!sent)
-        co_return sent;
-    co_return closed;
+    co_return co_await send_data_and_close(job, session, *handle, std::move(opening), record, control, resume,
+                                           options.publish_items);
 }
 
 } // namespace quorvex::sftp::upload

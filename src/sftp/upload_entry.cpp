@@ -36,14 +36,23 @@ template <typename T> SftpResult<T> failure(std::string text)
     return fail_connect(ConnectError::message(std::move(text)));
 }
 
-Task<SftpResult<std::optional<ResumeRecord>>> load(UploadJob& job, const UploadEntry& entry)
+// The entry's record and, for a file, the source's metadata, read in one
+// call on the file thread.
+struct LocalState {
+    Result<std::optional<ResumeRecord>> record;
+    std::optional<Result<SourceMetadata>> metadata;
+};
+
+Task<LocalState> load(UploadJob& job, const UploadEntry& entry)
 {
     auto read = [folder = job.journal_folder, endpoint = job.endpoint, source = entry.local_path,
-                 target = entry.remote_path] { return journal::load_record(folder, endpoint, source, target); };
-    auto loaded = co_await job.files->run(std::move(read));
-    if (!loaded)
-        co_return failure<std::optional<ResumeRecord>>(loaded.error().message);
-    co_return std::move(*loaded);
+                 target = entry.remote_path, file = entry.metadata.kind == FileKind::File] {
+        LocalState state{journal::load_record(folder, endpoint, source, target), std::nullopt};
+        if (file && state.record)
+            state.metadata = journal::read_source_metadata(source);
+        return state;
+    };
+    co_return co_await job.files->run(std::move(read));
 }
 
 Task<SftpResult<void>> save(UploadJob& job, const ResumeRecord& record)
@@ -63,13 +72,6 @@ Task<SftpResult<SourceMetadata>> read_metadata(UploadJob& job, fs::path source)
     if (!metadata)
         co_return failure<SourceMetadata>(metadata.error().message);
     co_return *metadata;
-}
-
-Task<SftpResult<SourceMetadata>> source_metadata(UploadJob& job, const UploadEntry& entry,
-                                                 const TransferControl& control)
-{
-    auto read = read_metadata(job, entry.local_path);
-    co_return co_await cancellable(control, std::move(read));
 }
 
 // The text of the local link, which goes to the server as it is.
@@ -92,8 +94,8 @@ Task<SftpResult<std::string>> read_local_link(UploadJob& job, const UploadEntry&
 
 // Asks about this entry with its target as the title; the transfer waits
 // for the user meanwhile.
-Task<SftpResult<std::uint8_t>> ask(UploadJob& job, const UploadEntry& entry, std::string message, std::uint8_t kind,
-                                   TransferControl& control)
+Task<SftpResult<std::uint8_t>> ask_about(UploadJob& job, const UploadEntry& entry, std::string message,
+                                         std::uint8_t kind, TransferControl& control)
 {
     job.progress.set_state(TransferState::Asking, control.events);
     auto answer = co_await ask_question(control, entry.remote_path, std::move(message), kind);
@@ -140,13 +142,27 @@ public:
     Task<SftpResult<bool>> run();
 
 private:
+    // The look-ups an entry starts with go out before its record is read:
+    // they change nothing, so nothing waits for the journal, and a record
+    // that turns up merely leaves them unused.
+    void submit_first_look_ups();
+    // The target (or the temporary) as the first look-up found it, or looked
+    // up now when that one is used up or stale.
+    Task<SftpResult<std::optional<FileMetadata>>> look_up(std::optional<PendingReply>& first, std::string path);
+    // The source's metadata: what was read with the record, until a
+    // question lets time pass; read again after.
+    Task<SftpResult<SourceMetadata>> source_metadata();
+    // Asks about this entry; what was looked up before is stale after.
+    Task<SftpResult<std::uint8_t>> ask(std::string message, std::uint8_t kind);
+    void forget_first_look_ups();
+
     Task<SftpResult<bool>> folder(std::optional<ResumeRecord> record);
     Task<SftpResult<bool>> resume(ResumeRecord record);
     Task<SftpResult<bool>> fresh();
     Task<SftpResult<bool>> proceed(ResumeRecord record);
     Task<SftpResult<bool>> link_into_temporary(ResumeRecord record);
     Task<SftpResult<bool>> data_into_temporary(ResumeRecord record);
-    Task<SftpResult<bool>> publish(ResumeRecord record);
+    Task<SftpResult<bool>> publish(ResumeRecord record, std::optional<PublishItems> found);
     // The old progress discarded, then the entry uploaded again from nothing.
     Task<SftpResult<bool>> restart(const ResumeRecord& record);
     // Restart or skip, for progress that cannot be used.
@@ -156,13 +172,72 @@ private:
     SftpClient& m_session;
     UploadEntry m_entry;
     TransferControl& m_control;
+    std::optional<PendingReply> m_first_target;
+    std::optional<PendingReply> m_first_temporary;
+    std::optional<Result<SourceMetadata>> m_metadata;
+    // What the temporary is known to be since the entry's own look-up (or
+    // removal) of it, when no question came in between.
+    std::optional<std::optional<FileMetadata>> m_known_temporary;
 };
+
+std::string temporary_of(const UploadEntry& entry)
+{
+    return entry.remote_path + ".filepart";
+}
+
+void EntryUpload::submit_first_look_ups()
+{
+    if (m_control.is_cancelled())
+        return; // the first wrapped step says so, and nothing is sent
+    m_first_target = m_session.submit_lstat(m_entry.remote_path);
+    if (m_entry.metadata.kind == FileKind::File)
+        m_first_temporary = m_session.submit_lstat(temporary_of(m_entry));
+}
+
+void EntryUpload::forget_first_look_ups()
+{
+    m_first_target.reset();
+    m_first_temporary.reset();
+    m_metadata.reset();
+    m_known_temporary.reset();
+}
+
+Task<SftpResult<std::optional<FileMetadata>>> EntryUpload::look_up(std::optional<PendingReply>& first,
+                                                                  std::string path)
+{
+    if (!first)
+        co_return co_await cancellable(m_control, m_session.lstat(std::move(path)));
+    PendingReply pending = std::move(*first);
+    first.reset();
+    co_return co_await cancellable(m_control, m_session.finish_stat(std::move(pending)));
+}
+
+Task<SftpResult<SourceMetadata>> EntryUpload::source_metadata()
+{
+    if (!m_metadata)
+        co_return co_await cancellable(m_control, read_metadata(m_job, m_entry.local_path));
+    if (auto stop = check_cancelled(m_control); !stop)
+        co_return std::unexpected(std::move(stop).error());
+    if (!*m_metadata)
+        co_return failure<SourceMetadata>(m_metadata->error().message);
+    co_return **m_metadata;
+}
+
+Task<SftpResult<std::uint8_t>> EntryUpload::ask(std::string message, std::uint8_t kind)
+{
+    forget_first_look_ups();
+    co_return co_await ask_about(m_job, m_entry, std::move(message), kind, m_control);
+}
 
 Task<SftpResult<bool>> EntryUpload::run()
 {
-    auto loaded = co_await load(m_job, m_entry);
-    if (!loaded)
-        co_return std::unexpected(std::move(loaded).error());
+    if (m_entry.metadata.kind != FileKind::Other)
+        submit_first_look_ups();
+    auto local = co_await load(m_job, m_entry);
+    if (!local.record)
+        co_return failure<bool>(local.record.error().message);
+    m_metadata = std::move(local.metadata);
+    auto& loaded = local.record;
     switch (m_entry.metadata.kind) {
     case FileKind::Other:
         co_return failure<bool>(kSpecialFile);
@@ -187,7 +262,7 @@ Task<SftpResult<bool>> EntryUpload::folder(std::optional<ResumeRecord> record)
             if (!valid)
                 co_return std::unexpected(std::move(valid).error());
         }
-        auto choice = co_await ask(m_job, m_entry, kBecameFolder, question::kCannotResume, m_control);
+        auto choice = co_await ask(kBecameFolder, question::kCannotResume);
         if (!choice)
             co_return std::unexpected(std::move(choice).error());
         if (*choice != question::kRestart)
@@ -197,7 +272,7 @@ Task<SftpResult<bool>> EntryUpload::folder(std::optional<ResumeRecord> record)
             co_return std::unexpected(std::move(discarded).error());
         resume_running(m_job, m_control);
     }
-    auto target = co_await cancellable(m_control, m_session.lstat(m_entry.remote_path));
+    auto target = co_await look_up(m_first_target, m_entry.remote_path);
     if (!target)
         co_return std::unexpected(std::move(target).error());
     if (!*target) {
@@ -221,7 +296,7 @@ Task<SftpResult<bool>> EntryUpload::resume(ResumeRecord record)
         co_return std::unexpected(std::move(valid).error());
     if (m_entry.metadata.kind == FileKind::File && record.source_metadata) {
         // Continuing after the temporary's prefix is only right for the same file.
-        auto now = co_await source_metadata(m_job, m_entry, m_control);
+        auto now = co_await source_metadata();
         if (!now)
             co_return std::unexpected(std::move(now).error());
         if (*now != *record.source_metadata)
@@ -229,7 +304,7 @@ Task<SftpResult<bool>> EntryUpload::resume(ResumeRecord record)
     }
     if (m_job.started_targets.contains(m_entry.remote_path))
         co_return co_await proceed(std::move(record));
-    auto choice = co_await ask(m_job, m_entry, kUnfinished, question::kUnfinished, m_control);
+    auto choice = co_await ask(kUnfinished, question::kUnfinished);
     if (!choice)
         co_return std::unexpected(std::move(choice).error());
     if (*choice == question::kSkip)
@@ -242,9 +317,11 @@ Task<SftpResult<bool>> EntryUpload::resume(ResumeRecord record)
 
 Task<SftpResult<bool>> EntryUpload::fresh()
 {
-    auto prior = co_await cancellable(m_control, m_session.lstat(m_entry.remote_path));
+    auto prior = co_await look_up(m_first_target, m_entry.remote_path);
     if (!prior)
         co_return std::unexpected(std::move(prior).error());
+    if (upload_conflict_asks(m_job, *prior))
+        forget_first_look_ups();
     auto may_replace = co_await confirm_publish_conflict(m_job, m_entry.remote_path, *prior, m_control, false);
     if (!may_replace || !*may_replace)
         co_return may_replace;
@@ -259,16 +336,18 @@ Task<SftpResult<bool>> EntryUpload::fresh()
             co_return std::unexpected(std::move(text).error());
         record.link_target = std::move(*text);
     } else {
-        auto metadata = co_await source_metadata(m_job, m_entry, m_control);
+        auto metadata = co_await source_metadata();
         if (!metadata)
             co_return std::unexpected(std::move(metadata).error());
         record.source_metadata = *metadata;
 
-        auto leftover = co_await cancellable(m_control, m_session.lstat(record.temporary));
+        auto leftover = co_await look_up(m_first_temporary, record.temporary);
         if (!leftover)
             co_return std::unexpected(std::move(leftover).error());
+        if (!*leftover)
+            m_known_temporary.emplace(); // none, and the data upload need not look again
         if (*leftover) {
-            auto choice = co_await ask(m_job, m_entry, kUnfinished, question::kUnfinished, m_control);
+            auto choice = co_await ask(kUnfinished, question::kUnfinished);
             if (!choice)
                 co_return std::unexpected(std::move(choice).error());
             if (*choice == question::kSkip)
@@ -277,6 +356,7 @@ Task<SftpResult<bool>> EntryUpload::fresh()
                 auto removed = co_await cancellable(m_control, m_session.remove(record.temporary));
                 if (!removed)
                     co_return std::unexpected(std::move(removed).error());
+                m_known_temporary.emplace();
             }
             resume_running(m_job, m_control);
         }
@@ -320,38 +400,53 @@ Task<SftpResult<bool>> EntryUpload::link_into_temporary(ResumeRecord record)
     } else {
         co_return failure<bool>(kLinkChanged);
     }
-    co_return co_await publish(std::move(record));
+    co_return co_await publish(std::move(record), std::nullopt);
 }
 
 Task<SftpResult<bool>> EntryUpload::data_into_temporary(ResumeRecord record)
 {
-    auto now = co_await source_metadata(m_job, m_entry, m_control);
+    auto now = co_await source_metadata();
     if (!now)
         co_return std::unexpected(std::move(now).error());
     if (record.source_metadata && *now != *record.source_metadata)
         co_return co_await restart_or_skip(record, kSourceChanged);
-    record.source_metadata = *now;
-    auto saved = co_await save(m_job, record); // unchanged bytes are not written again
-    if (!saved)
-        co_return std::unexpected(std::move(saved).error());
+    if (!record.source_metadata) {
+        // Otherwise the record on disk holds these very metadata already.
+        record.source_metadata = *now;
+        auto saved = co_await save(m_job, record);
+        if (!saved)
+            co_return std::unexpected(std::move(saved).error());
+    }
 
-    auto sent = co_await upload_file_data(m_job, m_session, m_entry, record, m_control);
+    FileDataOptions options;
+    if (m_known_temporary) {
+        options.temporary = std::move(*m_known_temporary);
+    } else if (m_first_temporary) {
+        auto temporary = co_await look_up(m_first_temporary, record.temporary);
+        if (!temporary)
+            co_return std::unexpected(std::move(temporary).error());
+        options.temporary = std::move(*temporary);
+    }
+    std::optional<PublishItems> found;
+    options.publish_items = &found;
+    auto sent = co_await upload_file_data(m_job, m_session, m_entry, record, m_control, std::move(options));
     if (!sent) {
         if (!is_resume_conflict(sent.error()))
             co_return std::unexpected(std::move(sent).error());
         co_return co_await restart_or_skip(record, error_text(sent.error()));
     }
-    co_return co_await publish(std::move(record));
+    co_return co_await publish(std::move(record), std::move(found));
 }
 
-Task<SftpResult<bool>> EntryUpload::publish(ResumeRecord record)
+Task<SftpResult<bool>> EntryUpload::publish(ResumeRecord record, std::optional<PublishItems> found)
 {
     record.phase = ResumePhase::Ready;
     auto saved = co_await save(m_job, record);
     if (!saved)
         co_return std::unexpected(std::move(saved).error());
-    auto published = co_await publish_temporary(m_job, m_session, record, m_control);
-    co_return published;
+    if (found)
+        co_return co_await publish_temporary(m_job, m_session, record, m_control, std::move(*found));
+    co_return co_await publish_temporary(m_job, m_session, record, m_control);
 }
 
 Task<SftpResult<bool>> EntryUpload::restart(const ResumeRecord& record)
@@ -365,7 +460,7 @@ Task<SftpResult<bool>> EntryUpload::restart(const ResumeRecord& record)
 
 Task<SftpResult<bool>> EntryUpload::restart_or_skip(const ResumeRecord& record, std::string message)
 {
-    auto choice = co_await ask(m_job, m_entry, std::move(message), question::kCannotResume, m_control);
+    auto choice = co_await ask(std::move(message), question::kCannotResume);
     if (!choice)
         co_return std::unexpected(std::move(choice).error());
     if (*choice != question::kRestart)

@@ -65,12 +65,6 @@ Task<SftpResult<bool>> matches_found(SftpClient& session, std::string path, cons
 
 // The temporary, the backup and the target of a publish, looked up at once:
 // three requests in flight, one round trip.
-struct PublishItems {
-    std::optional<FileMetadata> temporary;
-    std::optional<FileMetadata> backup;
-    std::optional<FileMetadata> target;
-};
-
 Task<SftpResult<PublishItems>> look_up_publish_items(SftpClient& session, const ResumeRecord& record)
 {
     using namespace asio::experimental::awaitable_operators;
@@ -94,13 +88,18 @@ bool changed(const std::optional<FileMetadata>& before, const std::optional<File
     return before != now;
 }
 
-Task<SftpResult<void>> save(UploadJob& job, const ResumeRecord& record)
+Task<SftpResult<void>> save(UploadJob& job, const ResumeRecord& record, journal::Flush flush)
 {
-    auto write = [folder = job.journal_folder, record] { return journal::save_record(folder, record); };
+    auto write = [folder = job.journal_folder, record, flush] { return journal::save_record(folder, record, flush); };
     auto saved = co_await job.files->run(std::move(write));
     if (!saved)
         co_return fail_connect(local_failure(saved.error()));
     co_return SftpResult<void>{};
+}
+
+Task<SftpResult<void>> save(UploadJob& job, const ResumeRecord& record)
+{
+    co_return co_await save(job, record, journal::flush_for(record));
 }
 
 Task<SftpResult<void>> save_phase(UploadJob& job, ResumeRecord& record, ResumePhase phase)
@@ -115,6 +114,25 @@ Task<SftpResult<void>> remove_record(UploadJob& job, const ResumeRecord& record)
     auto removed = co_await job.files->run(std::move(erase));
     if (!removed)
         co_return fail_connect(local_failure(removed.error()));
+    co_return SftpResult<void>{};
+}
+
+// The phase saved (not flushed), then the record removed, in one call on
+// the file thread: nothing on the server happens in between. The job's
+// hook hears of `saved` between the two, on that thread.
+Task<SftpResult<void>> save_phase_then_remove(UploadJob& job, ResumeRecord& record, ResumePhase phase,
+                                              PublishStep saved)
+{
+    record.phase = phase;
+    auto save_and_erase = [folder = job.journal_folder, record, hook = job.after_publish_step, saved]() -> Result<void> {
+        QV_TRY(journal::save_record(folder, record, journal::Flush::No));
+        if (hook)
+            hook(saved);
+        return journal::remove_record(folder, record);
+    };
+    auto done = co_await job.files->run(std::move(save_and_erase));
+    if (!done)
+        co_return fail_connect(local_failure(done.error()));
     co_return SftpResult<void>{};
 }
 
@@ -233,6 +251,11 @@ Task<SftpResult<bool>> publish_without_temporary(UploadJob& job, SftpClient& ses
 
 } // namespace
 
+bool upload_conflict_asks(const UploadJob& job, const std::optional<FileMetadata>& item)
+{
+    return item && item->kind != FileKind::Directory && job.remembered_answer == kNoRememberedAnswer;
+}
+
 asio::awaitable<SftpResult<bool>> confirm_publish_conflict(UploadJob& job, std::string title,
                                                            std::optional<FileMetadata> item,
                                                            TransferControl& control, bool changed_flag)
@@ -245,7 +268,7 @@ asio::awaitable<SftpResult<bool>> confirm_publish_conflict(UploadJob& job, std::
     } else {
         if (item->kind == FileKind::Directory)
             co_return failure<bool>(kFolderConflict);
-        if (!changed_flag && job.remembered_answer != kNoRememberedAnswer)
+        if (!changed_flag && !upload_conflict_asks(job, item))
             co_return job.remembered_answer == question::kGoAhead;
         if (changed_flag)
             message = "目标在上传期间发生变化。";
@@ -290,31 +313,37 @@ asio::awaitable<SftpResult<void>> finish_publish(UploadJob& job, SftpClient& ses
 asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& session, ResumeRecord& record,
                                                     TransferControl& control)
 {
-    reached(job, PublishStep::Started);
     auto items = co_await cancellable(control, look_up_publish_items(session, record));
     if (!items)
         co_return std::unexpected(std::move(items).error());
-    if (!items->temporary)
+    co_return co_await publish_temporary(job, session, record, control, std::move(*items));
+}
+
+asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& session, ResumeRecord& record,
+                                                    TransferControl& control, PublishItems found)
+{
+    reached(job, PublishStep::Started);
+    if (!found.temporary)
         co_return co_await publish_without_temporary(job, session, record, control);
 
-    auto matches = co_await matches_found(session, record.temporary, items->temporary, record, control);
+    auto matches = co_await matches_found(session, record.temporary, found.temporary, record, control);
     if (!matches)
         co_return std::unexpected(std::move(matches).error());
     if (!*matches)
         co_return failure<bool>(kTemporaryChanged);
 
-    const bool backed_up_before = items->backup.has_value();
+    const bool backed_up_before = found.backup.has_value();
     if (backed_up_before) {
         // An earlier attempt moved the target aside.
-        if (items->target)
+        if (found.target)
             co_return failure<bool>(kTargetCreated);
-        if (changed(record.original, items->backup))
+        if (changed(record.original, found.backup))
             co_return failure<bool>(kBackupChanged);
         auto saved = co_await save_phase(job, record, ResumePhase::BackedUp);
         if (!saved)
             co_return std::unexpected(std::move(saved).error());
-    } else if (changed(record.original, items->target)) {
-        auto confirmed = co_await confirm_publish_conflict(job, record.target, items->target, control, true);
+    } else if (changed(record.original, found.target)) {
+        auto confirmed = co_await confirm_publish_conflict(job, record.target, found.target, control, true);
         if (!confirmed)
             co_return std::unexpected(std::move(confirmed).error());
         if (!*confirmed) {
@@ -323,7 +352,7 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
                 co_return std::unexpected(std::move(rolled_back).error());
             co_return false;
         }
-        record.original = items->target;
+        record.original = found.target;
         auto saved = co_await save(job, record);
         if (!saved)
             co_return std::unexpected(std::move(saved).error());
@@ -350,7 +379,12 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
         reached(job, PublishStep::BackedUpSaved);
     }
 
-    auto saved = co_await save_phase(job, record, ResumePhase::Publishing);
+    // Only a publish that has a backup to put back must find its phase after
+    // a power loss; without one, a lost phase ends the next attempt in
+    // "cannot confirm" at worst, and nothing is lost.
+    const bool backup_in_play = backed_up_before || moved_aside;
+    record.phase = ResumePhase::Publishing;
+    auto saved = co_await save(job, record, backup_in_play ? journal::flush_for(record) : journal::Flush::No);
     if (!saved)
         co_return std::unexpected(std::move(saved).error());
     reached(job, PublishStep::PublishingSaved);
@@ -365,17 +399,19 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
         co_return co_await undo_failed_rename(job, session, record, std::move(error));
     }
     reached(job, PublishStep::TemporaryRenamed);
+    // No backup was there when this publish began and none was made since:
+    // only the record is left to clean up.
+    if (!backup_in_play) {
+        auto finished = co_await save_phase_then_remove(job, record, ResumePhase::Published, PublishStep::PublishedSaved);
+        if (!finished)
+            co_return std::unexpected(std::move(finished).error());
+        co_return true;
+    }
     saved = co_await save_phase(job, record, ResumePhase::Published);
     if (!saved)
         co_return std::unexpected(std::move(saved).error());
     reached(job, PublishStep::PublishedSaved);
-    // No backup was there when this publish began and none was made since:
-    // only the record is left to clean up.
-    SftpResult<void> finished;
-    if (backed_up_before || moved_aside)
-        finished = co_await finish_publish(job, session, record);
-    else
-        finished = co_await remove_record(job, record);
+    auto finished = co_await finish_publish(job, session, record);
     if (!finished)
         co_return std::unexpected(std::move(finished).error());
     co_return true;

@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -206,6 +207,28 @@ TEST_F(ExplorerPanelTest, AFinishedTransferRefreshesThePaneThatReceivedIt)
     m_workers.push(sftp::event::Progress{snapshot(sftp::TransferState::Finished, sftp::TransferDirection::Download)});
     EXPECT_TRUE(wait_until([&] { return panel.local_pane().state().generation() == local_loads + 1; }));
     EXPECT_EQ(m_workers.count<sftp::command::Navigate>(), remote_reads + 1);
+}
+
+TEST_F(ExplorerPanelTest, ProgressReportsLeaveTheFileTablesAlone)
+{
+    ExplorerPanel& panel = open();
+    connect();
+    PaneState& local = panel.local_pane().state();
+    ASSERT_TRUE(wait_until([&] { return local.loaded() && local.listing().row_count() > 1; }));
+    enqueue_upload("notes.txt");
+    // Every row of a table redrawn per report was most of the main
+    // thread's work during a transfer.
+    QSignalSpy redrawn(&local.listing(), &FileListing::dataChanged);
+    sftp::TransferSnapshot running = snapshot(sftp::TransferState::Running);
+    running.total_bytes = 1000;
+    for (std::uint64_t done = 10; done <= 500; done += 10) {
+        running.bytes_done = done;
+        m_workers.push(sftp::event::Progress{running});
+    }
+    ASSERT_TRUE(wait_until([&] { return status(0) == "50%"; }));
+    EXPECT_EQ(redrawn.count(), 0);
+    local.click_row("notes.txt", SelectMode::Plain);
+    EXPECT_EQ(redrawn.count(), 1) << "a change the table shows still reaches it";
 }
 
 TEST_F(ExplorerPanelTest, TheQueueRunsOneBatchAtATimeInOrder)

@@ -211,6 +211,26 @@ TEST_F(UploadEntryTest, AFileBegunUnderThisPlanResumesWithoutAQuestion)
     EXPECT_THAT(requests("write")[0], testing::Not(HasSubstr("off 0 "))) << "the prefix is not sent again";
 }
 
+// Every look-up a new file needs, and none twice: the target and the
+// temporary before the data, then the temporary, the backup and the target
+// again (behind the close) before the rename.
+TEST_F(UploadEntryTest, ANewFileLooksAtEachPathOnceBeforeItsDataAndOnceBeforeItsRename)
+{
+    const std::string bytes = random_bytes(100'000);
+    write_all(local() / "f", bytes);
+    EXPECT_EQ(outcome(run(entry("f", FileKind::File))), "true");
+    EXPECT_TRUE(read_all(remote() / "f") == bytes);
+    const std::string target = remote_path("f");
+    const std::string temporary = target + ".filepart";
+    auto looked = logged_path_requests(read_all(log()));
+    std::erase_if(looked, [](const std::string& r) { return r.starts_with("setstat "); }); // the attributes
+    EXPECT_THAT(looked,
+                ElementsAre("lstat " + target, "lstat " + temporary, "open " + temporary, "lstat " + temporary,
+                            testing::StartsWith("lstat " + remote_path(".quorvex-")), "lstat " + target,
+                            "rename " + temporary));
+    EXPECT_EQ(files_in(job.journal_folder), 0u);
+}
+
 // A leftover temporary without a record: its bytes are not the source's, so
 // what ends at the target shows which answer was taken.
 TEST_F(UploadEntryTest, ALeftoverTemporaryIsSkippedContinuedOrStartedAgain)

@@ -81,6 +81,26 @@ protected:
         ASSERT_LT(fs::file_size(remote), content.size());
     }
 
+    // A worker on `first` that also trusts the host key of a second server,
+    // made in dir/second (letting the same client key in) and stopped, to
+    // be started on first's port once first is gone.
+    SftpWorker worker_for_a_rekey(const testing_support::SshdFixture& first, std::shared_ptr<TransferJobs> jobs)
+    {
+        // The second server's keys exist before the first goes away.
+        auto second = start_sshd(dir / "second");
+        second->authorize(read_file(first.client_key().string() + ".pub"));
+        second->stop();
+        // Long enough for the first server to be gone before the first attempt;
+        // three attempts cover the second one's start.
+        WorkerTimings timings = quick_timings();
+        timings.reconnect_delays = {1500ms, 1500ms, 1500ms};
+        SftpWorker worker = make_worker(first, dir.path(), std::move(jobs), timings);
+        std::string known = read_file(worker.environment.known_hosts_path);
+        known += "[127.0.0.1]:" + std::to_string(first.port()) + " " + read_file(dir / "second" / "host_ed25519.pub");
+        write_file(worker.environment.known_hosts_path, known);
+        return worker;
+    }
+
     TempDir dir{"qv-sftp-reconnect"};
     std::shared_ptr<TestTransfers> transfers = std::make_shared<TestTransfers>();
     std::string content;
@@ -116,22 +136,9 @@ TEST_F(WorkerReconnect, FourLossesInOneJobWaitThreeTimesThenStop)
 
 TEST_F(WorkerReconnect, ReconnectingToAnotherHostKeyStopsTheTransfer)
 {
-    // The second server's keys exist before the first goes away; both keys are trusted.
     auto first = start_sshd(dir / "first");
-    auto second = start_sshd(dir / "second");
     const std::uint16_t port = first->port();
-    second->authorize(read_file(first->client_key().string() + ".pub"));
-    second->stop();
-    // Long enough for the first server to be gone before the first attempt;
-    // three attempts cover the second one's start.
-    WorkerTimings timings = quick_timings();
-    timings.reconnect_delays = {1500ms, 1500ms, 1500ms};
-    SftpWorker worker = make_worker(*first, dir.path(), transfers, timings);
-    std::string known = read_file(worker.environment.known_hosts_path);
-    known += "[127.0.0.1]:" + std::to_string(port) + " " + read_file(dir / "second" / "host_ed25519.pub");
-    write_file(worker.environment.known_hosts_path, known);
-
-    WorkerHarness harness(std::move(worker));
+    WorkerHarness harness(worker_for_a_rekey(*first, transfers));
     ASSERT_TRUE(harness.next<event::Connected>());
     start_polling_job(harness);
     const std::size_t connected_before = count_events<event::Connected>(harness.log());
@@ -291,16 +298,8 @@ INSTANTIATE_TEST_SUITE_P(BothWays, RealTransferReconnect,
 TEST_F(WorkerReconnect, AnUploadReconnectedToAnotherHostKeyIsStoppedWithItsTemporaryUntouched)
 {
     auto first = start_sshd(dir / "first");
-    auto second = start_sshd(dir / "second");
     const std::uint16_t port = first->port();
-    second->authorize(read_file(first->client_key().string() + ".pub"));
-    second->stop();
-    WorkerTimings timings = quick_timings();
-    timings.reconnect_delays = {1500ms, 1500ms, 1500ms};
-    SftpWorker worker = make_worker(*first, dir.path(), make_transfer_jobs(), timings);
-    std::string known = read_file(worker.environment.known_hosts_path);
-    known += "[127.0.0.1]:" + std::to_string(port) + " " + read_file(dir / "second" / "host_ed25519.pub");
-    write_file(worker.environment.known_hosts_path, known);
+    SftpWorker worker = worker_for_a_rekey(*first, make_transfer_jobs());
     const fs::path remote = dir / "srv";
     fs::create_directory(remote);
     share_with_test_account(remote);

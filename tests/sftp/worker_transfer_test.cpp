@@ -3,7 +3,8 @@
 // sha256sum, a stopped upload that ResumeTransfer finishes, one that
 // ForgetStored takes away from ResumeTransfer while its resume record stays,
 // an upload whose server fails one write in the middle, retried, modes
-// carried both ways, and a FIFO in an uploaded folder.
+// carried both ways, a FIFO in an uploaded folder, and where an exact
+// target puts a file or a folder in each direction.
 
 #include "sftp/job_runner.h"
 
@@ -290,6 +291,99 @@ TEST_F(WorkerTransferTest, AFifoInAnUploadedFolderFailsAloneAndTheRestArrives)
     EXPECT_FALSE(fs::exists(up / "tree" / "pipe.filepart"));
     EXPECT_EQ(sha256_of(up / "tree" / "a.bin"), sha256_of(local / "a.bin"));
     EXPECT_EQ(sha256_of(up / "tree" / "sub" / "z.bin"), sha256_of(local / "sub" / "z.bin"));
+}
+
+// Where an exact target puts the source (as the console's transfers name
+// theirs): inside an existing folder under the source's own name, else the
+// target itself; a folder never replaces a file.
+enum class Existing { Folder, File, Nothing };
+
+struct ExactTarget {
+    const char* name;
+    bool folder; // the source is a folder (holding a.txt and sub/b.txt), else the file f.txt
+    Existing target;
+};
+
+constexpr ExactTarget kExactTargets[] = {
+    {"FileIntoAFolder", false, Existing::Folder},       {"FileOverAFile", false, Existing::File},
+    {"FileToANewName", false, Existing::Nothing},        {"FolderIntoAFolder", true, Existing::Folder},
+    {"FolderOverAFileFails", true, Existing::File},      {"FolderToANewName", true, Existing::Nothing},
+};
+
+// Makes the source (`folder` or not) at `at` and the target's existing item at `target`.
+void prepare_exact(const ExactTarget& c, const fs::path& at, const fs::path& target)
+{
+    if (c.folder) {
+        fs::create_directories(at / "sub");
+        write_file(at / "a.txt", "a");
+        write_file(at / "sub" / "b.txt", "b");
+        share_with_test_account(at);
+        share_with_test_account(at / "sub");
+    } else {
+        write_file(at, "f");
+    }
+    if (c.target == Existing::File)
+        write_file(target, "old");
+    if (c.target == Existing::Folder) {
+        fs::create_directories(target);
+        share_with_test_account(target);
+    }
+    if (c.target == Existing::Folder && c.folder) {
+        // A folder of the source's name inside is reused, and what it holds stays.
+        fs::create_directories(target / at.filename());
+        write_file(target / at.filename() / "kept.txt", "kept");
+        share_with_test_account(target / at.filename());
+    }
+}
+
+void expect_exact(const ExactTarget& c, const fs::path& source, const fs::path& target,
+                  const std::vector<event::Question>& asked)
+{
+    SCOPED_TRACE(c.name);
+    if (c.target == Existing::File && c.folder) {
+        EXPECT_EQ(read_file(target), "old");
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked[0].kind, question::kEntryFailed);
+        return;
+    }
+    const fs::path placed = c.target == Existing::Folder ? target / source.filename() : target;
+    if (c.folder) {
+        EXPECT_EQ(read_file(placed / "a.txt"), "a");
+        EXPECT_EQ(read_file(placed / "sub" / "b.txt"), "b");
+    } else {
+        EXPECT_EQ(read_file(placed), "f");
+    }
+    if (c.target == Existing::Folder && c.folder) {
+        EXPECT_EQ(read_file(placed / "kept.txt"), "kept");
+    }
+    for (const auto& q : asked)
+        EXPECT_EQ(q.kind, question::kConflict) << q.message; // only a replaced file asks
+}
+
+TEST_F(WorkerTransferTest, AnExactTargetTakesTheSourceInsideAFolderOrIsTheSourcesNewPlace)
+{
+    auto sshd = start_sshd(dir / "sshd");
+    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs()));
+    ASSERT_TRUE(harness.next<event::Connected>(60s));
+    for (const ExactTarget& c : kExactTargets) {
+        const fs::path remote = shared_folder(std::string("up-") + c.name);
+        const fs::path local = dir / (std::string("local-") + c.name);
+        fs::create_directories(local);
+        const fs::path source = local / (c.folder ? "tree" : "f.txt");
+        prepare_exact(c, source, remote / "dest");
+        harness.send(command::Upload{
+            {.sources = {source}, .remote_directory = (remote / "dest").string(), .exact_target = true}});
+        expect_exact(c, source, remote / "dest", answer_to_the_end(harness));
+
+        const fs::path served = shared_folder(std::string("down-") + c.name);
+        const fs::path into = dir / (std::string("into-") + c.name);
+        fs::create_directories(into);
+        const fs::path remote_source = served / (c.folder ? "tree" : "f.txt");
+        prepare_exact(c, remote_source, into / "dest");
+        harness.send(command::Download{
+            {.sources = {remote_source.string()}, .target = into / "dest", .exact_target = true}});
+        expect_exact(c, remote_source, into / "dest", answer_to_the_end(harness));
+    }
 }
 
 } // namespace
