@@ -11,6 +11,8 @@
 //   QV_BENCH_MB    size of the file (default 1024)
 //   QV_BENCH_RUNS  interleaved rounds (default 3)
 //   QV_BENCH_TREE  files in the tree (default 10000; 0 skips it)
+//   QV_BENCH_SETTLE seconds the tab idles after each of our cases (default
+//                  8, untimed), for when its latency reading settles
 
 #include "bench_support.h"
 #include "explorer/explorer_panel.h"
@@ -31,9 +33,11 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -101,6 +105,15 @@ struct Case {
     std::vector<double> busy_share;
     std::vector<double> longest_ms;
     std::string longest_event; // of the longest round
+    double latency_during_ms = 0; // the tab's highest latency reading while ours ran
+    std::vector<double> settled_after_s; // from our end to the first reading under 50 ms
+};
+
+// The tab's latency readings ("超时" as a negative value), for what the
+// header shows while data flows and how long it keeps that after.
+struct LatencyReading {
+    Clock::time_point at;
+    double ms = 0;
 };
 
 } // namespace
@@ -114,6 +127,7 @@ int main(int argc, char** argv)
     const std::uint64_t megabytes = env_number("QV_BENCH_MB", 1024);
     const int runs = static_cast<int>(env_number("QV_BENCH_RUNS", 3));
     const std::uint64_t tree_files = env_number("QV_BENCH_TREE", 10000);
+    const auto settle_seconds = static_cast<int>(env_number("QV_BENCH_SETTLE", 8));
 
     testing_support::TempDir dir("explorer-tab-bench");
     fs::permissions(dir.path(), fs::perms(0755));
@@ -169,6 +183,11 @@ int main(int argc, char** argv)
         loop.exec();
     };
     wait_for([&] { return panel->connection_state() == explorer::ConnectionState::Connected; });
+    std::vector<LatencyReading> readings;
+    QObject::connect(panel, &explorer::ExplorerPanel::latency_changed, panel, [&] {
+        if (const auto& latency = panel->latency(); latency)
+            readings.push_back({Clock::now(), *latency ? std::chrono::duration<double, std::milli>(**latency).count() : -1.0});
+    });
 
     const fs::path remote = dir / "remote";
     const fs::path local = dir / "local";
@@ -279,13 +298,28 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "%s failed\n", c.name.c_str());
                 return 1;
             }
-            const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+            const auto t1 = Clock::now();
+            const double seconds = std::chrono::duration<double>(t1 - t0).count();
             c.seconds.push_back(seconds);
             c.busy_share.push_back(std::chrono::duration<double>(app.busy).count() / seconds);
             const double longest_ms = std::chrono::duration<double, std::milli>(app.longest).count();
             if (c.longest_ms.empty() || longest_ms > *std::max_element(c.longest_ms.begin(), c.longest_ms.end()))
                 c.longest_event = app.longest_event;
             c.longest_ms.push_back(longest_ms);
+            if (c.ours) {
+                for (const LatencyReading& r : readings)
+                    if (r.at >= t0 && r.at <= t1)
+                        c.latency_during_ms = std::max(c.latency_during_ms, r.ms < 0 ? 1e9 : r.ms);
+                // Untimed: the tab idles while its probe goes on.
+                QEventLoop idle;
+                QTimer::singleShot(std::chrono::seconds(settle_seconds), &idle, &QEventLoop::quit);
+                idle.exec();
+                for (const LatencyReading& r : readings)
+                    if (r.at > t1 && r.ms >= 0 && r.ms < 50) {
+                        c.settled_after_s.push_back(std::chrono::duration<double>(r.at - t1).count());
+                        break;
+                    }
+            }
         }
     }
     std::printf("explorer_tab_bench: %llu MiB file, %llu-file tree, median of %d interleaved rounds, loopback sshd\n",
@@ -299,6 +333,14 @@ int main(int argc, char** argv)
         if (c.ours)
             std::printf("  main thread busy %4.1f%%, longest event %6.2f ms (%s)", 100.0 * median(c.busy_share),
                         *std::max_element(c.longest_ms.begin(), c.longest_ms.end()), c.longest_event.c_str());
+        if (c.ours) {
+            const std::string highest = c.latency_during_ms >= 1e9 ? std::string("超时")
+                                                                   : std::to_string(std::lround(c.latency_during_ms)) + " ms";
+            std::printf("\n  %-18s latency up to %s while it ran, back under 50 ms %.1f s after its end (median; %zu of "
+                        "%zu rounds within %d s)",
+                        "", highest.c_str(), median(c.settled_after_s), c.settled_after_s.size(), c.seconds.size(),
+                        settle_seconds);
+        }
         std::printf("\n");
     }
     delete panel;

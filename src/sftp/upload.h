@@ -100,8 +100,11 @@ asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& s
 asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& session, ResumeRecord& record,
                                                     TransferControl& control);
 // The same on what a look-up made since the temporary was closed found.
+// With `save_ready`, the record's Ready phase (set by the caller) is saved
+// here first, in one call with the next phase when nothing on the server
+// happens in between.
 asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& session, ResumeRecord& record,
-                                                    TransferControl& control, PublishItems found);
+                                                    TransferControl& control, PublishItems found, bool save_ready);
 
 // The remote item at `path` is what the record's upload wrote: a file of
 // the source's size, or a link with the record's link text.

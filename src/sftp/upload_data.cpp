@@ -40,6 +40,12 @@ struct OpenedSource {
     std::uint32_t mode = 0;
 };
 
+// The source opened and its first block read, in one call on the file thread.
+struct StartedSource {
+    Result<OpenedSource> opened;
+    std::optional<Result<std::string>> first_block;
+};
+
 // Opened for reading, no final link followed, never blocking on a FIFO.
 Result<OpenedSource> open_source(const std::filesystem::path& path)
 {
@@ -79,15 +85,29 @@ Result<std::string> read_block(int fd, std::uint64_t offset, std::size_t length)
     return block;
 }
 
+// The length of the read-ahead block at `offset`.
+std::size_t read_ahead_length(std::uint64_t offset, std::uint64_t end)
+{
+    return static_cast<std::size_t>(std::min<std::uint64_t>(kReadAhead, end - offset));
+}
+
 // The local file in ascending order, read ahead on the file thread while
 // the network works: chunk() hands out views into the current block, valid
 // until the next call.
 class SourceReader
 {
 public:
-    SourceReader(LocalFiles& files, std::shared_ptr<const UniqueFd> fd, std::uint64_t from, std::uint64_t end)
+    // `first`: the block at `from`, when it was read already.
+    SourceReader(LocalFiles& files, std::shared_ptr<const UniqueFd> fd, std::uint64_t from, std::uint64_t end,
+                 std::optional<Result<std::string>> first)
         : m_files(files), m_fd(std::move(fd)), m_next_block(from), m_end(end)
     {
+        if (first && from < end) {
+            auto [sender, receiver] = make_oneshot<Result<std::string>>();
+            sender.send(std::move(*first));
+            m_ahead.emplace_back(std::move(receiver));
+            m_next_block += read_ahead_length(from, m_end);
+        }
     }
 
     Task<Result<std::string_view>> chunk(std::size_t length)
@@ -111,7 +131,7 @@ private:
     void queue_blocks()
     {
         while (m_ahead.size() < kBlocksAhead && m_next_block < m_end) {
-            const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kReadAhead, m_end - m_next_block));
+            const std::size_t length = read_ahead_length(m_next_block, m_end);
             auto read = [fd = m_fd, offset = m_next_block, length] { return read_block(fd->get(), offset, length); };
             m_ahead.push_back(m_files.start(std::move(read)));
             m_next_block += length;
@@ -251,12 +271,13 @@ Task<SftpResult<PublishItems>> finish_publish_look_up(SftpClient& session, std::
 // closed in every case; a failure of the close counts only when everything
 // else went well.
 Task<SftpResult<void>> send_data_and_close(UploadJob& job, SftpClient& session, const std::string& handle,
-                                           LocalCall<Result<OpenedSource>> opening, const ResumeRecord& record,
+                                           LocalCall<StartedSource> opening, const ResumeRecord& record,
                                            const TransferControl& control, std::uint64_t resume,
                                            std::optional<PublishItems>* publish_items)
 {
     const std::uint64_t size = record.source_metadata->size;
-    auto source = co_await opening.result();
+    StartedSource started = co_await opening.result();
+    auto& source = started.opened;
     if (!source) {
         (void)co_await session.close(handle);
         co_return fail_connect(local_failure(source.error()));
@@ -270,7 +291,7 @@ Task<SftpResult<void>> send_data_and_close(UploadJob& job, SftpClient& session, 
 
     job.progress.set_state(TransferState::Running, control.events);
     job.progress.shown.current_file_bytes_done = resume;
-    SourceReader reader(*job.files, source->fd, resume, size);
+    SourceReader reader(*job.files, source->fd, resume, size, std::move(started.first_block));
     WritePipeline pipeline(session, handle, control, job.progress, reader, resume, size);
     std::optional<FileTail> tail;
     const bool look_up = publish_items != nullptr;
@@ -352,10 +373,16 @@ asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& s
             co_return fail_connect(resume_conflict(kTemporaryTooLong));
         resume = resume_offset((*found)->size);
     }
-    // The source is opened on the file thread while the server opens the
-    // temporary, which is readable by nobody else while it is written: the
-    // target it will replace may be private.
-    auto opening = job.files->start([path = entry.local_path] { return open_source(path); });
+    // The source is opened and its first block read on the file thread
+    // while the server opens the temporary, which is readable by nobody else
+    // while it is written: the target it will replace may be private.
+    const std::uint64_t size = record.source_metadata->size;
+    auto opening = job.files->start([path = entry.local_path, resume, size] {
+        StartedSource started{open_source(path), std::nullopt};
+        if (started.opened && resume < size)
+            started.first_block = read_block(started.opened->fd->get(), resume, read_ahead_length(resume, size));
+        return started;
+    });
     auto handle = co_await cancellable(control, session.open_write(record.temporary, !*found, 0600));
     if (!handle)
         co_return std::unexpected(std::move(handle).error());

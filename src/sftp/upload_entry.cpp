@@ -441,11 +441,11 @@ Task<SftpResult<bool>> EntryUpload::data_into_temporary(ResumeRecord record)
 Task<SftpResult<bool>> EntryUpload::publish(ResumeRecord record, std::optional<PublishItems> found)
 {
     record.phase = ResumePhase::Ready;
+    if (found)
+        co_return co_await publish_temporary(m_job, m_session, record, m_control, std::move(*found), true);
     auto saved = co_await save(m_job, record);
     if (!saved)
         co_return std::unexpected(std::move(saved).error());
-    if (found)
-        co_return co_await publish_temporary(m_job, m_session, record, m_control, std::move(*found));
     co_return co_await publish_temporary(m_job, m_session, record, m_control);
 }
 

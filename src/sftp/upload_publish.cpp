@@ -117,6 +117,29 @@ Task<SftpResult<void>> remove_record(UploadJob& job, const ResumeRecord& record)
     co_return SftpResult<void>{};
 }
 
+// Two phases saved one after the other (not flushed) in one call on the
+// file thread: nothing on the server happens in between. The job's hook
+// hears of `between` after the first, on that thread.
+Task<SftpResult<void>> save_phases(UploadJob& job, ResumeRecord& record, ResumePhase first, PublishStep between,
+                                   ResumePhase then)
+{
+    record.phase = then;
+    auto save_both = [folder = job.journal_folder, record, first, hook = job.after_publish_step,
+                      between]() mutable -> Result<void> {
+        const ResumePhase then = record.phase;
+        record.phase = first;
+        QV_TRY(journal::save_record(folder, record, journal::Flush::No));
+        if (hook)
+            hook(between);
+        record.phase = then;
+        return journal::save_record(folder, record, journal::Flush::No);
+    };
+    auto done = co_await job.files->run(std::move(save_both));
+    if (!done)
+        co_return fail_connect(local_failure(done.error()));
+    co_return SftpResult<void>{};
+}
+
 // The phase saved (not flushed), then the record removed, in one call on
 // the file thread: nothing on the server happens in between. The job's
 // hook hears of `saved` between the two, on that thread.
@@ -316,13 +339,29 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
     auto items = co_await cancellable(control, look_up_publish_items(session, record));
     if (!items)
         co_return std::unexpected(std::move(items).error());
-    co_return co_await publish_temporary(job, session, record, control, std::move(*items));
+    co_return co_await publish_temporary(job, session, record, control, std::move(*items), false);
 }
 
 asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& session, ResumeRecord& record,
-                                                    TransferControl& control, PublishItems found)
+                                                    TransferControl& control, PublishItems found, bool save_ready)
 {
-    reached(job, PublishStep::Started);
+    // The common publish (a file as uploaded, no backup before or to be
+    // made, the target as it was) goes from Ready to Publishing without a
+    // step on the server in between: both are saved in one call. Any other
+    // saves Ready first.
+    const bool straight = found.temporary && !record.link_target && record.source_metadata &&
+                          found.temporary->kind == FileKind::File &&
+                          found.temporary->size == record.source_metadata->size && !found.backup &&
+                          !changed(record.original, found.target) &&
+                          !(record.original && !session.has_posix_rename());
+    if (save_ready && !straight) {
+        auto saved = co_await save_phase(job, record, ResumePhase::Ready);
+        if (!saved)
+            co_return std::unexpected(std::move(saved).error());
+        save_ready = false;
+    }
+    if (!save_ready)
+        reached(job, PublishStep::Started);
     if (!found.temporary)
         co_return co_await publish_without_temporary(job, session, record, control);
 
@@ -384,7 +423,11 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
     // "cannot confirm" at worst, and nothing is lost.
     const bool backup_in_play = backed_up_before || moved_aside;
     record.phase = ResumePhase::Publishing;
-    auto saved = co_await save(job, record, backup_in_play ? journal::flush_for(record) : journal::Flush::No);
+    SftpResult<void> saved;
+    if (save_ready)
+        saved = co_await save_phases(job, record, ResumePhase::Ready, PublishStep::Started, ResumePhase::Publishing);
+    else
+        saved = co_await save(job, record, backup_in_play ? journal::flush_for(record) : journal::Flush::No);
     if (!saved)
         co_return std::unexpected(std::move(saved).error());
     reached(job, PublishStep::PublishingSaved);
