@@ -239,47 +239,99 @@ void RequestLayer::deliver(std::optional<std::uint32_t> id, Reply reply)
     slot->timer.cancel();
 }
 
-std::optional<ConnectError> RequestLayer::deliver_input()
+// How much of the packet's head `head` holds is needed before the body can
+// be placed: the length and type first, then the id, then DATA's length.
+std::expected<std::size_t, ConnectError> RequestLayer::head_size(const std::string& head) const
 {
-    for (;;) {
-        const std::size_t available = m_input.size() - m_input_offset;
-        if (available < 4)
-            break;
-        const char* start = m_input.data() + m_input_offset;
-        const std::uint32_t length = read_u32(start);
-        // Refused before a byte of it is kept.
-        if (length > wire::kMaxPacketLength)
-            return limit_exceeded("packet length " + std::to_string(length));
-        if (length == 0)
-            return unexpected_packet();
-        if (available - 4 < length)
-            break;
-        const auto type = static_cast<std::uint8_t>(start[4]);
-        std::string_view packet(start + 5, length - 1);
-        m_input_offset += 4 + std::size_t{length};
-        // Until VERSION has come, whatever comes answers INIT.
-        if (type == wire::kVersion || m_table->init) {
-            deliver(std::nullopt, Reply{type, std::string(packet)});
-            continue;
-        }
-        if (packet.size() < 4)
-            return unexpected_packet();
-        const std::uint32_t id = read_u32(packet.data());
-        packet.remove_prefix(4);
-        if (type == wire::kData) {
-            if (packet.size() < 4 || read_u32(packet.data()) > packet.size() - 4)
-                return unexpected_packet();
-            packet = packet.substr(4, read_u32(packet.data()));
-        }
-        if (!m_table->by_id.contains(id))
-            continue; // late or unknown: dropped without a copy
-        deliver(id, Reply{type, std::string(packet)});
+    if (head.size() < 4)
+        return 4;
+    const std::uint32_t length = read_u32(head.data());
+    // Refused before a byte of it is kept.
+    if (length > wire::kMaxPacketLength)
+        return std::unexpected(limit_exceeded("packet length " + std::to_string(length)));
+    if (length == 0)
+        return std::unexpected(unexpected_packet());
+    if (head.size() < 5)
+        return 5;
+    const auto type = static_cast<std::uint8_t>(head[4]);
+    // Until VERSION has come, whatever comes answers INIT: no id.
+    if (type == wire::kVersion || m_table->init)
+        return 5;
+    if (length < 5) // type and id
+        return std::unexpected(unexpected_packet());
+    if (type != wire::kData)
+        return 9;
+    if (length < 9) // type, id and the data's length
+        return std::unexpected(unexpected_packet());
+    return 13;
+}
+
+std::optional<ConnectError> RequestLayer::start_packet()
+{
+    Incoming& in = m_incoming;
+    const std::uint32_t length = read_u32(in.head.data());
+    const auto type = static_cast<std::uint8_t>(in.head[4]);
+    in.in_body = true;
+    if (in.head.size() == 5) { // an answer to INIT: no id
+        in.left = in.keep = length - 1;
+        in.reply.emplace(Reply{type, {}});
+        return std::nullopt;
     }
-    if (m_input_offset == m_input.size()) {
-        m_input.clear();
-        m_input_offset = 0;
+    const std::uint32_t id = read_u32(in.head.data() + 5);
+    in.id = id;
+    in.left = in.keep = length - 5;
+    if (type == wire::kData) {
+        const std::uint32_t data_length = read_u32(in.head.data() + 9);
+        if (data_length > length - 9)
+            return unexpected_packet();
+        in.left = length - 9;
+        in.keep = data_length;
+    }
+    // Late or unknown: skipped without being kept.
+    if (m_table->by_id.contains(id)) {
+        in.reply.emplace(Reply{type, {}});
+        in.reply->body.reserve(in.keep);
     }
     return std::nullopt;
+}
+
+std::optional<ConnectError> RequestLayer::deliver_input(std::string_view input)
+{
+    Incoming& in = m_incoming;
+    for (;;) {
+        if (!in.in_body) {
+            // The head is taken only as far as the packet's type says it
+            // reaches, so that every body byte goes straight to its reply.
+            auto need = head_size(in.head);
+            if (!need)
+                return std::move(need).error();
+            if (in.head.size() < *need) {
+                if (input.empty())
+                    return std::nullopt;
+                const std::size_t n = std::min(*need - in.head.size(), input.size());
+                in.head.append(input.data(), n);
+                input.remove_prefix(n);
+                continue;
+            }
+            if (auto violation = start_packet())
+                return violation;
+        } else if (in.left > 0) {
+            if (input.empty())
+                return std::nullopt;
+            const std::size_t n = std::min(in.left, input.size());
+            const std::size_t kept = std::min(in.keep, n);
+            if (in.reply)
+                in.reply->body.append(input.data(), kept);
+            in.keep -= kept;
+            in.left -= n;
+            input.remove_prefix(n);
+        }
+        if (in.left == 0) {
+            if (in.reply)
+                deliver(in.id, std::move(*in.reply));
+            in = Incoming{};
+        }
+    }
 }
 
 asio::awaitable<void> RequestLayer::read_packets(std::weak_ptr<RequestLayer> weak, std::shared_ptr<ByteStream> stream)
@@ -294,15 +346,7 @@ asio::awaitable<void> RequestLayer::read_packets(std::weak_ptr<RequestLayer> wea
             co_return;
         }
         self->m_last_input = Clock::now();
-        if (self->m_input_offset == self->m_input.size()) {
-            self->m_input = std::move(*chunk);
-            self->m_input_offset = 0;
-        } else {
-            self->m_input.erase(0, self->m_input_offset);
-            self->m_input_offset = 0;
-            self->m_input += *chunk;
-        }
-        if (auto violation = self->deliver_input()) {
+        if (auto violation = self->deliver_input(*chunk)) {
             self->end(std::move(*violation));
             co_return;
         }

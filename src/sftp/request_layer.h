@@ -23,9 +23,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvex::sftp {
 
@@ -107,8 +109,11 @@ private:
     static asio::awaitable<void> read_packets(std::weak_ptr<RequestLayer> weak, std::shared_ptr<ByteStream> stream);
     static asio::awaitable<void> write_packets(std::weak_ptr<RequestLayer> weak, std::shared_ptr<ByteStream> stream,
                                                std::shared_ptr<Outbox> outbox);
-    // Frames and delivers what m_input holds; an error ends the session.
-    std::optional<ConnectError> deliver_input();
+    // Frames the packets `input` continues and delivers each one that is
+    // complete; an error ends the session.
+    std::optional<ConnectError> deliver_input(std::string_view input);
+    std::expected<std::size_t, ConnectError> head_size(const std::string& head) const;
+    std::optional<ConnectError> start_packet();
     void deliver(std::optional<std::uint32_t> id, Reply reply);
     void forget(std::optional<std::uint32_t> id, const std::shared_ptr<PendingReply::Slot>& slot);
     void end(ConnectError why);
@@ -121,8 +126,17 @@ private:
     Options m_options;
     std::uint32_t m_next_id = 1;
     std::uint64_t m_open_handles = 0;
-    std::string m_input;
-    std::size_t m_input_offset = 0;
+    // The packet being read: its head (length, type, id, DATA's length)
+    // is gathered here, its body goes straight into the reply.
+    struct Incoming {
+        std::string head;
+        bool in_body = false;
+        std::optional<std::uint32_t> id;
+        std::optional<Reply> reply; // none when nobody waits for it
+        std::size_t keep = 0;       // body bytes still to go into the reply
+        std::size_t left = 0;       // packet bytes still to come, kept or not
+    };
+    Incoming m_incoming;
     std::chrono::steady_clock::time_point m_last_input;
     std::optional<ConnectError> m_end;
     CancelToken m_closed;

@@ -1,9 +1,16 @@
 #include "ssh/channel_events.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
 namespace quorvex::ssh {
+
+namespace {
+// Room a joined buffer grows to at once: about what the session driver
+// takes in one wake-up, so that joining does not copy it again and again.
+constexpr std::size_t kJoinedReserve = 512 * 1024;
+} // namespace
 
 ChannelEvents::ChannelEvents(ssh_channel channel) : m_channel(channel)
 {
@@ -78,7 +85,19 @@ int ChannelEvents::on_data(ssh_session, ssh_channel, void* data, std::uint32_t l
     if (events->m_held)
         return 0; // left in libssh's buffer until release()
     // libssh reports every extended type as stderr; only type 1 exists in practice.
-    events->m_queue.push_back(channel_event::Data{std::string(static_cast<const char*>(data), len), is_stderr ? 1 : 0});
+    const int stream = is_stderr ? 1 : 0;
+    const std::string_view bytes(static_cast<const char*>(data), len);
+    // Data that follows data of the same stream joins it, so that a bulk
+    // transfer hands its reader one buffer per wake-up rather than one per
+    // packet, each to be copied again to be joined.
+    auto* last = events->m_queue.empty() ? nullptr : std::get_if<channel_event::Data>(&events->m_queue.back());
+    if (last && last->stream == stream) {
+        if (last->bytes.capacity() - last->bytes.size() < bytes.size())
+            last->bytes.reserve(std::max(last->bytes.size() + bytes.size(), kJoinedReserve));
+        last->bytes.append(bytes);
+    } else {
+        events->m_queue.push_back(channel_event::Data{std::string(bytes), stream});
+    }
     return static_cast<int>(len); // consumed: nothing stays in libssh's buffers
 }
 

@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <system_error>
+#include <vector>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -79,6 +81,10 @@ struct PumpHandle {
 // sends EOF and waits, for a bounded time, until the jump host has closed
 // the channel: only then has the next hop's server read all of it.
 constexpr std::chrono::seconds kPumpDrainLimit{1};
+// The longest a pump waits without any event (it then looks again).
+constexpr std::chrono::milliseconds kPumpWaitLimit{100};
+// Bytes a pump reads from either side at once.
+constexpr std::size_t kPumpChunk = 256 * 1024;
 // Bytes a pump moves each way in one round before it lets others run.
 constexpr std::size_t kPumpRoundBytes = 1u << 20;
 
@@ -89,7 +95,9 @@ asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
     std::string to_local, to_channel;
     bool local_eof = false, channel_eof_sent = false, local_shut = false;
     std::optional<std::chrono::steady_clock::time_point> drain_until;
-    char buf[32768];
+    // Larger than one channel packet: a read or a channel write per 32 KiB
+    // cost a system call and a flush each.
+    std::vector<char> buf(kPumpChunk);
     for (;;) {
         if (stop->stopped && !drain_until)
             drain_until = std::chrono::steady_clock::now() + kPumpDrainLimit;
@@ -107,10 +115,10 @@ asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
                 read_bound = true;
                 break;
             }
-            const int n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, 0);
+            const int n = ssh_channel_read_nonblocking(ch, buf.data(), static_cast<std::uint32_t>(buf.size()), 0);
             if (n <= 0)
                 break;
-            to_local.append(buf, static_cast<std::size_t>(n));
+            to_local.append(buf.data(), static_cast<std::size_t>(n));
         }
         bool local_full = false;
         while (!to_local.empty()) {
@@ -146,20 +154,22 @@ asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
                     more = true;
                     break;
                 }
-                const ssize_t n = ::recv(local.native_handle(), buf, sizeof buf, 0);
-                if (n > 0) {
-                    to_channel.assign(buf, static_cast<std::size_t>(n));
-                } else if (n == 0) {
+                const ssize_t n = ::recv(local.native_handle(), buf.data(), buf.size(), 0);
+                const int error = errno;
+                if (n > 0)
+                    to_channel.assign(buf.data(), static_cast<std::size_t>(n));
+                if (n == 0) {
                     local_eof = true;
                     break;
-                } else if (errno == EAGAIN) {
-                    local_empty = true;
+                }
+                if (n < 0) {
+                    if (error == EINTR)
+                        continue;
+                    if (error == EAGAIN)
+                        local_empty = true;
+                    else
+                        local_eof = true;
                     break;
-                } else if (errno != EINTR) {
-                    local_eof = true;
-                    break;
-                } else {
-                    continue;
                 }
             }
             const int n = ssh_channel_write(ch, to_channel.data(), static_cast<std::uint32_t>(to_channel.size()));
@@ -188,16 +198,24 @@ asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
             co_await asio::post(ex, asio::use_awaitable);
             continue;
         }
-        // Wait for the jump session, or for the local end when we have room to read or bytes to write.
-        auto upstream = pump.upstream;
-        if (local_full)
-            (void)co_await (upstream->wait_io() || local.async_wait(asio::posix::descriptor_base::wait_write, kNoThrow) ||
-                            stop->waker->timer.async_wait(kNoThrow));
-        else if (local_empty)
-            (void)co_await (upstream->wait_io() || local.async_wait(asio::posix::descriptor_base::wait_read, kNoThrow) ||
-                            stop->waker->timer.async_wait(kNoThrow));
-        else
-            (void)co_await (upstream->wait_io() || stop->waker->timer.async_wait(kNoThrow));
+        // Wait for the jump session, or for the local end when we have room
+        // to read or bytes to write, or for the stop: all of them cancel one
+        // timer, so that no losing wait ends in an exception.
+        auto waker = std::make_shared<Waker>(ex);
+        if (!pump.upstream->wake_on_activity(waker))
+            break;
+        stop->waker = waker;
+        const bool wait_local = local_full || local_empty;
+        if (wait_local)
+            local.async_wait(local_full ? asio::posix::descriptor_base::wait_write
+                                        : asio::posix::descriptor_base::wait_read,
+                             [waker](const std::error_code&) { waker->timer.cancel(); });
+        waker->timer.expires_after(kPumpWaitLimit);
+        (void)co_await waker->timer.async_wait(kNoThrow);
+        if (wait_local) {
+            std::error_code ignored;
+            local.cancel(ignored); // its handler then only cancels a spent timer
+        }
     }
     ssh_channel_close(pump.channel.get());
     pump.upstream->note_activity();

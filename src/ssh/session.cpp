@@ -136,17 +136,22 @@ asio::awaitable<void> SshSession::wait_io()
     // One timer that either the next activity cancels or runs out: no race
     // of two waits, whose loser would end in an exception on every wake-up.
     auto waker = std::make_shared<Waker>(m_executor);
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_closed)
-            co_return;
-        m_waiters.add(waker);
-    }
+    if (!wake_on_activity(waker))
+        co_return;
     waker->timer.expires_after(kWaitIoLimit);
     (void)co_await waker->timer.async_wait(kNoThrow);
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none)
         throw std::system_error(asio::error::operation_aborted);
+}
+
+bool SshSession::wake_on_activity(const std::shared_ptr<Waker>& waker)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_closed)
+        return false;
+    m_waiters.add(waker);
+    return true;
 }
 
 asio::awaitable<void> SshSession::wait_input_after(std::uint64_t generation)

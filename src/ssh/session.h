@@ -93,6 +93,11 @@ public:
     // After start(): completes at the next activity of the session (input
     // processed, output flushed, session ended) or after at most 100 ms.
     asio::awaitable<void> wait_io();
+    // After start(): cancels `waker`'s timer at the next activity of the
+    // session, for a wait that also watches other events on that one timer
+    // (no race of waits, whose losers would throw). False once the session
+    // has ended: there is nothing to wait for.
+    bool wake_on_activity(const std::shared_ptr<Waker>& waker);
     // Wakes the driver to flush output queued by a libssh call.
     void note_activity() { (void)flush_output(); }
     // Sends what the socket takes now; true while output is left over, which

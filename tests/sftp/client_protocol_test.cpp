@@ -228,6 +228,47 @@ TEST(Requests, AbandonedReplyIsDroppedAndLaterRequestsWork)
     EXPECT_EQ(received[3].id, 3u);
 }
 
+// Replies reach the client in pieces of any size, a packet's head split
+// anywhere: each is framed whole, and a DATA reply nobody waits for any more
+// is skipped without taking anything of the next one.
+TEST(Framing, RepliesSplitAnywhereArriveWhole)
+{
+    std::string content(5000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 + i / 251);
+    for (const std::size_t piece : {1u, 2u, 3u, 5u, 8u, 13u, 4096u}) {
+        SCOPED_TRACE(piece);
+        ScriptedServer server([&content, piece](ScriptedServer& s, const ReceivedPacket& p) {
+            std::string answer;
+            if (p.type == wire::kInit)
+                answer = version_packet(3, {{"fsync@openssh.com", "1"}});
+            else if (p.type == wire::kRead && p.id == 4) // the last read: the shortest DATA but an empty one
+                answer = data_packet(p.id, content.substr(0, 1));
+            else if (p.type == wire::kRead)
+                answer = data_packet(p.id, content);
+            else if (p.type == wire::kStat)
+                answer = attrs_packet(p.id, 0100600, 7);
+            for (std::size_t at = 0; at < answer.size(); at += piece)
+                s.send(std::string_view(answer).substr(at, piece));
+        });
+        with_client(server, [&](SftpClient& client) -> Task<void> {
+            {
+                auto abandoned = client.submit_read("h", 0, 5000);
+            }
+            auto data = co_await client.read("h", 0, 5000);
+            QV_CO_ASSERT(data && *data, text_of(data));
+            EXPECT_TRUE(**data == content);
+            auto status = co_await client.stat("/x");
+            QV_CO_ASSERT(status && *status, text_of(status));
+            EXPECT_EQ((*status)->size, 7u);
+            EXPECT_EQ((*status)->permissions, 0100600u);
+            auto one_byte = co_await client.read("h", 0, 5000);
+            QV_CO_ASSERT(one_byte && *one_byte, text_of(one_byte));
+            EXPECT_EQ(**one_byte, content.substr(0, 1));
+        });
+    }
+}
+
 TEST(Requests, OddRepliesHaveTheirOwnTexts)
 {
     ScriptedServer server(version3_then([](const ReceivedPacket& p) -> std::string {
