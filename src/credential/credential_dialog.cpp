@@ -727,19 +727,12 @@ CredentialForm* open_credential_dialog(CredentialDialogMode mode, host::HostStor
     dialog_spec.content = form;
     dialog_spec.footer = shared::form_dialog_button_row(editing ? QStringLiteral("保存") : QStringLiteral("创建"));
     dialog_spec.on_confirm = [guard] { return guard && guard->save(); };
-    dialog_spec.on_close = [window] {
-        if (window)
-            shared::clear_form_error(window);
-        return true;
-    };
-    ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(dialog_spec));
+    ui::Dialog* dialog = shared::open_form_dialog(anywhere, std::move(dialog_spec));
     if (!dialog)
         return nullptr;
-    QObject::connect(dialog, &ui::Dialog::closed, form, [window, guard] {
+    QObject::connect(dialog, &ui::Dialog::closed, form, [guard] {
         if (guard)
             guard->mark_closed();
-        if (window)
-            shared::clear_form_error(window);
     });
     QObject::connect(form, &CredentialForm::committed, form, [window] {
         if (!window)

@@ -122,9 +122,10 @@ public:
         column->setSpacing(qRound(theme.rem(0.25)));
         auto* first = new QHBoxLayout;
         first->setSpacing(qRound(theme.rem(0.375)));
-        m_icon = new QLabel(this);
-        m_icon_path = texts.icon;
-        first->addWidget(m_icon);
+        auto* icon = new QLabel(this);
+        icon->setObjectName(QStringLiteral("forward-kind-icon"));
+        ui::set_themed_pixmap(icon, texts.icon); // follows a theme switch while the dialog is open
+        first->addWidget(icon);
         auto* name = new QLabel(title, this);
         name->setObjectName(QStringLiteral("forward-kind-title"));
         QFont bold = name->font();
@@ -139,15 +140,8 @@ public:
         small.setPixelSize(qRound(theme.rem(0.75)));
         purpose->setFont(small);
         column->addWidget(purpose);
-        for (QLabel* label : {m_icon, name, purpose})
+        for (QLabel* label : {icon, name, purpose})
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        restyle();
-    }
-
-    void restyle()
-    {
-        m_icon->setPixmap(ui::icon_pixmap(m_icon_path, ui::Kit::theme().foreground, 16));
-        update();
     }
 
     QSize sizeHint() const override { return layout()->sizeHint(); }
@@ -179,9 +173,6 @@ protected:
         QAbstractButton::leaveEvent(event);
     }
 
-private:
-    QLabel* m_icon = nullptr;
-    const char* m_icon_path = nullptr;
 };
 
 // The form scrolls inside the card when the window is too low for it, and
@@ -507,7 +498,6 @@ ForwardForm* open_forward_dialog(ForwardDialogMode mode, bool running, host::Hos
         return nullptr;
     auto* form = new ForwardForm(mode, running, store);
     const bool editing = mode.kind == ForwardDialogMode::Kind::Edit;
-    QPointer<QWidget> window = anywhere->window();
     QPointer<ForwardForm> guard(form);
     ui::DialogSpec dialog_spec;
     dialog_spec.id = QStringLiteral("forward-dialog");
@@ -516,18 +506,8 @@ ForwardForm* open_forward_dialog(ForwardDialogMode mode, bool running, host::Hos
     dialog_spec.footer = shared::form_dialog_button_row(editing ? QStringLiteral("保存") : QStringLiteral("创建"));
     dialog_spec.width = qRound(ui::Kit::theme().rem(42));
     dialog_spec.on_confirm = [guard] { return guard && guard->submit(); };
-    dialog_spec.on_close = [window] {
-        if (window)
-            shared::clear_form_error(window);
-        return true;
-    };
-    ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(dialog_spec));
-    if (!dialog)
+    if (!shared::open_form_dialog(anywhere, std::move(dialog_spec)))
         return nullptr;
-    QObject::connect(dialog, &ui::Dialog::closed, form, [window] {
-        if (window)
-            shared::clear_form_error(window);
-    });
     if (!editing)
         form->bind_port_input()->setFocus(Qt::OtherFocusReason);
     form->fit_dialog();  // wrapped texts know their height once the card has its width

@@ -520,12 +520,11 @@ void ForwardPanel::restyle()
 
 QMenu* ForwardPanel::build_context_menu(QWidget* parent)
 {
-    const ui::Theme& theme = ui::Kit::theme();
     auto* menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("forward-context-menu"));
     const auto add = [&](const char* icon_path, const QString& text, const ui::Action& action) {
         QAction* entry = ui::make_qaction(action, text, menu, m_dispatch);
-        entry->setIcon(ui::icon(icon_path, theme.foreground));
+        entry->setIcon(ui::themed_icon(icon_path));
         menu->addAction(entry);
     };
     const std::optional<host::ForwardId> target = *m_menu_target;

@@ -8,6 +8,11 @@
 
 class QWidget;
 
+namespace quorvex::ui {
+class Dialog;
+struct DialogSpec;
+} // namespace quorvex::ui
+
 namespace quorvex::shared {
 
 inline constexpr const char* kFormErrorIdentity = "form-error";
@@ -16,5 +21,8 @@ inline constexpr const char* kFormErrorIdentity = "form-error";
 void show_form_error(QWidget* anywhere, const QString& message);
 // Removes it, when shown.
 void clear_form_error(QWidget* anywhere);
+// Opens a form dialog on the window of `anywhere` whose error notification
+// goes with it, however the dialog closes. Sets the spec's close handler.
+ui::Dialog* open_form_dialog(QWidget* anywhere, ui::DialogSpec dialog_spec);
 
 } // namespace quorvex::shared

@@ -60,6 +60,11 @@ std::string prompt_form_title(const ssh::Prompts& prompts)
     return is_blank(prompts.title) ? "SSH 认证" : prompts.title;
 }
 
+std::string forward_context_line(const std::string& forward_name, const std::string& host_name)
+{
+    return "端口转发“" + forward_name + "”正在通过 " + host_name + " 连接。";
+}
+
 std::string prompt_message(const std::string& body, const std::optional<std::string>& context_line)
 {
     if (!context_line)

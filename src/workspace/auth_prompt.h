@@ -26,6 +26,8 @@ std::string unknown_host_key_text(const ssh::UnknownHostKey& key);
 std::string changed_host_key_text(const ssh::ChangedHostKey& key);
 // The question's name, or "SSH 认证" when it is blank.
 std::string prompt_form_title(const ssh::Prompts& prompts);
+// The line that says which forward asks: "端口转发“name”正在通过 host 连接。".
+std::string forward_context_line(const std::string& forward_name, const std::string& host_name);
 // "context\n\nbody", the context alone for a blank body, or the body.
 std::string prompt_message(const std::string& body, const std::optional<std::string>& context_line);
 

@@ -1,5 +1,6 @@
 #include "workspace/terminal_tabs.h"
 
+#include "forward/forward_rules.h"
 #include "forward/manager.h"
 #include "shared/closable_tab.h"
 #include "shared/host_mark.h"
@@ -109,7 +110,7 @@ public:
         // Set before the card opens: without a dialog layer it answers at once.
         m_dialog_prompt = prompt_id;
         m_dialog = open_prompt_card(
-            &m_workspace, prompt.request.question, std::nullopt,
+            &m_workspace, prompt.request.question, context_line(requester),
             [self, requester, prompt_id, asked](ssh::PromptAnswer answer) {
                 if (!self)
                     return;
@@ -146,6 +147,17 @@ private:
         PromptRequester requester;
         ssh::Prompts question;
     };
+
+    // A forward's questions say which forward asks, through which host.
+    std::optional<std::string> context_line(const PromptRequester& requester) const
+    {
+        const auto* forward = std::get_if<PortForward>(&requester);
+        const host::ForwardRecord* record = forward ? m_store.find_forward(forward->forward_id) : nullptr;
+        const host::HostRecord* host = record ? m_store.find_host(record->host_id) : nullptr;
+        if (!host)
+            return std::nullopt;
+        return forward_context_line(forward::forward_display_name(*record), host->name);
+    }
 
     std::string target_text(std::int64_t host_id) const
     {

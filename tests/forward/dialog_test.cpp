@@ -7,6 +7,8 @@
 
 #include "forward_ui_fixture.h"
 #include "ui/dialog_layer.h"
+#include "ui/icons.h"
+#include "ui/kit.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -96,6 +98,28 @@ TEST_F(DialogTest, NewDialogTitlesPlaceholdersAndKindSwitches)
     EXPECT_EQ(form->explanation_text(), "把应用的 SOCKS5 代理设为 127.0.0.1:…，它的连接都从 SSH 服务器发出。");
     form->bind_port_input()->setText("80");
     EXPECT_EQ(form->shown_notes(), std::vector<QString>{"1024 以下的端口通常需要管理员权限才能监听。"});
+}
+
+TEST_F(DialogTest, KindIconsFollowAThemeSwitchWhileOpen)
+{
+    ui::ThemeManager& themes = ui::Kit::instance()->themes();
+    themes.set_mode(ui::ThemeMode::Light);
+    ForwardForm* form = open_new();
+    ASSERT_NE(form, nullptr);
+    const std::pair<const char*, const char*> kinds[] = {
+        {"local", "icons/arrow-right-to-line.svg"},
+        {"remote", "icons/arrow-left-to-line.svg"},
+        {"dynamic", "icons/globe.svg"},
+    };
+    for (ui::ThemeMode mode : {ui::ThemeMode::Dark, ui::ThemeMode::Light}) {
+        themes.set_mode(mode);
+        for (const auto& [kind, path] : kinds) {
+            auto* icon = form->findChild<QAbstractButton*>(kind)->findChild<QLabel*>("forward-kind-icon");
+            ASSERT_NE(icon, nullptr) << kind;
+            EXPECT_EQ(icon->pixmap().toImage(), ui::icon_pixmap(path, ui::Kit::theme().foreground, 16).toImage())
+                << kind << (mode == ui::ThemeMode::Dark ? " dark" : " light");
+        }
+    }
 }
 
 TEST_F(DialogTest, ChecksInOrderAndSavesTrimmedSettings)

@@ -126,8 +126,12 @@ TEST_F(ForwardPromptsTest, FirstConnectionAsksForTheHostKeyAndThePassword)
 {
     ASSERT_TRUE(ui::dispatch(StartForward(m_forward), m_workspace));
     ASSERT_TRUE(dialog_named("host-key-unknown-dialog"));
+    // Each card says which forward asks, above the question's own text.
+    const QString context = QStringLiteral("端口转发“网页”正在通过 loop 连接。");
+    EXPECT_TRUE(dialog()->findChild<QLabel*>("ssh-auth-message")->text().startsWith(context + "\n\n主机："));
     click("host-key-trust");
     ASSERT_TRUE(dialog_named("ssh-auth-dialog"));
+    EXPECT_EQ(dialog()->findChild<QLabel*>("ssh-auth-message")->text(), context + "\n\n请输入登录密码");
     type_password();
     EXPECT_TRUE(becomes(forward::status::Running{0}));
     EXPECT_EQ(count_of(m_sshd->log(), "Accepted password"), 1u);
