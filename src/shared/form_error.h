@@ -22,7 +22,7 @@ void show_form_error(QWidget* anywhere, const QString& message);
 // Removes it, when shown.
 void clear_form_error(QWidget* anywhere);
 // Opens a form dialog on the window of `anywhere` whose error notification
-// goes with it, however the dialog closes. Sets the spec's close handler.
+// goes with it, however the dialog closes. Sets the dialog's close handler.
 ui::Dialog* open_form_dialog(QWidget* anywhere, ui::DialogSpec dialog_spec);
 
 } // namespace quorvex::shared

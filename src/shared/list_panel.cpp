@@ -82,10 +82,10 @@ QWidget* build_list_empty_state(QWidget& parent, QObject& watcher, const ListEmp
         column->addWidget(text);
     }
     const QPointer<QWidget> origin = state.origin;
-    for (const ListEmptyButton& spec : state.buttons) {
-        auto* button = new QPushButton(ui::themed_icon(spec.icon_path), spec.label, empty);
-        button->setObjectName(spec.id);
-        QObject::connect(button, &QPushButton::clicked, button, [origin, action = spec.action] {
+    for (const ListEmptyButton& entry : state.buttons) {
+        auto* button = new QPushButton(ui::themed_icon(entry.icon_path), entry.label, empty);
+        button->setObjectName(entry.id);
+        QObject::connect(button, &QPushButton::clicked, button, [origin, action = entry.action] {
             if (origin && action)
                 ui::dispatch(*action, origin);
         });

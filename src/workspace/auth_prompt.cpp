@@ -158,20 +158,20 @@ QLabel* add_text(PromptCard* card, const QString& text, const char* id, const ch
 
 // Every way out of the card settles the prompt: the handlers answer and let
 // the card close.
-void answer_with(ui::DialogSpec& spec, PromptCard* card, std::function<void(PromptCard&)> confirm)
+void answer_with(ui::DialogSpec& options, PromptCard* card, std::function<void(PromptCard&)> confirm)
 {
     QPointer<PromptCard> guarded(card);
-    spec.on_confirm = [guarded, confirm = std::move(confirm)] {
+    options.on_confirm = [guarded, confirm = std::move(confirm)] {
         if (guarded)
             confirm(*guarded);
         return true;
     };
-    spec.on_cancel = [guarded] {
+    options.on_cancel = [guarded] {
         if (guarded)
             guarded->answer_once(ssh::Cancelled{});
         return true;
     };
-    spec.on_close = spec.on_cancel;
+    options.on_close = options.on_cancel;
 }
 
 } // namespace
@@ -185,45 +185,45 @@ ui::Dialog* open_prompt_card(QWidget* anywhere, const ssh::ConnectionPromptQuest
         return nullptr;
     }
     auto* card = new PromptCard(std::move(answer));
-    ui::DialogSpec spec;
-    spec.content = card;
+    ui::DialogSpec options;
+    options.content = card;
 
     if (const auto* unknown = std::get_if<ssh::UnknownHostKey>(&question)) {
-        spec.id = QStringLiteral("host-key-unknown-dialog");
-        spec.title = QStringLiteral("首次连接此主机");
+        options.id = QStringLiteral("host-key-unknown-dialog");
+        options.title = QStringLiteral("首次连接此主机");
         QLabel* message = add_text(
             card, QString::fromStdString(prompt_message(unknown_host_key_text(*unknown), context_line)),
             "ssh-auth-message");
-        spec.width = host_key_card_width(message, "SHA-256 指纹：" + unknown->fingerprint);
-        spec.confirm_label = QStringLiteral("信任并连接");
-        spec.confirm_id = QStringLiteral("host-key-trust");
-        spec.cancel_label = QStringLiteral("取消");
-        spec.cancel_id = QStringLiteral("host-key-cancel");
-        answer_with(spec, card, [](PromptCard& c) { c.answer_once(ssh::AcceptHostKey{}); });
-        ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(spec));
+        options.width = host_key_card_width(message, "SHA-256 指纹：" + unknown->fingerprint);
+        options.confirm_label = QStringLiteral("信任并连接");
+        options.confirm_id = QStringLiteral("host-key-trust");
+        options.cancel_label = QStringLiteral("取消");
+        options.cancel_id = QStringLiteral("host-key-cancel");
+        answer_with(options, card, [](PromptCard& c) { c.answer_once(ssh::AcceptHostKey{}); });
+        ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(options));
         // Focus on the safe choice: an Enter meant for the shell must not trust a key nobody read.
         dialog->cancel_button()->setFocus(Qt::OtherFocusReason);
         return dialog;
     }
     if (const auto* changed = std::get_if<ssh::ChangedHostKey>(&question)) {
-        spec.id = QStringLiteral("host-key-changed-dialog");
-        spec.title = QStringLiteral("服务器主机密钥已变更");
+        options.id = QStringLiteral("host-key-changed-dialog");
+        options.title = QStringLiteral("服务器主机密钥已变更");
         QLabel* message = add_text(
             card, QString::fromStdString(prompt_message(changed_host_key_text(*changed), context_line)),
             "ssh-auth-message");
-        spec.width = host_key_card_width(message, "服务器当前指纹：" + changed->fingerprint);
+        options.width = host_key_card_width(message, "服务器当前指纹：" + changed->fingerprint);
         // One way out, and nothing here can trust the key.
-        spec.show_cancel = false;
-        spec.confirm_label = QStringLiteral("关闭");
-        spec.confirm_id = QStringLiteral("host-key-close");
-        spec.confirm_style = ui::ButtonStyle::Danger;
-        answer_with(spec, card, [](PromptCard& c) { c.answer_once(ssh::Cancelled{}); });
-        return ui::open_dialog(anywhere, std::move(spec));
+        options.show_cancel = false;
+        options.confirm_label = QStringLiteral("关闭");
+        options.confirm_id = QStringLiteral("host-key-close");
+        options.confirm_style = ui::ButtonStyle::Danger;
+        answer_with(options, card, [](PromptCard& c) { c.answer_once(ssh::Cancelled{}); });
+        return ui::open_dialog(anywhere, std::move(options));
     }
 
     const auto& prompts = std::get<ssh::Prompts>(question);
-    spec.id = QStringLiteral("ssh-auth-dialog");
-    spec.title = QString::fromStdString(prompt_form_title(prompts));
+    options.id = QStringLiteral("ssh-auth-dialog");
+    options.title = QString::fromStdString(prompt_form_title(prompts));
     // A title alone does not say which of several connections asks: the
     // card names the host, and says when an answer was refused.
     if (!notes.target.empty())
@@ -242,12 +242,12 @@ ui::Dialog* open_prompt_card(QWidget* anywhere, const ssh::ConnectionPromptQuest
         card->add_input(input);
     }
     card->column()->addLayout(form);
-    spec.confirm_label = QStringLiteral("继续");
-    spec.confirm_id = QStringLiteral("ssh-auth-submit");
-    spec.cancel_label = QStringLiteral("取消");
-    spec.cancel_id = QStringLiteral("ssh-auth-cancel");
-    answer_with(spec, card, [](PromptCard& c) { c.submit(); });
-    ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(spec));
+    options.confirm_label = QStringLiteral("继续");
+    options.confirm_id = QStringLiteral("ssh-auth-submit");
+    options.cancel_label = QStringLiteral("取消");
+    options.cancel_id = QStringLiteral("ssh-auth-cancel");
+    answer_with(options, card, [](PromptCard& c) { c.submit(); });
+    ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(options));
     // Enter in any answer field submits, as "继续" does.
     for (QLineEdit* input : card->findChildren<QLineEdit*>(QStringLiteral("ssh-auth-answer")))
         QObject::connect(input, &QLineEdit::returnPressed, dialog, [dialog] { dialog->confirm(); });
