@@ -2,27 +2,44 @@
 
 #include "ssh/session.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/use_awaitable.hpp>
-
 namespace quorvex::ssh {
+namespace {
 
-using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
 
-asio::awaitable<std::optional<std::chrono::nanoseconds>> measure_latency(std::shared_ptr<SshSession> session)
+// Until the server has answered the request in flight: false when the time
+// ran out first. The answer is read by the driver or inside a channel
+// user's libssh call, and either is activity that wakes the session's
+// waiters soon after.
+asio::awaitable<bool> wait_for_answer(SshSession& session, Clock::time_point deadline)
 {
-    const auto start = std::chrono::steady_clock::now();
+    while (session.poll_keepalive() == SshSession::KeepaliveReply::Waiting && session.is_alive()) {
+        if (Clock::now() >= deadline)
+            co_return false;
+        co_await session.wait_io();
+    }
+    co_return true;
+}
+
+} // namespace
+
+asio::awaitable<std::optional<std::chrono::nanoseconds>> measure_latency(std::shared_ptr<SshSession> session,
+                                                                         Clock::duration timeout)
+{
+    const auto start = Clock::now();
     if (!session || !session->is_alive())
         co_return std::nullopt;
-    // libssh does not report the reply to a global request; the first input
-    // the session reads after sending is taken as the answer.
-    const std::uint64_t generation = session->input_generation();
-    session->send_keepalive();
-    auto r = co_await (session->wait_input_after(generation) || sleep_for(kLatencyTimeout));
-    if (r.index() == 1 || !session->is_alive())
-        co_return std::nullopt;  // no answer, or the session ended: nothing was measured
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    co_return std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(elapsed, decltype(elapsed)::zero()));
+    const auto deadline = Clock::now() + timeout;
+    // A request already in flight (the keepalive's, or one that a cancelled
+    // probe left) is waited out first: its answer would not time this one.
+    const bool earlier_settled = co_await wait_for_answer(*session, deadline);
+    if (!earlier_settled || !session->send_keepalive())
+        co_return std::nullopt;
+    const bool answered = co_await wait_for_answer(*session, deadline);
+    if (!answered)
+        co_return std::nullopt;
+    const auto elapsed = Clock::now() - start;
+    co_return std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(elapsed, Clock::duration::zero()));
 }
 
 }  // namespace quorvex::ssh

@@ -1,8 +1,11 @@
 #pragma once
 
 // One round trip over an open session: a keepalive global request
-// (want-reply), timed until the server's answer comes in. Absent when no
-// answer came within 5 seconds or the session is gone or ends meanwhile.
+// (keepalive@openssh.com, want-reply), timed until the server's own answer
+// to it has been read (success and failure both count). Absent when no
+// answer came within the timeout (5 seconds) or the session was gone
+// before the probe began; a session that ends while the probe waits gives
+// the time waited.
 
 #include <asio/awaitable.hpp>
 
@@ -16,6 +19,7 @@ class SshSession;
 
 inline constexpr std::chrono::seconds kLatencyTimeout{5};
 
-asio::awaitable<std::optional<std::chrono::nanoseconds>> measure_latency(std::shared_ptr<SshSession> session);
+asio::awaitable<std::optional<std::chrono::nanoseconds>>
+measure_latency(std::shared_ptr<SshSession> session, std::chrono::steady_clock::duration timeout = kLatencyTimeout);
 
 }  // namespace quorvex::ssh

@@ -154,11 +154,6 @@ bool SshSession::wake_on_activity(const std::shared_ptr<Waker>& waker)
     return true;
 }
 
-asio::awaitable<void> SshSession::wait_input_after(std::uint64_t generation)
-{
-    co_await wait_until(m_mutex, m_waiters, [this, generation] { return m_input_generation != generation || m_closed; });
-}
-
 bool SshSession::flush_output()
 {
     // Flush here; the driver is woken only when output is left over, so that a
@@ -266,10 +261,8 @@ void SshSession::process_input(bool readable)
     // Flush what channel users queued; wait for writability only while
     // something is really left over.
     m_write_pending = ssh_blocking_flush(m_session.get(), 0) == SSH_AGAIN;
-    if (readable) {
-        std::lock_guard lock(m_mutex);
+    if (readable)
         ++m_input_generation;
-    }
     accept_forwarded_channels();
     if (rc == SSH_ERROR || !ssh_is_connected(m_session.get())) {
         const char* text = ssh_get_error(m_session.get());
@@ -349,33 +342,41 @@ asio::awaitable<void> SshSession::keepalive(std::weak_ptr<SshSession> weak)
             self->mark_closed(ConnectError::ssh(SshErrorKind::KeepaliveTimeout, "keepalive timeout"));
             co_return;
         }
-        self->send_keepalive();
+        (void)self->poll_keepalive();
+        (void)self->send_keepalive();
     }
 }
 
-void SshSession::send_keepalive()
+bool SshSession::send_keepalive()
 {
     if (m_closed)
-        return;
-    // libssh keeps one global-request state: a request whose reply has been
-    // read is settled by the next call, which then sends nothing. Settle it
-    // first so that this call really sends; while a request is still
-    // unanswered, that one serves. libssh also reads input inside its own
-    // calls (a flush, a channel read), so a reply can be taken without the
-    // driver seeing the socket readable: a request unanswered for longer
-    // than a reply can take is settled and sent again, or the session would
-    // wait for that reply for good and end in a keepalive timeout.
-    const auto now = std::chrono::steady_clock::now();
-    if (m_keepalive_outstanding) {
-        if (m_input_generation == m_keepalive_sent_at && now - m_keepalive_sent_time < kKeepaliveReplyLimit)
-            return;
-        (void)ssh_send_keepalive(m_session.get());
-    }
+        return false;
+    if (m_keepalive_outstanding)
+        return true;
     (void)ssh_send_keepalive(m_session.get());
     m_keepalive_outstanding = true;
-    m_keepalive_sent_at = m_input_generation;
-    m_keepalive_sent_time = now;
     note_activity();
+    return true;
+}
+
+SshSession::KeepaliveReply SshSession::poll_keepalive()
+{
+    if (!m_keepalive_outstanding)
+        return KeepaliveReply::NoneInFlight;
+    // libssh 0.10 reads the reply to a global request wherever it reads
+    // input (the driver, a channel read) and keeps it for the next
+    // global-request call, which settles it; ssh_send_keepalive() drops what
+    // it learns. While a request is in flight, cancel-tcpip-forward sends
+    // nothing and reports that request's state: SSH_AGAIN until the reply
+    // has been read, then the server's success or failure. (No forward of
+    // port 0 exists, should libssh have settled the request already and
+    // send it: its answer then stands for the keepalive's.)
+    const int rc = ssh_channel_cancel_forward(m_session.get(), "", 0);
+    note_activity();
+    if (rc == SSH_AGAIN && !m_closed)
+        return KeepaliveReply::Waiting;
+    m_keepalive_outstanding = false;
+    return KeepaliveReply::Answered;
 }
 
 void SshSession::send_disconnect(std::string_view description)

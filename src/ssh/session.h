@@ -110,12 +110,16 @@ public:
     bool is_alive() const { return !m_closed; }
     // Why the session ended (keepalive time-out, closed by the server, ...).
     std::optional<ConnectError> end_reason() const { return m_end_reason; }
-    // Counts input the driver processed; the latency probe waits for it to move.
-    std::uint64_t input_generation() const { return m_input_generation; }
-    asio::awaitable<void> wait_input_after(std::uint64_t generation);
-
-    // Sends a keepalive request (keepalive@openssh.com, want-reply).
-    void send_keepalive();
+    // The session's keepalive request (keepalive@openssh.com, want-reply):
+    // libssh keeps one global request in flight at a time, so this sends one
+    // only when none is in flight (that one serves). False once the session
+    // has ended.
+    bool send_keepalive();
+    enum class KeepaliveReply : std::uint8_t { NoneInFlight, Waiting, Answered };
+    // Whether the server has answered the request in flight (success and
+    // failure both count); an answered request is settled, so the next
+    // send_keepalive() sends a new one.
+    KeepaliveReply poll_keepalive();
 
     // Jump routes: this session rides on `upstream`'s channel through a pump.
     void keep_upstream(std::shared_ptr<void> upstream) { m_upstream = std::move(upstream); }
@@ -129,9 +133,6 @@ public:
 
     static constexpr std::chrono::seconds kKeepaliveInterval{30};
     static constexpr int kKeepaliveMax = 3;
-    // The longest a keepalive reply is waited for before the request is
-    // taken as answered unseen (the latency probe's own timeout).
-    static constexpr std::chrono::seconds kKeepaliveReplyLimit{5};
     // How long disconnect() may block to get earlier output onto the socket.
     static constexpr std::chrono::milliseconds kDisconnectFlushLimit{500};
 
@@ -159,12 +160,10 @@ private:
     WaiterList m_waiters;
     std::shared_ptr<Waker> m_kick;
     std::uint64_t m_activity = 0;
-    std::uint64_t m_input_generation = 0;
+    std::uint64_t m_input_generation = 0; // rounds that read input, for the keepalive
     std::uint64_t m_last_seen_input = 0;
     int m_silent_intervals = 0;
     bool m_keepalive_outstanding = false;
-    std::uint64_t m_keepalive_sent_at = 0;
-    std::chrono::steady_clock::time_point m_keepalive_sent_time{};
     bool m_write_pending = false;
     bool m_started = false;
     bool m_closed = false;

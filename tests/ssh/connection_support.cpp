@@ -78,30 +78,45 @@ QuestionLog::Reply accept_keys(std::optional<std::string> password)
     };
 }
 
+asio::awaitable<StartedCommand> start_command(std::shared_ptr<SshSession> session, std::string command)
+{
+    StartedCommand started{UniqueSshChannel(ssh_channel_new(session->raw())), {}};
+    if (!started.channel) {
+        started.error = "no channel";
+        co_return started;
+    }
+    for (;;) {
+        const int rc = ssh_channel_open_session(started.channel.get());
+        session->note_activity();
+        if (rc == SSH_OK)
+            break;
+        if (rc == SSH_ERROR) {
+            started.error = "open failed: " + std::string(ssh_get_error(session->raw()));
+            co_return started;
+        }
+        co_await session->wait_io();
+    }
+    for (;;) {
+        const int rc = ssh_channel_request_exec(started.channel.get(), command.c_str());
+        session->note_activity();
+        if (rc == SSH_OK)
+            break;
+        if (rc == SSH_ERROR) {
+            started.error = "exec failed";
+            co_return started;
+        }
+        co_await session->wait_io();
+    }
+    co_return started;
+}
+
 asio::awaitable<std::string> run_command(std::shared_ptr<SshSession> session, std::string command)
 {
-    UniqueSshChannel channel(ssh_channel_new(session->raw()));
+    StartedCommand started = co_await start_command(session, std::move(command));
+    if (!started.error.empty())
+        co_return started.error;
+    UniqueSshChannel& channel = started.channel;
     std::string out;
-    if (!channel)
-        co_return out;
-    for (;;) {
-        const int rc = ssh_channel_open_session(channel.get());
-        session->note_activity();
-        if (rc == SSH_OK)
-            break;
-        if (rc == SSH_ERROR)
-            co_return "open failed: " + std::string(ssh_get_error(session->raw()));
-        co_await session->wait_io();
-    }
-    for (;;) {
-        const int rc = ssh_channel_request_exec(channel.get(), command.c_str());
-        session->note_activity();
-        if (rc == SSH_OK)
-            break;
-        if (rc == SSH_ERROR)
-            co_return "exec failed";
-        co_await session->wait_io();
-    }
     char buf[4096];
     for (;;) {
         const int n = ssh_channel_read_nonblocking(channel.get(), buf, sizeof buf, 0);

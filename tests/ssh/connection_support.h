@@ -46,6 +46,13 @@ PromptAnswer responses(std::initializer_list<const char*> texts);
 // Accepts every unknown host key; answers Prompts with `password` if given.
 QuestionLog::Reply accept_keys(std::optional<std::string> password = std::nullopt);
 
+// A command started on its own channel, its output left unread; `error`
+// says why it could not start.
+struct StartedCommand {
+    UniqueSshChannel channel;
+    std::string error;
+};
+asio::awaitable<StartedCommand> start_command(std::shared_ptr<SshSession> session, std::string command);
 // Runs `command` on the session and returns its standard output.
 asio::awaitable<std::string> run_command(std::shared_ptr<SshSession> session, std::string command);
 
