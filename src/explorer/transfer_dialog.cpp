@@ -215,8 +215,9 @@ ui::Dialog* open_transfer_dialog(QWidget* window, const AnswerTarget& target, Tr
     ui::Dialog* opened = ui::open_dialog(window, std::move(dialog));
     if (!opened)
         return nullptr;
-    // Return in the target field confirms, as the default button does.
+    // The field holds the focus, and Return in it confirms as the default button does.
     QObject::connect(form->target_input(), &QLineEdit::returnPressed, opened, [opened] { opened->confirm(); });
+    form->target_input()->setFocus();
     return opened;
 }
 
