@@ -105,6 +105,7 @@ void FileListing::set_size_format(settings::FileSizeFormat format)
     const std::optional<int> size_column = column_of("size");
     if (size_column && !m_rows.empty())
         Q_EMIT dataChanged(index(0, *size_column), index(int(m_rows.size()) - 1, *size_column));
+    Q_EMIT size_format_changed();
 }
 
 std::string FileListing::entry_path(std::size_t row) const

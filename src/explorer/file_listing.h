@@ -100,6 +100,8 @@ public:
 Q_SIGNALS:
     // The pane-state copy changed (status text, selection, drop flag).
     void view_changed();
+    // The size column's texts follow another format.
+    void size_format_changed();
 
 private:
     void sort_rows_now();

@@ -11,7 +11,7 @@
 namespace quorvex::explorer {
 namespace {
 
-constexpr int kPadding = 6;   // 0.375 rem at the base size, as in the header
+constexpr int kPadding = FileRowDelegate::kTextMargins / 2; // 0.375 rem at the base size, as in the header
 constexpr int kIconSize = 16;
 constexpr int kGap = 8;
 

@@ -13,11 +13,15 @@
 
 namespace quorvex::explorer {
 
+
 class FileRowDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 
 public:
+    // Room a cell leaves beside its text, left and right together.
+    static constexpr int kTextMargins = 12;
+
     explicit FileRowDelegate(std::function<std::optional<int>()> hovered_row, QObject* parent = nullptr);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;

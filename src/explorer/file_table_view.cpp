@@ -4,6 +4,7 @@
 #include "explorer/file_row_delegate.h"
 #include "explorer/formats.h"
 #include "explorer/pane_paths.h"
+#include "explorer/size_column.h"
 #include "shared/theme_follow.h"
 #include "ui/key_context.h"
 #include "ui/kit.h"
@@ -93,6 +94,9 @@ FileTableView::FileTableView(PaneState& state, QWidget* parent)
     const std::vector<FileColumn>& columns = state.listing().columns();
     for (std::size_t i = 0; i < columns.size(); ++i)
         header->resizeSection(int(i), columns[i].width);
+    fit_size_column();
+    connect(&state.listing(), &FileListing::size_format_changed, this, &FileTableView::fit_size_column);
+    connect(&state.listing(), &QAbstractItemModel::modelReset, this, &FileTableView::fit_size_column);
     connect(header, &QHeaderView::sectionClicked, this, &FileTableView::on_header_clicked);
     connect(header, &QHeaderView::customContextMenuRequested, this, &FileTableView::on_header_context_menu);
 
@@ -130,6 +134,35 @@ void FileTableView::resizeEvent(QResizeEvent* event)
 {
     QTableView::resizeEvent(event);
     m_placeholder->setGeometry(viewport()->rect());
+}
+
+void FileTableView::changeEvent(QEvent* event)
+{
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        fit_size_column();
+}
+
+void FileTableView::fit_size_column()
+{
+    const FileListing& listing = m_state.listing();
+    const std::optional<int> column = listing.column_of("size");
+    if (!column)
+        return;
+    // The listed width is too narrow for large sizes ("1,048,576 KB" of a
+    // 1 GiB file): the column grows to the largest size listed. It stays the
+    // least, so that the other columns keep their room in most folders.
+    std::uint64_t largest = 0;
+    for (std::size_t row = 0; row < listing.row_count(); ++row)
+        if (const FileEntry& entry = listing.entry(row); !entry.is_directory_like())
+            largest = std::max(largest, entry.size);
+    const int fitted = text_column_width(font(), {format_file_size(listing.size_format(), largest)},
+                                         FileRowDelegate::kTextMargins + 2,
+                                         listing.columns()[std::size_t(*column)].width);
+    QHeaderView* header = horizontalHeader();
+    if (m_fitted_size_width == 0 || header->sectionSize(*column) == m_fitted_size_width)
+        header->resizeSection(*column, fitted);
+    m_fitted_size_width = fitted;
 }
 
 std::pair<std::size_t, std::size_t> FileTableView::visible_rows() const

@@ -82,6 +82,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     struct Press {
@@ -112,6 +113,9 @@ private:
     std::string drop_directory(const QPoint& point) const;
     bool takes_drop(const QMimeData* mime, const QPoint& point) const;
     void update_placeholder();
+    // The size column takes the width that the largest size listed needs in
+    // the current format and font, unless the user has given it another.
+    void fit_size_column();
 
     PaneState& m_state;
     FileRowDelegate* m_delegate;
@@ -125,6 +129,7 @@ private:
     std::optional<int> m_hover_row;
     bool m_drop_highlight = false;
     QWidget* m_placeholder;
+    int m_fitted_size_width = 0;
 };
 
 } // namespace quorvex::explorer

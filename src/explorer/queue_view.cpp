@@ -2,6 +2,7 @@
 
 #include "explorer/explorer_internal.h"
 #include "explorer/explorer_panel.h"
+#include "explorer/size_column.h"
 #include "explorer/formats.h"
 #include "shared/theme_follow.h"
 #include "ui/actions.h"
@@ -14,6 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeView>
@@ -36,6 +38,8 @@ QString queue_title(const TransferQueue& queue)
 namespace {
 
 const char* kIconProperty = "queue-icon";
+// The least width of the transferred column; large sizes get more.
+constexpr int kTransferredWidth = 110;
 
 bool is_running(const TransferQueueItem& item)
 {
@@ -407,12 +411,14 @@ QueueView::QueueView(ExplorerPanel& panel, QWidget* parent) : QWidget(parent), m
     QHeaderView* columns = m_rows->header();
     columns->setStretchLastSection(false);
     columns->setSectionsMovable(false);
-    const int fixed[][2] = {{QueueModel::Actions, 56}, {QueueModel::Transferred, 110}, {QueueModel::Time, 72},
-                            {QueueModel::Speed, 90},   {QueueModel::Status, 150}};
+    const int fixed[][2] = {{QueueModel::Actions, 56}, {QueueModel::Transferred, kTransferredWidth},
+                            {QueueModel::Time, 72},    {QueueModel::Speed, 90},
+                            {QueueModel::Status, 150}};
     for (const auto& [section, width] : fixed) {
         columns->setSectionResizeMode(section, QHeaderView::Fixed);
         columns->resizeSection(section, width);
     }
+    fit_transferred_column();
     columns->setSectionResizeMode(QueueModel::Source, QHeaderView::Stretch);
     columns->setSectionResizeMode(QueueModel::Target, QHeaderView::Stretch);
     connect(m_rows, &QTreeView::clicked, this, &QueueView::on_clicked);
@@ -478,6 +484,23 @@ void QueueView::item_changed(std::uint64_t id)
 void QueueView::set_size_format(settings::FileSizeFormat format)
 {
     m_model->set_size_format(format);
+    fit_transferred_column();
+}
+
+void QueueView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange && m_rows)
+        fit_transferred_column();
+}
+
+void QueueView::fit_transferred_column()
+{
+    // The item view's own text margin on either side, as the style draws it.
+    const int margins = 2 * (m_rows->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_rows) + 1) + 4;
+    m_rows->header()->resizeSection(
+        QueueModel::Transferred,
+        text_column_width(m_rows->font(), widest_size_texts(m_model->size_format()), margins, kTransferredWidth));
 }
 
 void QueueView::refresh_controls()

@@ -46,6 +46,7 @@ public:
     // One item's lines anew: the cheap path of a progress report.
     void item_changed(std::uint64_t id);
     void set_size_format(settings::FileSizeFormat format);
+    settings::FileSizeFormat size_format() const { return m_format; }
 
     struct Line {
         std::uint64_t item = 0;
@@ -90,7 +91,13 @@ public:
     void item_changed(std::uint64_t id);
     void set_size_format(settings::FileSizeFormat format);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    // The transferred column takes the width its sizes need in the current
+    // format and font.
+    void fit_transferred_column();
     QToolButton* add_button(const char* id, const char* icon, const QString& label, ExplorerCommand command);
     void refresh_controls();
     void send(ExplorerCommand command);

@@ -212,7 +212,12 @@ ui::Dialog* open_transfer_dialog(QWidget* window, const AnswerTarget& target, Tr
         send_answer(target, command::EnqueueTransfer{TransferRequest{direction, *shared_paths, std::move(*checked)}});
         return true;
     };
-    return ui::open_dialog(window, std::move(dialog));
+    ui::Dialog* opened = ui::open_dialog(window, std::move(dialog));
+    if (!opened)
+        return nullptr;
+    // Return in the target field confirms, as the default button does.
+    QObject::connect(form->target_input(), &QLineEdit::returnPressed, opened, [opened] { opened->confirm(); });
+    return opened;
 }
 
 namespace {

@@ -24,8 +24,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <fstream>
 #include <numeric>
@@ -229,6 +231,34 @@ TEST_F(ExplorerPanelTest, ProgressReportsLeaveTheFileTablesAlone)
     EXPECT_EQ(redrawn.count(), 0);
     local.click_row("notes.txt", SelectMode::Plain);
     EXPECT_EQ(redrawn.count(), 1) << "a change the table shows still reaches it";
+}
+
+TEST_F(ExplorerPanelTest, TheTransferredColumnShowsEverySizeWholeInEachFormat)
+{
+    ExplorerPanel& panel = open();
+    connect();
+    enqueue_upload("notes.txt");
+    sftp::TransferSnapshot running = snapshot(sftp::TransferState::Running);
+    running.total_bytes = std::uint64_t(1) << 50;
+    running.bytes_done = running.total_bytes - 1;
+    running.target = "/srv/in/notes.txt";
+    running.current_file_size = running.total_bytes;
+    running.current_file_bytes_done = running.bytes_done;
+    m_workers.push(sftp::event::Progress{running});
+    ASSERT_TRUE(wait_until([&] { return panel.queue_view().model().rowCount() == 2; }));
+
+    QTreeView* rows = panel.queue_view().rows();
+    const int margin = rows->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, rows) + 1;
+    using settings::FileSizeFormat;
+    for (const FileSizeFormat format : {FileSizeFormat::Kilobytes, FileSizeFormat::Bytes, FileSizeFormat::Short}) {
+        panel.queue_view().set_size_format(format);
+        const int room = rows->columnWidth(QueueModel::Transferred) - 2 * margin;
+        for (int row = 0; row < 2; ++row) {
+            const QString text = panel.queue_view().model().index(row, QueueModel::Transferred).data().toString();
+            EXPECT_FALSE(text.isEmpty());
+            EXPECT_LE(rows->fontMetrics().horizontalAdvance(text), room) << text.toStdString();
+        }
+    }
 }
 
 TEST_F(ExplorerPanelTest, TheQueueRunsOneBatchAtATimeInOrder)

@@ -393,7 +393,7 @@ TEST_F(PaneOperationsTest, TransferFormsConfirmIntoTheQueue)
     EXPECT_EQ(error->text(), "请输入本机目录的完整路径");
     dialog()->findChild<TransferForm*>()->choose_target("/tmp");
     EXPECT_FALSE(error->isVisible()) << "a chosen directory clears the message";
-    dialog()->confirm();
+    QTest::keyClick(target, Qt::Key_Return); // confirms, as the default button does
     ASSERT_TRUE(wait_until([&] { return !tab->queue_commands().empty(); }));
     EXPECT_EQ(tab->queue_commands().back(),
               ExplorerCommand(EnqueueTransfer{{TransferDirection::Download, {"/srv/d", "/srv/a"}, "/tmp"}}))
@@ -411,9 +411,18 @@ TEST_F(PaneOperationsTest, TransferFormsConfirmIntoTheQueue)
     EXPECT_EQ(dialog()->findChild<QLabel*>("transfer-location"), nullptr);
     EXPECT_EQ(dialog()->findChild<QLabel*>("transfer-queued-note"), nullptr);
     EXPECT_EQ(dialog()->findChildren<QLabel*>("source-parent").size(), 2);
-    dialog()->findChild<QLineEdit*>("target-input")->clear();
-    dialog()->confirm();
+    auto* upload_target = dialog()->findChild<QLineEdit*>("target-input");
+    upload_target->clear();
+    QTest::keyClick(upload_target, Qt::Key_Return);
     EXPECT_EQ(dialog()->findChild<QLabel*>("upload-form-error")->text(), "请输入目标目录");
+    EXPECT_TRUE(dialog()) << "a refused target keeps the dialog open";
+    upload_target->setText("/srv/in");
+    QTest::keyClick(upload_target, Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] {
+        return tab->queue_commands().back() ==
+               ExplorerCommand(EnqueueTransfer{{TransferDirection::Upload, {(dir / "a.txt").string(), elsewhere.path().string()}, "/srv/in"}});
+    }));
+    ASSERT_TRUE(wait_no_dialog());
 }
 
 TEST_F(PaneOperationsTest, ConflictAnswersAreSentOnceWithTheirAttempt)

@@ -49,6 +49,8 @@ int main(int argc, char** argv)
     const fs::path home = explorer::testing::make_sample_project(temp.path());
     testing_support::write_file(home / "line\nbreak.txt", "x");
     testing_support::write_file(home / "数据.csv", std::string(123456, 'd'));
+    testing_support::write_file(home / "disk.img", "x");
+    fs::resize_file(home / "disk.img", std::uint64_t(1) << 30); // sparse: a size column of a large file
     const std::string start = fs::canonical(home).string();
 
     explorer::testing::PaneWindow window(start, {{"主目录", start}, {"文稿", start + "/文档"}});
@@ -60,7 +62,8 @@ int main(int argc, char** argv)
         window.answer_remote(DirectoryListing{
             "/srv/www/releases/2026-12",
             {entry("assets", EntryKind::Directory, 4096, 040755), entry("current", EntryKind::Symlink, 7, 0120777, EntryKind::Directory),
-             entry("app.tar.gz", EntryKind::File, 48234567, 0100644), entry("deploy.sh", EntryKind::File, 1832, 0104755),
+             entry("app.tar.gz", EntryKind::File, 48234567, 0100644),
+             entry("backup.tar", EntryKind::File, (std::uint64_t(5) << 40) + 3, 0100640), entry("deploy.sh", EntryKind::File, 1832, 0104755),
              entry("notes.txt", EntryKind::File, 512, 0100600), entry("ΟΔΟΣ.md", EntryKind::File, 20480, 0100644)}});
         window.remote().state().click_row("app.tar.gz", SelectMode::Plain);
         window.remote().state().click_row("deploy.sh", SelectMode::Toggle);

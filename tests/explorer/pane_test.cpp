@@ -6,6 +6,7 @@
 #include "pane_harness.h"
 
 #include "explorer/drag_payload.h"
+#include "explorer/file_row_delegate.h"
 #include "explorer/path_label.h"
 #include "shared/searchable_select.h"
 #include "support/qt_wait.h"
@@ -26,6 +27,7 @@
 #include <QToolButton>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace quorvex::explorer::testing {
@@ -392,6 +394,58 @@ TEST_F(Panes, TheSizeHeaderMenuOffersTheFormatsAndEachFormatChangesEverySizeCell
     EXPECT_EQ(sizes(), (Names{"", "", "10 B", "1,536 B", "5,000 B"}));
     pane.set_file_size_format(settings::FileSizeFormat::Short);
     EXPECT_EQ(sizes(), (Names{"", "", "10 B", "1.5 KB", "4.9 KB"}));
+}
+
+TEST_F(Panes, SizeColumnsShowEverySizeWholeInEachFormat)
+{
+    // Sparse files: a disk image and a backup of a terabyte and more.
+    const std::uint64_t gib = std::uint64_t(1) << 30;
+    const std::uint64_t tib = std::uint64_t(1) << 40;
+    for (const auto& [name, size] : {std::pair{"image.iso", gib}, std::pair{"backup.tar", 5 * tib + 3}}) {
+        std::ofstream(temp.path() / name).put('x');
+        fs::resize_file(temp.path() / name, size);
+    }
+    PaneWindow w(start);
+    w.load_local(start);
+    w.connect_remote("/srv");
+    w.answer_remote(DirectoryListing{"/srv",
+                                     {remote_file("small", 999), remote_file("image.iso", gib),
+                                      remote_file("huge", (std::uint64_t(1) << 50) - 1), remote_dir("data")}});
+    ASSERT_TRUE(w.wait_shown(w.remote(), "/srv"));
+
+    auto cut_sizes = [](FilePane& pane) {
+        const FileListing& listing = pane.state().listing();
+        const int column = *listing.column_of("size");
+        const int room = pane.table()->columnWidth(column) - FileRowDelegate::kTextMargins;
+        const QFontMetrics metrics(pane.table()->font());
+        std::vector<std::string> cut;
+        for (std::size_t row = 0; row < listing.row_count(); ++row) {
+            const QString text = listing.index(int(row), column).data().toString();
+            if (metrics.elidedText(text, Qt::ElideRight, room) != text)
+                cut.push_back(text.toStdString());
+        }
+        return cut;
+    };
+    const int default_width = w.local().table()->columnWidth(1);
+    using settings::FileSizeFormat;
+    for (const FileSizeFormat format : {FileSizeFormat::Kilobytes, FileSizeFormat::Bytes, FileSizeFormat::Short}) {
+        for (FilePane* pane : {&w.local(), &w.remote()}) {
+            pane->set_file_size_format(format);
+            EXPECT_EQ(cut_sizes(*pane), Names{}) << int(format) << (pane == &w.local() ? " local" : " remote");
+        }
+    }
+    w.local().set_file_size_format(FileSizeFormat::Kilobytes);
+    EXPECT_EQ(w.local().table()->columnWidth(1), default_width) << "back at the format's own width";
+    // A folder of small files leaves the other columns their room.
+    w.remote().state().navigate("/srv/small", NavigationKind::New);
+    w.answer_remote(DirectoryListing{"/srv/small", {remote_file("a", 999), remote_dir("b")}});
+    ASSERT_TRUE(w.wait_shown(w.remote(), "/srv/small"));
+    EXPECT_EQ(w.remote().table()->columnWidth(1), 100);
+
+    // A width the user gave the column stays through a change of format.
+    w.remote().table()->horizontalHeader()->resizeSection(1, 60);
+    w.remote().set_file_size_format(FileSizeFormat::Bytes);
+    EXPECT_EQ(w.remote().table()->columnWidth(1), 60);
 }
 
 TEST_F(Panes, AMovedColumnKeepsItsTitleCellsAndSortKey)

@@ -4,7 +4,6 @@
 #include "ssh_fixtures.h"
 #include "transfer_test_support.h"
 
-#include <regex>
 #include <thread>
 
 namespace quorvex::sftp::peers {
@@ -85,13 +84,9 @@ void KilledTransferFixture::wait_gone(BackgroundProcess& run)
 
 std::uint64_t KilledTransferFixture::bytes_requested(std::string_view kind, std::size_t from) const
 {
-    static const std::regex length(R"( len ([0-9]+))");
     std::uint64_t total = 0;
-    for (const std::string& line : logged_requests(read_file(log).substr(from), kind)) {
-        std::smatch m;
-        if (std::regex_search(line, m, length))
-            total += std::stoull(m[1].str());
-    }
+    for (const LoggedRange& range : logged_ranges(read_file(log).substr(from), kind))
+        total += range.length;
     return total;
 }
 

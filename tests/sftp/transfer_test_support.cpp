@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <regex>
 #include <sstream>
 
 namespace quorvex::sftp::peers {
@@ -129,6 +130,18 @@ std::vector<std::string> logged_requests(const std::string& log, std::string_vie
             lines.push_back(line);
     }
     return lines;
+}
+
+std::vector<LoggedRange> logged_ranges(const std::string& log, std::string_view kind)
+{
+    static const std::regex fields(R"( off ([0-9]+) len ([0-9]+))");
+    std::vector<LoggedRange> ranges;
+    for (const std::string& line : logged_requests(log, kind)) {
+        std::smatch m;
+        if (std::regex_search(line, m, fields))
+            ranges.push_back({std::stoull(m[1].str()), std::stoull(m[2].str())});
+    }
+    return ranges;
 }
 
 } // namespace quorvex::sftp::peers

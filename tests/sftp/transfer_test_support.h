@@ -80,5 +80,11 @@ std::optional<WriteRequest> parse_write(std::string_view body);
 // "debug1: request 6: read \"/tmp/x\" (handle 0) off 0 len 32768" or
 // "debug3: request 7: mkdir".
 std::vector<std::string> logged_requests(const std::string& log, std::string_view kind);
+// Offset and length of each "read" or "write" request of such a log, in order.
+struct LoggedRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+std::vector<LoggedRange> logged_ranges(const std::string& log, std::string_view kind);
 
 } // namespace quorvex::sftp::peers

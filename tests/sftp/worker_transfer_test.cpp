@@ -20,7 +20,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include <sys/stat.h>
 
@@ -168,19 +167,6 @@ TEST_F(WorkerTransferTest, AForgottenStoppedUploadNeverRunsAgainButKeepsItsRecor
     EXPECT_FALSE(fs::is_empty(dir / "upload-resume"));
 }
 
-// (offset, length) of each WRITE in an sftp-server log.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> logged_writes(const std::string& log)
-{
-    static const std::regex fields(R"( off ([0-9]+) len ([0-9]+))");
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> writes;
-    for (const std::string& line : logged_requests(log, "write")) {
-        std::smatch m;
-        if (std::regex_search(line, m, fields))
-            writes.emplace_back(std::stoull(m[1].str()), std::stoull(m[2].str()));
-    }
-    return writes;
-}
-
 TEST_F(WorkerTransferTest, AWriteTheServerFailsMidStreamFailsTheEntryWithItsTextAndARetryArrivesWhole)
 {
     const std::uint64_t failing = 3 * 1024 * 1024;
@@ -212,13 +198,13 @@ TEST_F(WorkerTransferTest, AWriteTheServerFailsMidStreamFailsTheEntryWithItsText
     EXPECT_FALSE(fs::exists(temporary));
     EXPECT_TRUE(fs::is_empty(dir / "upload-resume") || !fs::exists(dir / "upload-resume"));
     // The retry continued below the hole and sent only the rest, with the margin.
-    const auto retried = logged_writes(read_file(log).substr(first_attempt));
+    const auto retried = logged_ranges(read_file(log).substr(first_attempt), "write");
     ASSERT_FALSE(retried.empty());
-    EXPECT_LE(retried.front().first, failing);
-    EXPECT_GT(retried.front().first, 0u) << "the retry started afresh";
+    EXPECT_LE(retried.front().offset, failing);
+    EXPECT_GT(retried.front().offset, 0u) << "the retry started afresh";
     std::uint64_t sent = 0;
-    for (const auto& [offset, length] : retried)
-        sent += length;
+    for (const LoggedRange& write : retried)
+        sent += write.length;
     EXPECT_LE(sent, fs::file_size(local) - failing + kUploadResumeMargin);
 }
 

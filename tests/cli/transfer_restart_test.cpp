@@ -1,0 +1,168 @@
+// The CLI back end with the real job runner meeting a ".filepart" left by an
+// earlier attempt, against sshd on loopback whose sftp-server logs every
+// request: a console transfer cannot tell whether the temporary is the same
+// file's, so it starts that file again. Leftovers come from a transfer
+// stopped mid-way (its resume record kept) or hold other bytes (no record;
+// shorter or longer than the source); each time the target's sha256 equals
+// the source's, no temporary and no record are left, and the data was sent
+// again from its first byte.
+
+#include "cli/backend_exec.h"
+#include "sftp/job_runner.h"
+#include "sftp/worker.h"
+#include "ssh/ssh_fixtures.h"
+#include "support/temp_dir.h"
+#include "sftp/transfer_test_support.h"
+#include "sftp/worker_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvex::cli {
+namespace {
+
+using namespace sftp::peers;
+using namespace std::chrono_literals;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+namespace fs = std::filesystem;
+
+bool holds_no_file(const fs::path& folder)
+{
+    return !fs::exists(folder) || fs::is_empty(folder);
+}
+
+class CliTransferRestart : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ssh::testing::ensure_test_user();
+        share_with_test_account(dir.path());
+        fs::create_directories(up);
+        share_with_test_account(up);
+        fs::create_directories(in);
+        sshd = start_sshd(dir / "sshd", logged_sftp_server(dir.path(), log));
+    }
+
+    // The back end as the workspace builds it, on the resume folders that
+    // the explorer's workers use too.
+    SshCliBackend backend()
+    {
+        auto factory = std::make_shared<const sftp::SftpWorkerFactory>(
+            trusting(*sshd, dir.path()), dir / "upload-resume", dir / "download-resume", sftp::make_transfer_jobs());
+        return SshCliBackend(trusting(*sshd, dir.path()), std::move(factory), dir / "data");
+    }
+    CliHostEntry host() const
+    {
+        return CliHostEntry{{}, nullptr, std::make_shared<const host::ConnectionProfile>(test_account(*sshd))};
+    }
+
+    // A transfer on an explorer's worker, stopped once data flows: it leaves
+    // its temporary and its resume record.
+    void stop_mid_way(sftp::SftpCommand transfer)
+    {
+        WorkerHarness harness(make_worker(*sshd, dir.path(), sftp::make_transfer_jobs()));
+        ASSERT_TRUE(harness.next<sftp::event::Connected>(60s));
+        harness.send(std::move(transfer));
+        ASSERT_TRUE(harness.next_matching(
+            [](const sftp::SftpEvent& e) {
+                const auto* p = std::get_if<sftp::event::Progress>(&e);
+                return p && p->snapshot.bytes_done > 0;
+            },
+            120s));
+        harness.send(sftp::command::CancelTransfer{});
+        ASSERT_TRUE(harness.next<sftp::event::TransferFinished>(120s));
+    }
+
+    // Runs the CLI's upload or download and checks what it leaves.
+    void expect_restarted(bool upload, const fs::path& source, const fs::path& target)
+    {
+        const std::size_t from = read_file(log).size();
+        auto quiet = [](const protocol::TransferCounters&) -> Result<void> { return {}; };
+        auto summary = upload ? backend().upload(host(), source, target.string(), quiet)
+                              : backend().download(host(), source.string(), target, quiet);
+        ASSERT_TRUE(summary) << summary.error().message;
+        EXPECT_EQ(summary->files, 1u);
+        EXPECT_EQ(summary->failed, 0u) << testing::PrintToString(summary->failures);
+        EXPECT_EQ(sha256_of(target), sha256_of(source));
+        EXPECT_FALSE(fs::exists(target.string() + ".filepart"));
+        EXPECT_TRUE(holds_no_file(dir / "upload-resume"));
+        EXPECT_TRUE(holds_no_file(dir / "download-resume"));
+        const auto sent = logged_ranges(read_file(log).substr(from), upload ? "write" : "read");
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front().offset, 0u) << "continued from the leftover";
+    }
+
+    TempDir dir{"qv-cli-transfer-restart"};
+    fs::path log = dir / "sftp.log";
+    fs::path up = dir / "up";
+    fs::path in = dir / "in";
+    std::unique_ptr<testing_support::SshdFixture> sshd;
+};
+
+TEST_F(CliTransferRestart, AnUploadStoppedMidWayIsStartedAgain)
+{
+    const fs::path local = dir / "image.bin";
+    write_file(local, random_bytes(128 * 1024 * 1024, 61));
+    const fs::path target = up / "image.bin";
+    ASSERT_NO_FATAL_FAILURE(stop_mid_way(
+        sftp::command::Upload{{.sources = {local}, .remote_directory = target.string(), .exact_target = true}}));
+    ASSERT_TRUE(fs::exists(up / "image.bin.filepart"));
+    ASSERT_FALSE(holds_no_file(dir / "upload-resume"));
+
+    expect_restarted(true, local, target);
+}
+
+TEST_F(CliTransferRestart, ADownloadStoppedMidWayIsStartedAgain)
+{
+    const fs::path remote = up / "image.bin";
+    write_file(remote, random_bytes(128 * 1024 * 1024, 62));
+    const fs::path target = in / "image.bin";
+    ASSERT_NO_FATAL_FAILURE(stop_mid_way(
+        sftp::command::Download{{.sources = {remote.string()}, .target = target, .exact_target = true}}));
+    ASSERT_TRUE(fs::exists(in / "image.bin.filepart"));
+    ASSERT_FALSE(holds_no_file(dir / "download-resume"));
+
+    expect_restarted(false, remote, target);
+}
+
+// A temporary of another content and no record, shorter or longer than the
+// source, beside a target that is there or not.
+struct Leftover {
+    const char* name;
+    bool upload;
+    std::size_t leftover_size;
+    bool target_there;
+};
+
+constexpr std::size_t kSourceSize = 3 * 1024 * 1024 + 17;
+constexpr Leftover kLeftovers[] = {
+    {"UploadShorterNoTarget", true, 1024 * 1024, false},
+    {"UploadShorterOverAFile", true, 2 * 1024 * 1024 + 5, true},
+    {"UploadLonger", true, kSourceSize + 4096, true},
+    {"DownloadShorterNoTarget", false, 1024 * 1024, false},
+    {"DownloadShorterOverAFile", false, 2 * 1024 * 1024 + 5, true},
+    {"DownloadLonger", false, kSourceSize + 4096, false},
+};
+
+TEST_F(CliTransferRestart, ALeftoverOfOtherBytesIsNeverContinued)
+{
+    for (const Leftover& c : kLeftovers) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = (c.upload ? dir.path() : up) / (std::string(c.name) + ".bin");
+        const fs::path target = (c.upload ? up : in) / source.filename();
+        write_file(source, random_bytes(kSourceSize, 63));
+        write_file(target.string() + ".filepart", random_bytes(c.leftover_size, 64));
+        if (c.upload)
+            fs::permissions(target.string() + ".filepart", fs::perms(0666));
+        if (c.target_there)
+            write_file(target, "old");
+        if (c.target_there && c.upload)
+            fs::permissions(target, fs::perms(0666));
+        expect_restarted(c.upload, source, target);
+    }
+}
+
+} // namespace
+} // namespace quorvex::cli

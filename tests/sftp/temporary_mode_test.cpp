@@ -1,0 +1,195 @@
+// The remote temporary of an upload stays readable by its owner only for as
+// long as it exists, also while the transfer waits for an answer about it:
+// the worker with the real job runner against sshd on loopback stops an
+// upload mid-way, then each question that a later upload of the same file
+// asks with our ".filepart" there (go on from it, replace the target, start
+// again) finds it 0600; once answered and published, the target has the
+// replaced file's mode, else the local file's.
+
+#include "sftp/job_runner.h"
+
+#include "sftp/worker.h"
+#include "support/temp_dir.h"
+#include "transfer_test_support.h"
+#include "worker_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+namespace quorvex::sftp {
+namespace {
+
+using namespace peers;
+using namespace std::chrono_literals;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+namespace fs = std::filesystem;
+
+class TemporaryModeTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        share_with_test_account(dir.path());
+        fs::create_directories(up);
+        share_with_test_account(up);
+        sshd = start_sshd(dir / "sshd");
+        harness.emplace(make_worker(*sshd, dir.path(), make_transfer_jobs()));
+        ASSERT_TRUE(harness->next<event::Connected>(60s));
+    }
+
+    // The next question, which must be of `kind`.
+    event::Question next_question(std::uint8_t kind)
+    {
+        auto asked = harness->next<event::Question>(120s);
+        if (!asked) {
+            ADD_FAILURE() << "no question of kind " << int(kind);
+            return {};
+        }
+        EXPECT_EQ(asked->kind, kind) << asked->message;
+        return *asked;
+    }
+    void answer(const event::Question& asked, std::uint8_t choice)
+    {
+        harness->send(command::Answer{asked.id, choice, false});
+    }
+
+    // Stops the running upload once data flows.
+    void stop_once_data_flows()
+    {
+        ASSERT_TRUE(harness->next_matching(
+            [](const SftpEvent& e) {
+                const auto* p = std::get_if<event::Progress>(&e);
+                return p && p->snapshot.bytes_done > 0;
+            },
+            120s));
+        harness->send(command::CancelTransfer{});
+        ASSERT_TRUE(harness->next<event::TransferFinished>(120s));
+    }
+
+    void expect_finished()
+    {
+        ASSERT_TRUE(harness->next<event::TransferFinished>(120s));
+        EXPECT_EQ(count_events<event::Error>(harness->log()), 0u);
+    }
+
+    void remove_upload_records()
+    {
+        for (const auto& entry : fs::directory_iterator(dir / "upload-resume"))
+            fs::remove(entry.path());
+    }
+
+    TempDir dir{"qv-sftp-temporary-mode"};
+    fs::path up = dir / "up";
+    std::unique_ptr<testing_support::SshdFixture> sshd;
+    std::optional<WorkerHarness> harness;
+};
+
+TEST_F(TemporaryModeTest, AStoppedUploadOverAFileKeepsItsTemporaryPrivateThroughEveryQuestion)
+{
+    const fs::path local = dir / "report.bin";
+    write_file(local, random_bytes(128 * 1024 * 1024, 41));
+    ::chmod(local.c_str(), 0640);
+    const fs::path target = up / "report.bin";
+    const fs::path temporary = up / "report.bin.filepart";
+    write_file(target, "old report");
+    ::chmod(target.c_str(), 0644);
+
+    harness->send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
+    answer(next_question(question::kConflict), question::kGoAhead);
+    ASSERT_NO_FATAL_FAILURE(stop_once_data_flows());
+    ASSERT_TRUE(fs::exists(temporary));
+    EXPECT_EQ(read_file(target), "old report");
+    EXPECT_EQ(mode_of(temporary), 0600u);
+
+    // With its record: asked whether to go on from the temporary; skipped.
+    harness->send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
+    const auto go_on = next_question(question::kUnfinished);
+    EXPECT_EQ(mode_of(temporary), 0600u);
+    const auto stopped_at = fs::file_size(temporary);
+    answer(go_on, question::kSkip);
+    expect_finished();
+    EXPECT_EQ(fs::file_size(temporary), stopped_at);
+
+    // Without it, the leftover is asked about after the replacement.
+    remove_upload_records();
+    harness->send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
+    const auto replace = next_question(question::kConflict);
+    EXPECT_EQ(mode_of(temporary), 0600u);
+    answer(replace, question::kGoAhead);
+    const auto leftover = next_question(question::kUnfinished);
+    EXPECT_EQ(mode_of(temporary), 0600u);
+    answer(leftover, question::kGoAhead);
+    expect_finished();
+
+    EXPECT_EQ(sha256_of(target), sha256_of(local));
+    EXPECT_EQ(mode_of(target), 0644u) << "the replaced file's mode";
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_TRUE(fs::is_empty(dir / "upload-resume"));
+}
+
+TEST_F(TemporaryModeTest, ANewTargetStartedAgainAfterTheSourceChangedGetsTheLocalMode)
+{
+    const fs::path local = dir / "tool";
+    write_file(local, random_bytes(128 * 1024 * 1024, 42));
+    ::chmod(local.c_str(), 0755);
+    const fs::path target = up / "tool";
+    const fs::path temporary = up / "tool.filepart";
+
+    harness->send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
+    ASSERT_NO_FATAL_FAILURE(stop_once_data_flows());
+    ASSERT_TRUE(fs::exists(temporary));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(mode_of(temporary), 0600u);
+
+    // The source is touched: its temporary cannot be continued.
+    const timeval later[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+    ASSERT_EQ(::utimes(local.c_str(), later), 0);
+    harness->send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
+    const auto cannot = next_question(question::kCannotResume);
+    EXPECT_EQ(mode_of(temporary), 0600u);
+    answer(cannot, question::kRestart);
+    expect_finished();
+
+    EXPECT_EQ(sha256_of(target), sha256_of(local));
+    EXPECT_EQ(mode_of(target), 0755u) << "the local file's mode";
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_TRUE(fs::is_empty(dir / "upload-resume"));
+}
+
+TEST_F(TemporaryModeTest, AStoppedDownloadOverAFileKeepsItsLocalTemporaryPrivateWhileAsked)
+{
+    const fs::path remote = up / "archive.bin";
+    write_file(remote, random_bytes(128 * 1024 * 1024, 43));
+    ::chmod(remote.c_str(), 0644);
+    const fs::path in = dir / "in";
+    fs::create_directories(in);
+    const fs::path target = in / "archive.bin";
+    const fs::path temporary = in / "archive.bin.filepart";
+    write_file(target, "old archive");
+    ::chmod(target.c_str(), 0640);
+
+    harness->send(command::Download{{.sources = {remote.string()}, .target = in}});
+    answer(next_question(question::kConflict), question::kGoAhead);
+    ASSERT_NO_FATAL_FAILURE(stop_once_data_flows());
+    ASSERT_TRUE(fs::exists(temporary));
+    EXPECT_EQ(read_file(target), "old archive");
+    EXPECT_EQ(mode_of(temporary), 0600u);
+
+    harness->send(command::Download{{.sources = {remote.string()}, .target = in}});
+    const auto go_on = next_question(question::kUnfinished);
+    EXPECT_EQ(mode_of(temporary), 0600u);
+    answer(go_on, question::kGoAhead);
+    expect_finished();
+
+    EXPECT_EQ(sha256_of(target), sha256_of(remote));
+    EXPECT_EQ(mode_of(target), 0640u) << "the replaced file's mode";
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_TRUE(fs::is_empty(dir / "download-resume"));
+}
+
+} // namespace
+} // namespace quorvex::sftp
