@@ -98,7 +98,16 @@ asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
     // Larger than one channel packet: a read or a channel write per 32 KiB
     // cost a system call and a flush each.
     std::vector<char> buf(kPumpChunk);
+    // The jump host's server does not disable Nagle on its socket to us: a
+    // small packet (a window adjust, a reply) that it sent stays unacknowledged
+    // while our kernel delays the ACK, and every reply behind it waits with
+    // it, 40 ms per window of an upload whose requests all wait for replies.
+    // Each round follows the jump session's input, so the ACK goes out at once.
+    const int upstream_fd = ssh_get_fd(pump.upstream->raw());
+    const bool upstream_is_tcp = acknowledge_now(upstream_fd);
     for (;;) {
+        if (upstream_is_tcp)
+            (void)acknowledge_now(upstream_fd);
         if (stop->stopped && !drain_until)
             drain_until = std::chrono::steady_clock::now() + kPumpDrainLimit;
         if (drain_until && std::chrono::steady_clock::now() >= *drain_until)

@@ -49,6 +49,11 @@ const AlgorithmLists& client_algorithms();
 std::vector<std::string> dropped_algorithms();
 
 void set_no_delay(int fd);
+// Sends the ACK of what the socket has received now instead of after the
+// delayed-ACK timer, and keeps acknowledging at once until the kernel goes
+// back to delaying (it does so by itself): re-arm it after each read. False
+// when `fd` is no TCP socket.
+bool acknowledge_now(int fd);
 
 asio::awaitable<ConnectResult<bool>> check_server_key(HopHandler& hop, HostKey key);
 asio::awaitable<ConnectResult<std::shared_ptr<SshSession>>> handshake(HopHandler hop, HopStream stream,

@@ -124,6 +124,12 @@ void set_no_delay(int fd)
     (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+bool acknowledge_now(int fd)
+{
+    const int one = 1;
+    return ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one) == 0;
+}
+
 asio::awaitable<ConnectResult<bool>> check_server_key(HopHandler& hop, HostKey key)
 {
     const std::string fingerprint = key.fingerprint();
