@@ -196,15 +196,8 @@ asio::awaitable<Probe> probe(std::shared_ptr<SshSession> session, Clock::duratio
 
 // Probes with other input arriving all the time: a command that prints
 // every 10 ms, while the relay holds the server's bytes back 150 ms.
-asio::awaitable<std::vector<Probe>> probe_beside_output(SshEnvironment env, host::ConnectionProfile profile,
-                                                        std::shared_ptr<ClientHandler> handler, DelayRelay& relay)
+asio::awaitable<std::vector<Probe>> probe_beside_output(std::shared_ptr<SshSession> session, DelayRelay& relay)
 {
-    auto connected = co_await connection::connect(std::move(env), std::move(profile), std::move(handler));
-    if (!connected) {
-        ADD_FAILURE() << connected.error().chain_text();
-        co_return std::vector<Probe>{};
-    }
-    std::shared_ptr<SshSession> session = connected->session;
     std::vector<Probe> probes;
     relay.set_delay(150ms);
     probes.push_back(co_await probe(session));
@@ -219,15 +212,8 @@ asio::awaitable<std::vector<Probe>> probe_beside_output(SshEnvironment env, host
 
 // A probe whose answer comes too late, the probe after it, one during which
 // the link drops, and one on the ended session.
-asio::awaitable<std::vector<Probe>> probe_late_and_lost(SshEnvironment env, host::ConnectionProfile profile,
-                                                        std::shared_ptr<ClientHandler> handler, DelayRelay& relay)
+asio::awaitable<std::vector<Probe>> probe_late_and_lost(std::shared_ptr<SshSession> session, DelayRelay& relay)
 {
-    auto connected = co_await connection::connect(std::move(env), std::move(profile), std::move(handler));
-    if (!connected) {
-        ADD_FAILURE() << connected.error().chain_text();
-        co_return std::vector<Probe>{};
-    }
-    std::shared_ptr<SshSession> session = connected->session;
     std::vector<Probe> probes;
     relay.set_delay(1500ms);
     probes.push_back(co_await probe(session, 300ms));
@@ -253,11 +239,17 @@ protected:
         handler = ClientHandler::create(log.callback(&handler), rx);
     }
 
-    host::ConnectionProfile profile_through(const DelayRelay& relay) const
+    // A session through the relay, driven on `io`.
+    std::shared_ptr<SshSession> connect_through(const DelayRelay& relay)
     {
         auto profile = make_profile(relay.port(), kTestUser, host::LoginMethod::Key);
         profile.key_path = sshd->client_key();
-        return profile;
+        auto connected = run_coroutine(io, connection::connect(env, profile, handler));
+        if (!connected) {
+            ADD_FAILURE() << connected.error().chain_text();
+            return nullptr;
+        }
+        return connected->session;
     }
 
     bool user_ready = (ensure_test_user(), true);
@@ -273,8 +265,10 @@ protected:
 TEST_F(LatencyProbe, TimesTheServersAnswerWhileOtherInputKeepsComing)
 {
     DelayRelay relay(sshd->port());
-    const std::vector<Probe> measured = run_coroutine(io, probe_beside_output(env, profile_through(relay), handler, relay));
-    ASSERT_EQ(measured.size(), 4u) << "connected and started the command";
+    std::shared_ptr<SshSession> session = connect_through(relay);
+    ASSERT_TRUE(session);
+    const std::vector<Probe> measured = run_coroutine(io, probe_beside_output(session, relay));
+    ASSERT_EQ(measured.size(), 4u) << "started the command";
     for (const Probe& p : measured) {
         ASSERT_TRUE(p.result);
         EXPECT_GE(*p.result, 150ms) << "the answer, not the next input";
@@ -286,8 +280,10 @@ TEST_F(LatencyProbe, TimesTheServersAnswerWhileOtherInputKeepsComing)
 TEST_F(LatencyProbe, NoAnswerInTimeIsAbsentAndAnEndedSessionGivesTheTimeWaited)
 {
     DelayRelay relay(sshd->port());
-    const std::vector<Probe> measured = run_coroutine(io, probe_late_and_lost(env, profile_through(relay), handler, relay));
-    ASSERT_EQ(measured.size(), 4u) << "connected";
+    std::shared_ptr<SshSession> session = connect_through(relay);
+    ASSERT_TRUE(session);
+    const std::vector<Probe> measured = run_coroutine(io, probe_late_and_lost(session, relay));
+    ASSERT_EQ(measured.size(), 4u);
     EXPECT_FALSE(measured[0].result) << "no answer within the timeout";
     EXPECT_GE(measured[0].took, 300ms);
     EXPECT_LT(measured[0].took, 1s);
