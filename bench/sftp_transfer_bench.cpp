@@ -9,7 +9,8 @@
 //   QV_BENCH_MB    size of the file (default 1024)
 //   QV_BENCH_RUNS  interleaved rounds (default 3)
 //   QV_BENCH_TREE  files in the tree (default 10000; 0 skips it)
-//   QV_BENCH_ONLY  only the cases whose name contains this text
+//   QV_BENCH_ONLY  only the cases whose name contains this text ("=name":
+//                  only the case of that name)
 
 #include "bench_support.h"
 #include "core/runtime.h"
@@ -300,8 +301,12 @@ int main()
     }
 
     // QV_BENCH_ONLY keeps the cases whose name contains it (for profiling one).
-    if (const char* only = std::getenv("QV_BENCH_ONLY"); only && *only)
-        std::erase_if(cases, [&](const Case& c) { return c.name.find(only) == std::string::npos; });
+    if (const char* only = std::getenv("QV_BENCH_ONLY"); only && *only) {
+        const std::string_view wanted(only);
+        std::erase_if(cases, [&](const Case& c) {
+            return wanted.starts_with('=') ? c.name != wanted.substr(1) : c.name.find(wanted) == std::string::npos;
+        });
+    }
     // The gets read what the puts left; without a put, a copy takes its place.
     if (std::none_of(cases.begin(), cases.end(), [](const Case& c) { return c.name.find("put") != std::string::npos; }))
         fs::copy_file(local / "big", remote / "big");

@@ -92,7 +92,8 @@ struct TransferJobBase {
 // The points of an upload's publish after which the journal or the remote
 // folder has changed, in the order a publish through a backup passes them.
 enum class PublishStep : std::uint8_t {
-    Started,          // the temporary is complete, its record says Ready
+    Started,          // the temporary is complete, its record says Ready (or
+                      // still Writing, when Publishing follows at once)
     BackingUpSaved,   // about to move the old target aside
     TargetMovedAside, // the old target lives under the backup name
     BackedUpSaved,

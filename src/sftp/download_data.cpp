@@ -27,6 +27,18 @@ constexpr const char* kShortened = "远程文件在下载期间变短，已停�
 constexpr const char* kPipelineEnded = "下载读取流水线意外结束";
 // Bytes that arrived in order are written in runs of about this size.
 constexpr std::size_t kWriteRun = 256 * 1024;
+// The disk gets what was written in steps of this size while the download
+// goes on, and a step is waited for once this far behind the newest: the
+// flush before the publish then finds little left, and a fast network
+// cannot pile up more dirty pages than this.
+constexpr std::uint64_t kWritebackStep = 8 << 20;
+constexpr std::uint64_t kWritebackLag = 32 << 20;
+
+// The ranges a write run hands to the disk after its bytes are written.
+struct Writeback {
+    std::uint64_t start_from = 0, start_to = 0;   // started, not waited for
+    std::uint64_t finish_from = 0, finish_to = 0; // waited for
+};
 
 // All of `chunks`, one after the other, at `offset`.
 Result<void> write_run(int fd, std::vector<std::string>& chunks, std::uint64_t offset)
@@ -70,7 +82,7 @@ class OrderedWriter
 {
 public:
     OrderedWriter(LocalFiles& files, std::shared_ptr<const UniqueFd> fd, std::uint64_t offset)
-        : m_files(files), m_fd(std::move(fd)), m_offset(offset)
+        : m_files(files), m_fd(std::move(fd)), m_offset(offset), m_started_to(offset), m_finished_to(offset)
     {
     }
 
@@ -119,19 +131,40 @@ private:
         auto previous = co_await wait_run();
         if (!previous)
             co_return previous;
-        auto run = [fd = m_fd, chunks = std::move(m_chunks), offset = m_offset]() mutable {
-            return write_run(fd->get(), chunks, offset);
-        };
-        m_chunks.clear();
+        const std::uint64_t offset = m_offset;
         m_offset += m_buffered;
         m_buffered = 0;
+        auto run = [fd = m_fd, chunks = std::move(m_chunks), offset, writeback = next_writeback()]() mutable -> Result<void> {
+            QV_TRY(write_run(fd->get(), chunks, offset));
+            local_fs::start_writeback(fd->get(), writeback.start_from, writeback.start_to - writeback.start_from);
+            return local_fs::finish_writeback(fd->get(), writeback.finish_from,
+                                              writeback.finish_to - writeback.finish_from);
+        };
+        m_chunks.clear();
         m_running.emplace(m_files.start(std::move(run)));
         co_return Result<void>{};
     }
 
+    // What the run that ends at m_offset hands to the disk.
+    Writeback next_writeback()
+    {
+        Writeback next;
+        if (m_offset - m_started_to >= kWritebackStep) {
+            next.start_from = m_started_to;
+            next.start_to = m_started_to = m_offset;
+        }
+        if (m_started_to >= m_finished_to + kWritebackLag + kWritebackStep) {
+            next.finish_from = m_finished_to;
+            next.finish_to = m_finished_to = m_started_to - kWritebackLag;
+        }
+        return next;
+    }
+
     LocalFiles& m_files;
     std::shared_ptr<const UniqueFd> m_fd;
-    std::uint64_t m_offset;
+    std::uint64_t m_offset;      // where the next run starts
+    std::uint64_t m_started_to;  // the disk writes below it were started
+    std::uint64_t m_finished_to; // below it the bytes are on the disk
     std::vector<std::string> m_chunks;
     std::size_t m_buffered = 0;
     std::optional<LocalCall<Result<void>>> m_running;

@@ -31,6 +31,39 @@ struct DirCloser {
 
 } // namespace
 
+namespace {
+
+// Errors that say the call is not offered for this descriptor.
+bool writeback_unsupported(int error_number)
+{
+    return error_number == EINVAL || error_number == ESPIPE || error_number == ENOSYS ||
+           error_number == EOPNOTSUPP;
+}
+
+} // namespace
+
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length)
+{
+    if (length > 0)
+        (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                                SYNC_FILE_RANGE_WRITE);
+}
+
+Result<void> finish_writeback(int fd, std::uint64_t offset, std::uint64_t length)
+{
+    if (length == 0)
+        return {};
+    constexpr unsigned kFlags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    while (::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), kFlags) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (writeback_unsupported(errno))
+            return {};
+        return fail(os_error(errno));
+    }
+    return {};
+}
+
 FileMetadata metadata_of(const struct stat& st)
 {
     FileMetadata metadata;

@@ -38,6 +38,17 @@ bool lies_within(const std::filesystem::path& path, const std::filesystem::path&
 // "No such file or directory (os error 2)".
 Error os_error(int error_number);
 
+// Starts writing the range's dirty pages to the disk without waiting for
+// them (sync_file_range), so that a long download's final flush finds little
+// left to do. Only a hint: nothing is reported, nothing is waited for.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
+
+// Waits until the range's pages are on the disk, starting what is still
+// dirty. A failed write shows here: the descriptor's error is consumed, so a
+// later fsync would no longer report it. A file system that cannot do this
+// is no failure (the final fsync still does the work).
+Result<void> finish_writeback(int fd, std::uint64_t offset, std::uint64_t length);
+
 // One listed child: its name and its own metadata (or why it could not be read).
 struct Child {
     std::string name;

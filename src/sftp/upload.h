@@ -70,6 +70,10 @@ struct FileDataOptions {
     // When set, the publish look-up goes out right behind the close, in the
     // same round trip, and what it found is stored here.
     std::optional<PublishItems>* publish_items = nullptr;
+    // The record is saved here, on the file thread while the temporary is
+    // opened, rather than by the caller before: the first write waits for
+    // it. When the save fails, a temporary created by this call is removed.
+    bool save_record = false;
 };
 
 // Sends the local file's data into the record's remote temporary (created
@@ -81,7 +85,7 @@ struct FileDataOptions {
 // it offers that, and closes it, also after a failure; these go out right
 // behind the last write, without waiting for it. A temporary that is
 // not a file, or longer than the source, fails with a ResumeConflict. The
-// record is read, never changed.
+// record is read, never changed (saved as it is with `save_record`).
 asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& session, const UploadEntry& entry,
                                                    const ResumeRecord& record, const TransferControl& control);
 asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& session, const UploadEntry& entry,
@@ -101,8 +105,7 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
                                                     TransferControl& control);
 // The same on what a look-up made since the temporary was closed found.
 // With `save_ready`, the record's Ready phase (set by the caller) is saved
-// here first, in one call with the next phase when nothing on the server
-// happens in between.
+// here first, unless nothing happens on the server before Publishing.
 asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& session, ResumeRecord& record,
                                                     TransferControl& control, PublishItems found, bool save_ready);
 

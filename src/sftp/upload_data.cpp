@@ -40,8 +40,10 @@ struct OpenedSource {
     std::uint32_t mode = 0;
 };
 
-// The source opened and its first block read, in one call on the file thread.
+// The record saved (when the caller asked for it), then the source opened
+// and its first block read, in one call on the file thread.
 struct StartedSource {
+    Result<void> saved;
     Result<OpenedSource> opened;
     std::optional<Result<std::string>> first_block;
 };
@@ -273,10 +275,18 @@ Task<SftpResult<PublishItems>> finish_publish_look_up(SftpClient& session, std::
 Task<SftpResult<void>> send_data_and_close(UploadJob& job, SftpClient& session, const std::string& handle,
                                            LocalCall<StartedSource> opening, const ResumeRecord& record,
                                            const TransferControl& control, std::uint64_t resume,
-                                           std::optional<PublishItems>* publish_items)
+                                           std::optional<PublishItems>* publish_items, bool created)
 {
     const std::uint64_t size = record.source_metadata->size;
     StartedSource started = co_await opening.result();
+    if (!started.saved) {
+        // Without its record a temporary made just now would only raise a
+        // question next time: it goes, and the entry fails as before it.
+        (void)co_await session.close(handle);
+        if (created)
+            (void)co_await session.remove(record.temporary);
+        co_return fail_connect(local_failure(started.saved.error()));
+    }
     auto& source = started.opened;
     if (!source) {
         (void)co_await session.close(handle);
@@ -373,12 +383,22 @@ asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& s
             co_return fail_connect(resume_conflict(kTemporaryTooLong));
         resume = resume_offset((*found)->size);
     }
-    // The source is opened and its first block read on the file thread
-    // while the server opens the temporary, which is readable by nobody else
-    // while it is written: the target it will replace may be private.
+    // The record is saved, the source opened and its first block read on the
+    // file thread while the server opens the temporary, which is readable by
+    // nobody else while it is written: the target it will replace may be
+    // private.
     const std::uint64_t size = record.source_metadata->size;
-    auto opening = job.files->start([path = entry.local_path, resume, size] {
-        StartedSource started{open_source(path), std::nullopt};
+    std::optional<ResumeRecord> to_save;
+    if (options.save_record)
+        to_save = record;
+    auto opening = job.files->start([path = entry.local_path, resume, size, folder = job.journal_folder,
+                                     to_save = std::move(to_save)] {
+        StartedSource started;
+        if (to_save)
+            started.saved = journal::save_record(folder, *to_save);
+        if (!started.saved)
+            return started;
+        started.opened = open_source(path);
         if (started.opened && resume < size)
             started.first_block = read_block(started.opened->fd->get(), resume, read_ahead_length(resume, size));
         return started;
@@ -387,7 +407,7 @@ asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& s
     if (!handle)
         co_return std::unexpected(std::move(handle).error());
     co_return co_await send_data_and_close(job, session, *handle, std::move(opening), record, control, resume,
-                                           options.publish_items);
+                                           options.publish_items, !*found);
 }
 
 } // namespace quorvex::sftp::upload

@@ -14,6 +14,7 @@
 #include "sftp/local_files.h"
 
 #include <system_error>
+#include <utility>
 
 namespace quorvex::sftp::upload {
 
@@ -178,6 +179,8 @@ private:
     // What the temporary is known to be since the entry's own look-up (or
     // removal) of it, when no question came in between.
     std::optional<std::optional<FileMetadata>> m_known_temporary;
+    // A fresh file's record, not on disk yet: the data upload saves it.
+    bool m_record_unsaved = false;
 };
 
 std::string temporary_of(const UploadEntry& entry)
@@ -360,6 +363,9 @@ Task<SftpResult<bool>> EntryUpload::fresh()
             }
             resume_running(m_job, m_control);
         }
+        // Saved on the file thread while the temporary is opened.
+        m_record_unsaved = true;
+        co_return co_await proceed(std::move(record));
     }
     auto saved = co_await save(m_job, record);
     if (!saved)
@@ -419,6 +425,7 @@ Task<SftpResult<bool>> EntryUpload::data_into_temporary(ResumeRecord record)
     }
 
     FileDataOptions options;
+    options.save_record = std::exchange(m_record_unsaved, false);
     if (m_known_temporary) {
         options.temporary = std::move(*m_known_temporary);
     } else if (m_first_temporary) {

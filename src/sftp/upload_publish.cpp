@@ -117,48 +117,6 @@ Task<SftpResult<void>> remove_record(UploadJob& job, const ResumeRecord& record)
     co_return SftpResult<void>{};
 }
 
-// Two phases saved one after the other (not flushed) in one call on the
-// file thread: nothing on the server happens in between. The job's hook
-// hears of `between` after the first, on that thread.
-Task<SftpResult<void>> save_phases(UploadJob& job, ResumeRecord& record, ResumePhase first, PublishStep between,
-                                   ResumePhase then)
-{
-    record.phase = then;
-    auto save_both = [folder = job.journal_folder, record, first, hook = job.after_publish_step,
-                      between]() mutable -> Result<void> {
-        const ResumePhase then = record.phase;
-        record.phase = first;
-        QV_TRY(journal::save_record(folder, record, journal::Flush::No));
-        if (hook)
-            hook(between);
-        record.phase = then;
-        return journal::save_record(folder, record, journal::Flush::No);
-    };
-    auto done = co_await job.files->run(std::move(save_both));
-    if (!done)
-        co_return fail_connect(local_failure(done.error()));
-    co_return SftpResult<void>{};
-}
-
-// The phase saved (not flushed), then the record removed, in one call on
-// the file thread: nothing on the server happens in between. The job's
-// hook hears of `saved` between the two, on that thread.
-Task<SftpResult<void>> save_phase_then_remove(UploadJob& job, ResumeRecord& record, ResumePhase phase,
-                                              PublishStep saved)
-{
-    record.phase = phase;
-    auto save_and_erase = [folder = job.journal_folder, record, hook = job.after_publish_step, saved]() -> Result<void> {
-        QV_TRY(journal::save_record(folder, record, journal::Flush::No));
-        if (hook)
-            hook(saved);
-        return journal::remove_record(folder, record);
-    };
-    auto done = co_await job.files->run(std::move(save_and_erase));
-    if (!done)
-        co_return fail_connect(local_failure(done.error()));
-    co_return SftpResult<void>{};
-}
-
 // The local source's permission bits, for a target that has none to keep.
 Task<std::optional<std::uint32_t>> local_mode(UploadJob& job, std::filesystem::path source)
 {
@@ -346,9 +304,10 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
                                                     TransferControl& control, PublishItems found, bool save_ready)
 {
     // The common publish (a file as uploaded, no backup before or to be
-    // made, the target as it was) goes from Ready to Publishing without a
-    // step on the server in between: both are saved in one call. Any other
-    // saves Ready first.
+    // made, the target as it was) goes from the data straight to
+    // Publishing: nothing happens on the server in between, and a record
+    // left at Writing with a complete temporary costs a re-send at worst.
+    // Any other saves Ready first.
     const bool straight = found.temporary && !record.link_target && record.source_metadata &&
                           found.temporary->kind == FileKind::File &&
                           found.temporary->size == record.source_metadata->size && !found.backup &&
@@ -358,10 +317,8 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
         auto saved = co_await save_phase(job, record, ResumePhase::Ready);
         if (!saved)
             co_return std::unexpected(std::move(saved).error());
-        save_ready = false;
     }
-    if (!save_ready)
-        reached(job, PublishStep::Started);
+    reached(job, PublishStep::Started);
     if (!found.temporary)
         co_return co_await publish_without_temporary(job, session, record, control);
 
@@ -423,11 +380,7 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
     // "cannot confirm" at worst, and nothing is lost.
     const bool backup_in_play = backed_up_before || moved_aside;
     record.phase = ResumePhase::Publishing;
-    SftpResult<void> saved;
-    if (save_ready)
-        saved = co_await save_phases(job, record, ResumePhase::Ready, PublishStep::Started, ResumePhase::Publishing);
-    else
-        saved = co_await save(job, record, backup_in_play ? journal::flush_for(record) : journal::Flush::No);
+    auto saved = co_await save(job, record, backup_in_play ? journal::flush_for(record) : journal::Flush::No);
     if (!saved)
         co_return std::unexpected(std::move(saved).error());
     reached(job, PublishStep::PublishingSaved);
@@ -443,11 +396,12 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
     }
     reached(job, PublishStep::TemporaryRenamed);
     // No backup was there when this publish began and none was made since:
-    // only the record is left to clean up.
+    // only the record is left to clean up. Published would say no more than
+    // Publishing does with the temporary gone and the target matching it.
     if (!backup_in_play) {
-        auto finished = co_await save_phase_then_remove(job, record, ResumePhase::Published, PublishStep::PublishedSaved);
-        if (!finished)
-            co_return std::unexpected(std::move(finished).error());
+        auto removed = co_await remove_record(job, record);
+        if (!removed)
+            co_return std::unexpected(std::move(removed).error());
         co_return true;
     }
     saved = co_await save_phase(job, record, ResumePhase::Published);

@@ -83,6 +83,10 @@ const ResumeCase kResumeCases[] = {
     {"resume_cuts_what_lies_beyond", 300'000, 200'000, 100'000, reads_from(100'000, 300'000)},
     {"complete_temporary_reads_nothing", 70'000, 90'000, 70'000, {}},
     {"empty_file_reads_nothing", 0, 10, 0, {}},
+    // Long enough that written ranges go to the disk, and are waited for,
+    // while the download runs; from an offset that is no multiple of anything.
+    {"long_resume_written_back_while_it_runs", (45 << 20) + 123, (3 << 20) + 5, (3 << 20) + 5,
+     reads_from((3 << 20) + 5, (45 << 20) + 123)},
 };
 
 class DownloadFromSftpServer : public testing::TestWithParam<ResumeCase> {};

@@ -2,10 +2,11 @@
 // driver kills itself there through the publish's step hook), then run
 // again against the same sshd: after the kill the remote folder and the
 // resume record show how far the publish got, and the next run finishes it
-// from there, without sending the data again. The target is always the
-// old file, missing for the moment the old file sits in its backup, or the
-// new file; after the rerun it is the new one (sha256sum), with no
-// temporary, no backup and no record left.
+// from there, without sending the data again once the record says the
+// temporary is complete. The target is always the old file, missing for the
+// moment the old file sits in its backup, or the new file; after the rerun
+// it is the new one (sha256sum), with no temporary, no backup and no record
+// left.
 
 #include "killed_transfer_fixture.h"
 
@@ -40,6 +41,8 @@ struct KilledPublish {
     bool backup;
     Target target;
     ResumePhase phase;
+    // The record still says Writing: the rerun sends the data again.
+    bool resends = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const KilledPublish& c)
@@ -132,10 +135,11 @@ TEST_P(PublishKilledAfterAStep, LeavesWhatTheStepSaysAndTheRerunFinishesThePubli
     EXPECT_EQ(sha256_of(target), sha256_of(source));
     EXPECT_TRUE(leftovers_in(folder).empty()) << testing::PrintToString(leftovers_in(folder));
     EXPECT_TRUE(holds_no_file(journals / "upload-resume"));
-    // The temporary was complete: the rerun only publishes it.
+    // The temporary was complete: the rerun only publishes it, or sends the
+    // data once more where the record did not say so yet.
     const std::string rerun = read_file(log).substr(from);
-    EXPECT_EQ(bytes_requested("write", from), 0u);
-    EXPECT_TRUE(logged_requests(rerun, "open").empty()) << "the rerun opened a file";
+    EXPECT_EQ(bytes_requested("write", from), c.resends ? new_content.size() : 0u);
+    EXPECT_EQ(logged_requests(rerun, "open").empty(), !c.resends);
     const bool renamed = !logged_requests(rerun, "rename").empty() || !logged_requests(rerun, "posix-rename").empty();
     EXPECT_EQ(renamed, c.temporary) << "a rename only while the temporary is there";
 }
@@ -151,13 +155,12 @@ constexpr KilledPublish kKilledPublishes[] = {
     {"PublishingAfterTheRename", false, true, "temporary-renamed", false, true, Target::New, ResumePhase::Publishing},
     {"PublishedBackupLeft", false, true, "published-saved", false, true, Target::New, ResumePhase::Published},
     {"PublishedBackupRemoved", false, true, "backup-removed", false, false, Target::New, ResumePhase::Published},
-    // One replacing rename.
-    {"PosixReady", true, true, "started", true, false, Target::Old, ResumePhase::Ready},
+    // One replacing rename, straight from the data to Publishing.
+    {"PosixStarted", true, true, "started", true, false, Target::Old, ResumePhase::Writing, true},
     {"PosixPublishingBeforeTheRename", true, true, "publishing-saved", true, false, Target::Old,
      ResumePhase::Publishing},
     {"PosixPublishingAfterTheRename", true, true, "temporary-renamed", false, false, Target::New,
      ResumePhase::Publishing},
-    {"PosixPublished", true, true, "published-saved", false, false, Target::New, ResumePhase::Published},
     // A new target.
     {"NewPublishingBeforeTheRename", false, false, "publishing-saved", true, false, Target::Missing,
      ResumePhase::Publishing},
