@@ -65,14 +65,7 @@ protected:
         WorkerHarness harness(make_worker(*sshd, dir.path(), sftp::make_transfer_jobs()));
         ASSERT_TRUE(harness.next<sftp::event::Connected>(60s));
         harness.send(std::move(transfer));
-        ASSERT_TRUE(harness.next_matching(
-            [](const sftp::SftpEvent& e) {
-                const auto* p = std::get_if<sftp::event::Progress>(&e);
-                return p && p->snapshot.bytes_done > 0;
-            },
-            120s));
-        harness.send(sftp::command::CancelTransfer{});
-        ASSERT_TRUE(harness.next<sftp::event::TransferFinished>(120s));
+        ASSERT_NO_FATAL_FAILURE(harness.stop_once_data_flows());
     }
 
     // Runs the CLI's upload or download and checks what it leaves.
