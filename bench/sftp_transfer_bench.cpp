@@ -9,8 +9,8 @@
 //   QV_BENCH_MB    size of the file (default 1024)
 //   QV_BENCH_RUNS  interleaved rounds (default 3)
 //   QV_BENCH_TREE  files in the tree (default 10000; 0 skips it)
-//   QV_BENCH_ONLY  only the cases whose name contains this text ("=name":
-//                  only the case of that name)
+//   QV_BENCH_ONLY  only the cases whose name contains this text ("=a,b":
+//                  only the cases named a and b)
 
 #include "bench_support.h"
 #include "core/runtime.h"
@@ -302,9 +302,12 @@ int main()
 
     // QV_BENCH_ONLY keeps the cases whose name contains it (for profiling one).
     if (const char* only = std::getenv("QV_BENCH_ONLY"); only && *only) {
-        const std::string_view wanted(only);
+        const std::string wanted(only);
+        const auto named = [&](const std::string& name) {
+            return ("," + wanted.substr(1) + ",").find("," + name + ",") != std::string::npos;
+        };
         std::erase_if(cases, [&](const Case& c) {
-            return wanted.starts_with('=') ? c.name != wanted.substr(1) : c.name.find(wanted) == std::string::npos;
+            return wanted.starts_with('=') ? !named(c.name) : c.name.find(wanted) == std::string::npos;
         });
     }
     // The gets read what the puts left; without a put, a copy takes its place.
