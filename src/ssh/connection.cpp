@@ -102,12 +102,17 @@ asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
     // small packet (a window adjust, a reply) that it sent stays unacknowledged
     // while our kernel delays the ACK, and every reply behind it waits with
     // it, 40 ms per window of an upload whose requests all wait for replies.
-    // Each round follows the jump session's input, so the ACK goes out at once.
+    // The ACK goes out once the input is read: by the session's driver, which
+    // then wakes the pump, or by libssh within the pump's own channel calls,
+    // so both before and after those calls.
     const int upstream_fd = ssh_get_fd(pump.upstream->raw());
     const bool upstream_is_tcp = acknowledge_now(upstream_fd);
-    for (;;) {
+    const auto acknowledge_input = [&] {
         if (upstream_is_tcp)
             (void)acknowledge_now(upstream_fd);
+    };
+    for (;;) {
+        acknowledge_input();
         if (stop->stopped && !drain_until)
             drain_until = std::chrono::steady_clock::now() + kPumpDrainLimit;
         if (drain_until && std::chrono::steady_clock::now() >= *drain_until)
@@ -202,6 +207,7 @@ asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
         }
         if ((local_eof && to_channel.empty() && local_shut) || !pump.upstream->is_alive())
             break;
+        acknowledge_input();
         if (more) {
             // Let the sessions on this thread run before the next round.
             co_await asio::post(ex, asio::use_awaitable);

@@ -4,6 +4,7 @@
 #include "ssh_fixtures.h"
 #include "transfer_test_support.h"
 
+#include <map>
 #include <thread>
 
 namespace quorvex::sftp::peers {
@@ -53,10 +54,50 @@ void KilledTransferFixture::SetUp()
     share_with_test_account(dir.path());
 }
 
+namespace {
+
+// A logging server started for one set of options.
+struct SharedServer {
+    std::unique_ptr<testing_support::TempDir> dir;
+    std::filesystem::path log;
+    std::unique_ptr<testing_support::SshdFixture> sshd;
+};
+
+std::map<std::string, SharedServer, std::less<>>& shared_servers()
+{
+    static std::map<std::string, SharedServer, std::less<>> servers;
+    return servers;
+}
+
+} // namespace
+
+void KilledTransferFixture::TearDownTestSuite()
+{
+    shared_servers().clear();
+}
+
 void KilledTransferFixture::start_server(std::string_view sftp_server_options)
 {
-    sshd = start_sshd(dir / "sshd", logged_sftp_server(dir.path(), log, sftp_server_options));
+    auto& servers = shared_servers();
+    auto found = servers.find(sftp_server_options);
+    if (found == servers.end()) {
+        SharedServer server;
+        server.dir = std::make_unique<testing_support::TempDir>("qv-sftp-killed-server");
+        share_with_test_account(server.dir->path()); // the scratch account writes the log
+        server.log = *server.dir / "sftp.log";
+        server.sshd = start_sshd(*server.dir / "sshd",
+                                 logged_sftp_server(server.dir->path(), server.log, sftp_server_options));
+        found = servers.emplace(std::string(sftp_server_options), std::move(server)).first;
+    }
+    sshd = found->second.sshd.get();
+    log = found->second.log;
+    m_log_start = log_size();
     (void)trusting(*sshd, dir.path()); // writes the known_hosts file the driver reads
+}
+
+std::string KilledTransferFixture::server_log() const
+{
+    return read_file(log).substr(m_log_start);
 }
 
 BackgroundProcess KilledTransferFixture::driver(const char* direction, const fs::path& source, const fs::path& target,

@@ -32,9 +32,13 @@ class KilledTransferFixture : public testing::Test
 {
 protected:
     void SetUp() override;
+    // Stops the servers the suite's tests shared.
+    static void TearDownTestSuite();
 
     // sshd whose sftp subsystem is sftp-server logging to `log`, with
-    // `sftp_server_options` on its command line.
+    // `sftp_server_options` on its command line: one per set of options,
+    // shared by the tests of a suite (each reads the log from where its
+    // own part begins).
     void start_server(std::string_view sftp_server_options = {});
     // The driver on one transfer; `kill_at` names the publish step after
     // which it kills itself (none when empty).
@@ -51,10 +55,16 @@ protected:
     std::size_t log_size() const;
     std::filesystem::path shared_folder(const std::string& name);
 
+    // The log since this test's server was started or taken over.
+    std::string server_log() const;
+
     testing_support::TempDir dir{"qv-sftp-killed"};
-    std::filesystem::path log = dir / "sftp.log";
+    std::filesystem::path log;
     std::filesystem::path journals = dir / "journals";
-    std::unique_ptr<testing_support::SshdFixture> sshd;
+    testing_support::SshdFixture* sshd = nullptr;
+
+private:
+    std::size_t m_log_start = 0;
 };
 
 } // namespace quorvex::sftp::peers

@@ -178,8 +178,8 @@ TEST_F(KilledTransfer, AnUploadOverExistingFilesKilledAgainAndAgainNeverLeavesAP
         EXPECT_TRUE(read_file(remote / tree_name(i)) == c.new_files[i]) << tree_name(i);
     EXPECT_TRUE(leftovers_in(remote).empty()) << testing::PrintToString(leftovers_in(remote));
     EXPECT_TRUE(holds_no_file(journals / "upload-resume"));
-    EXPECT_TRUE(logged_requests(read_file(log), "posix-rename").empty());
-    EXPECT_FALSE(logged_requests(read_file(log), "rename").empty());
+    EXPECT_TRUE(logged_requests(server_log(), "posix-rename").empty());
+    EXPECT_FALSE(logged_requests(server_log(), "rename").empty());
 }
 
 TEST_F(KilledTransfer, ADownloadOverExistingFilesKilledAgainAndAgainNeverLeavesAPartialTarget)

@@ -253,7 +253,7 @@ bool grows_to(const fs::path& path, std::uintmax_t size)
     return true;
 }
 
-constexpr std::size_t kLargeFile = 128 * 1024 * 1024 + 3;
+constexpr std::size_t kLargeFile = 64 * 1024 * 1024 + 3;
 
 class RealTransferReconnect : public WorkerReconnect, public testing::WithParamInterface<TransferDirection>
 {

@@ -62,11 +62,28 @@ std::string read_text(const std::filesystem::path& path)
 
 }  // namespace
 
+std::uint16_t free_loopback_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    ::close(fd);
+    return bound ? ntohs(address.sin_port) : 0;
+}
+
 std::expected<std::unique_ptr<SshdFixture>, std::string> SshdFixture::start(const std::filesystem::path& dir,
                                                                             SshdOptions options)
 {
+    // Picked here rather than by the script, which would start an interpreter for it.
+    const std::uint16_t wanted = options.port != 0 ? options.port : free_loopback_port();
     std::vector<std::string> argv = {std::string(QUORVEX_TEST_SUPPORT_DIR) + "/sshd-fixture.sh", "--prepare",
-                                     "--sftp", options.sftp_subsystem, dir.string(), std::to_string(options.port)};
+                                     "--sftp", options.sftp_subsystem, dir.string(), std::to_string(wanted)};
     argv.insert(argv.end(), options.extra_lines.begin(), options.extra_lines.end());
     const ProcessResult prepared = run_process(argv, {}, std::chrono::seconds(60));
     if (prepared.exit_code != 0)

@@ -25,6 +25,9 @@
 
 namespace quorvex::testing_support {
 
+// A loopback TCP port that was free a moment ago (the kernel's pick).
+std::uint16_t free_loopback_port();
+
 struct SshdOptions {
     // sshd_config lines placed before the fixture's own: sshd keeps the first
     // value of a keyword, so these override the defaults.
