@@ -1,9 +1,11 @@
 // One resume record's save, load and remove, as a transfer pays them per
 // file: a save that must survive a power loss (two fsyncs), one that only
-// has to be atomic, one whose bytes are on disk already, and the reads.
+// has to be atomic (beside it the same by a rename over the old record),
+// one whose bytes are on disk already, and the reads.
 // The folder is a temporary one on the same file system as the data
 // directory (/tmp here).
 
+#include "core/atomic_write.h"
 #include "sftp/journal.h"
 #include "support/temp_dir.h"
 
@@ -49,6 +51,26 @@ void save_flushed(benchmark::State& state) { save(state, journal::Flush::Yes, tr
 void save_atomic_only(benchmark::State& state) { save(state, journal::Flush::No, true); }
 void save_unchanged(benchmark::State& state) { save(state, journal::Flush::No, false); }
 
+// The atomic save's replacement by a rename over the old record, as an
+// unflushed save did before it swapped the new record in: ext4 writes the
+// new file out at once on such a rename.
+void save_renamed_over(benchmark::State& state)
+{
+    TempDir dir("qv-journal-bench");
+    ResumeRecord record = sample_record(1);
+    const auto file = journal::record_path(dir.path(), record.endpoint, record.source.native(), record.target);
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        record.source_metadata->size = ++n;
+        const auto bytes = journal::serialize(record);
+        auto saved = quorvex::write_file_atomically(file, *bytes, {.mode = 0600, .temp_name = "r.pending", .flush = false});
+        if (!saved) {
+            state.SkipWithError(saved.error().message.c_str());
+            return;
+        }
+    }
+}
+
 void load(benchmark::State& state)
 {
     TempDir dir("qv-journal-bench");
@@ -83,6 +105,7 @@ void save_then_remove(benchmark::State& state)
 
 BENCHMARK(save_flushed)->Iterations(1000)->Repetitions(3)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond);
 BENCHMARK(save_atomic_only)->Iterations(1000)->Repetitions(3)->ReportAggregatesOnly()->Unit(benchmark::kMicrosecond);
+BENCHMARK(save_renamed_over)->Iterations(1000)->Repetitions(3)->ReportAggregatesOnly()->Unit(benchmark::kMicrosecond);
 BENCHMARK(save_unchanged)->Iterations(1000)->Repetitions(3)->ReportAggregatesOnly()->Unit(benchmark::kMicrosecond);
 BENCHMARK(load)->Iterations(1000)->Repetitions(3)->ReportAggregatesOnly()->Unit(benchmark::kMicrosecond);
 BENCHMARK(save_then_remove)->Iterations(1000)->Repetitions(3)->ReportAggregatesOnly()->Unit(benchmark::kMicrosecond);

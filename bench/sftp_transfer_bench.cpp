@@ -33,6 +33,8 @@
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -339,6 +341,11 @@ int main()
     for (int round = 0; round < runs; ++round) {
         for (Case& c : cases) {
             c.prepare();
+            // What the case before left unwritten (a plain sftp put leaves
+            // every file for the write-back) would otherwise be flushed by
+            // the next tree's per-file fsync on the server.
+            if (c.name.starts_with("tree"))
+                ::sync();
             const auto t0 = Clock::now();
             if (!c.run()) {
                 std::fprintf(stderr, "%s failed\n", c.name.c_str());

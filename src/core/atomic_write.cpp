@@ -4,6 +4,7 @@
 #include "core/unique_fd.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -69,6 +70,20 @@ int flush_directory(const std::filesystem::path& directory, const char*& step)
     return 0;
 }
 
+// 0, or the errno of the rename.
+int put_in_place(const std::filesystem::path& temp, const std::filesystem::path& target, bool exchange)
+{
+    if (exchange && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        // `temp` names the old file now; should it stay, the next write
+        // under a fixed name replaces it, as after a crash.
+        ::unlink(temp.c_str());
+        return 0;
+    }
+    // No old file to exchange with, no exchange on this file system, or a
+    // failure that the rename reports again.
+    return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 Result<void> sync_directory(const std::filesystem::path& directory)
@@ -132,8 +147,8 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
     int rename_errno = 0;
     if (options.rename_step)
         rename_errno = options.rename_step(temp, target);
-    else if (::rename(temp.c_str(), target.c_str()) != 0)
-        rename_errno = errno;
+    else
+        rename_errno = put_in_place(temp, target, options.exchange);
     if (rename_errno != 0) {
         report(AtomicWriteStep::Rename, rename_errno);
         ::unlink(temp.c_str());

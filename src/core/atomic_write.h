@@ -36,6 +36,15 @@ struct AtomicWriteOptions {
     // the old file (or, for a new one, no file). For records that can be
     // derived again and are written often.
     bool flush = true;
+    // An existing target is swapped with the new file in one step
+    // (renameat2's RENAME_EXCHANGE) and then unlinked, rather than renamed
+    // over: readers still see the old file or the new one, whole. ext4
+    // starts writing a file out at once when a rename replaces another with
+    // it, which makes an unflushed replacement several times dearer, far
+    // more under write load; an exchange does not, so after a power loss an
+    // unflushed new file may also be found empty. Where there is no old file,
+    // or the file system cannot exchange, a plain rename.
+    bool exchange = false;
     // When set, receives the step and errno of a failure.
     AtomicWriteFailure* failure = nullptr;
     // Test seam: the rename step. Returns 0 or an errno value.

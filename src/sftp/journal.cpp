@@ -308,7 +308,10 @@ Result<DownloadRecord> parse_download_fields(const json::Value& document)
     return record;
 }
 
-// The whole file, or nullopt when there is none.
+// The whole file, or nullopt when there is none. An empty file counts as
+// none: no save writes one, but a power loss soon after an unflushed save
+// can leave the new record's name without its bytes, and a lost record
+// costs a question and a re-send, never a transfer blocked for good.
 Result<std::optional<std::string>> read_record_file(const std::filesystem::path& file)
 {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -332,6 +335,8 @@ Result<std::optional<std::string>> read_record_file(const std::filesystem::path&
             break;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
+    if (bytes.empty())
+        return std::optional<std::string>();
     return std::optional<std::string>(std::move(bytes));
 }
 
@@ -531,6 +536,8 @@ Result<void> write_record_file(const std::filesystem::path& folder, const std::f
     options.mode = 0600;
     options.temp_name = record_file.stem().native() + ".pending";
     options.flush = flush == Flush::Yes;
+    // An unflushed save replaces the record several times faster this way.
+    options.exchange = flush == Flush::No;
     options.failure = &failure;
     auto written = write_file_atomically(record_file, bytes, options);
     if (written)

@@ -12,9 +12,12 @@
 // reader sees the old record or the new one, never a mix. Only the saves
 // that a power loss must not undo are flushed to the disk (those made while
 // a backup of the remote target exists); the others can be derived again
-// from the server and the temporary, and cost a question at worst.
+// from the server and the temporary, and cost a question at worst. Those
+// swap the new record in rather than rename it over the old one, which the
+// file system would write out at once; a power loss may then leave the
+// record empty, and an empty record counts as none.
 //
-// The loader is strict: anything but a well-formed record of the right
+// The loader is strict: anything else but a well-formed record of the right
 // shape is reported as corrupt, and the files are left where they are.
 //
 // Blocking file-system calls: run them on the job's file thread, never on
@@ -142,7 +145,8 @@ Result<void> save_download_record(const std::filesystem::path& folder, const Dow
 Result<void> write_record_file(const std::filesystem::path& folder, const std::filesystem::path& record_file,
                                std::string_view bytes, Flush flush);
 
-// No record (nullopt) when the file does not exist; "无法读取续传记录" when
+// No record (nullopt) when the file does not exist or is empty (what a power
+// loss may leave of an unflushed save); "无法读取续传记录" when
 // it cannot be read; "续传记录损坏，原文件和临时文件均已保留" (upload) or
 // "续传记录损坏，临时文件已保留" (download) when it is not a well-formed
 // record. Nothing is checked beyond the format.

@@ -2,10 +2,11 @@
 // earlier attempt, against sshd on loopback whose sftp-server logs every
 // request: a console transfer cannot tell whether the temporary is the same
 // file's, so it starts that file again. Leftovers come from a transfer
-// stopped mid-way (its resume record kept) or hold other bytes (no record;
-// shorter or longer than the source); each time the target's sha256 equals
-// the source's, no temporary and no record are left, and the data was sent
-// again from its first byte.
+// stopped mid-way (its resume record kept: by an explorer's worker, or by
+// the back end itself once the console program went away) or hold other
+// bytes (no record; shorter or longer than the source); each time the
+// target's sha256 equals the source's, no temporary and no record are left,
+// and the data was sent again from its first byte.
 
 #include "cli/backend_exec.h"
 #include "sftp/job_runner.h"
@@ -65,14 +66,7 @@ protected:
         WorkerHarness harness(make_worker(*sshd, dir.path(), sftp::make_transfer_jobs()));
         ASSERT_TRUE(harness.next<sftp::event::Connected>(60s));
         harness.send(std::move(transfer));
-        ASSERT_TRUE(harness.next_matching(
-            [](const sftp::SftpEvent& e) {
-                const auto* p = std::get_if<sftp::event::Progress>(&e);
-                return p && p->snapshot.bytes_done > 0;
-            },
-            120s));
-        harness.send(sftp::command::CancelTransfer{});
-        ASSERT_TRUE(harness.next<sftp::event::TransferFinished>(120s));
+        ASSERT_NO_FATAL_FAILURE(harness.stop_once_data_flows());
     }
 
     // Runs the CLI's upload or download and checks what it leaves.
@@ -125,6 +119,27 @@ TEST_F(CliTransferRestart, ADownloadStoppedMidWayIsStartedAgain)
     ASSERT_FALSE(holds_no_file(dir / "download-resume"));
 
     expect_restarted(false, remote, target);
+}
+
+TEST_F(CliTransferRestart, AnUploadWhoseClientWentAwayStopsAndTheNextRequestStartsItAgain)
+{
+    const fs::path local = dir / "image.bin";
+    write_file(local, random_bytes(128 * 1024 * 1024, 65));
+    const fs::path target = up / "image.bin";
+    // The first report with data in it cannot be written: the console program is gone.
+    auto gone = [](const protocol::TransferCounters& counters) -> Result<void> {
+        if (counters.bytes == 0)
+            return {};
+        return fail(ErrorKind::Io, "Broken pipe");
+    };
+    auto stopped = backend().upload(host(), local, target.string(), gone);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().code, protocol::ErrorCode::TransferFailed);
+    ASSERT_TRUE(fs::exists(up / "image.bin.filepart")) << "the upload ended before it was stopped";
+    EXPECT_FALSE(fs::exists(target));
+    ASSERT_FALSE(holds_no_file(dir / "upload-resume"));
+
+    expect_restarted(true, local, target);
 }
 
 // A temporary of another content and no record, shorter or longer than the

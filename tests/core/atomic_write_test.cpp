@@ -77,6 +77,21 @@ TEST(AtomicWrite, UnflushedWriteStillReplacesInOneStep)
     EXPECT_EQ(count_entries(dir.path()), 1u);
 }
 
+TEST(AtomicWrite, ExchangedWriteReplacesTheOldFileOrMakesANewOne)
+{
+    TempDir dir;
+    for (const char* temp_name : {"f.pending", ""}) {
+        const AtomicWriteOptions options{.mode = 0600, .temp_name = temp_name, .flush = false, .exchange = true};
+        std::filesystem::remove(dir / "f");
+        ASSERT_THAT(write_file_atomically(dir / "f", "first", options), Succeeded());
+        EXPECT_EQ(read_file(dir / "f"), "first");
+        ASSERT_THAT(write_file_atomically(dir / "f", "second", options), Succeeded());
+        EXPECT_EQ(read_file(dir / "f"), "second");
+        EXPECT_EQ(mode_of(dir / "f"), 0600u);
+        EXPECT_EQ(count_entries(dir.path()), 1u) << "the old file is left under the temporary name";
+    }
+}
+
 TEST(AtomicWrite, FixedTemporaryNameReplacesStaleLeftover)
 {
     TempDir dir;
@@ -103,16 +118,18 @@ TEST(AtomicWrite, KilledWriterNeverLeavesTruncatedFile)
     TempDir dir;
     const std::string a(200000, 'a'), b(300000, 'b');
     ASSERT_THAT(write_file_atomically(dir / "f", a), Succeeded());
-    for (int round = 0; round < 5; ++round) {
+    const AtomicWriteOptions flushed, exchanged{.temp_name = "f.pending", .flush = false, .exchange = true};
+    for (int round = 0; round < 10; ++round) {
+        const AtomicWriteOptions& options = round % 2 ? exchanged : flushed;
         pid_t pid = ::fork();
         if (pid == 0) {
             for (int i = 0;; ++i)
-                (void)write_file_atomically(dir / "f", i % 2 ? a : b);
+                (void)write_file_atomically(dir / "f", i % 2 ? a : b, options);
         }
         ::usleep(20000 + round * 7000);
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         std::string now = read_file(dir / "f");
-        EXPECT_TRUE(now == a || now == b) << "size " << now.size();
+        EXPECT_TRUE(now == a || now == b) << "size " << now.size() << (round % 2 ? ", exchanged" : "");
     }
 }

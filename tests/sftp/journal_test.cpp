@@ -208,7 +208,6 @@ std::string upload_nesting(int levels)
 }
 
 const CorruptCase kCorruptUploads[] = {
-    {"empty", ""},
     {"white_space_only", " \t\r\n"},
     {"empty_object", "{}"},
     {"not_an_object", "[]"},
@@ -312,6 +311,25 @@ TEST(JournalSave, FirstSaveMakesThePrivateFolderAndMissingRecordsAreNone)
     EXPECT_THAT(journal::remove_record(folder, record), Succeeded());
     EXPECT_THAT(journal::remove_record(folder, record), Succeeded());
     EXPECT_TRUE(absent(journal::load_record(folder, record.endpoint, record.source, record.target)));
+}
+
+// What a power loss soon after an unflushed save may leave: the record's
+// name without its bytes. It is no record, and the next save replaces it.
+TEST(JournalLoad, AnEmptyRecordIsNoneAndTheNextSaveReplacesIt)
+{
+    TempDir dir;
+    ResumeRecord record = sample_upload();
+    const auto file = journal::record_path(dir.path(), record.endpoint, record.source.native(), record.target);
+    write_file(file, "");
+    EXPECT_TRUE(absent(journal::load_record(dir.path(), record.endpoint, record.source, record.target)));
+    ASSERT_THAT(journal::save_record(dir.path(), record, journal::Flush::No), Succeeded());
+    auto loaded = journal::load_record(dir.path(), record.endpoint, record.source, record.target);
+    ASSERT_THAT(loaded, Succeeded());
+    EXPECT_TRUE(*loaded && **loaded == record);
+
+    const auto download = journal::record_path(dir.path(), "e", "/r", "/l");
+    write_file(download, "");
+    EXPECT_TRUE(absent(journal::load_download_record(dir.path(), "e", "/r", "/l")));
 }
 
 TEST(JournalSave, StalePendingSiblingIsReplacedAndLeftAloneOnRemove)

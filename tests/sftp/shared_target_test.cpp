@@ -47,22 +47,6 @@ protected:
         return factory.make(test_account(sshd));
     }
 
-    static event::Question next_question(WorkerHarness& harness, std::uint8_t kind)
-    {
-        auto asked = harness.next<event::Question>(120s);
-        if (!asked) {
-            ADD_FAILURE() << "no question of kind " << int(kind);
-            return {};
-        }
-        EXPECT_EQ(asked->kind, kind) << asked->message;
-        return *asked;
-    }
-    static void expect_finished(WorkerHarness& harness)
-    {
-        ASSERT_TRUE(harness.next<event::TransferFinished>(120s));
-        EXPECT_EQ(count_events<event::Error>(harness.log()), 0u);
-    }
-
     // `first` waits on the question about the target it replaces; `second`
     // then meets the claim, and is retried once `first` has ended.
     void meet_at_one_target(WorkerHarness& first, SftpCommand first_command, WorkerHarness& second,
@@ -70,20 +54,20 @@ protected:
                             const std::function<void()>& after_first)
     {
         first.send(std::move(first_command));
-        const auto replace = next_question(first, question::kConflict);
+        const auto replace = first.next_question(question::kConflict);
 
         second.send(std::move(second_command));
-        const auto refused = next_question(second, question::kEntryFailed);
+        const auto refused = second.next_question(question::kEntryFailed);
         EXPECT_THAT(refused.message, HasSubstr(refusal));
 
         first.send(command::Answer{replace.id, question::kGoAhead, false});
-        ASSERT_NO_FATAL_FAILURE(expect_finished(first));
+        ASSERT_NO_FATAL_FAILURE(first.expect_finished());
         after_first();
 
         second.send(command::Answer{refused.id, question::kRetry, false});
-        const auto again = next_question(second, question::kConflict);
+        const auto again = second.next_question(question::kConflict);
         second.send(command::Answer{again.id, question::kGoAhead, false});
-        ASSERT_NO_FATAL_FAILURE(expect_finished(second));
+        ASSERT_NO_FATAL_FAILURE(second.expect_finished());
         const auto* done = [&]() -> const TransferSnapshot* {
             for (auto it = second.log().rbegin(); it != second.log().rend(); ++it)
                 if (const auto* p = std::get_if<event::Progress>(&*it))

@@ -41,39 +41,19 @@ protected:
         ASSERT_TRUE(harness->next<event::Connected>(60s));
     }
 
-    // The next question, which must be of `kind`.
-    event::Question next_question(std::uint8_t kind)
-    {
-        auto asked = harness->next<event::Question>(120s);
-        if (!asked) {
-            ADD_FAILURE() << "no question of kind " << int(kind);
-            return {};
-        }
-        EXPECT_EQ(asked->kind, kind) << asked->message;
-        return *asked;
-    }
     void answer(const event::Question& asked, std::uint8_t choice)
     {
         harness->send(command::Answer{asked.id, choice, false});
     }
 
-    // Stops the running upload once data flows.
-    void stop_once_data_flows()
+    // The target holds the source whole with `mode`, and nothing of the transfer is left.
+    void expect_published(const fs::path& source, const fs::path& target, std::uint32_t mode,
+                          const char* journal)
     {
-        ASSERT_TRUE(harness->next_matching(
-            [](const SftpEvent& e) {
-                const auto* p = std::get_if<event::Progress>(&e);
-                return p && p->snapshot.bytes_done > 0;
-            },
-            120s));
-        harness->send(command::CancelTransfer{});
-        ASSERT_TRUE(harness->next<event::TransferFinished>(120s));
-    }
-
-    void expect_finished()
-    {
-        ASSERT_TRUE(harness->next<event::TransferFinished>(120s));
-        EXPECT_EQ(count_events<event::Error>(harness->log()), 0u);
+        EXPECT_EQ(sha256_of(target), sha256_of(source));
+        EXPECT_EQ(mode_of(target), mode);
+        EXPECT_FALSE(fs::exists(target.string() + ".filepart"));
+        EXPECT_TRUE(fs::is_empty(dir / journal));
     }
 
     void remove_upload_records()
@@ -99,36 +79,33 @@ TEST_F(TemporaryModeTest, AStoppedUploadOverAFileKeepsItsTemporaryPrivateThrough
     ::chmod(target.c_str(), 0644);
 
     harness->send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
-    answer(next_question(question::kConflict), question::kGoAhead);
-    ASSERT_NO_FATAL_FAILURE(stop_once_data_flows());
+    answer(harness->next_question(question::kConflict), question::kGoAhead);
+    ASSERT_NO_FATAL_FAILURE(harness->stop_once_data_flows());
     ASSERT_TRUE(fs::exists(temporary));
     EXPECT_EQ(read_file(target), "old report");
     EXPECT_EQ(mode_of(temporary), 0600u);
 
     // With its record: asked whether to go on from the temporary; skipped.
     harness->send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
-    const auto go_on = next_question(question::kUnfinished);
+    const auto go_on = harness->next_question(question::kUnfinished);
     EXPECT_EQ(mode_of(temporary), 0600u);
     const auto stopped_at = fs::file_size(temporary);
     answer(go_on, question::kSkip);
-    expect_finished();
+    harness->expect_finished();
     EXPECT_EQ(fs::file_size(temporary), stopped_at);
 
     // Without it, the leftover is asked about after the replacement.
     remove_upload_records();
     harness->send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
-    const auto replace = next_question(question::kConflict);
+    const auto replace = harness->next_question(question::kConflict);
     EXPECT_EQ(mode_of(temporary), 0600u);
     answer(replace, question::kGoAhead);
-    const auto leftover = next_question(question::kUnfinished);
+    const auto leftover = harness->next_question(question::kUnfinished);
     EXPECT_EQ(mode_of(temporary), 0600u);
     answer(leftover, question::kGoAhead);
-    expect_finished();
+    harness->expect_finished();
 
-    EXPECT_EQ(sha256_of(target), sha256_of(local));
-    EXPECT_EQ(mode_of(target), 0644u) << "the replaced file's mode";
-    EXPECT_FALSE(fs::exists(temporary));
-    EXPECT_TRUE(fs::is_empty(dir / "upload-resume"));
+    expect_published(local, target, 0644, "upload-resume"); // the replaced file's mode
 }
 
 TEST_F(TemporaryModeTest, ANewTargetStartedAgainAfterTheSourceChangedGetsTheLocalMode)
@@ -140,7 +117,7 @@ TEST_F(TemporaryModeTest, ANewTargetStartedAgainAfterTheSourceChangedGetsTheLoca
     const fs::path temporary = up / "tool.filepart";
 
     harness->send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
-    ASSERT_NO_FATAL_FAILURE(stop_once_data_flows());
+    ASSERT_NO_FATAL_FAILURE(harness->stop_once_data_flows());
     ASSERT_TRUE(fs::exists(temporary));
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(mode_of(temporary), 0600u);
@@ -149,15 +126,12 @@ TEST_F(TemporaryModeTest, ANewTargetStartedAgainAfterTheSourceChangedGetsTheLoca
     const timeval later[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
     ASSERT_EQ(::utimes(local.c_str(), later), 0);
     harness->send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
-    const auto cannot = next_question(question::kCannotResume);
+    const auto cannot = harness->next_question(question::kCannotResume);
     EXPECT_EQ(mode_of(temporary), 0600u);
     answer(cannot, question::kRestart);
-    expect_finished();
+    harness->expect_finished();
 
-    EXPECT_EQ(sha256_of(target), sha256_of(local));
-    EXPECT_EQ(mode_of(target), 0755u) << "the local file's mode";
-    EXPECT_FALSE(fs::exists(temporary));
-    EXPECT_TRUE(fs::is_empty(dir / "upload-resume"));
+    expect_published(local, target, 0755, "upload-resume"); // the local file's mode
 }
 
 TEST_F(TemporaryModeTest, AStoppedDownloadOverAFileKeepsItsLocalTemporaryPrivateWhileAsked)
@@ -173,22 +147,19 @@ TEST_F(TemporaryModeTest, AStoppedDownloadOverAFileKeepsItsLocalTemporaryPrivate
     ::chmod(target.c_str(), 0640);
 
     harness->send(command::Download{{.sources = {remote.string()}, .target = in}});
-    answer(next_question(question::kConflict), question::kGoAhead);
-    ASSERT_NO_FATAL_FAILURE(stop_once_data_flows());
+    answer(harness->next_question(question::kConflict), question::kGoAhead);
+    ASSERT_NO_FATAL_FAILURE(harness->stop_once_data_flows());
     ASSERT_TRUE(fs::exists(temporary));
     EXPECT_EQ(read_file(target), "old archive");
     EXPECT_EQ(mode_of(temporary), 0600u);
 
     harness->send(command::Download{{.sources = {remote.string()}, .target = in}});
-    const auto go_on = next_question(question::kUnfinished);
+    const auto go_on = harness->next_question(question::kUnfinished);
     EXPECT_EQ(mode_of(temporary), 0600u);
     answer(go_on, question::kGoAhead);
-    expect_finished();
+    harness->expect_finished();
 
-    EXPECT_EQ(sha256_of(target), sha256_of(remote));
-    EXPECT_EQ(mode_of(target), 0640u) << "the replaced file's mode";
-    EXPECT_FALSE(fs::exists(temporary));
-    EXPECT_TRUE(fs::is_empty(dir / "download-resume"));
+    expect_published(remote, target, 0640, "download-resume"); // the replaced file's mode
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "sftp/control.h"
 #include "sftp/paths.h"
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <fstream>
 
@@ -175,6 +177,36 @@ std::size_t WorkerHarness::drain(std::chrono::milliseconds settle)
         m_log.push_back(std::move(*received));
         ++n;
     }
+}
+
+void WorkerHarness::stop_once_data_flows()
+{
+    ASSERT_TRUE(next_matching(
+        [](const SftpEvent& e) {
+            const auto* p = std::get_if<event::Progress>(&e);
+            return p && p->snapshot.bytes_done > 0;
+        },
+        120s))
+        << "no data moved";
+    send(command::CancelTransfer{});
+    ASSERT_TRUE(next<event::TransferFinished>(120s));
+}
+
+event::Question WorkerHarness::next_question(std::uint8_t kind)
+{
+    auto asked = next<event::Question>(120s);
+    if (!asked) {
+        ADD_FAILURE() << "no question of kind " << int(kind);
+        return {};
+    }
+    EXPECT_EQ(asked->kind, kind) << asked->message;
+    return std::move(*asked);
+}
+
+void WorkerHarness::expect_finished()
+{
+    ASSERT_TRUE(next<event::TransferFinished>(120s));
+    EXPECT_EQ(count_events<event::Error>(m_log), 0u);
 }
 
 WorkerTimings quick_timings()

@@ -61,6 +61,13 @@ public:
     std::size_t drain(std::chrono::milliseconds settle = std::chrono::milliseconds(0));
     void stop() { m_handle = SftpWorkerHandle(); }
 
+    // Stops the running transfer once data flows and waits for the job's end.
+    void stop_once_data_flows();
+    // The next question, which must be of `kind` (else a failure is recorded).
+    event::Question next_question(std::uint8_t kind);
+    // Waits for the job's end and records a failure for every error it showed.
+    void expect_finished();
+
 private:
     SftpWorkerHandle m_handle;
     Receiver<SftpEvent> m_events;

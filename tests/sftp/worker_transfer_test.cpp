@@ -72,13 +72,6 @@ protected:
         }
     }
 
-    // The job's end, and no failure shown on the way.
-    void expect_finished(WorkerHarness& harness)
-    {
-        ASSERT_TRUE(harness.next<event::TransferFinished>(120s));
-        EXPECT_EQ(count_events<event::Error>(harness.log()), 0u);
-    }
-
     TempDir dir{"qv-sftp-worker-transfer"};
 };
 
@@ -92,13 +85,13 @@ TEST_F(WorkerTransferTest, AnExactUploadAndDownloadArriveWhole)
     write_file(local, random_bytes(3 * 1024 * 1024 + 11));
     const fs::path up = shared_folder("up");
     harness.send(command::Upload{{.sources = {local}, .remote_directory = (up / "b.bin").string(), .exact_target = true}});
-    expect_finished(harness);
+    harness.expect_finished();
     EXPECT_EQ(sha256_of(up / "b.bin"), sha256_of(local));
 
     const fs::path in = dir / "in";
     fs::create_directories(in);
     harness.send(command::Download{{.sources = {(up / "b.bin").string()}, .target = in / "c.bin", .exact_target = true}});
-    expect_finished(harness);
+    harness.expect_finished();
     EXPECT_EQ(sha256_of(in / "c.bin"), sha256_of(local));
     EXPECT_TRUE(fs::is_empty(dir / "upload-resume") || !fs::exists(dir / "upload-resume"));
 }
@@ -113,20 +106,11 @@ TEST_F(WorkerTransferTest, AStoppedUploadIsFinishedByResume)
     write_file(local, random_bytes(128 * 1024 * 1024));
     const fs::path up = shared_folder("up");
     harness.send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
-    // Stop once data flows.
-    auto running = harness.next_matching(
-        [](const SftpEvent& e) {
-            const auto* p = std::get_if<event::Progress>(&e);
-            return p && p->snapshot.bytes_done > 0;
-        },
-        120s);
-    ASSERT_TRUE(running);
-    harness.send(command::CancelTransfer{});
-    ASSERT_TRUE(harness.next<event::TransferFinished>(120s));
+    ASSERT_NO_FATAL_FAILURE(harness.stop_once_data_flows());
     EXPECT_FALSE(fs::exists(up / "big.bin"));
 
     harness.send(command::ResumeTransfer{});
-    expect_finished(harness);
+    harness.expect_finished();
     EXPECT_EQ(sha256_of(up / "big.bin"), sha256_of(local));
     EXPECT_FALSE(fs::exists(up / "big.bin.filepart"));
 }
@@ -141,14 +125,7 @@ TEST_F(WorkerTransferTest, AForgottenStoppedUploadNeverRunsAgainButKeepsItsRecor
     write_file(local, random_bytes(128 * 1024 * 1024));
     const fs::path up = shared_folder("up");
     harness.send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
-    ASSERT_TRUE(harness.next_matching(
-        [](const SftpEvent& e) {
-            const auto* p = std::get_if<event::Progress>(&e);
-            return p && p->snapshot.bytes_done > 0;
-        },
-        120s));
-    harness.send(command::CancelTransfer{});
-    ASSERT_TRUE(harness.next<event::TransferFinished>(120s));
+    ASSERT_NO_FATAL_FAILURE(harness.stop_once_data_flows());
 
     harness.send(command::ForgetStored{});
     ASSERT_TRUE(harness.next<event::TransferFinished>(60s));
@@ -193,7 +170,7 @@ TEST_F(WorkerTransferTest, AWriteTheServerFailsMidStreamFailsTheEntryWithItsText
     const std::size_t first_attempt = read_file(log).size();
 
     harness.send(command::Answer{failed->id, question::kRetry, false});
-    expect_finished(harness);
+    harness.expect_finished();
     EXPECT_EQ(sha256_of(target), sha256_of(local));
     EXPECT_FALSE(fs::exists(temporary));
     EXPECT_TRUE(fs::is_empty(dir / "upload-resume") || !fs::exists(dir / "upload-resume"));
