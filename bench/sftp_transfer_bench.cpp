@@ -10,7 +10,9 @@
 //   QV_BENCH_MB    size of the file (default 1024)
 //   QV_BENCH_RUNS  interleaved rounds (default 3)
 //   QV_BENCH_TREE  files in the tree (default 10000; 0 skips it)
-//   QV_BENCH_ONLY  only the cases whose name contains this text ("=name":
+//   QV_BENCH_ONLY  only the cases whose name contains this text
+//   QV_BENCH_OTHER_JOURNAL  a folder on another file system (e.g. /dev/shm):
+//                  the tree put once more with its resume records there ("=name":
 //                  only the case of that name)
 
 #include "bench_support.h"
@@ -269,6 +271,19 @@ int main()
     };
     const auto ours = [&](auto task) { return block_on(std::move(task)); };
 
+    fs::path other_journal;
+    if (const char* elsewhere = std::getenv("QV_BENCH_OTHER_JOURNAL"); elsewhere && *elsewhere)
+        other_journal = fs::path(elsewhere) / ("sftp-transfer-bench-" + std::to_string(::getpid()));
+    struct RemovedAtEnd {
+        const fs::path& folder;
+        ~RemovedAtEnd()
+        {
+            std::error_code ignored;
+            if (!folder.empty())
+                fs::remove_all(folder, ignored);
+        }
+    } other_journal_removed{other_journal};
+
     std::vector<Case> cases;
     // The login alone, which every figure below includes.
     cases.push_back({"login ours", [] {}, [&] { return ours(login(direct)); }, {}});
@@ -313,6 +328,12 @@ int main()
                          [&, tree, got_tree] { return sftp_cli({}, "get -r " + tree + " " + got_tree); }, {}});
         cases.push_back({"tree put ours", clear_up,
                          [&, up] { return ours(put_tree(direct, local / "tree", up, dir / "journal")); }, {}});
+        if (!other_journal.empty()) {
+            // The records on another file system than the server's files,
+            // as they are when the server is another machine.
+            cases.push_back({"tree put ours, other journal", clear_up,
+                             [&, up] { return ours(put_tree(direct, local / "tree", up, other_journal)); }, {}});
+        }
         cases.push_back({"tree put sftp -f -r", clear_up,
                          [&, local_tree, up] { return sftp_cli({"-f"}, "put -r " + local_tree + " " + up + "/tree"); }, {}});
         cases.push_back({"tree put sftp -r", clear_up,
