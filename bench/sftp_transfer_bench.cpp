@@ -1,7 +1,8 @@
 // One file put and got through the transfer pipelines (data, publish,
 // download of one entry) over a real SSH connection to sshd on loopback
-// (chacha20-poly1305), direct and through one jump host, and a tree of small
-// files got and put through the batch; OpenSSH's sftp beside each in the same
+// (chacha20-poly1305), direct and through one jump host (the put through two
+// as well: "jump2"), and a tree of small files got and put through the batch;
+// OpenSSH's sftp beside each in the same
 // interleaved run: with -f (it flushes each file on the server, as we do),
 // plain, and with -B 32768 (our request size). Each figure includes the
 // connection and login. Reports medians, asserts nothing.
@@ -191,11 +192,15 @@ int main()
     fs::permissions(dir.path(), fs::perms(0755));
     ensure_test_user();
     auto target = start_sshd(dir / "target", {"Ciphers chacha20-poly1305@openssh.com"});
+    // The second jump host of a two-hop route reaches the target; the first reaches both.
+    auto jump2 = start_sshd(dir / "jump2", {"Ciphers chacha20-poly1305@openssh.com",
+                                            "PermitOpen 127.0.0.1:" + std::to_string(target->port())});
     auto jump = start_sshd(dir / "jump", {"Ciphers chacha20-poly1305@openssh.com",
-                                          "PermitOpen 127.0.0.1:" + std::to_string(target->port())});
+                                          "PermitOpen 127.0.0.1:" + std::to_string(target->port()) + " 127.0.0.1:" +
+                                              std::to_string(jump2->port())});
     ssh::SshEnvironment env;
     env.known_hosts_path = dir / "known_hosts";
-    for (const testing_support::SshdFixture* s : {target.get(), jump.get()}) {
+    for (const testing_support::SshdFixture* s : {target.get(), jump.get(), jump2.get()}) {
         ssh::HostKey key;
         const std::string pub = testing_support::read_file(s->dir() / "host_ed25519.pub");
         const auto a = pub.find(' '), b = pub.find(' ', a + 1);
@@ -210,6 +215,12 @@ int main()
     via_jump_profile.route = host::JumpProfileRoute{{host::JumpHop{"jump", jump_profile}}};
     const Connection direct{env, direct_profile};
     const Connection via_jump{env, via_jump_profile};
+    auto jump2_profile = make_profile(jump2->port(), kTestUser, host::LoginMethod::Key);
+    jump2_profile.key_path = jump2->client_key();
+    auto via_two_profile = direct_profile;
+    via_two_profile.route =
+        host::JumpProfileRoute{{host::JumpHop{"jump", jump_profile}, host::JumpHop{"jump2", jump2_profile}}};
+    const Connection via_two{env, via_two_profile};
 
     const fs::path remote = dir / "remote";
     const fs::path local = dir / "local";
@@ -235,7 +246,8 @@ int main()
     const std::string cfg = (dir / "ssh_config").string();
     testing_support::write_file(cfg, "Host *\n User " + std::string(kTestUser) + "\n IdentitiesOnly yes\n IdentityFile " +
                                          target->client_key().string() + "\n IdentityFile " +
-                                         jump->client_key().string() + "\n UserKnownHostsFile " +
+                                         jump->client_key().string() + "\n IdentityFile " +
+                                         jump2->client_key().string() + "\n UserKnownHostsFile " +
                                          env.known_hosts_path.string() +
                                          "\n StrictHostKeyChecking yes\n BatchMode yes\n LogLevel ERROR\n"
                                          " Ciphers chacha20-poly1305@openssh.com\n");
@@ -290,6 +302,11 @@ int main()
         {"jump put ours", clear_remote, [&] { return ours(put(via_jump, big, remote_big, dir / "journal")); }, {}});
     cases.push_back({"jump put sftp -f", clear_remote,
                      [&] { return sftp_cli({"-f", "-J", jump_option}, "put " + big + " " + remote_big); }, {}});
+    const std::string two_jumps_option = jump_option + ",127.0.0.1:" + std::to_string(jump2->port());
+    cases.push_back(
+        {"jump2 put ours", clear_remote, [&] { return ours(put(via_two, big, remote_big, dir / "journal")); }, {}});
+    cases.push_back({"jump2 put sftp -f", clear_remote,
+                     [&] { return sftp_cli({"-f", "-J", two_jumps_option}, "put " + big + " " + remote_big); }, {}});
     cases.push_back(
         {"jump get ours", clear_got, [&] { return ours(get(via_jump, {remote_big}, got, dir / "journal")); }, {}});
     cases.push_back({"jump get sftp -f", clear_got,
