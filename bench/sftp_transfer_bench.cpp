@@ -1,7 +1,8 @@
 // One file put and got through the transfer pipelines (data, publish,
 // download of one entry) over a real SSH connection to sshd on loopback
-// (chacha20-poly1305), direct and through one jump host, and a tree of small
-// files got and put through the batch; OpenSSH's sftp beside each in the same
+// (chacha20-poly1305), direct and through one jump host (the put through two
+// as well: "jump2"), and a tree of small files got and put through the batch;
+// OpenSSH's sftp beside each in the same
 // interleaved run: with -f (it flushes each file on the server, as we do),
 // plain, and with -B 32768 (our request size). Each figure includes the
 // connection and login. Reports medians, asserts nothing.
@@ -9,8 +10,10 @@
 //   QV_BENCH_MB    size of the file (default 1024)
 //   QV_BENCH_RUNS  interleaved rounds (default 3)
 //   QV_BENCH_TREE  files in the tree (default 10000; 0 skips it)
-//   QV_BENCH_ONLY  only the cases whose name contains this text ("=name":
-//                  only the case of that name)
+//   QV_BENCH_ONLY  only the cases whose name contains this text ("=a,b":
+//                  only the cases named a and b)
+//   QV_BENCH_OTHER_JOURNAL  a folder on another file system (e.g. /dev/shm):
+//                  the tree put once more with its resume records there
 
 #include "bench_support.h"
 #include "core/runtime.h"
@@ -189,11 +192,15 @@ int main()
     fs::permissions(dir.path(), fs::perms(0755));
     ensure_test_user();
     auto target = start_sshd(dir / "target", {"Ciphers chacha20-poly1305@openssh.com"});
+    // The second jump host of a two-hop route reaches the target; the first reaches both.
+    auto jump2 = start_sshd(dir / "jump2", {"Ciphers chacha20-poly1305@openssh.com",
+                                            "PermitOpen 127.0.0.1:" + std::to_string(target->port())});
     auto jump = start_sshd(dir / "jump", {"Ciphers chacha20-poly1305@openssh.com",
-                                          "PermitOpen 127.0.0.1:" + std::to_string(target->port())});
+                                          "PermitOpen 127.0.0.1:" + std::to_string(target->port()) + " 127.0.0.1:" +
+                                              std::to_string(jump2->port())});
     ssh::SshEnvironment env;
     env.known_hosts_path = dir / "known_hosts";
-    for (const testing_support::SshdFixture* s : {target.get(), jump.get()}) {
+    for (const testing_support::SshdFixture* s : {target.get(), jump.get(), jump2.get()}) {
         ssh::HostKey key;
         const std::string pub = testing_support::read_file(s->dir() / "host_ed25519.pub");
         const auto a = pub.find(' '), b = pub.find(' ', a + 1);
@@ -208,6 +215,12 @@ int main()
     via_jump_profile.route = host::JumpProfileRoute{{host::JumpHop{"jump", jump_profile}}};
     const Connection direct{env, direct_profile};
     const Connection via_jump{env, via_jump_profile};
+    auto jump2_profile = make_profile(jump2->port(), kTestUser, host::LoginMethod::Key);
+    jump2_profile.key_path = jump2->client_key();
+    auto via_two_profile = direct_profile;
+    via_two_profile.route =
+        host::JumpProfileRoute{{host::JumpHop{"jump", jump_profile}, host::JumpHop{"jump2", jump2_profile}}};
+    const Connection via_two{env, via_two_profile};
 
     const fs::path remote = dir / "remote";
     const fs::path local = dir / "local";
@@ -233,7 +246,8 @@ int main()
     const std::string cfg = (dir / "ssh_config").string();
     testing_support::write_file(cfg, "Host *\n User " + std::string(kTestUser) + "\n IdentitiesOnly yes\n IdentityFile " +
                                          target->client_key().string() + "\n IdentityFile " +
-                                         jump->client_key().string() + "\n UserKnownHostsFile " +
+                                         jump->client_key().string() + "\n IdentityFile " +
+                                         jump2->client_key().string() + "\n UserKnownHostsFile " +
                                          env.known_hosts_path.string() +
                                          "\n StrictHostKeyChecking yes\n BatchMode yes\n LogLevel ERROR\n"
                                          " Ciphers chacha20-poly1305@openssh.com\n");
@@ -257,6 +271,19 @@ int main()
     };
     const auto ours = [&](auto task) { return block_on(std::move(task)); };
 
+    fs::path other_journal;
+    if (const char* elsewhere = std::getenv("QV_BENCH_OTHER_JOURNAL"); elsewhere && *elsewhere)
+        other_journal = fs::path(elsewhere) / ("sftp-transfer-bench-" + std::to_string(::getpid()));
+    struct RemovedAtEnd {
+        const fs::path& folder;
+        ~RemovedAtEnd()
+        {
+            std::error_code ignored;
+            if (!folder.empty())
+                fs::remove_all(folder, ignored);
+        }
+    } other_journal_removed{other_journal};
+
     std::vector<Case> cases;
     // The login alone, which every figure below includes.
     cases.push_back({"login ours", [] {}, [&] { return ours(login(direct)); }, {}});
@@ -275,6 +302,11 @@ int main()
         {"jump put ours", clear_remote, [&] { return ours(put(via_jump, big, remote_big, dir / "journal")); }, {}});
     cases.push_back({"jump put sftp -f", clear_remote,
                      [&] { return sftp_cli({"-f", "-J", jump_option}, "put " + big + " " + remote_big); }, {}});
+    const std::string two_jumps_option = jump_option + ",127.0.0.1:" + std::to_string(jump2->port());
+    cases.push_back(
+        {"jump2 put ours", clear_remote, [&] { return ours(put(via_two, big, remote_big, dir / "journal")); }, {}});
+    cases.push_back({"jump2 put sftp -f", clear_remote,
+                     [&] { return sftp_cli({"-f", "-J", two_jumps_option}, "put " + big + " " + remote_big); }, {}});
     cases.push_back(
         {"jump get ours", clear_got, [&] { return ours(get(via_jump, {remote_big}, got, dir / "journal")); }, {}});
     cases.push_back({"jump get sftp -f", clear_got,
@@ -296,6 +328,12 @@ int main()
                          [&, tree, got_tree] { return sftp_cli({}, "get -r " + tree + " " + got_tree); }, {}});
         cases.push_back({"tree put ours", clear_up,
                          [&, up] { return ours(put_tree(direct, local / "tree", up, dir / "journal")); }, {}});
+        if (!other_journal.empty()) {
+            // The records on another file system than the server's files,
+            // as they are when the server is another machine.
+            cases.push_back({"tree put ours, other journal", clear_up,
+                             [&, up] { return ours(put_tree(direct, local / "tree", up, other_journal)); }, {}});
+        }
         cases.push_back({"tree put sftp -f -r", clear_up,
                          [&, local_tree, up] { return sftp_cli({"-f"}, "put -r " + local_tree + " " + up + "/tree"); }, {}});
         cases.push_back({"tree put sftp -r", clear_up,
@@ -304,9 +342,12 @@ int main()
 
     // QV_BENCH_ONLY keeps the cases whose name contains it (for profiling one).
     if (const char* only = std::getenv("QV_BENCH_ONLY"); only && *only) {
-        const std::string_view wanted(only);
+        const std::string wanted(only);
+        const auto named = [&](const std::string& name) {
+            return ("," + wanted.substr(1) + ",").find("," + name + ",") != std::string::npos;
+        };
         std::erase_if(cases, [&](const Case& c) {
-            return wanted.starts_with('=') ? c.name != wanted.substr(1) : c.name.find(wanted) == std::string::npos;
+            return wanted.starts_with('=') ? !named(c.name) : c.name.find(wanted) == std::string::npos;
         });
     }
     // The gets read what the puts left; without a put, a copy takes its place.

@@ -27,6 +27,9 @@ constexpr const char* kShortened = "远程文件在下载期间变短，已停�
 constexpr const char* kPipelineEnded = "下载读取流水线意外结束";
 // Bytes that arrived in order are written in runs of about this size.
 constexpr std::size_t kWriteRun = 256 * 1024;
+// Runs (4 MiB) queued on the file thread at most before the reads wait for
+// the oldest: a write or a wait for the disk then rarely holds up the reads.
+constexpr std::size_t kQueuedRuns = 16;
 // The disk gets what was written in steps of this size while the download
 // goes on, and a step is waited for once this far behind the newest: the
 // flush before the publish then finds little left, and a fast network
@@ -77,7 +80,9 @@ Result<void> write_run(int fd, std::vector<std::string>& chunks, std::uint64_t o
 }
 
 // Writes the bytes handed to it at consecutive offsets, in the order handed,
-// one run at a time on the file thread while the caller goes on reading.
+// in runs on the file thread while the caller goes on reading. A few runs
+// may wait in the file thread's queue, so that a slow write or a wait for the
+// disk does not hold up the reads at once.
 class OrderedWriter
 {
 public:
@@ -92,7 +97,7 @@ public:
         m_chunks.push_back(std::move(chunk));
     }
 
-    // Starts a run once enough has gathered (after the previous one ended).
+    // Starts a run once enough has gathered.
     Task<Result<void>> write_when_full()
     {
         if (m_buffered < kWriteRun)
@@ -104,45 +109,56 @@ public:
     // written: a later run would leave a gap behind it.
     Task<Result<void>> finish()
     {
+        if (!m_failure && !m_chunks.empty())
+            (void)co_await start_run();
+        while (!m_running.empty())
+            (void)co_await wait_oldest();
         if (m_failure)
             co_return fail(*m_failure);
-        if (!m_chunks.empty()) {
-            auto started = co_await start_run();
-            if (!started)
-                co_return started;
-        }
-        co_return co_await wait_run();
+        co_return Result<void>{};
     }
 
 private:
-    Task<Result<void>> wait_run()
+    Task<Result<void>> wait_oldest()
     {
-        if (!m_running)
-            co_return Result<void>{};
-        auto done = co_await m_running->result();
-        m_running.reset();
-        if (!done)
+        auto done = co_await m_running.front().result();
+        m_running.pop_front();
+        if (!done && !m_failure)
             m_failure = done.error();
         co_return done;
     }
 
     Task<Result<void>> start_run()
     {
-        auto previous = co_await wait_run();
-        if (!previous)
-            co_return previous;
+        while (!m_failure && m_running.size() >= kQueuedRuns)
+            (void)co_await wait_oldest();
+        if (m_failure)
+            co_return fail(*m_failure);
         const std::uint64_t offset = m_offset;
         m_offset += m_buffered;
         m_buffered = 0;
-        auto run = [fd = m_fd, chunks = std::move(m_chunks), offset, writeback = next_writeback()]() mutable -> Result<void> {
-            QV_TRY(write_run(fd->get(), chunks, offset));
-            local_fs::start_writeback(fd->get(), writeback.start_from, writeback.start_to - writeback.start_from);
-            return local_fs::finish_writeback(fd->get(), writeback.finish_from,
-                                              writeback.finish_to - writeback.finish_from);
+        // Runs queued behind a failed one are skipped (they run on the file
+        // thread one after the other, so the flag needs no lock).
+        auto run = [fd = m_fd, chunks = std::move(m_chunks), offset, writeback = next_writeback(),
+                    failed = m_failed]() mutable -> Result<void> {
+            if (*failed)
+                return fail(ErrorKind::Io, "an earlier write failed");
+            auto written = write_and_hand_to_disk(fd->get(), chunks, offset, writeback);
+            if (!written)
+                *failed = true;
+            return written;
         };
         m_chunks.clear();
-        m_running.emplace(m_files.start(std::move(run)));
+        m_running.push_back(m_files.start(std::move(run)));
         co_return Result<void>{};
+    }
+
+    static Result<void> write_and_hand_to_disk(int fd, std::vector<std::string>& chunks, std::uint64_t offset,
+                                               const Writeback& writeback)
+    {
+        QV_TRY(write_run(fd, chunks, offset));
+        local_fs::start_writeback(fd, writeback.start_from, writeback.start_to - writeback.start_from);
+        return local_fs::finish_writeback(fd, writeback.finish_from, writeback.finish_to - writeback.finish_from);
     }
 
     // What the run that ends at m_offset hands to the disk.
@@ -167,8 +183,9 @@ private:
     std::uint64_t m_finished_to; // below it the bytes are on the disk
     std::vector<std::string> m_chunks;
     std::size_t m_buffered = 0;
-    std::optional<LocalCall<Result<void>>> m_running;
-    std::optional<Error> m_failure;
+    std::deque<LocalCall<Result<void>>> m_running; // oldest first
+    std::shared_ptr<bool> m_failed = std::make_shared<bool>(false);
+    std::optional<Error> m_failure; // the first failed run's error
 };
 
 struct Range {

@@ -111,6 +111,7 @@ asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
         if (upstream_is_tcp)
             (void)acknowledge_now(upstream_fd);
     };
+    std::uint64_t seen_input = pump.upstream->input_generation();
     for (;;) {
         acknowledge_input();
         if (stop->stopped && !drain_until)
@@ -208,6 +209,19 @@ asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
         if ((local_eof && to_channel.empty() && local_shut) || !pump.upstream->is_alive())
             break;
         acknowledge_input();
+        // A later hop's session reaches its server through the jump host
+        // before it, whose server delays its ACK of that hop's small packets
+        // just as our kernel would, out of our reach. Input that this round
+        // answered with nothing gets an SSH_MSG_IGNORE back: the hop before
+        // relays it, and its ACK with it.
+        if (!upstream_is_tcp) {
+            const std::uint64_t input = pump.upstream->input_generation();
+            if (input != seen_input && moved == 0 && !channel_eof_sent) {
+                (void)ssh_send_ignore(pump.upstream->raw(), "");
+                pump.upstream->note_activity();
+            }
+            seen_input = input;
+        }
         if (more) {
             // Let the sessions on this thread run before the next round.
             co_await asio::post(ex, asio::use_awaitable);

@@ -17,10 +17,12 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <limits>
 #include <mutex>
 
@@ -133,6 +135,60 @@ TEST_P(DownloadFromSftpServer, TemporaryEndsAsTheRemoteFileWithOnlyTheMissingByt
 
 INSTANTIATE_TEST_SUITE_P(All, DownloadFromSftpServer, testing::ValuesIn(kResumeCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The process's file size limit, for as long as it lives; writes past it
+// fail with EFBIG instead of a signal.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limited{bytes, m_saved.rlim_max};
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    void (*m_signal)(int) = nullptr;
+    bool m_set = false;
+};
+
+TEST(DownloadFromSftpServer, AFailedLocalWriteStopsWithTheSystemTextAndOnlyBytesInOrderWritten)
+{
+    TempDir dir("qv-download-data");
+    const std::string content = random_bytes((12 << 20) + 77);
+    write_file(dir / "remote", content);
+    const fs::path temporary = dir / "local.filepart";
+    SftpServerProcess server(dir / "sftp.log");
+    ControlHarness harness;
+    TransferProgress progress(TransferDirection::Download, 1, content.size());
+    constexpr std::size_t kLimit = (5 << 20) + 1234; // inside a run, with runs queued behind it
+    {
+        FileSizeLimit limit(kLimit);
+        ASSERT_TRUE(limit.set());
+        block_on([&]() -> Task<void> {
+            auto client = co_await SftpClient::open(server.stream(co_await asio::this_coro::executor), "k", kPatient);
+            QV_CO_ASSERT(client, client.error().own_text());
+            auto handle = co_await (*client)->open_read((dir / "remote").string());
+            QV_CO_ASSERT(handle, handle.error().own_text());
+            PipelineRun run{*handle, content.size(), 0};
+            auto done = co_await run_pipeline(**client, temporary, std::move(run), harness, progress);
+            EXPECT_THAT(text_of(done), testing::HasSubstr("(os error 27)"));
+            (void)co_await (*client)->close(*handle);
+        }());
+    }
+    const std::string written = read_file(temporary);
+    EXPECT_EQ(written.size(), kLimit);
+    EXPECT_TRUE(written == content.substr(0, written.size()));
+}
 
 // ---------------------------------------------------------------- scripted servers
 

@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <future>
+#include <random>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,6 +67,17 @@ bool wait_for_port(std::uint16_t port)
         ::usleep(25000);
     }
     return false;
+}
+
+asio::awaitable<std::string> connect_and_run(SshEnvironment env, host::ConnectionProfile profile,
+                                             std::shared_ptr<ClientHandler> handler, std::string command)
+{
+    auto result = co_await connection::connect(std::move(env), std::move(profile), std::move(handler));
+    if (!result)
+        co_return "connect failed: " + result.error().chain_text();
+    auto session = result->session;
+    auto output = co_await run_command(session, std::move(command));
+    co_return output;
 }
 
 struct Route : ::testing::Test {
@@ -139,6 +151,36 @@ TEST_F(Route, DirectAndJumpLegsExchangeKeysOnce)
     EXPECT_EQ(jumped.output, "ok\n");
     EXPECT_EQ(key_exchanges(*target), 1u) << target->log();
     EXPECT_EQ(key_exchanges(*jump), 1u) << jump->log();
+}
+
+// The second hop's session rides on the first hop's forwarded channel, and
+// its pump answers input it sent nothing back for with ignore messages,
+// which both servers must pass and drop: 8 MiB of output arrive whole.
+TEST_F(Route, TwoJumpHopsCarryBulkOutputWhole)
+{
+    auto target = start_sshd(dir / "target");
+    auto second = start_sshd(dir / "second", {"PermitOpen 127.0.0.1:" + std::to_string(target->port())});
+    auto first = start_sshd(dir / "first", {"PermitOpen 127.0.0.1:" + std::to_string(second->port())});
+    auto profile = key_profile(*target);
+    profile.route = host::JumpProfileRoute{
+        {host::JumpHop{"first", key_profile(*first)}, host::JumpHop{"second", key_profile(*second)}}};
+    std::string content(8u << 20, '\0');
+    std::mt19937 random(19);
+    for (char& c : content)
+        c = static_cast<char>(random());
+    write_file(dir / "content", content);
+
+    QuestionLog log(accept_keys());
+    auto [tx, rx] = make_watch(false);
+    std::shared_ptr<ClientHandler> handler;
+    handler = ClientHandler::create(log.callback(&handler), rx);
+    asio::io_context io;
+    const std::string output =
+        run_coroutine(io, connect_and_run(env, profile, handler, "cat '" + (dir / "content").string() + "'"));
+    io.run();
+    EXPECT_EQ(log.count(), 3);
+    ASSERT_EQ(output.size(), content.size()) << output.substr(0, 200);
+    EXPECT_TRUE(output == content);
 }
 
 TEST_F(Route, JumpFailuresAreNamedOrRefusedBeforeTheNetwork)
