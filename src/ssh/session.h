@@ -110,6 +110,9 @@ public:
     bool is_alive() const { return !m_closed; }
     // Why the session ended (keepalive time-out, closed by the server, ...).
     std::optional<ConnectError> end_reason() const { return m_end_reason; }
+    // Counts the driver's rounds that read input.
+    std::uint64_t input_generation() const { return m_input_generation; }
+
     // The session's keepalive request (keepalive@openssh.com, want-reply):
     // libssh keeps one global request in flight at a time, so this sends one
     // only when none is in flight (that one serves). False once the session
@@ -160,7 +163,7 @@ private:
     WaiterList m_waiters;
     std::shared_ptr<Waker> m_kick;
     std::uint64_t m_activity = 0;
-    std::uint64_t m_input_generation = 0; // rounds that read input, for the keepalive
+    std::uint64_t m_input_generation = 0;
     std::uint64_t m_last_seen_input = 0;
     int m_silent_intervals = 0;
     bool m_keepalive_outstanding = false;
