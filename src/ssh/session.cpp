@@ -376,6 +376,11 @@ SshSession::KeepaliveReply SshSession::poll_keepalive()
     if (rc == SSH_AGAIN && !m_closed)
         return KeepaliveReply::Waiting;
     m_keepalive_outstanding = false;
+    // The call read the end of the connection before the driver did.
+    if (rc == SSH_ERROR && !ssh_is_connected(m_session.get())) {
+        const char* text = ssh_get_error(m_session.get());
+        mark_closed(ConnectError::ssh(SshErrorKind::ClosedByRemote, text && *text ? text : "connection closed"));
+    }
     return KeepaliveReply::Answered;
 }
 
