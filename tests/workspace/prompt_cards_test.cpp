@@ -97,11 +97,11 @@ protected:
     // Another card of the window, as the host dialog would be.
     ui::Dialog* open_other_card()
     {
-        ui::DialogSpec spec;
-        spec.id = QStringLiteral("other-card");
-        spec.title = QStringLiteral("新建主机");
-        spec.content = new QLineEdit;
-        return ui::open_dialog(m_workspace, std::move(spec));
+        ui::DialogSpec card;
+        card.id = QStringLiteral("other-card");
+        card.title = QStringLiteral("新建主机");
+        card.content = new QLineEdit;
+        return ui::open_dialog(m_workspace, std::move(card));
     }
     // The card lies inside the window, centred, with its buttons on screen.
     void expect_placed_inside()
