@@ -7,6 +7,7 @@
 
 #include "sftp/batch.h"
 #include "sftp/errors.h"
+#include "sftp/request_layer.h"
 #include "sftp/transfer_types.h"
 
 #include <asio/awaitable.hpp>
@@ -67,6 +68,9 @@ struct PublishItems {
 struct FileDataOptions {
     // What a look-up of the temporary found just now (unset: look it up).
     std::optional<std::optional<FileMetadata>> temporary;
+    // The exclusive open of the temporary, sent already right behind a
+    // look-up that found none (`temporary` then says so).
+    std::optional<PendingReply> open;
     // When set, the publish look-up goes out right behind the close, in the
     // same round trip, and what it found is stored here.
     std::optional<PublishItems>* publish_items = nullptr;

@@ -403,7 +403,11 @@ asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& s
             started.first_block = read_block(started.opened->fd->get(), resume, read_ahead_length(resume, size));
         return started;
     });
-    auto handle = co_await cancellable(control, session.open_write(record.temporary, !*found, 0600));
+    SftpResult<std::string> handle;
+    if (options.open)
+        handle = co_await cancellable(control, session.finish_open(std::move(*options.open)));
+    else
+        handle = co_await cancellable(control, session.open_write(record.temporary, !*found, 0600));
     if (!handle)
         co_return std::unexpected(std::move(handle).error());
     co_return co_await send_data_and_close(job, session, *handle, std::move(opening), record, control, resume,
