@@ -37,20 +37,24 @@ template <typename T> SftpResult<T> failure(std::string text)
     return fail_connect(ConnectError::message(std::move(text)));
 }
 
-// The entry's record and, for a file, the source's metadata, read in one
-// call on the file thread.
+// The entry's record and, for a file, the source's metadata (and for a new
+// file the source opened and its first block read), in one call on the file
+// thread.
 struct LocalState {
     Result<std::optional<ResumeRecord>> record;
     std::optional<Result<SourceMetadata>> metadata;
+    std::optional<SourceAhead> source;
 };
 
 Task<LocalState> load(UploadJob& job, const UploadEntry& entry)
 {
     auto read = [folder = job.journal_folder, endpoint = job.endpoint, source = entry.local_path,
                  target = entry.remote_path, file = entry.metadata.kind == FileKind::File] {
-        LocalState state{journal::load_record(folder, endpoint, source, target), std::nullopt};
+        LocalState state{journal::load_record(folder, endpoint, source, target), std::nullopt, std::nullopt};
         if (file)
             state.metadata = journal::read_source_metadata(source);
+        if (file && state.record && !*state.record && *state.metadata)
+            state.source = open_source_ahead(source, (*state.metadata)->size);
         return state;
     };
     co_return co_await job.files->run(std::move(read));
@@ -190,6 +194,8 @@ private:
     std::optional<PendingReply> m_first_open;
     bool m_unconfirmed_before = false;
     std::optional<Result<SourceMetadata>> m_metadata;
+    // Read with m_metadata, and forgotten with it.
+    std::optional<SourceAhead> m_source_ahead;
     // What the temporary is known to be since the entry's own look-up (or
     // removal) of it, when no question came in between.
     std::optional<std::optional<FileMetadata>> m_known_temporary;
@@ -256,6 +262,7 @@ void EntryUpload::forget_first_look_ups()
     m_first_target.reset();
     m_first_temporary.reset();
     m_metadata.reset();
+    m_source_ahead.reset();
     m_known_temporary.reset();
 }
 
@@ -294,6 +301,7 @@ Task<SftpResult<bool>> EntryUpload::run()
     if (!local.record)
         co_return failure<bool>(local.record.error().message);
     m_metadata = std::move(local.metadata);
+    m_source_ahead = std::move(local.source);
     auto& loaded = local.record;
     m_unconfirmed_before = m_job.unconfirmed_temporaries.contains(m_entry.remote_path);
     if (m_entry.metadata.kind == FileKind::File && !*loaded)
@@ -509,6 +517,7 @@ Task<SftpResult<bool>> EntryUpload::data_into_temporary(ResumeRecord record)
         options.open = std::move(*m_first_open);
         m_first_open.reset();
     }
+    options.source = std::exchange(m_source_ahead, std::nullopt);
     if (m_known_temporary) {
         options.temporary = std::move(*m_known_temporary);
     } else if (m_first_temporary) {

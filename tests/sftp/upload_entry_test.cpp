@@ -316,6 +316,35 @@ TEST_F(UploadEntryTest, AnEmptyTemporaryOfThisPlansEarlyOpenIsUsedWithoutAQuesti
     EXPECT_EQ(read_all(remote() / "f.filepart"), "someone's bytes");
 }
 
+// A new file's record is saved while its data goes out: when the save
+// fails, the entry fails with the save's error and the temporary it made is
+// gone, so that the next run finds nothing to ask about.
+TEST_F(UploadEntryTest, ANewFileWhoseRecordCannotBeSavedLeavesNothing)
+{
+    const std::string bytes = random_bytes(300'000);
+    write_all(local() / "f", bytes);
+    write_all(remote() / "f", "old");
+    job.remembered_answer = question::kGoAhead;
+    const auto e = entry("f", FileKind::File);
+    // A folder where the record's temporary file goes makes its write fail.
+    fs::path pending = journal::record_path(job.journal_folder, job.endpoint, e.local_path.string(), e.remote_path);
+    pending.replace_extension(".pending");
+    fs::create_directories(pending);
+
+    auto r = run(e);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(error_text(r.error()), testing::Not(IsEmpty()));
+    EXPECT_FALSE(fs::exists(remote() / "f.filepart"));
+    EXPECT_EQ(read_all(remote() / "f"), "old");
+    EXPECT_FALSE(record_of(e));
+    EXPECT_THAT(requests("rename"), IsEmpty());
+
+    fs::remove(pending);
+    EXPECT_EQ(outcome(run(e)), "true");
+    EXPECT_THAT(responder.questions, IsEmpty());
+    EXPECT_TRUE(read_all(remote() / "f") == bytes);
+}
+
 // A leftover temporary without a record: its bytes are not the source's, so
 // what ends at the target shows which answer was taken.
 TEST_F(UploadEntryTest, ALeftoverTemporaryIsSkippedContinuedOrStartedAgain)
