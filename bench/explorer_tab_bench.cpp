@@ -5,18 +5,22 @@
 // sftp put, get and put -r beside each in the same interleaved run (its
 // figures include its connection and login; the tab is connected before the
 // clock starts). For our runs it also reports the main thread's busy share
-// (every event the application delivers, timed in notify()) and its longest
-// single event. Reports medians, asserts nothing.
+// (every event the application delivers, timed in notify()), its longest
+// single event and the worker's events the panel applied. The same batches
+// sent straight to a worker of the same factory, its events only drained
+// ("... worker"), show what the tab adds. Reports medians, asserts nothing.
 //
 //   QV_BENCH_MB    size of the file (default 1024)
 //   QV_BENCH_RUNS  interleaved rounds (default 3)
 //   QV_BENCH_TREE  files in the tree (default 10000; 0 skips it)
 //   QV_BENCH_SETTLE seconds the tab idles after each of our cases (default
 //                  8, untimed), for when its latency reading settles
+//   QV_BENCH_ONLY  only the cases whose name contains this text
 
 #include "bench_support.h"
 #include "explorer/explorer_panel.h"
 #include "explorer/local_reader.h"
+#include "explorer/transfer_rules.h"
 #include "host/store.h"
 #include "sftp/job_runner.h"
 #include "sftp/worker.h"
@@ -35,6 +39,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -43,6 +49,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +114,8 @@ struct Case {
     std::string longest_event; // of the longest round
     double latency_during_ms = 0; // the tab's highest latency reading while ours ran
     std::vector<double> settled_after_s; // from our end to the first reading under 50 ms
+    std::vector<double> events; // the worker's events applied (or drained) per round
+    bool tab = false;           // runs through the panel
 };
 
 // The tab's latency readings ("超时" as a negative value), for what the
@@ -189,6 +198,46 @@ int main(int argc, char** argv)
             readings.push_back({Clock::now(), *latency ? std::chrono::duration<double, std::milli>(**latency).count() : -1.0});
     });
 
+    std::size_t applied = 0;
+    QObject::connect(panel, &explorer::ExplorerPanel::events_applied, panel,
+                     [&](std::size_t count) { applied += count; });
+
+    // The same factory's worker without a tab: its events drained on this
+    // thread as they come, nothing applied.
+    auto [bare_events, bare_rx] = make_channel<sftp::SftpEvent>();
+    sftp::SftpWorkerHandle bare = sftp::SftpWorkerHandle::start(workers->make(*hosts->connection_profile(host_id)),
+                                                                std::move(bare_events), "bench-sftp");
+    Receiver<sftp::SftpEvent> bare_receiver = std::move(bare_rx);
+    const auto drain_until = [&](const auto& done) {
+        for (;;) {
+            std::optional<sftp::SftpEvent> event = bare_receiver.recv();
+            if (!event)
+                return false;
+            ++applied;
+            if (done(*event))
+                return true;
+        }
+    };
+    if (!drain_until([](const sftp::SftpEvent& e) { return std::holds_alternative<sftp::event::Connected>(e); })) {
+        std::fprintf(stderr, "the bare worker did not connect\n");
+        return 1;
+    }
+    // One batch through the bare worker; true when it failed no file.
+    const auto through_worker = [&](explorer::TransferDirection direction, std::string source, std::string target) {
+        Result<sftp::SftpCommand> job = explorer::build_transfer_job({direction, {std::move(source)}, std::move(target)});
+        if (!job || !bare.send(std::move(*job)))
+            return false;
+        bool failed = false;
+        const bool ended = drain_until([&](const sftp::SftpEvent& e) {
+            if (const auto* p = std::get_if<sftp::event::Progress>(&e))
+                failed = failed || p->snapshot.files_failed > 0;
+            if (std::holds_alternative<sftp::event::Error>(e))
+                failed = true;
+            return std::holds_alternative<sftp::event::TransferFinished>(e);
+        });
+        return ended && !failed;
+    };
+
     const fs::path remote = dir / "remote";
     const fs::path local = dir / "local";
     const fs::path got = dir / "got";
@@ -254,33 +303,60 @@ int main(int argc, char** argv)
     };
     using explorer::TransferDirection;
     std::vector<Case> cases;
-    cases.push_back({"put tab", true, clear_remote,
-                     [&] { return through_tab(TransferDirection::Upload, big, remote.string()); }, {}, {}, {}});
-    cases.push_back({"put sftp", false, clear_remote,
-                     [&] { return sftp_cli("put " + big + " " + (remote / "big").string()); }, {}, {}, {}});
-    cases.push_back({"get tab", true, clear_got,
-                     [&] { return through_tab(TransferDirection::Download, (remote / "big").string(), got.string()); },
-                     {}, {}, {}});
-    cases.push_back({"get sftp", false, clear_got,
-                     [&] { return sftp_cli("get " + (remote / "big").string() + " " + (got / "big").string()); }, {},
-                     {}, {}});
+    const auto add = [&](std::string name, bool tab, std::function<void()> prepare, std::function<bool()> run) {
+        Case c;
+        c.name = std::move(name);
+        c.ours = true;
+        c.tab = tab;
+        c.prepare = std::move(prepare);
+        c.run = std::move(run);
+        cases.push_back(std::move(c));
+    };
+    const auto add_peer = [&](std::string name, std::function<void()> prepare, std::function<bool()> run) {
+        Case c;
+        c.name = std::move(name);
+        c.prepare = std::move(prepare);
+        c.run = std::move(run);
+        cases.push_back(std::move(c));
+    };
+    add("put tab", true, clear_remote, [&] { return through_tab(TransferDirection::Upload, big, remote.string()); });
+    add("put worker", false, clear_remote,
+        [&] { return through_worker(TransferDirection::Upload, big, remote.string()); });
+    add_peer("put sftp", clear_remote, [&] { return sftp_cli("put " + big + " " + (remote / "big").string()); });
+    add("get tab", true, clear_got,
+        [&] { return through_tab(TransferDirection::Download, (remote / "big").string(), got.string()); });
+    add("get worker", false, clear_got,
+        [&] { return through_worker(TransferDirection::Download, (remote / "big").string(), got.string()); });
+    add_peer("get sftp", clear_got,
+             [&] { return sftp_cli("get " + (remote / "big").string() + " " + (got / "big").string()); });
     if (tree_files > 0) {
-        cases.push_back({"tree put tab", true, clear_up,
-                         [&] {
-                             return through_tab(TransferDirection::Upload, (local / "tree").string(),
-                                                (remote / "up").string());
-                         },
-                         {}, {}, {}});
-        cases.push_back({"tree put sftp -r", false, clear_up,
-                         [&] {
-                             return sftp_cli("put -r " + (local / "tree").string() + " " +
-                                             (remote / "up" / "tree").string());
-                         },
-                         {}, {}, {}});
+        add("tree put tab", true, clear_up, [&] {
+            return through_tab(TransferDirection::Upload, (local / "tree").string(), (remote / "up").string());
+        });
+        add("tree put worker", false, clear_up, [&] {
+            return through_worker(TransferDirection::Upload, (local / "tree").string(), (remote / "up").string());
+        });
+        add_peer("tree put sftp -r", clear_up, [&] {
+            return sftp_cli("put -r " + (local / "tree").string() + " " + (remote / "up" / "tree").string());
+        });
+        // OpenSSH flushing each file on the server, as our uploads do.
+        add_peer("tree put sftp -f -r", clear_up, [&] {
+            return sftp_cli("put -f -r " + (local / "tree").string() + " " + (remote / "up" / "tree").string());
+        });
     }
+    if (const char* only = std::getenv("QV_BENCH_ONLY"); only && *only)
+        std::erase_if(cases, [&](const Case& c) { return c.name.find(only) == std::string::npos; });
+    const auto load = [] {
+        std::ifstream in("/proc/loadavg");
+        std::string one, five, fifteen;
+        in >> one >> five >> fifteen;
+        return one + " " + five + " " + fifteen;
+    };
+    const std::string load_at_start = load();
 
     // The file must be on the server before the first get.
-    if (!through_tab(TransferDirection::Upload, big, remote.string())) {
+    const bool gets = std::ranges::any_of(cases, [](const Case& c) { return c.name.starts_with("get"); });
+    if (gets && !through_tab(TransferDirection::Upload, big, remote.string())) {
         std::fprintf(stderr, "the first upload failed\n");
         return 1;
     }
@@ -292,7 +368,11 @@ int main(int argc, char** argv)
                     return 1;
             }
             c.prepare();
+            // What the case before left unwritten (1 GiB, or a tree that
+            // plain sftp never flushes) is not this case's to write back.
+            ::sync();
             app.reset();
+            applied = 0;
             const auto t0 = Clock::now();
             if (!c.run()) {
                 std::fprintf(stderr, "%s failed\n", c.name.c_str());
@@ -306,7 +386,9 @@ int main(int argc, char** argv)
             if (c.longest_ms.empty() || longest_ms > *std::max_element(c.longest_ms.begin(), c.longest_ms.end()))
                 c.longest_event = app.longest_event;
             c.longest_ms.push_back(longest_ms);
-            if (c.ours) {
+            c.events.push_back(static_cast<double>(applied));
+            std::fprintf(stderr, "round %d  %-20s %8.2f s\n", round + 1, c.name.c_str(), seconds);
+            if (c.tab) {
                 for (const LatencyReading& r : readings)
                     if (r.at >= t0 && r.at <= t1)
                         c.latency_during_ms = std::max(c.latency_during_ms, r.ms < 0 ? 1e9 : r.ms);
@@ -324,6 +406,7 @@ int main(int argc, char** argv)
     }
     std::printf("explorer_tab_bench: %llu MiB file, %llu-file tree, median of %d interleaved rounds, loopback sshd\n",
                 static_cast<unsigned long long>(megabytes), static_cast<unsigned long long>(tree_files), runs);
+    std::printf("  load average at start %s, at end %s\n", load_at_start.c_str(), load().c_str());
     for (const Case& c : cases) {
         const double s = median(c.seconds);
         if (c.name.starts_with("tree"))
@@ -331,9 +414,11 @@ int main(int argc, char** argv)
         else
             std::printf("  %-18s %8.2f s  %7.1f MiB/s", c.name.c_str(), s, static_cast<double>(megabytes) / s);
         if (c.ours)
+            std::printf("  %6.0f events", median(c.events));
+        if (c.tab)
             std::printf("  main thread busy %4.1f%%, longest event %6.2f ms (%s)", 100.0 * median(c.busy_share),
                         *std::max_element(c.longest_ms.begin(), c.longest_ms.end()), c.longest_event.c_str());
-        if (c.ours) {
+        if (c.tab) {
             const std::string highest = c.latency_during_ms >= 1e9 ? std::string("超时")
                                                                    : std::to_string(std::lround(c.latency_during_ms)) + " ms";
             std::printf("\n  %-18s latency up to %s while it ran, back under 50 ms %.1f s after its end (median; %zu of "

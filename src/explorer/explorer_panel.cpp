@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <utility>
 
 namespace quorvex::explorer {
 
@@ -187,6 +188,7 @@ ExplorerPanel::ExplorerPanel(ExplorerPanelSetup setup, host::HostStore& hosts, Q
     });
     set_active_side(PaneSide::Remote);
     connect(this, &ExplorerPanel::transfers_changed, this, [this] {
+        m_changed_item.reset(); // every line is drawn anew
         m_queue_view->refresh();
         m_queue_view->setVisible(!m_queue.items().empty());
     });
@@ -214,7 +216,7 @@ void ExplorerPanel::start_worker()
     }
     m_pump = new EventPump(
         std::move(events_rx), [this](sftp::SftpEvent event) { apply_worker_event(std::move(event)); },
-        [this](std::size_t count) { Q_EMIT events_applied(count); }, [this] { worker_gone(); }, this);
+        [this](std::size_t count) { end_turn(count); }, [this] { worker_gone(); }, this);
     m_worker = m_setup.worker_factory ? m_setup.worker_factory(m_setup.profile, std::move(events_tx)) : nullptr;
 }
 
@@ -386,10 +388,23 @@ void ExplorerPanel::store_progress(sftp::event::Progress report)
         refresh_pane(direction == sftp::TransferDirection::Download ? PaneSide::Local : PaneSide::Remote);
     if (!stored)
         return;
-    if (state_changed)
+    if (state_changed) {
         Q_EMIT transfers_changed(); // the controls, the title and the tab's toolbar follow the state
-    else
-        m_queue_view->item_changed(id);
+        return;
+    }
+    // A batch of small files reports several times per turn: redrawing the
+    // line (its row height and text) per report was most of the main
+    // thread's work.
+    if (m_changed_item && *m_changed_item != id)
+        m_queue_view->item_changed(*m_changed_item);
+    m_changed_item = id;
+}
+
+void ExplorerPanel::end_turn(std::size_t count)
+{
+    if (const std::optional<std::uint64_t> changed = std::exchange(m_changed_item, std::nullopt))
+        m_queue_view->item_changed(*changed);
+    Q_EMIT events_applied(count);
 }
 
 void ExplorerPanel::drop_question_dialog()

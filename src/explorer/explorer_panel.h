@@ -6,7 +6,9 @@
 // unbounded channels: commands are try-sent, events come back through a
 // pump that wakes on the channel's notification, applies at most 128
 // events per turn (each followed by a re-sync of the panes) and, while
-// events keep coming, takes the next turn 16 ms later. It keeps the tab's
+// events keep coming, takes the next turn 16 ms later. The queue view's
+// line of the item in progress is redrawn once per turn, however many
+// reports the turn folded into it. It keeps the tab's
 // connection state and attempt number, the worker's pending question and
 // the pane operations in flight (PaneOperations), and reports to the tab
 // that holds it by signals. Main thread only, except the worker.
@@ -132,8 +134,6 @@ public:
     // the attempt that asked is the current one.
     bool answer_prompt(std::uint64_t attempt, std::uint64_t prompt_id, ssh::PromptAnswer answer);
 
-    void apply_worker_event(sftp::SftpEvent event);
-
 Q_SIGNALS:
     // Connecting, Connected, Disconnected, or disconnect().
     void connection_changed();
@@ -148,6 +148,9 @@ Q_SIGNALS:
     void events_applied(std::size_t count);
 
 private:
+    // One event of a pump turn; the queue line it changed is redrawn at the turn's end.
+    void apply_worker_event(sftp::SftpEvent event);
+    void end_turn(std::size_t count);
     void start_worker();
     void worker_gone();
     void start_next_transfer();
@@ -183,6 +186,8 @@ private:
     std::optional<TransferQuestion> m_pending_question;
     QPointer<ui::Dialog> m_question_dialog;
     bool m_question_task = false;
+    // The item whose queue lines this turn's reports changed, redrawn at its end.
+    std::optional<std::uint64_t> m_changed_item;
 };
 
 } // namespace quorvex::explorer

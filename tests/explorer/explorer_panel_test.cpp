@@ -233,6 +233,38 @@ TEST_F(ExplorerPanelTest, ProgressReportsLeaveTheFileTablesAlone)
     EXPECT_EQ(redrawn.count(), 1) << "a change the table shows still reaches it";
 }
 
+TEST_F(ExplorerPanelTest, TheLineInProgressIsRedrawnOncePerTurn)
+{
+    ExplorerPanel& panel = open();
+    connect();
+    enqueue_upload("notes.txt");
+    sftp::TransferSnapshot running = snapshot(sftp::TransferState::Running);
+    running.total_bytes = 1000;
+    running.target = "/srv/in/notes.txt";
+    running.current_file_size = 1000;
+    m_workers.push(sftp::event::Progress{running});
+    ASSERT_TRUE(wait_until([&] { return status(0) == "0%"; }));
+
+    // A batch of small files reports a few times per file: every report of
+    // a turn is folded in, and the item's lines are redrawn once.
+    std::size_t turns = 0;
+    QObject::connect(&panel, &ExplorerPanel::events_applied, &panel, [&] { ++turns; });
+    QSignalSpy redrawn(&panel.queue_view().model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&panel.queue_view().model(), &QAbstractItemModel::modelReset);
+    for (std::uint64_t done = 10; done <= 1000; done += 10) {
+        running.bytes_done = done - 1;
+        running.current_file_bytes_done = done - 1;
+        m_workers.push(sftp::event::Progress{running});
+    }
+    ASSERT_TRUE(wait_until([&] { return status(0) == "99%"; }));
+    EXPECT_EQ(turns, 1u) << "100 reports fit one turn";
+    EXPECT_EQ(redrawn.count(), 1);
+    EXPECT_EQ(reset.count(), 0);
+    QueueModel& shown = panel.queue_view().model();
+    EXPECT_EQ(shown.index(0, QueueModel::Status).data().toString(), "99%");
+    EXPECT_EQ(shown.index(1, QueueModel::Transferred).data().toString(), "1 KB") << "the file line shows the last report";
+}
+
 TEST_F(ExplorerPanelTest, TheTransferredColumnShowsEverySizeWholeInEachFormat)
 {
     ExplorerPanel& panel = open();
