@@ -109,6 +109,11 @@ struct UploadJob : TransferJobBase {
     std::vector<UploadEntry> entries;
     std::vector<std::string> failed_directories; // remote paths
     std::set<std::string> started_targets;       // remote paths, filled by the per-entry upload
+    // Targets whose temporary an exclusive open sent before their record was
+    // saved may have created (the reply was lost with the connection, or the
+    // entry was stopped first): found empty and without a record, such a
+    // temporary is this plan's own and is used without asking.
+    std::set<std::string> unconfirmed_temporaries;
     // Called after each publish step: lets a test end the program at any of
     // them to check what the next run recovers. Null otherwise.
     void (*after_publish_step)(PublishStep) = nullptr;

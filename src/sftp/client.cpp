@@ -125,32 +125,41 @@ asio::awaitable<SftpResult<void>> SftpClient::status_request(std::uint32_t id, s
     co_return expect_ok(*reply);
 }
 
+SftpResult<Reply> SftpClient::of_type(SftpResult<Reply> reply, std::uint8_t expected)
+{
+    if (!reply || reply->type == expected)
+        return reply;
+    if (reply->type != wire::kStatus)
+        return fail_connect(unexpected_packet());
+    auto status = status_of(*reply);
+    if (!status)
+        return std::unexpected(std::move(status).error());
+    return fail_connect(status_error(status->code, status->message));
+}
+
 asio::awaitable<SftpResult<Reply>> SftpClient::expect_reply(std::uint32_t id, std::string packet,
                                                             std::uint8_t expected)
 {
-    auto reply = co_await send(id, std::move(packet));
-    if (!reply || reply->type == expected)
-        co_return reply;
-    if (reply->type != wire::kStatus)
-        co_return fail_connect(unexpected_packet());
-    auto status = status_of(*reply);
-    if (!status)
-        co_return std::unexpected(std::move(status).error());
-    co_return fail_connect(status_error(status->code, status->message));
+    co_return of_type(co_await send(id, std::move(packet)), expected);
+}
+
+SftpResult<std::string> SftpClient::handle_of(SftpResult<Reply> reply)
+{
+    reply = of_type(std::move(reply), wire::kHandle);
+    if (!reply)
+        return std::unexpected(std::move(reply).error());
+    auto handle = wire::parse_handle(reply->body);
+    if (!handle)
+        return fail_connect(violation(unexpected_packet()));
+    if (handle->size() > wire::kMaxHandleLength)
+        return fail_connect(violation(limit_exceeded("handle length " + std::to_string(handle->size()))));
+    m_layer->count_handle_opened();
+    return std::move(*handle);
 }
 
 asio::awaitable<SftpResult<std::string>> SftpClient::handle_request(std::uint32_t id, std::string packet)
 {
-    auto reply = co_await expect_reply(id, std::move(packet), wire::kHandle);
-    if (!reply)
-        co_return std::unexpected(std::move(reply).error());
-    auto handle = wire::parse_handle(reply->body);
-    if (!handle)
-        co_return fail_connect(violation(unexpected_packet()));
-    if (handle->size() > wire::kMaxHandleLength)
-        co_return fail_connect(violation(limit_exceeded("handle length " + std::to_string(handle->size()))));
-    m_layer->count_handle_opened();
-    co_return std::move(*handle);
+    co_return handle_of(co_await send(id, std::move(packet)));
 }
 
 // ---------------------------------------------------------------- paths and metadata
@@ -238,29 +247,50 @@ asio::awaitable<SftpResult<std::optional<FileMetadata>>> SftpClient::lstat(std::
 
 // ---------------------------------------------------------------- files
 
+std::string SftpClient::open_packet(std::uint32_t id, const std::string& path, std::uint32_t flags,
+                                    std::optional<std::uint32_t> mode)
+{
+    wire::Attributes attributes;
+    if (mode)
+        attributes.permissions = *mode & 0777u;
+    return wire::PacketWriter(wire::kOpen).u32(id).string(path).u32(flags).attributes(attributes).finish();
+}
+
 asio::awaitable<SftpResult<std::string>> SftpClient::open_request(std::string path, std::uint32_t flags,
                                                                   std::optional<std::uint32_t> mode)
 {
     const std::uint32_t id = m_layer->take_id();
-    wire::Attributes attributes;
-    if (mode)
-        attributes.permissions = *mode & 0777u;
-    co_return co_await handle_request(
-        id, wire::PacketWriter(wire::kOpen).u32(id).string(path).u32(flags).attributes(attributes).finish());
+    co_return co_await handle_request(id, open_packet(id, path, flags, mode));
 }
+
+namespace {
+
+std::uint32_t write_flags(bool create_new)
+{
+    return create_new ? wire::kOpenWrite | wire::kOpenCreate | wire::kOpenExclusive : wire::kOpenWrite;
+}
+
+} // namespace
 
 asio::awaitable<SftpResult<std::string>> SftpClient::open_write(std::string path, bool create_new)
 {
-    const std::uint32_t flags =
-        create_new ? wire::kOpenWrite | wire::kOpenCreate | wire::kOpenExclusive : wire::kOpenWrite;
-    co_return co_await open_request(std::move(path), flags, std::nullopt);
+    co_return co_await open_request(std::move(path), write_flags(create_new), std::nullopt);
 }
 
 asio::awaitable<SftpResult<std::string>> SftpClient::open_write(std::string path, bool create_new, std::uint32_t mode)
 {
-    const std::uint32_t flags =
-        create_new ? wire::kOpenWrite | wire::kOpenCreate | wire::kOpenExclusive : wire::kOpenWrite;
-    co_return co_await open_request(std::move(path), flags, mode);
+    co_return co_await open_request(std::move(path), write_flags(create_new), mode);
+}
+
+PendingReply SftpClient::submit_open_write(const std::string& path, bool create_new, std::uint32_t mode)
+{
+    const std::uint32_t id = m_layer->take_id();
+    return m_layer->submit(id, open_packet(id, path, write_flags(create_new), mode));
+}
+
+asio::awaitable<SftpResult<std::string>> SftpClient::finish_open(PendingReply pending)
+{
+    co_return handle_of(co_await m_layer->reply(std::move(pending)));
 }
 
 asio::awaitable<SftpResult<std::string>> SftpClient::open_read(std::string path)

@@ -122,6 +122,10 @@ public:
     asio::awaitable<SftpResult<std::optional<std::string>>> finish_read(PendingReply pending, std::uint32_t length);
     PendingReply submit_write(const std::string& handle, std::uint64_t offset, std::string_view data);
     asio::awaitable<SftpResult<void>> finish_write(PendingReply pending);
+    // open_write() in two halves: a reply that carries a handle must be
+    // finished, or the handle stays open on the server.
+    PendingReply submit_open_write(const std::string& path, bool create_new, std::uint32_t mode);
+    asio::awaitable<SftpResult<std::string>> finish_open(PendingReply pending);
     PendingReply submit_stat(const std::string& path);
     PendingReply submit_lstat(const std::string& path);
     // Either stat's reply.
@@ -143,6 +147,8 @@ public:
 private:
     SftpClient(std::shared_ptr<RequestLayer> layer, std::string host_key, bool posix_rename, bool fsync);
     asio::awaitable<SftpResult<std::optional<FileMetadata>>> stat_request(std::uint8_t type, std::string path);
+    static std::string open_packet(std::uint32_t id, const std::string& path, std::uint32_t flags,
+                                   std::optional<std::uint32_t> mode);
     asio::awaitable<SftpResult<std::string>> open_request(std::string path, std::uint32_t flags,
                                                           std::optional<std::uint32_t> mode);
     // The STATUS of `reply`: another type is unexpected, a malformed STATUS
@@ -153,8 +159,10 @@ private:
     asio::awaitable<SftpResult<void>> status_request(std::uint32_t id, std::string packet);
     asio::awaitable<SftpResult<Reply>> send(std::uint32_t id, std::string packet);
     // The reply when it has type `expected`; a STATUS becomes its error.
+    SftpResult<Reply> of_type(SftpResult<Reply> reply, std::uint8_t expected);
     asio::awaitable<SftpResult<Reply>> expect_reply(std::uint32_t id, std::string packet, std::uint8_t expected);
     // OPEN or OPENDIR: the handle the server gave, counted as open.
+    SftpResult<std::string> handle_of(SftpResult<Reply> reply);
     asio::awaitable<SftpResult<std::string>> handle_request(std::uint32_t id, std::string packet);
     asio::awaitable<SftpResult<std::string>> first_name(std::uint32_t id, std::string packet,
                                                         const char* empty_text);

@@ -5,8 +5,11 @@
 // over its target, and rolling an interrupted publish back.
 // Worker thread only.
 
+#include "core/result.h"
+#include "core/unique_fd.h"
 #include "sftp/batch.h"
 #include "sftp/errors.h"
+#include "sftp/request_layer.h"
 #include "sftp/transfer_types.h"
 
 #include <asio/awaitable.hpp>
@@ -62,17 +65,43 @@ struct PublishItems {
     std::optional<FileMetadata> target;
 };
 
+// The local file of an upload, open for reading (no final link followed),
+// and its permission bits with the type.
+struct OpenedSource {
+    std::shared_ptr<const UniqueFd> fd;
+    std::uint32_t mode = 0;
+};
+
+// The source opened and its block at `from` read (none at the end).
+struct SourceAhead {
+    Result<OpenedSource> opened;
+    std::optional<Result<std::string>> first_block;
+    std::uint64_t from = 0;
+};
+
+// The source of a new upload opened and its first block read, ahead of the
+// data upload. Blocking: for the file thread.
+SourceAhead open_source_ahead(const std::filesystem::path& source, std::uint64_t size);
+
 // What the caller of upload_file_data already knows, and what it wants
 // looked up on the way.
 struct FileDataOptions {
     // What a look-up of the temporary found just now (unset: look it up).
     std::optional<std::optional<FileMetadata>> temporary;
+    // The exclusive open of the temporary, sent already right behind a
+    // look-up that found none (`temporary` then says so).
+    std::optional<PendingReply> open;
+    // The source as open_source_ahead() left it: used when the upload starts
+    // where its block was read, else opened again.
+    std::optional<SourceAhead> source;
     // When set, the publish look-up goes out right behind the close, in the
     // same round trip, and what it found is stored here.
     std::optional<PublishItems>* publish_items = nullptr;
     // The record is saved here, on the file thread while the temporary is
-    // opened, rather than by the caller before: the first write waits for
-    // it. When the save fails, a temporary created by this call is removed.
+    // opened and written, rather than by the caller before: the upload's
+    // outcome waits for it, its data does not. When the save fails, a
+    // temporary created by this call is removed and the save's failure is
+    // the outcome.
     bool save_record = false;
 };
 

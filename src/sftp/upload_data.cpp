@@ -35,19 +35,6 @@ constexpr std::size_t kReadAhead = 256 * 1024;
 // Read-ahead blocks queued at most.
 constexpr std::size_t kBlocksAhead = 2;
 
-struct OpenedSource {
-    std::shared_ptr<const UniqueFd> fd;
-    std::uint32_t mode = 0;
-};
-
-// The record saved (when the caller asked for it), then the source opened
-// and its first block read, in one call on the file thread.
-struct StartedSource {
-    Result<void> saved;
-    Result<OpenedSource> opened;
-    std::optional<Result<std::string>> first_block;
-};
-
 // Opened for reading, no final link followed, never blocking on a FIFO.
 Result<OpenedSource> open_source(const std::filesystem::path& path)
 {
@@ -91,6 +78,14 @@ Result<std::string> read_block(int fd, std::uint64_t offset, std::size_t length)
 std::size_t read_ahead_length(std::uint64_t offset, std::uint64_t end)
 {
     return static_cast<std::size_t>(std::min<std::uint64_t>(kReadAhead, end - offset));
+}
+
+SourceAhead open_and_read(const std::filesystem::path& path, std::uint64_t from, std::uint64_t size)
+{
+    SourceAhead ahead{open_source(path), std::nullopt, from};
+    if (ahead.opened && from < size)
+        ahead.first_block = read_block(ahead.opened->fd->get(), from, read_ahead_length(from, size));
+    return ahead;
 }
 
 // The local file in ascending order, read ahead on the file thread while
@@ -273,20 +268,12 @@ Task<SftpResult<PublishItems>> finish_publish_look_up(SftpClient& session, std::
 // closed in every case; a failure of the close counts only when everything
 // else went well.
 Task<SftpResult<void>> send_data_and_close(UploadJob& job, SftpClient& session, const std::string& handle,
-                                           LocalCall<StartedSource> opening, const ResumeRecord& record,
+                                           LocalCall<SourceAhead> opening, const ResumeRecord& record,
                                            const TransferControl& control, std::uint64_t resume,
-                                           std::optional<PublishItems>* publish_items, bool created)
+                                           std::optional<PublishItems>* publish_items)
 {
     const std::uint64_t size = record.source_metadata->size;
-    StartedSource started = co_await opening.result();
-    if (!started.saved) {
-        // Without its record a temporary made just now would only raise a
-        // question next time: it goes, and the entry fails as before it.
-        (void)co_await session.close(handle);
-        if (created)
-            (void)co_await session.remove(record.temporary);
-        co_return fail_connect(local_failure(started.saved.error()));
-    }
+    SourceAhead started = co_await opening.result();
     auto& source = started.opened;
     if (!source) {
         (void)co_await session.close(handle);
@@ -383,31 +370,51 @@ asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& s
             co_return fail_connect(resume_conflict(kTemporaryTooLong));
         resume = resume_offset((*found)->size);
     }
-    // The record is saved, the source opened and its first block read on the
-    // file thread while the server opens the temporary, which is readable by
-    // nobody else while it is written: the target it will replace may be
-    // private.
+    // The source is opened and its first block read on the file thread
+    // (unless that was done ahead) while the server opens the temporary,
+    // which is readable by nobody else while it is written: the target it
+    // will replace may be private. The record is saved there too, behind
+    // them; the data does not wait for it, only the outcome does.
     const std::uint64_t size = record.source_metadata->size;
-    std::optional<ResumeRecord> to_save;
+    std::optional<LocalCall<SourceAhead>> opening;
+    if (options.source && options.source->from == resume) {
+        auto [sender, receiver] = make_oneshot<SourceAhead>();
+        sender.send(std::move(*options.source));
+        opening.emplace(std::move(receiver));
+    } else {
+        opening.emplace(job.files->start(
+            [path = entry.local_path, resume, size] { return open_and_read(path, resume, size); }));
+    }
+    std::optional<LocalCall<Result<void>>> saving;
     if (options.save_record)
-        to_save = record;
-    auto opening = job.files->start([path = entry.local_path, resume, size, folder = job.journal_folder,
-                                     to_save = std::move(to_save)] {
-        StartedSource started;
-        if (to_save)
-            started.saved = journal::save_record(folder, *to_save);
-        if (!started.saved)
-            return started;
-        started.opened = open_source(path);
-        if (started.opened && resume < size)
-            started.first_block = read_block(started.opened->fd->get(), resume, read_ahead_length(resume, size));
-        return started;
-    });
-    auto handle = co_await cancellable(control, session.open_write(record.temporary, !*found, 0600));
+        saving.emplace(job.files->start(
+            [folder = job.journal_folder, record] { return journal::save_record(folder, record); }));
+    const bool created = !*found;
+    SftpResult<std::string> handle;
+    if (options.open)
+        handle = co_await cancellable(control, session.finish_open(std::move(*options.open)));
+    else
+        handle = co_await cancellable(control, session.open_write(record.temporary, created, 0600));
     if (!handle)
         co_return std::unexpected(std::move(handle).error());
-    co_return co_await send_data_and_close(job, session, *handle, std::move(opening), record, control, resume,
-                                           options.publish_items, !*found);
+    auto sent = co_await send_data_and_close(job, session, *handle, std::move(*opening), record, control, resume,
+                                             options.publish_items);
+    if (saving) {
+        auto saved = co_await saving->result();
+        if (!saved) {
+            // Without its record a temporary made just now would only raise a
+            // question next time: it goes, and the entry fails with the save.
+            if (created)
+                (void)co_await session.remove(record.temporary);
+            co_return fail_connect(local_failure(saved.error()));
+        }
+    }
+    co_return sent;
+}
+
+SourceAhead open_source_ahead(const std::filesystem::path& source, std::uint64_t size)
+{
+    return open_and_read(source, 0, size);
 }
 
 } // namespace quorvex::sftp::upload

@@ -37,20 +37,24 @@ template <typename T> SftpResult<T> failure(std::string text)
     return fail_connect(ConnectError::message(std::move(text)));
 }
 
-// The entry's record and, for a file, the source's metadata, read in one
-// call on the file thread.
+// The entry's record and, for a file, the source's metadata (and for a new
+// file the source opened and its first block read), in one call on the file
+// thread.
 struct LocalState {
     Result<std::optional<ResumeRecord>> record;
     std::optional<Result<SourceMetadata>> metadata;
+    std::optional<SourceAhead> source;
 };
 
 Task<LocalState> load(UploadJob& job, const UploadEntry& entry)
 {
     auto read = [folder = job.journal_folder, endpoint = job.endpoint, source = entry.local_path,
                  target = entry.remote_path, file = entry.metadata.kind == FileKind::File] {
-        LocalState state{journal::load_record(folder, endpoint, source, target), std::nullopt};
-        if (file && state.record)
+        LocalState state{journal::load_record(folder, endpoint, source, target), std::nullopt, std::nullopt};
+        if (file)
             state.metadata = journal::read_source_metadata(source);
+        if (file && state.record && !*state.record && *state.metadata)
+            state.source = open_source_ahead(source, (*state.metadata)->size);
         return state;
     };
     co_return co_await job.files->run(std::move(read));
@@ -156,6 +160,18 @@ private:
     // Asks about this entry; what was looked up before is stale after.
     Task<SftpResult<std::uint8_t>> ask(std::string message, std::uint8_t kind);
     void forget_first_look_ups();
+    // A new file's temporary opened exclusively right behind the first
+    // look-ups: the common case (no temporary, a target that needs no
+    // question) then saves a round trip. Anywhere else the open is settled
+    // before anything is asked or the entry ends: a temporary it created is
+    // removed again, so that what is left and what is asked stay as if it
+    // had never been sent.
+    void submit_first_open();
+    Task<SftpResult<void>> settle_first_open();
+    // `result`, once the open above is settled.
+    Task<SftpResult<bool>> settled(SftpResult<bool> result);
+    // An empty temporary that this plan's own early open may have made.
+    bool is_own_unconfirmed(const FileMetadata& temporary) const;
 
     Task<SftpResult<bool>> folder(std::optional<ResumeRecord> record);
     Task<SftpResult<bool>> resume(ResumeRecord record);
@@ -175,7 +191,11 @@ private:
     TransferControl& m_control;
     std::optional<PendingReply> m_first_target;
     std::optional<PendingReply> m_first_temporary;
+    std::optional<PendingReply> m_first_open;
+    bool m_unconfirmed_before = false;
     std::optional<Result<SourceMetadata>> m_metadata;
+    // Read with m_metadata, and forgotten with it.
+    std::optional<SourceAhead> m_source_ahead;
     // What the temporary is known to be since the entry's own look-up (or
     // removal) of it, when no question came in between.
     std::optional<std::optional<FileMetadata>> m_known_temporary;
@@ -197,11 +217,52 @@ void EntryUpload::submit_first_look_ups()
         m_first_temporary = m_session.submit_lstat(temporary_of(m_entry));
 }
 
+void EntryUpload::submit_first_open()
+{
+    if (!m_first_temporary || m_control.is_cancelled())
+        return;
+    m_job.unconfirmed_temporaries.insert(m_entry.remote_path);
+    m_first_open = m_session.submit_open_write(temporary_of(m_entry), true, 0600);
+}
+
+Task<SftpResult<void>> EntryUpload::settle_first_open()
+{
+    if (!m_first_open)
+        co_return SftpResult<void>{};
+    PendingReply pending = std::move(*m_first_open);
+    m_first_open.reset();
+    // Not raced against a stop: a temporary left behind would raise a
+    // question on the next attempt that this entry never asked for.
+    auto handle = co_await m_session.finish_open(std::move(pending));
+    if (!handle) {
+        // Refused (a temporary is there, say): nothing was created. Only a
+        // lost reply leaves it unknown.
+        if (!ssh::is_connection_lost(handle.error()))
+            m_job.unconfirmed_temporaries.erase(m_entry.remote_path);
+        co_return SftpResult<void>{};
+    }
+    auto closed = co_await m_session.close(std::move(*handle));
+    auto removed = co_await m_session.remove(temporary_of(m_entry));
+    if (!removed)
+        co_return removed;
+    m_job.unconfirmed_temporaries.erase(m_entry.remote_path);
+    co_return closed;
+}
+
+Task<SftpResult<bool>> EntryUpload::settled(SftpResult<bool> result)
+{
+    auto released = co_await settle_first_open();
+    if (result && !released)
+        co_return std::unexpected(std::move(released).error());
+    co_return result;
+}
+
 void EntryUpload::forget_first_look_ups()
 {
     m_first_target.reset();
     m_first_temporary.reset();
     m_metadata.reset();
+    m_source_ahead.reset();
     m_known_temporary.reset();
 }
 
@@ -240,7 +301,11 @@ Task<SftpResult<bool>> EntryUpload::run()
     if (!local.record)
         co_return failure<bool>(local.record.error().message);
     m_metadata = std::move(local.metadata);
+    m_source_ahead = std::move(local.source);
     auto& loaded = local.record;
+    m_unconfirmed_before = m_job.unconfirmed_temporaries.contains(m_entry.remote_path);
+    if (m_entry.metadata.kind == FileKind::File && !*loaded)
+        submit_first_open();
     switch (m_entry.metadata.kind) {
     case FileKind::Other:
         co_return failure<bool>(kSpecialFile);
@@ -322,15 +387,24 @@ Task<SftpResult<bool>> EntryUpload::fresh()
 {
     auto prior = co_await look_up(m_first_target, m_entry.remote_path);
     if (!prior)
-        co_return std::unexpected(std::move(prior).error());
+        co_return co_await settled(std::unexpected(std::move(prior).error()));
+    // Unless the target lets the upload go ahead without a word, the early
+    // open is undone before the conflict is looked at.
+    const bool goes_ahead =
+        !*prior || ((*prior)->kind != FileKind::Directory && m_job.remembered_answer == question::kGoAhead);
+    if (!goes_ahead) {
+        auto released = co_await settle_first_open();
+        if (!released)
+            co_return std::unexpected(std::move(released).error());
+    }
     if (upload_conflict_asks(m_job, *prior))
         forget_first_look_ups();
     auto may_replace = co_await confirm_publish_conflict(m_job, m_entry.remote_path, *prior, m_control, false);
     if (!may_replace || !*may_replace)
-        co_return may_replace;
+        co_return co_await settled(std::move(may_replace));
     auto created = ResumeRecord::create(m_job.endpoint, m_job.host_key, m_entry.local_path, m_entry.remote_path, *prior);
     if (!created)
-        co_return failure<bool>(created.error().message);
+        co_return co_await settled(failure<bool>(created.error().message));
     ResumeRecord record = std::move(*created);
 
     if (m_entry.metadata.kind == FileKind::Symlink) {
@@ -341,15 +415,23 @@ Task<SftpResult<bool>> EntryUpload::fresh()
     } else {
         auto metadata = co_await source_metadata();
         if (!metadata)
-            co_return std::unexpected(std::move(metadata).error());
+            co_return co_await settled(std::unexpected(std::move(metadata).error()));
         record.source_metadata = *metadata;
 
         auto leftover = co_await look_up(m_first_temporary, record.temporary);
         if (!leftover)
-            co_return std::unexpected(std::move(leftover).error());
+            co_return co_await settled(std::unexpected(std::move(leftover).error()));
         if (!*leftover)
             m_known_temporary.emplace(); // none, and the data upload need not look again
         if (*leftover) {
+            // The exclusive open found it too, and created nothing.
+            auto released = co_await settle_first_open();
+            if (!released)
+                co_return std::unexpected(std::move(released).error());
+        }
+        if (*leftover && is_own_unconfirmed(**leftover)) {
+            m_known_temporary = std::move(*leftover); // made by this plan, empty: no question
+        } else if (*leftover) {
             auto choice = co_await ask(kUnfinished, question::kUnfinished);
             if (!choice)
                 co_return std::unexpected(std::move(choice).error());
@@ -371,6 +453,11 @@ Task<SftpResult<bool>> EntryUpload::fresh()
     if (!saved)
         co_return std::unexpected(std::move(saved).error());
     co_return co_await proceed(std::move(record));
+}
+
+bool EntryUpload::is_own_unconfirmed(const FileMetadata& temporary) const
+{
+    return m_unconfirmed_before && temporary.kind == FileKind::File && temporary.size == 0;
 }
 
 Task<SftpResult<bool>> EntryUpload::proceed(ResumeRecord record)
@@ -413,7 +500,7 @@ Task<SftpResult<bool>> EntryUpload::data_into_temporary(ResumeRecord record)
 {
     auto now = co_await source_metadata();
     if (!now)
-        co_return std::unexpected(std::move(now).error());
+        co_return co_await settled(std::unexpected(std::move(now).error()));
     if (record.source_metadata && *now != *record.source_metadata)
         co_return co_await restart_or_skip(record, kSourceChanged);
     if (!record.source_metadata) {
@@ -426,6 +513,11 @@ Task<SftpResult<bool>> EntryUpload::data_into_temporary(ResumeRecord record)
 
     FileDataOptions options;
     options.save_record = std::exchange(m_record_unsaved, false);
+    if (m_first_open) {
+        options.open = std::move(*m_first_open);
+        m_first_open.reset();
+    }
+    options.source = std::exchange(m_source_ahead, std::nullopt);
     if (m_known_temporary) {
         options.temporary = std::move(*m_known_temporary);
     } else if (m_first_temporary) {
@@ -436,7 +528,10 @@ Task<SftpResult<bool>> EntryUpload::data_into_temporary(ResumeRecord record)
     }
     std::optional<PublishItems> found;
     options.publish_items = &found;
+    const bool opened_early = options.open.has_value();
     auto sent = co_await upload_file_data(m_job, m_session, m_entry, record, m_control, std::move(options));
+    if (opened_early && (sent || !(is_cancelled(sent.error()) || ssh::is_connection_lost(sent.error()))))
+        m_job.unconfirmed_temporaries.erase(m_entry.remote_path); // the open's reply was read
     if (!sent) {
         if (!is_resume_conflict(sent.error()))
             co_return std::unexpected(std::move(sent).error());

@@ -92,7 +92,11 @@ protected:
         harness.emplace(); // each run has channels of its own, as each job has
         responder = Responder{};
         responder.choices = std::move(choices);
-        responder.on_question = [this](const event::Question&) { log_at_question.push_back(read_all(log())); };
+        responder.on_question = [this](const event::Question&) {
+            log_at_question.push_back(read_all(log()));
+            const fs::path temporary = remote() / "f.filepart";
+            temporary_at_question.push_back(fs::exists(temporary) ? std::optional(read_all(temporary)) : std::nullopt);
+        };
         SftpServerProcess server(log());
         SftpResult<bool> result = false;
         block_on([&]() -> Task<void> {
@@ -129,6 +133,8 @@ protected:
     std::optional<ControlHarness> harness;
     Responder responder;
     std::vector<std::string> log_at_question;
+    // What "f.filepart" held when each question came, if it was there.
+    std::vector<std::optional<std::string>> temporary_at_question;
 };
 
 TEST_F(UploadEntryTest, AnExistingFolderIsKeptWithoutAMkdir)
@@ -231,6 +237,114 @@ TEST_F(UploadEntryTest, ANewFileLooksAtEachPathOnceBeforeItsDataAndOnceBeforeIts
     EXPECT_EQ(files_in(job.journal_folder), 0u);
 }
 
+// A new file's temporary is opened right behind the first look-ups; where
+// the target then needs a question, a refusal or a skip, what the early open
+// made is gone again before anything is asked or the entry ends.
+TEST_F(UploadEntryTest, AnEarlyOpenLeavesNoTemporaryWhereTheTargetNeedsAWord)
+{
+    struct Case {
+        const char* name;
+        bool target_is_folder;
+        std::uint8_t remembered;
+        std::vector<std::uint8_t> answers;
+        const char* result;
+        std::size_t questions;
+    };
+    const Case cases[] = {
+        {"asked, skipped", false, kNoRememberedAnswer, {question::kSkip}, "false", 1},
+        {"asked, replaced", false, kNoRememberedAnswer, {question::kGoAhead}, "true", 1},
+        {"skipped as remembered", false, question::kSkip, {}, "false", 0},
+        {"replaced as remembered", false, question::kGoAhead, {}, "true", 0},
+        {"a folder", true, kNoRememberedAnswer, {}, "目录与文件类型冲突，不会删除远程目录", 0},
+    };
+    const std::string bytes = random_bytes(5000);
+    write_all(local() / "f", bytes);
+    const fs::path temporary = remote() / "f.filepart";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(remote() / "f");
+        fs::remove(log());
+        if (c.target_is_folder)
+            fs::create_directory(remote() / "f");
+        else
+            write_all(remote() / "f", "old");
+        job.remembered_answer = c.remembered;
+        EXPECT_EQ(outcome(run(entry("f", FileKind::File), c.answers)), c.result);
+        EXPECT_EQ(responder.questions.size(), c.questions);
+        for (const auto& found : temporary_at_question)
+            EXPECT_EQ(found, std::nullopt) << "the early temporary went before the question";
+        temporary_at_question.clear();
+        EXPECT_FALSE(fs::exists(temporary));
+        EXPECT_EQ(files_in(job.journal_folder), 0u);
+        if (std::string_view(c.result) == "true") {
+            EXPECT_TRUE(read_all(remote() / "f") == bytes);
+        } else if (!c.target_is_folder) {
+            EXPECT_EQ(read_all(remote() / "f"), "old");
+        }
+        // One open went out with the look-ups; a replace after a question
+        // opens the temporary again.
+        const auto opens = requests("open");
+        EXPECT_EQ(opens.size(), std::string_view(c.result) == "true" && c.questions > 0 ? 2u : 1u);
+    }
+}
+
+// An empty temporary without a record is this plan's own when its early
+// open's reply never came (the connection dropped): it is used without the
+// leftover question. Anything else found there is still asked about.
+TEST_F(UploadEntryTest, AnEmptyTemporaryOfThisPlansEarlyOpenIsUsedWithoutAQuestion)
+{
+    const std::string bytes = random_bytes(70'000);
+    write_all(local() / "f", bytes);
+    const auto e = entry("f", FileKind::File);
+
+    job.unconfirmed_temporaries.insert(e.remote_path);
+    write_all(remote() / "f.filepart", "");
+    EXPECT_EQ(outcome(run(e)), "true");
+    EXPECT_THAT(responder.questions, IsEmpty());
+    EXPECT_TRUE(read_all(remote() / "f") == bytes);
+    EXPECT_FALSE(job.unconfirmed_temporaries.contains(e.remote_path));
+
+    fs::remove(remote() / "f");
+    write_all(remote() / "f.filepart", "");
+    EXPECT_EQ(outcome(run(e, {question::kSkip})), "false") << "not this plan's";
+    EXPECT_EQ(responder.questions.size(), 1u);
+
+    job.unconfirmed_temporaries.insert(e.remote_path);
+    write_all(remote() / "f.filepart", "someone's bytes");
+    EXPECT_EQ(outcome(run(e, {question::kSkip})), "false") << "not empty";
+    EXPECT_EQ(responder.questions.size(), 1u);
+    EXPECT_EQ(read_all(remote() / "f.filepart"), "someone's bytes");
+}
+
+// A new file's record is saved while its data goes out: when the save
+// fails, the entry fails with the save's error and the temporary it made is
+// gone, so that the next run finds nothing to ask about.
+TEST_F(UploadEntryTest, ANewFileWhoseRecordCannotBeSavedLeavesNothing)
+{
+    const std::string bytes = random_bytes(300'000);
+    write_all(local() / "f", bytes);
+    write_all(remote() / "f", "old");
+    job.remembered_answer = question::kGoAhead;
+    const auto e = entry("f", FileKind::File);
+    // A folder where the record's temporary file goes makes its write fail.
+    fs::path pending = journal::record_path(job.journal_folder, job.endpoint, e.local_path.string(), e.remote_path);
+    pending.replace_extension(".pending");
+    fs::create_directories(pending);
+
+    auto r = run(e);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(error_text(r.error()), testing::Not(IsEmpty()));
+    EXPECT_FALSE(fs::exists(remote() / "f.filepart"));
+    EXPECT_EQ(read_all(remote() / "f"), "old");
+    EXPECT_FALSE(record_of(e));
+    EXPECT_THAT(requests("rename"), IsEmpty());
+
+    fs::remove(pending);
+    EXPECT_EQ(outcome(run(e)), "true");
+    EXPECT_THAT(responder.questions, IsEmpty());
+    EXPECT_TRUE(read_all(remote() / "f") == bytes);
+}
+
 // A leftover temporary without a record: its bytes are not the source's, so
 // what ends at the target shows which answer was taken.
 TEST_F(UploadEntryTest, ALeftoverTemporaryIsSkippedContinuedOrStartedAgain)
@@ -302,8 +416,13 @@ TEST_F(UploadEntryTest, ARecordOfAnotherHostKeyIsDroppedWithoutTouchingTheServer
     EXPECT_EQ(responder.questions[0].kind, question::kCannotResume);
     EXPECT_EQ(responder.questions[1].kind, question::kUnfinished) << "the leftover temporary is asked about anew";
     ASSERT_EQ(log_at_question.size(), 2u);
-    for (const char* kind : {"remove", "rename", "open", "mkdir", "symlink", "setstat"})
+    for (const char* kind : {"remove", "rename", "mkdir", "symlink", "setstat"})
         EXPECT_THAT(logged_requests(log_at_question[1], kind), IsEmpty()) << kind;
+    // An exclusive open may have gone out with the first look-ups: refused,
+    // it changed nothing.
+    for (const std::string& open : logged_requests(log_at_question[1], "open"))
+        EXPECT_THAT(open, testing::EndsWith("open flags 42"));
+    EXPECT_EQ(temporary_at_question[1], "partial");
     EXPECT_TRUE(read_all(remote() / "f") == bytes);
     EXPECT_EQ(files_in(job.journal_folder), 0u);
 }
