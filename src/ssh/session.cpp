@@ -26,6 +26,8 @@ constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 // Poll rounds of libssh (4 KiB of input each) that one wake-up of the
 // driver runs at most: 256 KiB.
 constexpr int kInputRoundsPerWake = 64;
+// What libssh 0.10 reads from the socket per poll round.
+constexpr int kLibsshReadSize = 4096;
 // wait_io() returns after this long without activity.
 constexpr std::chrono::milliseconds kWaitIoLimit{100};
 }
@@ -262,17 +264,23 @@ bool SshSession::process_input(bool readable)
     // while input keeps coming (up to a bound, to stay fair to everything
     // else on this thread), so that a bulk transfer wakes the channel users
     // once per batch of packets rather than once per 4 KiB. The socket's
-    // own count of waiting bytes ends the rounds once it is drained: a poll
-    // round that finds nothing costs a system call, so does asking.
+    // count of waiting bytes says how many more rounds there is input for,
+    // so that no round polls in vain to find the socket drained.
     int rc = m_event ? ssh_event_dopoll(m_event.get(), 0) : SSH_ERROR;
     bool idle = rc == SSH_AGAIN;
-    for (int round = 1; rc == SSH_OK && round < kInputRoundsPerWake && ssh_is_connected(m_session.get()); ++round) {
+    int round = 1;
+    while (rc == SSH_OK && round < kInputRoundsPerWake && ssh_is_connected(m_session.get())) {
         int waiting = 0;
-        if (::ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting == 0) {
-            idle = true;
-            break;
+        int rounds = 1; // unknown: one more round, as a poll round would tell
+        if (::ioctl(m_fd, FIONREAD, &waiting) == 0) {
+            if (waiting <= 0) {
+                idle = true;
+                break;
+            }
+            rounds = (waiting + kLibsshReadSize - 1) / kLibsshReadSize;
         }
-        rc = ssh_event_dopoll(m_event.get(), 0);
+        for (int i = 0; i < rounds && rc == SSH_OK && round < kInputRoundsPerWake; ++i, ++round)
+            rc = ssh_event_dopoll(m_event.get(), 0);
         idle = rc == SSH_AGAIN;
     }
     if (rc == SSH_AGAIN)
