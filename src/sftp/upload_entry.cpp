@@ -37,24 +37,20 @@ template <typename T> SftpResult<T> failure(std::string text)
     return fail_connect(ConnectError::message(std::move(text)));
 }
 
-// The entry's record and, for a file, the source's metadata (and for a new
-// file the source opened and its first block read), in one call on the file
-// thread.
+// The entry's record and, for a file, the source's metadata, read in one
+// call on the file thread.
 struct LocalState {
     Result<std::optional<ResumeRecord>> record;
     std::optional<Result<SourceMetadata>> metadata;
-    std::optional<SourceAhead> source;
 };
 
 Task<LocalState> load(UploadJob& job, const UploadEntry& entry)
 {
     auto read = [folder = job.journal_folder, endpoint = job.endpoint, source = entry.local_path,
                  target = entry.remote_path, file = entry.metadata.kind == FileKind::File] {
-        LocalState state{journal::load_record(folder, endpoint, source, target), std::nullopt, std::nullopt};
+        LocalState state{journal::load_record(folder, endpoint, source, target), std::nullopt};
         if (file)
             state.metadata = journal::read_source_metadata(source);
-        if (file && state.record && !*state.record && *state.metadata)
-            state.source = open_source_ahead(source, (*state.metadata)->size);
         return state;
     };
     co_return co_await job.files->run(std::move(read));
@@ -194,8 +190,10 @@ private:
     std::optional<PendingReply> m_first_open;
     bool m_unconfirmed_before = false;
     std::optional<Result<SourceMetadata>> m_metadata;
-    // Read with m_metadata, and forgotten with it.
-    std::optional<SourceAhead> m_source_ahead;
+    // A new file's source opened and its first block read on the file
+    // thread, queued once the record turned out to be missing; forgotten
+    // with m_metadata.
+    std::optional<LocalCall<SourceAhead>> m_source_ahead;
     // What the temporary is known to be since the entry's own look-up (or
     // removal) of it, when no question came in between.
     std::optional<std::optional<FileMetadata>> m_known_temporary;
@@ -301,11 +299,14 @@ Task<SftpResult<bool>> EntryUpload::run()
     if (!local.record)
         co_return failure<bool>(local.record.error().message);
     m_metadata = std::move(local.metadata);
-    m_source_ahead = std::move(local.source);
     auto& loaded = local.record;
     m_unconfirmed_before = m_job.unconfirmed_temporaries.contains(m_entry.remote_path);
-    if (m_entry.metadata.kind == FileKind::File && !*loaded)
+    if (m_entry.metadata.kind == FileKind::File && !*loaded) {
         submit_first_open();
+        if (m_metadata && *m_metadata)
+            m_source_ahead.emplace(m_job.files->start(
+                [source = m_entry.local_path, size = (*m_metadata)->size] { return open_source_ahead(source, size); }));
+    }
     switch (m_entry.metadata.kind) {
     case FileKind::Other:
         co_return failure<bool>(kSpecialFile);
@@ -517,7 +518,11 @@ Task<SftpResult<bool>> EntryUpload::data_into_temporary(ResumeRecord record)
         options.open = std::move(*m_first_open);
         m_first_open.reset();
     }
-    options.source = std::exchange(m_source_ahead, std::nullopt);
+    if (m_source_ahead) {
+        LocalCall<SourceAhead> ahead = std::move(*m_source_ahead);
+        m_source_ahead.reset();
+        options.source = co_await ahead.result();
+    }
     if (m_known_temporary) {
         options.temporary = std::move(*m_known_temporary);
     } else if (m_first_temporary) {
