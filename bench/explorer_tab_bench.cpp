@@ -16,6 +16,7 @@
 //   QV_BENCH_SETTLE seconds the tab idles after each of our cases (default
 //                  8, untimed), for when its latency reading settles
 //   QV_BENCH_ONLY  only the cases whose name contains this text
+//   QV_BENCH_EXPAND 1: the tab's batches show their per-file results as they come
 
 #include "bench_support.h"
 #include "explorer/explorer_panel.h"
@@ -84,17 +85,22 @@ public:
         busy += spent;
         if (spent > longest) {
             longest = spent;
-            longest_event = std::string(receiver->metaObject()->className()) + " event " + std::to_string(event->type());
+            longest_event = std::string(receiver->metaObject()->className()) + " event " +
+                            std::to_string(event->type()) + ", " +
+                            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(start - since).count()) +
+                            " ms in";
         }
         return handled;
     }
     void reset()
     {
+        since = Clock::now();
         busy = {};
         longest = {};
         longest_event.clear();
     }
 
+    Clock::time_point since = Clock::now(); // of the last reset
     Clock::duration busy{};
     Clock::duration longest{};
     std::string longest_event; // receiver class and event type of the longest
@@ -137,6 +143,7 @@ int main(int argc, char** argv)
     const int runs = static_cast<int>(env_number("QV_BENCH_RUNS", 3));
     const std::uint64_t tree_files = env_number("QV_BENCH_TREE", 10000);
     const auto settle_seconds = static_cast<int>(env_number("QV_BENCH_SETTLE", 8));
+    const bool expand = env_number("QV_BENCH_EXPAND", 0) != 0;
 
     testing_support::TempDir dir("explorer-tab-bench");
     fs::permissions(dir.path(), fs::perms(0755));
@@ -264,6 +271,8 @@ int main(int argc, char** argv)
         if (items.empty())
             return false;
         const std::uint64_t id = items.back().id;
+        if (expand)
+            panel->run_command(explorer::command::ToggleTransferDetails{id});
         const auto item = [&]() -> const explorer::TransferQueueItem* {
             for (const explorer::TransferQueueItem& i : panel->queue().items())
                 if (i.id == id)

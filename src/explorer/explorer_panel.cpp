@@ -189,9 +189,14 @@ ExplorerPanel::ExplorerPanel(ExplorerPanelSetup setup, host::HostStore& hosts, Q
     set_active_side(PaneSide::Remote);
     connect(this, &ExplorerPanel::transfers_changed, this, [this] {
         m_changed_item.reset(); // every line is drawn anew
+        m_redraw_timer->stop();
         m_queue_view->refresh();
         m_queue_view->setVisible(!m_queue.items().empty());
     });
+
+    m_redraw_timer = new QTimer(this);
+    m_redraw_timer->setSingleShot(true);
+    connect(m_redraw_timer, &QTimer::timeout, this, &ExplorerPanel::redraw_changed_item);
 
     m_attempt = next_explorer_attempt();
     sync_panes();
@@ -393,8 +398,8 @@ void ExplorerPanel::store_progress(sftp::event::Progress report)
         return;
     }
     // A batch of small files reports several times per turn: redrawing the
-    // line (its row height and text) per report was most of the main
-    // thread's work.
+    // lines (and the first row's height, which the tree view lays out anew)
+    // per report was most of the main thread's work. end_turn() redraws.
     if (m_changed_item && *m_changed_item != id)
         m_queue_view->item_changed(*m_changed_item);
     m_changed_item = id;
@@ -402,9 +407,22 @@ void ExplorerPanel::store_progress(sftp::event::Progress report)
 
 void ExplorerPanel::end_turn(std::size_t count)
 {
-    if (const std::optional<std::uint64_t> changed = std::exchange(m_changed_item, std::nullopt))
-        m_queue_view->item_changed(*changed);
+    if (m_changed_item && !m_redraw_timer->isActive()) {
+        const auto since = std::chrono::steady_clock::now() - m_last_redraw;
+        if (since >= m_setup.redraw_interval)
+            redraw_changed_item();
+        else
+            m_redraw_timer->start(std::chrono::ceil<std::chrono::milliseconds>(m_setup.redraw_interval - since));
+    }
     Q_EMIT events_applied(count);
+}
+
+void ExplorerPanel::redraw_changed_item()
+{
+    if (const std::optional<std::uint64_t> changed = std::exchange(m_changed_item, std::nullopt)) {
+        m_queue_view->item_changed(*changed);
+        m_last_redraw = std::chrono::steady_clock::now();
+    }
 }
 
 void ExplorerPanel::drop_question_dialog()

@@ -7,8 +7,9 @@
 // pump that wakes on the channel's notification, applies at most 128
 // events per turn (each followed by a re-sync of the panes) and, while
 // events keep coming, takes the next turn 16 ms later. The queue view's
-// line of the item in progress is redrawn once per turn, however many
-// reports the turn folded into it. It keeps the tab's
+// lines of the item in progress are redrawn at most once per turn, however
+// many reports the turn folded into them, and at most every 50 ms (the
+// rate the worker reports bytes at); a change of state shows at once. It keeps the tab's
 // connection state and attempt number, the worker's pending question and
 // the pane operations in flight (PaneOperations), and reports to the tab
 // that holds it by signals. Main thread only, except the worker.
@@ -31,6 +32,7 @@
 #include <string>
 
 class QSplitter;
+class QTimer;
 
 namespace quorvex::sftp {
 class SftpWorkerFactory;
@@ -73,6 +75,8 @@ struct ExplorerPanelSetup {
     std::vector<Place> local_places;
     std::shared_ptr<LocalDirectoryReader> local_reader;
     ExplorerWorkerFactory worker_factory;
+    // The least time between two redraws of the line in progress.
+    std::chrono::milliseconds redraw_interval{50};
 };
 
 class ExplorerPanel final : public QWidget, public OperationPanel
@@ -151,6 +155,7 @@ private:
     // One event of a pump turn; the queue line it changed is redrawn at the turn's end.
     void apply_worker_event(sftp::SftpEvent event);
     void end_turn(std::size_t count);
+    void redraw_changed_item();
     void start_worker();
     void worker_gone();
     void start_next_transfer();
@@ -188,6 +193,8 @@ private:
     bool m_question_task = false;
     // The item whose queue lines this turn's reports changed, redrawn at its end.
     std::optional<std::uint64_t> m_changed_item;
+    QTimer* m_redraw_timer = nullptr; // child; the redraw a turn put off
+    std::chrono::steady_clock::time_point m_last_redraw;
 };
 
 } // namespace quorvex::explorer

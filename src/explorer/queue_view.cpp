@@ -334,6 +334,10 @@ QVariant QueueModel::current_file_data(const TransferQueueItem& item, int column
 
 QVariant QueueModel::result_data(const TransferQueueItem& item, const Line& line, int column, int role) const
 {
+    // The lines may lag the results by a redraw interval: the list a
+    // report sent anew can be shorter.
+    if (line.result >= item.progress->items.size())
+        return {};
     const sftp::TransferItem& result = item.progress->items[line.result];
     const ui::Theme& theme = ui::Kit::theme();
     if (role == kElementRole)
@@ -341,6 +345,8 @@ QVariant QueueModel::result_data(const TransferQueueItem& item, const Line& line
     if (column != Source)
         return {};
     if (line.kind == LineKind::ResultMessage) {
+        if (!result.message)
+            return {};
         if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
             return qtext(*result.message);
         if (role == Qt::ForegroundRole)

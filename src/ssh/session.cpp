@@ -3,6 +3,7 @@
 #include <libssh/server.h>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,8 +96,6 @@ void SshSession::close_descriptor()
 SshSession::~SshSession()
 {
     m_closed = true;
-    if (m_kick)
-        m_kick->timer.cancel();
     if (m_keepalive_timer)
         m_keepalive_timer->timer.cancel();
     if (m_forwarded)
@@ -163,8 +162,10 @@ bool SshSession::flush_output()
     const bool pending = ssh_blocking_flush(m_session.get(), 0) == SSH_AGAIN;
     if (pending && !m_write_pending) {
         m_write_pending = true;
-        if (m_kick)
-            m_kick->timer.cancel();
+        // Ends the driver's wait (it waits on nothing else), so that it
+        // waits for writability as well.
+        std::error_code ignored;
+        m_socket.cancel(ignored);
     }
     return pending;
 }
@@ -184,7 +185,6 @@ void SshSession::start()
     m_event.reset(ssh_event_new());
     if (m_event)
         ssh_event_add_session(m_event.get(), m_session.get());
-    m_kick = std::make_shared<Waker>(m_executor);
     m_keepalive_timer = std::make_shared<Waker>(m_executor);
     asio::co_spawn(m_executor, drive(weak_from_this()), asio::detached);
     asio::co_spawn(m_executor, keepalive(weak_from_this()), asio::detached);
@@ -245,17 +245,27 @@ void SshSession::accept_forwarded_channels()
     }
 }
 
-void SshSession::process_input(bool readable)
+bool SshSession::process_input(bool readable)
 {
     if (m_closed)
-        return;
+        return false;
     // libssh takes at most 4 KiB from the socket per poll round: go round
     // while input keeps coming (up to a bound, to stay fair to everything
     // else on this thread), so that a bulk transfer wakes the channel users
-    // once per batch of packets rather than once per 4 KiB.
+    // once per batch of packets rather than once per 4 KiB. The socket's
+    // own count of waiting bytes ends the rounds once it is drained: a poll
+    // round that finds nothing costs a system call, so does asking.
     int rc = m_event ? ssh_event_dopoll(m_event.get(), 0) : SSH_ERROR;
-    for (int round = 1; rc == SSH_OK && round < kInputRoundsPerWake && ssh_is_connected(m_session.get()); ++round)
+    bool idle = rc == SSH_AGAIN;
+    for (int round = 1; rc == SSH_OK && round < kInputRoundsPerWake && ssh_is_connected(m_session.get()); ++round) {
+        int waiting = 0;
+        if (::ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting == 0) {
+            idle = true;
+            break;
+        }
         rc = ssh_event_dopoll(m_event.get(), 0);
+        idle = rc == SSH_AGAIN;
+    }
     if (rc == SSH_AGAIN)
         rc = SSH_OK;
     // Flush what channel users queued; wait for writability only while
@@ -267,16 +277,21 @@ void SshSession::process_input(bool readable)
     if (rc == SSH_ERROR || !ssh_is_connected(m_session.get())) {
         const char* text = ssh_get_error(m_session.get());
         mark_closed(ConnectError::ssh(SshErrorKind::ClosedByRemote, text && *text ? text : "connection closed"));
-        return;
+        return false;
     }
     wake_all();
+    return idle;
 }
 
 asio::awaitable<void> SshSession::drive(std::weak_ptr<SshSession> weak)
 {
+    // Whether the last round left the socket without input. The reactor is
+    // edge-triggered, but each wait re-arms the descriptor, which reports
+    // input that is already there: only a round that may have left input
+    // behind needs to look before waiting (and then goes on without a wait).
+    bool idle = false;
     for (;;) {
         asio::posix::stream_descriptor* socket = nullptr;
-        std::shared_ptr<Waker> kick;
         bool want_write = false;
         bool ready_now = false;
         {
@@ -284,14 +299,10 @@ asio::awaitable<void> SshSession::drive(std::weak_ptr<SshSession> weak)
             if (!self || self->m_closed)
                 co_return;
             socket = &self->m_socket;
-            kick = std::make_shared<Waker>(self->m_executor);
-            self->m_kick = kick;
             want_write = self->m_write_pending;
-            // The reactor is edge-triggered: input (or the server's close)
-            // that arrived while the last round ran is not reported again.
             pollfd probe{self->m_fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
-            if (self->m_fd >= 0 && ::poll(&probe, 1, 0) > 0) {
-                self->process_input((probe.revents & (POLLIN | POLLHUP | POLLERR)) != 0);
+            if (!idle && self->m_fd >= 0 && ::poll(&probe, 1, 0) > 0) {
+                idle = self->process_input((probe.revents & (POLLIN | POLLHUP | POLLERR)) != 0);
                 ready_now = true;
             }
         }
@@ -300,21 +311,21 @@ asio::awaitable<void> SshSession::drive(std::weak_ptr<SshSession> weak)
             co_await asio::post(socket->get_executor(), asio::use_awaitable);
             continue;
         }
+        // flush_output() cancels these waits when output is left over, so
+        // that the next round waits for writability too.
         bool readable = false;
         if (want_write) {
             auto r = co_await (socket->async_wait(asio::posix::descriptor_base::wait_read, kNoThrow) ||
-                               socket->async_wait(asio::posix::descriptor_base::wait_write, kNoThrow) ||
-                               kick->timer.async_wait(kNoThrow));
+                               socket->async_wait(asio::posix::descriptor_base::wait_write, kNoThrow));
             readable = r.index() == 0 && !std::get<0>(std::get<0>(r));
         } else {
-            auto r = co_await (socket->async_wait(asio::posix::descriptor_base::wait_read, kNoThrow) ||
-                               kick->timer.async_wait(kNoThrow));
-            readable = r.index() == 0 && !std::get<0>(std::get<0>(r));
+            auto [ec] = co_await socket->async_wait(asio::posix::descriptor_base::wait_read, kNoThrow);
+            readable = !ec;
         }
         auto self = weak.lock();
         if (!self || self->m_closed)
             co_return;
-        self->process_input(readable);
+        idle = self->process_input(readable);
     }
 }
 

@@ -142,7 +142,8 @@ public:
 private:
     static asio::awaitable<void> drive(std::weak_ptr<SshSession> weak);
     static asio::awaitable<void> keepalive(std::weak_ptr<SshSession> weak);
-    void process_input(bool readable);
+    // One wake-up's input rounds; true when the socket was found drained.
+    bool process_input(bool readable);
     void accept_forwarded_channels();
     void mark_closed(ConnectError reason);
     void wake_all();
@@ -161,7 +162,6 @@ private:
     std::shared_ptr<Waker> m_keepalive_timer;
     std::mutex m_mutex;  // guards m_waiters (wake-ups are posted)
     WaiterList m_waiters;
-    std::shared_ptr<Waker> m_kick;
     std::uint64_t m_activity = 0;
     std::uint64_t m_input_generation = 0;
     std::uint64_t m_last_seen_input = 0;

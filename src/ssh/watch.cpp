@@ -3,6 +3,7 @@
 #include "ssh/async_internal.h"
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -14,13 +15,21 @@ namespace quorvex::ssh {
 void WaiterList::wake_all()
 {
     for (auto& weak : m_waiters) {
-        if (auto w = weak.lock()) {
-            // The timer belongs to the waiter's thread: cancel it there.
-            asio::post(w->timer.get_executor(), [weak] {
-                if (auto s = weak.lock())
-                    s->timer.cancel();
-            });
+        auto w = weak.lock();
+        if (!w)
+            continue;
+        // The timer belongs to the waiter's thread: cancel it there, at once
+        // when that is this thread (a waiter registers and starts its wait
+        // in one go, so the wait is already pending).
+        const auto* own = w->timer.get_executor().target<asio::io_context::executor_type>();
+        if (own && own->running_in_this_thread()) {
+            w->timer.cancel();
+            continue;
         }
+        asio::post(w->timer.get_executor(), [weak] {
+            if (auto s = weak.lock())
+                s->timer.cancel();
+        });
     }
     m_waiters.clear();
 }

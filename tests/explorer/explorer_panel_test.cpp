@@ -67,9 +67,10 @@ protected:
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    ExplorerPanel& open()
+    ExplorerPanel& open(std::chrono::milliseconds redraw_interval = ExplorerPanelSetup{}.redraw_interval)
     {
         ExplorerPanelSetup setup;
+        setup.redraw_interval = redraw_interval;
         setup.explorer_id = 3;
         setup.host_id = m_host;
         setup.profile = *m_hosts->connection_profile(m_host);
@@ -263,6 +264,38 @@ TEST_F(ExplorerPanelTest, TheLineInProgressIsRedrawnOncePerTurn)
     QueueModel& shown = panel.queue_view().model();
     EXPECT_EQ(shown.index(0, QueueModel::Status).data().toString(), "99%");
     EXPECT_EQ(shown.index(1, QueueModel::Transferred).data().toString(), "1 KB") << "the file line shows the last report";
+
+    running.current_file_bytes_done = running.bytes_done = 999;
+    m_workers.push(sftp::event::Progress{running});
+    EXPECT_TRUE(wait_until([&] { return redrawn.count() == 2; })) << "a later report is drawn too";
+}
+
+TEST_F(ExplorerPanelTest, TheLineInProgressWaitsOutTheRedrawIntervalButNotAChangeOfState)
+{
+    ExplorerPanel& panel = open(std::chrono::hours(1));
+    connect();
+    enqueue_upload("notes.txt");
+    sftp::TransferSnapshot running = snapshot(sftp::TransferState::Running);
+    running.total_bytes = 1000;
+    m_workers.push(sftp::event::Progress{running});
+    ASSERT_TRUE(wait_until([&] { return status(0) == "0%"; }));
+
+    QSignalSpy redrawn(&panel.queue_view().model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&panel.queue_view().model(), &QAbstractItemModel::modelReset);
+    std::size_t turns = 0;
+    QObject::connect(&panel, &ExplorerPanel::events_applied, &panel, [&] { ++turns; });
+    for (std::uint64_t done = 100; done <= 500; done += 100) {
+        running.bytes_done = done;
+        m_workers.push(sftp::event::Progress{running});
+        ASSERT_TRUE(wait_until([&] { return turns == done / 100; }));
+    }
+    EXPECT_EQ(status(0), "50%");
+    EXPECT_LE(redrawn.count(), 1) << "the first turn's redraw at most, within the interval";
+    EXPECT_EQ(reset.count(), 0);
+
+    m_workers.push(sftp::event::Progress{snapshot(sftp::TransferState::Stopped)});
+    ASSERT_TRUE(wait_until([&] { return status(0) == "已停止"; }));
+    EXPECT_EQ(reset.count(), 1) << "a change of state is drawn at once";
 }
 
 TEST_F(ExplorerPanelTest, TheTransferredColumnShowsEverySizeWholeInEachFormat)
@@ -390,6 +423,8 @@ TEST_F(ExplorerPanelTest, AnExpandedItemGainsItsNewResultsAndKeepsTheOlderLines)
         }));
         QueueModel fresh(panel.queue());
         fresh.rebuild();
+        // The redraw may wait out the interval since the last one.
+        EXPECT_TRUE(wait_until([&] { return file_line_redrawn && shown.rowCount() == fresh.rowCount(); })) << current;
         ASSERT_EQ(shown.rowCount(), fresh.rowCount()) << current;
         for (int row = 0; row < fresh.rowCount(); ++row)
             EXPECT_EQ(shown.line(row), fresh.line(row)) << current << " row " << row;
