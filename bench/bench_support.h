@@ -1,13 +1,15 @@
 #pragma once
 
 // Small helpers the benchmarks share: sizes and round counts from the
-// environment, the median of a run's rounds, and random scratch files.
+// environment, the median of a run's rounds, random scratch files and the
+// machine's load.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 namespace quorvex::benchmarks {
@@ -41,6 +43,15 @@ inline void write_random_file(const std::filesystem::path& path, std::uint64_t b
         out.write(block.data(), static_cast<std::streamsize>(n));
         left -= n;
     }
+}
+
+// The load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+inline std::string load_average()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 } // namespace quorvex::benchmarks

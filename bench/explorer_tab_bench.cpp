@@ -355,12 +355,7 @@ int main(int argc, char** argv)
     }
     if (const char* only = std::getenv("QV_BENCH_ONLY"); only && *only)
         std::erase_if(cases, [&](const Case& c) { return c.name.find(only) == std::string::npos; });
-    const auto load = [] {
-        std::ifstream in("/proc/loadavg");
-        std::string one, five, fifteen;
-        in >> one >> five >> fifteen;
-        return one + " " + five + " " + fifteen;
-    };
+    const auto load = quorvex::benchmarks::load_average;
     const std::string load_at_start = load();
 
     // The file must be on the server before the first get.
@@ -396,7 +391,8 @@ int main(int argc, char** argv)
                 c.longest_event = app.longest_event;
             c.longest_ms.push_back(longest_ms);
             c.events.push_back(static_cast<double>(applied));
-            std::fprintf(stderr, "round %d  %-20s %8.2f s\n", round + 1, c.name.c_str(), seconds);
+            std::fprintf(stderr, "round %d  %-20s %8.2f s  longest event %6.2f ms (%s)\n", round + 1, c.name.c_str(),
+                         seconds, longest_ms, app.longest_event.c_str());
             if (c.tab) {
                 for (const LatencyReading& r : readings)
                     if (r.at >= t0 && r.at <= t1)

@@ -217,12 +217,7 @@ int main()
     if (const char* only = std::getenv("QV_BENCH_ONLY"); only && *only)
         std::erase_if(cases, [&](const Case& c) { return c.name.find(only) == std::string::npos; });
 
-    const auto load = [] {
-        std::ifstream in("/proc/loadavg");
-        std::string one, five, fifteen;
-        in >> one >> five >> fifteen;
-        return one + " " + five + " " + fifteen;
-    };
+    const auto load = quorvex::benchmarks::load_average;
     const std::string load_at_start = load();
     for (int round = 0; round < runs; ++round) {
         for (Case& c : cases) {

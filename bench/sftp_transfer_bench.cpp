@@ -353,12 +353,7 @@ int main()
     // The gets read what the puts left; without a put, a copy takes its place.
     if (std::none_of(cases.begin(), cases.end(), [](const Case& c) { return c.name.find("put") != std::string::npos; }))
         fs::copy_file(local / "big", remote / "big");
-    const auto load = [] {
-        std::ifstream in("/proc/loadavg");
-        std::string one, five, fifteen;
-        in >> one >> five >> fifteen;
-        return one + " " + five + " " + fifteen;
-    };
+    const auto load = quorvex::benchmarks::load_average;
     const std::string load_at_start = load();
     // Every case once per round, in turn, so that a change in the machine's
     // load moves ours and OpenSSH's figures alike.

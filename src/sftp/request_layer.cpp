@@ -45,7 +45,10 @@ asio::awaitable<void> wait_on(asio::steady_timer& timer)
 } // namespace
 
 struct PendingReply::Slot {
-    explicit Slot(const asio::any_io_executor& executor) : timer(executor) {}
+    // The timer only wakes the waiter (RequestLayer's reply timer ends
+    // the waits that run out): a deadline of its own per request would
+    // re-arm the reactor's clock on every request.
+    explicit Slot(const asio::any_io_executor& executor) : timer(executor, Clock::time_point::max()) {}
     std::optional<SftpResult<Reply>> result;
     asio::steady_timer timer;
     Clock::time_point queued = Clock::now();
@@ -54,6 +57,12 @@ struct PendingReply::Slot {
 struct RequestLayer::Table {
     std::unordered_map<std::uint32_t, std::shared_ptr<PendingReply::Slot>> by_id;
     std::shared_ptr<PendingReply::Slot> init;
+};
+
+struct RequestLayer::ReplyTimer {
+    explicit ReplyTimer(const asio::any_io_executor& executor) : timer(executor) {}
+    asio::steady_timer timer;
+    bool armed = false;
 };
 
 struct RequestLayer::Outbox {
@@ -111,7 +120,8 @@ void PendingReply::abandon()
 
 RequestLayer::RequestLayer(asio::any_io_executor executor, std::shared_ptr<ByteStream> stream, Options options)
     : m_executor(std::move(executor)), m_stream(std::move(stream)), m_outbox(std::make_shared<Outbox>(m_executor)),
-      m_table(std::make_unique<Table>()), m_options(options), m_last_input(Clock::now())
+      m_table(std::make_unique<Table>()), m_options(options), m_last_input(Clock::now()),
+      m_reply_timer(std::make_unique<ReplyTimer>(m_executor))
 {
 }
 
@@ -144,6 +154,7 @@ PendingReply RequestLayer::submit(std::uint32_t id, std::string packet)
     } else {
         m_table->by_id[id] = slot;
         m_outbox->push(std::move(packet));
+        arm_reply_timer(slot->queued + m_options.reply_timeout);
     }
     return PendingReply(shared_from_this(), id, std::move(slot));
 }
@@ -156,6 +167,7 @@ PendingReply RequestLayer::submit_init(std::string packet)
     } else {
         m_table->init = slot;
         m_outbox->push(std::move(packet));
+        arm_reply_timer(slot->queued + m_options.reply_timeout);
     }
     return PendingReply(shared_from_this(), std::nullopt, std::move(slot));
 }
@@ -163,18 +175,54 @@ PendingReply RequestLayer::submit_init(std::string packet)
 asio::awaitable<SftpResult<Reply>> RequestLayer::reply(PendingReply pending)
 {
     PendingReply::Slot& slot = *pending.m_slot;
-    for (;;) {
-        if (slot.result) {
-            SftpResult<Reply> result = std::move(*slot.result);
-            co_return result;
-        }
-        // Counted from the later of queueing and the last byte received.
-        const auto deadline = std::max(slot.queued, m_last_input) + m_options.reply_timeout;
-        if (Clock::now() >= deadline)
-            co_return fail_connect(reply_timeout());
-        slot.timer.expires_at(deadline);
+    while (!slot.result)
         co_await wait_on(slot.timer);
-    }
+    SftpResult<Reply> result = std::move(*slot.result);
+    co_return result;
+}
+
+void RequestLayer::arm_reply_timer(Clock::time_point deadline)
+{
+    // Armed for the oldest waiting request only; when it runs out, the
+    // check re-arms it for the next deadline, which the input received
+    // meanwhile may have moved later.
+    if (m_reply_timer->armed || m_end)
+        return;
+    m_reply_timer->armed = true;
+    m_reply_timer->timer.expires_at(deadline);
+    m_reply_timer->timer.async_wait([weak = weak_from_this()](const std::error_code& ec) {
+        if (ec)
+            return;
+        if (auto self = weak.lock())
+            self->expire_replies();
+    });
+}
+
+void RequestLayer::expire_replies()
+{
+    m_reply_timer->armed = false;
+    if (m_end)
+        return;
+    // A request times out once nothing has arrived for the time limit,
+    // counted from the later of its queueing and the last byte received.
+    const auto now = Clock::now();
+    std::optional<Clock::time_point> next;
+    auto check = [&](const std::shared_ptr<PendingReply::Slot>& slot) {
+        if (!slot || slot->result)
+            return;
+        const auto deadline = std::max(slot->queued, m_last_input) + m_options.reply_timeout;
+        if (now >= deadline) {
+            slot->result.emplace(fail_connect(reply_timeout()));
+            slot->timer.cancel();
+        } else if (!next || deadline < *next) {
+            next = deadline;
+        }
+    };
+    for (auto& [id, slot] : m_table->by_id)
+        check(slot);
+    check(m_table->init);
+    if (next)
+        arm_reply_timer(*next);
 }
 
 asio::awaitable<SftpResult<Reply>> RequestLayer::request(std::uint32_t id, std::string packet)
@@ -219,6 +267,7 @@ void RequestLayer::end(ConnectError why)
     for (auto& [id, slot] : m_table->by_id)
         fail_slot(slot);
     fail_slot(m_table->init);
+    m_reply_timer->timer.cancel();
     m_outbox->close();
     m_stream->close();
     m_closed.cancel();

@@ -116,6 +116,10 @@ private:
     std::optional<ConnectError> start_packet();
     void deliver(std::optional<std::uint32_t> id, Reply reply);
     void forget(std::optional<std::uint32_t> id, const std::shared_ptr<PendingReply::Slot>& slot);
+    // One timer for the reply time limit of every waiting request, armed
+    // for `deadline` unless it is armed already.
+    void arm_reply_timer(std::chrono::steady_clock::time_point deadline);
+    void expire_replies();
     void end(ConnectError why);
 
     struct Table;
@@ -138,6 +142,8 @@ private:
     };
     Incoming m_incoming;
     std::chrono::steady_clock::time_point m_last_input;
+    struct ReplyTimer;
+    std::unique_ptr<ReplyTimer> m_reply_timer;
     std::optional<ConnectError> m_end;
     CancelToken m_closed;
 };

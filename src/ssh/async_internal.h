@@ -28,6 +28,7 @@ struct Waker {
 class WaiterList {
 public:
     void add(const std::shared_ptr<Waker>& w) { m_waiters.push_back(w); }
+    bool empty() const { return m_waiters.empty(); }
     // Call with the owner's mutex held.
     void wake_all();
 

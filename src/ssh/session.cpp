@@ -98,6 +98,8 @@ SshSession::~SshSession()
     m_closed = true;
     if (m_keepalive_timer)
         m_keepalive_timer->timer.cancel();
+    if (m_tick)
+        m_tick->timer.cancel();
     if (m_forwarded)
         m_forwarded->close();
     std::error_code ec;
@@ -132,12 +134,13 @@ asio::awaitable<void> SshSession::wait_io()
         co_await wait_socket();
         co_return;
     }
-    // One timer that either the next activity cancels or runs out: no race
-    // of two waits, whose loser would end in an exception on every wake-up.
+    // A timer that the next activity or the session's tick cancels: no
+    // race of two waits, whose loser would end in an exception on every
+    // wake-up, and no deadline of its own, which would re-arm the reactor's
+    // clock on every wait.
     auto waker = std::make_shared<Waker>(m_executor);
     if (!wake_on_activity(waker))
         co_return;
-    waker->timer.expires_after(kWaitIoLimit);
     (void)co_await waker->timer.async_wait(kNoThrow);
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none)
@@ -150,6 +153,10 @@ bool SshSession::wake_on_activity(const std::shared_ptr<Waker>& waker)
     if (m_closed)
         return false;
     m_waiters.add(waker);
+    if (m_tick_parked) {
+        m_tick_parked = false;
+        m_tick->timer.cancel();
+    }
     return true;
 }
 
@@ -186,7 +193,9 @@ void SshSession::start()
     if (m_event)
         ssh_event_add_session(m_event.get(), m_session.get());
     m_keepalive_timer = std::make_shared<Waker>(m_executor);
+    m_tick = std::make_shared<Waker>(m_executor);
     asio::co_spawn(m_executor, drive(weak_from_this()), asio::detached);
+    asio::co_spawn(m_executor, tick(weak_from_this()), asio::detached);
     asio::co_spawn(m_executor, keepalive(weak_from_this()), asio::detached);
 }
 
@@ -326,6 +335,32 @@ asio::awaitable<void> SshSession::drive(std::weak_ptr<SshSession> weak)
         if (!self || self->m_closed)
             co_return;
         idle = self->process_input(readable);
+    }
+}
+
+asio::awaitable<void> SshSession::tick(std::weak_ptr<SshSession> weak)
+{
+    // Wakes every waiter at least every kWaitIoLimit: input that a libssh
+    // call other than the driver's took (a channel write, a flush) wakes
+    // nobody by itself. Sleeps while nobody waits.
+    for (;;) {
+        std::shared_ptr<Waker> timer;
+        {
+            auto self = weak.lock();
+            if (!self || self->m_closed)
+                co_return;
+            timer = self->m_tick;
+            std::lock_guard lock(self->m_mutex);
+            self->m_tick_parked = self->m_waiters.empty();
+            timer->timer.expires_at(self->m_tick_parked ? asio::steady_timer::time_point::max()
+                                                        : asio::steady_timer::clock_type::now() + kWaitIoLimit);
+        }
+        auto [ec] = co_await timer->timer.async_wait(kNoThrow);
+        auto self = weak.lock();
+        if (!self || self->m_closed)
+            co_return;
+        if (!ec)
+            self->wake_all();
     }
 }
 

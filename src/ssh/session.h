@@ -91,7 +91,8 @@ public:
     // is readable, or writable while libssh holds unsent output.
     asio::awaitable<void> wait_socket();
     // After start(): completes at the next activity of the session (input
-    // processed, output flushed, session ended) or after at most 100 ms.
+    // processed, output flushed, session ended) or after at most 100 ms
+    // (the session's tick, which may come sooner).
     asio::awaitable<void> wait_io();
     // After start(): cancels `waker`'s timer at the next activity of the
     // session, for a wait that also watches other events on that one timer
@@ -142,6 +143,7 @@ public:
 private:
     static asio::awaitable<void> drive(std::weak_ptr<SshSession> weak);
     static asio::awaitable<void> keepalive(std::weak_ptr<SshSession> weak);
+    static asio::awaitable<void> tick(std::weak_ptr<SshSession> weak);
     // One wake-up's input rounds; true when the socket was found drained.
     bool process_input(bool readable);
     void accept_forwarded_channels();
@@ -162,6 +164,8 @@ private:
     std::shared_ptr<Waker> m_keepalive_timer;
     std::mutex m_mutex;  // guards m_waiters (wake-ups are posted)
     WaiterList m_waiters;
+    std::shared_ptr<Waker> m_tick;
+    bool m_tick_parked = false; // m_tick waits for the next waiter; guarded by m_mutex
     std::uint64_t m_activity = 0;
     std::uint64_t m_input_generation = 0;
     std::uint64_t m_last_seen_input = 0;
