@@ -187,16 +187,15 @@ ExplorerPanel::ExplorerPanel(ExplorerPanelSetup setup, host::HostStore& hosts, Q
                 set_active_side(pane->state().side());
     });
     set_active_side(PaneSide::Remote);
+    m_redraw_timer = new QTimer(this);
+    m_redraw_timer->setSingleShot(true);
+    connect(m_redraw_timer, &QTimer::timeout, this, &ExplorerPanel::redraw_changed_item);
     connect(this, &ExplorerPanel::transfers_changed, this, [this] {
         m_changed_item.reset(); // every line is drawn anew
         m_redraw_timer->stop();
         m_queue_view->refresh();
         m_queue_view->setVisible(!m_queue.items().empty());
     });
-
-    m_redraw_timer = new QTimer(this);
-    m_redraw_timer->setSingleShot(true);
-    connect(m_redraw_timer, &QTimer::timeout, this, &ExplorerPanel::redraw_changed_item);
 
     m_attempt = next_explorer_attempt();
     sync_panes();

@@ -9,10 +9,11 @@
 // events keep coming, takes the next turn 16 ms later. The queue view's
 // lines of the item in progress are redrawn at most once per turn, however
 // many reports the turn folded into them, and at most every 50 ms (the
-// rate the worker reports bytes at); a change of state shows at once. It keeps the tab's
-// connection state and attempt number, the worker's pending question and
-// the pane operations in flight (PaneOperations), and reports to the tab
-// that holds it by signals. Main thread only, except the worker.
+// rate the worker reports bytes at); a change of state shows at once. It
+// keeps the tab's connection state and attempt number, the worker's
+// pending question and the pane operations in flight (PaneOperations), and
+// reports to the tab that holds it by signals. Main thread only, except
+// the worker.
 
 #include "core/channel.h"
 #include "explorer/pane_operations.h"
