@@ -234,6 +234,7 @@ std::string modified_text(std::optional<std::uint32_t> modified)
 asio::awaitable<SftpResult<void>> transfer_batch(UploadJob& job, std::shared_ptr<SftpClient> session,
                                                  TransferControl& control, UploadEntryStep step)
 {
+    job.look_ahead.reset(); // read before a stop, perhaps long ago
     co_return co_await run_batch<UploadSide>(job, std::move(session), control, step);
 }
 

@@ -37,6 +37,7 @@ namespace quorvex::sftp {
 class LocalFiles;
 class SftpClient;
 struct TransferControl;
+struct EntryLookAhead;
 
 // Transfers move file contents in blocks of this size...
 inline constexpr std::uint32_t kTransferBlockSize = 32 * 1024;
@@ -114,6 +115,9 @@ struct UploadJob : TransferJobBase {
     // entry was stopped first): found empty and without a record, such a
     // temporary is this plan's own and is used without asking.
     std::set<std::string> unconfirmed_temporaries;
+    // The next entry's record and source metadata, read while this one's
+    // data goes out (the per-entry upload's own; dropped when a batch starts).
+    std::shared_ptr<EntryLookAhead> look_ahead;
     // Called after each publish step: lets a test end the program at any of
     // them to check what the next run recovers. Null otherwise.
     void (*after_publish_step)(PublishStep) = nullptr;

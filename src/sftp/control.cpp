@@ -25,6 +25,11 @@ std::uint64_t next_question_id()
     return g_question_counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+std::uint64_t questions_asked()
+{
+    return g_question_counter.load(std::memory_order_relaxed);
+}
+
 Task<SftpResult<QuestionAnswer>> ask_question(TransferControl& control, std::string title, std::string message,
                                               std::uint8_t kind)
 {

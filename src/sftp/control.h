@@ -59,6 +59,9 @@ struct QuestionAnswer {
 // The next id of the process-wide question counter (1 first), shared by
 // every worker, so that no two open questions of the program share an id.
 std::uint64_t next_question_id();
+// How many questions the program has asked so far: what was looked at
+// before a question may have changed by the answer.
+std::uint64_t questions_asked();
 
 // Sends event::Question (a new id, the texts, `kind`) and waits for the
 // answer with that id; answers to earlier questions are dropped. Cancelled

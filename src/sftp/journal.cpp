@@ -578,6 +578,13 @@ Result<void> save_record(const std::filesystem::path& folder, const ResumeRecord
                       flush);
 }
 
+Result<void> replace_record(const std::filesystem::path& folder, const ResumeRecord& record, Flush flush)
+{
+    const std::string bytes = QV_TRY(serialize(record));
+    return write_record_file(folder, record_path(folder, record.endpoint, record.source.native(), record.target),
+                             bytes, flush);
+}
+
 Result<void> save_download_record(const std::filesystem::path& folder, const DownloadRecord& record)
 {
     const std::string bytes = QV_TRY(serialize(record));

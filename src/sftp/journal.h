@@ -135,6 +135,9 @@ Flush flush_for(const ResumeRecord& record);
 // the file on disk is skipped unless it is to be flushed.
 Result<void> save_record(const std::filesystem::path& folder, const ResumeRecord& record);
 Result<void> save_record(const std::filesystem::path& folder, const ResumeRecord& record, Flush flush);
+// save_record() without first reading what is on disk: for a save that
+// changes the record (a new phase, a new record).
+Result<void> replace_record(const std::filesystem::path& folder, const ResumeRecord& record, Flush flush);
 // Download records are never flushed: losing one costs a question about the
 // temporary, never data.
 Result<void> save_download_record(const std::filesystem::path& folder, const DownloadRecord& record);

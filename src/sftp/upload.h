@@ -77,6 +77,7 @@ struct SourceAhead {
     Result<OpenedSource> opened;
     std::optional<Result<std::string>> first_block;
     std::uint64_t from = 0;
+    std::uint64_t size = 0; // of the source, as the block's length was worked out
 };
 
 // The source of a new upload opened and its first block read, ahead of the
@@ -92,7 +93,8 @@ struct FileDataOptions {
     // look-up that found none (`temporary` then says so).
     std::optional<PendingReply> open;
     // The source as open_source_ahead() left it: used when the upload starts
-    // where its block was read, else opened again.
+    // where its block was read and the source's size is the record's, else
+    // opened again.
     std::optional<SourceAhead> source;
     // When set, the publish look-up goes out right behind the close, in the
     // same round trip, and what it found is stored here.

@@ -377,7 +377,7 @@ asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& s
     // them; the data does not wait for it, only the outcome does.
     const std::uint64_t size = record.source_metadata->size;
     std::optional<LocalCall<SourceAhead>> opening;
-    if (options.source && options.source->from == resume) {
+    if (options.source && options.source->from == resume && options.source->size == size) {
         auto [sender, receiver] = make_oneshot<SourceAhead>();
         sender.send(std::move(*options.source));
         opening.emplace(std::move(receiver));
@@ -388,7 +388,9 @@ asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& s
     std::optional<LocalCall<Result<void>>> saving;
     if (options.save_record)
         saving.emplace(job.files->start(
-            [folder = job.journal_folder, record] { return journal::save_record(folder, record); }));
+            [folder = job.journal_folder, record] {
+                return journal::replace_record(folder, record, journal::flush_for(record)); // a new record
+            }));
     const bool created = !*found;
     SftpResult<std::string> handle;
     if (options.open)
@@ -414,7 +416,9 @@ asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& s
 
 SourceAhead open_source_ahead(const std::filesystem::path& source, std::uint64_t size)
 {
-    return open_and_read(source, 0, size);
+    SourceAhead ahead = open_and_read(source, 0, size);
+    ahead.size = size;
+    return ahead;
 }
 
 } // namespace quorvex::sftp::upload

@@ -16,7 +16,33 @@
 #include <system_error>
 #include <utility>
 
-namespace quorvex::sftp::upload {
+namespace quorvex::sftp {
+
+namespace upload {
+namespace {
+
+// The entry's record and, for a file, the source's metadata, read in one
+// call on the file thread.
+struct LocalState {
+    Result<std::optional<ResumeRecord>> record;
+    std::optional<Result<SourceMetadata>> metadata;
+};
+
+} // namespace
+} // namespace upload
+
+// The next entry's local state, read ahead. Good for that entry only while
+// no question has been asked since (an answer lets time pass) and no batch
+// has started since; the target is claimed only when its turn comes, but
+// nothing but this process writes its record.
+struct EntryLookAhead {
+    std::filesystem::path source;
+    std::string target;
+    std::uint64_t questions = 0;
+    LocalCall<upload::LocalState> state;
+};
+
+namespace upload {
 
 namespace {
 
@@ -37,27 +63,40 @@ template <typename T> SftpResult<T> failure(std::string text)
     return fail_connect(ConnectError::message(std::move(text)));
 }
 
-// The entry's record and, for a file, the source's metadata (and for a new
-// file the source opened and its first block read), in one call on the file
-// thread.
-struct LocalState {
-    Result<std::optional<ResumeRecord>> record;
-    std::optional<Result<SourceMetadata>> metadata;
-    std::optional<SourceAhead> source;
-};
-
-Task<LocalState> load(UploadJob& job, const UploadEntry& entry)
+LocalCall<LocalState> start_load(UploadJob& job, const UploadEntry& entry)
 {
     auto read = [folder = job.journal_folder, endpoint = job.endpoint, source = entry.local_path,
                  target = entry.remote_path, file = entry.metadata.kind == FileKind::File] {
-        LocalState state{journal::load_record(folder, endpoint, source, target), std::nullopt, std::nullopt};
+        LocalState state{journal::load_record(folder, endpoint, source, target), std::nullopt};
         if (file)
             state.metadata = journal::read_source_metadata(source);
-        if (file && state.record && !*state.record && *state.metadata)
-            state.source = open_source_ahead(source, (*state.metadata)->size);
         return state;
     };
-    co_return co_await job.files->run(std::move(read));
+    return job.files->start(std::move(read));
+}
+
+// The entry after the current one, read ahead while the current one's data
+// goes out.
+void look_ahead(UploadJob& job, const UploadEntry& current)
+{
+    const std::size_t next = job.cursor + 1;
+    if (next >= job.entries.size() || job.entries[job.cursor].remote_path != current.remote_path)
+        return;
+    const UploadEntry& entry = job.entries[next];
+    if (entry.planning_error || entry.remote_path == current.remote_path)
+        return;
+    job.look_ahead = std::make_shared<EntryLookAhead>(
+        EntryLookAhead{entry.local_path, entry.remote_path, questions_asked(), start_load(job, entry)});
+}
+
+// What look_ahead() read for `entry`, when it still holds.
+std::optional<LocalCall<LocalState>> take_look_ahead(UploadJob& job, const UploadEntry& entry)
+{
+    std::shared_ptr<EntryLookAhead> ahead = std::exchange(job.look_ahead, nullptr);
+    if (!ahead || ahead->questions != questions_asked() || ahead->target != entry.remote_path ||
+        ahead->source != entry.local_path)
+        return std::nullopt;
+    return std::move(ahead->state);
 }
 
 Task<SftpResult<void>> save(UploadJob& job, const ResumeRecord& record)
@@ -194,8 +233,10 @@ private:
     std::optional<PendingReply> m_first_open;
     bool m_unconfirmed_before = false;
     std::optional<Result<SourceMetadata>> m_metadata;
-    // Read with m_metadata, and forgotten with it.
-    std::optional<SourceAhead> m_source_ahead;
+    // A new file's source opened and its first block read on the file
+    // thread, queued once the record turned out to be missing; forgotten
+    // with m_metadata.
+    std::optional<LocalCall<SourceAhead>> m_source_ahead;
     // What the temporary is known to be since the entry's own look-up (or
     // removal) of it, when no question came in between.
     std::optional<std::optional<FileMetadata>> m_known_temporary;
@@ -295,17 +336,30 @@ Task<SftpResult<std::uint8_t>> EntryUpload::ask(std::string message, std::uint8_
 
 Task<SftpResult<bool>> EntryUpload::run()
 {
-    if (m_entry.metadata.kind != FileKind::Other)
+    // Read ahead, the local state is there already: the look-ups and the
+    // open then go out together. Otherwise the look-ups go first, while the
+    // record is read.
+    std::optional<LocalCall<LocalState>> loading = take_look_ahead(m_job, m_entry);
+    const bool read_ahead = loading.has_value();
+    if (!read_ahead) {
+        if (m_entry.metadata.kind != FileKind::Other)
+            submit_first_look_ups();
+        loading.emplace(start_load(m_job, m_entry));
+    }
+    LocalState local = co_await loading->result();
+    if (read_ahead && m_entry.metadata.kind != FileKind::Other)
         submit_first_look_ups();
-    auto local = co_await load(m_job, m_entry);
     if (!local.record)
         co_return failure<bool>(local.record.error().message);
     m_metadata = std::move(local.metadata);
-    m_source_ahead = std::move(local.source);
     auto& loaded = local.record;
     m_unconfirmed_before = m_job.unconfirmed_temporaries.contains(m_entry.remote_path);
-    if (m_entry.metadata.kind == FileKind::File && !*loaded)
+    if (m_entry.metadata.kind == FileKind::File && !*loaded) {
         submit_first_open();
+        if (m_metadata && *m_metadata)
+            m_source_ahead.emplace(m_job.files->start(
+                [source = m_entry.local_path, size = (*m_metadata)->size] { return open_source_ahead(source, size); }));
+    }
     switch (m_entry.metadata.kind) {
     case FileKind::Other:
         co_return failure<bool>(kSpecialFile);
@@ -498,6 +552,7 @@ Task<SftpResult<bool>> EntryUpload::link_into_temporary(ResumeRecord record)
 
 Task<SftpResult<bool>> EntryUpload::data_into_temporary(ResumeRecord record)
 {
+    look_ahead(m_job, m_entry);
     auto now = co_await source_metadata();
     if (!now)
         co_return co_await settled(std::unexpected(std::move(now).error()));
@@ -517,7 +572,11 @@ Task<SftpResult<bool>> EntryUpload::data_into_temporary(ResumeRecord record)
         options.open = std::move(*m_first_open);
         m_first_open.reset();
     }
-    options.source = std::exchange(m_source_ahead, std::nullopt);
+    if (m_source_ahead) {
+        LocalCall<SourceAhead> ahead = std::move(*m_source_ahead);
+        m_source_ahead.reset();
+        options.source = co_await ahead.result();
+    }
     if (m_known_temporary) {
         options.temporary = std::move(*m_known_temporary);
     } else if (m_first_temporary) {
@@ -579,4 +638,5 @@ asio::awaitable<SftpResult<bool>> upload_entry(UploadJob& job, SftpClient& sessi
     co_return co_await upload.run();
 }
 
-} // namespace quorvex::sftp::upload
+} // namespace upload
+} // namespace quorvex::sftp

@@ -97,6 +97,16 @@ Task<SftpResult<void>> save(UploadJob& job, const ResumeRecord& record, journal:
     co_return SftpResult<void>{};
 }
 
+// A save known to change the record on disk, which need not be read first.
+Task<SftpResult<void>> replace(UploadJob& job, const ResumeRecord& record, journal::Flush flush)
+{
+    auto write = [folder = job.journal_folder, record, flush] { return journal::replace_record(folder, record, flush); };
+    auto saved = co_await job.files->run(std::move(write));
+    if (!saved)
+        co_return fail_connect(local_failure(saved.error()));
+    co_return SftpResult<void>{};
+}
+
 Task<SftpResult<void>> save(UploadJob& job, const ResumeRecord& record)
 {
     co_return co_await save(job, record, journal::flush_for(record));
@@ -379,8 +389,14 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
     // a power loss; without one, a lost phase ends the next attempt in
     // "cannot confirm" at worst, and nothing is lost.
     const bool backup_in_play = backed_up_before || moved_aside;
+    const bool new_phase = record.phase != ResumePhase::Publishing;
     record.phase = ResumePhase::Publishing;
-    auto saved = co_await save(job, record, backup_in_play ? journal::flush_for(record) : journal::Flush::No);
+    const journal::Flush flush = backup_in_play ? journal::flush_for(record) : journal::Flush::No;
+    SftpResult<void> saved;
+    if (new_phase)
+        saved = co_await replace(job, record, flush);
+    else
+        saved = co_await save(job, record, flush);
     if (!saved)
         co_return std::unexpected(std::move(saved).error());
     reached(job, PublishStep::PublishingSaved);

@@ -378,6 +378,42 @@ TEST_F(UploadEntryTest, ALeftoverTemporaryIsSkippedContinuedOrStartedAgain)
     EXPECT_FALSE(requests("remove").empty()) << "the temporary was deleted first";
 }
 
+// While a file's data goes out, the next entry's record and metadata are
+// read ahead; a question asked since (its answer lets time pass) makes the
+// next entry read them again.
+TEST_F(UploadEntryTest, TheNextEntryIsReadAgainWhenAQuestionCameInBetween)
+{
+    write_all(local() / "a", random_bytes(1000, 1));
+    const std::string before = random_bytes(3 * 1024 * 1024, 2);
+    write_all(local() / "f", before);
+    const auto a = entry("a", FileKind::File);
+    const auto f = entry("f", FileKind::File);
+    job.entries = {a, f};
+
+    job.cursor = 0;
+    EXPECT_EQ(outcome(run(a)), "true");
+    ASSERT_TRUE(job.look_ahead) << "f was read ahead";
+    job.cursor = 1;
+    EXPECT_EQ(outcome(run(f)), "true") << "taken as read";
+    EXPECT_FALSE(job.look_ahead);
+    EXPECT_TRUE(read_all(remote() / "f") == before);
+
+    fs::remove(remote() / "a");
+    fs::remove(remote() / "f");
+    job.cursor = 0;
+    EXPECT_EQ(outcome(run(a)), "true");
+    ASSERT_TRUE(job.look_ahead);
+    // Meanwhile a question, and f's record of a stopped run of an older f.
+    (void)next_question_id();
+    stopped_record(f);
+    write_all(remote() / "f.filepart", std::string_view(before).substr(0, 2'600'000));
+    write_all(local() / "f", random_bytes(3 * 1024 * 1024 + 5, 3));
+    job.cursor = 1;
+    EXPECT_EQ(outcome(run(f, {question::kSkip})), "false");
+    ASSERT_EQ(responder.questions.size(), 1u);
+    EXPECT_EQ(responder.questions[0].message, "本地文件在上次上传后已变化，无法续传。");
+}
+
 TEST_F(UploadEntryTest, ASourceEditedSinceTheStopIsNotContinued)
 {
     const std::string before = random_bytes(3 * 1024 * 1024, 1);
