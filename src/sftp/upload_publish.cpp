@@ -88,19 +88,13 @@ bool changed(const std::optional<FileMetadata>& before, const std::optional<File
     return before != now;
 }
 
-Task<SftpResult<void>> save(UploadJob& job, const ResumeRecord& record, journal::Flush flush)
+// `changes`: the save is known to change the record on disk (a new phase),
+// which then need not be read first.
+Task<SftpResult<void>> save(UploadJob& job, const ResumeRecord& record, journal::Flush flush, bool changes = false)
 {
-    auto write = [folder = job.journal_folder, record, flush] { return journal::save_record(folder, record, flush); };
-    auto saved = co_await job.files->run(std::move(write));
-    if (!saved)
-        co_return fail_connect(local_failure(saved.error()));
-    co_return SftpResult<void>{};
-}
-
-// A save known to change the record on disk, which need not be read first.
-Task<SftpResult<void>> replace(UploadJob& job, const ResumeRecord& record, journal::Flush flush)
-{
-    auto write = [folder = job.journal_folder, record, flush] { return journal::replace_record(folder, record, flush); };
+    auto write = [folder = job.journal_folder, record, flush, changes] {
+        return changes ? journal::replace_record(folder, record, flush) : journal::save_record(folder, record, flush);
+    };
     auto saved = co_await job.files->run(std::move(write));
     if (!saved)
         co_return fail_connect(local_failure(saved.error()));
@@ -392,11 +386,7 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
     const bool new_phase = record.phase != ResumePhase::Publishing;
     record.phase = ResumePhase::Publishing;
     const journal::Flush flush = backup_in_play ? journal::flush_for(record) : journal::Flush::No;
-    SftpResult<void> saved;
-    if (new_phase)
-        saved = co_await replace(job, record, flush);
-    else
-        saved = co_await save(job, record, flush);
+    auto saved = co_await save(job, record, flush, new_phase);
     if (!saved)
         co_return std::unexpected(std::move(saved).error());
     reached(job, PublishStep::PublishingSaved);
