@@ -6,6 +6,7 @@
 #include "sftp/download.h"
 #include "sftp/paths.h"
 #include "sftp/upload.h"
+#include "sftp/upload_ahead.h"
 
 #include <algorithm>
 #include <ctime>
@@ -26,22 +27,26 @@ struct UploadSide {
 
     static std::string target_text(const Entry& entry) { return entry.remote_path; }
     static std::string source_text(const Entry& entry) { return entry.local_path.native(); }
-    static std::string claim_key(const Job& job, const Entry& entry)
+    static Result<TargetClaim> claim(Job& job, const Entry& entry)
     {
-        return upload_claim_key(job.endpoint, entry.remote_path);
+        if (job.ahead) {
+            if (std::optional<TargetClaim> held = job.ahead->take_claim(entry))
+                return std::move(*held); // taken when the entry was prepared ahead
+        }
+        return TargetClaim::acquire(upload_claim_key(job.endpoint, entry.remote_path), kRefusal);
     }
     static bool below_failed_directory(const Job& job, const Entry& entry)
     {
-        for (const std::string& directory : job.failed_directories) {
-            if (entry.remote_path.size() > directory.size() && entry.remote_path.starts_with(directory) &&
-                entry.remote_path[directory.size()] == '/')
-                return true;
-        }
-        return false;
+        return lies_below_failed_directory(job, entry);
     }
     static void remember_failed_directory(Job& job, const Entry& entry)
     {
         job.failed_directories.push_back(entry.remote_path);
+    }
+    // What was prepared ahead is settled before the user is asked.
+    static Task<SftpResult<void>> before_question(Job& job, SftpClient& session)
+    {
+        co_return co_await settle_ahead(job, session);
     }
     static Task<SftpResult<Job>> replan(const Job& job, SftpClient&, const Entry& entry, TransferControl& control)
     {
@@ -77,7 +82,10 @@ struct DownloadSide {
 
     static std::string target_text(const Entry& entry) { return entry.local_path.native(); }
     static std::string source_text(const Entry& entry) { return entry.remote_path; }
-    static std::string claim_key(const Job&, const Entry& entry) { return download_claim_key(entry.local_path); }
+    static Result<TargetClaim> claim(Job&, const Entry& entry)
+    {
+        return TargetClaim::acquire(download_claim_key(entry.local_path), kRefusal);
+    }
     static bool below_failed_directory(const Job& job, const Entry& entry)
     {
         for (const fs::path& directory : job.failed_directories) {
@@ -90,6 +98,7 @@ struct DownloadSide {
     {
         job.failed_directories.push_back(entry.local_path);
     }
+    static Task<SftpResult<void>> before_question(Job&, SftpClient&) { co_return SftpResult<void>{}; }
     static Task<SftpResult<Job>> replan(const Job& job, SftpClient& session, const Entry& entry,
                                         TransferControl& control)
     {
@@ -150,7 +159,7 @@ Task<SftpResult<void>> run_batch(typename Side::Job& job, std::shared_ptr<SftpCl
         std::optional<TargetClaim> claim;
         std::optional<ConnectError> failure;
         std::optional<TransferOutcome> outcome;
-        auto claimed = TargetClaim::acquire(Side::claim_key(job, entry), Side::kRefusal);
+        auto claimed = Side::claim(job, entry);
         if (claimed)
             claim.emplace(std::move(*claimed));
         if (!claim)
@@ -172,6 +181,9 @@ Task<SftpResult<void>> run_batch(typename Side::Job& job, std::shared_ptr<SftpCl
             if (is_cancelled(*failure) || ssh::is_connection_lost(*failure))
                 co_return fail_connect(std::move(*failure)); // the entry stays at the cursor
             const std::string text = failure->full_text();
+            auto settled = co_await Side::before_question(job, *session);
+            if (!settled)
+                co_return std::unexpected(std::move(settled).error());
             progress.set_state(TransferState::Asking, control.events);
             auto answer = co_await ask_question(control, entry.remote_path, Side::kQuestionPrefix + text,
                                                 question::kEntryFailed);
@@ -231,11 +243,23 @@ std::string modified_text(std::optional<std::uint32_t> modified)
     return std::string(text, length);
 }
 
+bool lies_below_failed_directory(const UploadJob& job, const UploadEntry& entry)
+{
+    for (const std::string& directory : job.failed_directories) {
+        if (entry.remote_path.size() > directory.size() && entry.remote_path.starts_with(directory) &&
+            entry.remote_path[directory.size()] == '/')
+            return true;
+    }
+    return false;
+}
+
 asio::awaitable<SftpResult<void>> transfer_batch(UploadJob& job, std::shared_ptr<SftpClient> session,
                                                  TransferControl& control, UploadEntryStep step)
 {
-    job.look_ahead.reset(); // read before a stop, perhaps long ago
-    co_return co_await run_batch<UploadSide>(job, std::move(session), control, step);
+    auto ran = co_await run_batch<UploadSide>(job, session, control, step);
+    if (job.ahead)
+        co_await job.ahead->abandon(job, *session);
+    co_return ran;
 }
 
 asio::awaitable<SftpResult<void>> transfer_batch(DownloadJob& job, std::shared_ptr<SftpClient> session,

@@ -11,7 +11,8 @@
 // entry (retry, or record it and go on). It ends with the list, or earlier
 // with Cancelled or a lost connection, leaving the cursor on the entry that
 // was interrupted, so that the next call (after a reconnect, or a resume)
-// continues there.
+// continues there. An upload prepares the entries after the current one
+// while it goes out (sftp/upload_ahead.h); each still takes its turn.
 //
 // Jobs live in the worker and are changed only on its thread.
 
@@ -37,7 +38,7 @@ namespace quorvex::sftp {
 class LocalFiles;
 class SftpClient;
 struct TransferControl;
-struct EntryLookAhead;
+class UploadAhead;
 
 // Transfers move file contents in blocks of this size...
 inline constexpr std::uint32_t kTransferBlockSize = 32 * 1024;
@@ -113,11 +114,12 @@ struct UploadJob : TransferJobBase {
     // Targets whose temporary an exclusive open sent before their record was
     // saved may have created (the reply was lost with the connection, or the
     // entry was stopped first): found empty and without a record, such a
-    // temporary is this plan's own and is used without asking.
+    // temporary is this plan's own, used without asking and removed by a
+    // discard.
     std::set<std::string> unconfirmed_temporaries;
-    // The next entry's record and source metadata, read while this one's
-    // data goes out (the per-entry upload's own; dropped when a batch starts).
-    std::shared_ptr<EntryLookAhead> look_ahead;
+    // The entries after the current one, prepared while it goes out (the
+    // per-entry upload's own; let go when a batch ends).
+    std::shared_ptr<UploadAhead> ahead;
     // Called after each publish step: lets a test end the program at any of
     // them to check what the next run recovers. Null otherwise.
     void (*after_publish_step)(PublishStep) = nullptr;
@@ -132,6 +134,10 @@ struct DownloadJob : TransferJobBase {
 };
 
 using TransferJob = std::variant<UploadJob, DownloadJob>;
+
+// The entry lies below a folder of the job whose creation failed: its
+// remote path begins with that folder's path and a "/".
+bool lies_below_failed_directory(const UploadJob& job, const UploadEntry& entry);
 
 // A remote or local item's modification time as the conflict questions
 // show it: local time "YYYY-MM-DD HH:MM:SS", "未知" when there is none.

@@ -380,6 +380,24 @@ asio::awaitable<SftpResult<void>> SftpClient::finish_close(PendingReply pending)
     co_return closed;
 }
 
+asio::awaitable<SftpResult<void>> SftpClient::wait_arrival(const PendingReply& pending)
+{
+    co_await m_layer->arrival(pending);
+    co_return SftpResult<void>{};
+}
+
+void SftpClient::close_without_reply(const std::string& handle)
+{
+    (void)submit_close(handle); // dropped: the reply is let go
+    m_layer->count_handle_closed();
+}
+
+void SftpClient::remove_without_reply(const std::string& path)
+{
+    const std::uint32_t id = m_layer->take_id();
+    (void)m_layer->submit(id, wire::PacketWriter(wire::kRemove).u32(id).string(path).finish());
+}
+
 asio::awaitable<SftpResult<void>> SftpClient::close(std::string handle)
 {
     co_return co_await finish_close(submit_close(handle));
@@ -448,15 +466,24 @@ asio::awaitable<SftpResult<void>> SftpClient::remove(std::string path)
 
 asio::awaitable<SftpResult<void>> SftpClient::rename(std::string from, std::string to, bool posix)
 {
+    co_return co_await finish_rename(submit_rename(from, to, posix), posix);
+}
+
+PendingReply SftpClient::submit_rename(const std::string& from, const std::string& to, bool posix)
+{
     const std::uint32_t id = m_layer->take_id();
     if (!posix)
-        co_return co_await status_request(id,
-                                          wire::PacketWriter(wire::kRename).u32(id).string(from).string(to).finish());
-    auto reply = co_await send(
+        return m_layer->submit(id, wire::PacketWriter(wire::kRename).u32(id).string(from).string(to).finish());
+    return m_layer->submit(
         id, wire::PacketWriter(wire::kExtended).u32(id).string(kPosixRename).string(from).string(to).finish());
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::finish_rename(PendingReply pending, bool posix)
+{
+    auto reply = co_await m_layer->reply(std::move(pending));
     if (!reply)
         co_return std::unexpected(std::move(reply).error());
-    if (reply->type != wire::kStatus)
+    if (posix && reply->type != wire::kStatus)
         co_return fail_connect(message_error("服务器返回了无效的重命名响应"));
     co_return expect_ok(*reply);
 }

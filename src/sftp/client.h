@@ -140,6 +140,19 @@ public:
     // as closed once it is.
     asio::awaitable<SftpResult<void>> finish_status(PendingReply pending);
     asio::awaitable<SftpResult<void>> finish_close(PendingReply pending);
+    // `pending` went out on this session (its finish_* may collect it).
+    bool sent(const PendingReply& pending) const { return pending.is_from(*m_layer); }
+    // Succeeds once the reply of `pending` is there; it stays to be
+    // collected with its finish_*.
+    asio::awaitable<SftpResult<void>> wait_arrival(const PendingReply& pending);
+    // The request goes out and its reply is let go: for cleaning up behind
+    // work that was given up, where nothing waits for the outcome (the server
+    // still runs it before anything sent later). The handle counts as closed.
+    void close_without_reply(const std::string& handle);
+    void remove_without_reply(const std::string& path);
+    // rename() in two halves; finish_rename() reads its STATUS.
+    PendingReply submit_rename(const std::string& from, const std::string& to, bool posix);
+    asio::awaitable<SftpResult<void>> finish_rename(PendingReply pending, bool posix);
 
     // How many link lookups a listing keeps in flight.
     static constexpr std::size_t kLinkLookupWindow = 16;

@@ -203,7 +203,7 @@ Task<SftpResult<void>> discard_upload(UploadJob& job, SftpClient& session)
         if (!recovered)
             co_return recovered;
     }
-    co_return SftpResult<void>{};
+    co_return co_await upload::remove_unconfirmed_temporaries(job, session);
 }
 
 Result<void> remove_local_temporary(const fs::path& temporary)

@@ -36,8 +36,24 @@ public:
     using Slot = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
 
     explicit LocalCall(Receiver<Slot> receiver) : m_receiver(std::move(receiver)) {}
+    // A call whose result is known already.
+    static LocalCall ready(Slot value)
+    {
+        auto [sender, receiver] = make_oneshot<Slot>();
+        sender.send(std::move(value));
+        return LocalCall(std::move(receiver));
+    }
     LocalCall(LocalCall&&) noexcept = default;
     LocalCall& operator=(LocalCall&&) noexcept = default;
+
+    // The result when the call has run already, without waiting; collected then.
+    std::optional<Slot> try_take()
+    {
+        auto value = m_receiver.try_recv();
+        if (!value)
+            return std::nullopt;
+        return std::move(*value);
+    }
 
     Task<R> result()
     {

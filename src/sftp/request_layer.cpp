@@ -108,6 +108,11 @@ PendingReply::~PendingReply()
     abandon();
 }
 
+bool PendingReply::has_arrived() const
+{
+    return m_slot && m_slot->result.has_value();
+}
+
 void PendingReply::abandon()
 {
     if (m_layer && m_slot)
@@ -179,6 +184,13 @@ asio::awaitable<SftpResult<Reply>> RequestLayer::reply(PendingReply pending)
         co_await wait_on(slot.timer);
     SftpResult<Reply> result = std::move(*slot.result);
     co_return result;
+}
+
+asio::awaitable<void> RequestLayer::arrival(const PendingReply& pending)
+{
+    const std::shared_ptr<PendingReply::Slot> slot = pending.m_slot;
+    while (slot && !slot->result)
+        co_await wait_on(slot->timer);
 }
 
 void RequestLayer::arm_reply_timer(Clock::time_point deadline)

@@ -52,6 +52,11 @@ public:
     PendingReply& operator=(PendingReply&&) noexcept;
     ~PendingReply();
 
+    // The reply (or the session's end) is there: collecting it takes no wait.
+    bool has_arrived() const;
+    // It went out through `layer`.
+    bool is_from(const RequestLayer& layer) const { return m_layer.get() == &layer; }
+
     struct Slot;
 
 private:
@@ -87,6 +92,8 @@ public:
     PendingReply submit_init(std::string packet);
     // The reply, or Timeout, or why the session ended.
     asio::awaitable<SftpResult<Reply>> reply(PendingReply pending);
+    // Completes once reply() would not wait; the reply stays to be collected.
+    asio::awaitable<void> arrival(const PendingReply& pending);
     asio::awaitable<SftpResult<Reply>> request(std::uint32_t id, std::string packet);
 
     // A reply broke the protocol in a way the caller found (a handle or DATA

@@ -153,7 +153,7 @@ asio::awaitable<SftpResult<void>> finish_publish(UploadJob& job, SftpClient& ses
 // remote `item`: true at once for no item before an upload; a folder is
 // refused; an answer given for all is reused before uploads, never for a
 // changed target.
-asio::awaitable<SftpResult<bool>> confirm_publish_conflict(UploadJob& job, std::string title,
+asio::awaitable<SftpResult<bool>> confirm_publish_conflict(UploadJob& job, SftpClient& session, std::string title,
                                                            std::optional<FileMetadata> item,
                                                            TransferControl& control, bool changed_flag);
 
@@ -171,6 +171,11 @@ SftpResult<void> validate_resume_record(const ResumeRecord& record, std::string_
 // missing target, the temporary and the record are removed. A target is
 // never removed. Not cancellable.
 asio::awaitable<SftpResult<void>> recover_publish(UploadJob& job, SftpClient& session, const ResumeRecord& record);
+
+// Discarding a plan: the empty temporaries that its exclusive opens may
+// have made where no record was saved (the reply was lost, or the plan was
+// stopped first) are removed; one that is not empty is left alone.
+asio::awaitable<SftpResult<void>> remove_unconfirmed_temporaries(UploadJob& job, SftpClient& session);
 
 // Uploads one planned entry: makes a folder, or sends a file's data (or
 // creates a link) into the remote temporary and publishes it onto the

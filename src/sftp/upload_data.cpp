@@ -1,6 +1,8 @@
 // The upload write pipeline: one local file into its remote temporary.
 
 #include "sftp/upload.h"
+#include "sftp/upload_ahead.h"
+#include "sftp/upload_internal.h"
 
 #include "sftp/client.h"
 #include "sftp/control.h"
@@ -8,12 +10,12 @@
 #include "sftp/local_files.h"
 #include "sftp/local_fs.h"
 
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <deque>
 #include <functional>
@@ -31,7 +33,7 @@ constexpr const char* kPipelineEnded = "上传写入流水线意外结束";
 constexpr const char* kNotRegular = "本地来源已不再是普通文件";
 constexpr const char* kEarlyEof = "early eof";
 // The local file is read ahead in blocks of this size.
-constexpr std::size_t kReadAhead = 256 * 1024;
+constexpr std::size_t kReadAhead = kSmallFile;
 // Read-ahead blocks queued at most.
 constexpr std::size_t kBlocksAhead = 2;
 
@@ -218,28 +220,6 @@ private:
     std::move_only_function<void()> m_all_sent;
 };
 
-// The requests that end a written file, sent back to back once its data is
-// acknowledged (the server runs them in order): attributes, flush, close
-// and, when asked for, the publish look-up, all in one round trip.
-struct FileTail {
-    PendingReply set;
-    std::optional<PendingReply> flush;
-    PendingReply close;
-    std::optional<std::array<PendingReply, 3>> publish_look_up;
-};
-
-FileTail submit_tail(SftpClient& session, const std::string& handle, const FileMetadata& attributes,
-                     const ResumeRecord& record, bool look_up)
-{
-    FileTail tail{session.submit_fsetstat(handle, attributes), session.submit_fsync(handle),
-                  session.submit_close(handle), std::nullopt};
-    if (look_up)
-        tail.publish_look_up.emplace(std::array{session.submit_lstat(record.temporary),
-                                                session.submit_lstat(record.backup),
-                                                session.submit_lstat(record.target)});
-    return tail;
-}
-
 // The first failure counts.
 Task<SftpResult<void>> finish_attributes_and_flush(SftpClient& session, PendingReply set,
                                                    std::optional<PendingReply> flush)
@@ -279,12 +259,7 @@ Task<SftpResult<void>> send_data_and_close(UploadJob& job, SftpClient& session, 
         (void)co_await session.close(handle);
         co_return fail_connect(local_failure(source.error()));
     }
-    // A replaced target keeps its mode; a new one gets the local file's, as
-    // OpenSSH's put does (the temporary was created 0600 meanwhile).
-    FileMetadata attributes;
-    attributes.modified = modified_seconds(*record.source_metadata);
-    attributes.permissions = record.original && record.original->permissions ? record.original->permissions
-                                                                              : std::optional(source->mode);
+    const FileMetadata attributes = temporary_attributes(record, source->mode);
 
     job.progress.set_state(TransferState::Running, control.events);
     job.progress.shown.current_file_bytes_done = resume;
@@ -292,7 +267,12 @@ Task<SftpResult<void>> send_data_and_close(UploadJob& job, SftpClient& session, 
     WritePipeline pipeline(session, handle, control, job.progress, reader, resume, size);
     std::optional<FileTail> tail;
     const bool look_up = publish_items != nullptr;
-    pipeline.when_all_sent([&] { tail = submit_tail(session, handle, attributes, record, look_up); });
+    const auto send_tail = [&] {
+        tail = submit_tail(session, handle, attributes, record, look_up);
+        if (job.ahead)
+            job.ahead->after_data_sent(job, session, control);
+    };
+    pipeline.when_all_sent(send_tail);
     // One race against the stop for the whole file rather than one per
     // block: a stop drops the pipeline at whatever it waits for, and its
     // requests with it.
@@ -302,7 +282,7 @@ Task<SftpResult<void>> send_data_and_close(UploadJob& job, SftpClient& session, 
         if (auto stop = check_cancelled(control); !stop)
             sent = std::move(stop);
         else
-            tail = submit_tail(session, handle, attributes, record, look_up);
+            send_tail();
     }
     if (!tail) {
         (void)co_await session.close(handle);
@@ -378,19 +358,14 @@ asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& s
     const std::uint64_t size = record.source_metadata->size;
     std::optional<LocalCall<SourceAhead>> opening;
     if (options.source && options.source->from == resume && options.source->size == size) {
-        auto [sender, receiver] = make_oneshot<SourceAhead>();
-        sender.send(std::move(*options.source));
-        opening.emplace(std::move(receiver));
+        opening.emplace(LocalCall<SourceAhead>::ready(std::move(*options.source)));
     } else {
         opening.emplace(job.files->start(
             [path = entry.local_path, resume, size] { return open_and_read(path, resume, size); }));
     }
     std::optional<LocalCall<Result<void>>> saving;
     if (options.save_record)
-        saving.emplace(job.files->start(
-            [folder = job.journal_folder, record] {
-                return journal::replace_record(folder, record, journal::flush_for(record)); // a new record
-            }));
+        saving.emplace(start_new_record_save(job, record));
     const bool created = !*found;
     SftpResult<std::string> handle;
     if (options.open)
@@ -402,14 +377,9 @@ asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& s
     auto sent = co_await send_data_and_close(job, session, *handle, std::move(*opening), record, control, resume,
                                              options.publish_items);
     if (saving) {
-        auto saved = co_await saving->result();
-        if (!saved) {
-            // Without its record a temporary made just now would only raise a
-            // question next time: it goes, and the entry fails with the save.
-            if (created)
-                (void)co_await session.remove(record.temporary);
-            co_return fail_connect(local_failure(saved.error()));
-        }
+        auto saved = co_await finish_new_record_save(session, std::move(*saving), record, created);
+        if (!saved)
+            co_return saved;
     }
     co_return sent;
 }
@@ -419,6 +389,96 @@ SourceAhead open_source_ahead(const std::filesystem::path& source, std::uint64_t
     SourceAhead ahead = open_and_read(source, 0, size);
     ahead.size = size;
     return ahead;
+}
+
+FileTail submit_tail(SftpClient& session, const std::string& handle, const FileMetadata& attributes,
+                     const ResumeRecord& record, bool look_up)
+{
+    FileTail tail{session.submit_fsetstat(handle, attributes), session.submit_fsync(handle),
+                  session.submit_close(handle), std::nullopt};
+    if (look_up)
+        tail.publish_look_up.emplace(std::array{session.submit_lstat(record.temporary),
+                                                session.submit_lstat(record.backup),
+                                                session.submit_lstat(record.target)});
+    return tail;
+}
+
+FileMetadata temporary_attributes(const ResumeRecord& record, std::uint32_t source_mode)
+{
+    // A replaced target keeps its mode; a new one gets the local file's, as
+    // OpenSSH's put does (the temporary was created 0600 meanwhile).
+    FileMetadata attributes;
+    if (record.source_metadata)
+        attributes.modified = modified_seconds(*record.source_metadata);
+    attributes.permissions = record.original && record.original->permissions ? record.original->permissions
+                                                                              : std::optional(source_mode);
+    return attributes;
+}
+
+SentFile send_whole_file(SftpClient& session, const std::string& handle, std::string_view data,
+                         const FileMetadata& attributes, const ResumeRecord& record)
+{
+    assert(data.size() <= kTransferWindow && "a whole file goes out in one window");
+    SentFile sent;
+    for (std::size_t offset = 0; offset < data.size(); offset += kTransferBlockSize) {
+        const std::string_view block = data.substr(offset, kTransferBlockSize);
+        sent.writes.push_back({session.submit_write(handle, offset, block), static_cast<std::uint32_t>(block.size())});
+    }
+    sent.tail = submit_tail(session, handle, attributes, record, true);
+    return sent;
+}
+
+namespace {
+
+Task<SftpResult<void>> finish_writes(UploadJob& job, SftpClient& session, std::vector<SentFile::Write> writes,
+                                     const TransferControl& control)
+{
+    std::uint64_t written = 0;
+    for (SentFile::Write& write : writes) {
+        auto done = co_await session.finish_write(std::move(write.pending));
+        if (!done)
+            co_return done;
+        written += write.length;
+        job.progress.add_bytes(write.length, written, control.events);
+    }
+    co_return SftpResult<void>{};
+}
+
+} // namespace
+
+Task<SftpResult<PublishItems>> finish_whole_file(UploadJob& job, SftpClient& session, SentFile sent,
+                                                 const TransferControl& control)
+{
+    job.progress.set_state(TransferState::Running, control.events);
+    job.progress.shown.current_file_bytes_done = 0;
+    SftpResult<void> finished = co_await cancellable(control, finish_writes(job, session, std::move(sent.writes), control));
+    if (finished)
+        finished = co_await cancellable(control, finish_attributes_and_flush(session, std::move(sent.tail.set),
+                                                                            std::move(sent.tail.flush)));
+    auto closed = co_await session.finish_close(std::move(sent.tail.close));
+    if (!finished)
+        co_return std::unexpected(std::move(finished).error());
+    if (!closed)
+        co_return std::unexpected(std::move(closed).error());
+    co_return co_await cancellable(control, finish_publish_look_up(session, std::move(*sent.tail.publish_look_up)));
+}
+
+LocalCall<Result<void>> start_new_record_save(UploadJob& job, const ResumeRecord& record)
+{
+    return job.files->start([folder = job.journal_folder, record] {
+        return journal::replace_record(folder, record, journal::flush_for(record)); // a new record
+    });
+}
+
+Task<SftpResult<void>> finish_new_record_save(SftpClient& session, LocalCall<Result<void>> saving,
+                                              const ResumeRecord& record, bool created)
+{
+    auto saved = co_await saving.result();
+    if (saved)
+        co_return SftpResult<void>{};
+    if (created)
+        (void)co_await session.remove(record.temporary); // the save's failure is the one to report
+    co_return fail_connect(local_failure(saved.error()));
 }
 
 } // namespace quorvex::sftp::upload

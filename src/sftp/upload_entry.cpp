@@ -12,35 +12,13 @@
 #include "sftp/control.h"
 #include "sftp/journal.h"
 #include "sftp/local_files.h"
+#include "sftp/upload_ahead.h"
+#include "sftp/upload_internal.h"
 
 #include <system_error>
 #include <utility>
 
 namespace quorvex::sftp {
-
-namespace upload {
-namespace {
-
-// The entry's record and, for a file, the source's metadata, read in one
-// call on the file thread.
-struct LocalState {
-    Result<std::optional<ResumeRecord>> record;
-    std::optional<Result<SourceMetadata>> metadata;
-};
-
-} // namespace
-} // namespace upload
-
-// The next entry's local state, read ahead. Good for that entry only while
-// no question has been asked since (an answer lets time pass) and no batch
-// has started since; the target is claimed only when its turn comes, but
-// nothing but this process writes its record.
-struct EntryLookAhead {
-    std::filesystem::path source;
-    std::string target;
-    std::uint64_t questions = 0;
-    LocalCall<upload::LocalState> state;
-};
 
 namespace upload {
 
@@ -61,42 +39,6 @@ constexpr const char* kServerChanged = "服务器主机密钥已变化，上次�
 template <typename T> SftpResult<T> failure(std::string text)
 {
     return fail_connect(ConnectError::message(std::move(text)));
-}
-
-LocalCall<LocalState> start_load(UploadJob& job, const UploadEntry& entry)
-{
-    auto read = [folder = job.journal_folder, endpoint = job.endpoint, source = entry.local_path,
-                 target = entry.remote_path, file = entry.metadata.kind == FileKind::File] {
-        LocalState state{journal::load_record(folder, endpoint, source, target), std::nullopt};
-        if (file)
-            state.metadata = journal::read_source_metadata(source);
-        return state;
-    };
-    return job.files->start(std::move(read));
-}
-
-// The entry after the current one, read ahead while the current one's data
-// goes out.
-void look_ahead(UploadJob& job, const UploadEntry& current)
-{
-    const std::size_t next = job.cursor + 1;
-    if (next >= job.entries.size() || job.entries[job.cursor].remote_path != current.remote_path)
-        return;
-    const UploadEntry& entry = job.entries[next];
-    if (entry.planning_error || entry.remote_path == current.remote_path)
-        return;
-    job.look_ahead = std::make_shared<EntryLookAhead>(
-        EntryLookAhead{entry.local_path, entry.remote_path, questions_asked(), start_load(job, entry)});
-}
-
-// What look_ahead() read for `entry`, when it still holds.
-std::optional<LocalCall<LocalState>> take_look_ahead(UploadJob& job, const UploadEntry& entry)
-{
-    std::shared_ptr<EntryLookAhead> ahead = std::exchange(job.look_ahead, nullptr);
-    if (!ahead || ahead->questions != questions_asked() || ahead->target != entry.remote_path ||
-        ahead->source != entry.local_path)
-        return std::nullopt;
-    return std::move(ahead->state);
 }
 
 Task<SftpResult<void>> save(UploadJob& job, const ResumeRecord& record)
@@ -211,6 +153,11 @@ private:
     Task<SftpResult<bool>> settled(SftpResult<bool> result);
     // An empty temporary that this plan's own early open may have made.
     bool is_own_unconfirmed(const FileMetadata& temporary) const;
+
+    // Starts reading the entries after this one, when it is the batch's current one.
+    void read_ahead();
+    // The rest of an entry whose data went out ahead of its turn.
+    Task<SftpResult<bool>> finish_sent(PreparedEntry prepared);
 
     Task<SftpResult<bool>> folder(std::optional<ResumeRecord> record);
     Task<SftpResult<bool>> resume(ResumeRecord record);
@@ -331,32 +278,75 @@ Task<SftpResult<SourceMetadata>> EntryUpload::source_metadata()
 Task<SftpResult<std::uint8_t>> EntryUpload::ask(std::string message, std::uint8_t kind)
 {
     forget_first_look_ups();
+    auto settled = co_await settle_ahead(m_job, m_session);
+    if (!settled)
+        co_return std::unexpected(std::move(settled).error());
     co_return co_await ask_about(m_job, m_entry, std::move(message), kind, m_control);
+}
+
+void EntryUpload::read_ahead()
+{
+    const bool is_current = m_job.cursor < m_job.entries.size() &&
+                            m_job.entries[m_job.cursor].remote_path == m_entry.remote_path;
+    if (is_current)
+        m_job.ahead->read_ahead(m_job);
 }
 
 Task<SftpResult<bool>> EntryUpload::run()
 {
+    if (!m_job.ahead)
+        m_job.ahead = std::make_shared<UploadAhead>();
+    auto taken = co_await m_job.ahead->take(m_job, m_session, m_entry);
+    if (!taken)
+        co_return std::unexpected(std::move(taken).error());
+    std::optional<PreparedEntry> prepared = std::move(*taken);
+    if (prepared && !prepared->is_current()) {
+        // A question came since it was read: what it found may be old.
+        auto settled = co_await settle_prepared(m_job, m_session, *prepared);
+        if (!settled)
+            co_return std::unexpected(std::move(settled).error());
+        prepared.reset();
+    }
+    if (prepared && prepared->stage == PreparedEntry::Stage::Sent)
+        co_return co_await finish_sent(std::move(*prepared));
+
     // Read ahead, the local state is there already: the look-ups and the
-    // open then go out together. Otherwise the look-ups go first, while the
-    // record is read.
-    std::optional<LocalCall<LocalState>> loading = take_look_ahead(m_job, m_entry);
-    const bool read_ahead = loading.has_value();
-    if (!read_ahead) {
+    // open then go out together, unless they went out ahead. Otherwise the
+    // look-ups go first, while the record is read.
+    const bool opened_ahead = prepared && prepared->stage == PreparedEntry::Stage::Opened;
+    if (opened_ahead) {
+        m_first_target = std::move(prepared->target_look_up);
+        m_first_temporary = std::move(prepared->temporary_look_up);
+        m_first_open = std::move(prepared->open);
+        m_unconfirmed_before = prepared->unconfirmed_before;
+    }
+    std::optional<LocalCall<EntryLocalState>> reading;
+    if (!prepared) {
         if (m_entry.metadata.kind != FileKind::Other)
             submit_first_look_ups();
-        loading.emplace(start_load(m_job, m_entry));
+        reading.emplace(read_entry_state(m_job, m_entry));
     }
-    LocalState local = co_await loading->result();
-    if (read_ahead && m_entry.metadata.kind != FileKind::Other)
-        submit_first_look_ups();
-    if (!local.record)
-        co_return failure<bool>(local.record.error().message);
-    m_metadata = std::move(local.metadata);
-    auto& loaded = local.record;
-    m_unconfirmed_before = m_job.unconfirmed_temporaries.contains(m_entry.remote_path);
+    std::optional<EntryLocalState> local;
+    if (prepared) {
+        local = co_await prepared->take_local();
+        if (!opened_ahead && m_entry.metadata.kind != FileKind::Other)
+            submit_first_look_ups();
+    } else {
+        local = co_await reading->result();
+    }
+    read_ahead();
+    if (!local->record)
+        co_return failure<bool>(local->record.error().message);
+    m_metadata = std::move(local->metadata);
+    auto& loaded = local->record;
+    if (!opened_ahead)
+        m_unconfirmed_before = m_job.unconfirmed_temporaries.contains(m_entry.remote_path);
     if (m_entry.metadata.kind == FileKind::File && !*loaded) {
-        submit_first_open();
-        if (m_metadata && *m_metadata)
+        if (!opened_ahead)
+            submit_first_open();
+        if (local->source)
+            m_source_ahead.emplace(LocalCall<SourceAhead>::ready(std::move(*local->source)));
+        else if (m_metadata && *m_metadata)
             m_source_ahead.emplace(m_job.files->start(
                 [source = m_entry.local_path, size = (*m_metadata)->size] { return open_source_ahead(source, size); }));
     }
@@ -372,6 +362,21 @@ Task<SftpResult<bool>> EntryUpload::run()
     if (*loaded)
         co_return co_await resume(std::move(**loaded));
     co_return co_await fresh();
+}
+
+Task<SftpResult<bool>> EntryUpload::finish_sent(PreparedEntry prepared)
+{
+    read_ahead();
+    ResumeRecord record = std::move(*prepared.record);
+    auto found = co_await finish_whole_file(m_job, m_session, std::move(*prepared.sent), m_control);
+    if (found || !(is_cancelled(found.error()) || ssh::is_connection_lost(found.error())))
+        m_job.unconfirmed_temporaries.erase(m_entry.remote_path); // the open's reply was read
+    auto saved = co_await finish_new_record_save(m_session, std::move(*prepared.saving), record, true);
+    if (!saved)
+        co_return std::unexpected(std::move(saved).error());
+    if (!found)
+        co_return std::unexpected(std::move(found).error());
+    co_return co_await publish(std::move(record), std::move(*found));
 }
 
 Task<SftpResult<bool>> EntryUpload::folder(std::optional<ResumeRecord> record)
@@ -453,7 +458,8 @@ Task<SftpResult<bool>> EntryUpload::fresh()
     }
     if (upload_conflict_asks(m_job, *prior))
         forget_first_look_ups();
-    auto may_replace = co_await confirm_publish_conflict(m_job, m_entry.remote_path, *prior, m_control, false);
+    auto may_replace =
+        co_await confirm_publish_conflict(m_job, m_session, m_entry.remote_path, *prior, m_control, false);
     if (!may_replace || !*may_replace)
         co_return co_await settled(std::move(may_replace));
     auto created = ResumeRecord::create(m_job.endpoint, m_job.host_key, m_entry.local_path, m_entry.remote_path, *prior);
@@ -552,7 +558,6 @@ Task<SftpResult<bool>> EntryUpload::link_into_temporary(ResumeRecord record)
 
 Task<SftpResult<bool>> EntryUpload::data_into_temporary(ResumeRecord record)
 {
-    look_ahead(m_job, m_entry);
     auto now = co_await source_metadata();
     if (!now)
         co_return co_await settled(std::unexpected(std::move(now).error()));

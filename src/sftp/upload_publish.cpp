@@ -10,6 +10,7 @@
 #include "sftp/journal.h"
 #include "sftp/local_files.h"
 #include "sftp/paths.h"
+#include "sftp/upload_ahead.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
 
@@ -241,7 +242,7 @@ bool upload_conflict_asks(const UploadJob& job, const std::optional<FileMetadata
     return item && item->kind != FileKind::Directory && job.remembered_answer == kNoRememberedAnswer;
 }
 
-asio::awaitable<SftpResult<bool>> confirm_publish_conflict(UploadJob& job, std::string title,
+asio::awaitable<SftpResult<bool>> confirm_publish_conflict(UploadJob& job, SftpClient& session, std::string title,
                                                            std::optional<FileMetadata> item,
                                                            TransferControl& control, bool changed_flag)
 {
@@ -260,6 +261,9 @@ asio::awaitable<SftpResult<bool>> confirm_publish_conflict(UploadJob& job, std::
         message += "远程项目已存在（" + std::to_string(item->size) + " 字节，修改时间 " +
                    modified_text(item->modified) + "）。覆盖会替换这个文件或链接。";
     }
+    auto settled = co_await settle_ahead(job, session);
+    if (!settled)
+        co_return std::unexpected(std::move(settled).error());
     job.progress.set_state(TransferState::Asking, control.events);
     auto answer = co_await ask_question(control, std::move(title), std::move(message), question::kConflict);
     if (!answer)
@@ -343,7 +347,7 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
         if (!saved)
             co_return std::unexpected(std::move(saved).error());
     } else if (changed(record.original, found.target)) {
-        auto confirmed = co_await confirm_publish_conflict(job, record.target, found.target, control, true);
+        auto confirmed = co_await confirm_publish_conflict(job, session, record.target, found.target, control, true);
         if (!confirmed)
             co_return std::unexpected(std::move(confirmed).error());
         if (!*confirmed) {
@@ -393,7 +397,13 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
     // One replacing rename only where the server offers it and a target is
     // there to replace; otherwise the target path is free by now.
     const bool posix = session.has_posix_rename() && record.original && !backed_up_before;
-    auto renamed = co_await cancellable(control, session.rename(record.temporary, record.target, posix));
+    if (auto stop = check_cancelled(control); !stop)
+        co_return std::unexpected(std::move(stop).error());
+    PendingReply renaming = session.submit_rename(record.temporary, record.target, posix);
+    // The next entries' requests go out right behind it, in the same round trip.
+    if (job.ahead)
+        co_await job.ahead->after_rename_sent(job, session, control);
+    auto renamed = co_await cancellable(control, session.finish_rename(std::move(renaming), posix));
     if (!renamed) {
         ConnectError error = std::move(renamed).error();
         if (is_cancelled(error) || ssh::is_connection_lost(error))
@@ -465,6 +475,24 @@ asio::awaitable<SftpResult<void>> recover_publish(UploadJob& job, SftpClient& se
     if (!removed)
         co_return removed;
     co_return co_await remove_record(job, record);
+}
+
+asio::awaitable<SftpResult<void>> remove_unconfirmed_temporaries(UploadJob& job, SftpClient& session)
+{
+    const std::set<std::string> targets = job.unconfirmed_temporaries;
+    for (const std::string& target : targets) {
+        const std::string temporary = target + ".filepart";
+        auto found = co_await session.lstat(temporary);
+        if (!found)
+            co_return std::unexpected(std::move(found).error());
+        if (*found && (*found)->kind == FileKind::File && (*found)->size == 0) {
+            auto removed = co_await session.remove(temporary);
+            if (!removed)
+                co_return removed;
+        }
+        job.unconfirmed_temporaries.erase(target);
+    }
+    co_return SftpResult<void>{};
 }
 
 } // namespace quorvex::sftp::upload

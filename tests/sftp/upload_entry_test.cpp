@@ -9,6 +9,7 @@
 #include "sftp/control.h"
 #include "sftp/journal.h"
 #include "sftp/local_files.h"
+#include "sftp/upload_ahead.h"
 #include "sftp_test_support.h"
 #include "support/temp_dir.h"
 #include "transfer_test_support.h"
@@ -392,17 +393,17 @@ TEST_F(UploadEntryTest, TheNextEntryIsReadAgainWhenAQuestionCameInBetween)
 
     job.cursor = 0;
     EXPECT_EQ(outcome(run(a)), "true");
-    ASSERT_TRUE(job.look_ahead) << "f was read ahead";
+    ASSERT_TRUE(job.ahead && job.ahead->is_prepared(1)) << "f was read ahead";
     job.cursor = 1;
     EXPECT_EQ(outcome(run(f)), "true") << "taken as read";
-    EXPECT_FALSE(job.look_ahead);
+    EXPECT_TRUE(!job.ahead || job.ahead->empty());
     EXPECT_TRUE(read_all(remote() / "f") == before);
 
     fs::remove(remote() / "a");
     fs::remove(remote() / "f");
     job.cursor = 0;
     EXPECT_EQ(outcome(run(a)), "true");
-    ASSERT_TRUE(job.look_ahead);
+    ASSERT_TRUE(job.ahead && job.ahead->is_prepared(1));
     // Meanwhile a question, and f's record of a stopped run of an older f.
     (void)next_question_id();
     stopped_record(f);

@@ -1,0 +1,71 @@
+#pragma once
+
+// What the upload's files share beyond sftp/upload.h: the requests that end
+// a written file, the whole of a small file sent at once, and the save of a
+// new file's record beside its data. Worker thread only.
+
+#include "sftp/local_files.h"
+#include "sftp/request_layer.h"
+#include "sftp/upload.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvex::sftp::upload {
+
+// A file of at most this size is read in one block and fits in one window
+// of writes: all of it can go out at once.
+inline constexpr std::uint64_t kSmallFile = 256 * 1024;
+
+// The requests that end a written file, sent back to back behind its last
+// write (the server runs them in order): attributes, flush, close and, when
+// asked for, the publish look-up.
+struct FileTail {
+    PendingReply set;
+    std::optional<PendingReply> flush;
+    PendingReply close;
+    std::optional<std::array<PendingReply, 3>> publish_look_up;
+};
+
+FileTail submit_tail(SftpClient& session, const std::string& handle, const FileMetadata& attributes,
+                     const ResumeRecord& record, bool look_up);
+
+// What the temporary is given before it is published: the source's time,
+// and the replaced target's mode, or the source's for a new target.
+FileMetadata temporary_attributes(const ResumeRecord& record, std::uint32_t source_mode);
+
+// A small file sent whole: every write of its data, then its tail with the
+// publish look-up, all before any reply.
+struct SentFile {
+    struct Write {
+        PendingReply pending;
+        std::uint32_t length = 0;
+    };
+    std::vector<Write> writes; // in ascending offsets
+    FileTail tail;
+};
+
+SentFile send_whole_file(SftpClient& session, const std::string& handle, std::string_view data,
+                         const FileMetadata& attributes, const ResumeRecord& record);
+
+// Collects what send_whole_file() sent: the writes (reported as progress of
+// the current file), then attributes, flush, close and the look-up, whose
+// findings it returns. The close's failure counts only when all else went well.
+Task<SftpResult<PublishItems>> finish_whole_file(UploadJob& job, SftpClient& session, SentFile sent,
+                                                 const TransferControl& control);
+
+// A new file's record saved on the file thread while its data goes out.
+LocalCall<Result<void>> start_new_record_save(UploadJob& job, const ResumeRecord& record);
+
+// The outcome of that save, once the data is out: when it failed, a
+// temporary made by this upload (`created`) is removed again, for without
+// its record it would only raise a question next time, and the save's
+// failure is the upload's.
+Task<SftpResult<void>> finish_new_record_save(SftpClient& session, LocalCall<Result<void>> saving,
+                                              const ResumeRecord& record, bool created);
+
+} // namespace quorvex::sftp::upload
