@@ -4,6 +4,7 @@
 
 #include "sftp/control.h"
 #include "sftp/download.h"
+#include "sftp/download_ahead.h"
 #include "sftp/paths.h"
 #include "sftp/upload.h"
 #include "sftp/upload_ahead.h"
@@ -88,11 +89,7 @@ struct DownloadSide {
     }
     static bool below_failed_directory(const Job& job, const Entry& entry)
     {
-        for (const fs::path& directory : job.failed_directories) {
-            if (lies_below(entry.local_path, directory))
-                return true;
-        }
-        return false;
+        return lies_below_failed_directory(job, entry);
     }
     static void remember_failed_directory(Job& job, const Entry& entry)
     {
@@ -253,6 +250,15 @@ bool lies_below_failed_directory(const UploadJob& job, const UploadEntry& entry)
     return false;
 }
 
+bool lies_below_failed_directory(const DownloadJob& job, const DownloadEntry& entry)
+{
+    for (const fs::path& directory : job.failed_directories) {
+        if (lies_below(entry.local_path, directory))
+            return true;
+    }
+    return false;
+}
+
 asio::awaitable<SftpResult<void>> transfer_batch(UploadJob& job, std::shared_ptr<SftpClient> session,
                                                  TransferControl& control, UploadEntryStep step)
 {
@@ -265,7 +271,10 @@ asio::awaitable<SftpResult<void>> transfer_batch(UploadJob& job, std::shared_ptr
 asio::awaitable<SftpResult<void>> transfer_batch(DownloadJob& job, std::shared_ptr<SftpClient> session,
                                                  TransferControl& control, DownloadEntryStep step)
 {
-    co_return co_await run_batch<DownloadSide>(job, std::move(session), control, step);
+    auto ran = co_await run_batch<DownloadSide>(job, session, control, step);
+    if (job.ahead)
+        co_await job.ahead->abandon(*session);
+    co_return ran;
 }
 
 } // namespace quorvex::sftp

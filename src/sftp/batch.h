@@ -39,6 +39,9 @@ class LocalFiles;
 class SftpClient;
 struct TransferControl;
 class UploadAhead;
+namespace download {
+class DownloadAhead;
+}
 
 // Transfers move file contents in blocks of this size...
 inline constexpr std::uint32_t kTransferBlockSize = 32 * 1024;
@@ -131,13 +134,18 @@ struct DownloadJob : TransferJobBase {
     std::vector<DownloadEntry> entries;
     std::vector<std::filesystem::path> failed_directories;
     std::set<std::filesystem::path> started_targets;
+    // The small files after the current one, asked for while it is written
+    // (the per-entry download's own; let go when a batch ends).
+    std::shared_ptr<download::DownloadAhead> ahead;
 };
 
 using TransferJob = std::variant<UploadJob, DownloadJob>;
 
 // The entry lies below a folder of the job whose creation failed: its
-// remote path begins with that folder's path and a "/".
+// remote path begins with that folder's path and a "/" (an upload), its
+// local path with that folder's components (a download).
 bool lies_below_failed_directory(const UploadJob& job, const UploadEntry& entry);
+bool lies_below_failed_directory(const DownloadJob& job, const DownloadEntry& entry);
 
 // A remote or local item's modification time as the conflict questions
 // show it: local time "YYYY-MM-DD HH:MM:SS", "未知" when there is none.

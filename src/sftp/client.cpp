@@ -298,6 +298,12 @@ asio::awaitable<SftpResult<std::string>> SftpClient::open_read(std::string path)
     co_return co_await open_request(std::move(path), wire::kOpenRead, std::nullopt);
 }
 
+PendingReply SftpClient::submit_open_read(const std::string& path)
+{
+    const std::uint32_t id = m_layer->take_id();
+    return m_layer->submit(id, open_packet(id, path, wire::kOpenRead, std::nullopt));
+}
+
 PendingReply SftpClient::submit_read(const std::string& handle, std::uint64_t offset, std::uint32_t length)
 {
     const std::uint32_t id = m_layer->take_id();

@@ -125,6 +125,8 @@ public:
     // open_write() in two halves: a reply that carries a handle must be
     // finished, or the handle stays open on the server.
     PendingReply submit_open_write(const std::string& path, bool create_new, std::uint32_t mode);
+    // open_read() in two halves, as above.
+    PendingReply submit_open_read(const std::string& path);
     asio::awaitable<SftpResult<std::string>> finish_open(PendingReply pending);
     PendingReply submit_stat(const std::string& path);
     PendingReply submit_lstat(const std::string& path);

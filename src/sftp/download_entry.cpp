@@ -6,6 +6,7 @@
 #include "sftp/download.h"
 
 #include "sftp/client.h"
+#include "sftp/download_ahead.h"
 #include "sftp/control.h"
 #include "sftp/journal.h"
 #include "sftp/local_files.h"
@@ -147,37 +148,6 @@ Task<SftpResult<std::optional<std::uint64_t>>> resume_point(DownloadJob& job, co
     co_return Point{answer->choice == question::kRestart ? 0 : partial.size};
 }
 
-// What an entry starts from, read in one call on the file thread: whether
-// the target lies in the data directory, the target, and for a file its
-// record and its temporary.
-struct LocalState {
-    bool inside_data_directory = false;
-    Result<std::optional<LocalItem>> target;
-    Result<std::optional<DownloadRecord>> record;
-    Result<std::optional<LocalItem>> temporary;
-};
-
-Task<LocalState> read_local_state(const DownloadJob& job, const DownloadEntry& entry)
-{
-    auto read = [data_directory = job.data_directory, folder = job.journal_folder, endpoint = job.endpoint,
-                 entry]() {
-        LocalState state{false, std::optional<LocalItem>{}, std::optional<DownloadRecord>{},
-                         std::optional<LocalItem>{}};
-        state.inside_data_directory =
-            !data_directory.empty() && local_fs::lies_within(entry.local_path, data_directory);
-        if (state.inside_data_directory)
-            return state;
-        state.target = local_metadata(entry.local_path);
-        if (!state.target || entry.metadata.kind != FileKind::File)
-            return state;
-        state.record = journal::load_download_record(folder, endpoint, entry.remote_path, entry.local_path);
-        if (state.record)
-            state.temporary = local_metadata(temporary_path(entry.local_path));
-        return state;
-    };
-    co_return co_await job.files->run(std::move(read));
-}
-
 // The flush of the temporary goes on while the close's reply travels.
 struct Finished {
     Result<std::optional<LocalItem>> now;
@@ -193,8 +163,101 @@ mode_t published_mode(const DownloadEntry& entry, const std::optional<LocalItem>
                : static_cast<mode_t>(entry.metadata.permissions.value_or(0666) & 0777 & ~current_umask());
 }
 
+// The rename, then the record: it goes only once the file is in place.
+LocalCall<Result<void>> start_publish(DownloadJob& job, std::shared_ptr<const UniqueFd> fd,
+                                      const DownloadEntry& entry, const DownloadRecord& record,
+                                      std::optional<LocalItem> now, bool flushed)
+{
+    return job.files->start([fd = std::move(fd), entry, record, now, flushed, folder = job.journal_folder]() -> Result<void> {
+        if (!flushed)
+            QV_TRY(finish_temporary(fd->get(), entry.metadata.modified, published_mode(entry, now)));
+        QV_TRY(publish_file(record.temporary, record.target));
+        return journal::remove_download_record(folder, record);
+    });
+}
+
+// A small file's bytes, read ahead, written in one call on the file thread:
+// the record, the temporary and its bytes, then, unless the target changed
+// meanwhile, the time, mode and flush, the rename and the record's removal.
+struct WrittenWhole {
+    std::shared_ptr<const UniqueFd> fd;
+    std::optional<LocalItem> now; // the target as the change check found it
+    bool published = false;
+};
+
+Result<void> write_all_at(int fd, std::string_view data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(local_fs::os_error(n < 0 ? errno : EIO));
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+LocalCall<Result<WrittenWhole>> start_write_whole(DownloadJob& job, const DownloadEntry& entry,
+                                                  const DownloadRecord& record, std::string data,
+                                                  std::optional<LocalItem> found)
+{
+    return job.files->start([folder = job.journal_folder, entry, record, data = std::move(data),
+                             found]() -> Result<WrittenWhole> {
+        QV_TRY(journal::save_download_record(folder, record));
+        auto opened = open_temporary(record.temporary);
+        if (!opened)
+            return fail(std::move(opened).error());
+        WrittenWhole written{std::make_shared<const UniqueFd>(std::move(*opened)), std::nullopt, false};
+        const int fd = written.fd->get();
+        if (::ftruncate(fd, 0) != 0)
+            return fail(local_fs::os_error(errno));
+        QV_TRY(write_all_at(fd, data));
+        auto now = local_metadata(record.target);
+        if (!now)
+            return fail(std::move(now).error());
+        written.now = *now;
+        if (written.now && local_item_changed(found, *written.now))
+            return written; // asked about first
+        QV_TRY(finish_temporary(fd, entry.metadata.modified, published_mode(entry, written.now)));
+        QV_TRY(publish_file(record.temporary, record.target));
+        QV_TRY(journal::remove_download_record(folder, record));
+        written.published = true;
+        return written;
+    });
+}
+
+// The rest of a small file whose bytes came ahead of its turn (taken once
+// its own questions were settled): no remote request is left.
+Task<SftpResult<bool>> write_read_ahead(DownloadJob& job, const DownloadEntry& entry,
+                                        const std::optional<LocalItem>& found, const DownloadRecord& record,
+                                        std::string data, TransferControl& control)
+{
+    TransferProgress& progress = job.progress;
+    progress.shown.current_file_bytes_done = 0;
+    progress.set_state(TransferState::Running, control.events);
+    const std::uint64_t size = data.size();
+    auto writing = start_write_whole(job, entry, record, std::move(data), found);
+    auto written = co_await writing.result();
+    if (!written)
+        co_return fail_connect(local_failure(written.error()));
+    progress.add_bytes(size, size, control.events);
+    if (written->published)
+        co_return true;
+    auto confirmed = co_await confirm_overwrite(record.target.native(), *written->now, true, job, control);
+    if (!confirmed || !*confirmed)
+        co_return confirmed;
+    auto publishing = start_publish(job, written->fd, entry, record, written->now, false);
+    auto published = co_await publishing.result();
+    if (!published)
+        co_return fail_connect(local_failure(published.error()));
+    co_return true;
+}
+
 Task<SftpResult<bool>> fetch_file(DownloadJob& job, SftpClient& session, const DownloadEntry& entry,
-                                  const std::optional<LocalItem>& found, LocalState& local, TransferControl& control)
+                                  const std::optional<LocalItem>& found, EntryLocalState& local,
+                                  std::optional<PreparedEntry> prepared, TransferControl& control)
 {
     const fs::path& target = entry.local_path;
     const fs::path temporary = temporary_path(target);
@@ -250,6 +313,20 @@ Task<SftpResult<bool>> fetch_file(DownloadJob& job, SftpClient& session, const D
             co_return fail_connect(local_failure(saved.error()));
         co_return fail_connect(cancelled());
     }
+    if (prepared) {
+        // Read ahead: its bytes serve a file that starts afresh, when nothing
+        // was asked since (an answer lets time pass); otherwise it is read again.
+        if (offset == 0 && !*partial && prepared->is_read() && prepared->is_current()) {
+            auto data = co_await collect_data(session, *prepared, control);
+            if (!data)
+                co_return std::unexpected(std::move(data).error());
+            if (*data)
+                co_return co_await write_read_ahead(job, entry, found, record, std::move(**data), control);
+        }
+        auto settled = co_await settle_prepared(session, *prepared);
+        if (!settled)
+            co_return std::unexpected(std::move(settled).error());
+    }
     auto save_and_open = [folder = job.journal_folder, record, temporary]() -> Result<UniqueFd> {
         QV_TRY(journal::save_download_record(folder, record));
         return open_temporary(temporary);
@@ -303,15 +380,8 @@ Task<SftpResult<bool>> fetch_file(DownloadJob& job, SftpClient& session, const D
         if (!confirmed || !*confirmed)
             co_return confirmed;
     }
-    // The rename, then the record: it goes only once the file is in place.
-    auto publish = [fd, temporary, target, flushed = finished.flushed, entry, now, folder = job.journal_folder,
-                    record]() -> Result<void> {
-        if (!flushed)
-            QV_TRY(finish_temporary(fd->get(), entry.metadata.modified, published_mode(entry, now)));
-        QV_TRY(publish_file(temporary, target));
-        return journal::remove_download_record(folder, record);
-    };
-    auto published = co_await files.run(std::move(publish));
+    auto publishing = start_publish(job, fd, entry, record, now, finished.flushed);
+    auto published = co_await publishing.result();
     if (!published)
         co_return fail_connect(local_failure(published.error()));
     co_return true;
@@ -369,7 +439,27 @@ asio::awaitable<SftpResult<bool>> confirm_overwrite(std::string title, LocalItem
 asio::awaitable<SftpResult<bool>> fetch_entry(DownloadJob& job, SftpClient& session, DownloadEntry entry,
                                               TransferControl& control)
 {
-    auto local = co_await read_local_state(job, entry);
+    if (!job.ahead)
+        job.ahead = std::make_shared<DownloadAhead>();
+    auto taken = co_await job.ahead->take(job, session, entry);
+    if (!taken)
+        co_return std::unexpected(std::move(taken).error());
+    std::optional<PreparedEntry> prepared = std::move(*taken);
+    // The entry at the cursor asks for the ones after it (a nested call, or
+    // a test's single entry, does not).
+    const bool is_current = job.cursor < job.entries.size() && job.entries[job.cursor] == entry;
+    if (is_current)
+        co_await job.ahead->advance(job, session, control);
+    // Read ahead, the local side holds unless a question came since.
+    std::optional<LocalCall<EntryLocalState>> reading;
+    if (!prepared || !prepared->is_current())
+        reading.emplace(read_entry_state(job, entry));
+    std::optional<EntryLocalState> read;
+    if (reading)
+        read = co_await reading->result();
+    else
+        read = co_await prepared->take_local();
+    EntryLocalState& local = *read;
     if (local.inside_data_directory)
         co_return failure<bool>(local_fs::kInsideDataDirectory);
     if (!local.target)
@@ -381,7 +471,7 @@ asio::awaitable<SftpResult<bool>> fetch_entry(DownloadJob& job, SftpClient& sess
     case FileKind::Symlink:
         co_return co_await fetch_link(job, session, entry, found, control);
     case FileKind::File:
-        co_return co_await fetch_file(job, session, entry, found, local, control);
+        co_return co_await fetch_file(job, session, entry, found, local, std::move(prepared), control);
     case FileKind::Other:
         break;
     }

@@ -321,10 +321,14 @@ Task<void> UploadAhead::abandon(UploadJob& job, SftpClient& session)
 {
     std::deque<PreparedEntry> entries = std::exchange(m_entries, {});
     for (PreparedEntry& prepared : entries) {
-        // Sent whole, the server finishes it and its record is saved; not
-        // answered yet, the plan's unconfirmed temporaries name the target.
-        if (prepared.stage != PreparedEntry::Stage::Opened || !went_out_on(prepared, session) ||
-            !prepared.open->has_arrived())
+        if (!went_out_on(prepared, session))
+            continue; // let go with its connection
+        // Sent whole, the server finishes it and its record is saved (its
+        // close is collected when it has arrived: no wait). An open not
+        // answered yet: the plan's unconfirmed temporaries name the target.
+        if (prepared.stage == PreparedEntry::Stage::Sent && prepared.sent->tail.close.has_arrived())
+            (void)co_await session.finish_close(std::move(prepared.sent->tail.close));
+        if (prepared.stage != PreparedEntry::Stage::Opened || !prepared.open->has_arrived())
             continue;
         auto handle = co_await session.finish_open(std::move(*prepared.open)); // arrived: no wait
         if (handle) {

@@ -4,6 +4,7 @@
 #include "ssh_fixtures.h"
 #include "transfer_test_support.h"
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -46,6 +47,17 @@ std::vector<std::string> leftovers_in(const fs::path& folder)
 bool holds_no_file(const fs::path& folder)
 {
     return !fs::exists(folder) || fs::is_empty(folder);
+}
+
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    if (!fs::exists(folder))
+        return names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void KilledTransferFixture::SetUp()

@@ -27,6 +27,8 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
 // Names in `folder` that only an unfinished transfer leaves.
 std::vector<std::string> leftovers_in(const std::filesystem::path& folder);
 bool holds_no_file(const std::filesystem::path& folder);
+// The names of what `folder` holds (none when it does not exist), sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 class KilledTransferFixture : public testing::Test
 {
