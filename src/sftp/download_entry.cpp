@@ -6,8 +6,8 @@
 #include "sftp/download.h"
 
 #include "sftp/client.h"
-#include "sftp/download_ahead.h"
 #include "sftp/control.h"
+#include "sftp/download_ahead.h"
 #include "sftp/journal.h"
 #include "sftp/local_files.h"
 #include "sftp/local_fs.h"
@@ -168,7 +168,8 @@ LocalCall<Result<void>> start_publish(DownloadJob& job, std::shared_ptr<const Un
                                       const DownloadEntry& entry, const DownloadRecord& record,
                                       std::optional<LocalItem> now, bool flushed)
 {
-    return job.files->start([fd = std::move(fd), entry, record, now, flushed, folder = job.journal_folder]() -> Result<void> {
+    return job.files->start([fd = std::move(fd), entry, record, now, flushed,
+                             folder = job.journal_folder]() -> Result<void> {
         if (!flushed)
             QV_TRY(finish_temporary(fd->get(), entry.metadata.modified, published_mode(entry, now)));
         QV_TRY(publish_file(record.temporary, record.target));
@@ -445,15 +446,15 @@ asio::awaitable<SftpResult<bool>> fetch_entry(DownloadJob& job, SftpClient& sess
     if (!taken)
         co_return std::unexpected(std::move(taken).error());
     std::optional<PreparedEntry> prepared = std::move(*taken);
+    // Read ahead, the local side holds unless a question came since.
+    std::optional<LocalCall<EntryLocalState>> reading;
+    if (!prepared || !prepared->is_current())
+        reading.emplace(read_entry_state(job, entry));
     // The entry at the cursor asks for the ones after it (a nested call, or
     // a test's single entry, does not).
     const bool is_current = job.cursor < job.entries.size() && job.entries[job.cursor] == entry;
     if (is_current)
         co_await job.ahead->advance(job, session, control);
-    // Read ahead, the local side holds unless a question came since.
-    std::optional<LocalCall<EntryLocalState>> reading;
-    if (!prepared || !prepared->is_current())
-        reading.emplace(read_entry_state(job, entry));
     std::optional<EntryLocalState> read;
     if (reading)
         read = co_await reading->result();

@@ -289,6 +289,61 @@ TEST_P(RealTransferReconnect, ContinuesAfterTheSessionsProcessIsKilledAndArrives
     EXPECT_TRUE(!fs::exists(journal) || fs::is_empty(journal));
 }
 
+
+// How many files `folder` holds that are not temporaries.
+std::size_t arrived_in(const fs::path& folder)
+{
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(folder, error))
+        count += item.path().extension() != ".filepart" ? 1 : 0;
+    return count;
+}
+
+// A folder of small files, whose next files are asked for (and, uploading,
+// sent) ahead of their turn: the session's process killed part way, each
+// file still arrives whole and nothing is left behind.
+TEST_P(RealTransferReconnect, AFolderOfSmallFilesArrivesWholeAfterTheSessionsProcessIsKilled)
+{
+    const bool upload = GetParam() == TransferDirection::Upload;
+    auto sshd = start_sshd(dir / "sshd");
+    const fs::path remote = dir / "srv";
+    fs::create_directory(remote);
+    share_with_test_account(remote);
+    fs::create_directory(dir / "in");
+    const fs::path source = upload ? dir / "small" : remote / "small";
+    const fs::path target = upload ? remote / "small" : dir / "in" / "small";
+    constexpr std::size_t kFiles = 400;
+    fs::create_directory(source);
+    for (std::size_t i = 0; i < kFiles; ++i)
+        write_file(source / std::to_string(i), random_bytes(500 + i * 7, static_cast<std::uint32_t>(i + 1)));
+    if (!upload)
+        give_to_test_account(source);
+
+    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs()));
+    ASSERT_TRUE(harness.next<event::Connected>());
+    if (upload)
+        harness.send(command::Upload{{.sources = {source}, .remote_directory = remote.string()}});
+    else
+        harness.send(command::Download{{.sources = {source.string()}, .target = dir / "in"}});
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (arrived_in(target) < kFiles / 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_LT(arrived_in(target), kFiles) << "the batch ended before the kill";
+    kill_sessions(*sshd);
+    ASSERT_TRUE(harness.next<event::TransferFinished>(120s));
+    EXPECT_THAT(disconnect_texts(harness.log()), ElementsAre("连接中断，传输进度已保留"));
+    EXPECT_EQ(count_events<event::Error>(harness.log()), 0u);
+    EXPECT_EQ(count_events<event::Question>(harness.log()), 0u);
+    for (std::size_t i = 0; i < kFiles; ++i)
+        EXPECT_EQ(sha256_of(target / std::to_string(i)), sha256_of(source / std::to_string(i))) << i;
+    EXPECT_EQ(arrived_in(target), kFiles);
+    for (const auto& item : fs::directory_iterator(target))
+        EXPECT_NE(item.path().extension(), ".filepart") << item.path();
+    const fs::path journal = dir / (upload ? "upload-resume" : "download-resume");
+    EXPECT_TRUE(!fs::exists(journal) || fs::is_empty(journal));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothWays, RealTransferReconnect,
                          testing::Values(TransferDirection::Upload, TransferDirection::Download),
                          [](const auto& info) {
