@@ -22,41 +22,16 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include <fstream>
 
 namespace quorvex::sftp {
 namespace {
 
 using namespace peers;
 using testing::IsEmpty;
+using testing_support::read_file;
 using testing_support::TempDir;
+using testing_support::write_file;
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const fs::path& path, std::string_view bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Names below `root` (relative, sorted) of every file.
-std::vector<std::string> files_below(const fs::path& root)
-{
-    std::vector<std::string> names;
-    if (!fs::exists(root))
-        return names;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        if (!item.is_directory())
-            names.push_back(fs::relative(item.path(), root).string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // How many reads of `path` the server has taken, by its log.
 std::size_t reads_of(const std::string& log, const fs::path& path)
@@ -87,7 +62,7 @@ protected:
     {
         fs::create_directories(remote() / "tree" / folder);
         for (std::size_t i = 0; i < sizes.size(); ++i)
-            write_all(remote() / "tree" / folder / std::to_string(i),
+            write_file(remote() / "tree" / folder / std::to_string(i),
                       random_bytes(sizes[i], static_cast<std::uint32_t>(i + 1)));
     }
 
@@ -137,7 +112,7 @@ protected:
         std::erase_if(got, excepted);
         EXPECT_EQ(got, want);
         for (const std::string& name : want)
-            EXPECT_TRUE(read_all(local() / name) == read_all(remote() / name)) << name;
+            EXPECT_TRUE(read_file(local() / name) == read_file(remote() / name)) << name;
     }
 
     TempDir dir;
@@ -158,7 +133,7 @@ TEST_F(DownloadAheadTest, SmallFilesAreReadBeforeTheirTurn)
     std::size_t turns = 0;
     ASSERT_TRUE(run({}, [&](const DownloadEntry& entry) {
         ++turns;
-        if (reads_of(read_all(log()), entry.remote_path) > 0)
+        if (reads_of(read_file(log()), entry.remote_path) > 0)
             ++read_before;
     }));
     EXPECT_THAT(responder.questions, IsEmpty());
@@ -169,7 +144,7 @@ TEST_F(DownloadAheadTest, SmallFilesAreReadBeforeTheirTurn)
     // The file over the size asked for whole is read in its own turn; a
     // file is read in its turn too where its open came back late.
     EXPECT_GE(read_before, turns / 4);
-    EXPECT_EQ(reads_of(read_all(log()), remote() / "tree" / "a" / "4"), 9u) << "read once, in its turn";
+    EXPECT_EQ(reads_of(read_file(log()), remote() / "tree" / "a" / "4"), 9u) << "read once, in its turn";
 }
 
 // The bytes of a file read before its replace question are read again after
@@ -178,15 +153,15 @@ TEST_F(DownloadAheadTest, BytesReadBeforeAQuestionAreReadAgainAfterIt)
 {
     make_files("a", {100, 200, 300, 400, 500, 600});
     fs::create_directories(local() / "tree" / "a");
-    write_all(local() / "tree" / "a" / "3", "old");
+    write_file(local() / "tree" / "a" / "3", "old");
     const fs::path changing = remote() / "tree" / "a" / "3";
     const std::string changed = random_bytes(400, 99);
-    responder.on_question = [&](const event::Question&) { write_all(changing, changed); };
+    responder.on_question = [&](const event::Question&) { write_file(changing, changed); };
 
     ASSERT_TRUE(run({question::kGoAhead}));
     ASSERT_EQ(responder.questions.size(), 1u);
     EXPECT_EQ(responder.questions[0].kind, question::kConflict);
-    EXPECT_TRUE(read_all(local() / "tree" / "a" / "3") == changed);
+    EXPECT_TRUE(read_file(local() / "tree" / "a" / "3") == changed);
     expect_tree_arrived();
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -66,6 +67,19 @@ Task<void> finish(ControlHarness& harness, Responder& responder)
     harness.control.events = Sender<SftpEvent>();
     while (!responder.ended)
         co_await yield_now();
+}
+
+std::vector<std::string> files_below(const std::filesystem::path& root)
+{
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(root))
+        return names;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+        if (!item.is_directory())
+            names.push_back(std::filesystem::relative(item.path(), root).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string sha256_of(const std::filesystem::path& path)

@@ -58,6 +58,10 @@ Task<void> finish(ControlHarness& harness, Responder& responder);
 // The file's SHA-256 as sha256sum prints it.
 std::string sha256_of(const std::filesystem::path& path);
 
+// Relative names of every file and link below `root` (none when it does
+// not exist), sorted.
+std::vector<std::string> files_below(const std::filesystem::path& root);
+
 // `size` bytes that differ at every offset (no block repeats another).
 std::string random_bytes(std::size_t size, std::uint32_t seed = 1);
 

@@ -26,7 +26,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -36,34 +35,10 @@ namespace {
 
 using namespace peers;
 using testing::IsEmpty;
+using testing_support::read_file;
 using testing_support::TempDir;
+using testing_support::write_file;
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const fs::path& path, std::string_view bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Names below `root` (relative, sorted) of every file and link.
-std::vector<std::string> files_below(const fs::path& root)
-{
-    std::vector<std::string> names;
-    if (!fs::exists(root))
-        return names;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        if (!item.is_directory())
-            names.push_back(fs::relative(item.path(), root).string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::size_t records_in(const fs::path& folder)
 {
@@ -153,7 +128,7 @@ protected:
         fs::create_directories(local() / "tree" / folder);
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             const std::string name = std::to_string(i);
-            write_all(local() / "tree" / folder / name, random_bytes(sizes[i], static_cast<std::uint32_t>(i + 1)));
+            write_file(local() / "tree" / folder / name, random_bytes(sizes[i], static_cast<std::uint32_t>(i + 1)));
         }
     }
 
@@ -222,7 +197,7 @@ protected:
         std::erase_if(got, excepted);
         EXPECT_EQ(got, want);
         for (const std::string& name : want)
-            EXPECT_TRUE(read_all(remote() / name) == read_all(local() / name)) << name;
+            EXPECT_TRUE(read_file(remote() / name) == read_file(local() / name)) << name;
     }
 
     TempDir dir;
@@ -254,7 +229,7 @@ TEST_F(UploadAheadTest, SmallFilesRideOnTheRoundTripsOfTheFileBefore)
     // A file whose data rode on the round trip before it: its temporary was
     // opened before the previous file's rename, and its first write comes
     // right behind that rename.
-    const auto taken = requests_by_temporary(read_all(log()));
+    const auto taken = requests_by_temporary(read_file(log()));
     const fs::path folder = remote() / "tree" / "a";
     std::size_t ridden = 0;
     for (std::size_t i = 6; i + 1 < sizes.size(); ++i) {
@@ -275,7 +250,7 @@ TEST_F(UploadAheadTest, AQuestionFindsNothingPreparedOnTheServer)
 {
     make_files("a", {100, 200, 300, 400, 500, 600, 700, 800});
     fs::create_directories(remote() / "tree" / "a");
-    write_all(remote() / "tree" / "a" / "4", "old");
+    write_file(remote() / "tree" / "a" / "4", "old");
     plan();
 
     ASSERT_TRUE(run_batch({question::kSkip}));
@@ -285,7 +260,7 @@ TEST_F(UploadAheadTest, AQuestionFindsNothingPreparedOnTheServer)
     ASSERT_EQ(remote_at_question.size(), 1u);
     for (const std::string& name : remote_at_question[0])
         EXPECT_FALSE(name.ends_with(".filepart")) << name;
-    EXPECT_EQ(read_all(remote() / "tree" / "a" / "4"), "old");
+    EXPECT_EQ(read_file(remote() / "tree" / "a" / "4"), "old");
     expect_tree_arrived({"tree/a/4"});
     EXPECT_EQ(records_in(journal()), 0u);
 }
@@ -333,7 +308,7 @@ TEST_F(UploadAheadTest, ATargetClaimedElsewhereIsNeitherOpenedAheadNorUploaded)
     ASSERT_EQ(responder.questions.size(), 1u);
     EXPECT_EQ(responder.questions[0].title, held);
     EXPECT_EQ(responder.questions[0].message, "无法上传：另一个传输正在上传同一目标，请稍后继续上传");
-    EXPECT_THAT(requests_by_temporary(read_all(log())),
+    EXPECT_THAT(requests_by_temporary(read_file(log())),
                 testing::Not(testing::Contains(testing::Key(held + ".filepart"))));
     expect_tree_arrived({"tree/a/3"});
     EXPECT_EQ(records_in(journal()), 0u);
@@ -355,7 +330,7 @@ TEST_F(UploadAheadTest, AQuestionElsewhereMakesPreparedFilesStartAfresh)
     // The file sent ahead went out a second time in its own turn.
     const std::string again = (remote() / "tree" / "a" / "2.filepart").string();
     std::size_t writes = 0;
-    for (const std::string& line : logged_requests(read_all(log()), "write"))
+    for (const std::string& line : logged_requests(read_file(log()), "write"))
         writes += line.find('"' + again + '"') != std::string::npos ? 1 : 0;
     EXPECT_EQ(writes, 2u);
 }
@@ -423,14 +398,14 @@ TEST_F(UploadAheadTest, ADiscardRemovesOnlyEmptyTemporariesThePlanMayHaveMade)
     plan();
     const fs::path folder = remote() / "tree" / "a";
     fs::create_directories(folder);
-    write_all(folder / "0.filepart", "");
-    write_all(folder / "1.filepart", "someone's");
+    write_file(folder / "0.filepart", "");
+    write_file(folder / "1.filepart", "someone's");
     job().unconfirmed_temporaries = {(folder / "0").string(), (folder / "1").string()};
 
     auto discarded = run_job(command::DiscardResume{});
     ASSERT_TRUE(discarded) << error_text(discarded.error());
     EXPECT_FALSE(fs::exists(folder / "0.filepart"));
-    EXPECT_EQ(read_all(folder / "1.filepart"), "someone's");
+    EXPECT_EQ(read_file(folder / "1.filepart"), "someone's");
 }
 
 } // namespace
