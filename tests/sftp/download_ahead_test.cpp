@@ -103,16 +103,7 @@ protected:
 
     void expect_tree_arrived(const std::vector<std::string>& except = {})
     {
-        const auto excepted = [&](const std::string& name) {
-            return std::find(except.begin(), except.end(), name) != except.end();
-        };
-        std::vector<std::string> want = files_below(remote());
-        std::erase_if(want, excepted);
-        std::vector<std::string> got = files_below(local());
-        std::erase_if(got, excepted);
-        EXPECT_EQ(got, want);
-        for (const std::string& name : want)
-            EXPECT_TRUE(read_file(local() / name) == read_file(remote() / name)) << name;
+        expect_same_files(remote(), local(), except);
     }
 
     TempDir dir;

@@ -2,6 +2,7 @@
 
 #include "sftp/wire.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,21 @@ std::vector<std::string> files_below(const std::filesystem::path& root)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void expect_same_files(const std::filesystem::path& from, const std::filesystem::path& to,
+                       const std::vector<std::string>& except)
+{
+    const auto excepted = [&](const std::string& name) {
+        return std::find(except.begin(), except.end(), name) != except.end();
+    };
+    std::vector<std::string> want = files_below(from);
+    std::erase_if(want, excepted);
+    std::vector<std::string> got = files_below(to);
+    std::erase_if(got, excepted);
+    EXPECT_EQ(got, want);
+    for (const std::string& name : want)
+        EXPECT_TRUE(testing_support::read_file(to / name) == testing_support::read_file(from / name)) << name;
 }
 
 std::string sha256_of(const std::filesystem::path& path)

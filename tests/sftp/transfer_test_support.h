@@ -62,6 +62,11 @@ std::string sha256_of(const std::filesystem::path& path);
 // not exist), sorted.
 std::vector<std::string> files_below(const std::filesystem::path& root);
 
+// `to` holds the files of `from`, byte for byte, and no others; names in
+// `except` (relative, as files_below() gives them) are left out on both sides.
+void expect_same_files(const std::filesystem::path& from, const std::filesystem::path& to,
+                       const std::vector<std::string>& except = {});
+
 // `size` bytes that differ at every offset (no block repeats another).
 std::string random_bytes(std::size_t size, std::uint32_t seed = 1);
 

@@ -185,19 +185,9 @@ protected:
         return result;
     }
 
-    // Every local file is on the server, byte for byte, and nothing else is.
     void expect_tree_arrived(const std::vector<std::string>& except = {})
     {
-        const auto excepted = [&](const std::string& name) {
-            return std::find(except.begin(), except.end(), name) != except.end();
-        };
-        std::vector<std::string> want = files_below(local());
-        std::erase_if(want, excepted);
-        std::vector<std::string> got = files_below(remote());
-        std::erase_if(got, excepted);
-        EXPECT_EQ(got, want);
-        for (const std::string& name : want)
-            EXPECT_TRUE(read_file(remote() / name) == read_file(local() / name)) << name;
+        expect_same_files(local(), remote(), except);
     }
 
     TempDir dir;
