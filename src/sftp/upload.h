@@ -152,7 +152,7 @@ asio::awaitable<SftpResult<void>> finish_publish(UploadJob& job, SftpClient& ses
 // Whether to upload over (changed false) or publish over (changed true) the
 // remote `item`: true at once for no item before an upload; a folder is
 // refused; an answer given for all is reused before uploads, never for a
-// changed target.
+// changed target. What the job prepared ahead is settled before it asks.
 asio::awaitable<SftpResult<bool>> confirm_publish_conflict(UploadJob& job, SftpClient& session, std::string title,
                                                            std::optional<FileMetadata> item,
                                                            TransferControl& control, bool changed_flag);

@@ -20,9 +20,9 @@
 // what was prepared for it (upload_entry). A question since, whoever asked
 // it, makes what was read stale: the entry then settles what it sent and
 // starts afresh. Before a question of its own job everything prepared is
-// settled; a temporary that only the open made is removed again, and a
+// settled: a temporary that only the open made is removed again, and a
 // sent entry is left as a stopped upload of it would be (temporary and
-// record), so that what a stop leaves behind stays the same.
+// record), which its turn continues without asking. A stop leaves the same.
 //
 // Worker thread only; owned by the job, used by one batch at a time.
 

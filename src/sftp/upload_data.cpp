@@ -1,14 +1,14 @@
 // The upload write pipeline: one local file into its remote temporary.
 
 #include "sftp/upload.h"
-#include "sftp/upload_ahead.h"
-#include "sftp/upload_internal.h"
 
 #include "sftp/client.h"
 #include "sftp/control.h"
 #include "sftp/journal.h"
 #include "sftp/local_files.h"
 #include "sftp/local_fs.h"
+#include "sftp/upload_ahead.h"
+#include "sftp/upload_internal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
