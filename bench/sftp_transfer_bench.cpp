@@ -13,7 +13,8 @@
 //   QV_BENCH_ONLY  only the cases whose name contains this text ("=a,b":
 //                  only the cases named a and b)
 //   QV_BENCH_OTHER_JOURNAL  a folder on another file system (e.g. /dev/shm):
-//                  the tree put once more with its resume records there
+//                  the tree got and put once more with its resume records
+//                  there ("… elsewhere")
 
 #include "bench_support.h"
 #include "core/runtime.h"
@@ -267,7 +268,6 @@ int main()
     const auto clear_got = [&] {
         std::error_code ignored;
         fs::remove_all(got / "big", ignored);
-        fs::remove_all(got / "tree", ignored);
     };
     const auto ours = [&](auto task) { return block_on(std::move(task)); };
 
@@ -312,32 +312,52 @@ int main()
     cases.push_back({"jump get sftp -f", clear_got,
                      [&] { return sftp_cli({"-f", "-J", jump_option}, "get " + remote_big + " " + got_big); }, {}});
     if (tree_files > 0) {
-        // Captured by value: the cases run after this block has ended.
+        // Every tree case lands in a folder of its own, removed only when the
+        // bench ends: on ext4 without a journal (this machine's root file
+        // system) the inode allocator steps over every inode freed in the
+        // last minutes, so a tree removed just before a case would make each
+        // file that case creates cost up to a millisecond more, whoever runs it.
         const std::string tree = (remote / "tree").string();
-        const std::string got_tree = (got / "tree").string();
         const std::string local_tree = (local / "tree").string();
-        const std::string up = (remote / "up").string();
-        const auto clear_up = [&] {
-            std::error_code ignored;
-            fs::remove_all(remote / "up" / "tree", ignored);
+        auto landing = std::make_shared<fs::path>();
+        int landings = 0;
+        const auto fresh_landing = [&, landing](const fs::path& parent) {
+            return [&, landing, parent] {
+                *landing = parent / ("tree-" + std::to_string(++landings));
+                fs::create_directories(*landing);
+                fs::permissions(*landing, fs::perms::all);
+            };
         };
-        cases.push_back({"tree get ours", clear_got, [&, tree] { return ours(get(direct, {tree}, got, dir / "journal")); }, {}});
-        cases.push_back({"tree get sftp -f -r", clear_got,
-                         [&, tree, got_tree] { return sftp_cli({"-f"}, "get -r " + tree + " " + got_tree); }, {}});
-        cases.push_back({"tree get sftp -r", clear_got,
-                         [&, tree, got_tree] { return sftp_cli({}, "get -r " + tree + " " + got_tree); }, {}});
-        cases.push_back({"tree put ours", clear_up,
-                         [&, up] { return ours(put_tree(direct, local / "tree", up, dir / "journal")); }, {}});
+        const auto got_tree = [landing] { return (*landing / "tree").string(); };
+        cases.push_back({"tree get ours", fresh_landing(got),
+                         [&, tree, landing] { return ours(get(direct, {tree}, *landing, dir / "journal")); }, {}});
+        if (!other_journal.empty()) {
+            cases.push_back({"tree get ours elsewhere", fresh_landing(got),
+                             [&, tree, landing] { return ours(get(direct, {tree}, *landing, other_journal)); }, {}});
+        }
+        cases.push_back({"tree get sftp -f -r", fresh_landing(got),
+                         [&, tree, got_tree] { return sftp_cli({"-f"}, "get -r " + tree + " " + got_tree()); }, {}});
+        cases.push_back({"tree get sftp -r", fresh_landing(got),
+                         [&, tree, got_tree] { return sftp_cli({}, "get -r " + tree + " " + got_tree()); }, {}});
+        const fs::path up = remote / "up";
+        cases.push_back({"tree put ours", fresh_landing(up),
+                         [&, landing] { return ours(put_tree(direct, local / "tree", landing->string(), dir / "journal")); },
+                         {}});
         if (!other_journal.empty()) {
             // The records on another file system than the server's files,
             // as they are when the server is another machine.
-            cases.push_back({"tree put ours, other journal", clear_up,
-                             [&, up] { return ours(put_tree(direct, local / "tree", up, other_journal)); }, {}});
+            cases.push_back({"tree put ours elsewhere", fresh_landing(up),
+                             [&, landing] {
+                                 return ours(put_tree(direct, local / "tree", landing->string(), other_journal));
+                             },
+                             {}});
         }
-        cases.push_back({"tree put sftp -f -r", clear_up,
-                         [&, local_tree, up] { return sftp_cli({"-f"}, "put -r " + local_tree + " " + up + "/tree"); }, {}});
-        cases.push_back({"tree put sftp -r", clear_up,
-                         [&, local_tree, up] { return sftp_cli({}, "put -r " + local_tree + " " + up + "/tree"); }, {}});
+        cases.push_back({"tree put sftp -f -r", fresh_landing(up),
+                         [&, local_tree, got_tree] { return sftp_cli({"-f"}, "put -r " + local_tree + " " + got_tree()); },
+                         {}});
+        cases.push_back({"tree put sftp -r", fresh_landing(up),
+                         [&, local_tree, got_tree] { return sftp_cli({}, "put -r " + local_tree + " " + got_tree()); },
+                         {}});
     }
 
     // QV_BENCH_ONLY keeps the cases whose name contains it (for profiling one).
