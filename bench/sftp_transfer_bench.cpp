@@ -315,8 +315,13 @@ int main()
         // Every tree case lands in a folder of its own, removed only when the
         // bench ends: on ext4 without a journal (this machine's root file
         // system) the inode allocator steps over every inode freed in the
-        // last minutes, so a tree removed just before a case would make each
-        // file that case creates cost up to a millisecond more, whoever runs it.
+        // last minute (the last minutes, while their inode table is not
+        // written back), so a tree removed just before a case would make each
+        // file that case creates cost up to a millisecond more, whoever runs
+        // it. For the same reason, start the bench on a file system that
+        // nothing was removed from in the last few minutes.
+        // The cases run after this block has ended: what they share is
+        // captured by value.
         const std::string tree = (remote / "tree").string();
         const std::string local_tree = (local / "tree").string();
         auto landing = std::make_shared<fs::path>();
@@ -328,7 +333,7 @@ int main()
                 fs::permissions(*landing, fs::perms::all);
             };
         };
-        const auto got_tree = [landing] { return (*landing / "tree").string(); };
+        const auto landed_tree = [landing] { return (*landing / "tree").string(); };
         cases.push_back({"tree get ours", fresh_landing(got),
                          [&, tree, landing] { return ours(get(direct, {tree}, *landing, dir / "journal")); }, {}});
         if (!other_journal.empty()) {
@@ -336,9 +341,9 @@ int main()
                              [&, tree, landing] { return ours(get(direct, {tree}, *landing, other_journal)); }, {}});
         }
         cases.push_back({"tree get sftp -f -r", fresh_landing(got),
-                         [&, tree, got_tree] { return sftp_cli({"-f"}, "get -r " + tree + " " + got_tree()); }, {}});
+                         [&, tree, landed_tree] { return sftp_cli({"-f"}, "get -r " + tree + " " + landed_tree()); }, {}});
         cases.push_back({"tree get sftp -r", fresh_landing(got),
-                         [&, tree, got_tree] { return sftp_cli({}, "get -r " + tree + " " + got_tree()); }, {}});
+                         [&, tree, landed_tree] { return sftp_cli({}, "get -r " + tree + " " + landed_tree()); }, {}});
         const fs::path up = remote / "up";
         cases.push_back({"tree put ours", fresh_landing(up),
                          [&, landing] { return ours(put_tree(direct, local / "tree", landing->string(), dir / "journal")); },
@@ -353,10 +358,10 @@ int main()
                              {}});
         }
         cases.push_back({"tree put sftp -f -r", fresh_landing(up),
-                         [&, local_tree, got_tree] { return sftp_cli({"-f"}, "put -r " + local_tree + " " + got_tree()); },
+                         [&, local_tree, landed_tree] { return sftp_cli({"-f"}, "put -r " + local_tree + " " + landed_tree()); },
                          {}});
         cases.push_back({"tree put sftp -r", fresh_landing(up),
-                         [&, local_tree, got_tree] { return sftp_cli({}, "put -r " + local_tree + " " + got_tree()); },
+                         [&, local_tree, landed_tree] { return sftp_cli({}, "put -r " + local_tree + " " + landed_tree()); },
                          {}});
     }
 
