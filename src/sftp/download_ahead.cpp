@@ -44,6 +44,15 @@ bool is_small_file(const DownloadEntry& entry)
     return entry.metadata.kind == FileKind::File && !entry.planning_error && entry.metadata.size <= kSmallFile;
 }
 
+// An entry from the cursor up to `index` writes the same local file: what
+// is read of it now would be stale by its turn.
+bool is_written_before(const DownloadJob& job, std::size_t index)
+{
+    const auto first = job.entries.begin() + static_cast<std::ptrdiff_t>(job.cursor);
+    const auto at = job.entries.begin() + static_cast<std::ptrdiff_t>(index);
+    return std::any_of(first, at, [&](const DownloadEntry& e) { return e.local_path == at->local_path; });
+}
+
 // What the entry sent ahead went out on `session` (a batch runs on one
 // connection; an entry taken on another has nothing there to settle).
 bool went_out_on(const PreparedEntry& prepared, const SftpClient& session)
@@ -89,7 +98,8 @@ Task<void> DownloadAhead::advance(DownloadJob& job, SftpClient& session, const T
         auto known = std::find_if(m_entries.begin(), m_entries.end(),
                                   [index](const PreparedEntry& p) { return p.index == index; });
         if (known == m_entries.end()) {
-            if (!is_small_file(entry) || lies_below_failed_directory(job, entry))
+            if (!is_small_file(entry) || lies_below_failed_directory(job, entry) ||
+                is_written_before(job, index))
                 continue;
             PreparedEntry prepared;
             prepared.index = index;

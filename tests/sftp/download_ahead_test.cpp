@@ -80,7 +80,7 @@ protected:
             auto client = co_await SftpClient::open(server.stream(executor), "SHA256:k", {});
             QV_CO_ASSERT(client, client.error().own_text());
             DownloadRequest request;
-            request.sources = {(remote() / "tree").string()};
+            request.sources = sources.empty() ? std::vector<std::string>{(remote() / "tree").string()} : sources;
             request.target = local();
             auto planned = co_await download::plan_download(**client, request, "u@127.0.0.1:22", "SHA256:k", journal(),
                                                             harness.control, nullptr);
@@ -106,6 +106,7 @@ protected:
         expect_same_files(remote(), local(), except);
     }
 
+    std::vector<std::string> sources; // the remote tree when empty
     TempDir dir;
     ControlHarness harness;
     Responder responder;
@@ -171,6 +172,25 @@ TEST_F(DownloadAheadTest, AFileThatShrankSincePlanningFailsInItsTurn)
     EXPECT_EQ(responder.questions[0].message, "无法下载：远程文件在下载期间变短，已停止");
     EXPECT_FALSE(fs::exists(local() / "tree" / "a" / "3"));
     expect_tree_arrived({"tree/a/3", "tree/a/3.filepart"});
+}
+
+// Two sources of one name land on one local file: the second finds what
+// the first left there in its own turn, not the empty place that was there
+// when it could have been read ahead (which its change check would then
+// ask about as a target changed during the download).
+TEST_F(DownloadAheadTest, ASecondSourceOfTheSameNameIsNotReadAhead)
+{
+    make_files("p", {10, 20});
+    make_files("q", {30, 40});
+    sources = {(remote() / "tree" / "p" / "0").string(), (remote() / "tree" / "p" / "1").string(),
+               (remote() / "tree" / "q" / "0").string(), (remote() / "tree" / "q" / "1").string()};
+
+    ASSERT_TRUE(run({question::kGoAhead, question::kGoAhead}));
+    for (const event::Question& asked : responder.questions)
+        EXPECT_THAT(asked.message, testing::Not(testing::StartsWith("目标在下载期间发生变化。")));
+    EXPECT_EQ(reads_of(read_file(log()), remote() / "tree" / "q" / "0"), 1u);
+    EXPECT_TRUE(read_file(local() / "0") == read_file(remote() / "tree" / "q" / "0"));
+    EXPECT_TRUE(read_file(local() / "1") == read_file(remote() / "tree" / "q" / "1"));
 }
 
 // A stop leaves each file as a stop in its own turn would; the next batch
