@@ -49,6 +49,9 @@ inline constexpr std::uint32_t kTransferBlockSize = 32 * 1024;
 inline constexpr std::size_t kTransferRequestsInFlight = 16;
 // Bytes sent (or asked for) and not yet acknowledged, at most.
 inline constexpr std::uint64_t kTransferWindow = kTransferBlockSize * kTransferRequestsInFlight;
+// A file of at most this size goes out (or is asked for) whole in one
+// window: a batch moves it ahead of its turn where it can.
+inline constexpr std::uint64_t kSmallFile = 256 * 1024;
 
 // No conflict answer remembered for the rest of the job.
 inline constexpr std::uint8_t kNoRememberedAnswer = 255;

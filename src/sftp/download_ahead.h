@@ -32,9 +32,6 @@ struct TransferControl;
 
 namespace download {
 
-// A file of at most this size is asked for whole ahead of its turn.
-inline constexpr std::uint64_t kSmallFile = 256 * 1024;
-
 // What an entry starts from, read in one call on the file thread: whether
 // the target lies in the data directory, the target, and for a file its
 // record and its temporary.

@@ -24,7 +24,7 @@ EntryLocalState read_local_state(const std::filesystem::path& folder, const std:
         return state;
     state.metadata = journal::read_source_metadata(entry.local_path);
     const bool is_new_small_file =
-        state.record && !*state.record && *state.metadata && (*state.metadata)->size <= upload::kSmallFile;
+        state.record && !*state.record && *state.metadata && (*state.metadata)->size <= kSmallFile;
     if (is_new_small_file)
         state.source = upload::open_source_ahead(entry.local_path, (*state.metadata)->size);
     return state;
@@ -49,7 +49,7 @@ std::optional<std::string_view> whole_data(const EntryLocalState& local)
         return std::nullopt;
     const upload::SourceAhead& source = *local.source;
     const std::uint64_t size = (*local.metadata)->size;
-    if (!source.opened || source.size != size || size > upload::kSmallFile)
+    if (!source.opened || source.size != size || size > kSmallFile)
         return std::nullopt;
     if (size == 0)
         return std::string_view();

@@ -17,10 +17,6 @@
 
 namespace quorvex::sftp::upload {
 
-// A file of at most this size is read in one block and fits in one window
-// of writes: all of it can go out at once.
-inline constexpr std::uint64_t kSmallFile = 256 * 1024;
-
 // The requests that end a written file, sent back to back behind its last
 // write (the server runs them in order): attributes, flush, close and, when
 // asked for, the publish look-up.
