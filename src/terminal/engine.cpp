@@ -606,9 +606,9 @@ TerminalSnapshot TerminalEngine::snapshot()
                 // The right half of a wide character has no text of its own.
             } else if (cell.has(CellFlag::ZeroWidth)) {
                 for (char32_t ch : t.cell_chars(p))
-                    append_utf8(out.text, ch);
+                    append_utf8(out.text, ch == U'\t' ? U' ' : ch); // a tab shows as the blank it is
             } else {
-                append_utf8(out.text, cell.ch());
+                append_utf8(out.text, cell.shown().ch());
             }
             out.foreground = cell.fg();
             out.background = cell.bg();

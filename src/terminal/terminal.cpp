@@ -506,6 +506,57 @@ void Terminal::attach_zero_width(char32_t ch)
     r.cells[col].add_flags(CellFlag::ZeroWidth);
 }
 
+namespace {
+
+// A cell that shows nothing of its own: a blank, or a tab.
+bool is_plain_blank(const Cell& cell)
+{
+    constexpr std::uint16_t kOwnsText = CellFlag::WideChar | CellFlag::WideCharSpacer |
+                                        CellFlag::LeadingWideCharSpacer | CellFlag::ZeroWidth;
+    return cell.shown().ch() == U' ' && !cell.has(kOwnsText);
+}
+
+} // namespace
+
+void Terminal::record_tab(std::size_t from, std::size_t to)
+{
+    // A tab over text leaves the text as it is and moves the cursor only
+    // (xterm); over blanks it is kept, so that a copy gives the tab back.
+    if (to <= from)
+        return;
+    Row& r = cursor_row();
+    for (std::size_t c = from; c < to; ++c) {
+        if (!is_plain_blank(r.cells[c]))
+            return;
+    }
+    r.cells[from].set_ch(U'\t');
+    r.cells[to - 1].mark_tab_end();
+    r.mark_written(to);
+}
+
+std::optional<GridPoint> Terminal::tab_run_end(GridPoint tab) const
+{
+    // The run is what the tab advanced over, up to its end mark; text
+    // written into it since (or an erase of its end) means the tab no
+    // longer stands for what shows.
+    const std::size_t cols = columns();
+    GridPoint p = tab;
+    for (;;) {
+        const Cell c = cell(p);
+        if (!is_plain_blank(c))
+            return std::nullopt;
+        if (c.ends_tab())
+            return p;
+        if (p.column + 1 < cols) {
+            ++p.column;
+            continue;
+        }
+        if (p.line >= bottommost_line() || !line_wraps(p.line))
+            return std::nullopt;
+        p = {p.line + 1, 0};
+    }
+}
+
 // ---- cursor movement and scrolling ----
 
 void Terminal::lines_pushed(std::size_t n)
@@ -754,6 +805,7 @@ void Terminal::handle_control(std::uint8_t byte)
             if (m_tabs[c])
                 break;
         }
+        record_tab(m_cursor.column, c);
         m_cursor.column = c;
         break;
     }
@@ -1579,16 +1631,30 @@ std::string Terminal::text_between(GridPoint start, GridPoint end) const
 {
     std::string out;
     const std::size_t cols = columns();
+    // A tab is copied as one tab; the blanks it advanced over give nothing,
+    // also where a rewrap carried them onto the next row.
+    std::optional<GridPoint> tab_run;
     for (int line = start.line; line <= end.line; ++line) {
         const std::size_t from = line == start.line ? start.column : 0;
         const std::size_t to = line == end.line ? std::min(end.column, cols - 1) : cols - 1;
         std::string text;
         for (std::size_t c = from; c <= to; ++c) {
-            const Cell cl = cell({line, c});
+            const GridPoint p{line, c};
+            if (tab_run && p <= *tab_run)
+                continue;
+            tab_run.reset();
+            const Cell cl = cell(p);
             if (cl.has(CellFlag::WideCharSpacer | CellFlag::LeadingWideCharSpacer))
                 continue;
-            for (char32_t ch : cell_chars({line, c}))
-                append_utf8(text, ch);
+            if (cl.ch() == U'\t') {
+                tab_run = tab_run_end(p);
+                if (tab_run) {
+                    text.push_back('\t');
+                    continue;
+                }
+            }
+            for (char32_t ch : cell_chars(p))
+                append_utf8(text, ch == U'\t' ? U' ' : ch); // a broken tab copies as the blank it shows
         }
         const bool wraps = line_wraps(line) && to == cols - 1;
         if (!wraps) {

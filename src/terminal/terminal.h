@@ -228,6 +228,11 @@ private:
     void lines_pushed(std::size_t n);
     void clear_wide_partner(Row& row, std::size_t column);
     void put_char(char32_t ch, int width);
+    // Keeps the tab that moved the cursor from column `from` to `to` in the cursor's row.
+    void record_tab(std::size_t from, std::size_t to);
+    // The last cell of the run of blanks that the tab in `tab` advanced
+    // over; none when text has been written into the run since.
+    std::optional<GridPoint> tab_run_end(GridPoint tab) const;
     void attach_zero_width(char32_t ch);
     void move_to(long line, long column);                         // honours origin mode
     void erase_cells(Row& row, std::size_t from, std::size_t to); // [from, to)
