@@ -1,6 +1,7 @@
 #include "terminal/engine.h"
 
 #include "core/thread_name.h"
+#include "core/unicode_tables.h"
 #include "core/utf8.h"
 #include "terminal/parser.h"
 
@@ -104,13 +105,6 @@ void run_parser_thread(EngineEventProxy& proxy, Receiver<TransportEvent>& events
         if (done)
             return;
     }
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::u32string decode_utf8(std::string_view s)

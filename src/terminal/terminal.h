@@ -292,8 +292,9 @@ private:
 // default palette (the sixteen base colours, the 6x6x6 cube, 24 greys).
 Rgb default_palette_color(std::uint8_t index);
 
-// Display width of a codepoint: 0 for combining marks and other zero-width
-// characters, 2 for East Asian wide and fullwidth characters, else 1.
+// Display width of a codepoint, as programs count it (core/unicode_tables:
+// 0 for combining marks and other zero-width characters, 2 for East Asian
+// wide and fullwidth characters, else 1), with the printing path's shortcuts.
 int char_width(char32_t ch);
 
 } // namespace quorvex::terminal
