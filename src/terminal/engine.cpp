@@ -388,6 +388,7 @@ TerminalEngine::TerminalEngine(std::shared_ptr<const TerminalTarget> target) : m
 
 TerminalEngine::~TerminalEngine()
 {
+    m_ui_receiver->cancel_notify();
     send_to_transport(message::Close{});
 }
 
@@ -404,11 +405,24 @@ void TerminalEngine::send_to_transport(TransportMessage message)
         (void)m_handle->transport->send(std::move(message));
 }
 
+void TerminalEngine::set_events_ready_notifier(std::function<void()> notify)
+{
+    m_events_ready = std::move(notify);
+    if (!m_events_ready)
+        m_ui_receiver->cancel_notify();
+}
+
 void TerminalEngine::pump_events()
 {
     std::vector<TaggedEngineEvent> batch;
-    while (auto item = m_ui_receiver->try_recv())
+    for (;;) {
+        // The last, empty receive arms the notifier in the same step, so an
+        // event queued right after it is never missed.
+        auto item = m_events_ready ? m_ui_receiver->try_recv_or_notify(m_events_ready) : m_ui_receiver->try_recv();
+        if (!item)
+            break;
         batch.push_back(std::move(*item));
+    }
     if (batch.empty())
         return;
     for (TaggedEngineEvent& item : batch) {

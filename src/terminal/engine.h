@@ -295,6 +295,7 @@ struct SnapshotCell {
     std::uint16_t flags = 0;
     bool selected = false;
     std::uint8_t match = 0; // 0 none, 1 a visible match, 2 the focused match
+    bool operator==(const SnapshotCell&) const = default;
 };
 
 struct TerminalSnapshot {
@@ -344,8 +345,14 @@ public:
     void set_change_observer(std::function<void()> changed) { m_changed = std::move(changed); }
     void set_event_subscriber(std::function<void(const TerminalEngineEvent&)> events) { m_events = std::move(events); }
 
-    // Applies every queued engine event; the view calls it every 16 ms.
+    // Applies every queued engine event; the view calls it at most every
+    // 16 ms. When none is left, the notifier (below) is armed.
     void pump_events();
+    // Called once, on the thread that queues it, when an engine event
+    // arrives after pump_events found none: the view's cue to pump again
+    // (at once after a quiet spell, so that an echoed key shows without
+    // waiting out a tick). Replaced by each call; empty: none.
+    void set_events_ready_notifier(std::function<void()> notify);
 
     void write_input(std::string bytes);
     // Sends bytes as they are, leaving the selection and the scroll position
@@ -415,6 +422,7 @@ private:
     DefaultColors m_default_colors;
     std::function<void()> m_changed;
     std::function<void(const TerminalEngineEvent&)> m_events;
+    std::function<void()> m_events_ready;
 };
 
 } // namespace quorvex::terminal

@@ -315,6 +315,78 @@ TerminalSize grid_size(const GridMetrics& m)
 
 namespace {
 
+std::uint64_t hash_row(const TerminalSnapshot& snapshot, std::size_t row)
+{
+    // FNV-1a over everything a cell paints from.
+    std::uint64_t h = 14695981039346656037ull;
+    auto mix = [&](std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) {
+            h ^= (v >> (8 * i)) & 0xFF;
+            h *= 1099511628211ull;
+        }
+    };
+    for (std::size_t c = 0; c < snapshot.columns; ++c) {
+        const SnapshotCell& cell = snapshot.at(row, c);
+        for (unsigned char byte : cell.text) {
+            h ^= byte;
+            h *= 1099511628211ull;
+        }
+        mix(std::uint64_t(cell.foreground.bits()) | (std::uint64_t(cell.background.bits()) << 32));
+        mix(std::uint64_t(cell.flags) | (std::uint64_t(cell.selected) << 16) | (std::uint64_t(cell.match) << 24) |
+            (std::uint64_t(cell.text.size()) << 32));
+    }
+    return h;
+}
+
+} // namespace
+
+FrameDigest digest_frame(const TerminalSnapshot& snapshot)
+{
+    FrameDigest d;
+    d.columns = snapshot.columns;
+    d.lines = snapshot.lines;
+    d.display_offset = snapshot.display_offset;
+    d.reverse_screen = snapshot.reverse_screen;
+    d.cursor_visible = snapshot.cursor_visible;
+    d.cursor_row = snapshot.cursor_row;
+    d.cursor_column = snapshot.cursor_column;
+    d.cursor_shape = snapshot.cursor_shape;
+    d.colours = snapshot.colours;
+    d.rows.reserve(snapshot.lines);
+    for (std::size_t r = 0; r < snapshot.lines; ++r)
+        d.rows.push_back(hash_row(snapshot, r));
+    return d;
+}
+
+RowSpan damaged_rows(const FrameDigest& before, const FrameDigest& after)
+{
+    const RowSpan all{0, after.lines};
+    if (before.columns != after.columns || before.lines != after.lines ||
+        before.display_offset != after.display_offset || after.display_offset > 0 ||
+        before.reverse_screen != after.reverse_screen || before.colours != after.colours)
+        return all;
+    RowSpan span{after.lines, 0};
+    auto include = [&](std::size_t row) {
+        span.first = std::min(span.first, row);
+        span.end = std::max(span.end, row + 1);
+    };
+    for (std::size_t r = 0; r < after.lines; ++r) {
+        if (before.rows[r] != after.rows[r])
+            include(r);
+    }
+    const bool cursor_moved = before.cursor_visible != after.cursor_visible || before.cursor_row != after.cursor_row ||
+                              before.cursor_column != after.cursor_column || before.cursor_shape != after.cursor_shape;
+    if (cursor_moved) {
+        for (const FrameDigest* d : {&before, &after}) {
+            if (d->cursor_visible && d->cursor_row >= 0 && std::size_t(d->cursor_row) < after.lines)
+                include(std::size_t(d->cursor_row));
+        }
+    }
+    return span.empty() ? RowSpan{} : span;
+}
+
+namespace {
+
 // The input method's text at the cursor, one cell per character (two for
 // wide ones), wrapping at the right edge; returns the caret's cell.
 template <typename ColumnX>
@@ -444,7 +516,8 @@ PaintResult paint_terminal(QPainter& painter, const TerminalSnapshot& snap, cons
     const std::size_t columns = snap.columns;
     std::vector<QColor> backgrounds(columns);
     std::vector<TextStyle> styles(columns);
-    for (std::size_t r = 0; r < snap.lines; ++r) {
+    const bool every_row = input.rows.first == 0 && input.rows.end >= snap.lines;
+    for (std::size_t r = input.rows.first; r < std::min(snap.lines, input.rows.end); ++r) {
         const double y = double(r) * lh;
         if (y >= m.height)
             break;
@@ -516,14 +589,15 @@ PaintResult paint_terminal(QPainter& painter, const TerminalSnapshot& snap, cons
     result.cursor_cell = QRectF(cursor_origin, QSizeF(cw, lh)).toAlignedRect();
     result.input_anchor = result.cursor_cell;
 
-    if (snap.cursor_visible && !input.composition.isEmpty())
+    if (snap.cursor_visible && !input.composition.isEmpty() && every_row)
         result.input_anchor =
             paint_composition(painter, input, m, cursor_column, cursor_line, glyphs, baseline_offset, column_x);
 
     const bool cursor_shown = snap.cursor_visible && input.composition.isEmpty() &&
                               CursorShape(snap.cursor_shape) != CursorShape::Hidden &&
                               (!input.focused || input.cursor_blink_visible);
-    if (cursor_shown && cursor_line < snap.lines && cursor_column < snap.columns) {
+    const bool cursor_row_painted = cursor_line >= input.rows.first && cursor_line < input.rows.end;
+    if (cursor_shown && cursor_row_painted && cursor_line < snap.lines && cursor_column < snap.columns) {
         const SnapshotCell& cell = snap.at(cursor_line, cursor_column);
         const CellColors under = cell_colors(cell, theme, snap.colours);
         const QColor cursor = contrasting_cursor_color(theme.cursor, under.background, under.foreground);
@@ -557,7 +631,7 @@ PaintResult paint_terminal(QPainter& painter, const TerminalSnapshot& snap, cons
             break;
         }
     }
-    if (snap.display_offset > 0)
+    if (snap.display_offset > 0 && every_row)
         paint_scroll_indicator(painter, snap, m, theme);
     painter.restore();
     return result;

@@ -104,6 +104,36 @@ private:
     bool m_queued = false;
 };
 
+// A span of screen rows, [first, end).
+struct RowSpan {
+    std::size_t first = 0;
+    std::size_t end = 0;
+    bool empty() const { return first >= end; }
+};
+inline constexpr RowSpan kAllRows{0, static_cast<std::size_t>(-1)};
+
+// What a painted frame showed, kept to find what the next one changes: the
+// grid, the view's place in the scrollback, the colours, the cursor and one
+// hash per row of cells.
+struct FrameDigest {
+    std::size_t columns = 0;
+    std::size_t lines = 0;
+    std::size_t display_offset = 0;
+    bool reverse_screen = false;
+    bool cursor_visible = false;
+    long cursor_row = 0;
+    std::size_t cursor_column = 0;
+    std::uint8_t cursor_shape = 0;
+    ColorTable colours;
+    std::vector<std::uint64_t> rows;
+};
+FrameDigest digest_frame(const TerminalSnapshot& snapshot);
+// The rows to paint again to go from `before` to `after`: empty when
+// nothing changed; every row when the grid, the scroll position (and with
+// it the scroll bar) or the colours did; else the band from the first to
+// the last row that differs, the cursor's old and new rows included.
+RowSpan damaged_rows(const FrameDigest& before, const FrameDigest& after);
+
 struct PaintInput {
     QFont font;
     float font_size = 13.0f;
@@ -116,6 +146,9 @@ struct PaintInput {
     std::optional<std::pair<int, int>> composition_selection;
     bool cursor_blink_visible = true;
     bool focused = false;
+    // Only these rows are painted (with the cursor when it stands in them);
+    // the composition and the scroll bar only in a frame of every row.
+    RowSpan rows = kAllRows;
 };
 
 struct GridMetrics {

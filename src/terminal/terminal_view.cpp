@@ -1,6 +1,7 @@
 #include "terminal/terminal_view.h"
 
 #include "shared/theme_follow.h"
+#include "core/main_thread.h"
 #include "terminal/font.h"
 #include "terminal/terminal_paint.h"
 #include "ui/actions.h"
@@ -24,6 +25,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPaintEvent>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -159,27 +162,73 @@ protected:
         return QWidget::event(event);
     }
 
-    void paintEvent(QPaintEvent*) override
+public:
+    // Paints what the engine changed since the last frame, at once and only
+    // the rows that differ: an echoed key costs the repaint of its row.
+    void show_engine_changes()
     {
-        TerminalSnapshot snapshot = m_view->engine().snapshot();
-        const settings::TerminalFontSettings font = terminal_font_settings();
-        PaintInput input;
-        input.font = terminal_qfont(font);
-        input.line_height_factor = font.line_height;
-        input.font_size = font.size;
-        input.scale = devicePixelRatioF();
-        input.size = QSizeF(width(), height());
-        input.theme = terminal_theme_colors(ui::Kit::theme());
-        input.composition = m_view->m_composition;
-        input.composition_selection = m_view->m_composition_range;
-        input.cursor_blink_visible = m_view->m_cursor_visible;
-        input.focused = hasFocus();
+        if (!isVisible() || !m_shown || !m_view->m_painted_geometry || !m_view->m_composition.isEmpty()) {
+            update();
+            return;
+        }
+        TerminalSnapshot next = m_view->engine().snapshot();
+        FrameDigest digest = digest_frame(next);
+        const RowSpan rows = damaged_rows(*m_shown, digest);
+        if (rows.empty())
+            return;
+        if (rows.first == 0 && rows.end >= digest.lines) {
+            update(); // everything: one frame for all that is pending
+            return;
+        }
+        const double line_height = m_view->m_painted_geometry->line_height;
+        const int top = int(std::floor(double(rows.first) * line_height));
+        const int bottom = int(std::ceil(double(rows.end) * line_height));
+        m_next.emplace(PendingRows{std::move(next), std::move(digest), rows});
+        repaint(QRect(0, top, width(), bottom - top));
+        m_next.reset();
+    }
+
+    // A new size of the surface is a new grid at once, before any paint:
+    // one rewrap and one frame per resize instead of a frame at the old
+    // grid first.
+    void apply_size()
+    {
+        const TerminalSize wanted = grid_size(measure_grid(paint_input()));
+        m_view->m_queued_size = wanted; // a resize queued by an earlier frame is out of date
+        m_view->apply_grid_size(wanted);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        apply_size();
+    }
+
+    void paintEvent(QPaintEvent* event) override
+    {
+        PaintInput input = paint_input();
         const GridMetrics metrics = measure_grid(input);
         const TerminalSize wanted = grid_size(metrics);
         if (wanted != m_view->m_last_size)
-            queue_resize(wanted);
+            queue_resize(wanted); // a font or scale change: applied after this frame
+        const bool every_row = event->rect().contains(rect());
+        TerminalSnapshot snapshot;
+        std::optional<FrameDigest> shown;
+        if (!every_row && m_next) {
+            snapshot = std::move(m_next->snapshot);
+            shown = std::move(m_next->digest);
+            input.rows = m_next->rows;
+        } else {
+            snapshot = m_view->engine().snapshot();
+            // A part painted from a newer snapshot leaves the rest as it was:
+            // the next change then paints every row again.
+            if (every_row)
+                shown = digest_frame(snapshot);
+        }
         QPainter painter(this);
         const PaintResult result = paint_terminal(painter, snapshot, input, metrics, m_glyphs);
+        m_shown = std::move(shown);
         m_view->m_painted_geometry = result.geometry;
         m_view->m_painted_bounds = result.input_anchor;
         m_view->m_painted_cursor_cell = result.cursor_cell;
@@ -369,6 +418,29 @@ protected:
     }
 
 private:
+    struct PendingRows {
+        TerminalSnapshot snapshot;
+        FrameDigest digest;
+        RowSpan rows;
+    };
+
+    PaintInput paint_input() const
+    {
+        const settings::TerminalFontSettings font = terminal_font_settings();
+        PaintInput input;
+        input.font = terminal_qfont(font);
+        input.line_height_factor = font.line_height;
+        input.font_size = font.size;
+        input.scale = devicePixelRatioF();
+        input.size = QSizeF(width(), height());
+        input.theme = terminal_theme_colors(ui::Kit::theme());
+        input.composition = m_view->m_composition;
+        input.composition_selection = m_view->m_composition_range;
+        input.cursor_blink_visible = m_view->m_cursor_visible;
+        input.focused = hasFocus();
+        return input;
+    }
+
     void queue_resize(const TerminalSize& size)
     {
         m_view->m_queued_size = size;
@@ -383,6 +455,10 @@ private:
 
     TerminalView* m_view;
     TerminalGlyphs m_glyphs;
+    // What the last frame of every row showed; none after a partial one.
+    std::optional<FrameDigest> m_shown;
+    // The rows a repaint of engine changes is painting, with their snapshot.
+    std::optional<PendingRows> m_next;
     int m_click_count = 0;
     std::chrono::steady_clock::time_point m_last_click_time{};
     QPointF m_last_click_position{-1000, -1000};
@@ -399,17 +475,22 @@ TerminalView::TerminalView(const QString& element_id, const QString& title,
     m_engine->set_change_observer([this] {
         deliver_held_input();
         follow_status();
-        request_redraw();
+        show_engine_changes();
     });
     m_engine->set_event_subscriber([this](const TerminalEngineEvent& event) {
         if (m_event_subscriber)
             m_event_subscriber(event);
     });
 
+    // Engine events are applied at most once per tick, but the first one
+    // after a quiet spell at once: an echoed key does not wait out a tick.
     m_pump = new QTimer(this);
-    m_pump->setInterval(kPumpIntervalMs);
-    connect(m_pump, &QTimer::timeout, this, [this] { m_engine->pump_events(); });
-    m_pump->start();
+    m_pump->setSingleShot(true);
+    m_pump->setTimerType(Qt::PreciseTimer);
+    connect(m_pump, &QTimer::timeout, this, &TerminalView::pump_engine_events);
+    m_engine->set_events_ready_notifier(
+        [inbox = MainThreadInbox(this), this] { inbox.post([this] { schedule_engine_pump(); }); });
+    pump_engine_events(); // arms the notifier
 
     m_blink = new QTimer(this);
     m_blink->setInterval(kBlinkIntervalMs);
@@ -437,6 +518,7 @@ void TerminalView::apply_theme_colors()
 TerminalView::~TerminalView()
 {
     // The engine's observers point back here; silence them before it goes.
+    m_engine->set_events_ready_notifier({});
     m_engine->set_change_observer({});
     m_engine->set_event_subscriber({});
     // The surface reports focus changes to the engine; it goes while the engine still exists.
@@ -488,6 +570,32 @@ void TerminalView::close_engine()
 void TerminalView::end_with_notice(std::string_view text)
 {
     m_engine->end_with_notice(text);
+}
+
+void TerminalView::schedule_engine_pump()
+{
+    if (m_pump->isActive())
+        return; // the tick that is due takes these events too
+    const auto since = std::chrono::steady_clock::now() - m_last_pump;
+    const auto tick = std::chrono::milliseconds(kPumpIntervalMs);
+    if (since >= tick) {
+        pump_engine_events();
+        return;
+    }
+    m_pump->start(int(std::chrono::duration_cast<std::chrono::milliseconds>(tick - since).count()) + 1);
+}
+
+void TerminalView::pump_engine_events()
+{
+    m_last_pump = std::chrono::steady_clock::now();
+    m_engine->pump_events();
+}
+
+void TerminalView::show_engine_changes()
+{
+    if (m_surface)
+        m_surface->show_engine_changes();
+    Q_EMIT changed();
 }
 
 void TerminalView::request_redraw()

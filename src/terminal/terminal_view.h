@@ -12,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -112,6 +113,10 @@ private:
     friend class TerminalSurface;
 
     void request_redraw();
+    // Engine events: applied at once after a quiet spell, else on the next tick.
+    void schedule_engine_pump();
+    void pump_engine_events();
+    void show_engine_changes();
     // Colour queries are answered with what the theme paints.
     void apply_theme_colors();
     void note_typing();
@@ -133,6 +138,7 @@ private:
     QString m_title;
     TerminalSurface* m_surface = nullptr;
     QTimer* m_pump = nullptr;
+    std::chrono::steady_clock::time_point m_last_pump{};
     QTimer* m_blink = nullptr;
 
     bool m_focused = false;

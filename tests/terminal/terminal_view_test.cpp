@@ -23,12 +23,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -220,6 +222,87 @@ TEST_F(TerminalViewTest, OneEngineResizePerDistinctSize)
     ASSERT_EQ(resizes.size(), 1u);
     EXPECT_EQ(resizes[0], view->last_size());
     EXPECT_GE(resizes[0].columns, 2u);
+}
+
+// The rectangle of every paint event a widget gets.
+class PaintRecorder : public QObject
+{
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+        return false;
+    }
+    std::vector<QRect> rects;
+};
+
+void settle_paints()
+{
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+}
+
+// The surface's resize hands the new grid to the engine before anything
+// is painted: one rewrap, one frame, already at the new grid.
+TEST_F(TerminalViewTest, AResizeIsOneRewrapAndOneFrameAtTheNewGrid)
+{
+    auto target = std::make_shared<ScriptedTarget>();
+    auto view = connected(target, *this, {640, 400});
+    view->repaint();
+    settle_paints();
+    std::vector<TerminalSize> resizes;
+    (void)written(*target, &resizes);
+    resizes.clear();
+    const TerminalSize before = view->last_size();
+    PaintRecorder paints;
+    view->focus_handle()->installEventFilter(&paints);
+
+    view->resize(420, 300);
+    EXPECT_NE(view->last_size(), before) << "applied in the resize event";
+    ASSERT_TRUE(wait_until([&] {
+        (void)written(*target, &resizes);
+        return !resizes.empty() && !paints.rects.empty();
+    }));
+    settle_paints();
+    (void)written(*target, &resizes);
+    EXPECT_EQ(resizes.size(), 1u);
+    EXPECT_EQ(paints.rects.size(), 1u);
+    ASSERT_TRUE(view->painted_geometry());
+    EXPECT_EQ(view->painted_geometry()->columns, view->last_size().columns);
+    EXPECT_EQ(view->painted_geometry()->lines, view->last_size().lines);
+    view->focus_handle()->removeEventFilter(&paints);
+}
+
+// Output repaints the rows it changed (an echoed key its own row), not the
+// whole grid; a change of the grid's place in the scrollback repaints it all.
+TEST_F(TerminalViewTest, OutputRepaintsOnlyTheRowsItChanged)
+{
+    auto target = std::make_shared<ScriptedTarget>();
+    auto view = connected(target, *this, {640, 400});
+    std::string lines;
+    for (int i = 0; i < 60; ++i)
+        lines += "line " + std::to_string(i) + "\r\n";
+    feed(*target, lines);
+    ASSERT_TRUE(wait_until([&] { return view->engine().snapshot().history_size > 20; }));
+    view->repaint();
+    settle_paints();
+    const double line_height = view->painted_geometry()->line_height;
+    const long cursor_row = view->engine().snapshot().cursor_row;
+    PaintRecorder paints;
+    view->focus_handle()->installEventFilter(&paints);
+
+    feed(*target, "x");
+    ASSERT_TRUE(wait_until([&] { return !paints.rects.empty(); }));
+    EXPECT_EQ(paints.rects.front().top(), int(std::floor(double(cursor_row) * line_height)));
+    EXPECT_LE(paints.rects.front().height(), int(std::ceil(line_height)) + 1) << "one row";
+    settle_paints();
+
+    paints.rects.clear();
+    view->engine().scroll(1);
+    ASSERT_TRUE(wait_until([&] { return !paints.rects.empty(); }));
+    EXPECT_TRUE(paints.rects.front().contains(view->focus_handle()->rect())) << "every row";
+    view->focus_handle()->removeEventFilter(&paints);
 }
 
 TEST_F(TerminalViewTest, PasteFollowsTheBracketedMode)
@@ -844,6 +927,58 @@ TEST(PaintedDecorations, WideCharacterLinesSpanBothCells)
         EXPECT_TRUE(found) << (flag == CellFlag::Underline ? "underline" : "strike-through");
     }
 }
+
+} // namespace
+} // namespace quorvex::terminal
+
+namespace quorvex::terminal {
+namespace {
+
+FrameDigest digest_of_rows(std::vector<std::uint64_t> rows, long cursor_row)
+{
+    FrameDigest d;
+    d.columns = 80;
+    d.lines = rows.size();
+    d.cursor_visible = true;
+    d.cursor_row = cursor_row;
+    d.rows = std::move(rows);
+    return d;
+}
+
+struct DamageCase {
+    const char* name;
+    std::function<void(FrameDigest&)> change;
+    RowSpan want;
+};
+
+const DamageCase kDamageCases[] = {
+    {"nothing", [](FrameDigest&) {}, RowSpan{}},
+    {"one_row", [](FrameDigest& d) { d.rows[3] = 99; }, RowSpan{3, 4}},
+    {"two_rows_and_what_lies_between", [](FrameDigest& d) { d.rows[1] = d.rows[4] = 99; }, RowSpan{1, 5}},
+    {"cursor_moved_down", [](FrameDigest& d) { d.cursor_row = 5; }, RowSpan{2, 6}},
+    {"cursor_column_only", [](FrameDigest& d) { d.cursor_column = 7; }, RowSpan{2, 3}},
+    {"width_changed", [](FrameDigest& d) { d.columns = 60; }, RowSpan{0, 8}},
+    {"scrolled_back", [](FrameDigest& d) { d.display_offset = 3; }, RowSpan{0, 8}},
+    {"colour_set", [](FrameDigest& d) { d.colours[257] = Rgb{1, 2, 3}; }, RowSpan{0, 8}},
+    {"reverse_screen", [](FrameDigest& d) { d.reverse_screen = true; }, RowSpan{0, 8}},
+};
+
+class FrameDamage : public ::testing::TestWithParam<DamageCase>
+{
+};
+
+TEST_P(FrameDamage, RepaintsTheRowsThatChanged)
+{
+    const FrameDigest before = digest_of_rows({10, 11, 12, 13, 14, 15, 16, 17}, 2);
+    FrameDigest after = before;
+    GetParam().change(after);
+    const RowSpan got = damaged_rows(before, after);
+    EXPECT_EQ(got.first, GetParam().want.first);
+    EXPECT_EQ(got.end, GetParam().want.end);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FrameDamage, ::testing::ValuesIn(kDamageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace quorvex::terminal
