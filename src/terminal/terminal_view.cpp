@@ -614,9 +614,16 @@ void TerminalView::note_typing()
 
 void TerminalView::write_typed(std::string bytes)
 {
+    const bool cursor_was_hidden = !m_cursor_visible;
     note_typing();
     deliver_input(std::move(bytes));
-    request_redraw();
+    // A key repaints what it changed: the cursor shown again, or the rows of
+    // a selection it dropped; not the whole grid, whose frame would hold up
+    // the echo's.
+    if (cursor_was_hidden)
+        request_redraw();
+    else
+        show_engine_changes();
 }
 
 void TerminalView::deliver_input(std::string bytes)
