@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Whole-pipeline terminal throughput (pty -> emulator -> screen): our local
 # terminal tab beside xterm, alacritty, kitty and konsole, all in one
-# virtual X server, their runs interleaved. Prints MB/s per terminal and
-# stream (min/median/max, then a table of medians) and our ratio to the
-# fastest of the others. Reports figures; never fails on them.
+# virtual X server, their runs interleaved. Each terminal's fixed cost (the
+# same run with a 3-byte stream: a peer's start, our tab's opening) is
+# measured in the same rounds and taken out of its figures, so the ratio is
+# like for like. Prints MB/s per terminal and stream (min/median/max), a
+# table of medians with each fixed cost, and our ratio to the fastest of
+# the others. Reports figures; never fails on them.
 #
 #   bench/terminal-pipeline.sh [--runs N] [--mb MB] [--streams DIR] [--terminals "xterm alacritty ..."]
 #
 # Needs `scripts/setup --bench` (the comparison terminals) and a built
-# program ($QUORVEX_BUILD_DIR, default build). The shared stream generator
+# program ($QUORVEX_BUILD_DIR, default build; the terminal named
+# quorvex-before runs $QUORVEX_BEFORE_PROGRAM, side by side). The shared stream generator
 # and timing harness are looked up in $QUORVEX_BENCH_HARNESS (default
 # ../shared/bench beside the work tree).
 set -euo pipefail
@@ -16,7 +20,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=${QUORVEX_BUILD_DIR:-build}
 HARNESS=${QUORVEX_BENCH_HARNESS:-$ROOT/../shared/bench}
-PROGRAM=$ROOT/$BUILD_DIR/src/main/quorvex
+PROGRAM=${QUORVEX_PROGRAM:-$ROOT/$BUILD_DIR/src/main/quorvex}
 
 runs=3
 mb=32
@@ -77,7 +81,7 @@ peer_prefix() {
 # One run of our program: a fresh data folder, SHELL set to a script that
 # shows the stream and marks the end; timed from the key that opens the tab.
 run_quorvex() {
-  local stream=$1 run_dir
+  local stream=$1 program=${2:-$PROGRAM} run_dir
   run_dir=$(mktemp -d "$WORK/quorvex.XXXXXX")
   mkdir -p "$run_dir/data"
   cat >"$run_dir/shell" <<EOF
@@ -88,7 +92,7 @@ touch '$run_dir/done'
 sleep 0.2
 EOF
   chmod +x "$run_dir/shell"
-  QUORVEX_DATA_DIR=$run_dir/data SHELL=$run_dir/shell QT_QPA_PLATFORM=xcb "$PROGRAM" >"$run_dir/log" 2>&1 &
+  QUORVEX_DATA_DIR=$run_dir/data SHELL=$run_dir/shell QT_QPA_PLATFORM=xcb "$program" >"$run_dir/log" 2>&1 &
   local pid=$!
   local window=""
   for _ in $(seq 1 500); do
@@ -117,51 +121,79 @@ EOF
 
 # min/median/max of the figures given, one decimal each.
 spread() { python3 -c "import statistics,sys; v=sorted(map(float, sys.argv[1:])); print(f'{v[0]:.1f}/{statistics.median(v):.1f}/{v[-1]:.1f}')" "$@"; }
-median() { python3 -c "import statistics,sys; print(f'{statistics.median(map(float, sys.argv[1:])):.1f}')" "$@"; }
+median() { python3 -c "import statistics,sys; print(f'{statistics.median(map(float, sys.argv[1:])):.3f}')" "$@"; }
+# MB/s of `bytes` shown in `seconds` less the fixed cost `fixed`.
+rate() { python3 -c "import sys; s=float(sys.argv[1])-float(sys.argv[2]); print(f'{int(sys.argv[3])/s/1e6:.1f}' if s > 0 else 'nan')" "$@"; }
 
-# Runs interleaved: every terminal once per round, so a change of load on the
-# shared machine falls on all of them alike.
-declare -A figures result failed
+# One run of a terminal on a stream; prints its seconds.
+run_once() {
+  local term=$1 stream=$2 line
+  if [ "$term" = quorvex ]; then
+    line=$(run_quorvex "$stream") || return 1
+  elif [ "$term" = quorvex-before ]; then
+    line=$(run_quorvex "$stream" "$QUORVEX_BEFORE_PROGRAM") || return 1
+  else
+    command -v "$term" >/dev/null || return 1
+    # shellcheck disable=SC2046
+    line=$(bash "$HARNESS/term-throughput.sh" "$stream" -- $(peer_prefix "$term")) || return 1
+  fi
+  echo "${line%% *}"
+}
+
+tiny=$WORK/tiny.txt
+printf 'ok\n' >"$tiny"
+
+# Runs interleaved: every terminal once per round, a run of the 3-byte
+# stream beside each run of a real one, so a change of load on the shared
+# machine falls on all of them and on their fixed costs alike.
+declare -A seconds fixed_runs fixed result failed
 for stream_name in ascii sgr cjk; do
   stream=$streams/$stream_name.txt
   for _ in $(seq 1 "$runs"); do
     for term in $terminals; do
       [ -n "${failed[$term,$stream_name]:-}" ] && continue
-      if [ "$term" = quorvex ]; then
-        line=$(run_quorvex "$stream") || { failed[$term,$stream_name]=1; continue; }
-      else
-        command -v "$term" >/dev/null || { failed[$term,$stream_name]=1; continue; }
-        # shellcheck disable=SC2046
-        line=$(bash "$HARNESS/term-throughput.sh" "$stream" -- $(peer_prefix "$term")) || { failed[$term,$stream_name]=1; continue; }
-      fi
-      figures[$term,$stream_name]+="${line#* } "
+      s=$(run_once "$term" "$stream") || { failed[$term,$stream_name]=1; continue; }
+      seconds[$term,$stream_name]+="$s "
+      f=$(run_once "$term" "$tiny") || { failed[$term,$stream_name]=1; continue; }
+      fixed_runs[$term]+="$f "
     done
   done
-  for term in $terminals; do
+done
+bytes=$(stat -c %s "$streams/ascii.txt")
+for term in $terminals; do
+  # shellcheck disable=SC2206
+  values=(${fixed_runs[$term]:-})
+  [ ${#values[@]} -gt 0 ] && fixed[$term]=$(median "${values[@]}")
+  for stream_name in ascii sgr cjk; do
     # shellcheck disable=SC2206
-    values=(${figures[$term,$stream_name]:-})
-    if [ -z "${failed[$term,$stream_name]:-}" ] && [ ${#values[@]} -gt 0 ]; then
-      result[$term,$stream_name]=$(median "${values[@]}")
-      echo "$term $stream_name: min/median/max $(spread "${values[@]}") MB/s (${values[*]})" >&2
-    else
+    values=(${seconds[$term,$stream_name]:-})
+    if [ -n "${failed[$term,$stream_name]:-}" ] || [ ${#values[@]} -eq 0 ]; then
       result[$term,$stream_name]="-"
+      continue
     fi
+    rates=()
+    for v in "${values[@]}"; do
+      rates+=("$(rate "$v" "${fixed[$term]}" "$(stat -c %s "$streams/$stream_name.txt")")")
+    done
+    result[$term,$stream_name]=$(python3 -c "import statistics,sys; print(f'{statistics.median(map(float, sys.argv[1:])):.1f}')" "${rates[@]}")
+    echo "$term $stream_name: min/median/max $(spread "${rates[@]}") MB/s after a fixed cost of ${fixed[$term]} s (runs: ${values[*]} s)" >&2
   done
 done
 
 echo
-echo "MB/s, medians of $runs, $(stat -c %s "$streams/ascii.txt") byte streams; load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "MB/s with each terminal's fixed cost taken out, medians of $runs, $bytes byte streams; load $(cut -d' ' -f1-3 /proc/loadavg)"
 [ -f "$WORK/grid" ] && echo "our terminal: $(cat "$WORK/grid") (lines columns)"
-printf '| %-10s | %7s | %7s | %7s |\n' terminal ascii sgr cjk
-printf '|%s|%s|%s|%s|\n' ------------ --------- --------- ---------
+printf '| %-10s | %7s | %7s | %7s | %9s |\n' terminal ascii sgr cjk "fixed, s"
+printf '|%s|%s|%s|%s|%s|\n' ------------ --------- --------- --------- -----------
 for term in $terminals; do
-  printf '| %-10s | %7s | %7s | %7s |\n' "$term" "${result[$term,ascii]}" "${result[$term,sgr]}" "${result[$term,cjk]}"
+  printf '| %-10s | %7s | %7s | %7s | %9s |\n' "$term" "${result[$term,ascii]}" "${result[$term,sgr]}" \
+    "${result[$term,cjk]}" "${fixed[$term]:--}"
 done
 ratios=()
 for stream_name in ascii sgr cjk; do
   best=0
   for term in $terminals; do
-    [ "$term" = quorvex ] && continue
+    [[ $term == quorvex* ]] && continue
     v=${result[$term,$stream_name]}
     [ "$v" = "-" ] && continue
     best=$(python3 -c "import sys; print(max(float(sys.argv[1]), float(sys.argv[2])))" "$best" "$v")
@@ -173,4 +205,4 @@ for stream_name in ascii sgr cjk; do
     ratios+=("$(python3 -c "import sys; print(f'{float(sys.argv[1])/float(sys.argv[2]):.2f}x')" "$ours" "$best")")
   fi
 done
-printf '| %-10s | %7s | %7s | %7s |\n' "ours/best" "${ratios[@]}"
+printf '| %-10s | %7s | %7s | %7s | %9s |\n' "ours/best" "${ratios[@]}" ""
