@@ -1,8 +1,9 @@
 #pragma once
 
-// The little Unicode the console needs: walking UTF-8 and three properties
-// of a code point, from tables that the build makes out of ICU's data (the
-// program does not load ICU itself).
+// The little Unicode the console needs: walking UTF-8 here, and the width
+// and white space of a code point from core/unicode_tables.
+
+#include "core/unicode_tables.h"
 
 #include <cstddef>
 #include <string_view>
@@ -20,12 +21,5 @@ int utf8_sequence_at(std::string_view bytes);
 // The code point at `i`, moving `i` past it; kInvalidSequence for a maximal
 // invalid subpart (a sequence cut off by the end of the text is one).
 char32_t next_code_point(std::string_view text, std::size_t& i);
-
-// Terminal columns of one code point: no column for combining marks (Mn, Me)
-// and format characters (Cf), two for East Asian Width W and F, else one.
-int column_width(char32_t c);
-
-// Unicode White_Space.
-bool is_white_space(char32_t c);
 
 } // namespace quorvex::console

@@ -5,7 +5,8 @@
 //
 // Layout: the codepoint takes the low 21 bits of the first word and the
 // low 11 attribute flags its top bits; the foreground word holds a
-// 26-bit colour and the top 5 flags; the background word a 26-bit colour.
+// 26-bit colour and the top 5 flags; the background word a 26-bit colour
+// and, in its top bit, the mark of the last blank a horizontal tab advanced over.
 
 #include <array>
 #include <cstdint>
@@ -119,6 +120,22 @@ public:
     void add_flags(std::uint16_t f) { set_flags(flags() | f); }
     void remove_flags(std::uint16_t f) { set_flags(flags() & ~f); }
 
+    // A horizontal tab over blanks leaves '\t' in the cell it started from
+    // and marks the last cell it advanced over, so that a copy gives one tab
+    // for the run, also where a rewrap has carried it onto the next row.
+    // Writing or erasing the cell drops the mark.
+    constexpr bool ends_tab() const { return (m_bg & kTabEndBit) != 0; }
+    void mark_tab_end() { m_bg |= kTabEndBit; }
+    // The cell as it shows: a tab and the blanks it advanced over are plain blanks.
+    constexpr Cell shown() const
+    {
+        Cell c = *this;
+        c.m_bg &= ~kTabEndBit;
+        if (c.ch() == U'\t')
+            c.m_ch = (c.m_ch & ~kCodeMask) | U' ';
+        return c;
+    }
+
     bool operator==(const Cell&) const = default;
 
     // The packed words, for the printing fast path.
@@ -137,6 +154,8 @@ public:
     static constexpr std::uint32_t kCodeMask = (1u << 21) - 1;
 
 private:
+    static constexpr std::uint32_t kTabEndBit = 1u << 31;
+
     std::uint32_t m_ch = ' ';
     std::uint32_t m_fg = kDefaultForeground.bits();
     std::uint32_t m_bg = kDefaultBackground.bits();

@@ -1,6 +1,7 @@
 #include "terminal/engine.h"
 
 #include "core/thread_name.h"
+#include "core/unicode_tables.h"
 #include "core/utf8.h"
 #include "terminal/parser.h"
 
@@ -104,13 +105,6 @@ void run_parser_thread(EngineEventProxy& proxy, Receiver<TransportEvent>& events
         if (done)
             return;
     }
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::u32string decode_utf8(std::string_view s)
@@ -606,9 +600,9 @@ TerminalSnapshot TerminalEngine::snapshot()
                 // The right half of a wide character has no text of its own.
             } else if (cell.has(CellFlag::ZeroWidth)) {
                 for (char32_t ch : t.cell_chars(p))
-                    append_utf8(out.text, ch);
+                    append_utf8(out.text, ch == U'\t' ? U' ' : ch); // a tab shows as the blank it is
             } else {
-                append_utf8(out.text, cell.ch());
+                append_utf8(out.text, cell.shown().ch());
             }
             out.foreground = cell.fg();
             out.background = cell.bg();

@@ -195,7 +195,9 @@ namespace {
 std::size_t content_length(const Row& row)
 {
     std::size_t n = std::min(row.written, row.cells.size());
-    while (n > 0 && row.cells[n - 1] == Cell())
+    // A tab at the end of a line is a trailing blank too: carried, it
+    // would become a row of nothing when the line is narrowed.
+    while (n > 0 && row.cells[n - 1].shown() == Cell())
         --n;
     return n;
 }

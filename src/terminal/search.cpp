@@ -51,11 +51,13 @@ void build_line_text(const Terminal& terminal, int first_line, int last_line, Li
             if (cell.has(CellFlag::WideCharSpacer | CellFlag::LeadingWideCharSpacer))
                 continue;
             const std::size_t before = out.text.size();
+            // A tab is searched as the blank it shows, like the cells it advanced over.
             if (cell.has(CellFlag::ZeroWidth)) {
                 for (char32_t ch : terminal.cell_chars({line, c}))
-                    append_utf8(out.text, ch);
+                    append_utf8(out.text, ch == U'\t' ? U' ' : ch);
             } else {
-                append_utf8(out.text, cell.ch() == 0 ? U' ' : cell.ch());
+                const char32_t ch = cell.shown().ch();
+                append_utf8(out.text, ch == 0 ? U' ' : ch);
             }
             out.cell_of_byte.insert(out.cell_of_byte.end(), out.text.size() - before, GridPoint{line, c});
         }

@@ -1,5 +1,6 @@
 #include "terminal/terminal.h"
 
+#include "core/unicode_tables.h"
 #include "core/utf8.h"
 
 #include <algorithm>
@@ -10,53 +11,6 @@
 namespace quorvex::terminal {
 
 namespace {
-
-struct Range {
-    char32_t first;
-    char32_t last;
-};
-
-// Combining marks and other characters that take no cell of their own.
-constexpr Range kZeroWidth[] = {
-    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD},   {0x05BF, 0x05BF},   {0x05C1, 0x05C2},   {0x05C4, 0x05C5},
-    {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F},   {0x0670, 0x0670},   {0x06D6, 0x06DC},   {0x06DF, 0x06E4},
-    {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0900, 0x0902},   {0x093A, 0x093A},   {0x093C, 0x093C},   {0x0941, 0x0948},
-    {0x094D, 0x094D}, {0x0951, 0x0957}, {0x0E31, 0x0E31},   {0x0E34, 0x0E3A},   {0x0E47, 0x0E4E},   {0x1AB0, 0x1AFF},
-    {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x202A, 0x202E},   {0x2060, 0x2064},   {0x20D0, 0x20FF},   {0xFE00, 0xFE0F},
-    {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0x1F3FB, 0x1F3FF}, {0xE0001, 0xE007F}, {0xE0100, 0xE01EF},
-};
-
-// East Asian wide and fullwidth characters, and emoji shown wide.
-constexpr Range kWide[] = {
-    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},
-    {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},
-    {0x2693, 0x2693},   {0x26A1, 0x26A1},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},
-    {0x26CE, 0x26CE},   {0x26D4, 0x26D4},   {0x26EA, 0x26EA},   {0x26F2, 0x26F3},   {0x26F5, 0x26F5},
-    {0x26FA, 0x26FA},   {0x26FD, 0x26FD},   {0x2705, 0x2705},   {0x270A, 0x270B},   {0x2728, 0x2728},
-    {0x274C, 0x274C},   {0x274E, 0x274E},   {0x2753, 0x2755},   {0x2757, 0x2757},   {0x2795, 0x2797},
-    {0x27B0, 0x27B0},   {0x27BF, 0x27BF},   {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},   {0x2B55, 0x2B55},
-    {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
-    {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},
-    {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x16FE0, 0x16FE4}, {0x17000, 0x18AFF}, {0x1B000, 0x1B2FF},
-    {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF}, {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F200, 0x1F251},
-    {0x1F300, 0x1F320}, {0x1F32D, 0x1F335}, {0x1F337, 0x1F37C}, {0x1F37E, 0x1F393}, {0x1F3A0, 0x1F3CA},
-    {0x1F3CF, 0x1F3D3}, {0x1F3E0, 0x1F3F0}, {0x1F3F4, 0x1F3F4}, {0x1F3F8, 0x1F43E}, {0x1F440, 0x1F440},
-    {0x1F442, 0x1F4FC}, {0x1F4FF, 0x1F53D}, {0x1F54B, 0x1F54E}, {0x1F550, 0x1F567}, {0x1F57A, 0x1F57A},
-    {0x1F595, 0x1F596}, {0x1F5A4, 0x1F5A4}, {0x1F5FB, 0x1F64F}, {0x1F680, 0x1F6C5}, {0x1F6CC, 0x1F6CC},
-    {0x1F6D0, 0x1F6D2}, {0x1F6D5, 0x1F6D7}, {0x1F6EB, 0x1F6EC}, {0x1F6F4, 0x1F6FC}, {0x1F7E0, 0x1F7EB},
-    {0x1F90C, 0x1F93A}, {0x1F93C, 0x1F945}, {0x1F947, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x20000, 0x2FFFD},
-    {0x30000, 0x3FFFD},
-};
-
-template <std::size_t N> bool in_table(const Range (&table)[N], char32_t ch)
-{
-    const auto* it = std::upper_bound(std::begin(table), std::end(table), ch,
-                                      [](char32_t c, const Range& r) { return c < r.first; });
-    if (it == std::begin(table))
-        return false;
-    --it;
-    return ch <= it->last;
-}
 
 // DEC special graphics (line drawing) for 0x5F..0x7E.
 constexpr char32_t kDecGraphics[] = {
@@ -178,15 +132,14 @@ Rgb default_palette_color(std::uint8_t i)
 
 int char_width(char32_t ch)
 {
+    // Nothing below U+0300 takes other than one column (the soft hyphen, the
+    // one format character there, prints a sign); the common CJK block is
+    // answered before any table lookup.
     if (ch < 0x300)
         return 1;
     if (ch >= 0x4E00 && ch <= 0x9FFF)
-        return 2; // the common CJK block, before any table lookup
-    if (in_table(kZeroWidth, ch))
-        return 0;
-    if (in_table(kWide, ch))
         return 2;
-    return 1;
+    return column_width(ch);
 }
 
 Terminal::Terminal(TerminalConfig config, std::size_t lines, std::size_t columns, TerminalListener* listener)
@@ -506,6 +459,57 @@ void Terminal::attach_zero_width(char32_t ch)
     r.cells[col].add_flags(CellFlag::ZeroWidth);
 }
 
+namespace {
+
+// A cell that shows nothing of its own: a blank, or a tab.
+bool is_plain_blank(const Cell& cell)
+{
+    constexpr std::uint16_t kOwnsText = CellFlag::WideChar | CellFlag::WideCharSpacer |
+                                        CellFlag::LeadingWideCharSpacer | CellFlag::ZeroWidth;
+    return cell.shown().ch() == U' ' && !cell.has(kOwnsText);
+}
+
+} // namespace
+
+void Terminal::record_tab(std::size_t from, std::size_t to)
+{
+    // A tab over text leaves the text as it is and moves the cursor only
+    // (xterm); over blanks it is kept, so that a copy gives the tab back.
+    if (to <= from)
+        return;
+    Row& r = cursor_row();
+    for (std::size_t c = from; c < to; ++c) {
+        if (!is_plain_blank(r.cells[c]))
+            return;
+    }
+    r.cells[from].set_ch(U'\t');
+    r.cells[to - 1].mark_tab_end();
+    r.mark_written(to);
+}
+
+std::optional<GridPoint> Terminal::tab_run_end(GridPoint tab) const
+{
+    // The run is what the tab advanced over, up to its end mark; text
+    // written into it since (or an erase of its end) means the tab no
+    // longer stands for what shows.
+    const std::size_t cols = columns();
+    GridPoint p = tab;
+    for (;;) {
+        const Cell c = cell(p);
+        if (!is_plain_blank(c))
+            return std::nullopt;
+        if (c.ends_tab())
+            return p;
+        if (p.column + 1 < cols) {
+            ++p.column;
+            continue;
+        }
+        if (p.line >= bottommost_line() || !line_wraps(p.line))
+            return std::nullopt;
+        p = {p.line + 1, 0};
+    }
+}
+
 // ---- cursor movement and scrolling ----
 
 void Terminal::lines_pushed(std::size_t n)
@@ -754,6 +758,7 @@ void Terminal::handle_control(std::uint8_t byte)
             if (m_tabs[c])
                 break;
         }
+        record_tab(m_cursor.column, c);
         m_cursor.column = c;
         break;
     }
@@ -1579,16 +1584,30 @@ std::string Terminal::text_between(GridPoint start, GridPoint end) const
 {
     std::string out;
     const std::size_t cols = columns();
+    // A tab is copied as one tab; the blanks it advanced over give nothing,
+    // also where a rewrap carried them onto the next row.
+    std::optional<GridPoint> tab_run;
     for (int line = start.line; line <= end.line; ++line) {
         const std::size_t from = line == start.line ? start.column : 0;
         const std::size_t to = line == end.line ? std::min(end.column, cols - 1) : cols - 1;
         std::string text;
         for (std::size_t c = from; c <= to; ++c) {
-            const Cell cl = cell({line, c});
+            const GridPoint p{line, c};
+            if (tab_run && p <= *tab_run)
+                continue;
+            tab_run.reset();
+            const Cell cl = cell(p);
             if (cl.has(CellFlag::WideCharSpacer | CellFlag::LeadingWideCharSpacer))
                 continue;
-            for (char32_t ch : cell_chars({line, c}))
-                append_utf8(text, ch);
+            if (cl.ch() == U'\t') {
+                tab_run = tab_run_end(p);
+                if (tab_run) {
+                    text.push_back('\t');
+                    continue;
+                }
+            }
+            for (char32_t ch : cell_chars(p))
+                append_utf8(text, ch == U'\t' ? U' ' : ch); // a broken tab copies as the blank it shows
         }
         const bool wraps = line_wraps(line) && to == cols - 1;
         if (!wraps) {

@@ -228,6 +228,11 @@ private:
     void lines_pushed(std::size_t n);
     void clear_wide_partner(Row& row, std::size_t column);
     void put_char(char32_t ch, int width);
+    // Keeps the tab that moved the cursor from column `from` to `to` in the cursor's row.
+    void record_tab(std::size_t from, std::size_t to);
+    // The last cell of the run of blanks that the tab in `tab` advanced
+    // over; none when text has been written into the run since.
+    std::optional<GridPoint> tab_run_end(GridPoint tab) const;
     void attach_zero_width(char32_t ch);
     void move_to(long line, long column);                         // honours origin mode
     void erase_cells(Row& row, std::size_t from, std::size_t to); // [from, to)
@@ -287,8 +292,9 @@ private:
 // default palette (the sixteen base colours, the 6x6x6 cube, 24 greys).
 Rgb default_palette_color(std::uint8_t index);
 
-// Display width of a codepoint: 0 for combining marks and other zero-width
-// characters, 2 for East Asian wide and fullwidth characters, else 1.
+// Display width of a codepoint, as programs count it (core/unicode_tables:
+// 0 for combining marks and other zero-width characters, 2 for East Asian
+// wide and fullwidth characters, else 1), with the printing path's shortcuts.
 int char_width(char32_t ch);
 
 } // namespace quorvex::terminal

@@ -112,9 +112,16 @@ TEST(DisplayWidth, WideCharactersTakeTwoColumnsAndMarksNone)
 }
 
 // The console's own tables stand in for ICU, which the program does not
-// load: they must agree with it on every code point.
+// load: they must agree with it on every code point. Columns as wcwidth
+// counts them: format characters that print a sign take one, conjoining
+// Hangul vowels and finals none.
 int icu_column_width(UChar32 c)
 {
+    if (c == 0x00AD || u_hasBinaryProperty(c, UCHAR_PREPENDED_CONCATENATION_MARK))
+        return 1;
+    const auto hangul = u_getIntPropertyValue(c, UCHAR_HANGUL_SYLLABLE_TYPE);
+    if (hangul == U_HST_VOWEL_JAMO || hangul == U_HST_TRAILING_JAMO)
+        return 0;
     const auto category = static_cast<UCharCategory>(u_charType(c));
     if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR)
         return 0;

@@ -52,7 +52,7 @@ const ScreenCase kScreenCases[] = {
     {"insert_and_delete_chars", {"abcd\x1b[1;2H\x1b[2@", "\x1b[1;1H\x1b[P"}, "  bcd"},
     {"autowrap_at_margin", {"0123456789ab"}, "0123456789ab"},
     {"backspace_overwrites", {"abc\bX"}, "abX"},
-    {"tab_stops", {"a\tb"}, "a       b"},
+    {"tab_stops", {"a\tb\r\nab\tc"}, "a\tb\nab\tc"},
     {"escape_split_across_chunks", {"\x1b[", "2;", "3Hx"}, "\n  x"},
     {"utf8_split_across_chunks", {"\xe4\xb8", "\xad!"}, "\xe4\xb8\xad!"},
     {"line_drawing_charset", {"\x1b(0qx\x1b(Bq"}, "\xe2\x94\x80\xe2\x94\x82q"},
@@ -137,7 +137,8 @@ const SequenceCase kSequenceCases[] = {
     {"backspace_space_at_margin", "\x1b[1;10HL\b R", 0, 9, {{0, "         R"}, {1, ""}}},
     // A tab in that state stays in the last column and the next character wraps.
     {"tab_keeps_pending_wrap", "0123456789\tX", 1, 1, {{0, "0123456789"}, {1, "X"}}},
-    {"tab_stops_at_last_column", "\x1b[1;8H\t\tX", 0, 9, {{0, "         X"}}},
+    // The second tab stops in the last column; both are copied as the tabs they were.
+    {"tab_stops_at_last_column", "\x1b[1;8H\t\tX", 0, 9, {{0, "       \t\tX"}}},
     {"cht_keeps_pending_wrap", "0123456789\x1b[2IX", 1, 1, {{1, "X"}}},
     // REP repeats the character printed right before it, and only once.
     {"rep_then_rep_again", "+\x1b[0b\x1b[10b", 0, 2, {{0, "++"}}},
@@ -319,6 +320,76 @@ TEST(Terminal, WordSelectionStopsAtDelimiters)
     s.feed("ls (foo/bar.txt) x");
     s.terminal.start_selection(SelectionKind::Word, {0, 6}, Side::Left);
     EXPECT_EQ(s.terminal.selection_text(), "foo/bar.txt");
+}
+
+// A tab the program wrote over blanks copies as one tab, wherever a rewrap
+// has carried the blanks it advanced over; where text has since been
+// written into them, or their end erased, the copy is what shows.
+struct TabCopyCase {
+    const char* name;
+    const char* bytes;
+    std::size_t rewrap_to; // columns after the output; 0: no resize
+    const char* want;
+};
+
+const TabCopyCase kTabCopyCases[] = {
+    {"between_words", "a\tb", 0, "a\tb"},
+    {"two_tabs_the_second_to_the_last_column", "a\t\tb", 0, "a\t\tb"},
+    {"forward_tabulation_sequence", "a\x1b[2Ib", 0, "a\t\tb"},
+    {"at_the_end_of_a_line", "a\t", 0, "a\t"},
+    {"one_cell_wide", "abcdefg\tb", 0, "abcdefg\tb"},
+    {"over_text_the_text_stays", "abcdefgh\r\tX", 0, "abcdefghX"},
+    {"text_written_into_its_blanks", "a\tb\x1b[1;4Hx", 0, "a  x    b"},
+    {"its_last_blank_erased", "a\tb\x1b[1;8H\x1b[X", 0, "a       b"},
+    {"its_first_cell_overwritten", "a\tb\x1b[1;2Hy", 0, "ay      b"},
+    {"rewrapped_narrower_over_two_rows", "a\tb", 4, "a\tb"},
+    {"rewrapped_wider", "0123456789abc\td", 20, "0123456789abc\td"},
+};
+
+class TerminalTabCopy : public testing::TestWithParam<TabCopyCase>
+{
+};
+
+TEST_P(TerminalTabCopy, CopiesTheTabTheProgramWrote)
+{
+    Screen s(5, 10);
+    s.feed(GetParam().bytes);
+    if (GetParam().rewrap_to)
+        s.terminal.resize(5, GetParam().rewrap_to);
+    const std::size_t cols = s.terminal.columns();
+    std::string text = s.terminal.text_between({0, 0}, {int(s.terminal.screen_lines()) - 1, cols - 1});
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    EXPECT_EQ(text, GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TerminalTabCopy, testing::ValuesIn(kTabCopyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TerminalTab, ShowsAndSearchesAsTheBlanksItAdvancedOver)
+{
+    Screen s(3, 20);
+    s.feed("a\tb\r\n");
+    EXPECT_EQ(s.terminal.cell({0, 1}).shown().ch(), U' ');
+    SearchState state;
+    set_search_query(s.terminal, state, "a       b");
+    EXPECT_EQ(state.count, 1u) << "the find bar matches what shows";
+    set_search_query(s.terminal, state, "a\tb");
+    EXPECT_EQ(state.count, 0u);
+    // A word selection stops at the tab as at a blank.
+    s.terminal.start_selection(SelectionKind::Word, {0, 0}, Side::Left);
+    EXPECT_EQ(s.terminal.selection_text(), "a");
+    s.terminal.start_selection(SelectionKind::Lines, {0, 3}, Side::Left);
+    EXPECT_EQ(s.terminal.selection_text(), "a\tb\n");
+}
+
+TEST(TerminalTab, ARewrapDoesNotCarryATrailingTabOntoARowOfItsOwn)
+{
+    Screen s(5, 20);
+    s.feed("abcde\t\r\nnext");
+    s.terminal.resize(5, 5);
+    EXPECT_EQ(s.line(0), "abcde");
+    EXPECT_EQ(s.line(1), "next");
 }
 
 // Every logical line of the normal screen and its scrollback, oldest first.

@@ -456,6 +456,37 @@ TEST_F(TerminalViewTest, CopyJoinsSoftWrapsAndKeepsWideCharacters)
     EXPECT_EQ(view->copy_selection(), std::string(columns + 3, 'w') + "\n中文 x");
 }
 
+// What printf wrote, copied from the screen and pasted back into the
+// shell, is the same string again: the tab is not turned into spaces.
+TEST_F(TerminalViewTest, CopiedTabPastesBackAsThePrintedText)
+{
+    auto view = open(std::make_shared<LocalTerminalTarget>(), {800, 480});
+    ASSERT_TRUE(wait_until([&] { return view->engine().status().kind == TransportStatus::Kind::Connected; }));
+    view->engine().write_input("clear; printf 'a\\tb\\n'\r");
+    ASSERT_TRUE(wait_until([&] { return screen_text(view->engine().snapshot()).starts_with("a       b\n"); }))
+        << screen_text(view->engine().snapshot());
+    view->repaint();
+    const auto& g = *view->painted_geometry();
+    const QPointF on_b(g.cell_width * 8.5, g.line_height * 0.5);
+    for (int i = 0; i < 3; ++i) { // a line selection
+        QMouseEvent press(QEvent::MouseButtonPress, on_b, on_b, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->focus_handle(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, on_b, on_b, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view->focus_handle(), &release);
+    }
+    const std::optional<std::string> copied = view->copy_selection();
+    ASSERT_EQ(copied, "a\tb\n");
+
+    view->engine().write_input("IFS= read -r got; [ \"$got\" = \"$(printf 'a\\tb')\" ] && echo SA''ME || echo DIF''FER\r");
+    view->paste(*copied);
+    ASSERT_TRUE(wait_until([&] {
+        const std::string screen = screen_text(view->engine().snapshot());
+        return screen.find("\nSAME\n") != std::string::npos || screen.find("\nDIFFER\n") != std::string::npos;
+    })) << screen_text(view->engine().snapshot());
+    EXPECT_NE(screen_text(view->engine().snapshot()).find("\nSAME\n"), std::string::npos)
+        << screen_text(view->engine().snapshot());
+}
+
 TEST_F(TerminalViewTest, FindBarDebouncesStepsAndHandsEscapeBack)
 {
     auto target = std::make_shared<ScriptedTarget>();

@@ -536,7 +536,7 @@ TEST_F(TerminalTabsTest, ClearKeyKeepsTheWrappedCommandLineOnTopAndSparesTheAlte
 
 // The shell's control keys reach the program in the terminal as their
 // control bytes; the shifted forms close the tab (and so on) instead.
-TEST_F(TerminalTabsTest, ShellControlKeysReachTheProgramAndCtrlShiftWClosesTheTab)
+TEST_F(TerminalTabsTest, ShellControlKeysReachTheProgramAndTheirShiftedFormsActOnTheWindow)
 {
     install_keys();
     ScopedEnv shell("SHELL", "/bin/sh");
@@ -565,6 +565,17 @@ TEST_F(TerminalTabsTest, ShellControlKeysReachTheProgramAndCtrlShiftWClosesTheTa
     settle();
     EXPECT_EQ(m_workspace->tabs_of_kind(ui::CenterTab::Kind::LocalTerminal).size(), 2u) << "no tab opened or closed";
     EXPECT_TRUE(is_connected(view));
+
+    // Ctrl-n went to the program; its shifted form asks for a new host
+    // there (a new group everywhere else).
+    int new_hosts = 0;
+    int new_groups = 0;
+    ui::on_action<NewHost>(m_workspace, [&](const NewHost&) { ++new_hosts; });
+    ui::on_action<NewGroup>(m_workspace, [&](const NewGroup&) { ++new_groups; });
+    QTest::keyClick(view->focus_handle(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(new_hosts, 1);
+    EXPECT_EQ(new_groups, 0);
 
     QTest::keyClick(view->focus_handle(), Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
     settle();

@@ -1,10 +1,10 @@
-// Writes the console's Unicode tables from ICU's data at build time, so that
-// quorvex-cli itself does not load ICU: its libraries are the larger part of
-// the program's start-up, and it needs three properties only.
+// Writes the Unicode tables of core/unicode_tables from ICU's data at build
+// time, for the console program and the terminal alike: quorvex-cli does not
+// load ICU (its libraries are the larger part of the program's start-up),
+// and the terminal looks a width up for every character it prints.
 //
-// Output: sorted, disjoint ranges of code points that take no column
-// (general category Mn, Me or Cf), that take two (East Asian Width W or F,
-// when not in the first set), and that are White_Space.
+// Output: sorted, disjoint ranges of code points that take no column, that
+// take two (when not in the first set), and that are White_Space.
 
 #include <unicode/uchar.h>
 
@@ -14,8 +14,19 @@
 
 namespace {
 
+// Columns as the programs that write to a terminal count them (the C
+// library's wcwidth): none for combining marks and format characters, two
+// for East Asian Wide and Fullwidth. Format characters that print a sign
+// (the soft hyphen, the prepended concatenation marks such as U+0600) take
+// one; the medial vowels and final consonants of conjoining Hangul take
+// none, as they join the leading consonant's two columns.
 int column_width(UChar32 c)
 {
+    if (c == 0x00AD || u_hasBinaryProperty(c, UCHAR_PREPENDED_CONCATENATION_MARK))
+        return 1;
+    const auto hangul = u_getIntPropertyValue(c, UCHAR_HANGUL_SYLLABLE_TYPE);
+    if (hangul == U_HST_VOWEL_JAMO || hangul == U_HST_TRAILING_JAMO)
+        return 0;
     const auto category = static_cast<UCharCategory>(u_charType(c));
     if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR)
         return 0;
