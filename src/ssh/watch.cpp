@@ -21,12 +21,14 @@ void WaiterList::wake_all()
         // The timer belongs to the waiter's thread: cancel it there, at once
         // when that is this thread (a waiter registers and starts its wait
         // in one go, so the wait is already pending).
-        const auto* own = w->timer.get_executor().target<asio::io_context::executor_type>();
+        // get_executor() returns a copy: keep it while target() points into it.
+        const asio::any_io_executor executor = w->timer.get_executor();
+        const auto* own = executor.target<asio::io_context::executor_type>();
         if (own && own->running_in_this_thread()) {
             w->timer.cancel();
             continue;
         }
-        asio::post(w->timer.get_executor(), [weak] {
+        asio::post(executor, [weak] {
             if (auto s = weak.lock())
                 s->timer.cancel();
         });

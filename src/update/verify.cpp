@@ -26,6 +26,10 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text)
 {
+    // libsodium takes no null buffers, and an empty text and an empty
+    // vector may both have none.
+    if (text.empty())
+        return std::vector<std::uint8_t>{};
     std::vector<std::uint8_t> bytes(text.size());
     std::size_t length = 0;
     const char* end = nullptr;
