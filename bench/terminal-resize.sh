@@ -13,6 +13,8 @@
 # Needs `scripts/setup --bench`, the program and `scripts/build --target bench`
 # ($QUORVEX_BUILD_DIR, default build; $QUORVEX_PROGRAM for another build of
 # the program, $QUORVEX_BEFORE_PROGRAM for the terminal named quorvex-before).
+# Two of our programs in one run have been seen to leave the second one's
+# tab unopened on a loaded machine: compare builds in runs of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=$(realpath "${QUORVEX_BUILD_DIR:-build}")
@@ -124,11 +126,13 @@ for term in $terminals; do
   [ -n "$w" ] || { echo "$term: no window" >&2; continue; }
   if [[ $term == quorvex* ]]; then
     xdotool windowmove "$w" 0 0 windowsize --sync "$w" 1860 1000
+    xdotool windowraise "$w"
     xdotool windowfocus --sync "$w" 2>/dev/null || true
     sleep 0.5
-    xdotool key --window "$w" ctrl+t
+    # Typed into the focused window, as a user does: other windows are open.
+    xdotool key ctrl+t
   fi
-  for _ in $(seq 1 6000); do [ -s "$LOG" ] && break; sleep 0.02; done
+  for _ in $(seq 1 1000); do [ -s "$LOG" ] && break; sleep 0.2; done
   [ -s "$LOG" ] || { echo "$term: the scrollback was not filled" >&2; continue; }
   eval "$(xdotool getwindowgeometry --shell "$w")"
   high[$term]=$HEIGHT
