@@ -89,7 +89,7 @@ CommandRow command_row(const std::optional<integration::IntegrationReport>& repo
     using Tone = CommandRow::Tone;
     using Button = CommandRow::Button;
     if (!command_path)
-        return {QStringLiteral("此系统暂不支持安装 quorvex 命令"), Tone::Muted, Button::None, false};
+        return {QStringLiteral("此系统暂不支持安装 quorvex-cli 命令"), Tone::Muted, Button::None, false};
     if (!report)
         return {QStringLiteral("正在检查…"), Tone::Muted, Button::None, false};
     const QString p = QString::fromStdString(command_path->string());

@@ -26,7 +26,7 @@ using protocol::Reply;
 using protocol::Request;
 
 constexpr std::string_view kVersionMismatch =
-    "quorvex 命令与正在运行的 Quorvex 版本不同：请重新启动 Quorvex，或在 设置 → 外部 CLI 中更新 CLI";
+    "quorvex-cli 命令与正在运行的 Quorvex 版本不同：请重新启动 Quorvex，或在 设置 → 外部 CLI 中更新 CLI";
 constexpr std::string_view kNotEnabled =
     "Quorvex 未启用外部 CLI：请在 Quorvex 的 设置 → 外部 CLI 中打开「启用外部 CLI」";
 constexpr std::string_view kNoBackend = "Quorvex 尚未准备好执行外部 CLI 请求";
@@ -381,7 +381,7 @@ std::expected<CliHostEntry, CliError> CliServerState::find_host(std::string_view
         }
     }
     return std::unexpected(
-        CliError{ErrorCode::HostNotFound, "没有 ID 为 " + std::string(id) + " 的主机：请用 quorvex list 查看"});
+        CliError{ErrorCode::HostNotFound, "没有 ID 为 " + std::string(id) + " 的主机：请用 quorvex-cli list 查看"});
 }
 
 std::expected<CliHostEntry, CliError> server::find_host(const CliServerState& state, std::string_view id)

@@ -124,8 +124,8 @@ std::vector<ActionInfo> make_program_actions()
         payload<DeleteCredential>(
             "Ask for confirmation, then delete a credential. The hosts using it\ngo back to logging in on their own."),
 
-        plain<InstallCliCommand>("Put the `quorvex` command on the PATH."),
-        plain<RemoveCliCommand>("Take the `quorvex` command off the PATH."),
+        plain<InstallCliCommand>("Put the `quorvex-cli` command on the PATH."),
+        plain<RemoveCliCommand>("Take the `quorvex-cli` command off the PATH."),
         plain<RefreshCliIntegration>("Look again at what of the external CLI is installed."),
         plain<CopyAgentSkill>("Copy the agent skill's text to the clipboard."),
         payload<InstallAgentSkill>("Install (or update) the agent skill for one agent."),

@@ -36,10 +36,10 @@ void install_cli_integration_actions(Workspace& workspace)
     using Kind = cli::IntegrationJob::Kind;
     // Without paths run_job does nothing at all: no job, no notice, no check.
     ui::on_action<InstallCliCommand>(ws, [ws](const InstallCliCommand&) {
-        ws->cli_integration().run_job({Kind::InstallCommand}, QStringLiteral("无法安装 quorvex 命令"));
+        ws->cli_integration().run_job({Kind::InstallCommand}, QStringLiteral("无法安装 quorvex-cli 命令"));
     });
     ui::on_action<RemoveCliCommand>(ws, [ws](const RemoveCliCommand&) {
-        ws->cli_integration().run_job({Kind::RemoveCommand}, QStringLiteral("无法移除 quorvex 命令"));
+        ws->cli_integration().run_job({Kind::RemoveCommand}, QStringLiteral("无法移除 quorvex-cli 命令"));
     });
     ui::on_action<InstallAgentSkill>(ws, [ws](const InstallAgentSkill& action) {
         ws->cli_integration().run_job({Kind::InstallSkill, skill_agent(action.agent)}, QStringLiteral("无法安装 skill"));

@@ -416,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(All, CommandRowContent, ::testing::ValuesIn(kRows),
 TEST(CommandRowContent, WithoutPathsInstallingIsNotOffered)
 {
     const CommandRow row = command_row(std::nullopt, std::nullopt);
-    EXPECT_EQ(row.text.toStdString(), "此系统暂不支持安装 quorvex 命令");
+    EXPECT_EQ(row.text.toStdString(), "此系统暂不支持安装 quorvex-cli 命令");
     EXPECT_EQ(row.button, CommandRow::Button::None);
 }
 
@@ -435,7 +435,7 @@ TEST_F(Entity, WithoutPathsNothingRuns)
 {
     CliIntegration entity;
     QSignalSpy changed(&entity, &CliIntegration::report_changed);
-    EXPECT_FALSE(entity.run_job({IntegrationJob::Kind::InstallCommand}, QStringLiteral("无法安装 quorvex 命令")));
+    EXPECT_FALSE(entity.run_job({IntegrationJob::Kind::InstallCommand}, QStringLiteral("无法安装 quorvex-cli 命令")));
     entity.check();
     EXPECT_EQ(changed.count(), 1);
     EXPECT_FALSE(entity.report().has_value());
@@ -463,7 +463,7 @@ TEST_F(Entity, AJobIsFollowedByACheckAndAFailureByItsTitle)
     entity.set_paths(m_paths);
     QSignalSpy changed(&entity, &CliIntegration::report_changed);
     QSignalSpy failed(&entity, &CliIntegration::job_failed);
-    ASSERT_TRUE(entity.run_job({IntegrationJob::Kind::InstallCommand}, QStringLiteral("无法安装 quorvex 命令")));
+    ASSERT_TRUE(entity.run_job({IntegrationJob::Kind::InstallCommand}, QStringLiteral("无法安装 quorvex-cli 命令")));
     ASSERT_TRUE(testing_support::wait_until(
         [&] { return entity.report() && entity.report()->command.state == CliCommandState::Installed; },
         std::chrono::seconds(10)));
@@ -472,9 +472,9 @@ TEST_F(Entity, AJobIsFollowedByACheckAndAFailureByItsTitle)
     fs::remove(m_paths.source_path);
     fs::remove(m_paths.command_path);
     entity.set_paths(m_paths);
-    ASSERT_TRUE(entity.run_job({IntegrationJob::Kind::InstallCommand}, QStringLiteral("无法安装 quorvex 命令")));
+    ASSERT_TRUE(entity.run_job({IntegrationJob::Kind::InstallCommand}, QStringLiteral("无法安装 quorvex-cli 命令")));
     ASSERT_TRUE(testing_support::wait_until([&] { return failed.count() == 1; }, std::chrono::seconds(10)));
-    EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("无法安装 quorvex 命令"));
+    EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("无法安装 quorvex-cli 命令"));
     EXPECT_EQ(failed.at(0).at(1).toString().toStdString(), "找不到 " + m_paths.source_path.string());
     ASSERT_TRUE(testing_support::wait_until(
         [&] { return entity.report() && entity.report()->command.state == CliCommandState::Missing; },

@@ -195,7 +195,7 @@ protected:
 const std::string kNotEnabled =
     R"({"type":"error","code":"not_enabled","message":"Quorvex 未启用外部 CLI：请在 Quorvex 的 设置 → 外部 CLI 中打开「启用外部 CLI」"})";
 const std::string kVersionMismatch =
-    R"({"type":"error","code":"version_mismatch","message":"quorvex 命令与正在运行的 Quorvex 版本不同：请重新启动 Quorvex，或在 设置 → 外部 CLI 中更新 CLI"})";
+    R"({"type":"error","code":"version_mismatch","message":"quorvex-cli 命令与正在运行的 Quorvex 版本不同：请重新启动 Quorvex，或在 设置 → 外部 CLI 中更新 CLI"})";
 
 TEST_F(CliServerTest, ActivateIsAnsweredBeforeVersionAndEnablement)
 {
@@ -220,10 +220,10 @@ const RefusalCase kRefusals[] = {
     {"empty_payload", true, "",
      R"({"type":"error","code":"bad_request","message":"EOF while parsing a value at line 1 column 0"})"},
     {"id_in_other_case", true, R"({"version":2,"request":{"type":"exec","host":"xq7lm2pw9rt4vb8n","command":"ls"}})",
-     R"({"type":"error","code":"host_not_found","message":"没有 ID 为 xq7lm2pw9rt4vb8n 的主机：请用 quorvex list 查看"})"},
+     R"({"type":"error","code":"host_not_found","message":"没有 ID 为 xq7lm2pw9rt4vb8n 的主机：请用 quorvex-cli list 查看"})"},
     {"host_looked_up_before_path_check", true,
      R"({"version":2,"request":{"type":"upload","host":" nope ","source":"rel","destination":"/srv"}})",
-     R"({"type":"error","code":"host_not_found","message":"没有 ID 为  nope  的主机：请用 quorvex list 查看"})"},
+     R"({"type":"error","code":"host_not_found","message":"没有 ID 为  nope  的主机：请用 quorvex-cli list 查看"})"},
     {"relative_download_destination", true,
      R"({"version":2,"request":{"type":"download","host":"Xq7Lm2Pw9Rt4Vb8N","source":"/var/log","destination":"C:logs"}})",
      R"({"type":"error","code":"bad_request","message":"本地路径必须是绝对路径：C:logs"})"},

@@ -91,7 +91,7 @@ TEST_F(CliActions, WithoutPathsTheJobsDoNothingButTheCopyWorks)
     start(std::nullopt);
     auto* row = new cli::CliCommandRow(m_workspace->cli_integration(), m_workspace);
     EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("cli-binary-status"))->text(),
-              QStringLiteral("此系统暂不支持安装 quorvex 命令"));
+              QStringLiteral("此系统暂不支持安装 quorvex-cli 命令"));
     EXPECT_TRUE(row->findChild<QPushButton*>(QStringLiteral("cli-binary"))->isHidden());
 
     EXPECT_TRUE(send(InstallCliCommand{}));
@@ -140,7 +140,7 @@ TEST_F(CliActions, FailedInstallIsShownUnderItsTitleAndTheRowFollowsTheCheck)
     EXPECT_TRUE(send(InstallCliCommand{}));
     ASSERT_TRUE(wait_until([&] { return !notifications().empty(); }));
     EXPECT_EQ(notifications(), (std::vector<std::pair<QString, QString>>{
-                                   {QStringLiteral("无法安装 quorvex 命令"),
+                                   {QStringLiteral("无法安装 quorvex-cli 命令"),
                                     QString::fromStdString("找不到 " + paths.source_path.string())}}));
 
     // The shipped program appears: the next check offers the install, and
@@ -177,7 +177,7 @@ TEST_F(CliActions, EachFailedJobIsShownUnderItsOwnTitle)
         std::string text;
     };
     const Case cases[] = {
-        {RemoveCliCommand{}.clone(), QStringLiteral("无法移除 quorvex 命令"), "没有移除"},
+        {RemoveCliCommand{}.clone(), QStringLiteral("无法移除 quorvex-cli 命令"), "没有移除"},
         {InstallAgentSkill{ui::SkillAgent::Codex}.clone(), QStringLiteral("无法安装 skill"), (paths.home / ".codex").string()},
         {RemoveAgentSkill{ui::SkillAgent::Claude}.clone(), QStringLiteral("无法移除 skill"),
          "无法删除 " + claude_skill.string()},
