@@ -585,22 +585,13 @@ bool CredentialForm::save_pasted_key(CredentialValues values, SecretString passp
         refuse(QString::fromUtf8(ssh::private_key_text_error_message(inspected.error())));
         return false;
     }
-    if (inspected->needs_passphrase || passphrase.empty()) {
-        SecretChange change =
-            inspected->needs_passphrase && !passphrase.empty() ? SecretChange::set(passphrase) : SecretChange::clear();
-        return commit(std::move(values), std::move(inspected->text), SecretChange::keep(), std::move(change));
-    }
-    // A passphrase typed for a key that has none: the key is stored
-    // encrypted with it, never in the clear while the user thinks it is protected.
-    auto key = ssh::load_private_key(inspected->text.reveal(), nullptr);
-    if (!key) {
-        refuse(QStringLiteral("无法加密私钥：无法读取这段私钥"));
-        return false;
-    }
-    const std::string comment = key->comment().empty() ? values.name : key->comment();
-    spawn_passphrase_encryption(std::move(passphrase), std::move(values), comment,
-                                std::make_shared<const ssh::PrivateKey>(std::move(*key)));
-    return false;
+    // The passphrase field is hidden for a key without one, and may still
+    // hold what was typed for an earlier, encrypted paste: that value is
+    // dropped, and a pasted key is stored as it was pasted.
+    SecretChange change =
+        inspected->needs_passphrase && !passphrase.empty() ? SecretChange::set(passphrase) : SecretChange::clear();
+    passphrase.clear();
+    return commit(std::move(values), std::move(inspected->text), SecretChange::keep(), std::move(change));
 }
 
 void CredentialForm::spawn_passphrase_encryption(SecretString passphrase, CredentialValues values, std::string comment,

@@ -349,9 +349,10 @@ TEST_P(PastedKeys, ErrorsPassphraseFieldNormalisedFileAndLogin)
 INSTANTIATE_TEST_SUITE_P(All, PastedKeys, ::testing::ValuesIn(kPasteCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A passphrase typed for a key that turns out to have none is not dropped:
-// the key is stored encrypted with it.
-TEST_F(Keys, APassphraseTypedForAnUnencryptedPastedKeyEncryptsIt)
+// A passphrase typed for an encrypted paste stays in the field once it is
+// hidden: a later paste of a key without one is stored as pasted, unencrypted,
+// and no passphrase is kept for it.
+TEST_F(Keys, AHiddenPassphraseDoesNotEncryptALaterUnencryptedPaste)
 {
     CredentialForm* form = window.open(CredentialDialogMode::create());
     form->on_kind_selected(1);
@@ -360,21 +361,22 @@ TEST_F(Keys, APassphraseTypedForAnUnencryptedPastedKeyEncryptsIt)
     form->key_text_input()->setPlainText(QString::fromStdString(testing_support::read_file(s_dir->path() / "enc")));
     auto* field = window.root.findChild<QLineEdit*>("credential-passphrase");
     ASSERT_TRUE(field->isVisible());
-    field->setText("new protection");
+    field->setText("typed for the first key");
     // The user then pastes the unencrypted copy instead.
-    form->key_text_input()->setPlainText(QString::fromStdString(testing_support::read_file(s_dir->path() / "plain")));
+    const std::string plain = testing_support::read_file(s_dir->path() / "plain");
+    form->key_text_input()->setPlainText(QString::fromStdString(plain));
     EXPECT_FALSE(field->isVisible());
     save_and_wait(form);
 
     const std::filesystem::path path(*only_credential().key_path);
-    const std::string text = testing_support::read_file(path);
-    auto inspected = ssh::inspect_private_key(text);
+    EXPECT_EQ(testing_support::read_file(path), trim(plain) + "\n");
+    auto inspected = ssh::inspect_private_key(testing_support::read_file(path));
     ASSERT_TRUE(inspected);
-    EXPECT_TRUE(inspected->needs_passphrase);
-    const auto derived = run_process({"ssh-keygen", "-y", "-P", "new protection", "-f", path.string()});
-    ASSERT_EQ(derived.exit_code, 0) << derived.err;
-    EXPECT_EQ(trim(derived.out), trim(testing_support::read_file(s_dir->path() / "plain.pub")));
-    EXPECT_EQ(keyring_entry(SecretKey::key_passphrase(path.string())), "new protection");
+    EXPECT_FALSE(inspected->needs_passphrase);
+    EXPECT_EQ(keyring_entry(SecretKey::key_passphrase(path.string())), std::nullopt);
+    auto key = ssh::load_private_key_file(path, nullptr);
+    ASSERT_TRUE(key) << key.error().detail;
+    EXPECT_TRUE(login(s_sshd->port(), *key));
 }
 
 // Editing a kept key and pasting a new one replaces the file in place.
