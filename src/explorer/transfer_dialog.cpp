@@ -254,12 +254,14 @@ struct ConflictAnswer {
     QPointer<ui::Dialog> dialog;
     bool answered = false;
 
-    void send(QuestionChoice choice)
+    // `with_tick` false sends apply-to-all off whatever the box shows: closing
+    // the dialog is no choice for the rest of the batch.
+    void send(QuestionChoice choice, bool with_tick = true)
     {
         if (answered)
             return;
         answered = true;
-        const bool all = apply_all && apply_all->isChecked();
+        const bool all = with_tick && apply_all && apply_all->isChecked();
         send_answer(target, command::AnswerConflict{all, choice, question});
     }
 };
@@ -326,9 +328,10 @@ ui::Dialog* open_conflict_dialog(QWidget* window, const AnswerTarget& target, co
         answer->send(choice);
         return true;
     };
-    // Dismissed without an answer: the batch is cancelled.
-    spec.on_cancel = [answer] {
-        answer->send(QuestionChoice::Cancel);
+    // Closed (x control, escape) without an answer: Cancel for this item
+    // only, even when the apply-to-all box is ticked.
+    spec.on_close = [answer] {
+        answer->send(QuestionChoice::Cancel, false);
         return true;
     };
     ui::Dialog* dialog = ui::open_dialog(window, std::move(spec));

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <filesystem>
 
@@ -466,15 +467,35 @@ TEST_F(PaneOperationsTest, ConflictAnswersAreSentOnceWithTheirAttempt)
         EXPECT_EQ(tab->queue_commands().back(), ExplorerCommand(AnswerConflict{false, c.choice, 10}));
     }
 
-    // Dismissed: Cancel, once.
-    open_conflict_dialog(tab->panel_widget(), target, {11, "t", "m", 0}, TransferDirection::Upload);
-    ASSERT_TRUE(wait_dialog());
-    const std::size_t before = tab->queue_commands().size();
-    dialog()->dismiss();
-    ASSERT_TRUE(wait_no_dialog());
-    QTest::qWait(30);
-    ASSERT_EQ(tab->queue_commands().size(), before + 1);
-    EXPECT_EQ(tab->queue_commands().back(), ExplorerCommand(AnswerConflict{false, QuestionChoice::Cancel, 11}));
+    // Closed without an answer, by the x control or escape: Cancel, once, and
+    // for this item only: a ticked apply-to-all box does not carry.
+    struct CloseCase {
+        const char* name;
+        bool tick;
+        bool by_escape;
+    };
+    const CloseCase closes[] = {
+        {"x control", false, false},
+        {"x control, box ticked", true, false},
+        {"escape, box ticked", true, true},
+    };
+    for (const CloseCase& c : closes) {
+        SCOPED_TRACE(c.name);
+        open_conflict_dialog(tab->panel_widget(), target, {11, "t", "m", sftp::question::kConflict},
+                             TransferDirection::Upload);
+        ASSERT_TRUE(wait_dialog());
+        if (c.tick)
+            dialog()->findChild<QCheckBox*>("transfer-apply-all")->click();
+        const std::size_t before = tab->queue_commands().size();
+        if (c.by_escape)
+            QTest::keyClick(dialog()->findChild<QCheckBox*>("transfer-apply-all"), Qt::Key_Escape);
+        else
+            dialog()->findChild<QToolButton*>("dialog-close")->click();
+        ASSERT_TRUE(wait_no_dialog());
+        QTest::qWait(30);
+        ASSERT_EQ(tab->queue_commands().size(), before + 1);
+        EXPECT_EQ(tab->queue_commands().back(), ExplorerCommand(AnswerConflict{false, QuestionChoice::Cancel, 11}));
+    }
 }
 
 TEST_F(PaneOperationsTest, OpenDirectoryDialogManagesBookmarks)
