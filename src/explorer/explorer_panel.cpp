@@ -475,8 +475,11 @@ void ExplorerPanel::start_next_transfer()
 
 void ExplorerPanel::enqueue(const TransferRequest& request)
 {
-    if (m_connection != ConnectionState::Connected)
-        return; // the dispatcher has told the user already
+    // Without a session the dispatcher has shown the connection-lost dialog.
+    // While one is being set up (a reconnect), the request is queued like any
+    // other: it waits in the queue and starts when the session is back.
+    if (m_connection == ConnectionState::NotConnected)
+        return;
     Result<sftp::SftpCommand> job = build_transfer_job(request);
     if (!job) {
         notify_error(job.error().message);

@@ -462,6 +462,29 @@ TEST_F(ExplorerPanelTest, DiscardingTwiceSendsOneDiscard)
     EXPECT_EQ(m_workers.count<sftp::command::ResumeTransfer>(), 0u) << "busy until the worker answers";
 }
 
+// A transfer confirmed while the tab reconnects waits in the queue and
+// starts when the session is back; it is never dropped.
+TEST_F(ExplorerPanelTest, ATransferConfirmedWhileReconnectingStartsWhenTheSessionIsBack)
+{
+    ExplorerPanel& panel = open();
+    connect();
+    m_workers.push(sftp::event::Connecting{});
+    ASSERT_TRUE(wait_until([&] { return panel.connection_state() == ConnectionState::Connecting; }));
+    enqueue_upload("notes.txt");
+    ASSERT_EQ(panel.queue().items().size(), 1u);
+    EXPECT_EQ(status(0), "等待中");
+    EXPECT_TRUE(panel.queue_view().isVisible());
+    settle();
+    EXPECT_EQ(m_workers.count<sftp::command::Upload>(), 0u) << "nothing runs without a session";
+
+    m_workers.push(sftp::event::Connected{"/home/deploy"});
+    ASSERT_TRUE(wait_until([&] { return m_workers.count<sftp::command::Upload>() == 1u; }));
+    ASSERT_NE(m_workers.last<sftp::command::Upload>(), nullptr);
+    EXPECT_EQ(m_workers.last<sftp::command::Upload>()->request.sources,
+              (std::vector<std::filesystem::path>{m_home / "notes.txt"}));
+    EXPECT_TRUE(panel.transfer_busy());
+}
+
 TEST_F(ExplorerPanelTest, AJobThatCannotBeBuiltIsNotQueued)
 {
     ExplorerPanel& panel = open();
