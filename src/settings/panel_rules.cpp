@@ -34,33 +34,45 @@ QString path_text(const std::filesystem::path& path)
     return QString::fromStdString(path.string());
 }
 
+// The option that holds the record's default is labelled with the marker.
+template <typename E> ChoiceOption choice(E value, E default_value, const char* label)
+{
+    QString text = QString::fromUtf8(label);
+    if (value == default_value)
+        text += QString::fromUtf8(kDefaultMarker);
+    return {enum_value(value), text};
+}
+
 } // namespace
 
 const std::vector<ChoiceOption>& language_options()
 {
+    const Language preset = AppSettings{}.language;
     static const std::vector<ChoiceOption> options = {
-        {enum_value(Language::System), QStringLiteral("跟随系统")},
-        {enum_value(Language::ZhCn), QStringLiteral("简体中文")},
-        {enum_value(Language::En), QStringLiteral("English")},
+        choice(Language::System, preset, "跟随系统"),
+        choice(Language::ZhCn, preset, "简体中文"),
+        choice(Language::En, preset, "English"),
     };
     return options;
 }
 
 const std::vector<ChoiceOption>& appearance_options()
 {
+    const Appearance preset = AppSettings{}.appearance;
     static const std::vector<ChoiceOption> options = {
-        {enum_value(Appearance::Dark), QStringLiteral("深色")},
-        {enum_value(Appearance::Light), QStringLiteral("浅色")},
-        {enum_value(Appearance::System), QStringLiteral("跟随系统")},
+        choice(Appearance::Dark, preset, "深色"),
+        choice(Appearance::Light, preset, "浅色"),
+        choice(Appearance::System, preset, "跟随系统"),
     };
     return options;
 }
 
 const std::vector<ChoiceOption>& channel_options()
 {
+    const UpdateChannel preset = AppSettings{}.update.channel;
     static const std::vector<ChoiceOption> options = {
-        {enum_value(UpdateChannel::Stable), QStringLiteral("稳定版")},
-        {enum_value(UpdateChannel::Beta), QStringLiteral("Beta")},
+        choice(UpdateChannel::Stable, preset, "稳定版"),
+        choice(UpdateChannel::Beta, preset, "Beta"),
     };
     return options;
 }

@@ -312,6 +312,31 @@ TEST_F(SettingsPanelTest, EachChoiceWritesTheWholeFileAtOnce)
     }
 }
 
+// A fresh settings file shows each choice's default option, marked.
+TEST_F(SettingsPanelTest, TheDefaultOptionOfEachChoiceIsMarked)
+{
+    struct MarkCase {
+        const char* control;
+        const char* shown;
+        QStringList items;
+    };
+    const MarkCase cases[] = {
+        {"language", "简体中文（默认）", {"跟随系统", "简体中文（默认）", "English"}},
+        {"appearance", "跟随系统（默认）", {"深色", "浅色", "跟随系统（默认）"}},
+        {"update-channel", "Beta（默认）", {"稳定版", "Beta（默认）"}},
+    };
+    open();
+    for (const MarkCase& c : cases) {
+        SCOPED_TRACE(c.control);
+        auto* box = find<QComboBox>(c.control);
+        QStringList items;
+        for (int i = 0; i < box->count(); ++i)
+            items << box->itemText(i);
+        EXPECT_EQ(items, c.items);
+        EXPECT_EQ(box->currentText(), QString::fromUtf8(c.shown));
+    }
+}
+
 TEST_F(SettingsPanelTest, LanguageAndThemeTakeEffectAtOnce)
 {
     std::optional<QString> system_locale;

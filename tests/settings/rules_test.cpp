@@ -148,11 +148,12 @@ TEST(SkillRows, FollowTheReport)
 
 TEST(ChoiceRules, OptionsAndValues)
 {
+    // The option holding the default is marked: zh-CN, system and beta.
     EXPECT_EQ(language_options(), (std::vector<ChoiceOption>{
-                                      {"system", "跟随系统"}, {"zh-CN", "简体中文"}, {"en", "English"}}));
+                                      {"system", "跟随系统"}, {"zh-CN", "简体中文（默认）"}, {"en", "English"}}));
     EXPECT_EQ(appearance_options(),
-              (std::vector<ChoiceOption>{{"dark", "深色"}, {"light", "浅色"}, {"system", "跟随系统"}}));
-    EXPECT_EQ(channel_options(), (std::vector<ChoiceOption>{{"stable", "稳定版"}, {"beta", "Beta"}}));
+              (std::vector<ChoiceOption>{{"dark", "深色"}, {"light", "浅色"}, {"system", "跟随系统（默认）"}}));
+    EXPECT_EQ(channel_options(), (std::vector<ChoiceOption>{{"stable", "稳定版"}, {"beta", "Beta（默认）"}}));
     EXPECT_EQ(parse_choice<Language>("en"), Language::En);
     EXPECT_EQ(parse_choice<Language>("EN"), std::nullopt); // exact
     EXPECT_EQ(parse_choice<Appearance>("system"), Appearance::System);
