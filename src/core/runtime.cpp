@@ -1,5 +1,6 @@
 #include "core/runtime.h"
 
+#include "core/os_error.h"
 #include "core/resolve.h"
 
 #include <asio/executor_work_guard.hpp>
@@ -50,6 +51,18 @@ Runtime::~Runtime()
     assert(!is_current_thread() && "a Runtime cannot be destroyed from its own thread");
     m_context->stop();
     m_thread.join();
+}
+
+Result<std::unique_ptr<asio::io_context>> make_local_context()
+{
+    try {
+        auto context = std::make_unique<asio::io_context>(1);
+        // A timer makes the reactor, the part that needs descriptors.
+        asio::steady_timer probe(*context);
+        return context;
+    } catch (const std::system_error& e) {
+        return fail(ErrorKind::Unavailable, os_error_text(e.code().value()), std::string("io_context: ") + e.what());
+    }
 }
 
 // ---------------------------------------------------------------- timers

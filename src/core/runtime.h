@@ -110,6 +110,13 @@ private:
     NamedThread m_thread;
 };
 
+// An io_context for the calling thread, with its reactor (the epoll, timer
+// and wakeup descriptors) made at once: a system that cannot give those
+// fails here, as a value whose message is the system's text, rather than
+// inside the first task. For owners that run a task on their own thread
+// and report a runtime that cannot be built.
+Result<std::unique_ptr<asio::io_context>> make_local_context();
+
 // Runs the task on a fresh io_context on the calling thread and returns its
 // result. Coroutines it spawned that are still waiting when it ends are
 // destroyed before block_on returns.

@@ -1,9 +1,12 @@
 #include "core/thread_name.h"
 
+#include "core/os_error.h"
+
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <new>
+#include <system_error>
 
 #include <pthread.h>
 
@@ -92,6 +95,16 @@ NamedThread::NamedThread(std::string name, std::function<void(std::stop_token)> 
           body(std::move(token));
       })
 {
+}
+
+Result<NamedThread> start_named_thread(std::string name, std::function<void(std::stop_token)> body)
+{
+    const std::string role = name;
+    try {
+        return NamedThread(std::move(name), std::move(body));
+    } catch (const std::system_error& e) {
+        return fail(ErrorKind::Unavailable, os_error_text(e.code().value()), "start thread " + role + ": " + e.what());
+    }
 }
 
 }  // namespace quorvex

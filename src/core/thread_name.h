@@ -5,6 +5,8 @@
 // form ("qv-" + the role) and the full name is kept in a process-wide
 // registry, which tests and diagnostics read.
 
+#include "core/result.h"
+
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -46,5 +48,10 @@ public:
 private:
     std::jthread m_thread;
 };
+
+// Starts a NamedThread, or says why the system could not create one: the
+// error's message is the system's text ("Resource temporarily unavailable
+// (os error 11)"), for the owner to put under its own sentence.
+Result<NamedThread> start_named_thread(std::string name, std::function<void(std::stop_token)> body);
 
 }  // namespace quorvex

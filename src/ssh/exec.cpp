@@ -1,5 +1,6 @@
 #include "ssh/exec.h"
 
+#include "core/runtime.h"
 #include "ssh/channel_events.h"
 #include "ssh/channel_ops.h"
 #include "ssh/watch.h"
@@ -167,7 +168,10 @@ std::expected<ExecOutcome, ExecFailure> run_exec(const SshEnvironment& environme
                                                  const host::ConnectionProfile& profile, const std::string& command,
                                                  const ExecSink& sink)
 {
-    asio::io_context io(1);
+    auto context = make_local_context();
+    if (!context)
+        return std::unexpected(connect_failed("无法启动连接：" + context.error().message));
+    asio::io_context& io = **context;
     auto future = asio::co_spawn(io, exec_task(environment, profile, command, sink), asio::use_future);
     while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         if (io.stopped())

@@ -1,5 +1,6 @@
 #include "ssh/tester.h"
 
+#include "core/runtime.h"
 #include "ssh/exec.h"
 #include "ssh/watch.h"
 
@@ -184,7 +185,10 @@ ConnectionTestVerdict ConnectionTester::test(ConnectionTestRequest request, Host
     auto threads = std::make_shared<AskerThreads>();
     ConnectionTestVerdict verdict;
     {
-        asio::io_context io(1);
+        auto context = make_local_context();
+        if (!context)
+            return {false, "无法启动连接测试：" + context.error().message};
+        asio::io_context& io = **context;
         auto future = asio::co_spawn(
             io, run_connection_test(m_environment, std::move(request), std::move(asker), threads), asio::use_future);
         while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {

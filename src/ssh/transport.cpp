@@ -386,30 +386,41 @@ std::shared_ptr<SshTerminalTarget> terminal_target(const SshEnvironment& environ
 Result<void> SshTransport::run(const TerminalSize& size, Receiver<TransportMessage> messages,
                                Sender<TransportEvent> events)
 {
+    // Either start-up failure returns with the channel ends released, so the
+    // engine's later sends are refused; only our sentence is shown, the
+    // system's reason goes to the detail.
+    auto io = make_local_context();
+    if (!io)
+        return fail(ErrorKind::Unavailable, "无法启动 SSH 运行时", io.error().message);
     auto [command_sender, command_receiver] = make_channel<TransportMessage>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    // The thread body must be copyable: the channel ends travel in a shared box.
-    auto ends = std::make_shared<std::pair<Receiver<TransportMessage>, Sender<TransportMessage>>>(
-        std::move(messages), std::move(command_sender));
-    NamedThread bridge("quorvex-ssh-command-bridge", [ends, stop](std::stop_token) {
-        forward_terminal_commands(std::move(ends->first), stop, std::move(ends->second));
-    });
+    Result<NamedThread> bridge;
+    {
+        // The thread body must be copyable: the channel ends travel in a shared box.
+        auto ends = std::make_shared<std::pair<Receiver<TransportMessage>, Sender<TransportMessage>>>(
+            std::move(messages), std::move(command_sender));
+        bridge = start_named_thread("quorvex-ssh-command-bridge", [ends, stop](std::stop_token) {
+            forward_terminal_commands(std::move(ends->first), stop, std::move(ends->second));
+        });
+    }
+    if (!bridge)
+        return fail(ErrorKind::Unavailable, "无法启动 SSH 命令桥接线程", bridge.error().message);
     Result<void> result;
     {
-        asio::io_context io(1);
+        asio::io_context& context = **io;
         TerminalSession session(m_profile, m_environment, std::move(events), output_budget());
-        auto future = asio::co_spawn(io, session.run(size, std::move(command_receiver)), asio::use_future);
+        auto future = asio::co_spawn(context, session.run(size, std::move(command_receiver)), asio::use_future);
         while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-            if (io.stopped())
-                io.restart();
-            io.run_one();
+            if (context.stopped())
+                context.restart();
+            context.run_one();
         }
         result = future.get();
         stop->store(true);
-        bridge.join();
+        bridge->join();
         // Let the router, the latency task and the session's driver wind down on their own.
-        io.restart();
-        io.run_for(kClosingLimit);
+        context.restart();
+        context.run_for(kClosingLimit);
     }
     return result;
 }
