@@ -313,7 +313,7 @@ void FilePane::refresh_path_choices()
     for (const PathChoiceGroup& group : m_state->path_choices()) {
         shared::SearchableSelect::Group g{qtext(group.title), {}};
         for (const PathChoice& item : group.items)
-            g.items.push_back({qtext(display_name(item.label)), qtext(item.path), icon});
+            g.items.push_back({qtext(display_name(item.label)), qtext(item.path), icon, qtext(item.path)});
         groups.push_back(std::move(g));
     }
     std::optional<QString> chosen;

@@ -7,6 +7,7 @@
 #include "host/host_tree.h"
 #include "host/secret_fields.h"
 #include "host/store.h"
+#include "shared/searchable_select.h"
 #include "shared/segmented_control.h"
 #include "ssh/tester.h"
 #include "ui/dialog_layer.h"
@@ -202,7 +203,7 @@ HostForm::HostForm(HostStore& store, std::optional<HostId> editing, std::optiona
     for (const HostRecord& other : m_store.hosts()) {
         if (m_editing && other.id == *m_editing)
             continue;
-        m_jump_hosts.push_back({other.name, other.address + ":" + std::to_string(other.port), other.id});
+        m_jump_hosts.push_back({other.name, jump_host_detail(other.address, other.port), other.id});
     }
     std::vector<std::optional<HostId>> chain;
     if (host) {
@@ -233,17 +234,27 @@ void HostForm::build_inputs(const HostRecord* host, std::optional<GroupId> group
 
     m_password_fields = new SecretFields(m_store.vault(), std::nullopt, this);
 
+    // Row i of the picker stands for entry i of the records; its value is i.
     std::optional<std::size_t> credential_row;
-    m_credential = new QComboBox(this);
-    m_credential->setObjectName(QStringLiteral("host-credential"));
-    m_credential->setPlaceholderText(QStringLiteral("请选择凭据"));
+    shared::SearchableSelect::Group credential_items;
     for (std::size_t i = 0; i < m_credential_records.size(); ++i) {
         const CredentialRecord& credential = m_credential_records[i];
-        m_credential->addItem(qs(credential.name + "（" + credential_kind_label(credential, m_keys_dir) + "）"));
+        credential_items.items.push_back(
+            {qs(credential.name + "（" + credential_kind_label(credential, m_keys_dir) + "）"), QString::number(i), {}, {}});
         if (start.credential_id == credential.id)
             credential_row = i;
     }
-    m_credential->setCurrentIndex(credential_row ? static_cast<int>(*credential_row) : -1);
+    m_credential_row = credential_row;
+    m_credential = new shared::SearchableSelect(this);
+    m_credential->setObjectName(QStringLiteral("host-credential"));
+    m_credential->set_placeholder(QStringLiteral("请选择凭据"));
+    m_credential->set_search_placeholder(QStringLiteral("搜索凭据"));
+    m_credential->set_empty_text(QStringLiteral("还没有凭据"));
+    m_credential->set_popup_width(0);
+    std::vector<shared::SearchableSelect::Group> credential_groups;
+    credential_groups.push_back(std::move(credential_items));
+    m_credential->set_groups(std::move(credential_groups),
+                             credential_row ? std::optional(QString::number(*credential_row)) : std::nullopt);
 
     std::vector<ParentChoice> choices;
     build_parent_choices(m_store.groups(), std::nullopt, 1, {}, {}, choices);
@@ -292,7 +303,15 @@ void HostForm::build_inputs(const HostRecord* host, std::optional<GroupId> group
         fields->key_path_input()->hide();
         fields->passphrase_input()->hide();
     }
-    connect(m_credential, &QComboBox::currentIndexChanged, this, [this] { render(); });
+    connect(m_credential, &shared::SearchableSelect::confirmed, this, [this](std::optional<QString> value) {
+        bool ok = false;
+        const std::size_t row = value ? value->toULongLong(&ok) : 0;
+        if (!ok)
+            return;
+        m_credential_row = row;
+        m_credential->set_chosen(value);
+        render();
+    });
     connect(m_password_fields, &SecretFields::stored_secret_loaded, this, [this] { on_secret_loaded(); });
     connect(m_proxy_password_fields, &SecretFields::stored_secret_loaded, this, [this] { on_secret_loaded(); });
     connect(m_notes, &QPlainTextEdit::textChanged, this, [this] { update_notes_height(); });
@@ -427,7 +446,7 @@ QWidget* HostForm::build_route_section()
     auto fill = [this, list, empty] {
         list->clear();
         for (const JumpCandidate& candidate : m_picker.matches()) {
-            auto* item = new QListWidgetItem(qs(candidate.name + "（" + candidate.address + "）"), list);
+            auto* item = new QListWidgetItem(qs(jump_candidate_label(candidate)), list);
             item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(candidate.host_id));
         }
         empty->setVisible(m_picker.matches().empty());
@@ -479,6 +498,13 @@ QWidget* HostForm::build_route_section()
     return section;
 }
 
+std::optional<std::size_t> HostForm::selected_credential() const
+{
+    if (!m_credential_row || *m_credential_row >= m_credential_records.size())
+        return std::nullopt;
+    return m_credential_row;
+}
+
 void HostForm::render()
 {
     const LoginMode mode = m_login_mode;
@@ -490,7 +516,7 @@ void HostForm::render()
     m_password_fields->password_input()->setEnabled(vault_available);
     m_credential_field->setVisible(mode == LoginMode::Credential);
 
-    std::optional<std::size_t> row = selected_row(m_credential, m_credential_records.size());
+    std::optional<std::size_t> row = selected_credential();
     QString summary;
     if (row)
         summary = qs(credential_summary_text(m_credential_records[*row], m_keys_dir));
@@ -611,7 +637,7 @@ void HostForm::render_jump_rows()
         row_layout->addWidget(muted_label(QString::number(i + 1), row));
         row_layout->addWidget(new QLabel(hop ? qs(hop->name) : QStringLiteral("已删除的主机"), row));
         if (hop)
-            row_layout->addWidget(muted_label(qs(hop->address), row));
+            row_layout->addWidget(muted_label(qs(hop->detail), row));
         row_layout->addStretch(1);
         auto* remove = new QPushButton(row);
         remove->setObjectName(QStringLiteral("remove-jump-hop-%1").arg(i));
@@ -696,7 +722,7 @@ bool HostForm::submit()
     const ValidAddress& valid = std::get<ValidAddress>(address);
     const CredentialRecord* credential = nullptr;
     if (m_login_mode == LoginMode::Credential) {
-        std::optional<std::size_t> row = selected_row(m_credential, m_credential_records.size());
+        std::optional<std::size_t> row = selected_credential();
         if (!row)
             return fail(QStringLiteral("请选择凭据"));
         credential = &m_credential_records[*row];
@@ -811,7 +837,7 @@ void HostForm::test_connection()
     profile.port = valid.port;
     profile.route = m_store.resolve_route(std::get<HostRoute>(route));
     if (m_login_mode == LoginMode::Credential) {
-        std::optional<std::size_t> row = selected_row(m_credential, m_credential_records.size());
+        std::optional<std::size_t> row = selected_credential();
         if (!row)
             return fail_test(QStringLiteral("请选择凭据"));
         const CredentialRecord& credential = m_credential_records[*row];

@@ -33,6 +33,7 @@ namespace quorvex::ssh {
 class ConnectionTester;
 }
 namespace quorvex::shared {
+class SearchableSelect;
 class SegmentedControl;
 }
 namespace quorvex::ui {
@@ -98,6 +99,8 @@ private:
     void build_layout();
     QWidget* build_route_section();
     void render();
+    // The chosen row of the credential picker, when it names a record.
+    std::optional<std::size_t> selected_credential() const;
     void render_route();
     void render_jump_rows();
     void refresh_picker();
@@ -130,7 +133,8 @@ private:
     QLineEdit* m_port = nullptr;
     QLineEdit* m_user = nullptr;
     SecretFields* m_password_fields = nullptr;
-    QComboBox* m_credential = nullptr;
+    shared::SearchableSelect* m_credential = nullptr;
+    std::optional<std::size_t> m_credential_row; // an entry of m_credential_records
     QComboBox* m_group = nullptr;
     QComboBox* m_proxy_kind = nullptr;
     QLineEdit* m_proxy_host = nullptr;

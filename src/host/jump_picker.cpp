@@ -1,25 +1,20 @@
 #include "host/jump_picker.h"
 
-#include <QString>
+#include "host/search_text.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace quorvex::host {
 
-namespace {
-
-// Unicode lower-case mapping, so that "É" finds "é" as well as "A" finds "a".
-QString lowered(std::string_view text)
+std::string jump_host_detail(std::string_view address, std::uint16_t port)
 {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower();
+    return std::string(address) + ":" + std::to_string(port);
 }
-
-} // namespace
 
 std::string jump_candidate_label(const JumpCandidate& candidate)
 {
-    return candidate.name + "（" + candidate.address + "）";
+    return candidate.name + "（" + candidate.detail + "）";
 }
 
 JumpPicker::JumpPicker(std::vector<JumpCandidate> candidates, std::vector<std::optional<HostId>> chain)
@@ -42,7 +37,7 @@ void JumpPicker::refresh()
 void JumpPicker::search(std::string_view query)
 {
     m_query = std::string(query);
-    const QString needle = lowered(query);
+    const std::string needle = fold_case(query);
     m_matches.clear();
     for (const auto& candidate : m_candidates) {
         // Empty entries (deleted jump hosts) exclude nobody.
@@ -50,7 +45,7 @@ void JumpPicker::search(std::string_view query)
             std::find(m_chain.begin(), m_chain.end(), std::optional(candidate.host_id)) != m_chain.end();
         if (in_chain)
             continue;
-        if (needle.isEmpty() || lowered(jump_candidate_label(candidate)).contains(needle))
+        if (fold_case(jump_candidate_label(candidate)).find(needle) != std::string::npos)
             m_matches.push_back(candidate);
     }
     m_selected = m_matches.empty() ? std::nullopt : std::optional<std::size_t>(0);

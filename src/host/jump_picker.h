@@ -7,6 +7,7 @@
 #include "host/records.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,13 +17,17 @@ namespace quorvex::host {
 
 struct JumpCandidate {
     std::string name;
-    std::string address;
+    std::string detail; // the endpoint, jump_host_detail()
     HostId host_id = 0;
 
     bool operator==(const JumpCandidate&) const = default;
 };
 
-// "web（10.0.0.5）": the name and the address in full-width parentheses.
+// "10.0.0.5:22": the address, a colon and the port, so that two hosts on one
+// machine are told apart in the list.
+std::string jump_host_detail(std::string_view address, std::uint16_t port);
+// "web（10.0.0.5:22）": the name and the detail in full-width parentheses;
+// what the picker shows and searches.
 std::string jump_candidate_label(const JumpCandidate& candidate);
 
 class JumpPicker
@@ -34,8 +39,10 @@ public:
     // After the dialog edits the chain itself (remove, reorder): offers again and searches.
     void set_chain(std::vector<std::optional<HostId>> chain);
 
-    // Keeps the offered candidates whose label contains the query, both
-    // lower-cased; an empty query keeps all. Selects the first match.
+    // Keeps the offered candidates whose label contains the query (taken as
+    // typed, not trimmed), both lower-cased by the full Unicode mapping (a
+    // final capital sigma becomes ς); an empty query keeps all. Selects the
+    // first match.
     void search(std::string_view query);
     const std::string& query() const { return m_query; }
 

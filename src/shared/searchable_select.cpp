@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScreen>
@@ -56,6 +57,28 @@ void SearchableSelect::set_placeholder(const QString& text)
     update_button();
 }
 
+void SearchableSelect::set_search_placeholder(const QString& text)
+{
+    m_search_placeholder = text;
+    if (m_search)
+        m_search->setPlaceholderText(text);
+}
+
+void SearchableSelect::set_empty_text(const QString& text)
+{
+    m_empty_text = text;
+    if (m_empty)
+        m_empty->setText(text);
+    refill(true);
+}
+
+void SearchableSelect::set_chosen(std::optional<QString> chosen)
+{
+    m_chosen = std::move(chosen);
+    update_button();
+    refill(true);
+}
+
 void SearchableSelect::set_groups(std::vector<Group> groups, std::optional<QString> chosen)
 {
     m_groups = std::move(groups);
@@ -92,15 +115,29 @@ void SearchableSelect::build_popup()
     layout->setContentsMargins(4, 4, 4, 4);
     m_search = new QLineEdit(m_popup);
     m_search->setObjectName("path-select-search");
-    m_search->setPlaceholderText(QStringLiteral("搜索…"));
+    m_search->setPlaceholderText(m_search_placeholder);
     m_search->setClearButtonEnabled(true);
     m_search->installEventFilter(this);
     m_list = new QListWidget(m_popup);
     m_list->setObjectName("path-select-list");
     m_list->setTextElideMode(Qt::ElideRight);
     m_list->setUniformItemSizes(true);
+    m_empty = new QLabel(m_empty_text, m_popup);
+    m_empty->setObjectName("select-empty");
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setWordWrap(true);
+    auto restyle_empty = [this] {
+        const ui::Theme& theme = ui::Kit::theme();
+        QFont font = m_empty->font();
+        font.setPixelSize(static_cast<int>(theme.rem(0.875)));
+        m_empty->setFont(font);
+        m_empty->setStyleSheet(QStringLiteral("color: %1;").arg(css_color(theme.muted_foreground)));
+    };
+    restyle_empty();
+    follow_theme(m_empty, restyle_empty);
     layout->addWidget(m_search);
-    layout->addWidget(m_list);
+    layout->addWidget(m_list, 1);
+    layout->addWidget(m_empty, 1);
     connect(m_search, &QLineEdit::textChanged, this, [this] { refill(false); });
     connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { choose(item); });
     connect(m_list, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { choose(item); });
@@ -111,7 +148,7 @@ void SearchableSelect::open_popup()
 {
     if (!m_popup)
         build_popup();
-    m_popup->resize(m_popup_width, 320);
+    m_popup->resize(m_popup_width > 0 ? m_popup_width : width(), 320);
     m_popup->move(mapToGlobal(QPoint(0, height())));
     m_popup->show();
     m_search->setFocus(Qt::PopupFocusReason);
@@ -119,8 +156,19 @@ void SearchableSelect::open_popup()
 
 void SearchableSelect::close_popup()
 {
-    if (m_popup)
-        m_popup->hide();
+    if (!m_popup || m_popup->isHidden())
+        return;
+    // The focus goes back to the button, as a combo box's does, rather than
+    // staying on a list nobody sees.
+    const bool had_focus = m_popup->isAncestorOf(QApplication::focusWidget());
+    m_popup->hide();
+    if (!had_focus)
+        return;
+    // Where no window manager activates the window below (offscreen), the
+    // hidden list would keep the application's focus.
+    if (QWidget* stale = QApplication::focusWidget(); stale && m_popup->isAncestorOf(stale))
+        stale->clearFocus();
+    m_button->setFocus(Qt::PopupFocusReason);
 }
 
 bool SearchableSelect::is_popup_open() const
@@ -154,22 +202,36 @@ void SearchableSelect::refill(bool force)
         for (const Item& item : group.items)
             if (m_matcher(item.label, query))
                 shown.push_back(&item);
+        if (group.title.isEmpty() && shown.empty())
+            continue;
         if (shown.empty() && !m_matcher(group.title, query))
             continue;
-        auto* title = new QListWidgetItem(group.title, m_list);
-        title->setFlags(Qt::NoItemFlags);
-        title->setData(kIsGroupRole, true);
-        QFont font = title->font();
-        font.setBold(true);
-        title->setFont(font);
+        if (!group.title.isEmpty()) {
+            auto* title = new QListWidgetItem(group.title, m_list);
+            title->setFlags(Qt::NoItemFlags);
+            title->setData(kIsGroupRole, true);
+            QFont font = title->font();
+            font.setBold(true);
+            title->setFont(font);
+        }
         for (const Item* item : shown) {
             auto* row = new QListWidgetItem(item->icon, item->label, m_list);
             row->setData(kValueRole, item->value);
-            row->setToolTip(item->value);
+            row->setToolTip(item->tooltip);
             if (m_chosen && item->value == *m_chosen)
                 m_list->setCurrentItem(row);
         }
     }
+    const bool empty = m_list->count() == 0 && !m_empty_text.isEmpty();
+    m_list->setHidden(empty);
+    m_empty->setHidden(!empty);
+}
+
+std::optional<QString> SearchableSelect::shown_empty_text() const
+{
+    if (!m_empty || m_empty->isHidden())
+        return std::nullopt;
+    return m_empty->text();
 }
 
 QStringList SearchableSelect::shown_rows() const

@@ -10,6 +10,7 @@
 #include "host/host_form_rules.h"
 #include "host/secret_fields.h"
 #include "host/store.h"
+#include "shared/searchable_select.h"
 #include "host_test_support.h"
 #include "ssh/tester.h"
 #include "support/process.h"
@@ -54,6 +55,17 @@ using testing::wait_for_vault;
 using testing::wait_until;
 using workspace::SecretKey;
 using workspace::SecretVault;
+
+// Picks the first credential the way a user does: open the picker, click the row.
+void choose_first_credential(HostForm* form)
+{
+    auto* picker = form->findChild<shared::SearchableSelect*>("host-credential");
+    ASSERT_TRUE(picker);
+    ASSERT_FALSE(picker->groups().empty());
+    ASSERT_FALSE(picker->groups().front().items.empty());
+    picker->open_popup();
+    ASSERT_TRUE(picker->choose_shown(picker->groups().front().items.front().label));
+}
 
 std::string lookup(const std::string& account)
 {
@@ -381,6 +393,76 @@ TEST_F(HostDialogTest, EachLoginModeShowsItsFieldsAndKeepsTheOthers)
     EXPECT_FALSE(shown("host-no-password-note"));
 }
 
+// The credential field is a searchable select: it narrows as the user types,
+// shows "还没有凭据" when no row is left, and a chosen row gives the summary.
+TEST_F(HostDialogTest, CredentialPickerSearchesChoosesAndShowsItsEmptyView)
+{
+    {
+        HostForm* form = open();
+        ASSERT_TRUE(form);
+        form->on_login_mode_selected(1);
+        auto* picker = form->findChild<shared::SearchableSelect*>("host-credential");
+        ASSERT_TRUE(picker);
+        EXPECT_EQ(picker->button_text(), QStringLiteral("请选择凭据"));
+        picker->open_popup();
+        EXPECT_EQ(picker->findChild<QLineEdit*>("path-select-search")->placeholderText(), QStringLiteral("搜索凭据"));
+        EXPECT_EQ(picker->shown_rows(), QStringList{});
+        EXPECT_EQ(picker->shown_empty_text(), QStringLiteral("还没有凭据"));
+        picker->close_popup();
+        ui::dialog_layer(m_root.get())->close_top();
+    }
+
+    m_store->create_credential({"deploy key", CredentialKind::Key, "deploy", "/home/me/.ssh/id_ed25519"});
+    m_store->create_credential({"ops agent", CredentialKind::Agent, "ops", std::nullopt});
+    m_store->create_credential({"db password", CredentialKind::Password, "postgres", std::nullopt});
+    HostForm* form = open();
+    ASSERT_TRUE(form);
+    form->on_login_mode_selected(1);
+    auto* picker = form->findChild<shared::SearchableSelect*>("host-credential");
+    picker->open_popup();
+    QStringList all;
+    for (const auto& item : picker->groups().front().items)
+        all << item.label;
+    ASSERT_EQ(all.size(), 3);
+    struct SearchCase {
+        const char* query;
+        QStringList rows;
+    };
+    const SearchCase searches[] = {
+        {"", all},
+        {"  AGENT ", {all[1]}},
+        {"o", all},
+        {"key", {all[0]}},
+        {"missing", {}},
+    };
+    for (const SearchCase& c : searches) {
+        SCOPED_TRACE(c.query);
+        picker->set_search_text(QString::fromUtf8(c.query));
+        EXPECT_EQ(picker->shown_rows(), c.rows);
+        EXPECT_EQ(picker->shown_empty_text(),
+                  c.rows.isEmpty() ? std::optional<QString>(QStringLiteral("还没有凭据")) : std::nullopt);
+    }
+    EXPECT_FALSE(form->findChild<QLabel*>("host-credential-summary")->isVisibleTo(form));
+
+    picker->set_search_text("agent");
+    ASSERT_TRUE(picker->choose_shown(all[1]));
+    EXPECT_FALSE(picker->is_popup_open());
+    EXPECT_EQ(picker->button_text(), all[1]);
+    EXPECT_EQ(form->findChild<QLabel*>("host-credential-summary")->text(),
+              QStringLiteral("以 ops 登录，使用 SSH Agent 中的密钥"));
+    set_text(form, "host-name", "web");
+    set_text(form, "host-address", "10.0.0.9");
+    ASSERT_TRUE(confirm());
+    ASSERT_EQ(m_store->hosts().size(), 1u);
+    EXPECT_EQ(m_store->hosts().front().credential_id, m_store->credentials()[1].id);
+
+    // Reopened, the saved credential is the chosen one.
+    form = open(m_store->hosts().front().id);
+    picker = form->findChild<shared::SearchableSelect*>("host-credential");
+    EXPECT_EQ(picker->chosen(), QStringLiteral("1"));
+    EXPECT_EQ(picker->button_text(), all[1]);
+}
+
 TEST_F(HostDialogTest, JumpChainOffersOtherHostsOnceAndShowsDeletedHops)
 {
     HostId a = m_store->create_host(HostSettings::make("a", "10.0.0.5", 22, "root", false, {}));
@@ -632,7 +714,7 @@ protected:
     void use_credential(HostForm* form)
     {
         form->on_login_mode_selected(1);
-        form->findChild<QComboBox*>("host-credential")->setCurrentIndex(0);
+        choose_first_credential(form);
     }
     struct Outcome {
         bool success = false;
@@ -816,8 +898,14 @@ TEST_F(HostDialogTest, ScreenshotsForReview)
     };
     shot("password-direct");
     form->on_login_mode_selected(1);
-    form->findChild<QComboBox*>("host-credential")->setCurrentIndex(0);
+    choose_first_credential(form);
     shot("credential");
+    auto* picker = form->findChild<shared::SearchableSelect*>("host-credential");
+    picker->open_popup();
+    shot("credential-picker");
+    picker->set_search_text("nothing like it");
+    shot("credential-picker-empty");
+    picker->close_popup();
     form->on_login_mode_selected(2);
     shot("no-password");
     form->on_login_mode_selected(0);

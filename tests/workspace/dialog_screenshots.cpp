@@ -15,6 +15,7 @@
 #include "host/store.h"
 #include "settings/store.h"
 #include "shared/rename_tab_dialog.h"
+#include "shared/searchable_select.h"
 #include "support/memory_vault.h"
 #include "support/qt_wait.h"
 #include "ui/actions.h"
@@ -32,6 +33,8 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -133,7 +136,12 @@ int main(int argc, char** argv)
         shot(QStringLiteral("host-password-direct"));
         form->on_login_mode_selected(1);
         shot(QStringLiteral("host-credential"));
-        form->findChild<QComboBox*>(QStringLiteral("host-credential"))->setCurrentIndex(0);
+        auto* picker = form->findChild<shared::SearchableSelect*>(QStringLiteral("host-credential"));
+        picker->open_popup();
+        // The pop-up is a window of its own: take the screen.
+        settle();
+        QGuiApplication::primaryScreen()->grabWindow(0).save(out + QStringLiteral("/host-credential-picker") + suffix);
+        picker->choose_shown(picker->groups().front().items.front().label);
         shot(QStringLiteral("host-credential-chosen"));
         form->on_login_mode_selected(2);
         shot(QStringLiteral("host-no-password"));
