@@ -48,10 +48,15 @@ std::optional<DraggedPaths> decode_dragged_paths(const QByteArray& bytes)
     return paths;
 }
 
+void fill_drag_mime(QMimeData& mime, PaneSide side, const DraggedPaths& paths)
+{
+    mime.setData(side == PaneSide::Local ? kLocalPathsMime : kRemotePathsMime, encode_dragged_paths(paths));
+}
+
 QMimeData* make_drag_mime(PaneSide side, const DraggedPaths& paths)
 {
     auto* mime = new QMimeData;
-    mime->setData(side == PaneSide::Local ? kLocalPathsMime : kRemotePathsMime, encode_dragged_paths(paths));
+    fill_drag_mime(*mime, side, paths);
     return mime;
 }
 

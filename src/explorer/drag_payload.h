@@ -33,7 +33,8 @@ struct DraggedPaths {
 
 QByteArray encode_dragged_paths(const DraggedPaths& paths);
 std::optional<DraggedPaths> decode_dragged_paths(const QByteArray& bytes);
-// The payload of a drag out of a pane of `side`.
+// The payload of a drag out of a pane of `side`, in a given or a new object.
+void fill_drag_mime(QMimeData& mime, PaneSide side, const DraggedPaths& paths);
 QMimeData* make_drag_mime(PaneSide side, const DraggedPaths& paths);
 
 // The local paths of dropped desktop files, read from the raw

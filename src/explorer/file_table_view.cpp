@@ -1,6 +1,7 @@
 #include "explorer/file_table_view.h"
 
 #include "explorer/drag_payload.h"
+#include "explorer/file_drag_preview.h"
 #include "explorer/file_row_delegate.h"
 #include "explorer/formats.h"
 #include "explorer/pane_paths.h"
@@ -28,26 +29,6 @@ namespace {
 
 // A press and release farther apart than this are not a click.
 constexpr int kClickSlop = 2;
-
-QPixmap drag_badge(const QString& text, const QWidget* widget)
-{
-    const ui::Theme& theme = ui::Kit::theme();
-    const QFontMetrics metrics(widget->font());
-    const QSize size(metrics.horizontalAdvance(text) + 24, metrics.height() + 16);
-    const qreal ratio = widget->devicePixelRatioF();
-    QPixmap pixmap(size * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(theme.border);
-    painter.setBrush(theme.popover);
-    painter.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), theme.radius, theme.radius);
-    painter.setPen(theme.foreground);
-    painter.setFont(widget->font());
-    painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter, text);
-    return pixmap;
-}
 
 bool ctrl_or_shift(Qt::KeyboardModifiers modifiers)
 {
@@ -364,6 +345,19 @@ bool FileTableView::viewportEvent(QEvent* event)
     }
 }
 
+FileDragMime* FileTableView::begin_file_drag(const std::vector<std::string>& names)
+{
+    DraggedPaths paths{m_state.explorer_id(), {}};
+    for (const std::string& name : names)
+        paths.paths.push_back(child_path(m_state.current_path(), name, m_state.is_remote()));
+    // The preview shows only over a list that takes the drop, which moves it
+    // (dragMoveEvent); the drag's own picture stays empty.
+    auto* preview = new FileDragPreview(!m_state.is_remote(), paths.paths.size(), this);
+    auto* mime = new FileDragMime(preview);
+    fill_drag_mime(*mime, m_state.side(), paths);
+    return mime;
+}
+
 void FileTableView::start_file_drag()
 {
     m_dragging_files = true;
@@ -373,16 +367,15 @@ void FileTableView::start_file_drag()
         names = m_state.selected_names();
     else
         names.push_back(pressed.name);
-    DraggedPaths paths{m_state.explorer_id(), {}};
-    for (const std::string& name : names)
-        paths.paths.push_back(child_path(m_state.current_path(), name, m_state.is_remote()));
-    const QString label = QString::fromUtf8(m_state.is_remote() ? "下载" : "上传") + QLatin1Char(' ') +
-                          QString::number(paths.paths.size()) + QString::fromUtf8(" 个项目");
+    FileDragMime* mime = begin_file_drag(names);
+    QPointer<FileDragPreview> preview = mime->preview();
     auto* drag = new QDrag(this);
-    drag->setMimeData(make_drag_mime(m_state.side(), paths));
-    drag->setPixmap(drag_badge(label, this));
-    drag->setHotSpot(QPoint(-12, -12));
+    drag->setMimeData(mime);
+    QPixmap nothing(1, 1);
+    nothing.fill(Qt::transparent);
+    drag->setPixmap(nothing);
     drag->exec(Qt::CopyAction);
+    delete preview.data();
     m_press.reset();
     m_dragging_files = false;
     set_hover_row(viewport()->mapFromGlobal(QCursor::pos()));
@@ -499,6 +492,16 @@ void FileTableView::dragMoveEvent(QDragMoveEvent* event)
         event->acceptProposedAction();
     else
         event->ignore();
+    // Rows of the other side over this list: their preview follows the
+    // pointer here; over a list that does not take them it is gone.
+    if (FileDragPreview* preview = drag_preview_of(event->mimeData())) {
+        if (accepted) {
+            preview->show_at(viewport()->mapToGlobal(event->position().toPoint()));
+            m_shown_preview = preview;
+        } else {
+            preview->hide();
+        }
+    }
     if (accepted != m_drop_highlight) {
         m_drop_highlight = accepted;
         viewport()->update();
@@ -510,10 +513,19 @@ void FileTableView::dragLeaveEvent(QDragLeaveEvent* event)
     QTableView::dragLeaveEvent(event);
     m_drop_highlight = false;
     viewport()->update();
+    hide_shown_preview();
+}
+
+void FileTableView::hide_shown_preview()
+{
+    if (m_shown_preview)
+        m_shown_preview->hide();
+    m_shown_preview = nullptr;
 }
 
 void FileTableView::dropEvent(QDropEvent* event)
 {
+    hide_shown_preview();
     m_drop_highlight = false;
     viewport()->update();
     const QMimeData* mime = event->mimeData();

@@ -18,9 +18,12 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace quorvex::explorer {
 
+class FileDragMime;
+class FileDragPreview;
 class FileRowDelegate;
 
 // What the last right-button press in the list landed on.
@@ -57,6 +60,11 @@ public:
     // The auto-scroll speed in px per tick while it runs.
     std::optional<float> auto_scroll_speed() const;
     bool drop_highlighted() const { return m_drop_highlight; }
+
+    // The payload of a drag of these rows, with its preview (hidden until a
+    // list that takes it moves it); the drag owns the payload, this view the
+    // preview. start_file_drag runs it; tests drive the moves themselves.
+    FileDragMime* begin_file_drag(const std::vector<std::string>& names);
 
 Q_SIGNALS:
     // A plain double click on a row.
@@ -113,6 +121,7 @@ private:
     std::string drop_directory(const QPoint& point) const;
     bool takes_drop(const QMimeData* mime, const QPoint& point) const;
     void update_placeholder();
+    void hide_shown_preview();
     // The size column takes the width that the largest size listed needs in
     // the current format and font, unless the user has given it another.
     void fit_size_column();
@@ -128,6 +137,7 @@ private:
     ContextTarget m_context_target;
     std::optional<int> m_hover_row;
     bool m_drop_highlight = false;
+    QPointer<FileDragPreview> m_shown_preview; // a drag's preview this list moves
     QWidget* m_placeholder;
     int m_fitted_size_width = 0;
 };

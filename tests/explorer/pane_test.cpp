@@ -6,6 +6,7 @@
 #include "pane_harness.h"
 
 #include "explorer/drag_payload.h"
+#include "explorer/file_drag_preview.h"
 #include "explorer/file_row_delegate.h"
 #include "explorer/path_label.h"
 #include "shared/searchable_select.h"
@@ -534,6 +535,71 @@ TEST_F(Panes, DropsTakeTheOtherSidesRowsAndDesktopFiles)
     for (QLabel* label : w.root().notifications()->toasts().front()->findChildren<QLabel*>())
         texts << label->text();
     EXPECT_TRUE(texts.contains(QStringLiteral("路径不是有效的 UTF-8"))) << texts.join('|').toStdString();
+}
+
+// The preview beside the pointer shows only while the pointer is over a list
+// that takes the drop, and names what the drop would do.
+TEST_F(Panes, TheDragPreviewShowsOnlyOverAListThatTakesTheDrop)
+{
+    testing_support::write_file(temp / "up.txt", "");
+    PaneWindow w(start);
+    w.load_local(start);
+    show_srv(w);
+    ASSERT_TRUE(wait_until([&] { return w.local().state().listing().row_count() > 1; }));
+    std::unique_ptr<QMimeData> local_rows(w.local().table()->begin_file_drag({"up.txt"}));
+    std::unique_ptr<QMimeData> remote_rows(w.remote().table()->begin_file_drag({"a.txt", "b.txt"}));
+    FileDragPreview* upload = drag_preview_of(local_rows.get());
+    FileDragPreview* download = drag_preview_of(remote_rows.get());
+    ASSERT_TRUE(upload && download);
+    EXPECT_EQ(upload->text(), QStringLiteral("上传 1 个项目"));
+    EXPECT_EQ(download->text(), QStringLiteral("下载 2 个项目"));
+
+    enum class Step { Move, Leave, SftpDown, SftpUp };
+    struct DragCase {
+        const char* name;
+        Step step;
+        FilePane* pane;
+        QMimeData* mime;
+        FileDragPreview* preview;
+        bool shown;
+    };
+    const QPoint at(30, 40);
+    const QPoint on(36, 44);
+    const DragCase cases[] = {
+        {"nothing before a list takes it", Step::Move, &w.local(), local_rows.get(), upload, false},
+        {"local rows over the remote list", Step::Move, &w.remote(), local_rows.get(), upload, true},
+        {"back over their own list", Step::Move, &w.local(), local_rows.get(), upload, false},
+        {"over the remote list again", Step::Move, &w.remote(), local_rows.get(), upload, true},
+        {"out of the remote list", Step::Leave, &w.remote(), local_rows.get(), upload, false},
+        {"remote rows over their own list", Step::Move, &w.remote(), remote_rows.get(), download, false},
+        {"remote rows over the local list", Step::Move, &w.local(), remote_rows.get(), download, true},
+        {"dropped on the local list", Step::Leave, &w.local(), remote_rows.get(), download, false},
+        {"over the ready remote list once more", Step::SftpUp, &w.remote(), local_rows.get(), upload, true},
+        {"the remote side connecting again", Step::SftpDown, &w.remote(), local_rows.get(), upload, false},
+    };
+    for (const DragCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* viewport = c.pane->table()->viewport();
+        if (c.step == Step::SftpDown || c.step == Step::SftpUp) {
+            c.pane->state().set_sftp_ready(c.step == Step::SftpUp);
+            c.pane->state().sync_file_listing();
+        }
+        if (c.step == Step::Leave) {
+            QDragLeaveEvent left;
+            QApplication::sendEvent(viewport, &left);
+        } else {
+            // The pointer enters the list, then moves on inside it.
+            QDragEnterEvent entered(at, Qt::CopyAction, c.mime, Qt::LeftButton, {});
+            QApplication::sendEvent(viewport, &entered);
+            EXPECT_EQ(entered.isAccepted(), c.shown) << "the pointer says whether the drop is taken";
+            QDragMoveEvent moved(on, Qt::CopyAction, c.mime, Qt::LeftButton, {});
+            QApplication::sendEvent(viewport, &moved);
+        }
+        EXPECT_EQ(c.preview->isVisible(), c.shown);
+        if (c.shown) {
+            EXPECT_EQ(c.preview->pos(), viewport->mapToGlobal(on) + FileDragPreview::kOffset);
+        }
+    }
 }
 
 TEST_F(Panes, TheMarqueeSelectsRowsAndScrollsAtTheEdges)

@@ -1,0 +1,51 @@
+#include "explorer/file_drag_preview.h"
+
+#include "shared/theme_follow.h"
+#include "ui/kit.h"
+
+#include <QtMath>
+
+namespace quorvex::explorer {
+
+FileDragPreview::FileDragPreview(bool upload, std::size_t item_count, QWidget* owner)
+    : QLabel(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
+                        Qt::WindowDoesNotAcceptFocus)
+{
+    setObjectName(QStringLiteral("file-drag-preview"));
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setText(QString::fromUtf8(upload ? "上传" : "下载") + QLatin1Char(' ') + QString::number(item_count) +
+            QString::fromUtf8(" 个项目"));
+    restyle();
+    shared::follow_theme(this, [this] { restyle(); });
+}
+
+void FileDragPreview::show_at(const QPoint& global)
+{
+    move(global + kOffset);
+    if (isHidden())
+        show();
+}
+
+void FileDragPreview::restyle()
+{
+    const ui::Theme& theme = ui::Kit::theme();
+    const int vertical = qRound(theme.rem(0.5));
+    const int horizontal = qRound(theme.rem(0.75));
+    setStyleSheet(QStringLiteral("QLabel#file-drag-preview { background: %1; color: %2; border: 1px solid %3;"
+                                 " border-radius: %4px; padding: %5px %6px; }")
+                      .arg(shared::css_color(theme.popover), shared::css_color(theme.foreground),
+                           shared::css_color(theme.border))
+                      .arg(theme.radius)
+                      .arg(vertical)
+                      .arg(horizontal));
+    adjustSize();
+}
+
+FileDragPreview* drag_preview_of(const QMimeData* mime)
+{
+    const auto* ours = qobject_cast<const FileDragMime*>(mime);
+    return ours ? ours->preview() : nullptr;
+}
+
+} // namespace quorvex::explorer
