@@ -39,8 +39,10 @@ ListingResult listing_from_local(Result<workspace::LocalListing> read)
         FileEntry entry;
         entry.name = std::move(item.name);
         entry.kind = entry_kind(item.kind);
-        if (entry.kind == EntryKind::Symlink && item.link_target)
+        if (entry.kind == EntryKind::Symlink && item.link_target) {
             entry.link_target = entry_kind(*item.link_target);
+            entry.link_target_size = item.link_target_size;
+        }
         entry.size = item.size;
         if (item.modified)
             entry.modified = static_cast<std::int64_t>(*item.modified);

@@ -25,7 +25,8 @@ struct FileEntry {
     std::string name; // the exact bytes the listing gave, never a path
     EntryKind kind = EntryKind::File;
     std::optional<EntryKind> link_target; // links only; absent when unknown
-    std::uint64_t size = 0;
+    std::optional<std::uint64_t> link_target_size; // known with link_target
+    std::uint64_t size = 0; // a link's own size, as the listing gave it
     std::optional<std::int64_t> modified; // Unix seconds
     std::optional<std::uint32_t> permissions; // the whole mode word
     std::optional<std::string> owner; // name, else the numeric id

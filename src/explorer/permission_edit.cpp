@@ -106,6 +106,12 @@ std::string properties_size_text(const std::vector<FileEntry>& entries)
 {
     std::uint64_t total = 0;
     for (const FileEntry& entry : entries) {
+        // A link to a file counts with the file's size; a link to a folder,
+        // or to what cannot be read, has none to give.
+        if (entry.kind == EntryKind::Symlink && entry.link_target == EntryKind::File && entry.link_target_size) {
+            total += *entry.link_target_size;
+            continue;
+        }
         if (entry.kind != EntryKind::File)
             return "—";
         total += entry.size;

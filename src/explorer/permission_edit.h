@@ -67,7 +67,8 @@ private:
 
 // "「a」的属性" or "3 个项目的属性".
 std::string properties_title(const std::vector<FileEntry>& entries);
-// The short size of the total, "（N 字节）", when every entry is a file; else "—".
+// The short size of the total, "（N 字节）", when every entry is a file or a
+// link to a file (counted with the file's size); else "—".
 std::string properties_size_text(const std::vector<FileEntry>& entries);
 // The common owner (or group) text, "—" when none has one, "（不一致）" when they differ.
 std::string common_text(const std::vector<std::optional<std::string>>& values);

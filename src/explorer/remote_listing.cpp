@@ -30,8 +30,10 @@ ListingResult listing_from_remote(Result<sftp::DirectoryListing> listed)
         FileEntry entry;
         entry.name = std::move(item.name);
         entry.kind = entry_kind(item.kind);
-        if (entry.kind == EntryKind::Symlink && item.link_target_kind)
+        if (entry.kind == EntryKind::Symlink && item.link_target_kind) {
             entry.link_target = entry_kind(*item.link_target_kind);
+            entry.link_target_size = item.link_target_size;
+        }
         entry.size = item.size;
         if (item.modified)
             entry.modified = std::int64_t(*item.modified);

@@ -49,6 +49,8 @@ struct ListingEntry {
     // What a Symlink entry points to; absent when unknown (and for every
     // entry that is not a link). Only a navigation fills it in.
     std::optional<FileKind> link_target_kind;
+    // The size of that target, known with its kind.
+    std::optional<std::uint64_t> link_target_size;
 
     bool operator==(const ListingEntry&) const = default;
 };

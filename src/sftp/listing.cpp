@@ -190,8 +190,10 @@ asio::awaitable<SftpResult<void>> SftpClient::resolve_link_targets(const std::st
             co_return;
         auto target = co_await finish_stat(std::move(*lookup.pending));
         if (target) {
-            if (*target)
+            if (*target) {
                 entries[lookup.index].link_target_kind = (*target)->kind;
+                entries[lookup.index].link_target_size = (*target)->size;
+            }
             co_return;
         }
         // A target we cannot stat is just unknown, unless the session is gone.

@@ -230,8 +230,10 @@ Result<LocalListing> LocalFiles::list_directory(const std::string& path) const
         if (item.kind == LocalEntryKind::Link) {
             struct stat target {
             };
-            if (::fstatat(dir_fd, entry->d_name, &target, 0) == 0)
+            if (::fstatat(dir_fd, entry->d_name, &target, 0) == 0) {
                 item.link_target = kind_of(target.st_mode);
+                item.link_target_size = static_cast<std::uint64_t>(target.st_size);
+            }
         }
         listing.entries.push_back(std::move(item));
     }

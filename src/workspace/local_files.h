@@ -28,6 +28,7 @@ struct LocalFileEntry {
     std::optional<std::uint32_t> modified; // Unix seconds, only within 0 .. 2^32 - 1
     LocalEntryKind kind = LocalEntryKind::File;
     std::optional<LocalEntryKind> link_target; // links only; absent when the target cannot be read
+    std::optional<std::uint64_t> link_target_size; // with link_target: the target's size
     std::uint32_t mode = 0;                     // the entry's own mode word (lstat)
 
     bool operator==(const LocalFileEntry&) const = default;

@@ -230,6 +230,37 @@ TEST(PermissionEdit, RecursiveWithOnlyTheDirectoryExecuteOption)
         << "recursion needs a directory";
 }
 
+FileEntry link_to(std::string name, std::optional<EntryKind> target, std::optional<std::uint64_t> target_size)
+{
+    FileEntry e = entry(std::move(name), EntryKind::Symlink, 0120777, 11); // 11: the link's own size
+    e.link_target = target;
+    e.link_target_size = target_size;
+    return e;
+}
+
+// A link to a file counts with the file's size; a link to a folder, or
+// whose target is unknown, has no size, nor does a folder.
+TEST(PropertiesTexts, SizeOfFilesAndLinks)
+{
+    struct SizeCase {
+        const char* name;
+        std::vector<FileEntry> entries;
+        const char* shown;
+    };
+    const SizeCase cases[] = {
+        {"a link to a file", {link_to("l", EntryKind::File, 2048)}, "2.0 KB（2048 字节）"},
+        {"a file and a link to one", {entry("f", EntryKind::File, 0, 1024), link_to("l", EntryKind::File, 2048)},
+         "3.0 KB（3072 字节）"},
+        {"a link to a folder", {link_to("l", EntryKind::Directory, 4096)}, "—"},
+        {"a dangling link", {link_to("l", std::nullopt, std::nullopt)}, "—"},
+        {"a folder beside a file", {entry("f", EntryKind::File, 0, 1), entry("d", EntryKind::Directory, 0)}, "—"},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(properties_size_text(c.entries), c.shown);
+    }
+}
+
 TEST(PropertiesTexts, TitleSizeAndOwner)
 {
     EXPECT_EQ(properties_title({entry("a.txt", EntryKind::File, 0)}), "「a.txt」的属性");

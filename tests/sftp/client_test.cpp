@@ -210,6 +210,7 @@ TEST_F(SftpServerTest, ListsWithoutDotsAndResolvesLinkTargets)
     write_file(dir / "list" / ".profile", "p");
     fs::create_directory_symlink(dir / "list" / "sub", dir / "list" / "to-sub");
     fs::create_symlink(dir / "list" / "missing", dir / "list" / "dangling");
+    fs::create_symlink(dir / "list" / ".profile", dir / "list" / "to-profile");
     fs::create_directory(dir / "empty");
     with_client([&](SftpClient& client) -> Task<void> {
         auto empty = co_await client.read_dir((dir / "empty").string());
@@ -222,7 +223,7 @@ TEST_F(SftpServerTest, ListsWithoutDotsAndResolvesLinkTargets)
         std::map<std::string, ListingEntry> by_name;
         for (const auto& entry : listing->entries)
             by_name[entry.name] = entry;
-        QV_CO_ASSERT(by_name.size() == 5u, by_name.size());
+        QV_CO_ASSERT(by_name.size() == 6u, by_name.size());
         EXPECT_EQ(by_name["sub"].kind, FileKind::Directory);
         EXPECT_EQ(by_name["sub"].link_target_kind, std::nullopt);
         EXPECT_EQ(by_name[".profile"].size, 1u);
@@ -231,6 +232,9 @@ TEST_F(SftpServerTest, ListsWithoutDotsAndResolvesLinkTargets)
         EXPECT_EQ(by_name["to-sub"].link_target_kind, FileKind::Directory);
         EXPECT_EQ(by_name["dangling"].kind, FileKind::Symlink);
         EXPECT_EQ(by_name["dangling"].link_target_kind, std::nullopt);
+        EXPECT_EQ(by_name["dangling"].link_target_size, std::nullopt);
+        EXPECT_EQ(by_name["to-profile"].link_target_kind, FileKind::File);
+        EXPECT_EQ(by_name["to-profile"].link_target_size, 1u) << "the target's size, beside the link's own";
         EXPECT_EQ(client.open_handles(), 0u);
 
         auto refused = co_await client.read_dir((dir / "nothing").string());

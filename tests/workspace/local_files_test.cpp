@@ -135,6 +135,7 @@ TEST_F(LocalFileOperations, ListingReportsKindsLinkTargetsAndTimes)
     fs::create_directory(m_dir / "dir");
     fs::create_symlink(m_dir / "dir", m_dir / "to-dir");
     fs::create_symlink(m_dir / "deleted", m_dir / "broken");
+    fs::create_symlink(m_dir / "file.txt", m_dir / "to-file");
     write_file(m_dir / "old.txt", "");
     struct utimbuf times {
         - 100, -100
@@ -144,7 +145,7 @@ TEST_F(LocalFileOperations, ListingReportsKindsLinkTargetsAndTimes)
     auto listing = m_files.list_directory(at("dir/.."));
     ASSERT_THAT(listing, Succeeded());
     EXPECT_EQ(listing->path, fs::canonical(m_dir.path()).string());
-    EXPECT_EQ(listing->entries.size(), 5u);
+    EXPECT_EQ(listing->entries.size(), 6u);
     const auto* file = entry(*listing, "file.txt");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->kind, LocalEntryKind::File);
@@ -155,6 +156,10 @@ TEST_F(LocalFileOperations, ListingReportsKindsLinkTargetsAndTimes)
     EXPECT_EQ(entry(*listing, "to-dir")->link_target, LocalEntryKind::Folder);
     EXPECT_EQ(entry(*listing, "broken")->kind, LocalEntryKind::Link);
     EXPECT_FALSE(entry(*listing, "broken")->link_target.has_value());
+    EXPECT_FALSE(entry(*listing, "broken")->link_target_size.has_value());
+    EXPECT_EQ(entry(*listing, "to-file")->link_target, LocalEntryKind::File);
+    EXPECT_EQ(entry(*listing, "to-file")->link_target_size, 5u) << "the target's size, beside the link's own";
+    EXPECT_NE(entry(*listing, "to-file")->size, 5u);
     EXPECT_FALSE(entry(*listing, "old.txt")->modified.has_value());
 }
 
