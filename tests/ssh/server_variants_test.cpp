@@ -403,3 +403,27 @@ TEST(KeyboardInteractiveExec, SavedPasswordRunsTheCommandUnattended)
 
 }  // namespace
 }  // namespace quorvex::ssh
+
+namespace quorvex::ssh {
+namespace {
+
+// `quorvex-cli exec` prints what the command printed and nothing of the banner.
+TEST(LoginBanner, NeverInACommandsOutput)
+{
+    TempDir dir("banner-exec");
+    const auto banner = dir / "banner.txt";
+    write_file(banner, "Authorised use only\n");
+    auto sshd = start_sshd(dir / "sshd", {"Banner " + banner.string()});
+    const SshEnvironment env = trusting_environment(*sshd, dir.path());
+    std::string out, err;
+    auto exec = exec_command(env, key_profile(*sshd), "echo only-this", [&](int stream, std::string_view bytes) {
+        (stream == 0 ? out : err).append(bytes);
+        return true;
+    });
+    ASSERT_TRUE(exec) << exec.error().message;
+    EXPECT_EQ(out, "only-this\n");
+    EXPECT_EQ(err, "");
+}
+
+}  // namespace
+}  // namespace quorvex::ssh
