@@ -19,7 +19,7 @@ PREFIX=$WORK/prefix
 cmake --install "$BUILD" --prefix "$PREFIX" >"$WORK/install.log" || { cat "$WORK/install.log" >&2; fail "install"; }
 
 for f in bin/quorvex bin/quorvex-cli share/applications/$ID.desktop share/metainfo/$ID.metainfo.xml \
-         share/icons/hicolor/scalable/apps/$ID.svg share/doc/quorvex/copyright \
+         share/icons/hicolor/scalable/apps/$ID.svg share/doc/quorvex/copyright share/doc/quorvex/changelog.gz \
          share/doc/quorvex/lucide-ISC.txt share/doc/quorvex/simple-icons-CC0.md share/doc/quorvex/icon-licences.md; do
   [ -f "$PREFIX/$f" ] || fail "not installed: $f"
 done
