@@ -7,13 +7,13 @@
 #include "workspace/center_tab.h"
 #include "workspace/dock_skin.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPointer>
 #include <QSplitter>
 #include <QTabBar>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -88,6 +88,7 @@ TabGroup::TabGroup(QWidget* parent) : QTabWidget(parent)
     row->setContentsMargins(4, 0, 4, 0);
     row->setSpacing(2);
     setCornerWidget(m_corner, Qt::TopRightCorner);
+    tabBar()->installEventFilter(this);
     // The toolbar's icons are tinted for the theme in effect.
     shared::follow_theme(this, [this] { rebuild_toolbar(); });
     connect(this, &QTabWidget::currentChanged, this, [this](int) {
@@ -160,14 +161,31 @@ void TabGroup::refresh_title(CenterTabPanel* panel)
         return;
     }
     header->refresh(panel);
-    // The bar sizes its tabs from their headers: measure again once the
-    // header's layout has taken in the new texts.
-    QTimer::singleShot(0, tabBar(), [bar = tabBar(), header = QPointer<QWidget>(header)] {
-        for (int i = 0; header && i < bar->count(); ++i) {
-            if (bar->tabButton(i, QTabBar::LeftSide) == header)
-                bar->setTabText(i, bar->tabText(i));
+}
+
+void TabGroup::fit_headers()
+{
+    // The bar sizes each tab from its header's current size, and only when
+    // it lays its tabs out: a header whose texts changed in place takes its
+    // new size here and has the bar lay out again.
+    bool resized = false;
+    for (int i = 0; i < count(); ++i) {
+        QWidget* header = tabBar()->tabButton(i, QTabBar::LeftSide);
+        if (header && header->size() != header->sizeHint()) {
+            header->resize(header->sizeHint());
+            resized = true;
         }
-    });
+    }
+    if (resized && count() > 0)
+        tabBar()->setTabText(0, tabBar()->tabText(0)); // lays out every tab
+}
+
+bool TabGroup::eventFilter(QObject* watched, QEvent* event)
+{
+    // A header's layout that took in new texts tells its parent, the bar.
+    if (watched == tabBar() && event->type() == QEvent::LayoutRequest)
+        fit_headers();
+    return QTabWidget::eventFilter(watched, event);
 }
 
 void TabGroup::rebuild_toolbar()

@@ -43,7 +43,12 @@ public:
 Q_SIGNALS:
     void panel_shown(quorvex::workspace::CenterTabPanel* panel);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void fit_headers();
+
     QWidget* m_corner;
 };
 
