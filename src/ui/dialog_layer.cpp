@@ -221,7 +221,11 @@ DialogLayer::DialogLayer(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("dialog-layer"));
     hide();
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keep_focus(now); });
+    // The first child, so the first deleted: when the layer goes, its stack
+    // is gone before its dialogs are deleted, and a focus change their
+    // deletion causes must not reach keep_focus.
+    auto* focus_watch = new QObject(this);
+    connect(qApp, &QApplication::focusChanged, focus_watch, [this](QWidget*, QWidget* now) { keep_focus(now); });
 }
 
 Dialog* DialogLayer::top() const
