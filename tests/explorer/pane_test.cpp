@@ -575,8 +575,9 @@ TEST_F(Panes, TheDragPreviewShowsOnlyOverAListThatTakesTheDrop)
         {"remote rows over the local list", Step::Move, &w.local(), remote_rows.get(), download, true},
         {"dropped on the local list", Step::Leave, &w.local(), remote_rows.get(), download, false},
         {"over the ready remote list once more", Step::SftpUp, &w.remote(), local_rows.get(), upload, true},
-        {"the remote side connecting again", Step::SftpDown, &w.remote(), local_rows.get(), upload, false},
+        {"back while the remote side connects again", Step::SftpDown, &w.remote(), local_rows.get(), upload, false},
     };
+    QWidget* inside = nullptr;
     for (const DragCase& c : cases) {
         SCOPED_TRACE(c.name);
         QWidget* viewport = c.pane->table()->viewport();
@@ -584,16 +585,22 @@ TEST_F(Panes, TheDragPreviewShowsOnlyOverAListThatTakesTheDrop)
             c.pane->state().set_sftp_ready(c.step == Step::SftpUp);
             c.pane->state().sync_file_listing();
         }
-        if (c.step == Step::Leave) {
+        // As Qt does: the list the pointer left hears of it first; moves go
+        // to a list that took the drag as it entered.
+        if (inside && (c.step == Step::Leave || inside != viewport)) {
             QDragLeaveEvent left;
-            QApplication::sendEvent(viewport, &left);
-        } else {
-            // The pointer enters the list, then moves on inside it.
+            QApplication::sendEvent(inside, &left);
+            inside = nullptr;
+        }
+        if (c.step != Step::Leave) {
             QDragEnterEvent entered(at, Qt::CopyAction, c.mime, Qt::LeftButton, {});
             QApplication::sendEvent(viewport, &entered);
             EXPECT_EQ(entered.isAccepted(), c.shown) << "the pointer says whether the drop is taken";
-            QDragMoveEvent moved(on, Qt::CopyAction, c.mime, Qt::LeftButton, {});
-            QApplication::sendEvent(viewport, &moved);
+            if (entered.isAccepted()) {
+                inside = viewport;
+                QDragMoveEvent moved(on, Qt::CopyAction, c.mime, Qt::LeftButton, {});
+                QApplication::sendEvent(viewport, &moved);
+            }
         }
         EXPECT_EQ(c.preview->isVisible(), c.shown);
         if (c.shown) {
