@@ -167,7 +167,9 @@ std::string AuthFailure::message(AuthFailureKind kind, bool rejected)
     switch (kind) {
     case AuthFailureKind::Password: return rejected ? "用户名或密码错误" : "未填写密码";
     case AuthFailureKind::Passphrase: return rejected ? "私钥口令错误" : "私钥已加密，未填写口令";
-    case AuthFailureKind::KeyboardInteractive: return "服务器要求键盘交互式认证，无法在测试中完成";
+    // Refused: the saved password answered the password round of a
+    // keyboard-interactive login, and the server asked again.
+    case AuthFailureKind::KeyboardInteractive: return rejected ? "用户名或密码错误" : "服务器要求键盘交互式认证，无法在测试中完成";
     }
     return "未填写密码";
 }
