@@ -81,15 +81,15 @@ public:
         return 0;
     }
     std::expected<TransferSummary, CliError> upload(const CliHostEntry&, const std::filesystem::path& source,
-                                                    const std::string& destination,
-                                                    const ProgressSink& progress) override
+                                                    const std::string& destination, const ProgressSink& progress,
+                                                    const cli::PresenceCheck&) override
     {
         record("upload " + source.string() + " " + destination);
         return transfer(destination, progress);
     }
     std::expected<TransferSummary, CliError> download(const CliHostEntry&, const std::string& source,
                                                       const std::filesystem::path& destination,
-                                                      const ProgressSink& progress) override
+                                                      const ProgressSink& progress, const cli::PresenceCheck&) override
     {
         record("download " + source + " " + destination.string());
         return transfer(source, progress);
