@@ -215,7 +215,8 @@ void refuse_prompt(CliTransferState& state, const sftp::SftpWorkerHandle& worker
 
 std::expected<protocol::TransferSummary, CliError> run_transfer(const sftp::SftpWorkerFactory& factory,
                                                                 const CliHostEntry& entry, sftp::SftpCommand command,
-                                                                const ProgressSink& progress)
+                                                                const ProgressSink& progress,
+                                                                const PresenceCheck& present)
 {
     if (!entry.profile)
         return std::unexpected(error(ErrorCode::ConnectFailed, "这台主机缺少连接设置"));
