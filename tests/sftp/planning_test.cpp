@@ -462,8 +462,8 @@ protected:
 TEST_F(EndlessTree, TooManyItemsEndThePlanning)
 {
     start("tree a b");
-    auto job = plan({.max_entries = 2000});
-    EXPECT_EQ(text_of(job), "要下载的项目超过 2000 个，已停止：请分批下载较小的目录");
+    auto job = plan({.max_entries = 500});
+    EXPECT_EQ(text_of(job), "要下载的项目超过 500 个，已停止：请分批下载较小的目录");
 }
 
 TEST_F(EndlessTree, TooMuchPathEndsThePlanning)
