@@ -1,6 +1,7 @@
 #include "ssh/connect_error.h"
 
 #include "core/os_error.h"
+#include "core/utf8.h"
 
 #include <cerrno>
 #include <cstring>
@@ -341,14 +342,12 @@ Error ConnectError::to_error() const
 namespace {
 
 // The server's prompt texts for a one-line message: trailing blanks
-// dropped, control characters shown as U+FFFD rather than acted on.
+// dropped, control characters written as escapes rather than acted on.
 std::string asked_prompts_text(const std::vector<std::string>& asked)
 {
     std::string out;
     for (const std::string& prompt : asked) {
-        std::string text;
-        for (unsigned char c : prompt)
-            text += (c < 0x20 || c == 0x7f) ? std::string("\xEF\xBF\xBD") : std::string(1, static_cast<char>(c));
+        std::string text = escape_control_characters(prompt);
         while (!text.empty() && text.back() == ' ')
             text.pop_back();
         if (!out.empty())
