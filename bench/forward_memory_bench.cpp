@@ -207,7 +207,7 @@ int main(int argc, char** argv)
     std::printf("loadavg at start: %s\n", benchmarks::load_average().c_str());
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const std::size_t at_start = rss_kib_of(child->pid);
-    std::printf("RSS at start:                     %8.1f MiB\n", mib(at_start));
+    std::printf("RSS at start:               %8.1f MiB\n", mib(at_start));
 
     // Four clients at a time, each kind of opening in turn.
     constexpr int kClients = 4;
@@ -226,8 +226,8 @@ int main(int argc, char** argv)
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     std::this_thread::sleep_for(std::chrono::seconds(2));  // the last handshakes end
     const std::size_t after_connections = rss_kib_of(child->pid);
-    std::printf("RSS after %zu short connections: %8.1f MiB (%+.1f MiB, %.0f bytes each; %.1f s, %zu not connected)\n",
-                connections, mib(after_connections), mib_grown(at_start, after_connections),
+    std::printf("RSS after the connections:  %8.1f MiB (%+.1f MiB for %zu, %.0f bytes each; %.1f s, %zu failed)\n",
+                mib(after_connections), mib_grown(at_start, after_connections), connections,
                 1024.0 * 1024.0 * mib_grown(at_start, after_connections) / static_cast<double>(connections), seconds,
                 failed.load());
 
@@ -237,8 +237,8 @@ int main(int argc, char** argv)
     const auto idle = std::chrono::duration<double>(kBenchTurn * static_cast<double>(turns));
     std::this_thread::sleep_for(idle);
     const std::size_t after_idle = rss_kib_of(child->pid);
-    std::printf("RSS after %.1f s idle (%zu turns at most, %.1f h): %8.1f MiB (%+.1f MiB)\n", idle.count(), turns, hours,
-                mib(after_idle), mib_grown(after_connections, after_idle));
+    std::printf("RSS after the idle turns:   %8.1f MiB (%+.1f MiB in %.1f s: at most %zu turns, %.1f h of them)\n",
+                mib(after_idle), mib_grown(after_connections, after_idle), idle.count(), turns, hours);
     std::printf("loadavg at end: %s\n", benchmarks::load_average().c_str());
     return 0;
 }
