@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quorvex::ssh {
 namespace {
@@ -68,30 +70,18 @@ asio::awaitable<void> cancelled_by_caller(Guarded& g)
         co_await asio::post(ex, asio::use_awaitable);
 }
 
-asio::awaitable<void> woken_while_still_false(Guarded& g)
-{
-    auto ex = co_await asio::this_coro::executor;
-    asio::post(ex, [&g] {
-        std::lock_guard lock(g.mutex);
-        g.waiters.wake_all();  // a change that is not the awaited one: the wait goes on
-    });
-    (void)co_await (g.wait() || sleep_for(1ms));
-}
-
 TEST(WaiterList, WaitsEndedWithoutTheirConditionLeaveNoWaiter)
 {
     const std::vector<EndCase> cases = {
         {"a race lost to a timer", lose_to_timer},
         {"the caller's cancel", cancelled_by_caller},
-        {"a wake-up whose condition is still false, then a lost race", woken_while_still_false},
     };
     for (const EndCase& c : cases) {
         Guarded g;
         asio::io_context io;
-        const int turns = c.name.starts_with("a wake-up") ? kTurns / 20 : kTurns;  // 1 ms each
         std::size_t most = 0;
         run_coroutine(io, [&]() -> asio::awaitable<void> {
-            for (int i = 0; i < turns; ++i) {
+            for (int i = 0; i < kTurns; ++i) {
                 co_await c.turn(g);
                 most = std::max(most, g.waiting());
             }
@@ -99,6 +89,34 @@ TEST(WaiterList, WaitsEndedWithoutTheirConditionLeaveNoWaiter)
         EXPECT_EQ(g.waiting(), 0u) << c.name;
         EXPECT_EQ(most, 0u) << c.name << ": a turn's waiter outlived its turn";
     }
+}
+
+// A wake-up for a change that is not the awaited one: the wait listed anew
+// goes on, and its new waiter goes too when a timer wins the race after.
+TEST(WaiterList, WaitWokenWhileStillFalseListsOnceAndLeavesNoWaiter)
+{
+    Guarded g;
+    asio::io_context io;
+    constexpr int kWokenTurns = 500;  // a millisecond each
+    int found_listed = 0;
+    auto wake_then_sleep = [&]() -> asio::awaitable<void> {
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        {
+            std::lock_guard lock(g.mutex);
+            found_listed += g.waiters.size() == 1 ? 1 : 0;
+            g.waiters.wake_all();
+        }
+        co_await sleep_for(1ms);
+    };
+    std::size_t most = 0;
+    run_coroutine(io, [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < kWokenTurns; ++i) {
+            (void)co_await (g.wait() || wake_then_sleep());
+            most = std::max(most, g.waiting());
+        }
+    }());
+    EXPECT_EQ(found_listed, kWokenTurns) << "each turn's wait was listed when the wake-up came";
+    EXPECT_EQ(most, 0u);
 }
 
 TEST(WaiterList, SatisfiedWaitEndsAndLeavesNoWaiter)
