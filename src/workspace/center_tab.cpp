@@ -1,5 +1,7 @@
 #include "workspace/center_tab.h"
 
+#include "shared/closable_tab.h"
+
 namespace quorvex::workspace {
 
 CenterTabPanel::CenterTabPanel(ui::CenterTab identity, std::optional<host::HostId> host_id, QWidget* parent)
@@ -10,6 +12,12 @@ CenterTabPanel::CenterTabPanel(ui::CenterTab identity, std::optional<host::HostI
 std::vector<QWidget*> CenterTabPanel::build_toolbar(QWidget*)
 {
     return {};
+}
+
+void CenterTabPanel::update_title(QWidget* title)
+{
+    if (auto* closable = qobject_cast<shared::ClosableTabTitle*>(title))
+        closable->set_title(shown_title());
 }
 
 void CenterTabPanel::set_custom_title(std::optional<QString> title)
