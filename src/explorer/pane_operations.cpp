@@ -15,6 +15,7 @@
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QPushButton>
@@ -332,8 +333,15 @@ void PaneOperations::finish_operation(std::uint64_t id, Result<void> outcome)
     FilePane& pane = m_panel.pane(pending.side);
     PaneState& state = pane.state();
     state.set_busy(false);
-    if (outcome && pending.select_after)
+    if (outcome && pending.select_after) {
         state.set_pending_selection(pending.select_after);
+        // The new or renamed entry is what the next key (F2, Delete) is
+        // meant for: the list takes the focus, unless it went elsewhere meanwhile.
+        const QWidget* focus = QApplication::focusWidget();
+        QWidget* panel = m_panel.panel_widget();
+        if (!focus || focus == panel || panel->isAncestorOf(focus))
+            pane.focus_list();
+    }
     if (!outcome) {
         ui::Notification notification = ui::Notification::error(qtext(outcome.error().message));
         notification.title = qtext(pending.failure_label);
