@@ -350,7 +350,7 @@ QVariant QueueModel::result_data(const TransferQueueItem& item, const Line& line
         if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
             return qtext(display_name(*result.message)); // may quote the server
         if (role == Qt::ForegroundRole)
-            return theme.danger;
+            return result.outcome == sftp::TransferOutcome::Failed ? theme.danger : theme.muted_foreground;
         return {};
     }
     const char* icon = "icons/circle-check.svg";

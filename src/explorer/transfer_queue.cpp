@@ -217,6 +217,8 @@ std::string transfer_status_text(const TransferQueueItem& item)
     case TransferState::Finished:
         if (progress.files_failed > 0)
             return "部分失败（" + std::to_string(progress.files_failed) + " 项）";
+        if (progress.files_skipped > 0)
+            return "已完成（跳过 " + std::to_string(progress.files_skipped) + " 项）";
         return "已完成";
     }
     return {};

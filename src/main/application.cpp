@@ -24,6 +24,7 @@
 #include "ui/root_view.h"
 #include "workspace/credentials.h"
 #include "workspace/explorer_tabs.h"
+#include "workspace/unfinished_transfers.h"
 #include "workspace/forwards.h"
 #include "ssh/connection.h"
 #include "ssh/tester.h"
@@ -132,6 +133,8 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
     workspace::install_forwards(*view, hosts, *forwards);
     // Every SFTP tab runs its own worker thread from the run's one factory.
     workspace::install_explorer_tabs(*view, hosts, explorer::thread_worker_factory(sftp_workers));
+    workspace::install_quit_question(*view, window);
+    workspace::announce_unfinished_transfers(*view, hosts, dir / kUploadResumeDirName, dir / kDownloadResumeDirName);
 
     view->set_recent_hosts_view(new workspace::RecentHosts(hosts));
     auto* status = new workspace::status_bar::StatusBar;

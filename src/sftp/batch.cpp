@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
 #include <unistd.h>
 
@@ -209,6 +210,7 @@ Task<SftpResult<void>> run_batch(typename Side::Job& job, std::shared_ptr<SftpCl
         else if (entry.planning_error)
             failure = ConnectError::message(*entry.planning_error);
         else {
+            job.skip_note.reset();
             auto transferred = co_await step(job, *session, entry, control);
             if (!transferred)
                 failure = std::move(transferred).error();
@@ -217,6 +219,8 @@ Task<SftpResult<void>> run_batch(typename Side::Job& job, std::shared_ptr<SftpCl
         }
 
         std::optional<std::string> message;
+        if (outcome == TransferOutcome::Skipped)
+            message = std::exchange(job.skip_note, std::nullopt);
         if (failure) {
             if (is_cancelled(*failure) || ssh::is_connection_lost(*failure))
                 co_return fail_connect(std::move(*failure)); // the entry stays at the cursor

@@ -95,6 +95,9 @@ struct TransferJobBase {
     std::uint8_t remembered_answer = kNoRememberedAnswer;
     // The job's local file thread.
     std::shared_ptr<LocalFiles> files;
+    // Why the entry just handled was skipped without a question (a remote
+    // link): its result line says so.
+    std::optional<std::string> skip_note;
 };
 
 // The points of an upload's publish after which the journal or the remote

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kFileInTheWay = "本地已有同名文件，不会替换为目录";
-constexpr const char* kNoLinks = "此系统不支持创建符号链接";
+constexpr const char* kSkippedLink = "已跳过符号链接：";
 constexpr const char* kSpecialFile = "不支持下载设备、套接字或其他特殊文件";
 constexpr const char* kFolderInTheWay = "本地已有同名目录，不会删除它";
 constexpr const char* kTemporaryTooLong = "本地 .filepart 文件比远程文件大，无法续传。";
@@ -106,13 +106,16 @@ Task<SftpResult<bool>> fetch_link(DownloadJob& job, SftpClient& session, const D
     auto target = co_await cancellable(control, session.readlink(entry.remote_path));
     if (!target)
         co_return std::unexpected(std::move(target).error());
-    if (found) {
-        auto confirmed = co_await confirm_overwrite(entry.local_path.native(), *found, false, job, control);
-        if (!confirmed || !*confirmed)
-            co_return confirmed;
-    }
-    // A server must not choose where local links point.
-    co_return failure<bool>(kNoLinks);
+    // A server must not choose where local links point (a later write through
+    // one would land wherever it says), so links are never made; and since
+    // nothing is made, a local item of the same name stays as it is and
+    // nobody is asked about it.
+    (void)found;
+    const std::string_view path = entry.remote_path;
+    const std::size_t slash = path.find_last_of('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    job.skip_note = std::string(kSkippedLink) + std::string(name) + " → " + *target;
+    co_return false;
 }
 
 // Asks about the partial temporary: where to continue, or nullopt to skip.

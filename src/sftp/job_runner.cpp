@@ -60,6 +60,7 @@ public:
         m_job.progress.set_state(state, control.events);
     }
     void set_status_message(std::string message) override { m_job.progress.shown.status_message = std::move(message); }
+    void tick_progress(TransferControl& control) override { m_job.progress.tick(control.events); }
     asio::awaitable<SftpResult<void>> transfer_batch(std::shared_ptr<SftpClient> client,
                                                      TransferControl& control) override
     {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -630,6 +631,34 @@ Result<std::optional<DownloadRecord>> load_download_record(const std::filesystem
     if (!bytes)
         return std::optional<DownloadRecord>();
     return std::optional<DownloadRecord>(QV_TRY(parse_download_record(*bytes)));
+}
+
+std::vector<UnfinishedTransfer> list_unfinished(const std::filesystem::path& upload_folder,
+                                                const std::filesystem::path& download_folder)
+{
+    std::vector<UnfinishedTransfer> found;
+    for (const bool upload : {true, false}) {
+        std::vector<std::filesystem::path> files;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(upload ? upload_folder : download_folder, error), end;
+             !error && it != end; it.increment(error)) {
+            if (it->path().extension() == ".json")
+                files.push_back(it->path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const std::filesystem::path& file : files) {
+            auto bytes = read_record_file(file);
+            if (!bytes || !*bytes)
+                continue;
+            if (upload) {
+                if (auto record = parse_record(**bytes))
+                    found.push_back({true, record->endpoint, record->source.native(), record->target});
+            } else if (auto record = parse_download_record(**bytes)) {
+                found.push_back({false, record->endpoint, record->source, record->target.native()});
+            }
+        }
+    }
+    return found;
 }
 
 Result<void> remove_record(const std::filesystem::path& folder, const ResumeRecord& record)

@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvex::sftp {
 
@@ -161,6 +162,21 @@ Result<std::optional<DownloadRecord>> load_download_record(const std::filesystem
 // The parsers behind the loaders, on bytes already read.
 Result<ResumeRecord> parse_record(std::string_view bytes);
 Result<DownloadRecord> parse_download_record(std::string_view bytes);
+
+// One file whose transfer a record says is unfinished, as a later start
+// lists it for the user to continue.
+struct UnfinishedTransfer {
+    bool upload = false;
+    std::string endpoint;
+    std::string source; // local path (upload) or remote path (download)
+    std::string target;
+    bool operator==(const UnfinishedTransfer&) const = default;
+};
+// The records of both folders, uploads first, each folder in file-name
+// order. Records that cannot be read or parsed are left out: the transfer
+// that meets one says why. A missing folder holds none.
+std::vector<UnfinishedTransfer> list_unfinished(const std::filesystem::path& upload_folder,
+                                                const std::filesystem::path& download_folder);
 
 // Deletes the record's file; a missing one counts as deleted. A stale
 // ".pending" sibling is left alone.

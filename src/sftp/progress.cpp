@@ -83,14 +83,33 @@ void TransferProgress::add_bytes(std::uint64_t delta, std::uint64_t current, con
                                  ProgressClock::time_point now)
 {
     m_counter = saturating_add(m_counter, delta);
-    if (m_running_since) {
-        m_samples.push_back({now, m_counter});
-        while (m_samples.size() >= 3 && since(m_samples[1].at, now) >= kSpeedWindow)
-            m_samples.pop_front();
-    }
+    take_sample(now);
     shown.bytes_done = saturating_add(current, completed_base);
     shown.current_file_bytes_done = current;
     refresh(now);
+    publish_when_due(events, now);
+}
+
+void TransferProgress::tick(const Sender<SftpEvent>& events, ProgressClock::time_point now)
+{
+    if (!m_running_since)
+        return;
+    take_sample(now);
+    refresh(now);
+    publish_when_due(events, now);
+}
+
+void TransferProgress::take_sample(ProgressClock::time_point now)
+{
+    if (!m_running_since)
+        return;
+    m_samples.push_back({now, m_counter});
+    while (m_samples.size() >= 3 && since(m_samples[1].at, now) >= kSpeedWindow)
+        m_samples.pop_front();
+}
+
+void TransferProgress::publish_when_due(const Sender<SftpEvent>& events, ProgressClock::time_point now)
+{
     if (now < m_last_publish || since(m_last_publish, now) < kPublishInterval)
         return;
     publish(events);

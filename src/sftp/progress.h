@@ -67,6 +67,11 @@ public:
     // at the target; publishes unless the last publication is under 50 ms old.
     void add_bytes(std::uint64_t delta, std::uint64_t current, const Sender<SftpEvent>& events,
                    ProgressClock::time_point now = ProgressClock::now());
+    // While running, takes a sample of nothing moved at `now` and publishes
+    // when one is due, so that a stalled transfer's speed falls to what
+    // really moves (0 after the window) instead of keeping its last value.
+    // Called on a timer; does nothing in any other state.
+    void tick(const Sender<SftpEvent>& events, ProgressClock::time_point now = ProgressClock::now());
     // Offers a snapshot without waiting; a closed channel drops it. Its
     // results are those added to `shown.items` since the last publication
     // (all of them again if the list shrank).
@@ -76,6 +81,8 @@ public:
 
 private:
     void refresh(ProgressClock::time_point now);
+    void take_sample(ProgressClock::time_point now);
+    void publish_when_due(const Sender<SftpEvent>& events, ProgressClock::time_point now);
 
     std::deque<ProgressSample> m_samples;
     std::chrono::nanoseconds m_active{0};

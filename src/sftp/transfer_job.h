@@ -41,6 +41,9 @@ public:
     virtual void set_state(TransferState state, TransferControl& control) = 0;
     // The status message shown with the next publication.
     virtual void set_status_message(std::string message) = 0;
+    // Called on a timer while a batch runs: the speed follows time even
+    // when no bytes move (TransferProgress::tick).
+    virtual void tick_progress(TransferControl&) {}
     // Transfers the entries from the cursor on. Fails with Cancelled, with an
     // error for which ssh::is_connection_lost holds, or with any other error.
     virtual asio::awaitable<SftpResult<void>> transfer_batch(std::shared_ptr<SftpClient> client,

@@ -13,6 +13,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <cassert>
@@ -33,6 +36,21 @@ constexpr const char* kNoSession = "SFTP 未连接";
 constexpr const char* kHostKeyChanged = "服务器主机指纹已改变，已停止续传";
 constexpr int kReconnectAttempts = 3;
 constexpr std::array<int, kReconnectAttempts> kReconnectSeconds{1, 3, 10};
+
+// Runs beside a batch until the batch ends (the race cancels it); never
+// ends by itself.
+Task<void> tick_progress(StoredTransfer& job, TransferControl& control, std::chrono::steady_clock::duration every)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        timer.expires_after(every);
+        std::error_code error;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
+        if (error == asio::error::operation_aborted)
+            co_return;
+        job.tick_progress(control);
+    }
+}
 
 ConnectError events_closed()
 {
@@ -340,8 +358,14 @@ Task<SftpResult<void>> WorkerLoop::transfer_and_reconnect()
 {
     for (;;) {
         SftpResult<void> batch = std::unexpected(no_session_error());
-        if (std::shared_ptr<SftpClient> client = m_shared->slot.current())
-            batch = co_await m_stored->transfer_batch(std::move(client), m_control);
+        if (std::shared_ptr<SftpClient> client = m_shared->slot.current()) {
+            auto raced = co_await (m_stored->transfer_batch(std::move(client), m_control) ||
+                                   tick_progress(*m_stored, m_control, m_shared->worker.timings.progress_tick));
+            if (raced.index() == 0)
+                batch = std::move(std::get<0>(raced));
+            else
+                batch = fail_connect(cancelled()); // only a cancellation ends the ticker
+        }
         if (batch) {
             if (m_stored->is_complete())
                 m_stored->set_state(TransferState::Finished, m_control);

@@ -37,6 +37,8 @@ struct WorkerTimings {
         std::chrono::seconds(1), std::chrono::seconds(3), std::chrono::seconds(10)};
     std::chrono::steady_clock::duration latency_poll = std::chrono::milliseconds(250);
     std::chrono::steady_clock::duration latency_interval = std::chrono::seconds(5);
+    // How often a running transfer's speed is brought up to date while no bytes move.
+    std::chrono::steady_clock::duration progress_tick = std::chrono::milliseconds(500);
 };
 
 // What one worker needs to open sessions and keep resume records.

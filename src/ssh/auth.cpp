@@ -127,13 +127,16 @@ asio::awaitable<ConnectResult<StageEnd>> try_key_files(std::shared_ptr<SshSessio
 }
 
 // A password typed at a question that then logged in replaces the host's
-// saved one, so the next connection (and every unattended one) has it. A
-// credential's password is shared by its hosts and is only changed where the
+// saved one, so the next connection (and every unattended one) has it. A host
+// with no saved password was left blank to be asked every time, and stays so.
+// A credential's password is shared by its hosts and is only changed where the
 // credential is edited.
 void save_typed_password(const std::shared_ptr<workspace::SecretVault>& vault, const host::ConnectionProfile& profile,
                          const SecretString& typed)
 {
     if (!vault || typed.empty() || profile.secret.kind != workspace::SecretKind::HostPassword)
+        return;
+    if (!read_vault(vault, profile.secret))
         return;
     (void)vault->write(profile.secret, typed);  // not saved: asked again next time
 }

@@ -104,7 +104,9 @@ std::vector<SecretOverlayVault::Entry> overlay_entries(ConnectionTestRequest& re
     const host::ConnectionProfile& profile = request.profile;
     if (request.host_secret)
         entries.push_back({profile.secret, std::move(request.host_secret->text)});
-    if (profile.login == host::LoginMethod::Key && profile.key_path)
+    // The dialog never edits a key's passphrase: unless one was typed, the
+    // saved one is read, as a real connection does.
+    if (profile.login == host::LoginMethod::Key && profile.key_path && request.passphrase)
         entries.push_back(
             {workspace::SecretKey::key_passphrase(profile.key_path->string()), std::move(request.passphrase)});
     if (const auto* proxy = std::get_if<host::ProxySettings>(&profile.route)) {

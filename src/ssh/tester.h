@@ -31,7 +31,7 @@ struct ConnectionTestRequest {
     host::ConnectionProfile profile;
     std::optional<SecretString> proxy_password;
     std::optional<HostSecretReplacement> host_secret;
-    std::optional<SecretString> passphrase;
+    std::optional<SecretString> passphrase; // absent = the saved one
 };
 
 // Called on a worker thread; may block while the user decides. True trusts the key.

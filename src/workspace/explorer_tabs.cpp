@@ -17,6 +17,8 @@
 #include "workspace/terminal_tabs.h"
 #include "workspace/workspace_view.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QToolButton>
@@ -40,6 +42,29 @@ CloseQuestion explorer_close_question(explorer::TransferDirection direction)
 }
 
 namespace {
+
+// The stop-and-close question (the tab's and the window's): `on_confirm`
+// runs when the user chooses to stop.
+QPointer<ui::Dialog> ask_close_question(QWidget* anywhere, const QString& id, explorer::TransferDirection direction,
+                                        std::function<void()> on_confirm)
+{
+    const CloseQuestion texts = explorer_close_question(direction);
+    auto* message = new QLabel(texts.message);
+    message->setObjectName(id + QStringLiteral("-message"));
+    message->setWordWrap(true);
+    ui::DialogSpec spec;
+    spec.id = id + QStringLiteral("-dialog");
+    spec.title = texts.title;
+    spec.content = message;
+    spec.confirm_label = texts.confirm;
+    spec.cancel_label = texts.cancel;
+    spec.confirm_style = ui::ButtonStyle::Danger;
+    spec.on_confirm = [on_confirm = std::move(on_confirm)] {
+        on_confirm();
+        return true;
+    };
+    return ui::open_dialog(anywhere, std::move(spec));
+}
 
 TabLink link_of(explorer::ConnectionState state)
 {
@@ -167,26 +192,19 @@ public:
         }
         if (ui::has_open_dialog(this) && m_close_dialog)
             return; // already asking
-        const CloseQuestion texts = explorer_close_question(
-            queue.current_or_next() ? queue.current_or_next()->request.direction : explorer::TransferDirection::Upload);
-        auto* message = new QLabel(texts.message);
-        message->setObjectName(QStringLiteral("close-explorer-message"));
-        message->setWordWrap(true);
-        ui::DialogSpec spec;
-        spec.id = QStringLiteral("close-explorer-dialog");
-        spec.title = texts.title;
-        spec.content = message;
-        spec.confirm_label = texts.confirm;
-        spec.cancel_label = texts.cancel;
-        spec.confirm_style = ui::ButtonStyle::Danger;
         const ui::TabId id = identity().id;
         QPointer<ExplorerTab> self(this);
-        spec.on_confirm = [self, id] {
+        m_close_dialog = ask_close_question(this, QStringLiteral("close-explorer"), transfer_direction(), [self, id] {
             if (self)
                 ui::dispatch_later(std::make_unique<ExplorerAction>(id, explorer::command::StopAndClose{}), self);
-            return true;
-        };
-        m_close_dialog = ui::open_dialog(this, std::move(spec));
+        });
+    }
+    // The direction of the transfer that runs or comes next.
+    explorer::TransferDirection transfer_direction() const
+    {
+        const explorer::TransferQueue& queue = m_panel->queue();
+        return queue.current_or_next() ? queue.current_or_next()->request.direction
+                                       : explorer::TransferDirection::Upload;
     }
 
     bool is_renameable() const override { return true; }
@@ -251,7 +269,59 @@ void route_prompts(Workspace& workspace, ExplorerTab& tab)
                      });
 }
 
+// Closing the window (the quit action closes it too) while an SFTP tab has
+// unfinished transfers asks what closing that tab asks; a refused close
+// keeps the program running.
+class QuitQuestion final : public QObject
+{
+public:
+    QuitQuestion(Workspace& workspace, QWidget& window) : QObject(&window), m_workspace(&workspace)
+    {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Close || m_confirmed || !m_workspace)
+            return QObject::eventFilter(watched, event);
+        const ExplorerTab* busy = nullptr;
+        for (CenterTabPanel* panel : m_workspace->tabs_of_kind(ui::CenterTab::Kind::Explorer)) {
+            if (panel->unfinished_transfers() > 0) {
+                busy = qobject_cast<const ExplorerTab*>(panel);
+                break;
+            }
+        }
+        if (!busy)
+            return QObject::eventFilter(watched, event);
+        event->ignore();
+        if (!m_dialog) {
+            QPointer<QuitQuestion> self(this);
+            m_dialog = ask_close_question(m_workspace, QStringLiteral("quit-transfers"), busy->transfer_direction(),
+                                          [self] {
+                                              if (!self)
+                                                  return;
+                                              self->m_confirmed = true;
+                                              // Now without asking: the window, then the program.
+                                              static_cast<QWidget*>(self->parent())->close();
+                                              QCoreApplication::quit();
+                                          });
+        }
+        return true;
+    }
+
+private:
+    QPointer<Workspace> m_workspace;
+    QPointer<ui::Dialog> m_dialog;
+    bool m_confirmed = false;
+};
+
 } // namespace
+
+void install_quit_question(Workspace& workspace, QWidget& window)
+{
+    new QuitQuestion(workspace, window); // owned by the window
+}
 
 void install_explorer_tabs(Workspace& workspace, host::HostStore& store, explorer::ExplorerWorkerFactory workers)
 {

@@ -19,6 +19,11 @@ class Workspace;
 // `store` must outlive `workspace`.
 void install_explorer_tabs(Workspace& workspace, host::HostStore& store, explorer::ExplorerWorkerFactory workers);
 
+// Closing `window`, and so quitting (which closes the windows first), asks
+// the close question of an SFTP tab first while any tab of `workspace` has
+// unfinished transfers.
+void install_quit_question(Workspace& workspace, QWidget& window);
+
 // The close question's texts for an unfinished upload or download.
 struct CloseQuestion {
     QString title;

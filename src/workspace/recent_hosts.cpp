@@ -116,6 +116,9 @@ RecentHosts::RecentHosts(host::HostStore& store, QWidget* parent) : QWidget(pare
     m_list = new QListWidget(body);
     m_list->setObjectName("recent-host-list");
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    // A row widget carries its own margins and is as tall as it asks; the
+    // application's item padding would cut its second line.
+    m_list->setStyleSheet(QStringLiteral("QListView::item { padding: 0px; }"));
     auto* empty = new QLabel(QStringLiteral("还没有连接过的主机"), body);
     empty->setObjectName("recent-hosts-empty");
     empty->setAlignment(Qt::AlignCenter);

@@ -197,6 +197,14 @@ TEST(TransferQueueTexts, StatusOfEveryState)
         item.progress->status_message = c.message;
         EXPECT_EQ(transfer_status_text(item), c.text);
     }
+    // Skips alone are no failure, but they are told.
+    TransferQueueItem finished;
+    finished.claimed = true;
+    finished.progress = report(TransferState::Finished);
+    finished.progress->files_skipped = 2;
+    EXPECT_EQ(transfer_status_text(finished), "已完成（跳过 2 项）");
+    finished.progress->files_failed = 1;
+    EXPECT_EQ(transfer_status_text(finished), "部分失败（1 项）");
     TransferQueueItem interrupted;
     interrupted.outcome = TransferOutcome{TransferOutcome::Kind::Interrupted, "无法启动 SFTP：资源暂时不可用"};
     EXPECT_EQ(transfer_status_text(interrupted), "已中断：无法启动 SFTP：资源暂时不可用");

@@ -788,6 +788,45 @@ TEST_F(HostDialogConnectionTest, WrongPasswordChangedKeyAndClosedPortFailWithThe
     EXPECT_EQ(outcome.message, QStringLiteral("主机密钥与已保存的不一致，已阻止连接。请先核实服务器身份"));
 }
 
+// The test takes a key's passphrase from where a real connection takes it:
+// the dialog never shows it, so the saved one is read from the keyring.
+TEST_F(HostDialogConnectionTest, EncryptedKeyUsesTheSavedPassphrase)
+{
+    auto server = sshd("target");
+    ASSERT_TRUE(server);
+    trust(*server);
+    const std::string key = (m_dir.path() / "encrypted_key").string();
+    auto made = run_process({"ssh-keygen", "-q", "-t", "ed25519", "-N", "right-passphrase", "-f", key});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    server->authorize(testing_support::read_file(key + ".pub"));
+    m_store->create_credential({"encrypted key", CredentialKind::Key, SshdFixture::user(), key});
+    wait_for_vault(*m_store);
+
+    struct Case {
+        const char* saved; // nullptr: none saved
+        bool success;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"right-passphrase", true, ""},
+        {"wrong-passphrase", false, "私钥口令错误"},
+        {nullptr, false, "私钥已加密，未填写口令"},
+    };
+    HostForm* form = open_for(server->port());
+    use_credential(form);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved ? c.saved : "(none)");
+        if (c.saved)
+            set_password(SecretKey::key_passphrase(key), c.saved);
+        else
+            ASSERT_TRUE(m_real_vault->remove(SecretKey::key_passphrase(key)));
+        Outcome outcome = run_test(form, false);
+        EXPECT_EQ(outcome.success, c.success);
+        EXPECT_EQ(outcome.message, QString::fromUtf8(c.message));
+        EXPECT_TRUE(outcome.questions.empty());
+    }
+}
+
 TEST_F(HostDialogConnectionTest, JumpHostTestAsksForBothKeys)
 {
     auto target = sshd("target");

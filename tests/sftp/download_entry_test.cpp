@@ -290,8 +290,13 @@ TEST_F(FetchEntry, FoldersLinksAndSpecialFilesGetWhatTheyMayHave)
     write_file(local / "file-in-the-way", "x");
     EXPECT_EQ(text_of(fetch(entry_for("dir", local / "file-in-the-way"))), "本地已有同名文件，不会替换为目录");
 
-    EXPECT_EQ(text_of(fetch(entry_for("link", local / "link"))), "此系统不支持创建符号链接");
+    EXPECT_EQ(text_of(fetch(entry_for("link", local / "link"))), "skipped");
+    EXPECT_EQ(job.skip_note, "已跳过符号链接：link → f");
     EXPECT_FALSE(fs::exists(fs::symlink_status(local / "link")));
+    write_file(local / "link", "mine");
+    EXPECT_EQ(text_of(fetch(entry_for("link", local / "link"))), "skipped");
+    EXPECT_TRUE(responder.questions.empty()) << "nothing is replaced, so nothing is asked";
+    EXPECT_EQ(read_file(local / "link"), "mine");
     EXPECT_EQ(text_of(fetch(entry_for("fifo", local / "fifo"))), "不支持下载设备、套接字或其他特殊文件");
     // A local folder is never replaced by a file.
     fs::create_directories(local / "taken");
@@ -327,16 +332,16 @@ TEST_F(FetchEntry, AFolderComesDownWholeThroughTheBatchAndNothingIsLeftBehind)
     EXPECT_EQ(read_file(local / "tree" / "big"), big);
     EXPECT_EQ(read_file(local / "tree" / "sub" / "small"), "small");
     EXPECT_EQ(read_file(local / "tree" / "sub" / "deeper" / "empty"), "");
-    // The link is refused (one failure question, answered skip); nothing else is left.
-    EXPECT_EQ(responder.question_lines(),
-              std::vector<std::string>{(remote / "tree" / "link").native() + " | 无法下载：此系统不支持创建符号链接"});
+    // The link is skipped without a question; nothing else is left.
+    EXPECT_TRUE(responder.question_lines().empty());
     EXPECT_FALSE(fs::exists(fs::symlink_status(local / "tree" / "link")));
     for (const auto& item : fs::recursive_directory_iterator(local))
         EXPECT_FALSE(item.path().native().ends_with(".filepart")) << item.path();
     EXPECT_TRUE(fs::is_empty(job.journal_folder));
     const TransferSnapshot& shown = job.progress.shown;
     EXPECT_EQ(shown.files_done, 6u);
-    EXPECT_EQ(shown.files_failed, 1u);
+    EXPECT_EQ(shown.files_failed, 0u);
+    EXPECT_EQ(shown.files_skipped, 1u);
     EXPECT_EQ(shown.bytes_done, big.size() + 5);
     EXPECT_EQ(shown.state, TransferState::Finished);
 }

@@ -349,6 +349,26 @@ TEST(JournalSave, StalePendingSiblingIsReplacedAndLeftAloneOnRemove)
     EXPECT_TRUE(std::filesystem::exists(pending));
 }
 
+TEST(JournalList, EveryReadableRecordOfBothFoldersUploadsFirst)
+{
+    TempDir dir;
+    const auto uploads = dir / "upload-resume";
+    const auto downloads = dir / "download-resume";
+    EXPECT_TRUE(journal::list_unfinished(uploads, downloads).empty()) << "no folders yet";
+    ASSERT_THAT(journal::save_record(uploads, sample_upload()), Succeeded());
+    ASSERT_THAT(journal::save_download_record(downloads, sample_download()), Succeeded());
+    // Left out: a damaged record, an emptied one, a half-written save, another file.
+    write_file(downloads / (std::string(64, 'a') + ".json"), "{\"version\":");
+    write_file(downloads / (std::string(64, 'b') + ".json"), "");
+    write_file(downloads / (std::string(64, 'c') + ".pending"), "{\"half");
+    write_file(uploads / "notes.txt", "x");
+    const std::vector<journal::UnfinishedTransfer> want{
+        {true, "root@127.0.0.1:22", "/home/u/报告 \"q\".txt", "/srv/报告.txt"},
+        {false, "u@h:2222", "/r/a.bin", "/dl/a.bin"},
+    };
+    EXPECT_EQ(journal::list_unfinished(uploads, downloads), want);
+}
+
 TEST(JournalSave, AnUnchangedRecordIsNotWrittenAgainUnlessFlushed)
 {
     TempDir dir;

@@ -127,6 +127,59 @@ TEST(TransferProgress, SamplesReachJustPastThreeSeconds)
     EXPECT_EQ(progress.shown.speed, 1000u);
 }
 
+TEST(TransferProgress, StalledTransferFallsToNothingMovingOnTicks)
+{
+    Published out;
+    TransferProgress progress(TransferDirection::Download, 1, 100'000'000, t0);
+    progress.set_state(TransferState::Running, out.events(), t0);
+    // 1 MB every 100 ms for 3 s: 10 MB/s.
+    for (int i = 1; i <= 30; ++i)
+        progress.add_bytes(1'000'000, 1'000'000u * i, out.events(), t0 + i * 100ms);
+    EXPECT_EQ(progress.shown.speed, 10'000'000u);
+    out.take();
+    // Then nothing moves; the worker's timer ticks every 500 ms.
+    std::vector<std::uint64_t> speeds;
+    for (int i = 1; i <= 8; ++i) {
+        progress.tick(out.events(), t0 + 3s + i * 500ms);
+        speeds.push_back(progress.shown.speed);
+    }
+    const auto published = out.take();
+    ASSERT_EQ(published.size(), speeds.size()); // each tick is news
+    EXPECT_EQ(published.back().speed, 0u);
+    EXPECT_EQ(published.back().bytes_done, 30'000'000u);
+    EXPECT_EQ(published.back().elapsed, 7s);
+    for (std::size_t i = 1; i < speeds.size(); ++i)
+        EXPECT_LE(speeds[i], speeds[i - 1]) << i;
+    EXPECT_LT(speeds.front(), 10'000'000u);
+    // Nothing has moved for a whole window: nothing is claimed to move.
+    EXPECT_EQ(speeds[5], 0u) << "3 s after the last byte";
+
+    // Data again: the speed comes back from what moves now.
+    progress.add_bytes(1'000'000, 31'000'000, out.events(), t0 + 8s);
+    EXPECT_GT(progress.shown.speed, 0u);
+}
+
+TEST(TransferProgress, TicksOutsideRunningDoNothing)
+{
+    Published out;
+    TransferProgress progress(TransferDirection::Upload, 1, 10, t0);
+    progress.tick(out.events(), t0 + 1s); // waiting
+    progress.set_state(TransferState::Running, out.events(), t0 + 1s);
+    progress.add_bytes(5, 5, out.events(), t0 + 2s);
+    progress.set_state(TransferState::Asking, out.events(), t0 + 3s);
+    out.take();
+    progress.tick(out.events(), t0 + 4s);
+    EXPECT_TRUE(out.take().empty());
+    EXPECT_TRUE(progress.samples().empty());
+    EXPECT_EQ(progress.shown.elapsed, 2s);
+    // Ticks follow the 50 ms rule like data.
+    progress.set_state(TransferState::Running, out.events(), t0 + 5s);
+    progress.tick(out.events(), t0 + 5s + 100ms);
+    EXPECT_EQ(out.take().size(), 2u);
+    progress.tick(out.events(), t0 + 5s + 110ms);
+    EXPECT_TRUE(out.take().empty());
+}
+
 TEST(TransferProgress, StatusMessageSurvivesOnlyReconnecting)
 {
     Published out;

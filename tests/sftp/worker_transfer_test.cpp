@@ -26,6 +26,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <thread>
 
 namespace quorvex::sftp {
@@ -259,6 +260,58 @@ TEST_F(WorkerTransferTest, AFifoInAnUploadedFolderFailsAloneAndTheRestArrives)
     EXPECT_FALSE(fs::exists(up / "tree" / "pipe.filepart"));
     EXPECT_EQ(sha256_of(up / "tree" / "a.bin"), sha256_of(local / "a.bin"));
     EXPECT_EQ(sha256_of(up / "tree" / "sub" / "z.bin"), sha256_of(local / "sub" / "z.bin"));
+}
+
+// Links on the server are never made here: each is skipped without a
+// question and says where it pointed, a local item of its name stays as it
+// was, and a batch whose only misses are links is done, not failed.
+TEST_F(WorkerTransferTest, LinksInADownloadedFolderAreSkippedAndSaySoWithoutAQuestion)
+{
+    auto sshd = start_sshd(dir / "sshd");
+    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs()));
+    ASSERT_TRUE(harness.next<event::Connected>(60s));
+
+    const fs::path remote = shared_folder("tree");
+    fs::create_directories(remote / "sub");
+    share_with_test_account(remote / "sub");
+    write_file(remote / "a.bin", random_bytes(100'000, 41));
+    write_file(remote / "sub" / "b.bin", random_bytes(50'000, 42));
+    fs::create_symlink("a.bin", remote / "to-a");
+    fs::create_symlink("/etc/passwd", remote / "sub" / "away");
+    fs::create_symlink("missing", remote / "dangling");
+    fs::create_directory_symlink("sub", remote / "to-sub");
+    const fs::path in = shared_folder("in");
+    fs::create_directories(in / "tree");
+    write_file(in / "tree" / "to-a", "mine"); // met by a link: left alone
+
+    harness.send(command::Download{{.sources = {remote.string()}, .target = in}});
+    const auto asked = answer_to_the_end(harness);
+    EXPECT_TRUE(asked.empty()) << asked.front().message;
+    EXPECT_EQ(count_events<event::Error>(harness.log()), 0u);
+
+    EXPECT_EQ(sha256_of(in / "tree" / "a.bin"), sha256_of(remote / "a.bin"));
+    EXPECT_EQ(sha256_of(in / "tree" / "sub" / "b.bin"), sha256_of(remote / "sub" / "b.bin"));
+    EXPECT_EQ(read_file(in / "tree" / "to-a"), "mine");
+    for (const char* link : {"sub/away", "dangling", "to-sub"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(in / "tree" / link))) << link;
+
+    TransferSnapshot whole;
+    for (const SftpEvent& e : harness.log())
+        if (const auto* report = std::get_if<event::Progress>(&e))
+            fold_progress(whole, *report);
+    EXPECT_EQ(whole.state, TransferState::Finished);
+    EXPECT_EQ(whole.files_failed, 0u);
+    EXPECT_EQ(whole.files_skipped, 4u);
+    std::map<std::string, std::string> notes; // local path -> message of each skipped entry
+    for (const TransferItem& item : whole.items)
+        if (item.outcome == TransferOutcome::Skipped)
+            notes[item.path] = item.message.value_or("");
+    EXPECT_EQ(notes, (std::map<std::string, std::string>{
+                         {(in / "tree" / "dangling").string(), "已跳过符号链接：dangling → missing"},
+                         {(in / "tree" / "sub" / "away").string(), "已跳过符号链接：away → /etc/passwd"},
+                         {(in / "tree" / "to-a").string(), "已跳过符号链接：to-a → a.bin"},
+                         {(in / "tree" / "to-sub").string(), "已跳过符号链接：to-sub → sub"},
+                     }));
 }
 
 // Where an exact target puts the source (as the console's transfers name

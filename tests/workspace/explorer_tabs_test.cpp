@@ -10,6 +10,7 @@
 #include "shared/closable_tab.h"
 #include "shared/latency_label.h"
 #include "sftp/job_runner.h"
+#include "sftp/journal.h"
 #include "sftp/worker.h"
 #include "ssh/ssh_fixtures.h"
 #include "support/memory_vault.h"
@@ -24,12 +25,15 @@
 #include "ui/root_view.h"
 #include "workspace/auth_prompt.h"
 #include "workspace/terminal_tabs.h"
+#include "workspace/unfinished_transfers.h"
 #include "workspace/workspace_view.h"
 #include "workspace_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -243,6 +247,93 @@ TEST_F(ExplorerTabsTest, UnfinishedTransfersAskBeforeTheTabCloses)
     m_workspace->close_tab(other_identity);
     EXPECT_EQ(m_workspace->tab(other_identity), nullptr);
     EXPECT_EQ(open_dialog_named("close-explorer-dialog"), nullptr);
+}
+
+// Quitting closes the windows first (ctrl-q as the close button); with
+// transfers unfinished the window asks what closing the tab asks.
+TEST_F(ExplorerTabsTest, QuittingWithUnfinishedTransfersAsksWhatClosingTheTabAsks)
+{
+    install(m_workers.factory());
+    install_quit_question(*m_workspace, m_root);
+    const host::HostId host = add_host("web-1");
+    CenterTabPanel* tab = open(host);
+    connect(tab);
+    const auto close_accepted = [&] {
+        QCloseEvent event;
+        QApplication::sendEvent(&m_root, &event);
+        return event.isAccepted();
+    };
+    EXPECT_TRUE(close_accepted()) << "nothing unfinished: no question";
+    EXPECT_EQ(open_dialog_named("quit-transfers-dialog"), nullptr);
+
+    upload_pending(tab);
+    EXPECT_FALSE(close_accepted());
+    EXPECT_FALSE(close_accepted()) << "asked again while the question is open";
+    EXPECT_EQ(m_root.findChildren<ui::Dialog*>("quit-transfers-dialog").size(), 1);
+    ui::Dialog* dialog = open_dialog_named("quit-transfers-dialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel*>("quit-transfers-message")->text(),
+              "上传进度会保留，下次选择相同来源和目标目录时可以继续上传。");
+    EXPECT_EQ(dialog->confirm_button()->text(), "停止上传并关闭");
+    EXPECT_EQ(dialog->cancel_button()->text(), "继续上传");
+    dialog->cancel();
+    QApplication::processEvents();
+    EXPECT_TRUE(m_root.isVisible());
+    EXPECT_EQ(tab->unfinished_transfers(), 1u) << "cancel keeps it running";
+
+    // The quit action's road: the loop ends only once the question is confirmed.
+    bool asked = false;
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QTimer::singleShot(100, [&] {
+        if (ui::Dialog* question = open_dialog_named("quit-transfers-dialog")) {
+            asked = true;
+            question->confirm();
+        }
+    });
+    QTimer stuck; // gone with the test, so it never ends a later loop
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+    stuck.start(20'000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(m_root.isVisible());
+    m_root.show();
+}
+
+// What the last run left unfinished is listed at start, by host where a
+// saved host has the record's user, address and port.
+TEST_F(ExplorerTabsTest, UnfinishedTransfersOfTheLastRunAreListedAtStart)
+{
+    add_host("web-1"); // deploy@10.0.0.5:22
+    const std::filesystem::path uploads = m_dir / "upload-resume";
+    const std::filesystem::path downloads = m_dir / "download-resume";
+    sftp::DownloadRecord download;
+    download.version = 1;
+    download.endpoint = "deploy@10.0.0.5:22";
+    download.host_key = "SHA256:k";
+    download.source = "/srv/big.iso";
+    download.source_metadata = sftp::FileMetadata{sftp::FileKind::File, 300u << 20, std::nullopt, std::nullopt};
+    download.target = m_dir / "big.iso";
+    download.temporary = m_dir / "big.iso.filepart";
+    ASSERT_TRUE(sftp::journal::save_download_record(downloads, download));
+    auto upload = sftp::ResumeRecord::create("root@192.0.2.7:2200", "SHA256:k", m_dir / "a.txt", "/srv/in/a.txt",
+                                             std::nullopt);
+    ASSERT_TRUE(upload);
+    ASSERT_TRUE(sftp::journal::save_record(uploads, *upload));
+
+    announce_unfinished_transfers(*m_workspace, *m_hosts, uploads, downloads);
+    ASSERT_TRUE(wait_until([&] { return !notifications().isEmpty(); }));
+    EXPECT_EQ(notifications().back(),
+              QStringLiteral("上次退出时有 2 个文件没有传完，进度已保留。在对应主机的 SFTP 标签页中把相同的来源"
+                             "再传到相同的位置，即可从中断处继续：\n上传 %1 → /srv/in/a.txt（root@192.0.2.7:2200）"
+                             "\n下载 /srv/big.iso → %2（web-1）")
+                  .arg(QString::fromStdString((m_dir / "a.txt").string()),
+                       QString::fromStdString((m_dir / "big.iso").string())));
+
+    // Many: the first five, then how many more.
+    std::vector<sftp::journal::UnfinishedTransfer> many(7, {false, "deploy@10.0.0.5:22", "/r", "/l"});
+    EXPECT_TRUE(unfinished_transfers_text(many, *m_hosts)->endsWith(QStringLiteral("（web-1）\n……另有 2 个")));
+    EXPECT_EQ(unfinished_transfers_text({}, *m_hosts), std::nullopt);
 }
 
 TEST_F(ExplorerTabsTest, TheSizeFormatReachesEveryTabAndAnUnchangedOneWritesNothing)

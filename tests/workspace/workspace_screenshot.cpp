@@ -1,5 +1,5 @@
 // Manual check: the workspace window with a few test tabs, saved as a PNG.
-//   workspace_screenshot OUT.png [--dark] [--empty]
+//   workspace_screenshot OUT.png [--dark] [--empty] [--size WxH]
 // Run under Xvfb (scripts/workspace-screenshot) or offscreen.
 
 #include "ui/kit.h"
@@ -24,6 +24,12 @@ int main(int argc, char** argv)
     const QString out = QString::fromLocal8Bit(argv[1]);
     const bool dark = app.arguments().contains("--dark");
     const bool empty = app.arguments().contains("--empty");
+    QSize size(1280, 800);
+    if (const qsizetype at = app.arguments().indexOf("--size"); at > 0 && at + 1 < app.arguments().size()) {
+        const QStringList wh = app.arguments()[at + 1].split(QLatin1Char('x'));
+        if (wh.size() == 2)
+            size = QSize(wh[0].toInt(), wh[1].toInt());
+    }
     ui::Kit::init();
 
     auto hosts = host::HostStore::in_memory();
@@ -39,7 +45,7 @@ int main(int argc, char** argv)
 
     ui::RootView root;
     root.setWindowTitle("Quorvex");
-    root.resize(1280, 800);
+    root.resize(size);
     auto* view =
         new workspace::Workspace(*hosts, settings, workspace::WorkspaceOptions{{}, std::nullopt, nullptr, false});
     root.set_content(view);
