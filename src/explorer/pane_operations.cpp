@@ -16,6 +16,7 @@
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QPushButton>
@@ -333,8 +334,15 @@ void PaneOperations::finish_operation(std::uint64_t id, Result<void> outcome)
     FilePane& pane = m_panel.pane(pending.side);
     PaneState& state = pane.state();
     state.set_busy(false);
-    if (outcome && pending.select_after)
+    if (outcome && pending.select_after) {
         state.set_pending_selection(pending.select_after);
+        // The new or renamed entry is what the next key (F2, Delete) is
+        // meant for: the list takes the focus, unless it went elsewhere meanwhile.
+        const QWidget* focus = QApplication::focusWidget();
+        QWidget* panel = m_panel.panel_widget();
+        if (!focus || focus == panel || panel->isAncestorOf(focus))
+            pane.focus_list();
+    }
     if (!outcome) {
         // The text may quote the server: its controls are shown, never acted on.
         ui::Notification notification = ui::Notification::error(qtext(display_name(outcome.error().message)));

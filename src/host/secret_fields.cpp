@@ -1,6 +1,7 @@
 #include "host/secret_fields.h"
 
 #include "core/thread_name.h"
+#include "platform/files.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <filesystem>
 #include <utility>
 
 namespace quorvex::host {
@@ -162,6 +164,12 @@ void SecretFields::choose_key_file()
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Where SSH keys live, rather than wherever the program was started.
+    std::filesystem::path start = platform::home_directory();
+    std::error_code no_folder;
+    if (std::filesystem::is_directory(start / ".ssh", no_folder))
+        start /= ".ssh";
+    dialog->setDirectory(QString::fromStdString(start.string()));
     QPointer<SecretFields> self(this);
     connect(dialog, &QFileDialog::fileSelected, this, [self](const QString& path) {
         if (!self || path.isEmpty())

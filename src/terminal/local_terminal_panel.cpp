@@ -79,6 +79,11 @@ QString LocalTerminalPanel::tab_title_text() const
     return title ? QString::fromStdString(*title) : m_title;
 }
 
+LocalTerminalPanel::~LocalTerminalPanel()
+{
+    disconnect(m_view, nullptr, this, nullptr);
+}
+
 QWidget* LocalTerminalPanel::focus_target() const
 {
     return m_view->focus_handle();

@@ -31,6 +31,10 @@ class LocalTerminalPanel : public QWidget
 public:
     LocalTerminalPanel(std::uint64_t id, std::shared_ptr<const TerminalTarget> shells, QWidget* parent = nullptr);
 
+    // The view outlives this panel's own part (it goes with the QWidget
+    // children): it reports nothing back here once that part is gone.
+    ~LocalTerminalPanel() override;
+
     static QString panel_name() { return QStringLiteral("LocalTerminalPanel"); }
     std::uint64_t id() const { return m_id; }
     // "本地终端 <id>".

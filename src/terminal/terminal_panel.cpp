@@ -38,6 +38,12 @@ TerminalPanel::TerminalPanel(std::uint64_t tab_id, std::int64_t host_id, const Q
     });
 }
 
+TerminalPanel::~TerminalPanel()
+{
+    disconnect(m_view, nullptr, this, nullptr);
+    m_view->set_event_subscriber({});
+}
+
 QWidget* TerminalPanel::focus_target() const
 {
     return m_view->focus_handle();

@@ -31,6 +31,10 @@ public:
     TerminalPanel(std::uint64_t tab_id, std::int64_t host_id, const QString& host_name,
                   std::shared_ptr<const TerminalTarget> target, QWidget* parent = nullptr);
 
+    // The view outlives this panel's own part (it goes with the QWidget
+    // children): it reports nothing back here once that part is gone.
+    ~TerminalPanel() override;
+
     static QString panel_name() { return QStringLiteral("TerminalPanel"); }
     std::uint64_t tab_id() const { return m_tab_id; }
     std::int64_t host_id() const { return m_host_id; }

@@ -3,6 +3,7 @@
 #include "ui/icons.h"
 #include "ui/kit.h"
 
+#include <QCursor>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +18,18 @@ namespace {
 constexpr int kWidth = 360;
 constexpr int kMargin = 16;
 constexpr std::chrono::milliseconds kHoverGrace{1500};
+constexpr const char* kPointerAtShow = "pointerAtShow";
+
+// The pointer is on the toast now (its own position, not a hover flag that
+// a missed leave event can keep set) and was brought there after the toast
+// appeared: only then does the toast wait.
+bool is_being_read(const QWidget& toast)
+{
+    const QPoint pointer = QCursor::pos();
+    if (!toast.isVisible() || !toast.rect().contains(toast.mapFromGlobal(pointer)))
+        return false;
+    return pointer != toast.property(kPointerAtShow).toPoint();
+}
 
 const char* kind_name(NotificationKind kind)
 {
@@ -130,6 +143,9 @@ QWidget* NotificationLayer::build(const Notification& n, const QString& identity
     toast->setProperty("identity", identity);
     toast->setProperty("kind", QString::fromLatin1(kind_name(n.kind)));
     toast->setFixedWidth(kWidth);
+    // Where the pointer was when the toast came: a pointer left resting
+    // there is not someone reading it.
+    toast->setProperty(kPointerAtShow, QCursor::pos());
 
     auto* row = new QHBoxLayout(toast);
     row->setContentsMargins(12, 10, 8, 10);
@@ -195,7 +211,7 @@ void NotificationLayer::expire_later(QWidget* toast, std::chrono::milliseconds a
         if (!guard)
             return;
         // Someone reading it with the pointer on it keeps it a little longer.
-        if (guard->underMouse()) {
+        if (is_being_read(*guard)) {
             expire_later(guard, kHoverGrace);
             return;
         }

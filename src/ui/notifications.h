@@ -5,8 +5,9 @@
 // title, a text and an optional identity; pushing one whose identity is
 // already shown replaces that one in place. Without an identity every push
 // is a fresh toast. Every toast leaves after a while (problems stay longer,
-// and a toast under the pointer waits until the pointer leaves) or when it
-// is closed. Main thread only.
+// and a toast the pointer was moved onto waits until the pointer leaves; a
+// pointer that was already resting where it appeared holds nothing) or when
+// it is closed. Main thread only.
 
 #include <QString>
 #include <QWidget>

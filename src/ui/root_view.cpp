@@ -13,6 +13,11 @@ RootView::RootView(QWidget* parent)
     setObjectName(QStringLiteral("root-view"));
 }
 
+RootView::~RootView()
+{
+    delete m_content.data();
+}
+
 void RootView::set_content(QWidget* content)
 {
     if (m_content && m_content != content)

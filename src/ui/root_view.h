@@ -4,6 +4,7 @@
 // it, with the notification layer and the dialog layer above. Notifications
 // and dialogs pushed on the window appear here. Main thread only.
 
+#include <QPointer>
 #include <QWidget>
 
 namespace quorvex::ui {
@@ -17,10 +18,13 @@ class RootView : public QWidget
 
 public:
     explicit RootView(QWidget* parent = nullptr);
+    // The content goes first, while the window's other children (the stores
+    // the content reports to) are still there.
+    ~RootView() override;
 
     // Takes ownership; replaces any earlier content.
     void set_content(QWidget* content);
-    QWidget* content() const { return m_content; }
+    QWidget* content() const { return m_content.data(); }
     NotificationLayer* notifications() const { return m_notifications; }
     DialogLayer* dialogs() const { return m_dialogs; }
 
@@ -30,7 +34,7 @@ protected:
 private:
     void place_layers();
 
-    QWidget* m_content = nullptr;
+    QPointer<QWidget> m_content;
     NotificationLayer* m_notifications;
     DialogLayer* m_dialogs;
 };

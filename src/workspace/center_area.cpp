@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QSplitter>
 #include <QTabBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -82,15 +83,33 @@ TabGroup::TabGroup(QWidget* parent) : QTabWidget(parent)
     tabBar()->setDrawBase(false);
     // The header element carries its own spacing; the tab adds little around it.
     tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 6px 0px 6px 0px; }"));
-    m_corner = new QWidget(this);
+    auto* corner = new QWidget(this);
+    auto* corner_row = new QHBoxLayout(corner);
+    corner_row->setContentsMargins(0, 0, 0, 0);
+    corner_row->setSpacing(0);
+    m_all_tabs = new QToolButton(corner);
+    m_all_tabs->setObjectName(QStringLiteral("all-tabs"));
+    m_all_tabs->setAutoRaise(true);
+    m_all_tabs->setToolTip(QStringLiteral("全部标签"));
+    m_all_tabs->setAccessibleName(QStringLiteral("全部标签"));
+    m_all_tabs->hide();
+    connect(m_all_tabs, &QToolButton::clicked, this, &TabGroup::show_all_tabs_menu);
+    corner_row->addWidget(m_all_tabs);
+    m_corner = new QWidget(corner);
     m_corner->setObjectName(QStringLiteral("tab-toolbar"));
     auto* row = new QHBoxLayout(m_corner);
     row->setContentsMargins(4, 0, 4, 0);
     row->setSpacing(2);
-    setCornerWidget(m_corner, Qt::TopRightCorner);
+    corner_row->addWidget(m_corner);
+    setCornerWidget(corner, Qt::TopRightCorner);
+
     tabBar()->installEventFilter(this);
     // The toolbar's icons are tinted for the theme in effect.
-    shared::follow_theme(this, [this] { rebuild_toolbar(); });
+    shared::follow_theme(this, [this] {
+        rebuild_toolbar();
+        m_all_tabs->setIcon(ui::themed_icon("icons/ellipsis.svg", ui::IconTone::Muted));
+    });
+    m_all_tabs->setIcon(ui::themed_icon("icons/ellipsis.svg", ui::IconTone::Muted));
     connect(this, &QTabWidget::currentChanged, this, [this](int) {
         rebuild_toolbar();
         if (CenterTabPanel* panel = current_panel())
@@ -182,10 +201,58 @@ void TabGroup::fit_headers()
 
 bool TabGroup::eventFilter(QObject* watched, QEvent* event)
 {
-    // A header's layout that took in new texts tells its parent, the bar.
+    // A header's layout that took in new texts tells its parent, the bar;
+    // the bar's width follows the window and the corner.
     if (watched == tabBar() && event->type() == QEvent::LayoutRequest)
         fit_headers();
+    if (watched == tabBar() && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
+        QTimer::singleShot(0, this, [this] { update_overflow(); });
     return QTabWidget::eventFilter(watched, event);
+}
+
+bool TabGroup::overflows() const
+{
+    return count() > 1 && tabBar()->sizeHint().width() > tabBar()->width();
+}
+
+void TabGroup::update_overflow()
+{
+    const bool shown = overflows();
+    if (m_all_tabs->isVisibleTo(this) != shown)
+        m_all_tabs->setVisible(shown);
+}
+
+void TabGroup::show_all_tabs_menu()
+{
+    // Every tab of the group in bar order, the shown one checked; a popup
+    // owned by the group, like the drop-down.
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("all-tabs-menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (CenterTabPanel* panel : panels()) {
+        const auto* title = qobject_cast<shared::ClosableTabTitle*>(
+            header_of(panel) ? header_of(panel)->findChild<shared::ClosableTabTitle*>() : nullptr);
+        QAction* item = menu->addAction(title ? title->title() : panel->shown_title());
+        item->setCheckable(true);
+        item->setChecked(panel == current_panel());
+        connect(item, &QAction::triggered, this, [this, target = QPointer<CenterTabPanel>(panel)] {
+            if (target && indexOf(target) >= 0)
+                setCurrentWidget(target);
+        });
+    }
+    menu->popup(m_all_tabs->mapToGlobal(QPoint(0, m_all_tabs->height())));
+}
+
+void TabGroup::tabInserted(int index)
+{
+    QTabWidget::tabInserted(index);
+    QTimer::singleShot(0, this, [this] { update_overflow(); });
+}
+
+void TabGroup::tabRemoved(int index)
+{
+    QTabWidget::tabRemoved(index);
+    QTimer::singleShot(0, this, [this] { update_overflow(); });
 }
 
 void TabGroup::rebuild_toolbar()

@@ -3,7 +3,8 @@
 // The centre tab area: a splitter of tab groups, each group a tab bar over
 // its panels. A tab's header is the panel's own title element (updated in
 // place when the panel says its title changed); the right end of the bar holds the
-// shown panel's toolbar buttons and the drop-down menu of its tab. A group
+// shown panel's toolbar buttons and the drop-down menu of its tab, and, while
+// the tabs do not fit, a button whose menu lists them all. A group
 // that loses its last tab is removed unless it is the only one. Main thread
 // only.
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 class QSplitter;
+class QToolButton;
 
 namespace quorvex::workspace {
 
@@ -40,16 +42,24 @@ public:
     // The header element of a panel's tab.
     QWidget* header_of(const CenterTabPanel* panel) const;
 
+    // The tabs do not fit the bar: the "all-tabs" button lists them all.
+    bool overflows() const;
+
 Q_SIGNALS:
     void panel_shown(quorvex::workspace::CenterTabPanel* panel);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void tabInserted(int index) override;
+    void tabRemoved(int index) override;
 
 private:
     void fit_headers();
+    void update_overflow();
+    void show_all_tabs_menu();
 
     QWidget* m_corner;
+    QToolButton* m_all_tabs;
 };
 
 class CenterArea : public QWidget

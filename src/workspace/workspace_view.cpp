@@ -66,12 +66,28 @@ Workspace::Workspace(host::HostStore& hosts, settings::SettingsStore& settings, 
 
 Workspace::~Workspace()
 {
-    // Tabs go before the services they use.
+    shut_down();
+}
+
+void Workspace::shut_down()
+{
+    if (m_shutting_down)
+        return;
+    m_shutting_down = true;
+    // Tabs go before the services they use, and what they say while going
+    // (a session ending) reaches nothing of the workspace.
     m_center->shut_down();
     for (auto& map : m_tabs) {
-        for (auto& [id, panel] : map)
+        for (auto& [id, panel] : map) {
+            if (panel)
+                disconnect(panel, nullptr, this, nullptr);
+        }
+    }
+    for (auto& map : m_tabs) {
+        // Taken out first: a tab's destructor may look its siblings up.
+        auto taken = std::exchange(map, {});
+        for (auto& [id, panel] : taken)
             delete panel.data();
-        map.clear();
     }
 }
 
@@ -441,6 +457,8 @@ std::size_t Workspace::host_transfer_batches(host::HostId host) const
 
 void Workspace::record_connection(host::HostId host)
 {
+    if (m_shutting_down)
+        return; // tabs ending at quit are no connections to remember
     bool connecting = false;
     bool connected = false;
     for (auto kind : {ui::CenterTab::Kind::Terminal, ui::CenterTab::Kind::Explorer}) {

@@ -116,6 +116,12 @@ public:
     // questions of its tabs with them.
     void close_host_tabs(host::HostId host);
     ui::TabId next_id(ui::CenterTab::Kind kind) const { return m_next_id[static_cast<std::size_t>(kind)]; }
+    // At quit, while the workspace and the stores are whole: the tabs end
+    // their sessions and go, and nothing they report on the way out reaches
+    // the workspace (no recent-connection records, no rebuilt rows). Runs
+    // once; the destructor runs it too.
+    void shut_down();
+    bool is_shutting_down() const { return m_shutting_down; }
 
     // ---- Connection state.
     void record_connection(host::HostId host);
@@ -203,6 +209,7 @@ private:
     std::optional<host::HostId> m_status_host;
     std::optional<UpdateNotice> m_update_notice;
     std::uint64_t m_running_forwards = 0;
+    bool m_shutting_down = false;
 
     std::shared_ptr<const LocalFiles> m_local_files;
     std::unique_ptr<cli::CliServer> m_cli_server;

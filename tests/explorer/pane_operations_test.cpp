@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QLabel>
@@ -265,6 +266,25 @@ TEST_F(PaneOperationsTest, NewEntriesNeverTruncateAnUnlistedFile)
     dialog()->confirm();
     ASSERT_TRUE(wait_until([&] { return fs::is_directory(dir / " spaced "); })) << "the name is used as typed";
     EXPECT_TRUE(wait_until([&] { return tab->local().state().selected_names() == Names{" spaced "}; }));
+}
+
+// A folder made from the toolbar's "新建" menu: the list has the focus
+// afterwards, with the folder selected, so F2 renames it at once.
+TEST_F(PaneOperationsTest, AFolderMadeFromTheToolbarTakesTheFocusSoF2RenamesIt)
+{
+    auto* new_button = tab->local().findChild<QToolButton*>("new");
+    ASSERT_NE(new_button, nullptr);
+    new_button->setFocus(Qt::OtherFocusReason); // where the focus is when the menu opens
+    run(NewEntry{PaneSide::Local, NewEntryKind::Folder});
+    ASSERT_TRUE(wait_dialog());
+    dialog()->confirm();
+    ASSERT_TRUE(wait_until([&] { return fs::is_directory(dir / "新建文件夹"); }));
+    ASSERT_TRUE(wait_until([&] { return tab->local().state().selected_names() == Names{"新建文件夹"}; }));
+    ASSERT_TRUE(wait_until([&] { return tab->local().has_list_focus(); }));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+    ASSERT_TRUE(wait_dialog());
+    EXPECT_EQ(dialog()->findChild<QLabel*>("dialog-title")->text(), "重命名「新建文件夹」");
 }
 
 TEST_F(PaneOperationsTest, RemoteOperationsGoToTheWorkerWithFullPaths)

@@ -252,6 +252,27 @@ TEST_F(SecretFieldsTest, ClosingTheDialogBeforeTheLoadDropsTheResult)
     QCoreApplication::processEvents();
 }
 
+// The key-file picker opens where SSH keys live: ~/.ssh when there is one,
+// else the home folder (never the folder the program was started from).
+TEST(SecretFieldsPicker, StartsInTheSshFolderOfTheHomeWhenThereIsOne)
+{
+    for (const bool has_ssh_folder : {true, false}) {
+        SCOPED_TRACE(has_ssh_folder ? "with ~/.ssh" : "without ~/.ssh");
+        testing_support::TempDir home;
+        if (has_ssh_folder)
+            std::filesystem::create_directory(home.path() / ".ssh");
+        testing_support::ScopedEnv env("HOME", home.path().string());
+        Dialog dialog(SecretVault::unavailable());
+        dialog.fields->choose_key_file();
+        auto* picker = dialog.window.findChild<QFileDialog*>("choose-key-file-dialog");
+        ASSERT_NE(picker, nullptr);
+        const std::filesystem::path expected = has_ssh_folder ? home.path() / ".ssh" : home.path();
+        EXPECT_EQ(std::filesystem::path(picker->directory().absolutePath().toStdString()),
+                  std::filesystem::weakly_canonical(expected));
+        static_cast<QDialog*>(picker)->reject();
+    }
+}
+
 TEST(SecretFieldsUnavailable, SecretInputsAreDisabledButThePathIsNot)
 {
     Dialog dialog(SecretVault::unavailable(), std::string("  /k/id  "));

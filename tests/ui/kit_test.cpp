@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -308,6 +309,36 @@ TEST(Notifications, EveryKindLeavesAfterItsLifetimeAndClosingStillWorks)
     EXPECT_EQ(layer->toasts().front()->property("kind").toString(), "error");
     EXPECT_TRUE(QTest::qWaitFor([&] { return layer->count() == 0; }, 3000)) << "problems never leave";
     EXPECT_FALSE(layer->isVisible());
+}
+
+// A toast waits for someone reading it, with the pointer brought onto it;
+// a pointer that was already resting where the toast appeared holds nothing,
+// or an error would stay until closed.
+TEST(Notifications, OnlyAPointerBroughtOntoAToastHoldsIt)
+{
+    Window w;
+    NotificationLayer* layer = notification_layer(&w.root);
+    ASSERT_NE(layer, nullptr);
+    layer->set_default_lifetimes(std::chrono::milliseconds(100), std::chrono::milliseconds(200));
+    const QPoint away = w.root.mapToGlobal(QPoint(5, w.root.height() - 5));
+    QCursor::setPos(away);
+    notify(&w.root, Notification::error("第一条"));
+    ASSERT_EQ(layer->count(), 1);
+    const QPoint on_toast = layer->toasts().front()->mapToGlobal(layer->toasts().front()->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layer->count() == 0; }, 2000));
+
+    QCursor::setPos(on_toast);
+    notify(&w.root, Notification::error("指针早已停在这里"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return layer->count() == 0; }, 2000)) << "a resting pointer holds it";
+
+    QCursor::setPos(away);
+    notify(&w.root, Notification::error("有人在读"));
+    QCursor::setPos(on_toast);
+    QTest::qWait(600);
+    EXPECT_EQ(layer->count(), 1) << "the pointer moved onto it";
+    QCursor::setPos(away);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return layer->count() == 0; }, 4000));
+    QCursor::setPos(away);
 }
 
 TEST(Dialogs, ConfirmClosesOnlyWhenItsHandlerSaysSoAndFocusReturns)

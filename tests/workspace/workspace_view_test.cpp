@@ -402,6 +402,47 @@ TEST_P(WorkspaceOpenTabMenu, CloseFromTheOpenMenuEndsCleanly)
 INSTANTIATE_TEST_SUITE_P(Table, WorkspaceOpenTabMenu, ::testing::ValuesIn(kTabMenuOpeners),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// More tabs than the bar can show: besides the bar's scroll arrows, the
+// "all-tabs" button lists every tab, and choosing one shows it.
+TEST_F(WorkspaceView, OverflowingTabsAreAllListedInTheAllTabsMenu)
+{
+    m_root.resize(960, 600);
+    const host::HostId web = add_host("web-server-with-a-long-name");
+    m_workspace->connect_host(web);
+    settle();
+    auto* all_tabs = child<QToolButton>("all-tabs");
+    ASSERT_NE(all_tabs, nullptr);
+    EXPECT_FALSE(all_tabs->isVisible()) << "one tab fits";
+
+    for (int i = 0; i < 11; ++i)
+        m_workspace->connect_host(web);
+    TabGroup* group = m_workspace->center().groups().front();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return all_tabs->isVisible(); }, 2000));
+    EXPECT_TRUE(group->overflows());
+
+    opened(ui::CenterTab::terminal(3))->set_custom_title(QStringLiteral("第三个"));
+    settle();
+    QTest::mouseClick(all_tabs, Qt::LeftButton);
+    QPointer<QMenu> menu = child<QMenu>("all-tabs-menu");
+    ASSERT_TRUE(menu);
+    const QList<QAction*> items = menu->actions();
+    ASSERT_EQ(items.size(), 12);
+    EXPECT_EQ(items[0]->text(), "web-server-with-a-long-name");
+    EXPECT_EQ(items[2]->text(), "第三个");
+    EXPECT_TRUE(items[11]->isChecked()) << "the shown tab";
+    EXPECT_FALSE(items[0]->isChecked());
+    menu->close();
+    items[0]->trigger();
+    settle();
+    EXPECT_EQ(group->current_panel(), m_workspace->tab(ui::CenterTab::terminal(1)));
+
+    // Back to few tabs: the button goes.
+    for (int i = 2; i <= 12; ++i)
+        m_workspace->close_tab(ui::CenterTab::terminal(ui::TabId(i)));
+    settle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !all_tabs->isVisible(); }, 2000));
+}
+
 TEST_F(WorkspaceView, RenameTerminalStoresTheCustomTitleAndTheHeaderShowsIt)
 {
     const host::HostId web = add_host("web-01");
