@@ -113,6 +113,7 @@ TEST(MainWindow, FirstStartOpensTitledWindowAndCreatesOnlyTheDatabase)
     EXPECT_EQ(window->minimumSize(), QSize(960, 600));
     EXPECT_EQ(window->objectName(), "main-window");
     EXPECT_NE(window->findChild<QWidget*>("workspace"), nullptr);
+    EXPECT_EQ(window->focusWidget(), window->findChild<QWidget*>("host-panel")) << "the keyboard starts in the host tree";
     EXPECT_EQ(window->notifications()->count(), 0);
     EXPECT_EQ(err.text(), "");
     EXPECT_TRUE(fs::is_regular_file(data / "fresh" / "quorvex.db"));
