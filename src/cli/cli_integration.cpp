@@ -114,6 +114,10 @@ CommandRow command_row(const std::optional<integration::IntegrationReport>& repo
         return {QStringLiteral("已安装旧版本（") + p + QStringLiteral("）"), Tone::Warning, Button::Update, false};
     case State::NotOnPath:
         return {p + QStringLiteral(" 所在的文件夹不在 PATH 中"), Tone::Warning, Button::Install, false};
+    case State::ShippedOnPath:
+        return {QStringLiteral("已随 Quorvex 安装于 ") + QString::fromStdString(report->command.shipped_path) +
+                    QStringLiteral("，已在 PATH 中，无需再复制"),
+                Tone::Success, Button::None, true};
     case State::Missing:
         return {QStringLiteral("找不到 quorvex-cli：它应在 Quorvex 程序旁边（开发时请先构建 quorvex-cli 目标）"),
                 Tone::Warning, Button::None, false};

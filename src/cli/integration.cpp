@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -146,6 +147,20 @@ std::vector<std::string_view> split(std::string_view text, char separator)
     }
 }
 
+// The first `name` in the PATH's folders, as a shell would find it.
+std::optional<std::filesystem::path> find_on_path(std::string_view search_path, const std::string& name,
+                                                  struct stat& found)
+{
+    for (std::string_view entry : split(search_path, ':')) {
+        if (entry.empty() || entry.front() != '/')
+            continue; // a relative entry depends on the shell's folder
+        std::filesystem::path candidate = std::filesystem::path(entry) / name;
+        if (::stat(candidate.c_str(), &found) == 0 && S_ISREG(found.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
 std::filesystem::path agent_folder(SkillAgent agent)
 {
     switch (agent) {
@@ -234,8 +249,15 @@ CliCommandStatus cli_command_status(const IntegrationPaths& paths)
     struct stat source {};
     const bool has_source = ::stat(paths.source_path.c_str(), &source) == 0;
     switch (occupant_of(paths)) {
-    case Occupant::Nothing:
-        return {has_source ? CliCommandState::NotInstalled : CliCommandState::Missing, {}, false};
+    case Occupant::Nothing: {
+        if (!has_source)
+            return {CliCommandState::Missing, {}, false};
+        struct stat found {};
+        const auto on_path = find_on_path(paths.path_store.search_path, kCommandName, found);
+        if (on_path && same_file(found, source))
+            return {CliCommandState::ShippedOnPath, {}, false, on_path->string()};
+        return {CliCommandState::NotInstalled, {}, false};
+    }
     case Occupant::ForeignLink:
         return {CliCommandState::BrokenLink, link_target(paths.command_path), false};
     case Occupant::Foreign:

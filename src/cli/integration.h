@@ -48,6 +48,9 @@ enum class CliCommandState : std::uint8_t {
     Outdated = 4,
     NotOnPath = 5,
     Missing = 6, // neither the shipped program nor an installed copy
+    // Nothing at the command path, and the program shipped beside this one
+    // is what the PATH finds already (an installed package): no copy needed.
+    ShippedOnPath = 7,
 };
 
 struct CliCommandStatus {
@@ -56,6 +59,7 @@ struct CliCommandStatus {
     // Installed: the folder is on the PATH only through our environment.d
     // file, which the desktop session applies from the next login.
     bool from_next_login = false;
+    std::string shipped_path; // ShippedOnPath: where the PATH finds the shipped program
     bool operator==(const CliCommandStatus&) const = default;
 };
 

@@ -293,6 +293,8 @@ void HostForm::build_inputs(const HostRecord* host, std::optional<GroupId> group
         fields->passphrase_input()->hide();
     }
     connect(m_credential, &QComboBox::currentIndexChanged, this, [this] { render(); });
+    for (QLineEdit* account : {m_user, m_address, m_port})
+        connect(account, &QLineEdit::textChanged, this, [this] { render(); });
     connect(m_password_fields, &SecretFields::stored_secret_loaded, this, [this] { on_secret_loaded(); });
     connect(m_proxy_password_fields, &SecretFields::stored_secret_loaded, this, [this] { on_secret_loaded(); });
     connect(m_notes, &QPlainTextEdit::textChanged, this, [this] { update_notes_height(); });
@@ -339,8 +341,14 @@ void HostForm::build_layout()
     grid->addWidget(m_user_field, row++, 0, 1, 4);
     QLineEdit* password =
         m_password_fields->render_secret_input(SecretFields::Input::Password, QStringLiteral("host-password"));
+    // Hosts of one account share the saved password: a wrong one typed here
+    // would lock the others out without a word, so the dialog says so.
+    m_shared_password_note = small_label({}, theme.warning, this);
+    m_shared_password_note->setObjectName(QStringLiteral("host-password-shared-note"));
+    m_shared_password_note->hide();
     m_password_field = make_field(QStringLiteral("密码"),
-                                  password->parentWidget() != this ? password->parentWidget() : password, this);
+                                  password->parentWidget() != this ? password->parentWidget() : password, this,
+                                  m_shared_password_note);
     grid->addWidget(m_password_field, row++, 0, 1, 4);
     m_credential_summary = muted_label({}, this);
     m_credential_summary->setObjectName(QStringLiteral("host-credential-summary"));
@@ -503,6 +511,16 @@ void HostForm::render()
                               ? QStringLiteral("密码保存在系统钥匙串，不会写入 Quorvex 的数据库。")
                               : QStringLiteral("系统钥匙串不可用，这台机器上无法保存密码，每次连接都会询问。"));
     m_vault_note->setVisible(mode == LoginMode::SavedPassword);
+
+    std::string shared;
+    if (mode == LoginMode::SavedPassword) {
+        if (const auto port = parse_port(text_of(m_port))) {
+            const SecretKey key = SecretKey::host_password(trim_input(text_of(m_user)), trim_input(text_of(m_address)), *port);
+            shared = shared_password_note(hosts_using_key(m_store.hosts(), m_store.credentials(), key, m_editing), key);
+        }
+    }
+    m_shared_password_note->setText(qs(shared));
+    m_shared_password_note->setVisible(!shared.empty());
 }
 
 void HostForm::on_secret_loaded()

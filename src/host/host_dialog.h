@@ -152,6 +152,7 @@ private:
     QVBoxLayout* m_jump_rows = nullptr;
     QPushButton* m_jump_trigger = nullptr;
     QLabel* m_vault_note = nullptr;
+    QLabel* m_shared_password_note = nullptr;
     QLabel* m_read_failure_note = nullptr;
     QLabel* m_reconnect_note = nullptr;
     QPointer<QPushButton> m_test_button;

@@ -148,6 +148,30 @@ std::string host_key_question_text(const HostKeyQuestionText& question)
 bool key_used_by_other_host(const std::vector<HostRecord>& hosts, const std::vector<CredentialRecord>& credentials,
                             const SecretKey& key, std::optional<HostId> except)
 {
+    return !hosts_using_key(hosts, credentials, key, except).empty();
+}
+
+std::string shared_password_note(const std::vector<std::string>& other_hosts, const SecretKey& key)
+{
+    if (other_hosts.empty())
+        return {};
+    std::string names;
+    const std::size_t shown = std::min<std::size_t>(other_hosts.size(), 3);
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (!names.empty())
+            names += "、";
+        names += "「" + other_hosts[i] + "」";
+    }
+    if (other_hosts.size() > shown)
+        names += "等 " + std::to_string(other_hosts.size()) + " 台主机";
+    const std::string account = key.first + "@" + key.second + ":" + std::to_string(key.port);
+    return "密码按账户 " + account + " 保存，与" + names + "共用：填写新密码会同时替换它们的密码，留空则沿用已保存的密码。";
+}
+
+std::vector<std::string> hosts_using_key(const std::vector<HostRecord>& hosts,
+                                         const std::vector<CredentialRecord>& credentials, const SecretKey& key,
+                                         std::optional<HostId> except)
+{
     auto credential_of = [&](const HostRecord& host) -> const CredentialRecord* {
         if (!host.credential_id)
             return nullptr;
@@ -168,7 +192,12 @@ bool key_used_by_other_host(const std::vector<HostRecord>& hosts, const std::vec
         return proxy && proxy->username && key.port == proxy->port && key.first == *proxy->username &&
                key.second == proxy->host;
     };
-    return std::ranges::any_of(hosts, [&](const HostRecord& host) { return host.id != except && uses(host); });
+    std::vector<std::string> names;
+    for (const HostRecord& host : hosts) {
+        if (host.id != except && uses(host))
+            names.push_back(host.name);
+    }
+    return names;
 }
 
 } // namespace quorvex::host

@@ -358,10 +358,13 @@ void HostPanel::on_tree_expansion(const QModelIndex& index, bool expanded)
 
 void HostPanel::show_context_menu(QPoint viewport_pos)
 {
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("context-menu-host-tree"));
-    tree_context_menu(menu, m_cells.marked_node, this);
-    menu.exec(m_view->viewport()->mapToGlobal(viewport_pos));
+    // A popup, not a nested event loop: the tree is rebuilt on every change
+    // of the store while it may be open.
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("context-menu-host-tree"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    tree_context_menu(*menu, m_cells.marked_node, this);
+    menu->popup(m_view->viewport()->mapToGlobal(viewport_pos));
 }
 
 } // namespace quorvex::host

@@ -17,6 +17,7 @@
 #include "settings/store.h"
 #include "ui/actions.h"
 #include "ui/dispatch.h"
+#include "ui/icons.h"
 #include "ui/key_map.h"
 #include "ui/kit.h"
 #include "ui/notifications.h"
@@ -222,6 +223,7 @@ ui::Kit& init_ui()
     kit.set_locale(QStringLiteral("zh-CN"));
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     kit.keys().install(ui::key_bindings());
+    QApplication::setWindowIcon(ui::application_icon());
     ui::on_global_action<Quit>([](const Quit&) { QCoreApplication::quit(); });
     return kit;
 }
@@ -294,7 +296,10 @@ int run_application(int& argc, char** argv)
 {
     drop_unpaintable_scale_factor();  // Qt reads it while the application object is built
     QApplication application(argc, argv);
+    // The window class (X11) is made from the name, "Quorvex"; the desktop
+    // entry's StartupWMClass and file name follow these two.
     QApplication::setApplicationName(QStringLiteral("Quorvex"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.quorvex.Quorvex"));
     QApplication::setQuitOnLastWindowClosed(true);
     // A second start while this one runs brings the window forward (the
     // hand-off asks over the CLI socket; the lead connects it to this).

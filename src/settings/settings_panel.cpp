@@ -207,6 +207,13 @@ QWidget* SettingsPanel::build_title()
     return title;
 }
 
+void SettingsPanel::update_title(QWidget* title)
+{
+    auto* closable = qobject_cast<shared::ClosableTabTitle*>(title);
+    if (auto* icon = closable ? qobject_cast<QLabel*>(closable->leading()) : nullptr)
+        icon->setPixmap(ui::icon_pixmap("icons/settings.svg", ui::Kit::theme().foreground, 14));
+}
+
 void SettingsPanel::fill_menu(QMenu& menu)
 {
     shared::add_close_tab_items(menu, ui::CenterTab::settings(), place(), this);

@@ -65,6 +65,7 @@ public:
 
     QString panel_name() const override { return QStringLiteral("SettingsPanel"); }
     QWidget* build_title() override;
+    void update_title(QWidget* title) override;
     void fill_menu(QMenu& menu) override;
     QWidget* focus_target() override;
 

@@ -20,7 +20,7 @@
 namespace quorvex::shared {
 
 ClosableTabTitle::ClosableTabTitle(const QString& id, const QString& title, QWidget* leading, QWidget* parent)
-    : QWidget(parent)
+    : QWidget(parent), m_leading(leading)
 {
     setObjectName(id);
     setAccessibleName(title);
@@ -58,6 +58,15 @@ int ClosableTabTitle::line_height(const QFont& font)
 
 void ClosableTabTitle::set_suffix(QWidget* suffix)
 {
+    if (m_suffix) {
+        // Later: the replaced label may be inside an event of its own.
+        m_suffix->hide();
+        m_suffix->setParent(nullptr);
+        m_suffix->deleteLater();
+    }
+    m_suffix = suffix;
+    if (!suffix)
+        return;
     suffix->setParent(m_row);
     auto* row = static_cast<QHBoxLayout*>(m_row->layout());
     const int at = m_close_button ? row->indexOf(m_close_button) : row->count();
@@ -103,11 +112,11 @@ QString ClosableTabTitle::title() const
     return m_title->text();
 }
 
-std::unique_ptr<QMenu> ClosableTabTitle::build_menu()
+QMenu* ClosableTabTitle::build_menu()
 {
     if (!m_menu)
         return nullptr;
-    auto menu = std::make_unique<QMenu>(this);
+    auto* menu = new QMenu(this);
     m_menu(*menu);
     return menu;
 }
@@ -124,12 +133,15 @@ void ClosableTabTitle::mouseDoubleClickEvent(QMouseEvent* event)
 
 void ClosableTabTitle::contextMenuEvent(QContextMenuEvent* event)
 {
-    auto menu = build_menu();
+    QMenu* menu = build_menu();
     if (!menu) {
         event->ignore();
         return;
     }
-    menu->exec(event->globalPos());
+    // A popup, not a nested event loop: whatever happens while it is open
+    // (the tab closes, the title goes), no frame of ours waits on it.
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
     event->accept();
 }
 

@@ -6,10 +6,12 @@
 // copy of the tab's close action (and nothing else, even as the second click
 // of a double click); a double click elsewhere on the title dispatches
 // ToggleHostPanel. The menu callback fills an empty popup menu each time it
-// opens. Main thread only.
+// opens. The title is updated in place (text, suffix): a menu of it may be
+// open at any time, so it is never rebuilt under one. Main thread only.
 
 #include "ui/action.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -43,15 +45,20 @@ public:
     ClosableTabTitle& with_menu(TabMenuFiller menu);
 
     // Puts `suffix` (a latency label) right after the title text, before the
-    // close button; takes ownership.
+    // close button, in place of the previous one; takes ownership. Null
+    // removes the suffix.
     void set_suffix(QWidget* suffix);
+    QWidget* suffix() const { return m_suffix.data(); }
+    // The leading mark given to the constructor (may be null).
+    QWidget* leading() const { return m_leading; }
     void set_title(const QString& title);
     QString title() const;
     QToolButton* close_button() const { return m_close_button; }
     QWidget* content_row() const { return m_row; }
     bool has_menu() const { return static_cast<bool>(m_menu); }
-    // Builds the menu as a right-click would (the caller owns it).
-    std::unique_ptr<QMenu> build_menu();
+    // Builds the menu as a right-click would; it belongs to the title, so it
+    // goes when the title goes (null without a menu).
+    QMenu* build_menu();
 
     // The title's line height: the taller of a Latin and a Chinese line.
     static int line_height(const QFont& font);
@@ -63,7 +70,9 @@ protected:
 
 private:
     QWidget* m_row;
+    QWidget* m_leading;
     QLabel* m_title;
+    QPointer<QWidget> m_suffix;
     QToolButton* m_close_button = nullptr;
     std::unique_ptr<ui::Action> m_close_action;
     TabMenuFiller m_menu;

@@ -15,6 +15,8 @@ namespace {
 struct AuthState {
     int methods = 0;  // SSH_AUTH_METHOD_* bits
     bool partial = false;
+    // The saved password went to the server once in this connection.
+    bool saved_password_used = false;
 };
 
 bool has(const AuthState& st, int bit)
@@ -124,6 +126,18 @@ asio::awaitable<ConnectResult<StageEnd>> try_key_files(std::shared_ptr<SshSessio
     co_return StageEnd::Continue;
 }
 
+// A password typed at a question that then logged in replaces the host's
+// saved one, so the next connection (and every unattended one) has it. A
+// credential's password is shared by its hosts and is only changed where the
+// credential is edited.
+void save_typed_password(const std::shared_ptr<workspace::SecretVault>& vault, const host::ConnectionProfile& profile,
+                         const SecretString& typed)
+{
+    if (!vault || typed.empty() || profile.secret.kind != workspace::SecretKind::HostPassword)
+        return;
+    (void)vault->write(profile.secret, typed);  // not saved: asked again next time
+}
+
 asio::awaitable<ConnectResult<StageEnd>> try_password(std::shared_ptr<SshSession> session,
                                                       const host::ConnectionProfile& profile, const PromptContext& ctx,
                                                       const std::shared_ptr<workspace::SecretVault>& vault, AuthState& st)
@@ -132,6 +146,7 @@ asio::awaitable<ConnectResult<StageEnd>> try_password(std::shared_ptr<SshSession
         co_return StageEnd::Continue;
     bool saved_rejected = false;
     if (auto saved = read_vault(vault, profile.secret)) {
+        st.saved_password_used = true;
         std::string copy(saved->reveal());
         const int rc = co_await auth_call(*session, [&] { return ssh_userauth_password(session->raw(), nullptr, copy.c_str()); });
         wipe_string(copy);
@@ -150,11 +165,13 @@ asio::awaitable<ConnectResult<StageEnd>> try_password(std::shared_ptr<SshSession
         if (!answer)
             co_return fail_connect(std::move(answer).error());
         std::string typed(answer->reveal());
-        *answer = SecretString();
         const int rc = co_await auth_call(*session, [&] { return ssh_userauth_password(session->raw(), nullptr, typed.c_str()); });
         wipe_string(typed);
-        if (rc == SSH_AUTH_SUCCESS)
+        if (rc == SSH_AUTH_SUCCESS) {
+            save_typed_password(vault, profile, *answer);
             co_return StageEnd::Succeeded;
+        }
+        *answer = SecretString();
         if (rc == SSH_AUTH_ERROR)
             co_return fail_connect(plain("密码认证失败"));
         take_reply(session->raw(), rc, st);
@@ -162,8 +179,16 @@ asio::awaitable<ConnectResult<StageEnd>> try_password(std::shared_ptr<SshSession
     co_return StageEnd::Continue;
 }
 
+bool is_blank(const std::string& text)
+{
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
 asio::awaitable<ConnectResult<void>> try_keyboard_interactive(std::shared_ptr<SshSession> session,
-                                                              const PromptContext& ctx, const AuthState& st)
+                                                              const host::ConnectionProfile& profile,
+                                                              const PromptContext& ctx,
+                                                              const std::shared_ptr<workspace::SecretVault>& vault,
+                                                              AuthState& st)
 {
     const auto exhausted = [] { return fail_connect(plain("认证失败：服务器未接受可用的认证方式")); };
     if (!has(st, SSH_AUTH_METHOD_INTERACTIVE))
@@ -172,9 +197,16 @@ asio::awaitable<ConnectResult<void>> try_keyboard_interactive(std::shared_ptr<Ss
     for (int attempt = 0; attempt < 3; ++attempt) {
         int rc = co_await auth_call(*session, [&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
         bool answered = false;
+        // The answer typed into this attempt's first round of one hidden
+        // prompt: the password, where the server asks for one that way.
+        std::optional<SecretString> typed_password;
+        bool secret_round_seen = false;
         for (;;) {
-            if (rc == SSH_AUTH_SUCCESS)
+            if (rc == SSH_AUTH_SUCCESS) {
+                if (typed_password)
+                    save_typed_password(vault, profile, *typed_password);
                 co_return ConnectResult<void>{};
+            }
             if (rc == SSH_AUTH_ERROR)
                 co_return fail_connect(plain(answered ? "交互式认证失败" : "无法开始交互式认证"));
             if (rc != SSH_AUTH_INFO)
@@ -190,19 +222,44 @@ asio::awaitable<ConnectResult<void>> try_keyboard_interactive(std::shared_ptr<Ss
                 const char* text = ssh_userauth_kbdint_getprompt(s, static_cast<unsigned>(i), &echo);
                 q.prompts.push_back(PromptField{text ? text : "", echo != 0});
             }
-            auto answer = co_await ask_user(std::move(q), AuthFailureKind::KeyboardInteractive, false, ctx);
-            if (!answer)
-                co_return fail_connect(std::move(answer).error());
-            auto* responses = std::get_if<Responses>(&*answer);
-            if (!responses)
-                co_return fail_connect(plain("交互式认证已取消"));
-            for (std::size_t i = 0; i < responses->texts.size(); ++i) {
-                std::string text(responses->texts[i].reveal());
+            std::vector<SecretString> texts;
+            const bool one_secret = q.prompts.size() == 1 && !q.prompts.front().echo;
+            const bool first_secret_round = one_secret && !secret_round_seen;
+            secret_round_seen = secret_round_seen || one_secret;
+            std::optional<SecretString> saved;
+            // The saved password answers the first such round of the
+            // connection, once: a second one (a refusal asked again, or a
+            // second factor) goes to the user.
+            if (one_secret && !st.saved_password_used && profile.login == host::LoginMethod::Password)
+                saved = read_vault(vault, profile.secret);
+            if (saved) {
+                st.saved_password_used = true;
+                texts.push_back(std::move(*saved));
+            } else if (q.prompts.empty() && (!ctx.handler->allow_prompts() || (is_blank(q.title) && is_blank(q.message)))) {
+                // Nothing to answer and nothing to read (PAM's closing
+                // round), or nobody to show it to.
+            } else {
+                // Refused: the saved password already answered such a round
+                // of this connection, and the server asks again.
+                auto answer = co_await ask_user(std::move(q), AuthFailureKind::KeyboardInteractive,
+                                                first_secret_round && st.saved_password_used, ctx, first_secret_round);
+                if (!answer)
+                    co_return fail_connect(std::move(answer).error());
+                auto* responses = std::get_if<Responses>(&*answer);
+                if (!responses)
+                    co_return fail_connect(plain("交互式认证已取消"));
+                texts = std::move(responses->texts);
+                if (first_secret_round && texts.size() == 1)
+                    typed_password = texts.front();
+            }
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                std::string text(texts[i].reveal());
                 const int set = ssh_userauth_kbdint_setanswer(s, static_cast<unsigned>(i), text.c_str());
                 wipe_string(text);
                 if (set < 0)
                     break;  // libssh takes no more answers than prompts
             }
+            texts.clear();
             answered = true;
             rc = co_await auth_call(*session, [&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
         }
@@ -285,7 +342,7 @@ asio::awaitable<ConnectResult<void>> authenticate_session(std::shared_ptr<SshSes
         co_return fail_connect(std::move(password).error());
     if (*password == StageEnd::Succeeded)
         co_return ConnectResult<void>{};
-    co_return co_await try_keyboard_interactive(session, context, st);
+    co_return co_await try_keyboard_interactive(session, profile, context, vault, st);
 }
 
 }  // namespace quorvex::ssh

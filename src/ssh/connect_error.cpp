@@ -336,6 +336,28 @@ Error ConnectError::to_error() const
     return Error{kind, user_message(), chain_text()};
 }
 
+namespace {
+
+// The server's prompt texts for a one-line message: trailing blanks
+// dropped, control characters shown as U+FFFD rather than acted on.
+std::string asked_prompts_text(const std::vector<std::string>& asked)
+{
+    std::string out;
+    for (const std::string& prompt : asked) {
+        std::string text;
+        for (unsigned char c : prompt)
+            text += (c < 0x20 || c == 0x7f) ? std::string("\xEF\xBF\xBD") : std::string(1, static_cast<char>(c));
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        if (!out.empty())
+            out += "」「";
+        out += text;
+    }
+    return out;
+}
+
+}  // namespace
+
 UnattendedError unattended_prompt_error(const ConnectError& error, bool host_key_unknown, bool host_key_changed,
                                         const std::string& user, const std::string& address, std::uint16_t port)
 {
@@ -345,6 +367,19 @@ UnattendedError unattended_prompt_error(const ConnectError& error, bool host_key
     if (host_key_unknown)
         return {"尚未信任 " + target + " 的主机密钥：请先在 Quorvex 中连接一次这台主机", UnattendedErrorKind::HostKeyUnknown};
     if (const AuthFailure* a = error.find_auth_failure()) {
+        if (a->kind == AuthFailureKind::KeyboardInteractive && !a->asked.empty()) {
+            const std::string asked = "「" + asked_prompts_text(a->asked) + "」";
+            if (a->password_round && a->rejected)
+                return {"服务器的键盘交互式认证没有接受保存的密码，又询问" + asked +
+                            "：请在 Quorvex 中连接这台主机并重新输入密码",
+                        UnattendedErrorKind::MissingCredential};
+            if (a->password_round)
+                return {"服务器要求键盘交互式认证并询问" + asked +
+                            "，这台主机没有保存密码：请先在 Quorvex 中连接一次这台主机并保存密码",
+                        UnattendedErrorKind::MissingCredential};
+            return {"服务器的键盘交互式认证询问" + asked + "，无人值守时无法回答：请在 Quorvex 中连接这台主机",
+                    UnattendedErrorKind::MissingCredential};
+        }
         std::string reason;
         switch (a->kind) {
         case AuthFailureKind::Password: reason = a->rejected ? "保存的密码被服务器拒绝" : "这台主机没有保存密码"; break;
@@ -358,7 +393,9 @@ UnattendedError unattended_prompt_error(const ConnectError& error, bool host_key
 
 UnattendedError exec_refused_error()
 {
-    return {"服务器拒绝执行命令", UnattendedErrorKind::ConnectFailed};
+    // The exit code cannot tell this host from one that is down; the text
+    // must: the login worked, only commands are refused (an SFTP-only host).
+    return {"已连接并登录，但服务器拒绝执行命令（这台主机可能只提供 SFTP）", UnattendedErrorKind::ConnectFailed};
 }
 
 bool is_connection_lost(const ConnectError& error)

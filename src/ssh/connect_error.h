@@ -71,6 +71,10 @@ enum class AuthFailureKind : std::uint8_t { Password = 0, Passphrase = 1, Keyboa
 struct AuthFailure {
     AuthFailureKind kind = AuthFailureKind::Password;
     bool rejected = false;
+    // Keyboard-interactive only: the prompts of the round nobody could
+    // answer, and whether it was the round a saved password answers.
+    std::vector<std::string> asked;
+    bool password_round = false;
     static std::string message(AuthFailureKind kind, bool rejected);
     bool operator==(const AuthFailure&) const = default;
 };

@@ -65,7 +65,7 @@ asio::awaitable<std::expected<ExecOutcome, ExecFailure>> run_on_channel(SshSessi
     if (co_await drive_call(session, [ch, &command] { return ssh_channel_request_exec(ch, command.c_str()); }) !=
         SSH_OK) {
         if (ssh_get_error_code(session.raw()) == SSH_REQUEST_DENIED)
-            co_return std::unexpected(connect_failed("服务器拒绝执行命令"));
+            co_return std::unexpected(exec_refused_error());
         co_return std::unexpected(connect_failed("无法执行命令：" + library_error(session)));
     }
     if (ssh_channel_send_eof(ch) != SSH_OK)

@@ -10,22 +10,29 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <optional>
+#include <string_view>
 
 namespace quorvex::ssh {
 
 namespace {
 
+// Each list is ours first, in our order; then what OpenSSH's own client
+// enables by default and libssh can do, so that every server `ssh` reaches
+// with its defaults is reached too. What OpenSSH disables by default (CBC
+// ciphers, SHA-1 key exchange, ssh-dss) stays off.
 constexpr std::array kKex = {"mlkem768x25519-sha256", "curve25519-sha256", "curve25519-sha256@libssh.org",
                              "diffie-hellman-group-exchange-sha256", "diffie-hellman-group18-sha512",
                              "diffie-hellman-group17-sha512", "diffie-hellman-group16-sha512",
                              "diffie-hellman-group15-sha512", "diffie-hellman-group14-sha256", "ext-info-c",
-                             "ext-info-s", "kex-strict-c-v00@openssh.com", "kex-strict-s-v00@openssh.com"};
+                             "ext-info-s", "kex-strict-c-v00@openssh.com", "kex-strict-s-v00@openssh.com",
+                             "ecdh-sha2-nistp256", "ecdh-sha2-nistp384", "ecdh-sha2-nistp521"};
 constexpr std::array kHostKeys = {"ssh-ed25519",   "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521",
                                   "rsa-sha2-512", "rsa-sha2-256",        "ssh-rsa"};
 constexpr std::array kCiphers = {"chacha20-poly1305@openssh.com", "aes256-gcm@openssh.com", "aes256-ctr", "aes192-ctr",
-                                 "aes128-ctr"};
+                                 "aes128-ctr", "aes128-gcm@openssh.com"};
 constexpr std::array kMacs = {"hmac-sha2-512-etm@openssh.com", "hmac-sha2-256-etm@openssh.com", "hmac-sha2-512",
-                              "hmac-sha2-256"};
+                              "hmac-sha2-256", "hmac-sha1-etm@openssh.com", "hmac-sha1"};
 constexpr std::array kCompression = {"none", "zlib", "zlib@openssh.com"};
 
 // libssh announces ext-info-c and the strict-KEX marker itself, and the
@@ -80,6 +87,61 @@ const Lists& lists()
 ConnectError handshake_failure(ConnectError cause)
 {
     return ConnectError::message("无法建立 SSH 连接，请检查地址、端口和主机密钥", std::move(cause));
+}
+
+// libssh's text for a key exchange that found nothing in common:
+// "kex error : no match for method WHAT: server [LIST], client [LIST]".
+// The user is told what did not match and what the server offers, not to
+// check the address: the server answered, it only speaks other algorithms.
+std::optional<ConnectError> no_common_algorithm(const std::string& text)
+{
+    static constexpr std::string_view kHead = "no match for method ";
+    static constexpr std::string_view kServer = ": server [";
+    const auto head = text.find(kHead);
+    if (head == std::string::npos)
+        return std::nullopt;
+    const auto what_at = head + kHead.size();
+    const auto server_at = text.find(kServer, what_at);
+    if (server_at == std::string::npos)
+        return std::nullopt;
+    const auto list_at = server_at + kServer.size();
+    const auto list_end = text.find(']', list_at);
+    if (list_end == std::string::npos)
+        return std::nullopt;
+    const std::string_view what(text.data() + what_at, server_at - what_at);
+    struct Name {
+        std::string_view prefix, text;
+    };
+    static constexpr std::array<Name, 5> kNames{{{"kex", "密钥交换算法"},
+                                                 {"server host key", "主机密钥算法"},
+                                                 {"encryption", "加密算法"},
+                                                 {"mac", "消息认证（MAC）算法"},
+                                                 {"compression", "压缩算法"}}};
+    std::string_view kind = "算法";
+    for (const Name& n : kNames) {
+        if (what.starts_with(n.prefix)) {
+            kind = n.text;
+            break;
+        }
+    }
+    // The protocol markers in a server's list are no algorithms it offers.
+    std::string offered;
+    std::string_view rest(text.data() + list_at, list_end - list_at);
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view name = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        if (name.empty() || is_marker(name))
+            continue;
+        if (!offered.empty())
+            offered += ", ";
+        offered += name;
+    }
+    if (offered.empty())
+        offered = "无";
+    return ConnectError::message("无法建立 SSH 连接：服务器与 Quorvex 没有共同的" + std::string(kind) + "（服务器提供：" +
+                                     offered + "）",
+                                 ConnectError::ssh(SshErrorKind::Protocol, text));
 }
 
 ConnectError library_error(ssh_session s)
@@ -225,8 +287,12 @@ asio::awaitable<ConnectResult<std::shared_ptr<SshSession>>> handshake(HopHandler
         const int rc = ssh_connect(session->raw());
         if (rc == SSH_OK)
             break;
-        if (rc == SSH_ERROR)
+        if (rc == SSH_ERROR) {
+            const char* text = ssh_get_error(session->raw());
+            if (auto mismatch = no_common_algorithm(text ? text : ""))
+                co_return fail_connect(std::move(*mismatch));
             co_return fail_connect(handshake_failure(library_error(session->raw())));
+        }
         co_await session->wait_socket();
     }
     HostKey key;

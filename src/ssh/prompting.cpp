@@ -57,11 +57,18 @@ asio::awaitable<ConnectResult<PromptAnswer>> request_answer(std::shared_ptr<Clie
 }
 
 asio::awaitable<ConnectResult<PromptAnswer>> ask_user(Prompts question, AuthFailureKind kind, bool rejected,
-                                                      const PromptContext& context)
+                                                      const PromptContext& context, bool password_round)
 {
+    if (!context.handler->allow_prompts()) {
+        AuthFailure failure{kind, rejected};
+        if (kind == AuthFailureKind::KeyboardInteractive) {
+            for (const PromptField& field : question.prompts)
+                failure.asked.push_back(field.text);
+            failure.password_round = password_round;
+        }
+        co_return fail_connect(ConnectError::auth(std::move(failure)));
+    }
     ConnectionPromptQuestion q = with_hop_label(std::move(question), context.hop_label);
-    if (!context.handler->allow_prompts())
-        co_return fail_connect(ConnectError::auth(AuthFailure{kind, rejected}));
     co_return co_await request_answer(context.handler, std::move(q));
 }
 

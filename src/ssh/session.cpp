@@ -472,6 +472,16 @@ void SshSession::send_disconnect(std::string_view description)
         ssh_disconnect(s);
 }
 
+std::string SshSession::issue_banner() const
+{
+    char* banner = ssh_get_issue_banner(m_session.get());
+    if (!banner)
+        return {};
+    std::string text(banner);
+    ssh_string_free_char(banner);
+    return text;
+}
+
 void SshSession::disconnect(std::string_view description)
 {
     if (m_closed && !ssh_is_connected(m_session.get()))

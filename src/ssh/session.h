@@ -85,6 +85,8 @@ public:
     SshSession& operator=(const SshSession&) = delete;
 
     ssh_session raw() const { return m_session.get(); }
+    // The login banner the server sent during authentication; empty without one.
+    std::string issue_banner() const;
     const asio::any_io_executor& executor() const { return m_executor; }
 
     // Until the driver runs (handshake, authentication): waits until the socket

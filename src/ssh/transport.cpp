@@ -2,6 +2,7 @@
 
 #include "core/runtime.h"
 #include "core/thread_name.h"
+#include "core/utf8.h"
 #include "ssh/async_internal.h"
 #include "ssh/channel_events.h"
 #include "ssh/channel_ops.h"
@@ -197,6 +198,10 @@ Task<Result<void>> TerminalSession::run(TerminalSize size, Receiver<TransportMes
         co_return std::unexpected(std::move(shell).error());
     if (!m_events.send(transport_event::Connected{}))
         co_return std::unexpected(session_error(ErrorKind::Cancelled, "终端标签页已关闭"));
+    // The login banner (a legal notice, a maintenance message) comes first,
+    // as `ssh` prints it; the shell's output waits in the channel meanwhile.
+    if (const std::string banner = shown_server_text(m_session->issue_banner()); !banner.empty())
+        (void)m_events.send(transport_event::Output{banner}); // a closed tab needs no banner
 
     m_probe_output.clear();
     m_probe_attempt = 0;
@@ -376,6 +381,42 @@ Task<Result<void>> TerminalSession::main_loop(Receiver<TransportMessage>& loop)
 }
 
 } // namespace
+
+std::string shown_server_text(std::string_view banner)
+{
+    const std::string text = replace_invalid_utf8(banner);
+    std::string out;
+    out.reserve(text.size() + 2);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out += "\r\n";
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            // CR LF: the LF writes both
+        } else if (c == '\t') {
+            out += '\t';
+        } else if (c < 0x20) {
+            out += '^';
+            out += static_cast<char>(c + 0x40);
+        } else if (c == 0x7f) {
+            out += "^?";
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            // U+0080 to U+009F: the C1 controls a terminal acts on
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            const auto low = static_cast<unsigned char>(text[i + 1]);
+            out += "<U+00";
+            out += kHex[low >> 4];
+            out += kHex[low & 0xF];
+            out += '>';
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (!out.empty() && !out.ends_with("\r\n"))
+        out += "\r\n";
+    return out;
+}
 
 std::shared_ptr<SshTerminalTarget> terminal_target(const SshEnvironment& environment,
                                                    const host::ConnectionProfile& profile)

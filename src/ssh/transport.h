@@ -13,6 +13,8 @@
 #include "terminal/engine.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace quorvex::ssh {
 
@@ -47,6 +49,12 @@ private:
     host::ConnectionProfile m_profile;
     SshEnvironment m_environment;
 };
+
+// The server's login banner as the terminal shows it: text, never commands.
+// Line ends become CR LF, tabs stay, other control characters (C0, DEL, C1)
+// are written visibly ("^[", "^?", "<U+009B>"), invalid UTF-8 becomes
+// U+FFFD, and the text ends with a line end. Empty for an empty banner.
+std::string shown_server_text(std::string_view banner);
 
 // SshContext::terminal_target: a new shared target with copies of both.
 std::shared_ptr<SshTerminalTarget> terminal_target(const SshEnvironment& environment,

@@ -482,9 +482,9 @@ Rgb TerminalEngine::painted_default(std::size_t index, bool reverse_screen) cons
 {
     // What the view paints: the palette, or the theme's colours (swapped
     // while the application shows the screen in reverse).
-    if (index < 256)
-        return default_palette_color(std::uint8_t(index));
     const DefaultColors& c = m_default_colors;
+    if (index < 256)
+        return default_palette_color(std::uint8_t(index), c.ansi);
     if (index == NamedColor::Cursor)
         return c.cursor;
     if (index == NamedColor::Background)

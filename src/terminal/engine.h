@@ -135,6 +135,7 @@ struct DefaultColors {
     Rgb foreground{0xe0, 0xe0, 0xe0};
     Rgb background{0x1e, 0x1e, 0x1e};
     Rgb cursor{0xe0, 0xe0, 0xe0};
+    AnsiColors ansi = kDarkAnsiColors;
     bool operator==(const DefaultColors&) const = default;
 };
 

@@ -112,15 +112,31 @@ ColorFormatter make_color_formatter(std::string selector, std::string terminator
     };
 }
 
+constexpr Rgb hex(std::uint32_t v)
+{
+    return {std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+}
 } // namespace
 
-Rgb default_palette_color(std::uint8_t i)
+// xterm: 000000 cd0000 00cd00 cdcd00 0000ee cd00cd 00cdcd e5e5e5,
+//        7f7f7f ff0000 00ff00 ffff00 5c5cff ff00ff 00ffff ffffff.
+// Black and blue (1.2:1 and 1.9:1 on the dark background) are lightened,
+// red a little; bright blue moves with blue to stay apart from it.
+const AnsiColors kDarkAnsiColors = {hex(0x666666), hex(0xd70000), hex(0x00cd00), hex(0xcdcd00),
+                                    hex(0x4a4aff), hex(0xcd00cd), hex(0x00cdcd), hex(0xe5e5e5),
+                                    hex(0x7f7f7f), hex(0xff0000), hex(0x00ff00), hex(0xffff00),
+                                    hex(0x7272ff), hex(0xff00ff), hex(0x00ffff), hex(0xffffff)};
+// On white, green, yellow, cyan and both whites (1.0:1 to 2.2:1) are
+// darkened; white becomes a grey between bright black and bright white.
+const AnsiColors kLightAnsiColors = {hex(0x000000), hex(0xcd0000), hex(0x009100), hex(0x808000),
+                                     hex(0x0000ee), hex(0xcd00cd), hex(0x008b8b), hex(0x888888),
+                                     hex(0x7f7f7f), hex(0xff0000), hex(0x00ab00), hex(0x989800),
+                                     hex(0x5c5cff), hex(0xff00ff), hex(0x00a5a5), hex(0x949494)};
+
+Rgb default_palette_color(std::uint8_t i, const AnsiColors& base)
 {
-    static constexpr std::uint32_t kBase[16] = {0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd,
-                                                0x00cdcd, 0xe5e5e5, 0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00,
-                                                0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff};
     if (i < 16)
-        return {std::uint8_t(kBase[i] >> 16), std::uint8_t(kBase[i] >> 8), std::uint8_t(kBase[i])};
+        return base[i];
     if (i < 232) {
         const int k = i - 16;
         auto level = [](int v) { return std::uint8_t(v == 0 ? 0 : 55 + 40 * v); };

@@ -11,6 +11,7 @@
 #include "terminal/cell.h"
 #include "terminal/grid.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -288,9 +289,18 @@ private:
     std::string m_title;
 };
 
-// The colour of a palette entry the application has not changed: xterm's
-// default palette (the sixteen base colours, the 6x6x6 cube, 24 greys).
-Rgb default_palette_color(std::uint8_t index);
+// The sixteen base colours, one table per appearance: xterm's hues, each
+// lightened on the dark background or darkened on the light one until it
+// stands at least 3:1 against that background (WCAG contrast), so `ls`
+// directories and prompts stay readable; the bright colours keep their
+// step from the normal ones. Colours that already passed are xterm's own.
+using AnsiColors = std::array<Rgb, 16>;
+extern const AnsiColors kLightAnsiColors;
+extern const AnsiColors kDarkAnsiColors;
+
+// The colour of a palette entry the application has not changed: the
+// appearance's base colours, then xterm's 6x6x6 cube and 24 greys.
+Rgb default_palette_color(std::uint8_t index, const AnsiColors& base);
 
 // Display width of a codepoint, as programs count it (core/unicode_tables:
 // 0 for combining marks and other zero-width characters, 2 for East Asian

@@ -116,12 +116,13 @@ TerminalThemeColors terminal_theme_colors(const ui::Theme& theme)
     colors.selection = theme.selection;
     colors.match = theme.warning;
     colors.match_text = QColor(0x0a, 0x0a, 0x0a);
+    colors.ansi = theme.mode == ui::ThemeMode::Dark ? kDarkAnsiColors : kLightAnsiColors;
     return colors;
 }
 
-QColor palette_color(std::uint8_t i)
+QColor palette_color(std::uint8_t i, const TerminalThemeColors& theme)
 {
-    return from_rgb(default_palette_color(i));
+    return from_rgb(default_palette_color(i, theme.ansi));
 }
 
 QColor resolve_terminal_color(Color color, const TerminalThemeColors& theme, const ColorTable& overrides)
@@ -133,14 +134,14 @@ QColor resolve_terminal_color(Color color, const TerminalThemeColors& theme, con
         const std::uint16_t i = color.index();
         if (overrides[i])
             return from_rgb(*overrides[i]);
-        return palette_color(std::uint8_t(i));
+        return palette_color(std::uint8_t(i), theme);
     }
     case Color::Kind::Named: {
         const std::uint16_t n = color.index();
         if (n < kColorCount && overrides[n])
             return from_rgb(*overrides[n]);
         if (n < 256)
-            return palette_color(std::uint8_t(n));
+            return palette_color(std::uint8_t(n), theme);
         if (n == NamedColor::Foreground || n == NamedColor::BrightForeground)
             return theme.foreground;
         if (n == NamedColor::Background)
@@ -148,7 +149,7 @@ QColor resolve_terminal_color(Color color, const TerminalThemeColors& theme, con
         if (n == NamedColor::Cursor)
             return theme.cursor;
         if (n >= NamedColor::DimBlack && n < NamedColor::DimBlack + 8)
-            return with_alpha_factor(palette_color(std::uint8_t(n - NamedColor::DimBlack)), kDimAlpha);
+            return with_alpha_factor(palette_color(std::uint8_t(n - NamedColor::DimBlack), theme), kDimAlpha);
         return with_alpha_factor(theme.foreground, kDimAlpha);
     }
     }

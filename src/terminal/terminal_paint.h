@@ -39,10 +39,11 @@ struct TerminalThemeColors {
     QColor selection;
     QColor match;
     QColor match_text;
+    AnsiColors ansi = kDarkAnsiColors; // the appearance's sixteen base colours
 };
 TerminalThemeColors terminal_theme_colors(const ui::Theme& theme);
 
-QColor palette_color(std::uint8_t index);
+QColor palette_color(std::uint8_t index, const TerminalThemeColors& theme);
 
 // A cell's colours after inverse video (dim and highlights not applied).
 struct CellColors {

@@ -512,7 +512,7 @@ void TerminalView::apply_theme_colors()
 {
     const TerminalThemeColors colors = terminal_theme_colors(ui::Kit::theme());
     auto rgb = [](const QColor& c) { return Rgb{std::uint8_t(c.red()), std::uint8_t(c.green()), std::uint8_t(c.blue())}; };
-    m_engine->set_default_colors({rgb(colors.foreground), rgb(colors.background), rgb(colors.cursor)});
+    m_engine->set_default_colors({rgb(colors.foreground), rgb(colors.background), rgb(colors.cursor), colors.ansi});
 }
 
 TerminalView::~TerminalView()

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QIconEngine>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QResource>
@@ -53,6 +54,7 @@ constexpr std::array<std::string_view, 42> kEmbeddedIcons = {
 
 constexpr std::string_view kAppRoot = ":/quorvex/app/";
 constexpr std::string_view kKitRoot = ":/quorvex/kit/";
+constexpr std::string_view kLogoRoot = ":/quorvex/logo/";
 
 void ensure_resources()
 {
@@ -274,6 +276,30 @@ QIcon icon(std::string_view path, const QColor& color, const QColor& disabled_co
     result.addPixmap(icon_pixmap(path, color, size), QIcon::Normal);
     if (disabled_color.isValid())
         result.addPixmap(icon_pixmap(path, disabled_color, size), QIcon::Disabled);
+    return result;
+}
+
+}  // namespace quorvex::ui
+
+namespace quorvex::ui {
+
+QIcon application_icon()
+{
+    const std::optional<QByteArray> small = resource_bytes(kLogoRoot, "quorvex-small.svg");
+    const std::optional<QByteArray> full = resource_bytes(kLogoRoot, "quorvex.svg");
+    QIcon result;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const std::optional<QByteArray>& drawing = size < 24 ? small : full;
+        if (!drawing)
+            continue;
+        QSvgRenderer renderer(*drawing);
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        renderer.render(&painter);
+        painter.end();
+        result.addPixmap(QPixmap::fromImage(image));
+    }
     return result;
 }
 

@@ -56,4 +56,8 @@ QIcon themed_icon(std::string_view path, IconTone tone = IconTone::Foreground, i
 // for as long as the label lives.
 void set_themed_pixmap(QLabel* label, std::string_view path, IconTone tone = IconTone::Foreground, int size = 16);
 
+// The program's own mark, for the window and the task bar: the drawing made
+// for the 16 px grid at 16 px, the full drawing at 24 to 256 px.
+QIcon application_icon();
+
 }  // namespace quorvex::ui

@@ -1,14 +1,17 @@
 #include "workspace/center_area.h"
 
 #include "shared/closable_tab.h"
+#include "shared/theme_follow.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
 #include "workspace/center_tab.h"
 #include "workspace/dock_skin.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPointer>
 #include <QSplitter>
 #include <QTabBar>
 #include <QToolButton>
@@ -17,25 +20,51 @@
 namespace quorvex::workspace {
 namespace {
 
-// The panel's header: its title and, when it has one, its suffix.
-QWidget* make_header(CenterTabPanel* panel)
+// A tab's header: the panel's title element and, when it has one, its
+// suffix. Built once per stay in a group and updated in place: the title's
+// menu, or the tab bar's drop-down, may be open while the title changes.
+class TabHeader final : public QWidget
 {
-    auto* header = new QWidget;
-    header->setObjectName(QStringLiteral("tab-header"));
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(10, 0, 6, 0);
-    row->setSpacing(qRound(ui::Kit::theme().rem(0.25)));
-    QWidget* title = panel->build_title();
-    row->addWidget(title);
-    // The suffix (a latency label) reads with the title: before its close button.
-    if (QWidget* suffix = panel->build_title_suffix()) {
-        if (auto* closable = qobject_cast<shared::ClosableTabTitle*>(title))
-            closable->set_suffix(suffix);
-        else
-            row->addWidget(suffix);
+public:
+    explicit TabHeader(CenterTabPanel* panel)
+    {
+        setObjectName(QStringLiteral("tab-header"));
+        m_row = new QHBoxLayout(this);
+        m_row->setContentsMargins(10, 0, 6, 0);
+        m_row->setSpacing(qRound(ui::Kit::theme().rem(0.25)));
+        m_title = panel->build_title();
+        m_row->addWidget(m_title);
+        set_suffix(panel->build_title_suffix());
     }
-    return header;
-}
+
+    void refresh(CenterTabPanel* panel)
+    {
+        panel->update_title(m_title);
+        set_suffix(panel->build_title_suffix());
+    }
+
+private:
+    void set_suffix(QWidget* suffix)
+    {
+        // The suffix (a latency label) reads with the title: before its close button.
+        if (auto* closable = qobject_cast<shared::ClosableTabTitle*>(m_title)) {
+            closable->set_suffix(suffix);
+            return;
+        }
+        if (m_suffix) {
+            m_suffix->hide();
+            m_suffix->setParent(nullptr);
+            m_suffix->deleteLater();
+        }
+        m_suffix = suffix;
+        if (suffix)
+            m_row->addWidget(suffix);
+    }
+
+    QHBoxLayout* m_row;
+    QWidget* m_title;
+    QPointer<QWidget> m_suffix;
+};
 
 QFrame* frame_of(TabGroup* group)
 {
@@ -59,6 +88,9 @@ TabGroup::TabGroup(QWidget* parent) : QTabWidget(parent)
     row->setContentsMargins(4, 0, 4, 0);
     row->setSpacing(2);
     setCornerWidget(m_corner, Qt::TopRightCorner);
+    tabBar()->installEventFilter(this);
+    // The toolbar's icons are tinted for the theme in effect.
+    shared::follow_theme(this, [this] { rebuild_toolbar(); });
     connect(this, &QTabWidget::currentChanged, this, [this](int) {
         rebuild_toolbar();
         if (CenterTabPanel* panel = current_panel())
@@ -70,7 +102,7 @@ void TabGroup::add_panel(CenterTabPanel* panel)
 {
     const int index = addTab(panel, QString());
     panel->set_place_source([this, panel] { return place_of(panel); });
-    rebuild_title(panel);
+    refresh_title(panel);
     setCurrentIndex(index);
 }
 
@@ -118,19 +150,42 @@ QWidget* TabGroup::header_of(const CenterTabPanel* panel) const
     return index < 0 ? nullptr : tabBar()->tabButton(index, QTabBar::LeftSide);
 }
 
-void TabGroup::rebuild_title(CenterTabPanel* panel)
+void TabGroup::refresh_title(CenterTabPanel* panel)
 {
     const int index = indexOf(panel);
     if (index < 0)
         return;
-    QWidget* old = tabBar()->tabButton(index, QTabBar::LeftSide);
-    tabBar()->setTabButton(index, QTabBar::LeftSide, make_header(panel));
-    if (old) {
-        old->hide();
-        old->deleteLater();
+    auto* header = dynamic_cast<TabHeader*>(tabBar()->tabButton(index, QTabBar::LeftSide));
+    if (!header) {
+        tabBar()->setTabButton(index, QTabBar::LeftSide, new TabHeader(panel));
+        return;
     }
-    if (panel == current_panel())
-        rebuild_toolbar();
+    header->refresh(panel);
+}
+
+void TabGroup::fit_headers()
+{
+    // The bar sizes each tab from its header's current size, and only when
+    // it lays its tabs out: a header whose texts changed in place takes its
+    // new size here and has the bar lay out again.
+    bool resized = false;
+    for (int i = 0; i < count(); ++i) {
+        QWidget* header = tabBar()->tabButton(i, QTabBar::LeftSide);
+        if (header && header->size() != header->sizeHint()) {
+            header->resize(header->sizeHint());
+            resized = true;
+        }
+    }
+    if (resized && count() > 0)
+        tabBar()->setTabText(0, tabBar()->tabText(0)); // lays out every tab
+}
+
+bool TabGroup::eventFilter(QObject* watched, QEvent* event)
+{
+    // A header's layout that took in new texts tells its parent, the bar.
+    if (watched == tabBar() && event->type() == QEvent::LayoutRequest)
+        fit_headers();
+    return QTabWidget::eventFilter(watched, event);
 }
 
 void TabGroup::rebuild_toolbar()
@@ -155,11 +210,16 @@ void TabGroup::rebuild_toolbar()
     menu_button->setAutoRaise(true);
     menu_button->setIcon(ui::themed_icon("icons/chevron-down.svg", ui::IconTone::Muted));
     menu_button->setToolTip(QStringLiteral("标签菜单"));
-    // The drop-down takes a fresh snapshot each time it opens.
-    connect(menu_button, &QToolButton::clicked, menu_button, [menu_button, panel] {
-        QMenu menu(menu_button);
-        panel->fill_menu(menu);
-        menu.exec(menu_button->mapToGlobal(QPoint(0, menu_button->height())));
+    // The drop-down takes a fresh snapshot each time it opens. It belongs to
+    // the group, not to the button: the toolbar is rebuilt while it may be
+    // open. A popup, not a nested event loop, so no frame waits on it.
+    connect(menu_button, &QToolButton::clicked, menu_button, [this, menu_button, panel] {
+        auto* menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("tab-menu-popup"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        panel->fill_menu(*menu);
+        connect(panel, &QObject::destroyed, menu, &QMenu::close);
+        menu->popup(menu_button->mapToGlobal(QPoint(0, menu_button->height())));
     });
     row->addWidget(menu_button);
     m_corner->adjustSize();

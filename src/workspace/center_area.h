@@ -1,8 +1,8 @@
 #pragma once
 
 // The centre tab area: a splitter of tab groups, each group a tab bar over
-// its panels. A tab's header is the panel's own title element (rebuilt when
-// the panel says its title changed); the right end of the bar holds the
+// its panels. A tab's header is the panel's own title element (updated in
+// place when the panel says its title changed); the right end of the bar holds the
 // shown panel's toolbar buttons and the drop-down menu of its tab. A group
 // that loses its last tab is removed unless it is the only one. Main thread
 // only.
@@ -34,7 +34,8 @@ public:
     std::vector<CenterTabPanel*> panels() const;
     CenterTabPanel* current_panel() const;
     std::optional<shared::TabPlace> place_of(const CenterTabPanel* panel) const;
-    void rebuild_title(CenterTabPanel* panel);
+    // Builds the tab's header on the first call, updates it in place after.
+    void refresh_title(CenterTabPanel* panel);
     void rebuild_toolbar();
     // The header element of a panel's tab.
     QWidget* header_of(const CenterTabPanel* panel) const;
@@ -42,7 +43,12 @@ public:
 Q_SIGNALS:
     void panel_shown(quorvex::workspace::CenterTabPanel* panel);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void fit_headers();
+
     QWidget* m_corner;
 };
 

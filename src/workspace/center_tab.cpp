@@ -1,6 +1,7 @@
 #include "workspace/center_tab.h"
 
 #include "host/store.h"
+#include "shared/closable_tab.h"
 
 namespace quorvex::workspace {
 
@@ -12,6 +13,12 @@ CenterTabPanel::CenterTabPanel(ui::CenterTab identity, std::optional<host::HostI
 std::vector<QWidget*> CenterTabPanel::build_toolbar(QWidget*)
 {
     return {};
+}
+
+void CenterTabPanel::update_title(QWidget* title)
+{
+    if (auto* closable = qobject_cast<shared::ClosableTabTitle*>(title))
+        closable->set_title(shown_title());
 }
 
 void CenterTabPanel::set_custom_title(std::optional<QString> title)

@@ -46,9 +46,14 @@ public:
     virtual TabLink link() const { return TabLink::None; }
 
     // The element that stands for the tab in the tab bar (a ClosableTabTitle),
-    // built anew whenever title_changed is emitted.
+    // built once when the tab enters a tab bar.
     virtual QWidget* build_title() = 0;
-    // Drawn after the title (a latency label), or null.
+    // On title_changed: brings the element build_title made up to date in
+    // place (never a new one: its menu may be open). By default the text
+    // becomes shown_title().
+    virtual void update_title(QWidget* title);
+    // Drawn after the title (a latency label), or null; asked again on
+    // every title_changed.
     virtual QWidget* build_title_suffix() { return nullptr; }
     // Appends the tab's menu (title right-click and the tab bar's drop-down).
     virtual void fill_menu(QMenu& menu) = 0;

@@ -99,6 +99,18 @@ public:
         title->with_menu([this](QMenu& menu) { fill_menu(menu); });
         return title;
     }
+    void update_title(QWidget* title) override
+    {
+        auto* closable = qobject_cast<shared::ClosableTabTitle*>(title);
+        if (!closable)
+            return;
+        closable->set_title(shown_title());
+        if (auto* mark = qobject_cast<shared::HostMark*>(closable->leading())) {
+            const host::HostRecord* host = m_store.find_host(*host_id());
+            mark->set_host(host ? QString::fromStdString(host->name) : QStringLiteral("SFTP"),
+                           host ? host->os : std::nullopt);
+        }
+    }
     QWidget* build_title_suffix() override
     {
         const auto& latency = m_panel->latency();

@@ -272,9 +272,12 @@ void RecentHosts::show_context_menu(const QPoint& at)
         return; // between rows: no host to offer
     const host::HostId id = item->data(Qt::UserRole).toLongLong();
     m_selected = id;
-    QMenu menu(this);
-    host::host_context_menu(menu, id, this);
-    menu.exec(m_list->viewport()->mapToGlobal(at));
+    // A popup, not a nested event loop: the rows are rebuilt on every change
+    // of the store while it may be open.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    host::host_context_menu(*menu, id, this);
+    menu->popup(m_list->viewport()->mapToGlobal(at));
 }
 
 } // namespace quorvex::workspace

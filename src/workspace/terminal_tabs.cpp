@@ -235,6 +235,17 @@ public:
         title->with_menu([this](QMenu& menu) { fill_menu(menu); });
         return title;
     }
+    void update_title(QWidget* title) override
+    {
+        auto* closable = qobject_cast<shared::ClosableTabTitle*>(title);
+        if (!closable)
+            return;
+        closable->set_title(shown_title());
+        if (auto* mark = qobject_cast<shared::HostMark*>(closable->leading())) {
+            const host::HostRecord* host = m_tabs.store().find_host(*host_id());
+            mark->set_host(default_title(), host ? host->os : std::nullopt);
+        }
+    }
     QWidget* build_title_suffix() override { return m_panel->build_title_suffix(nullptr); }
     void fill_menu(QMenu& menu) override
     {
@@ -320,6 +331,11 @@ public:
         title->with_close({paired_id("close-local-terminal", id), std::make_unique<CloseLocalTerminal>(id)});
         title->with_menu([this](QMenu& menu) { fill_menu(menu); });
         return title;
+    }
+    void update_title(QWidget* title) override
+    {
+        if (auto* closable = qobject_cast<shared::ClosableTabTitle*>(title))
+            closable->set_title(m_title);
     }
     void fill_menu(QMenu& menu) override { shared::local_terminal_tab_menu(menu, identity().id, place(), this); }
     std::vector<QWidget*> build_toolbar(QWidget* parent) override { return m_panel->build_toolbar(parent); }

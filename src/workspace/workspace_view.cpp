@@ -435,7 +435,7 @@ void Workspace::add_tab(CenterTabPanel* panel)
     });
     connect(panel, &CenterTabPanel::title_changed, this, [this, panel] {
         if (TabGroup* group = m_center->group_of(panel))
-            group->rebuild_title(panel);
+            group->refresh_title(panel);
     });
     connect(panel, &CenterTabPanel::toolbar_changed, this, [this, panel] {
         TabGroup* group = m_center->group_of(panel);

@@ -112,6 +112,35 @@ TEST_F(Installation, StatusFollowsTheFilesAndThePath)
     EXPECT_EQ(state(), CliCommandState::NotOnPath);
 }
 
+TEST_F(Installation, AShippedProgramThatThePathFindsNeedsNoCopy)
+{
+    const fs::path app = m_paths.source_path.parent_path();
+    m_paths.path_store.search_path = "relative:" + app.string() + "/:" + kSystemPath;
+    EXPECT_EQ(cli_command_status(m_paths),
+              (CliCommandStatus{CliCommandState::ShippedOnPath, {}, false, m_paths.source_path.string()}));
+
+    // Through a link in another folder of the PATH, as /usr/local/bin may hold.
+    fs::create_directories(m_root / "links");
+    fs::create_symlink(m_paths.source_path, m_root / "links" / "quorvex-cli");
+    m_paths.path_store.search_path = (m_root / "links").string() + ":" + kSystemPath;
+    EXPECT_EQ(cli_command_status(m_paths), (CliCommandStatus{CliCommandState::ShippedOnPath, {}, false,
+                                                             (m_root / "links" / "quorvex-cli").string()}));
+
+    // Another quorvex-cli ahead of it on the PATH is what a shell would run.
+    fs::create_directories(m_root / "other");
+    write_file(m_root / "other" / "quorvex-cli", "#!/bin/sh\n# " + console_marker() + "\necho other\n");
+    ::chmod((m_root / "other" / "quorvex-cli").c_str(), 0755);
+    m_paths.path_store.search_path = (m_root / "other").string() + ":" + app.string();
+    EXPECT_EQ(state(), CliCommandState::NotInstalled);
+
+    // A copy of ours in ~/.local/bin keeps its own states (it can be removed).
+    m_paths.path_store.search_path = bin().string() + ":" + app.string();
+    ASSERT_THAT(install_cli_command(m_paths), Succeeded());
+    EXPECT_EQ(state(), CliCommandState::Installed);
+    ASSERT_THAT(uninstall_cli_command(m_paths), Succeeded());
+    EXPECT_EQ(state(), CliCommandState::ShippedOnPath);
+}
+
 TEST_F(Installation, InstallingTwiceLeavesOneCopyAndOneEnvironmentFile)
 {
     ASSERT_THAT(install_cli_command(m_paths), Succeeded());
@@ -391,6 +420,9 @@ const RowCase kRows[] = {
      "/h/.local/bin/quorvex-cli 已被其他程序占用（指向 /x）", CommandRow::Tone::Warning, CommandRow::Button::None},
     {"outdated", CliCommandStatus{CliCommandState::Outdated, {}, false}, "已安装旧版本（/h/.local/bin/quorvex-cli）",
      CommandRow::Tone::Warning, CommandRow::Button::Update},
+    {"shipped_on_path", CliCommandStatus{CliCommandState::ShippedOnPath, {}, false, "/usr/bin/quorvex-cli"},
+     "已随 Quorvex 安装于 /usr/bin/quorvex-cli，已在 PATH 中，无需再复制", CommandRow::Tone::Success,
+     CommandRow::Button::None},
     {"not_on_path", CliCommandStatus{CliCommandState::NotOnPath, {}, false},
      "/h/.local/bin/quorvex-cli 所在的文件夹不在 PATH 中", CommandRow::Tone::Warning, CommandRow::Button::Install},
 };

@@ -595,6 +595,47 @@ TEST_F(HostDialogTest, EmptiedPasswordKeepsTheEntryAnotherHostShares)
     EXPECT_EQ(lookup("password:root@10.0.0.9:22"), "");
 }
 
+TEST(HostFormRules, SharedPasswordNoteNamesUpToThreeOtherHosts)
+{
+    const SecretKey key = SecretKey::host_password("root", "10.0.0.9", 22);
+    EXPECT_EQ(shared_password_note({}, key), "");
+    EXPECT_EQ(shared_password_note({"web"}, key),
+              "密码按账户 root@10.0.0.9:22 保存，与「web」共用：填写新密码会同时替换它们的密码，留空则沿用已保存的密码。");
+    EXPECT_EQ(shared_password_note({"a", "b", "c", "d"}, key),
+              "密码按账户 root@10.0.0.9:22 保存，与「a」、「b」、「c」等 4 台主机共用：填写新密码会同时替换它们的密码，"
+              "留空则沿用已保存的密码。");
+}
+
+TEST_F(HostDialogTest, PasswordSharedWithOtherHostsOfTheAccountIsSaidBesideIt)
+{
+    HostId a = m_store->create_host(HostSettings::make("a", "10.0.0.9", 22, "root", false, std::nullopt));
+    m_store->create_host(HostSettings::make("b", "10.0.0.9", 22, "root", false, std::nullopt));
+    m_store->create_host(HostSettings::make("other-port", "10.0.0.9", 2222, "root", false, std::nullopt));
+    auto note = [](HostForm* form) { return form->findChild<QLabel*>("host-password-shared-note"); };
+
+    // A new host typed in for the same account: named are the two that share it.
+    HostForm* form = open();
+    set_text(form, "host-address", "10.0.0.9");
+    set_text(form, "host-user", "root");
+    set_text(form, "host-port", "22");
+    ASSERT_TRUE(note(form));
+    EXPECT_TRUE(note(form)->isVisibleTo(form));
+    EXPECT_THAT(note(form)->text().toStdString(), HasSubstr("与「a」、「b」共用"));
+    // Another port is another account.
+    set_text(form, "host-port", "2200");
+    EXPECT_FALSE(note(form)->isVisibleTo(form));
+    // Without a password nothing is shared.
+    set_text(form, "host-port", "22");
+    form->on_login_mode_selected(2);
+    EXPECT_FALSE(note(form)->isVisibleTo(form));
+    ui::dialog_layer(m_root.get())->top()->findChild<QPushButton*>("cancel")->click();
+
+    // Editing one of them names the other, not itself.
+    form = open_loaded(a);
+    EXPECT_TRUE(note(form)->isVisibleTo(form));
+    EXPECT_THAT(note(form)->text().toStdString(), HasSubstr("与「b」共用"));
+}
+
 // ---- Connection test ----
 
 class HostDialogConnectionTest : public HostDialogTest

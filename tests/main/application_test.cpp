@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
@@ -112,6 +114,16 @@ TEST(MainWindow, FirstStartOpensTitledWindowAndCreatesOnlyTheDatabase)
     EXPECT_EQ(window->size(), QSize(1280, 800));
     EXPECT_EQ(window->minimumSize(), QSize(960, 600));
     EXPECT_EQ(window->objectName(), "main-window");
+    // The program's own mark at every size a window manager or task bar
+    // asks for, opaque in the middle (not the toolkit's empty icon).
+    const QIcon icon = window->windowIcon();
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size)));
+        const QImage image = icon.pixmap(QSize(size, size)).toImage();
+        EXPECT_EQ(image.size(), QSize(size, size));
+        EXPECT_EQ(image.pixelColor(size / 2, size / 4).alpha(), 255);
+    }
     EXPECT_NE(window->findChild<QWidget*>("workspace"), nullptr);
     EXPECT_EQ(window->focusWidget(), window->findChild<QWidget*>("host-panel")) << "the keyboard starts in the host tree";
     EXPECT_EQ(window->notifications()->count(), 0);

@@ -166,6 +166,10 @@ int main(int argc, char** argv)
     shot(QStringLiteral("foreign-link"), on_path);
 
     fs::remove(paths.command_path);
+    auto shipped = paths; // an installed package: the program beside this one is on the PATH
+    shipped.path_store.search_path = paths.source_path.parent_path().string() + ":/usr/bin:/bin";
+    shot(QStringLiteral("shipped-on-path"), shipped);
+
     auto missing = on_path;
     missing.source_path = dir / "nowhere" / "quorvex-cli";
     shot(QStringLiteral("missing-source"), missing);

@@ -81,6 +81,7 @@ struct AuthCase {
     std::vector<const char*> answers;  // for Prompts questions, in order
     const char* want_error;            // nullptr: logs in
     std::vector<const char*> want_messages;  // messages of the Prompts questions
+    const char* want_saved = nullptr;         // a typed password that logged in is saved; else nothing is written
 };
 
 const std::vector<std::string> kPasswordLines = {"PasswordAuthentication yes"};
@@ -91,16 +92,16 @@ const AuthCase kAuthCases[] = {
     {"password_saved", kPasswordLines, kTestUser, host::LoginMethod::Password,
      [](AuthContext& c) { c.vault->put(c.profile.secret, kTestPassword); }, {}, nullptr, {}},
     {"password_asked_third_time", kPasswordLines, kTestUser, host::LoginMethod::Password, {}, {"bad1", "bad2", kTestPassword},
-     nullptr, {"请输入登录密码", "请输入登录密码", "请输入登录密码"}},
+     nullptr, {"请输入登录密码", "请输入登录密码", "请输入登录密码"}, kTestPassword},
     {"password_three_wrong", kPasswordLines, kTestUser, host::LoginMethod::Password, {}, {"bad1", "bad2", "bad3"},
      "认证失败：服务器未接受可用的认证方式", {"请输入登录密码", "请输入登录密码", "请输入登录密码"}},
     {"saved_password_rejected", kPasswordLines, kTestUser, host::LoginMethod::Password,
      [](AuthContext& c) { c.vault->put(c.profile.secret, "stale"); }, {kTestPassword}, nullptr,
-     {"已保存的密码被服务器拒绝，请重新输入"}},
+     {"已保存的密码被服务器拒绝，请重新输入"}, kTestPassword},
     {"questions_off_password", kPasswordLines, kTestUser, host::LoginMethod::Password,
      [](AuthContext& c) { c.allow_prompts = false; }, {}, "未填写密码", {}},
     {"keyboard_interactive", {"KbdInteractiveAuthentication yes", "UsePAM yes"}, kTestUser, host::LoginMethod::Password, {},
-     {kTestPassword}, nullptr, {"", ""}},
+     {kTestPassword}, nullptr, {""}, kTestPassword},
     {"key_encrypted_saved_passphrase", {}, nullptr, host::LoginMethod::Key,
      [](AuthContext& c) {
          auto k = c.make_key("enc", {"-t", "ed25519", "-N", "secret-1"});
@@ -173,7 +174,7 @@ const AuthCase kAuthCases[] = {
      {}, "服务器未接受 SSH Agent 中的密钥", {}},
     {"publickey_then_password", {"AuthenticationMethods publickey,password", "PasswordAuthentication yes"}, kTestUser,
      host::LoginMethod::Key, [](AuthContext& c) { c.profile.key_path = c.sshd->client_key(); }, {kTestPassword}, nullptr,
-     {"请输入登录密码"}},
+     {"请输入登录密码"}, kTestPassword},
 };
 
 class Authentication : public ::testing::TestWithParam<AuthCase> {
@@ -228,7 +229,12 @@ TEST_P(Authentication, Outcome)
             want.push_back(messages.size() > want.size() ? messages[want.size()] : "");
     }
     EXPECT_EQ(messages, want);
-    EXPECT_EQ(c.vault->writes(), 0);
+    if (k.want_saved) {
+        EXPECT_EQ(c.vault->stored(c.profile.secret), k.want_saved);
+        EXPECT_EQ(c.vault->writes(), 1);
+    } else {
+        EXPECT_EQ(c.vault->writes(), 0);
+    }
     if (k.want_error) {
         ASSERT_FALSE(outcome.result) << "logged in";
         std::string want_error = k.want_error;

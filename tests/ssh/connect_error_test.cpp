@@ -114,7 +114,7 @@ TEST(UnattendedError, ChangedKeyWinsOverUnknownThenAuthThenText)
     auto other = unattended_prompt_error(ConnectError::timed_out(), false, false, "root", "h", 22);
     EXPECT_EQ(other.kind, UnattendedErrorKind::ConnectFailed);
     EXPECT_EQ(other.message, "连接超时");
-    EXPECT_EQ(exec_refused_error().message, "服务器拒绝执行命令");
+    EXPECT_EQ(exec_refused_error().message, "已连接并登录，但服务器拒绝执行命令（这台主机可能只提供 SFTP）");
 }
 
 TEST(LossTests, LostConnectionAndNetworkFailureDiffer)

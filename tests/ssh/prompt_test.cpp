@@ -165,11 +165,14 @@ TEST(ClientConfiguration, OffersTheListsInOrderLessWhatLibsshCannotDo)
 {
     const AlgorithmLists& lists = client_algorithms();
     EXPECT_EQ(lists.kex, "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group-exchange-sha256,"
-                         "diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,diffie-hellman-group14-sha256");
+                         "diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,diffie-hellman-group14-sha256,"
+                         "ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521");
     EXPECT_EQ(lists.hostkeys, "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,"
                               "rsa-sha2-256,ssh-rsa");
-    EXPECT_EQ(lists.ciphers, "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr");
-    EXPECT_EQ(lists.macs, "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256");
+    EXPECT_EQ(lists.ciphers, "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr,"
+                            "aes128-gcm@openssh.com");
+    EXPECT_EQ(lists.macs, "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256,"
+                         "hmac-sha1-etm@openssh.com,hmac-sha1");
     EXPECT_EQ(lists.compression, "none,zlib,zlib@openssh.com");
     EXPECT_THAT(dropped_algorithms(), ::testing::ElementsAre("mlkem768x25519-sha256", "diffie-hellman-group17-sha512",
                                                              "diffie-hellman-group15-sha512"));

@@ -223,6 +223,57 @@ TEST_F(SshTerminal, LostConnectionIsAFailureNotExitZero)
     EXPECT_EQ(tab.m_result.error().message, "与服务器的连接已断开");
 }
 
+// A login banner with an escape sequence, a C1 control and a line end of
+// each kind: shown first, as text.
+TEST_F(SshTerminal, LoginBannerComesFirstAsText)
+{
+    TempDir dir("banner");
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const auto banner = dir / "banner.txt";
+    write_file(banner, "Maintenance tonight\r\n\x1b[2J\x1b]0;owned\x07 \xc2\x9b" "6n\tend\n");
+    auto sshd = testing::start_sshd(dir / "sshd", {"Banner " + banner.string()});
+    SshEnvironment env = m_env;
+    env.known_hosts_path = dir / "known_hosts";
+    write_file(env.known_hosts_path,
+               "[127.0.0.1]:" + std::to_string(sshd->port()) + " " + read_file(sshd->dir() / "host_ed25519.pub"));
+    host::ConnectionProfile profile = m_profile;
+    profile.port = sshd->port();
+    profile.key_path = sshd->client_key();
+
+    Tab tab(env, profile, {80, 24, 8, 16});
+    ASSERT_TRUE(tab.wait_for([&] { return tab.m_connected; }));
+    tab.type("echo she''ll\n");
+    ASSERT_TRUE(tab.wait_for([&] { return tab.output_contains("shell"); })) << tab.m_output;
+    const std::string shown = "Maintenance tonight\r\n^[[2J^[]0;owned^G <U+009B>6n\tend\r\n";
+    EXPECT_EQ(tab.m_output.substr(0, shown.size()), shown);
+    tab.send(message::Close{});
+}
+
+struct ShownTextCase {
+    const char* name;
+    const char* banner;
+    const char* shown;
+};
+const ShownTextCase kShownTextCases[] = {
+    {"empty", "", ""},
+    {"line_end_added", "notice", "notice\r\n"},
+    {"lone_cr_shown", "a\rb\n", "a^Mb\r\n"},
+    {"invalid_utf8", "\xff\xfe ok\n", "\xef\xbf\xbd\xef\xbf\xbd ok\r\n"},
+    {"cjk_kept", "维护通知\n", "维护通知\r\n"},
+};
+class ShownServerText : public ::testing::TestWithParam<ShownTextCase> {};
+TEST_P(ShownServerText, Cases)
+{
+    EXPECT_EQ(shown_server_text(GetParam().banner), GetParam().shown);
+}
+INSTANTIATE_TEST_SUITE_P(All, ShownServerText, ::testing::ValuesIn(kShownTextCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShownServerTextBytes, NulIsShownNotCut)
+{
+    EXPECT_EQ(shown_server_text(std::string_view("x\x7f\0y\n", 5)), "x^?^@y\r\n");
+}
+
 struct ProbeCase {
     const char* name;
     const char* output;

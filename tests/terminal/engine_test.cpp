@@ -227,7 +227,7 @@ struct ColorQueryCase {
 const ColorQueryCase kColorQueryCases[] = {
     {"background_fallback", "\x1b]11;?\x07", "\x1b]11;rgb:1e1e/1e1e/1e1e\x07"},
     {"foreground_fallback_st", "\x1b]10;?\x1b\\", "\x1b]10;rgb:e0e0/e0e0/e0e0\x1b\\"},
-    {"palette_default", "\x1b]4;1;?\x07", "\x1b]4;1;rgb:cdcd/0000/0000\x07"},
+    {"palette_default", "\x1b]4;1;?\x07", "\x1b]4;1;rgb:d7d7/0000/0000\x07"},
     {"palette_cube", "\x1b]4;196;?\x07", "\x1b]4;196;rgb:ffff/0000/0000\x07"},
     {"palette_set_by_application", "\x1b]4;1;rgb:ff/00/00\x07\x1b]4;1;?\x07", "\x1b]4;1;rgb:ffff/0000/0000\x07"},
 };

@@ -460,7 +460,12 @@ TEST_F(TerminalViewTest, ColorQueriesAnswerTheThemeInUseAndFollowItsSwitch)
     ASSERT_LT(dark.lightness(), 128);
     feed(*target, "\x1b]11;?\x07");
     EXPECT_TRUE(wait_until([&] { return written(*target) == reply(dark); }));
+    // A palette entry is answered from the appearance's own base colours.
+    feed(*target, "\x1b]4;4;?\x07");
+    EXPECT_TRUE(wait_until([&] { return written(*target) == "\x1b]4;4;rgb:4a4a/4a4a/ffff\x07"; }));
     themes.set_mode(ui::ThemeMode::Light);
+    feed(*target, "\x1b]4;4;?\x07");
+    EXPECT_TRUE(wait_until([&] { return written(*target) == "\x1b]4;4;rgb:0000/0000/eeee\x07"; }));
 }
 
 // Shift with page up, page down, home and end pages through the scrollback
@@ -978,6 +983,53 @@ TEST_P(FrameDamage, RepaintsTheRowsThatChanged)
 }
 
 INSTANTIATE_TEST_SUITE_P(All, FrameDamage, ::testing::ValuesIn(kDamageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// WCAG 2 contrast of two opaque colours, 1 to 21.
+double contrast_ratio(const QColor& a, const QColor& b)
+{
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+struct AppearanceCase {
+    const char* name;
+    ui::Theme (*theme)();
+};
+
+class PaletteContrast : public ::testing::TestWithParam<AppearanceCase>
+{
+};
+
+// Text in any of the sixteen base colours stays readable on the default
+// background of each appearance (3:1), the default text more so (4.5:1),
+// as the painter resolves them; the bright colours stay apart from the
+// normal ones.
+TEST_P(PaletteContrast, BaseColoursAndForegroundReadOnTheDefaultBackground)
+{
+    const TerminalThemeColors theme = terminal_theme_colors(GetParam().theme());
+    const ColorTable no_overrides{};
+    const QColor background = resolve_terminal_color(kDefaultBackground, theme, no_overrides);
+    EXPECT_GE(contrast_ratio(resolve_terminal_color(kDefaultForeground, theme, no_overrides), background), 4.5);
+    for (std::uint16_t i = 0; i < 16; ++i) {
+        const QColor named = resolve_terminal_color(Color::named(i), theme, no_overrides);
+        EXPECT_EQ(named, resolve_terminal_color(Color::indexed(std::uint8_t(i)), theme, no_overrides)) << i;
+        EXPECT_GE(contrast_ratio(named, background), 3.0) << "colour " << i << " " << named.name().toStdString();
+        if (i < 8) {
+            const QColor bright = resolve_terminal_color(Color::named(std::uint16_t(i + 8)), theme, no_overrides);
+            EXPECT_GE(contrast_ratio(named, bright), 1.1) << "colour " << i << " and its bright form";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PaletteContrast,
+                         ::testing::Values(AppearanceCase{"Light", &ui::light_theme},
+                                           AppearanceCase{"Dark", &ui::dark_theme}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -131,6 +131,11 @@ int main(int argc, char** argv)
         form->findChild<QLineEdit*>(QStringLiteral("host-name"))->setText(QStringLiteral("web-02"));
         form->findChild<QLineEdit*>(QStringLiteral("host-address"))->setText(QStringLiteral("10.0.0.5"));
         shot(QStringLiteral("host-password-direct"));
+        // The account of web-01: the password beside it is shared.
+        form->findChild<QLineEdit*>(QStringLiteral("host-address"))->setText(QStringLiteral("192.0.2.10"));
+        form->findChild<QLineEdit*>(QStringLiteral("host-user"))->setText(QStringLiteral("deploy"));
+        shot(QStringLiteral("host-password-shared"));
+        form->findChild<QLineEdit*>(QStringLiteral("host-address"))->setText(QStringLiteral("10.0.0.5"));
         form->on_login_mode_selected(1);
         shot(QStringLiteral("host-credential"));
         form->findChild<QComboBox*>(QStringLiteral("host-credential"))->setCurrentIndex(0);

@@ -34,6 +34,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -186,10 +187,15 @@ TEST_F(ExplorerTabsTest, ShownTitlesFollowARenameAndAnOsEditAtOnceWhileDisconnec
         return title ? title->findChild<shared::HostMark*>(QString::fromLatin1(shown.mark_id)) : nullptr;
     };
 
+    std::vector<QPointer<shared::ClosableTabTitle>> before;
+    for (const Shown& shown : tabs)
+        before.emplace_back(header_title(shown));
     host::HostSettings renamed = m_hosts->find_host(host)->settings();
     renamed.name = "db-1";
     ASSERT_TRUE(m_hosts->update_host(host, renamed));
     m_hosts->set_host_os(host, host::OsKind::Debian);
+    for (std::size_t i = 0; i < std::size(tabs); ++i)
+        EXPECT_EQ(header_title(tabs[i]), before[i].data()) << tabs[i].title_id << ": changed in place";
     for (const Shown& shown : tabs) {
         ASSERT_NE(header_title(shown), nullptr) << shown.title_id;
         EXPECT_EQ(header_title(shown)->title(), QStringLiteral("db-1") + shown.suffix) << shown.title_id;

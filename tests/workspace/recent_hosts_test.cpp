@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -147,6 +149,41 @@ TEST_F(RecentHostsTest, DoubleClickAndEnterConnectTheHost)
 
     QTest::mouseClick(page.findChild<QPushButton*>("recent-new-host"), Qt::LeftButton);
     EXPECT_EQ(new_hosts, 1);
+}
+
+// The row menu stays usable while the rows are rebuilt under it (every
+// change of the store rebuilds them): it belongs to the page, not to a row.
+TEST_F(RecentHostsTest, ARowMenuOutlivesTheRowsRebuiltUnderIt)
+{
+    const host::HostId web = add("web", "deploy", 22);
+    store->record_recent_connection(web, host::HostConnectionState::Connected);
+    RecentHosts page(*store);
+    page.show();
+    std::vector<ui::RecordId> connects;
+    ui::on_action<ConnectHost>(&page, [&](const ConnectHost& a) { connects.push_back(a.host_id); });
+    auto* list = page.findChild<QListWidget*>("recent-host-list");
+    ASSERT_EQ(list->count(), 1);
+    Q_EMIT list->customContextMenuRequested(list->visualItemRect(list->item(0)).center());
+    QPointer<QMenu> menu = page.findChild<QMenu*>();
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(menu->isVisible());
+
+    const host::HostId db = add("db", "deploy", 22);
+    store->record_recent_connection(db, host::HostConnectionState::Connected);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    ASSERT_EQ(list->count(), 2);
+    ASSERT_TRUE(menu);
+    QAction* connect = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("连接"))
+            connect = action;
+    ASSERT_NE(connect, nullptr);
+    menu->close();
+    connect->trigger();
+    EXPECT_EQ(connects, (std::vector<ui::RecordId>{web}));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(menu) << "a closed menu goes";
 }
 
 } // namespace

@@ -650,7 +650,7 @@ TEST_F(TerminalTabsTest, RestartFromTheTabMenuGivesAFreshShellInTheSameTab)
 
     auto* title = m_workspace->findChild<shared::ClosableTabTitle*>(QStringLiteral("local-terminal-tab-1"));
     ASSERT_NE(title, nullptr);
-    QPointer<QMenu> menu = title->build_menu().release();
+    QPointer<QMenu> menu = title->build_menu();
     QAction* restart = nullptr;
     for (QAction* action : menu->actions())
         if (action->text() == QStringLiteral("重新启动"))

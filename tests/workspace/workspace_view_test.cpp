@@ -19,13 +19,16 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -293,6 +296,115 @@ TEST_F(WorkspaceView, TabMenuGreysByPlaceInTheTabBar)
     EXPECT_FALSE(state["关闭左侧"]);
 }
 
+// The two ways to a tab's menu: the drop-down at the right of the tab bar
+// and a right-click on the tab's title.
+struct TabMenuOpener {
+    const char* name;
+    std::function<QMenu*(Workspace& workspace)> open;
+};
+
+QMenu* open_drop_down(Workspace& workspace)
+{
+    auto* button = workspace.findChild<QToolButton*>("tab-menu");
+    if (!button)
+        return nullptr;
+    QTest::mouseClick(button, Qt::LeftButton);
+    return workspace.findChild<QMenu*>("tab-menu-popup");
+}
+
+QMenu* open_title_menu(Workspace& workspace)
+{
+    auto* title = workspace.findChild<shared::ClosableTabTitle*>("terminal-tab-1");
+    if (!title)
+        return nullptr;
+    const QPoint at = title->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, title->mapToGlobal(at));
+    QApplication::sendEvent(title, &event);
+    const auto menus = title->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly);
+    return menus.isEmpty() ? nullptr : menus.back();
+}
+
+const TabMenuOpener kTabMenuOpeners[] = {{"DropDown", open_drop_down}, {"TitleRightClick", open_title_menu}};
+
+class WorkspaceOpenTabMenu : public WorkspaceView, public ::testing::WithParamInterface<TabMenuOpener>
+{
+};
+
+// Latency reports change the title every few seconds and the toolbar is
+// rebuilt with the tab: none of it may take an open menu, or what owns it,
+// away underneath.
+TEST_P(WorkspaceOpenTabMenu, AnOpenMenuOutlivesTitleAndToolbarChanges)
+{
+    m_workspace->connect_host(add_host("web"));
+    settle();
+    TestTab* tab = opened(ui::CenterTab::terminal(1));
+    ASSERT_NE(tab, nullptr);
+    QPointer<shared::ClosableTabTitle> title = child<shared::ClosableTabTitle>("terminal-tab-1");
+    ASSERT_TRUE(title);
+    QPointer<QMenu> menu = GetParam().open(*m_workspace);
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(menu->isVisible());
+
+    for (int i = 0; i < 3; ++i) {
+        Q_EMIT tab->title_changed();
+        Q_EMIT tab->toolbar_changed();
+        settle();
+    }
+    ui::Kit::instance()->themes().set_mode(ui::ThemeMode::Dark); // rebuilds the toolbar too
+    tab->set_custom_title(QStringLiteral("一个长得多的标签标题"));
+    settle();
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(menu->isVisible());
+    // Updated in place: the same title, with the new text, and a tab wide enough for it.
+    EXPECT_EQ(child<shared::ClosableTabTitle>("terminal-tab-1"), title.data());
+    EXPECT_EQ(title->title(), QStringLiteral("一个长得多的标签标题"));
+    TabGroup* group = m_workspace->center().group_of(tab);
+    ASSERT_NE(group, nullptr);
+    QWidget* header = group->header_of(tab);
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return header->width() >= header->sizeHint().width() &&
+                   group->tabBar()->tabRect(0).width() >= header->sizeHint().width();
+        },
+        2000));
+
+    // Its items still reach the tab, and closing it frees it.
+    QAction* reconnect = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("重新连接"))
+            reconnect = action;
+    ASSERT_NE(reconnect, nullptr);
+    menu->close();
+    reconnect->trigger();
+    settle();
+    EXPECT_EQ(tab->m_reconnects, 1);
+    EXPECT_FALSE(menu);
+}
+
+// Closing the tab from its own menu takes the tab, its title and the
+// toolbar away while the menu is still on its way out.
+TEST_P(WorkspaceOpenTabMenu, CloseFromTheOpenMenuEndsCleanly)
+{
+    m_workspace->connect_host(add_host("web"));
+    settle();
+    QPointer<QMenu> menu = GetParam().open(*m_workspace);
+    ASSERT_TRUE(menu);
+    QAction* close = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("关闭"))
+            close = action;
+    ASSERT_NE(close, nullptr);
+    menu->close();
+    close->trigger();
+    settle();
+    EXPECT_EQ(m_workspace->tab(ui::CenterTab::terminal(1)), nullptr);
+    EXPECT_FALSE(menu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WorkspaceOpenTabMenu, ::testing::ValuesIn(kTabMenuOpeners),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WorkspaceView, RenameTerminalStoresTheCustomTitleAndTheHeaderShowsIt)
 {
     const host::HostId web = add_host("web-01");
@@ -446,7 +558,7 @@ TEST_P(WorkspaceCloseSides, MenuItemClosesExactlyItsSideOfTheTabBar)
     auto* title = child<shared::ClosableTabTitle>(("terminal-tab-" + std::to_string(GetParam().anchor)).c_str());
     ASSERT_NE(title, nullptr);
     // The menu lives on the tab's title, which may go with the tab.
-    QPointer<QMenu> menu = title->build_menu().release();
+    QPointer<QMenu> menu = title->build_menu();
     QAction* item = nullptr;
     for (QAction* action : menu->actions())
         if (action->text() == QString::fromUtf8(GetParam().item))
@@ -505,7 +617,7 @@ TEST_P(WorkspaceTabMenu, ItemReachesItsHandler)
     m_workspace->connect_host(add_host("web"));
     auto* title = child<shared::ClosableTabTitle>("terminal-tab-1");
     ASSERT_NE(title, nullptr);
-    QPointer<QMenu> menu = title->build_menu().release();
+    QPointer<QMenu> menu = title->build_menu();
     QAction* item = nullptr;
     for (QAction* action : menu->actions())
         if (action->text() == QString::fromUtf8(GetParam().item))
