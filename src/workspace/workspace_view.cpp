@@ -599,12 +599,10 @@ void Workspace::on_panel_shown(CenterTabPanel* panel)
 void Workspace::activate(CenterTabPanel* panel)
 {
     const ui::CenterTab identity = panel->identity();
-    // A host tab marks its host; the settings tab marks none; a local
-    // terminal leaves the host of the remote tab shown before it.
+    // A host tab marks its host; a local terminal or the settings tab
+    // leaves the host of the remote tab shown before it.
     if (is_host_tab(identity) && panel->host_id())
         set_status_host(panel->host_id());
-    else if (identity.kind == ui::CenterTab::Kind::Settings)
-        set_status_host(std::nullopt);
     if (m_active_tab != identity) {
         m_active_tab = identity;
         Q_EMIT active_tab_changed(m_active_tab);

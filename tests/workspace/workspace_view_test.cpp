@@ -719,8 +719,8 @@ TEST_F(WorkspaceKeys, TheCurrentHostMarkFollowsTheShownTab)
         {"local_terminal_keeps_it", ui::CenterTab::local_terminal(1), 0, false},
         {"sftp_of_another_host", ui::CenterTab::explorer(1), 1, true},
         {"local_terminal_again", ui::CenterTab::local_terminal(1), 1, false},
-        {"settings_marks_none", ui::CenterTab::settings(), -1, true},
-        {"local_terminal_after_settings", ui::CenterTab::local_terminal(1), -1, false},
+        {"settings_keeps_it", ui::CenterTab::settings(), 1, false},
+        {"local_terminal_after_settings", ui::CenterTab::local_terminal(1), 1, false},
         {"terminal_after_settings", ui::CenterTab::terminal(2), 0, true},
         {"same_host_announces_nothing", ui::CenterTab::terminal(1), 0, false},
     };
