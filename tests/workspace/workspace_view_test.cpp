@@ -715,7 +715,7 @@ TEST_F(WorkspaceKeys, TheCurrentHostMarkFollowsTheShownTab)
     ui::dispatch(NewLocalTerminal{}, m_workspace);
     ui::dispatch(OpenSettings{}, m_workspace);
     const MarkStep steps[] = {
-        {"terminal", ui::CenterTab::terminal(1), 0, true},
+        {"terminal_of_the_host_already_marked", ui::CenterTab::terminal(1), 0, false},
         {"local_terminal_keeps_it", ui::CenterTab::local_terminal(1), 0, false},
         {"sftp_of_another_host", ui::CenterTab::explorer(1), 1, true},
         {"local_terminal_again", ui::CenterTab::local_terminal(1), 1, false},
