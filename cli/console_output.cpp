@@ -2,6 +2,7 @@
 
 #include "cli/json_writer.h"
 #include "core/atomic_write.h"
+#include "core/utf8.h"
 #include "host/os_kind.h"
 #include "unicode_text.h"
 
@@ -171,10 +172,15 @@ void ConsoleStream::finish()
     (void)flush();
 }
 
+std::string shown_foreign_text(const ConsoleStream& stream, std::string_view text)
+{
+    return stream.is_terminal() ? escape_control_characters(text) : std::string(text);
+}
+
 void print_error_line(ConsoleStream& err, std::string_view code, std::string_view message)
 {
     std::string line = "quorvex: [";
-    line.append(code).append("] ").append(message).append("\n");
+    line.append(code).append("] ").append(shown_foreign_text(err, message)).append("\n");
     (void)err.write_all(line); // nowhere left to report a failing standard error
 }
 
@@ -447,7 +453,7 @@ Result<void> print_transfer_summary(ConsoleOutput& output, const TransferSummary
     QV_TRY(output.out.write_all("已传输 " + std::to_string(summary.files) + " 个文件，共 " +
                                 format_transfer_size(summary.bytes) + summary_tail(summary) + "\n"));
     for (const std::string& failure : summary.failures)
-        QV_TRY(output.err.write_all(failure + "\n"));
+        QV_TRY(output.err.write_all(shown_foreign_text(output.err, failure) + "\n"));
     return {};
 }
 

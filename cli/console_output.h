@@ -70,7 +70,14 @@ struct ConsoleOutput {
     std::size_t progress_width = 0;
 };
 
-// "quorvex: [code] message\n" on `err`, errors dropped.
+// Text that may come from a server (a status message, a file name inside a
+// failure), as it is written to `stream`: on a terminal its control
+// characters are shown escaped (escape_control_characters), so that a
+// server cannot recolour, retitle or forge lines; elsewhere unchanged.
+std::string shown_foreign_text(const ConsoleStream& stream, std::string_view text);
+
+// "quorvex: [code] message\n" on `err`, errors dropped; the message as
+// shown_foreign_text gives it.
 void print_error_line(ConsoleStream& err, std::string_view code, std::string_view message);
 
 // The progress line, redrawn in place; never fails.
@@ -104,7 +111,8 @@ private:
 
 // The list on standard output, as JSON in the layout of nlohmann's dump(2)
 // or as the table; no hosts in a table is a notice on standard error. The
-// text goes out in blocks as it is formed.
+// text goes out in blocks as it is formed. The summary's failures keep their
+// exact text in JSON; as text they are shown as shown_foreign_text gives them.
 [[nodiscard]] Result<void> print_hosts(ConsoleOutput& output, const HostSource& hosts);
 [[nodiscard]] Result<void> print_hosts(ConsoleOutput& output, const std::vector<cli::protocol::HostInfo>& hosts);
 [[nodiscard]] Result<void> print_transfer_summary(ConsoleOutput& output, const cli::protocol::TransferSummary& summary);

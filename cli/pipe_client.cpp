@@ -20,6 +20,7 @@ constexpr std::string_view kNotRunning =
 constexpr std::string_view kAccessDenied =
     "没有权限连接 Quorvex：Agent 可能运行在沙箱中，需要允许它访问本机的进程间通信";
 constexpr std::string_view kBroken = "与 Quorvex 的连接意外中断：";
+constexpr std::string_view kBusy = "Quorvex 正忙：同时到来的请求太多，请稍后再试";
 
 // A failure of the exchange: the code and message of its error line.
 struct Failure {
@@ -41,6 +42,8 @@ Failure connect_failure(const cli::ClientError& error)
         return Failure{ErrorCode::ConnectFailed, std::string(kAccessDenied)};
     case cli::ClientFailure::NotOwner:
         return Failure{ErrorCode::ConnectFailed, error.error.message};
+    case cli::ClientFailure::Busy:
+        return Failure{ErrorCode::ConnectFailed, std::string(kBusy)};
     case cli::ClientFailure::Other:
         break;
     }

@@ -42,6 +42,10 @@ struct CliError {
 using OutputSink = std::function<Result<void>(int stream_index, std::string_view bytes)>;
 // One progress reply.
 using ProgressSink = std::function<Result<void>(const protocol::TransferCounters& counters)>;
+// Whether the client that asked is still there; asked while nothing is
+// written to it (a transfer still planning), so that a client that went
+// away stops the work as a failed progress write does.
+using PresenceCheck = std::function<bool()>;
 
 class CliBackend
 {
@@ -52,15 +56,13 @@ public:
     virtual std::expected<std::int32_t, CliError> exec(const CliHostEntry& entry, const std::string& command,
                                                        const OutputSink& output) = 0;
     // `source` is absolute (checked by the caller).
-    virtual std::expected<protocol::TransferSummary, CliError> upload(const CliHostEntry& entry,
-                                                                      const std::filesystem::path& source,
-                                                                      const std::string& destination,
-                                                                      const ProgressSink& progress) = 0;
+    virtual std::expected<protocol::TransferSummary, CliError>
+    upload(const CliHostEntry& entry, const std::filesystem::path& source, const std::string& destination,
+           const ProgressSink& progress, const PresenceCheck& present) = 0;
     // `destination` is absolute (checked by the caller).
-    virtual std::expected<protocol::TransferSummary, CliError> download(const CliHostEntry& entry,
-                                                                        const std::string& source,
-                                                                        const std::filesystem::path& destination,
-                                                                        const ProgressSink& progress) = 0;
+    virtual std::expected<protocol::TransferSummary, CliError>
+    download(const CliHostEntry& entry, const std::string& source, const std::filesystem::path& destination,
+             const ProgressSink& progress, const PresenceCheck& present) = 0;
 };
 
 } // namespace quorvex::cli

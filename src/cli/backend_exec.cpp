@@ -52,10 +52,9 @@ std::expected<std::int32_t, CliError> SshCliBackend::exec(const CliHostEntry& en
     return *code;
 }
 
-std::expected<protocol::TransferSummary, CliError> SshCliBackend::upload(const CliHostEntry& entry,
-                                                                         const std::filesystem::path& source,
-                                                                         const std::string& destination,
-                                                                         const ProgressSink& progress)
+std::expected<protocol::TransferSummary, CliError>
+SshCliBackend::upload(const CliHostEntry& entry, const std::filesystem::path& source, const std::string& destination,
+                      const ProgressSink& progress, const PresenceCheck& present)
 {
     if (!m_sftp)
         return std::unexpected(transfers_unavailable());
@@ -64,14 +63,13 @@ std::expected<protocol::TransferSummary, CliError> SshCliBackend::upload(const C
         return std::unexpected(std::move(remote).error());
     if (sftp::local_fs::lies_within(source, m_data_dir))
         return std::unexpected(inside_data_directory());
-    return backend::run_transfer(*m_sftp, entry, backend::upload_job(source, std::move(*remote), m_data_dir),
-                                 progress);
+    return backend::run_transfer(*m_sftp, entry, backend::upload_job(source, std::move(*remote), m_data_dir), progress,
+                                 present);
 }
 
-std::expected<protocol::TransferSummary, CliError> SshCliBackend::download(const CliHostEntry& entry,
-                                                                           const std::string& source,
-                                                                           const std::filesystem::path& destination,
-                                                                           const ProgressSink& progress)
+std::expected<protocol::TransferSummary, CliError>
+SshCliBackend::download(const CliHostEntry& entry, const std::string& source, const std::filesystem::path& destination,
+                        const ProgressSink& progress, const PresenceCheck& present)
 {
     if (!m_sftp)
         return std::unexpected(transfers_unavailable());
@@ -83,7 +81,7 @@ std::expected<protocol::TransferSummary, CliError> SshCliBackend::download(const
         return std::unexpected(std::move(command).error());
     if (sftp::local_fs::lies_within(destination, m_data_dir))
         return std::unexpected(inside_data_directory());
-    return backend::run_transfer(*m_sftp, entry, std::move(*command), progress);
+    return backend::run_transfer(*m_sftp, entry, std::move(*command), progress, present);
 }
 
 } // namespace quorvex::cli

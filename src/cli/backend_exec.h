@@ -30,13 +30,13 @@ public:
 
     std::expected<std::int32_t, CliError> exec(const CliHostEntry& entry, const std::string& command,
                                                const OutputSink& output) override;
-    std::expected<protocol::TransferSummary, CliError> upload(const CliHostEntry& entry,
-                                                              const std::filesystem::path& source,
-                                                              const std::string& destination,
-                                                              const ProgressSink& progress) override;
+    std::expected<protocol::TransferSummary, CliError>
+    upload(const CliHostEntry& entry, const std::filesystem::path& source, const std::string& destination,
+           const ProgressSink& progress, const PresenceCheck& present) override;
     std::expected<protocol::TransferSummary, CliError> download(const CliHostEntry& entry, const std::string& source,
                                                                 const std::filesystem::path& destination,
-                                                                const ProgressSink& progress) override;
+                                                                const ProgressSink& progress,
+                                                                const PresenceCheck& present) override;
 
 private:
     ssh::SshEnvironment m_environment;

@@ -20,6 +20,9 @@ constexpr const char* kThreadName = "quorvex-cli-sftp";
 constexpr std::chrono::milliseconds kReportInterval{200};
 // The answer that stops a transfer (a client that went away).
 constexpr std::uint8_t kCancelChoice = 2;
+// How often a worker that sends nothing (planning a large folder,
+// connecting) is checked for a client that went away.
+constexpr std::chrono::milliseconds kPresenceInterval{200};
 
 CliError error(ErrorCode code, std::string message)
 {
@@ -86,10 +89,35 @@ std::expected<protocol::TransferSummary, CliError> outcome_of(CliTransferState& 
                                      std::move(state.failures)};
 }
 
-// Until Connected (true) or the end of the attempt (false).
-bool wait_connected(Receiver<sftp::SftpEvent>& events, const sftp::SftpWorkerHandle& worker, CliTransferState& state)
+void stop_for_gone_client(const sftp::SftpWorkerHandle& worker, CliTransferState& state)
 {
-    while (auto event = events.recv()) {
+    if (state.cancelled)
+        return;
+    state.cancelled = true;
+    (void)worker.send(sftp::command::CancelTransfer{});
+}
+
+// The next event; while none comes, the client is looked at every
+// kPresenceInterval and the transfer is stopped once it has gone.
+std::optional<sftp::SftpEvent> next_event(Receiver<sftp::SftpEvent>& events, const sftp::SftpWorkerHandle& worker,
+                                          CliTransferState& state, const PresenceCheck& present)
+{
+    for (;;) {
+        auto event = events.recv_for(kPresenceInterval);
+        if (event)
+            return std::move(*event);
+        if (event.error() != RecvError::TimedOut)
+            return std::nullopt;
+        if (present && !present())
+            stop_for_gone_client(worker, state);
+    }
+}
+
+// Until Connected (true) or the end of the attempt (false).
+bool wait_connected(Receiver<sftp::SftpEvent>& events, const sftp::SftpWorkerHandle& worker, CliTransferState& state,
+                    const PresenceCheck& present)
+{
+    while (auto event = next_event(events, worker, state, present)) {
         if (std::holds_alternative<sftp::event::Connected>(*event))
             return true;
         if (auto* lost = std::get_if<sftp::event::Disconnected>(&*event)) {
@@ -102,11 +130,11 @@ bool wait_connected(Receiver<sftp::SftpEvent>& events, const sftp::SftpWorkerHan
     return false;
 }
 
-void follow_transfer(Receiver<sftp::SftpEvent>& events, const sftp::SftpWorkerHandle& worker,
-                     CliTransferState& state, const ProgressSink& progress)
+void follow_transfer(Receiver<sftp::SftpEvent>& events, const sftp::SftpWorkerHandle& worker, CliTransferState& state,
+                     const ProgressSink& progress, const PresenceCheck& present)
 {
     auto last_report = std::chrono::steady_clock::now() - kReportInterval;
-    while (auto event = events.recv()) {
+    while (auto event = next_event(events, worker, state, present)) {
         if (std::holds_alternative<sftp::event::TransferFinished>(*event))
             return;
         if (auto* lost = std::get_if<sftp::event::Disconnected>(&*event)) {
@@ -119,10 +147,8 @@ void follow_transfer(Receiver<sftp::SftpEvent>& events, const sftp::SftpWorkerHa
             const auto now = std::chrono::steady_clock::now();
             if (now - last_report >= kReportInterval && !state.cancelled) {
                 last_report = now;
-                if (!progress(counters_of(shown->snapshot))) {
-                    state.cancelled = true;
-                    (void)worker.send(sftp::command::CancelTransfer{});
-                }
+                if (!progress(counters_of(shown->snapshot)))
+                    stop_for_gone_client(worker, state);
             }
             state.last_snapshot = std::move(shown->snapshot);
         } else if (auto* asked = std::get_if<sftp::event::Question>(&*event)) {
@@ -189,7 +215,8 @@ void refuse_prompt(CliTransferState& state, const sftp::SftpWorkerHandle& worker
 
 std::expected<protocol::TransferSummary, CliError> run_transfer(const sftp::SftpWorkerFactory& factory,
                                                                 const CliHostEntry& entry, sftp::SftpCommand command,
-                                                                const ProgressSink& progress)
+                                                                const ProgressSink& progress,
+                                                                const PresenceCheck& present)
 {
     if (!entry.profile)
         return std::unexpected(error(ErrorCode::ConnectFailed, "这台主机缺少连接设置"));
@@ -199,15 +226,17 @@ std::expected<protocol::TransferSummary, CliError> run_transfer(const sftp::Sftp
     {
         // Dropping the handle sends Shutdown and joins the thread.
         auto worker = sftp::SftpWorkerHandle::start(factory.make(*entry.profile), std::move(event_sender), kThreadName);
-        if (!wait_connected(events, worker, state)) {
+        if (!wait_connected(events, worker, state, present)) {
             if (state.refusal)
                 result = std::unexpected(std::move(*state.refusal));
             else
                 result = std::unexpected(
                     error(ErrorCode::ConnectFailed, state.last_error.value_or("SFTP 连接意外结束")));
+        } else if (state.cancelled) {
+            result = std::unexpected(error(ErrorCode::TransferFailed, "传输未完成"));
         } else {
             (void)worker.send(std::move(command));
-            follow_transfer(events, worker, state, progress);
+            follow_transfer(events, worker, state, progress, present);
             result = outcome_of(state);
         }
     }

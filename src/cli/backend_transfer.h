@@ -52,10 +52,12 @@ struct CliTransferState {
 // first one is kept in `state`, and the question is dismissed.
 void refuse_prompt(CliTransferState& state, const sftp::SftpWorkerHandle& worker, const ssh::PromptRequest& prompt);
 
-// Runs `command` on a new worker for `entry`'s host and waits for its end.
+// Runs `command` on a new worker for `entry`'s host and waits for its end;
+// stops it once a progress write fails or, between events, `present` says
+// the client has gone.
 std::expected<protocol::TransferSummary, CliError> run_transfer(const sftp::SftpWorkerFactory& factory,
-                                                                const CliHostEntry& entry,
-                                                                sftp::SftpCommand command,
-                                                                const ProgressSink& progress);
+                                                                const CliHostEntry& entry, sftp::SftpCommand command,
+                                                                const ProgressSink& progress,
+                                                                const PresenceCheck& present);
 
 } // namespace quorvex::cli::backend

@@ -12,6 +12,7 @@ ClientFailure client_failure(platform::ConnectFailure failure)
     case platform::ConnectFailure::AccessDenied:
         return ClientFailure::AccessDenied;
     case platform::ConnectFailure::Busy:
+        return ClientFailure::Busy;
     case platform::ConnectFailure::Other:
         break;
     }

@@ -38,7 +38,8 @@ enum class ClientFailure {
     NotRunning,   // no listener for this data directory
     AccessDenied, // the socket exists but is not ours to open
     NotOwner,     // a listener of another user: closed, nothing written
-    Other,        // busy after every wait, or any other failure
+    Busy,         // the listener's queue stayed full through every wait
+    Other,
 };
 
 struct ClientError {

@@ -15,6 +15,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace quorvex::cli {
@@ -78,6 +79,7 @@ Reply dispatch(const CliServerState& state, Connection& connection, const Reques
     auto progress = [&](const protocol::TransferCounters& counters) {
         return protocol::write_reply(connection, Reply{Reply::Progress{counters}});
     };
+    auto present = [&] { return !connection.stream().peer_has_closed(); };
     if (const auto* exec = std::get_if<Request::Exec>(&request.value)) {
         auto entry = state.find_host(exec->host);
         if (!entry)
@@ -97,7 +99,7 @@ Reply dispatch(const CliServerState& state, Connection& connection, const Reques
             return not_absolute(upload->source);
         if (!state.backend())
             return error_reply(ErrorCode::ConnectFailed, kNoBackend);
-        auto summary = state.backend()->upload(*entry, upload->source, upload->destination, progress);
+        auto summary = state.backend()->upload(*entry, upload->source, upload->destination, progress, present);
         if (!summary)
             return error_reply(summary.error());
         return Reply{Reply::TransferDone{std::move(*summary)}};
@@ -110,7 +112,7 @@ Reply dispatch(const CliServerState& state, Connection& connection, const Reques
             return not_absolute(download->destination);
         if (!state.backend())
             return error_reply(ErrorCode::ConnectFailed, kNoBackend);
-        auto summary = state.backend()->download(*entry, download->source, download->destination, progress);
+        auto summary = state.backend()->download(*entry, download->source, download->destination, progress, present);
         if (!summary)
             return error_reply(summary.error());
         return Reply{Reply::TransferDone{std::move(*summary)}};
@@ -257,12 +259,35 @@ void read_request(WaitingRequest& request)
     request.ready = true;
 }
 
+// Nothing of its request has arrived, read or still in the socket: the one
+// kind of connection that may be closed to make room. A request whose bytes
+// are there is always answered.
+bool holds_no_request_bytes(WaitingRequest& request)
+{
+    if (request.ready || request.done || request.frame.started())
+        return false;
+    int unread = 0;
+    if (::ioctl(request.connection.stream().fd(), FIONREAD, &unread) != 0)
+        return false;
+    return unread == 0;
+}
+
+// The connection that has waited longest for its request, if one may go.
+WaitingRequest* evictable(std::deque<WaitingRequest>& waiting)
+{
+    for (WaitingRequest& request : waiting) {
+        if (holds_no_request_bytes(request))
+            return &request;
+    }
+    return nullptr;
+}
+
 void serve(std::stop_token stop, platform::LocalListener listener, int wake_fd,
            const std::shared_ptr<CliServerState>& state, CliServerLimits limits)
 {
     using Clock = std::chrono::steady_clock;
     auto slots = std::make_shared<AnswerSlots>(limits.max_answering);
-    std::deque<WaitingRequest> waiting; // oldest first
+    std::deque<WaitingRequest> waiting; // oldest first; complete requests wait here for a thread, in turn
     std::vector<pollfd> fds;
     std::vector<WaitingRequest*> polled;
     while (!stop.stop_requested()) {
@@ -278,8 +303,15 @@ void serve(std::stop_token stop, platform::LocalListener listener, int wake_fd,
         polled.clear();
         fds.push_back({wake_fd, POLLIN, 0});
         fds.push_back({slots->event_fd(), POLLIN, 0});
-        // With every answering thread busy, new clients wait in the backlog.
-        const bool accepting = slots->has_free();
+        const auto queued = static_cast<std::size_t>(
+            std::count_if(waiting.begin(), waiting.end(), [](const auto& r) { return r.ready; }));
+        const std::size_t arriving = waiting.size() - queued;
+        // Clients are taken in at once, so that they wait for their turn
+        // here rather than in a listen backlog that overflows; only a full
+        // queue, or a full set of arriving requests none of which may be
+        // closed, leaves new clients in the backlog.
+        const bool accepting =
+            queued < limits.max_queued && (arriving < limits.max_waiting || evictable(waiting) != nullptr);
         fds.push_back({accepting ? listener.fd() : -1, POLLIN, 0});
         for (WaitingRequest& request : waiting) {
             if (request.ready)
@@ -326,14 +358,18 @@ void serve(std::stop_token stop, platform::LocalListener listener, int wake_fd,
             }
             if (!stream->is_open())
                 continue;
-            if (waiting.size() >= limits.max_waiting) {
-                // Full: the connection that has waited longest for its request goes.
-                auto oldest = std::find_if(waiting.begin(), waiting.end(), [](const auto& r) { return !r.ready; });
-                if (oldest == waiting.end()) {
-                    stream->close();
-                    continue;
+            const auto still_arriving = static_cast<std::size_t>(
+                std::count_if(waiting.begin(), waiting.end(), [](const auto& r) { return !r.ready; }));
+            if (still_arriving >= limits.max_waiting) {
+                // Full: the connection that has waited longest without sending
+                // a byte goes. When a byte arrived on each since the poll, the
+                // new one is kept all the same, and no other is taken until
+                // one has gone.
+                if (WaitingRequest* oldest = evictable(waiting)) {
+                    oldest->connection.close();
+                    oldest->done = true;
+                    std::erase_if(waiting, [](const WaitingRequest& r) { return r.done; });
                 }
-                waiting.erase(oldest);
             }
             WaitingRequest request;
             request.connection = Connection(std::move(*stream));

@@ -5,9 +5,12 @@
 // frames of the connections it accepted (each within a deadline), and one
 // "quorvex-cli-request" thread per complete request that answers it and
 // closes. Resources are bounded: a few dozen connections wait for their
-// request at once (a new one pushes out the one that has waited longest), a
-// few dozen requests are answered at once (more wait in the listen backlog),
-// and a payload is held only as far as its bytes have arrived.
+// request at once (a new one pushes out the one that has waited longest
+// without sending a byte; one whose bytes have arrived is never pushed out),
+// a few dozen requests are answered at once (complete ones wait for their
+// turn, in order of arrival, up to max_queued; only then do clients wait in
+// the listen backlog), and a payload is held only as far as its bytes have
+// arrived.
 // "activate" is answered first of all; every other request needs protocol
 // version 2 and the external CLI switched on.
 
@@ -84,6 +87,8 @@ struct CliServerLimits {
     std::chrono::milliseconds request_deadline{10000};
     // Connections whose request is still arriving.
     std::size_t max_waiting = 64;
+    // Complete requests that wait for an answering thread.
+    std::size_t max_queued = 1024;
     // Requests being answered (request threads).
     std::size_t max_answering = 32;
 };

@@ -1,6 +1,7 @@
 #include "core/utf8.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace quorvex {
@@ -122,6 +123,72 @@ void append_utf8(std::string& out, char32_t code_point)
         out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
+}
+
+namespace {
+
+// What could act on a terminal, break a line or a row, or reorder the text
+// around it: C0, DEL, C1, the line and paragraph separators and the
+// bidirectional controls.
+bool needs_escape(char32_t cp)
+{
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F || cp == 0x2028 ||
+           cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+void append_escape(std::string& out, char32_t cp)
+{
+    switch (cp) {
+    case '\n':
+        out += "\\n";
+        return;
+    case '\t':
+        out += "\\t";
+        return;
+    case '\r':
+        out += "\\r";
+        return;
+    default:
+        break;
+    }
+    char buffer[16];
+    if (cp < 0x100)
+        std::snprintf(buffer, sizeof buffer, "\\x%02X", unsigned(cp));
+    else
+        std::snprintf(buffer, sizeof buffer, "\\u{%X}", unsigned(cp));
+    out += buffer;
+}
+
+char32_t decode(std::string_view sequence)
+{
+    static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t cp = static_cast<unsigned char>(sequence[0]) & kLeadMask[sequence.size()];
+    for (std::size_t k = 1; k < sequence.size(); ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3F);
+    return cp;
+}
+
+} // namespace
+
+std::string escape_control_characters(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = sequence_length(text, i);
+        if (length == 0) { // not a character: the byte as it is
+            out.push_back(text[i++]);
+            continue;
+        }
+        const std::string_view sequence = text.substr(i, length);
+        i += length;
+        const char32_t cp = decode(sequence);
+        if (needs_escape(cp))
+            append_escape(out, cp);
+        else
+            out.append(sequence);
+    }
+    return out;
 }
 
 } // namespace quorvex

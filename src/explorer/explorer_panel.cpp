@@ -1,7 +1,9 @@
 #include "explorer/explorer_panel.h"
 
 #include "core/main_thread.h"
+#include "explorer/explorer_internal.h"
 #include "explorer/file_pane.h"
+#include "explorer/formats.h"
 #include "explorer/queue_view.h"
 #include "explorer/remote_listing.h"
 #include "explorer/transfer_rules.h"
@@ -311,7 +313,8 @@ void ExplorerPanel::refresh_pane(PaneSide side)
 
 void ExplorerPanel::notify_error(const std::string& text)
 {
-    (void)ui::notify(this, ui::Notification::error(QString::fromStdString(text)));
+    // Worker errors carry server texts: their controls are shown, never acted on.
+    (void)ui::notify(this, ui::Notification::error(qtext(display_name(text))));
 }
 
 void ExplorerPanel::apply_worker_event(sftp::SftpEvent event)

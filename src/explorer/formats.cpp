@@ -2,6 +2,8 @@
 
 #include "explorer/text_case.h"
 
+#include "core/utf8.h"
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -11,64 +13,6 @@ namespace quorvex::explorer {
 namespace {
 
 constexpr std::array<const char*, 5> kUnits = {"B", "KB", "MB", "GB", "TB"};
-
-// Decodes one UTF-8 sequence at `i` (advancing it); U+FFFD for a bad byte.
-char32_t next_code_point(std::string_view text, std::size_t& i)
-{
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    char32_t cp = 0;
-    if (c < 0x80) {
-        ++i;
-        return c;
-    }
-    if ((c & 0xE0) == 0xC0)
-        extra = 1, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0)
-        extra = 2, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0)
-        extra = 3, cp = c & 0x07;
-    if (extra == 0 || i + extra >= text.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    for (std::size_t k = 1; k <= extra; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    i += extra + 1;
-    return cp;
-}
-
-bool needs_escape(char32_t cp)
-{
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
-           cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
-
-std::string escape(char32_t cp)
-{
-    switch (cp) {
-    case '\n':
-        return "\\n";
-    case '\t':
-        return "\\t";
-    case '\r':
-        return "\\r";
-    default:
-        break;
-    }
-    char buffer[16];
-    if (cp < 0x100)
-        std::snprintf(buffer, sizeof buffer, "\\x%02X", unsigned(cp));
-    else
-        std::snprintf(buffer, sizeof buffer, "\\u{%X}", unsigned(cp));
-    return buffer;
-}
 
 } // namespace
 
@@ -194,18 +138,7 @@ std::string file_type_label(const FileEntry& entry)
 
 std::string display_name(std::string_view name)
 {
-    std::string out;
-    out.reserve(name.size());
-    std::size_t i = 0;
-    while (i < name.size()) {
-        const std::size_t start = i;
-        const char32_t cp = next_code_point(name, i);
-        if (needs_escape(cp))
-            out += escape(cp);
-        else
-            out.append(name.substr(start, i - start));
-    }
-    return out;
+    return escape_control_characters(name);
 }
 
 } // namespace quorvex::explorer

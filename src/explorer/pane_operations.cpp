@@ -4,6 +4,7 @@
 #include "explorer/explorer_internal.h"
 #include "explorer/file_dialogs.h"
 #include "explorer/file_pane.h"
+#include "explorer/formats.h"
 #include "explorer/local_reader.h"
 #include "explorer/open_directory_dialog.h"
 #include "explorer/operation_rules.h"
@@ -335,7 +336,8 @@ void PaneOperations::finish_operation(std::uint64_t id, Result<void> outcome)
     if (outcome && pending.select_after)
         state.set_pending_selection(pending.select_after);
     if (!outcome) {
-        ui::Notification notification = ui::Notification::error(qtext(outcome.error().message));
+        // The text may quote the server: its controls are shown, never acted on.
+        ui::Notification notification = ui::Notification::error(qtext(display_name(outcome.error().message)));
         notification.title = qtext(pending.failure_label);
         ui::notify(m_panel.panel_widget(), notification);
     }

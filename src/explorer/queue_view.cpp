@@ -348,7 +348,7 @@ QVariant QueueModel::result_data(const TransferQueueItem& item, const Line& line
         if (!result.message)
             return {};
         if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-            return qtext(*result.message);
+            return qtext(display_name(*result.message)); // may quote the server
         if (role == Qt::ForegroundRole)
             return theme.danger;
         return {};

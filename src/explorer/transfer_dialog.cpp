@@ -279,10 +279,11 @@ ui::Dialog* open_conflict_dialog(QWidget* window, const AnswerTarget& target, co
     content->setObjectName(QStringLiteral("conflict-form"));
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    QLabel* title = text_label(qtext(question.title), content, 0.875, false);
+    // Both may quote the server (a path, a status message): controls are shown.
+    QLabel* title = text_label(qtext(display_name(question.title)), content, 0.875, false);
     title->setObjectName(QStringLiteral("transfer-question-title"));
     column->addWidget(title);
-    QLabel* message = text_label(qtext(question.message), content, 0.875, false);
+    QLabel* message = text_label(qtext(display_name(question.message)), content, 0.875, false);
     message->setObjectName(QStringLiteral("transfer-question-message"));
     column->addWidget(message);
     if (question.kind == sftp::question::kConflict) {

@@ -221,6 +221,16 @@ Result<PeerCredentials> LocalStream::peer() const
     return peer_of(m_fd.get());
 }
 
+bool LocalStream::peer_has_closed() const
+{
+    // POLLHUP only once the peer has closed both ways: a client that only
+    // shut its writing side down still reads the replies.
+    pollfd probe{m_fd.get(), 0, 0};
+    if (::poll(&probe, 1, 0) < 0)
+        return false; // EINTR or ENOMEM: it may ask again
+    return (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void LocalStream::shutdown_write()
 {
     (void)::shutdown(m_fd.get(), SHUT_WR); // an already closed peer needs no notice

@@ -71,6 +71,10 @@ public:
     [[nodiscard]] Result<PeerCredentials> peer() const;
     // Tells the peer that nothing more will be written.
     void shutdown_write();
+    // The peer has closed its end (or the stream broke), so nobody reads
+    // what is written; a peer that only shut down its writing is still
+    // there. Does not wait and reads nothing.
+    bool peer_has_closed() const;
     void close() { m_fd.reset(); }
 
     int fd() const noexcept { return m_fd.get(); }

@@ -2,15 +2,22 @@
 
 #include "sftp/batch.h"
 
+#include "sftp/client.h"
 #include "sftp/control.h"
 #include "sftp/download.h"
 #include "sftp/download_ahead.h"
+#include "sftp/journal.h"
+#include "sftp/local_files.h"
+#include "sftp/local_fs.h"
 #include "sftp/paths.h"
 #include "sftp/upload.h"
 #include "sftp/upload_ahead.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
+
+#include <unistd.h>
 
 namespace quorvex::sftp {
 
@@ -28,6 +35,7 @@ struct UploadSide {
 
     static std::string target_text(const Entry& entry) { return entry.remote_path; }
     static std::string source_text(const Entry& entry) { return entry.local_path.native(); }
+    static const std::string& started_key(const Entry& entry) { return entry.remote_path; }
     static Result<TargetClaim> claim(Job& job, const Entry& entry)
     {
         if (job.ahead) {
@@ -59,6 +67,24 @@ struct UploadSide {
         co_return co_await upload::plan_upload(job.journal_folder, std::move(request), job.endpoint, job.host_key,
                                                control, job.files);
     }
+    // The remote temporary and the record of a file whose data did not all
+    // arrive; a publish under way is left to recovery.
+    static Task<void> discard_leftovers(Job& job, SftpClient& session, const Entry& entry)
+    {
+        auto read = [folder = job.journal_folder, endpoint = job.endpoint, source = entry.local_path,
+                     target = entry.remote_path] { return journal::load_record(folder, endpoint, source, target); };
+        auto loaded = co_await job.files->run(std::move(read));
+        if (!loaded || !*loaded)
+            co_return;
+        const ResumeRecord record = **loaded;
+        if (record.host_key != job.host_key || record.phase != ResumePhase::Writing)
+            co_return;
+        if (!co_await session.remove(record.temporary))
+            co_return; // kept with its record: a later upload of the same file finds both
+        auto erase = [folder = job.journal_folder, record] { return journal::remove_record(folder, record); };
+        // The entry has failed already; a record left behind only costs a question later.
+        (void)co_await job.files->run(std::move(erase));
+    }
 };
 
 // A download entry lies below a failed folder when the folder's components
@@ -83,6 +109,7 @@ struct DownloadSide {
 
     static std::string target_text(const Entry& entry) { return entry.local_path.native(); }
     static std::string source_text(const Entry& entry) { return entry.remote_path; }
+    static const fs::path& started_key(const Entry& entry) { return entry.local_path; }
     static Result<TargetClaim> claim(Job&, const Entry& entry)
     {
         return TargetClaim::acquire(download_claim_key(entry.local_path), kRefusal);
@@ -109,6 +136,22 @@ struct DownloadSide {
         request->target_name = entry.local_path.filename().native();
         co_return co_await download::plan_download(session, std::move(*request), job.endpoint, job.host_key,
                                                    job.journal_folder, control, job.files);
+    }
+    // The local temporary and the record of a file whose data did not all arrive.
+    static Task<void> discard_leftovers(Job& job, SftpClient&, const Entry& entry)
+    {
+        auto discard = [folder = job.journal_folder, endpoint = job.endpoint, host_key = job.host_key,
+                        entry]() -> Result<void> {
+            auto loaded = QV_TRY(journal::load_download_record(folder, endpoint, entry.remote_path, entry.local_path));
+            if (!loaded ||
+                !journal::check_record_match(*loaded, endpoint, host_key, entry.remote_path, entry.local_path))
+                return {};
+            if (::unlink(loaded->temporary.c_str()) != 0 && errno != ENOENT)
+                return fail(local_fs::os_error(errno));
+            return journal::remove_download_record(folder, *loaded);
+        };
+        // The entry has failed already; what cannot be removed stays for a later download to find.
+        (void)co_await job.files->run(std::move(discard));
     }
 };
 
@@ -177,6 +220,10 @@ Task<SftpResult<void>> run_batch(typename Side::Job& job, std::shared_ptr<SftpCl
         if (failure) {
             if (is_cancelled(*failure) || ssh::is_connection_lost(*failure))
                 co_return fail_connect(std::move(*failure)); // the entry stays at the cursor
+            // The server broke the session (a protocol violation): no other
+            // entry can succeed on it, and nothing retries.
+            if (session->is_closed())
+                co_return fail_connect(std::move(*failure));
             const std::string text = failure->full_text();
             auto settled = co_await Side::before_question(job, *session);
             if (!settled)
@@ -197,6 +244,11 @@ Task<SftpResult<void>> run_batch(typename Side::Job& job, std::shared_ptr<SftpCl
             }
             outcome = TransferOutcome::Failed;
             message = text;
+            // A console transfer is never continued, so what it leaves would
+            // only fill the disk (a full disk is how most of them fail).
+            const bool started = job.started_targets.contains(Side::started_key(entry));
+            if (job.origin == TransferOrigin::Cli && entry.metadata.kind == FileKind::File && started)
+                co_await Side::discard_leftovers(job, *session, entry);
             if (entry.metadata.kind == FileKind::Directory)
                 Side::remember_failed_directory(job, entry);
         }

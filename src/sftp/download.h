@@ -36,23 +36,50 @@ namespace download {
 // ("下载目标必须是绝对路径").
 Result<DownloadRequest> validate_request(std::vector<std::string> sources, std::filesystem::path target);
 
-// The name unchanged, or "名称「<name>」在本机无效" for one that is empty,
-// holds one of : < > / \ | ? * " or NUL, or ends in a space or a dot (so
-// "." and ".." too). The rule is the strictest of the systems the program
-// runs on, so a folder downloaded here can be copied anywhere.
-Result<std::string> check_local_name(std::string name);
+// Which system's rules a name the server sent must pass to become a local
+// file name: the build's own.
+enum class LocalNameRules : std::uint8_t { Linux, Windows };
+#ifdef _WIN32
+inline constexpr LocalNameRules kLocalNameRules = LocalNameRules::Windows;
+#else
+inline constexpr LocalNameRules kLocalNameRules = LocalNameRules::Linux;
+#endif
+
+// The name unchanged, or "名称「<name>」在本机无效" for one that the system
+// cannot hold. Linux: empty, "." or "..", a '/' or NUL in it, or longer than
+// 255 bytes. Windows: empty, one of : < > / \ | ? * " or NUL in it, or a
+// last character that is a space or a dot (so "." and ".." too).
+Result<std::string> check_local_name(std::string name, LocalNameRules rules = kLocalNameRules);
 
 // Walks the selected remote items once, depth first (every directory
 // before what it holds, siblings in byte order of their names) into a job
 // of one entry per item; links are not followed. An item that cannot be
 // read or named becomes an entry with a planning error. Fails as a whole
-// with Cancelled, a lost connection, or a name the server listed that no
-// path can be made of. `files` is the job's file thread (a new one when null).
+// with Cancelled, a lost connection, a name the server listed that no
+// path can be made of, or a tree past the limits below. `files` is the
+// job's file thread (a new one when null).
+//
+// The walk is bounded, as the server decides what it lists: a directory
+// deeper than max_depth below its selected item, and an item whose remote
+// or local path is longer than max_path_bytes, become entries that fail;
+// more than max_entries items, or more than max_total_path_bytes of their
+// paths together, end the planning.
+struct PlanLimits {
+    std::size_t max_depth = 256;
+    std::size_t max_path_bytes = 4096; // PATH_MAX
+    std::size_t max_entries = 1'000'000;
+    std::uint64_t max_total_path_bytes = std::uint64_t{256} << 20;
+};
 asio::awaitable<SftpResult<DownloadJob>> plan_download(SftpClient& session, DownloadRequest request,
                                                        std::string endpoint, std::string host_key,
                                                        std::filesystem::path journal_folder,
                                                        const TransferControl& control,
                                                        std::shared_ptr<LocalFiles> files);
+asio::awaitable<SftpResult<DownloadJob>> plan_download(SftpClient& session, DownloadRequest request,
+                                                       std::string endpoint, std::string host_key,
+                                                       std::filesystem::path journal_folder,
+                                                       const TransferControl& control,
+                                                       std::shared_ptr<LocalFiles> files, PlanLimits limits);
 
 // A local item as the download looks at it, links not followed.
 struct LocalItem {
@@ -85,7 +112,7 @@ asio::awaitable<SftpResult<bool>> confirm_overwrite(std::string title, LocalItem
 asio::awaitable<SftpResult<bool>> fetch_entry(DownloadJob& job, SftpClient& session, DownloadEntry entry,
                                               TransferControl& control);
 
-// The target's name with ".filepart" appended, in the same directory.
+// local_temporary_path of the target (its name with ".filepart" appended, or a shorter name for a long one).
 std::filesystem::path temporary_path(const std::filesystem::path& target);
 
 // Opens (creating it with mode 0600 when missing) the temporary for

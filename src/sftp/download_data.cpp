@@ -1,6 +1,7 @@
 // The download read pipeline and the local temporary it fills.
 
 #include "sftp/download.h"
+#include "sftp/paths.h"
 
 #include "sftp/client.h"
 #include "sftp/control.h"
@@ -317,9 +318,7 @@ private:
 
 fs::path temporary_path(const fs::path& target)
 {
-    fs::path temporary = target;
-    temporary += ".filepart";
-    return temporary;
+    return local_temporary_path(target);
 }
 
 Result<UniqueFd> open_temporary(const fs::path& temporary)

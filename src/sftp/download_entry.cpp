@@ -351,7 +351,12 @@ Task<SftpResult<bool>> fetch_file(DownloadJob& job, SftpClient& session, const D
     // it changed (which needs a question first), the temporary gets its
     // time and mode and is flushed while the close travels.
     if (!received) {
-        (void)co_await session.close(std::move(*handle));
+        // After a stop the handle is let go without waiting for the reply:
+        // a server that stalls must not hold the stop up.
+        if (is_cancelled(received.error()))
+            session.close_without_reply(*handle);
+        else
+            (void)co_await session.close(std::move(*handle));
         co_return std::unexpected(std::move(received).error());
     }
     auto finish = [fd, target, found, entry]() -> Finished {

@@ -28,7 +28,59 @@ struct WorkItem {
     Result<fs::path> local;
     fs::path shown_local; // the local path an unnamed item is shown under
     std::optional<FileMetadata> metadata;
+    std::size_t depth = 0; // levels below its selected item
 };
+
+std::string too_deep_text(const PlanLimits& limits)
+{
+    return "目录层级超过 " + std::to_string(limits.max_depth) + " 层，其中的内容未下载";
+}
+
+std::string path_too_long_text(const PlanLimits& limits)
+{
+    return "路径超过 " + std::to_string(limits.max_path_bytes) + " 字节，无法下载";
+}
+
+std::string too_many_text(const PlanLimits& limits)
+{
+    return "要下载的项目超过 " + std::to_string(limits.max_entries) + " 个，已停止：请分批下载较小的目录";
+}
+
+std::string too_much_path_text(const PlanLimits& limits)
+{
+    return "要下载的项目的路径合计超过 " + std::to_string(limits.max_total_path_bytes >> 20) +
+           " MiB，已停止：请分批下载较小的目录";
+}
+
+// What the plan holds so far (entries made and items still to plan),
+// counted so that a server with an endless or huge tree cannot fill memory.
+class PlanBudget
+{
+public:
+    explicit PlanBudget(const PlanLimits& limits) : m_limits(limits) {}
+
+    // Counts `count` more items of `path_bytes` bytes; false past a limit.
+    bool take(std::size_t count, std::uint64_t path_bytes)
+    {
+        m_items += count;
+        m_path_bytes += path_bytes;
+        return m_items <= m_limits.max_entries && m_path_bytes <= m_limits.max_total_path_bytes;
+    }
+    std::string exceeded_text() const
+    {
+        return m_items > m_limits.max_entries ? too_many_text(m_limits) : too_much_path_text(m_limits);
+    }
+
+private:
+    const PlanLimits& m_limits;
+    std::size_t m_items = 0;
+    std::uint64_t m_path_bytes = 0;
+};
+
+std::uint64_t path_bytes(const std::string& remote, const fs::path& local)
+{
+    return remote.size() + local.native().size();
+}
 
 std::string without_trailing_slashes(std::string_view text)
 {
@@ -67,6 +119,25 @@ std::string selected_name(const std::string& source)
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
+// The longest file name, in bytes (NAME_MAX on Linux).
+constexpr std::size_t kMaxLinuxNameBytes = 255;
+
+bool is_valid_local_name(std::string_view name, LocalNameRules rules)
+{
+    if (name.empty())
+        return false;
+    switch (rules) {
+    case LocalNameRules::Linux:
+        return name != "." && name != ".." && name.size() <= kMaxLinuxNameBytes &&
+               name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+    case LocalNameRules::Windows:
+        // Also refuses "." and "..", which end in a dot.
+        return name.find_first_of(std::string_view(":<>/\\|?*\"\0", 10)) == std::string_view::npos &&
+               name.back() != ' ' && name.back() != '.';
+    }
+    return false;
+}
+
 Result<fs::path> local_child(const fs::path& directory, const std::string& name)
 {
     auto checked = check_local_name(name);
@@ -99,11 +170,9 @@ Result<DownloadRequest> validate_request(std::vector<std::string> sources, fs::p
     return request;
 }
 
-Result<std::string> check_local_name(std::string name)
+Result<std::string> check_local_name(std::string name, LocalNameRules rules)
 {
-    const bool refused = name.empty() || name.find_first_of(std::string_view(":<>/\\|?*\"\0", 10)) != std::string::npos ||
-                         name.back() == ' ' || name.back() == '.';
-    if (refused)
+    if (!is_valid_local_name(name, rules))
         return fail(ErrorKind::InvalidInput, "名称「" + name + "」在本机无效");
     return name;
 }
@@ -113,12 +182,24 @@ asio::awaitable<SftpResult<DownloadJob>> plan_download(SftpClient& session, Down
                                                        fs::path journal_folder, const TransferControl& control,
                                                        std::shared_ptr<LocalFiles> files)
 {
+    co_return co_await plan_download(session, std::move(request), std::move(endpoint), std::move(host_key),
+                                     std::move(journal_folder), control, std::move(files), PlanLimits{});
+}
+
+asio::awaitable<SftpResult<DownloadJob>> plan_download(SftpClient& session, DownloadRequest request,
+                                                       std::string endpoint, std::string host_key,
+                                                       fs::path journal_folder, const TransferControl& control,
+                                                       std::shared_ptr<LocalFiles> files, PlanLimits limits)
+{
+    PlanBudget budget(limits);
     const std::vector<std::string> kept = selected_items(request.sources);
     std::vector<WorkItem> stack;
     for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
         const std::string name = request.target_name ? *request.target_name : selected_name(*it);
         stack.push_back({*it, local_child(request.target, name),
                          request.target / std::string(remote_file_name(*it)), std::nullopt});
+        if (!budget.take(1, path_bytes(stack.back().remote, stack.back().shown_local)))
+            co_return fail_connect(ConnectError::message(budget.exceeded_text()));
     }
 
     DownloadJob job;
@@ -156,6 +237,11 @@ asio::awaitable<SftpResult<DownloadJob>> plan_download(SftpClient& session, Down
             job.entries.push_back(std::move(entry));
             continue;
         }
+        if (item.depth >= limits.max_depth) {
+            entry.planning_error = too_deep_text(limits);
+            job.entries.push_back(std::move(entry));
+            continue;
+        }
         auto listed = co_await cancellable(control, session.read_dir(item.remote));
         if (!listed) {
             if (ends_planning(listed.error()))
@@ -170,8 +256,15 @@ asio::awaitable<SftpResult<DownloadJob>> plan_download(SftpClient& session, Down
             auto remote = join_remote_path(item.remote, child.name);
             if (!remote)
                 co_return fail_connect(ConnectError::message(std::move(remote.error().message)));
-            stack.push_back({std::move(*remote), local_child(*item.local, child.name), *item.local / child.name,
-                             listed_metadata(child)});
+            WorkItem next{std::move(*remote), local_child(*item.local, child.name), *item.local / child.name,
+                          listed_metadata(child), item.depth + 1};
+            if (!budget.take(1, path_bytes(next.remote, next.shown_local)))
+                co_return fail_connect(ConnectError::message(budget.exceeded_text()));
+            const bool too_long =
+                next.remote.size() > limits.max_path_bytes || next.shown_local.native().size() > limits.max_path_bytes;
+            if (too_long && next.local)
+                next.local = fail(ErrorKind::InvalidInput, path_too_long_text(limits));
+            stack.push_back(std::move(next));
         }
         job.entries.push_back(std::move(entry));
     }

@@ -9,8 +9,12 @@ using ssh::SftpFailureKind;
 
 ConnectError status_error(std::uint32_t code, const std::string& server_message)
 {
-    return ConnectError::sftp(
-        SftpFailure{SftpFailureKind::Status, code, wire::status_description(code) + ": " + server_message});
+    // OpenSSH's server sends the status name as its message ("Failure" on a
+    // full disk): said once, not "Failure: Failure".
+    std::string text = wire::status_description(code);
+    if (server_message != text)
+        text += ": " + server_message;
+    return ConnectError::sftp(SftpFailure{SftpFailureKind::Status, code, std::move(text)});
 }
 
 ConnectError unexpected_packet()
@@ -26,6 +30,11 @@ ConnectError reply_timeout()
 ConnectError stream_failure(const std::string& why)
 {
     return ConnectError::sftp(SftpFailure{SftpFailureKind::Io, 0, "I/O: " + why});
+}
+
+ConnectError protocol_violation(const std::string& detail)
+{
+    return ConnectError::sftp(SftpFailure{SftpFailureKind::Unexpected, 0, "Protocol violation: " + detail});
 }
 
 ConnectError limit_exceeded(const std::string& detail)

@@ -15,12 +15,16 @@ namespace quorvex::sftp {
 template <typename T> using SftpResult = ssh::ConnectResult<T>;
 using ssh::ConnectError;
 
-// "No such file: <server message>" and the other status descriptions.
+// "No such file: <server message>" and the other status descriptions; a
+// message equal to the description is said once ("Failure").
 ConnectError status_error(std::uint32_t code, const std::string& server_message);
 ConnectError unexpected_packet();                 // "Unexpected packet"
 ConnectError reply_timeout();                     // "Timeout"
 ConnectError stream_failure(const std::string& why); // "I/O: <why>"
 ConnectError limit_exceeded(const std::string& detail); // "Limit exceeded: <detail>"
+// "Protocol violation: <detail>": the server answered what was not asked;
+// the session ends, and the link is not counted as lost (nothing retries).
+ConnectError protocol_violation(const std::string& detail);
 ConnectError message_error(std::string text);
 // A failure of the local side (a file, the journal) with its own text.
 ConnectError local_failure(const Error& error);

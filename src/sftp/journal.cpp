@@ -33,7 +33,6 @@ constexpr std::string_view kUnreadable = "无法读取续传记录";
 constexpr std::string_view kNotSaved = "无法保存续传进度";
 constexpr std::string_view kMismatch = "续传记录与当前来源或服务器不匹配";
 constexpr std::string_view kNotRegularFile = "本地来源已不再是普通文件";
-constexpr std::string_view kTemporarySuffix = ".filepart";
 
 // Records nest one level below the document; anything 128 levels deep or
 // more is refused.
@@ -362,7 +361,7 @@ std::vector<std::string> path_components(const std::filesystem::path& path)
 
 std::filesystem::path download_temporary(const std::filesystem::path& target)
 {
-    return std::filesystem::path(target.native() + std::string(kTemporarySuffix));
+    return local_temporary_path(target);
 }
 
 } // namespace
@@ -445,7 +444,7 @@ std::string random_uuid()
 Result<ResumeRecord> ResumeRecord::create(std::string endpoint, std::string host_key, std::filesystem::path source,
                                           std::string target, std::optional<FileMetadata> original)
 {
-    std::string temporary = target + std::string(kTemporarySuffix);
+    std::string temporary = remote_temporary_path(target);
     if (temporary.find('\0') != std::string::npos)
         return fail(ErrorKind::InvalidInput, std::string(kEmptyOrNulPath));
     std::string backup = QV_TRY(join_remote_path(remote_parent(target), ".quorvex-" + random_uuid() + ".backup"));

@@ -76,7 +76,7 @@ struct ResumeRecord {
     std::optional<SourceMetadata> source_metadata; // absent until the data transfer begins
     std::optional<std::string> link_target;        // for the upload of a link
     std::string target;
-    std::string temporary;                         // target + ".filepart"
+    std::string temporary;                         // remote_temporary_path of the target
     std::string backup;                            // "<target's folder>/.quorvex-<uuid>.backup"
     std::optional<FileMetadata> original;          // the target when the record was made
     ResumePhase phase = ResumePhase::Writing;
@@ -101,7 +101,7 @@ struct DownloadRecord {
     std::string source;             // the remote path
     FileMetadata source_metadata;   // the remote file when the download began
     std::filesystem::path target;
-    std::filesystem::path temporary; // target + ".filepart"
+    std::filesystem::path temporary; // local_temporary_path of the target
 
     bool operator==(const DownloadRecord&) const = default;
 };

@@ -1,5 +1,7 @@
 #include "sftp/paths.h"
 
+#include "core/sha256.h"
+
 namespace quorvex::sftp {
 
 namespace {
@@ -53,6 +55,40 @@ std::string_view remote_file_name(std::string_view path)
     if (slash == std::string_view::npos)
         return trimmed;
     return trimmed.substr(slash + 1);
+}
+
+std::string temporary_file_name(std::string_view name)
+{
+    if (name.size() + kTemporarySuffix.size() <= kMaxFileNameBytes)
+        return std::string(name) + std::string(kTemporarySuffix);
+    static constexpr char kHex[] = "0123456789abcdef";
+    Sha256 hash;
+    hash.update(name);
+    const Sha256::Digest digest = hash.finish();
+    std::string tag = "~";
+    for (std::size_t i = 0; i < 8; ++i) {
+        tag.push_back(kHex[digest[i] >> 4]);
+        tag.push_back(kHex[digest[i] & 0xF]);
+    }
+    std::size_t kept = kMaxFileNameBytes - kTemporarySuffix.size() - tag.size();
+    // Not inside a character: continuation bytes are 10xxxxxx.
+    while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80)
+        --kept;
+    return std::string(name.substr(0, kept)) + tag + std::string(kTemporarySuffix);
+}
+
+std::string remote_temporary_path(std::string_view target)
+{
+    const std::size_t slash = target.rfind('/');
+    const std::size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
+    return std::string(target.substr(0, name_at)) + temporary_file_name(target.substr(name_at));
+}
+
+std::filesystem::path local_temporary_path(const std::filesystem::path& target)
+{
+    const std::string& whole = target.native();
+    const std::string name = target.filename().native();
+    return std::filesystem::path(whole.substr(0, whole.size() - name.size()) + temporary_file_name(name));
 }
 
 bool contains_replacement_character(std::string_view text)

@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,21 @@ std::string_view remote_file_name(std::string_view path);
 // byte, so one that holds U+FFFD (what lossy decoding put in place of
 // invalid UTF-8) cannot be used.
 bool contains_replacement_character(std::string_view text);
+
+// The name of the temporary that a file's data is written into beside its
+// target (on either side): the name with ".filepart" appended, or, when
+// that would pass the 255 bytes a file name may hold, the name cut short
+// at a character boundary, "~", 16 hex digits of its SHA-256 and
+// ".filepart", so that names of 247 to 255 bytes move too. The same name
+// gives the same temporary, so that a later run finds it again.
+std::string temporary_file_name(std::string_view name);
+// A remote target's temporary: its folder and temporary_file_name of its name.
+std::string remote_temporary_path(std::string_view target);
+// The same for a local target (a download's).
+std::filesystem::path local_temporary_path(const std::filesystem::path& target);
+
+inline constexpr std::string_view kTemporarySuffix = ".filepart";
+inline constexpr std::size_t kMaxFileNameBytes = 255;
 
 inline constexpr std::string_view kUnrepresentableName = "远端名称包含无法可靠表示的字符，已停止操作";
 inline constexpr std::string_view kEmptyOrNulPath = "远程路径不能为空或包含空字符";

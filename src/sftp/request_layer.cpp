@@ -14,6 +14,7 @@
 #include <deque>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace quorvex::sftp {
 
@@ -56,6 +57,9 @@ struct PendingReply::Slot {
 
 struct RequestLayer::Table {
     std::unordered_map<std::uint32_t, std::shared_ptr<PendingReply::Slot>> by_id;
+    // Requests sent whose waiter went away before the reply came: their
+    // replies are still due, and dropped when they come.
+    std::unordered_set<std::uint32_t> abandoned;
     std::shared_ptr<PendingReply::Slot> init;
 };
 
@@ -250,8 +254,10 @@ void RequestLayer::forget(std::optional<std::uint32_t> id, const std::shared_ptr
         return;
     }
     auto it = m_table->by_id.find(*id);
-    if (it != m_table->by_id.end() && it->second == slot)
+    if (it != m_table->by_id.end() && it->second == slot) {
         m_table->by_id.erase(it);
+        m_table->abandoned.insert(*id);
+    }
 }
 
 void RequestLayer::count_handle_closed()
@@ -348,11 +354,17 @@ std::optional<ConnectError> RequestLayer::start_packet()
         in.left = length - 9;
         in.keep = data_length;
     }
-    // Late or unknown: skipped without being kept.
     if (m_table->by_id.contains(id)) {
         in.reply.emplace(Reply{type, {}});
         in.reply->body.reserve(in.keep);
+        return std::nullopt;
     }
+    // Late (its waiter went away): skipped without being kept. A reply for
+    // an id that is not due (never sent, or answered already) means the
+    // server has lost track of the session: nothing it sends can be
+    // matched to a request any more.
+    if (m_table->abandoned.erase(id) == 0)
+        return protocol_violation("a reply for request " + std::to_string(id) + ", which is not waiting for one");
     return std::nullopt;
 }
 

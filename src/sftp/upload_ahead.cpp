@@ -1,4 +1,5 @@
 #include "sftp/upload_ahead.h"
+#include "sftp/paths.h"
 
 #include "sftp/client.h"
 #include "sftp/control.h"
@@ -12,7 +13,7 @@ namespace {
 
 std::string temporary_of(const std::string& target)
 {
-    return target + ".filepart";
+    return remote_temporary_path(target);
 }
 
 EntryLocalState read_local_state(const std::filesystem::path& folder, const std::string& endpoint,

@@ -5,6 +5,7 @@
 // entry at the next step and leaves the record and the temporary for a
 // later resume.
 
+#include "sftp/paths.h"
 #include "sftp/upload.h"
 
 #include "core/utf8.h"
@@ -193,7 +194,7 @@ private:
 
 std::string temporary_of(const UploadEntry& entry)
 {
-    return entry.remote_path + ".filepart";
+    return remote_temporary_path(entry.remote_path);
 }
 
 void EntryUpload::submit_first_look_ups()

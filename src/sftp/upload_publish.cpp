@@ -437,7 +437,7 @@ SftpResult<void> validate_resume_record(const ResumeRecord& record, std::string_
     if (record.version != ResumeRecord::kVersion || record.endpoint != endpoint || record.host_key != host_key ||
         !journal::same_local_path(record.source, source) || record.target != target)
         return failure<void>(kRecordMismatch);
-    const std::string expected_temporary = record.target + ".filepart";
+    const std::string expected_temporary = remote_temporary_path(record.target);
     if (expected_temporary.find('\0') != std::string::npos)
         return failure<void>(kNulInPath);
     if (record.temporary != expected_temporary)
@@ -481,7 +481,7 @@ asio::awaitable<SftpResult<void>> remove_unconfirmed_temporaries(UploadJob& job,
 {
     const std::set<std::string> targets = job.unconfirmed_temporaries;
     for (const std::string& target : targets) {
-        const std::string temporary = target + ".filepart";
+        const std::string temporary = remote_temporary_path(target);
         auto found = co_await session.lstat(temporary);
         if (!found)
             co_return std::unexpected(std::move(found).error());

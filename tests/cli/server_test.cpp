@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -62,13 +63,15 @@ public:
         }
         if (command == "fail")
             return std::unexpected(CliError{ErrorCode::HostKeyUnknown, "主机密钥未被信任"});
+        if (command == "slow")
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         (void)output(0, "out");
         (void)output(1, "err");
         return 3;
     }
     std::expected<TransferSummary, CliError> upload(const CliHostEntry& entry, const std::filesystem::path& source,
-                                                    const std::string& destination,
-                                                    const ProgressSink& progress) override
+                                                    const std::string& destination, const ProgressSink& progress,
+                                                    const PresenceCheck&) override
     {
         record("upload " + entry.info.id + " " + source.string() + " " + destination);
         (void)progress({0, 2, 0, 10});
@@ -76,10 +79,17 @@ public:
         return TransferSummary{2, 10, 0, 0, {}};
     }
     std::expected<TransferSummary, CliError> download(const CliHostEntry& entry, const std::string& source,
-                                                      const std::filesystem::path& destination,
-                                                      const ProgressSink&) override
+                                                      const std::filesystem::path& destination, const ProgressSink&,
+                                                      const PresenceCheck& present) override
     {
         record("download " + entry.info.id + " " + source + " " + destination.string());
+        if (source == "until-gone") {
+            // Writes nothing, as a transfer that is still planning.
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (present() && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            record(present() ? "still there" : "gone");
+        }
         return std::unexpected(CliError{ErrorCode::TransferFailed, "下载失败"});
     }
 
@@ -448,6 +458,102 @@ TEST_F(CliServerTest, AnsweringThreadsAreCapped)
         ASSERT_FALSE(frames.empty());
         EXPECT_EQ(frames.back().payload, R"({"type":"exit","code":3})");
     }
+}
+
+// A transfer that writes nothing for a while (planning) still learns that
+// its client went away; one that only shut down its writing is still there.
+TEST_F(CliServerTest, ABackEndSeesItsClientGo)
+{
+    m_server->state()->enabled = true;
+    const std::string wire = frame_bytes(
+        'J',
+        R"({"version":2,"request":{"type":"download","host":"Xq7Lm2Pw9Rt4Vb8N","source":"until-gone","destination":"/tmp/x"}})");
+    auto connection = connect_to_server(m_pipe);
+    ASSERT_TRUE(connection.has_value());
+    ASSERT_THAT(connection->write_all(std::as_bytes(std::span(wire.data(), wire.size()))), Succeeded());
+    connection->stream().shutdown_write();
+    ASSERT_TRUE(wait_until([&] { return m_backend->calls().size() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(m_backend->calls().size(), 1u) << "half-closed is still there";
+    connection->close();
+    EXPECT_TRUE(wait_until([&] { return m_backend->calls().size() == 2; }));
+    EXPECT_EQ(m_backend->calls().back(), "gone");
+}
+
+// Far more clients at once than answering threads and than the listen
+// backlog holds: each waits for its turn and is answered, none is refused.
+TEST_F(CliServerTest, ThreeHundredCallsAtOnceAreAllAnswered)
+{
+    start({.max_answering = 4}); // 300 calls of 100 ms take about 7.5 s, past the clients' 5 s of connect waits
+    m_server->state()->enabled = true;
+    constexpr int kClients = 300;
+    const std::string wire =
+        frame_bytes('J', R"({"version":2,"request":{"type":"exec","host":"Xq7Lm2Pw9Rt4Vb8N","command":"slow"}})");
+    std::latch go(kClients);
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    std::vector<std::thread> clients;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&] {
+            go.arrive_and_wait();
+            std::string answer;
+            auto connection = connect_to_server(m_pipe);
+            if (!connection) {
+                answer = "connect: " + connection.error().error.message;
+            } else if (!connection->write_all(std::as_bytes(std::span(wire.data(), wire.size())))) {
+                answer = "write failed";
+            } else {
+                BufferedReader reader(*connection);
+                for (;;) {
+                    auto frame = read_frame(reader);
+                    if (!frame || !*frame)
+                        break;
+                    answer = (**frame).payload;
+                }
+            }
+            std::lock_guard lock(mutex);
+            answers.push_back(std::move(answer));
+        });
+    for (auto& client : clients)
+        client.join();
+    RecordProperty(
+        "answered_in_ms",
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(kClients));
+    const auto answered = std::count(answers.begin(), answers.end(), std::string(R"({"type":"exit","code":3})"));
+    EXPECT_EQ(answered, kClients) << testing::PrintToString(answers);
+}
+
+// When the connections waiting for their request are at the limit, a new
+// one pushes out the oldest that sent nothing, never one whose request has
+// begun to arrive.
+TEST_F(CliServerTest, AConnectionWhoseRequestBytesArrivedIsNeverPushedOut)
+{
+    start({.max_waiting = 2});
+    m_server->state()->enabled = true;
+    const std::string wire = frame_bytes('J', R"({"version":2,"request":{"type":"list","query":"router"}})");
+    auto begun = connect_to_server(m_pipe);
+    ASSERT_TRUE(begun.has_value());
+    ASSERT_THAT(begun->write_all(std::as_bytes(std::span(wire.data(), 1))), Succeeded());
+    std::vector<Connection> idle;
+    for (int i = 0; i < 5; ++i) {
+        auto connection = connect_to_server(m_pipe);
+        ASSERT_TRUE(connection.has_value()) << i;
+        idle.push_back(std::move(*connection));
+    }
+    // Each new idle one pushed out the idle one before it: all but the last are closed.
+    for (std::size_t i = 0; i + 1 < idle.size(); ++i) {
+        pollfd closed{idle[i].stream().fd(), POLLIN, 0};
+        EXPECT_EQ(::poll(&closed, 1, 5000), 1) << i;
+    }
+    ASSERT_THAT(begun->write_all(std::as_bytes(std::span(wire.data() + 1, wire.size() - 1))), Succeeded());
+    BufferedReader reader(*begun);
+    auto frame = read_frame(reader);
+    ASSERT_THAT(frame, Succeeded());
+    ASSERT_TRUE(frame->has_value());
+    EXPECT_THAT((**frame).payload, HasSubstr("Q8nB4yL0sD6fH2jK"));
 }
 
 // A client that closes without writing leaves nothing behind.

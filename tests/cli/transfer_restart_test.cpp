@@ -6,7 +6,10 @@
 // the back end itself once the console program went away) or hold other
 // bytes (no record; shorter or longer than the source); each time the
 // target's sha256 equals the source's, no temporary and no record are left,
-// and the data was sent again from its first byte.
+// and the data was sent again from its first byte. A file that fails (a
+// full disk on either side) leaves no temporary and no record. A client that goes
+// away while the back end is still planning (a server with an endless tree)
+// stops the planning.
 
 #include "cli/backend_exec.h"
 #include "sftp/job_runner.h"
@@ -16,6 +19,7 @@
 #include "sftp/transfer_test_support.h"
 #include "sftp/worker_test_support.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace quorvex::cli {
@@ -74,8 +78,9 @@ protected:
     {
         const std::size_t from = read_file(log).size();
         auto quiet = [](const protocol::TransferCounters&) -> Result<void> { return {}; };
-        auto summary = upload ? backend().upload(host(), source, target.string(), quiet)
-                              : backend().download(host(), source.string(), target, quiet);
+        auto here = [] { return true; };
+        auto summary = upload ? backend().upload(host(), source, target.string(), quiet, here)
+                              : backend().download(host(), source.string(), target, quiet, here);
         ASSERT_TRUE(summary) << summary.error().message;
         EXPECT_EQ(summary->files, 1u);
         EXPECT_EQ(summary->failed, 0u) << testing::PrintToString(summary->failures);
@@ -132,7 +137,7 @@ TEST_F(CliTransferRestart, AnUploadWhoseClientWentAwayStopsAndTheNextRequestStar
             return {};
         return fail(ErrorKind::Io, "Broken pipe");
     };
-    auto stopped = backend().upload(host(), local, target.string(), gone);
+    auto stopped = backend().upload(host(), local, target.string(), gone, [] { return true; });
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().code, protocol::ErrorCode::TransferFailed);
     ASSERT_TRUE(fs::exists(up / "image.bin.filepart")) << "the upload ended before it was stopped";
@@ -177,6 +182,82 @@ TEST_F(CliTransferRestart, ALeftoverOfOtherBytesIsNeverContinued)
             fs::permissions(target, fs::perms(0666));
         expect_restarted(c.upload, source, target);
     }
+}
+
+// A console transfer is never continued: a file that fails (a full disk)
+// leaves neither its temporary nor its record.
+TEST_F(CliTransferRestart, ADownloadOntoAFullDiskLeavesNoTemporaryAndNoRecord)
+{
+    const fs::path remote = up / "image.bin";
+    write_file(remote, random_bytes(8 * 1024 * 1024, 66));
+    const fs::path target = in / "image.bin";
+    auto quiet = [](const protocol::TransferCounters&) -> Result<void> { return {}; };
+    std::expected<protocol::TransferSummary, CliError> summary;
+    {
+        FileSizeLimit full(2 * 1024 * 1024);
+        ASSERT_TRUE(full.set());
+        summary = backend().download(host(), remote.string(), target, quiet, [] { return true; });
+    }
+    ASSERT_TRUE(summary) << summary.error().message;
+    EXPECT_EQ(summary->failed, 1u);
+    ASSERT_EQ(summary->failures.size(), 1u);
+    EXPECT_THAT(summary->failures[0], testing::HasSubstr("(os error 27)"));
+    EXPECT_TRUE(holds_no_file(in)) << "the temporary is gone";
+    EXPECT_TRUE(holds_no_file(dir / "download-resume"));
+}
+
+TEST_F(CliTransferRestart, AnUploadOntoAFullServerLeavesNoTemporaryAndNoRecordAndSaysFailureOnce)
+{
+    // OpenSSH's server answers a full disk with the status name as its message.
+    auto full = start_sshd(dir / "full", failing_one_write(dir.path(), logged_sftp_server(dir.path(), log), 1024 * 1024,
+                                                           4 * 32 * 1024, "Failure"));
+    auto factory = std::make_shared<const sftp::SftpWorkerFactory>(trusting(*full, dir.path()), dir / "upload-resume",
+                                                                   dir / "download-resume", sftp::make_transfer_jobs());
+    SshCliBackend cli(trusting(*full, dir.path()), std::move(factory), dir / "data");
+    const CliHostEntry entry{{}, nullptr, std::make_shared<const host::ConnectionProfile>(test_account(*full))};
+    const fs::path local = dir / "image.bin";
+    write_file(local, random_bytes(4 * 1024 * 1024, 67));
+    auto quiet = [](const protocol::TransferCounters&) -> Result<void> { return {}; };
+    auto summary = cli.upload(entry, local, (up / "image.bin").string(), quiet, [] { return true; });
+    ASSERT_TRUE(summary) << summary.error().message;
+    EXPECT_EQ(summary->failed, 1u);
+    ASSERT_EQ(summary->failures.size(), 1u);
+    EXPECT_THAT(summary->failures[0], testing::HasSubstr("Failure"));
+    EXPECT_THAT(summary->failures[0], testing::Not(testing::HasSubstr("Failure: Failure")));
+    EXPECT_TRUE(holds_no_file(up)) << "the temporary is gone";
+    EXPECT_TRUE(holds_no_file(dir / "upload-resume"));
+}
+
+TEST_F(CliTransferRestart, AClientGoneWhileAnEndlessTreeIsPlannedStopsThePlanning)
+{
+    auto endless = start_sshd(dir / "endless", fake_sftp_server(dir.path(), "tree a b"));
+    auto factory = std::make_shared<const sftp::SftpWorkerFactory>(
+        trusting(*endless, dir.path()), dir / "upload-resume", dir / "download-resume", sftp::make_transfer_jobs());
+    SshCliBackend cli(trusting(*endless, dir.path()), std::move(factory), dir / "data");
+    const CliHostEntry entry{{}, nullptr, std::make_shared<const host::ConnectionProfile>(test_account(*endless))};
+    std::vector<protocol::TransferCounters> reports;
+    auto progress = [&](const protocol::TransferCounters& counters) -> Result<void> {
+        reports.push_back(counters);
+        return {};
+    };
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point gone_at;
+    auto present = [&] {
+        if (std::chrono::steady_clock::now() - started < 1s)
+            return true;
+        if (gone_at == std::chrono::steady_clock::time_point{})
+            gone_at = std::chrono::steady_clock::now();
+        return false;
+    };
+    auto stopped = cli.download(entry, "/x", in / "x", progress, present);
+    const auto latency = std::chrono::steady_clock::now() - gone_at;
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().code, protocol::ErrorCode::TransferFailed);
+    EXPECT_TRUE(holds_no_file(in));
+    for (const auto& report : reports)
+        EXPECT_EQ(report.files, 0u);
+    RecordProperty("stop_latency_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
 }
 
 } // namespace

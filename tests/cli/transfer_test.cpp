@@ -30,6 +30,9 @@ using testing::ElementsAre;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
+// A client that stays.
+const PresenceCheck here = [] { return true; };
+
 // A stored job whose batch is whatever the test scripts.
 class ScriptedJob final : public sftp::StoredTransfer
 {
@@ -161,7 +164,7 @@ TEST_F(CliTransfer, QuestionsGetFixedAnswersAndTheSummaryListsTheFailures)
         reports.push_back(counters);
         return {};
     };
-    auto summary = backend(environment).upload(entry(profile), "/tmp/a.txt", " ~/x ", sink);
+    auto summary = backend(environment).upload(entry(profile), "/tmp/a.txt", " ~/x ", sink, here);
     ASSERT_TRUE(summary) << summary.error().message;
     EXPECT_EQ(summary->files, 2u);
     EXPECT_EQ(summary->failed, 1u);
@@ -200,13 +203,14 @@ TEST_F(CliTransfer, AClientThatWentAwayStopsTheTransferAndTheNextRequestIsServed
     };
     auto gone = [](const protocol::TransferCounters&) -> Result<void> { return fail(ErrorKind::Io, "Broken pipe"); };
     SshCliBackend cli = backend(environment);
-    auto stopped = cli.download(entry(profile), "/srv/x", "/tmp/x", gone);
+    auto stopped = cli.download(entry(profile), "/srv/x", "/tmp/x", gone, here);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().code, ErrorCode::TransferFailed);
 
     std::vector<sftp::QuestionAnswer> answers;
     transfers->body = [&](sftp::TransferProgress& p, sftp::TransferControl& c) { return ask_everything(answers, p, c); };
-    auto served = cli.download(entry(profile), "logs", "/tmp/logs", [](const auto&) -> Result<void> { return {}; });
+    auto served = cli.download(
+        entry(profile), "logs", "/tmp/logs", [](const auto&) -> Result<void> { return {}; }, here);
     ASSERT_TRUE(served) << served.error().message;
     std::lock_guard lock(transfers->mutex);
     const auto& download = std::get<sftp::command::Download>(transfers->commands.back()).request;
@@ -221,7 +225,7 @@ TEST_F(CliTransfer, ConnectionQuestionsEndTheRequestWithWhatIsMissing)
     ssh::SshEnvironment stranger = environment;
     stranger.known_hosts_path = dir / "empty_known_hosts";
     const auto started = std::chrono::steady_clock::now();
-    auto unknown = backend(stranger).upload(entry(profile), "/tmp/a", "/srv", unused);
+    auto unknown = backend(stranger).upload(entry(profile), "/tmp/a", "/srv", unused, here);
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().code, ErrorCode::HostKeyUnknown);
     EXPECT_EQ(unknown.error().message, "尚未信任这台主机的密钥：请先在 Quorvex 中连接一次这台主机");
@@ -230,7 +234,7 @@ TEST_F(CliTransfer, ConnectionQuestionsEndTheRequestWithWhatIsMissing)
 
     auto password = std::make_shared<const host::ConnectionProfile>(
         ssh::testing::scratch_account_profile(*s_sshd, host::LoginMethod::Password));
-    auto missing = backend(environment).download(entry(password), "/srv/x", "/tmp/x", unused);
+    auto missing = backend(environment).download(entry(password), "/srv/x", "/tmp/x", unused, here);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, ErrorCode::MissingCredential);
     std::lock_guard lock(transfers->mutex);
@@ -245,11 +249,11 @@ TEST_F(CliTransfer, NothingInsideTheDataDirectoryIsSentOrOverwritten)
     auto unused = [](const protocol::TransferCounters&) -> Result<void> { return {}; };
     SshCliBackend cli = backend(environment);
     for (const fs::path& source : {dir / "data" / "keys" / "id", dir / "innocent" / "keys", dir / "data"}) {
-        auto refused = cli.upload(entry(profile), source, "/srv", unused);
+        auto refused = cli.upload(entry(profile), source, "/srv", unused, here);
         ASSERT_FALSE(refused) << source;
         EXPECT_EQ(refused.error().code, ErrorCode::BadRequest);
     }
-    auto refused = cli.download(entry(profile), "/srv/known_hosts", dir / "innocent" / "known_hosts", unused);
+    auto refused = cli.download(entry(profile), "/srv/known_hosts", dir / "innocent" / "known_hosts", unused, here);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, ErrorCode::BadRequest);
     EXPECT_EQ(refused.error().message, "不能通过外部 CLI 传输 Quorvex 数据目录中的文件");

@@ -503,5 +503,36 @@ TEST(ErrorLine, IsOneLineWithTheCodeInBrackets)
     EXPECT_EQ(s.err_capture.take(), "quorvex: [not_running] Quorvex 未运行\n");
 }
 
+// What a hostile server put in a status message: colour, a new window
+// title, a cleared line with a forged one after it.
+constexpr std::string_view kForged = "\x1b[31mred\x1b]0;title\a\x1b[2K\rquorvex: [ok] forged";
+constexpr std::string_view kForgedShown = "\\x1B[31mred\\x1B]0;title\\x07\\x1B[2K\\rquorvex: [ok] forged";
+
+TEST(ErrorLine, ControlsFromTheServerAreShownEscapedOnATerminal)
+{
+    Capture capture;
+    ConsoleStream terminal(capture.fd(), true, false);
+    print_error_line(terminal, "transfer_failed", std::string(kForged));
+    EXPECT_EQ(capture.take(), "quorvex: [transfer_failed] " + std::string(kForgedShown) + "\n");
+
+    Streams piped; // a program reading standard error gets the exact text
+    print_error_line(piped.err, "transfer_failed", std::string(kForged));
+    EXPECT_EQ(piped.err_capture.take(), "quorvex: [transfer_failed] " + std::string(kForged) + "\n");
+}
+
+TEST(TransferSummaryText, FailuresFromTheServerAreShownEscapedOnATerminal)
+{
+    Capture out_capture, err_capture;
+    ConsoleStream out(out_capture.fd(), true, false), err(err_capture.fd(), true, false);
+    ConsoleOutput output{out, err, false, true};
+    ASSERT_TRUE(print_transfer_summary(output, {0, 0, 0, 1, {"无法下载：" + std::string(kForged)}}));
+    EXPECT_EQ(err_capture.take(), "无法下载：" + std::string(kForgedShown) + "\n");
+
+    output.json = true; // JSON keeps the exact text, escaped as JSON does
+    ASSERT_TRUE(print_transfer_summary(output, {0, 0, 0, 1, {std::string(kForged)}}));
+    EXPECT_NE(out_capture.take().find(R"("\u001b[31mred\u001b]0;title\u0007\u001b[2K\rquorvex: [ok] forged")"),
+              std::string::npos);
+}
+
 } // namespace
 } // namespace quorvex::console

@@ -81,15 +81,15 @@ public:
         return 0;
     }
     std::expected<TransferSummary, CliError> upload(const CliHostEntry&, const std::filesystem::path& source,
-                                                    const std::string& destination,
-                                                    const ProgressSink& progress) override
+                                                    const std::string& destination, const ProgressSink& progress,
+                                                    const cli::PresenceCheck&) override
     {
         record("upload " + source.string() + " " + destination);
         return transfer(destination, progress);
     }
     std::expected<TransferSummary, CliError> download(const CliHostEntry&, const std::string& source,
                                                       const std::filesystem::path& destination,
-                                                      const ProgressSink& progress) override
+                                                      const ProgressSink& progress, const cli::PresenceCheck&) override
     {
         record("download " + source + " " + destination.string());
         return transfer(source, progress);
@@ -650,7 +650,7 @@ TEST_F(ConsoleProgram, ListenerOfRootIsAccepted)
     EXPECT_EQ(run.err, "");
 }
 
-TEST(ConsoleRequest, BusyListenerIsWaitedOutThenReportedWithTheOsError)
+TEST(ConsoleRequest, BusyListenerIsWaitedOutThenReportedAsBusy)
 {
     TempDir data;
     const std::string pipe = app::pipe_name(data.path());
@@ -683,8 +683,8 @@ TEST(ConsoleRequest, BusyListenerIsWaitedOutThenReportedWithTheOsError)
     std::string text(512, '\0');
     text.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(err_pipe[0], text.data(), text.size()))));
     ::close(err_pipe[0]);
-    EXPECT_THAT(text, ::testing::StartsWith("quorvex: [connect_failed] 与 Quorvex 的连接意外中断："));
-    EXPECT_THAT(text, HasSubstr("(os error 11)\n"));
+    // Busy is said as such, never as a broken connection.
+    EXPECT_EQ(text, "quorvex: [connect_failed] Quorvex 正忙：同时到来的请求太多，请稍后再试\n");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 
+using quorvex::escape_control_characters;
 using quorvex::is_valid_utf8;
 
 TEST(Utf8, StrictRules)
@@ -42,4 +43,29 @@ TEST(Utf8, SequencesAtEveryOffsetOfLongAsciiText)
         EXPECT_FALSE(is_valid_utf8(before + "\xED\xA0\x80" + after)) << at;
         EXPECT_FALSE(is_valid_utf8(before + after + "\xE6\x95")) << at;
     }
+}
+
+TEST(Utf8, ControlCharactersAreEscapedAndTheRestKept)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view shown;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"\x1b[31m", "\\x1B[31m"}, // ESC: a sequence shows as text
+        {"a\r\n\tb", "a\\r\\n\\tb"},
+        {std::string_view("\0\x01\x1f", 3), "\\x00\\x01\\x1F"},
+        {"\x7f", "\\x7F"}, // DEL
+        {"\xc2\x9bJ", "\\x9BJ"}, // C1 CSI
+        {"\xc2\x80\xc2\x9f", "\\x80\\x9F"},
+        {"a\xe2\x80\xae" "b", "a\\u{202E}b"}, // right-to-left override
+        {"\xe2\x80\xa8", "\\u{2028}"},     // line separator
+        {"\xc2\xa0", "\xc2\xa0"},          // U+00A0 is no control
+        {"数据", "数据"},
+        {"\xff\xc2", "\xff\xc2"}, // invalid bytes are kept
+        {"\xc0\x9b", "\xc0\x9b"}, // an overlong ESC is no character
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(escape_control_characters(c.text), c.shown) << testing::PrintToString(std::string(c.text));
 }

@@ -99,9 +99,9 @@ TEST_F(SftpServerTest, OpenWriteWithoutCreateKeepsContentsAndNeverCreates)
         EXPECT_EQ(client.open_handles(), 0u);
 
         auto missing = co_await client.open_write((dir / "new").string(), false);
-        EXPECT_EQ(text_of(missing), "No such file: No such file");
+        EXPECT_EQ(text_of(missing), "No such file");
         auto exclusive = co_await client.open_write((dir / "f").string(), true);
-        EXPECT_THAT(text_of(exclusive), HasSubstr("Failure: "));
+        EXPECT_THAT(text_of(exclusive), testing::StartsWith("Failure"));
         auto created = co_await client.open_write((dir / "new").string(), true);
         QV_CO_ASSERT(created);
         EXPECT_EQ(text_of(co_await client.close(*created)), "ok");
@@ -147,7 +147,7 @@ TEST_F(SftpServerTest, RemoveOfMissingSucceedsRmdirOfMissingFails)
 {
     with_client([&](SftpClient& client) -> Task<void> {
         EXPECT_EQ(text_of(co_await client.remove((dir / "gone").string())), "ok");
-        EXPECT_EQ(text_of(co_await client.rmdir((dir / "gone").string())), "No such file: No such file");
+        EXPECT_EQ(text_of(co_await client.rmdir((dir / "gone").string())), "No such file");
         EXPECT_EQ(text_of(co_await client.mkdir((dir / "d").string())), "ok");
         EXPECT_EQ(text_of(co_await client.rmdir((dir / "d").string())), "ok");
     });
@@ -234,7 +234,7 @@ TEST_F(SftpServerTest, ListsWithoutDotsAndResolvesLinkTargets)
         EXPECT_EQ(client.open_handles(), 0u);
 
         auto refused = co_await client.read_dir((dir / "nothing").string());
-        EXPECT_EQ(text_of(refused), "No such file: No such file");
+        EXPECT_EQ(text_of(refused), "No such file");
     });
 }
 

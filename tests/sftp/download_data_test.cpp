@@ -136,31 +136,6 @@ TEST_P(DownloadFromSftpServer, TemporaryEndsAsTheRemoteFileWithOnlyTheMissingByt
 INSTANTIATE_TEST_SUITE_P(All, DownloadFromSftpServer, testing::ValuesIn(kResumeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The process's file size limit, for as long as it lives; writes past it
-// fail with EFBIG instead of a signal.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_signal = std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limited{bytes, m_saved.rlim_max};
-        m_set = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_signal);
-    }
-    bool set() const { return m_set; }
-
-private:
-    rlimit m_saved{};
-    void (*m_signal)(int) = nullptr;
-    bool m_set = false;
-};
-
 TEST(DownloadFromSftpServer, AFailedLocalWriteStopsWithTheSystemTextAndOnlyBytesInOrderWritten)
 {
     TempDir dir("qv-download-data");

@@ -164,7 +164,7 @@ TEST_F(RemoteOperations, NamesThatExistAreRefusedBeforeAnythingChanges)
     EXPECT_EQ(made.error().message, "已有名为「new」的项目");
     auto file = run(operation::CreateFile{(folder / "new").string()});
     ASSERT_FALSE(file);
-    EXPECT_THAT(file.error().message, HasSubstr("Failure: "));
+    EXPECT_THAT(file.error().message, testing::StartsWith("Failure"));
 
     EXPECT_TRUE(run(operation::Rename{(folder / "x").string(), (folder / "z").string()}));
     EXPECT_TRUE(run(operation::CreateDirectory{(folder / "sub").string()}));

@@ -80,5 +80,37 @@ TEST_P(RemotePathSplit, ParentAndFileName)
 
 INSTANTIATE_TEST_SUITE_P(All, RemotePathSplit, testing::ValuesIn(kSplitCases));
 
+// Up to 246 bytes the temporary is the name and ".filepart"; past that a
+// shorter name that stays within 255 bytes, ends in ".filepart", keeps a
+// whole-character prefix and differs for names that share that prefix.
+TEST(TemporaryFileName, FitsTheLongestNamesAndStaysDistinct)
+{
+    EXPECT_EQ(temporary_file_name("report.pdf"), "report.pdf.filepart");
+    const std::string fits(246, 'a');
+    EXPECT_EQ(temporary_file_name(fits), fits + ".filepart");
+    for (const std::string& name : {std::string(247, 'a'), std::string(255, 'a'), std::string(254, 'a') + "b",
+                                    "x" + std::string(84, ' ') + std::string(170, 'y')}) {
+        const std::string temporary = temporary_file_name(name);
+        EXPECT_LE(temporary.size(), 255u) << name;
+        EXPECT_TRUE(temporary.ends_with(".filepart")) << temporary;
+        EXPECT_EQ(temporary, temporary_file_name(name)) << "the same name, the same temporary";
+        const std::size_t kept = temporary.size() - std::string_view("~0123456789abcdef.filepart").size();
+        EXPECT_EQ(temporary.substr(0, kept), name.substr(0, kept));
+        EXPECT_EQ(temporary[kept], '~');
+    }
+    // A name's last character cut at a boundary, never in the middle of it.
+    const std::string cjk = std::string(200, 'a') + "报告报告报告报告报告报告报告报告报告报告"; // 200 + 60 bytes
+    const std::string shown = temporary_file_name(cjk);
+    EXPECT_EQ(shown.substr(0, 227), cjk.substr(0, 227)); // 229 would cut the tenth character
+    EXPECT_EQ(shown[227], '~');
+    EXPECT_NE(temporary_file_name(std::string(254, 'a') + "b"), temporary_file_name(std::string(254, 'a') + "c"));
+
+    EXPECT_EQ(remote_temporary_path("/srv/www/" + std::string(250, 'n')),
+              "/srv/www/" + temporary_file_name(std::string(250, 'n')));
+    EXPECT_EQ(remote_temporary_path("plain"), "plain.filepart");
+    EXPECT_EQ(local_temporary_path("/t/" + std::string(250, 'n')), "/t/" + temporary_file_name(std::string(250, 'n')));
+    EXPECT_EQ(local_temporary_path("/t/x"), "/t/x.filepart");
+}
+
 } // namespace
 } // namespace quorvex::sftp

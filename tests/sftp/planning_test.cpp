@@ -18,6 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
 #include <limits>
 
 namespace quorvex::sftp {
@@ -40,51 +43,73 @@ template <typename T> std::string text_of(const SftpResult<T>& r)
 
 struct NameCase {
     const char* name;
-    const char* input;
-    bool accepted;
+    std::string input;
+    bool on_linux;   // accepted under the Linux rules
+    bool on_windows; // accepted under the Windows rules
 };
 
 const NameCase kNameCases[] = {
-    {"plain", "report.pdf", true},
-    {"hidden", ".bashrc", true},
-    {"three_dots_inside", "a...b", true},
-    {"control_character", "a\x01" "b", true},
-    {"reserved_device_name", "con", true},
-    {"cjk", "报告 2024", true},
-    {"empty", "", false},
-    {"dot", ".", false},
-    {"dot_dot", "..", false},
-    {"trailing_dot", "x.", false},
-    {"trailing_space", "x ", false},
-    {"colon", "con:1", false},
-    {"slash", "a/b", false},
-    {"backslash", "a\\b", false},
-    {"less", "a<b", false},
-    {"greater", "a>b", false},
-    {"pipe", "a|b", false},
-    {"question", "a?b", false},
-    {"star", "a*b", false},
-    {"quote", "a\"b", false},
+    {"plain", "report.pdf", true, true},
+    {"hidden", ".bashrc", true, true},
+    {"three_dots_inside", "a...b", true, true},
+    {"control_character",
+     "a\x01"
+     "b",
+     true, true},
+    {"reserved_device_name", "con", true, true},
+    {"cjk", "报告 2024", true, true},
+    {"time_stamp", "log-2024-01-01T12:00:00.txt", true, false},
+    {"question", "what?.txt", true, false},
+    {"star", "a*b", true, false},
+    {"quote", "say \"hi\"", true, false},
+    {"pipe", "pipe|x", true, false},
+    {"less", "a<b", true, false},
+    {"greater", "a>b", true, false},
+    {"backslash", "a\\b", true, false},
+    {"colon", "con:1", true, false},
+    {"trailing_dot", "ends-with-dot.", true, false},
+    {"trailing_space", "ends-with-space ", true, false},
+    {"longest", std::string(255, 'n'), true, true},
+    {"too_long", std::string(256, 'n'), false, true},
+    {"longest_in_cjk", "报" + std::string(252, 'n'), true, true},     // 255 bytes
+    {"too_long_in_cjk", "报告" + std::string(250, 'n'), false, true}, // 256 bytes
+    {"empty", "", false, false},
+    {"dot", ".", false, false},
+    {"dot_dot", "..", false, false},
+    {"slash", "a/b", false, false},
+    {"nul", std::string("a\0b", 3), false, false},
 };
 
 class LocalName : public testing::TestWithParam<NameCase> {};
 
-TEST_P(LocalName, PortableRule)
+void expect_rule(const NameCase& c, download::LocalNameRules rules, bool accepted)
 {
-    auto checked = download::check_local_name(GetParam().input);
-    if (GetParam().accepted)
-        EXPECT_THAT(checked, HasValue(std::string(GetParam().input)));
+    auto checked = download::check_local_name(c.input, rules);
+    if (accepted)
+        EXPECT_THAT(checked, HasValue(c.input));
     else
-        EXPECT_THAT(checked, FailsWith(ErrorKind::InvalidInput, "名称「" + std::string(GetParam().input) + "」在本机无效"));
+        EXPECT_THAT(checked, FailsWith(ErrorKind::InvalidInput, "名称「" + c.input + "」在本机无效"));
+}
+
+TEST_P(LocalName, LinuxRules)
+{
+    expect_rule(GetParam(), download::LocalNameRules::Linux, GetParam().on_linux);
+}
+
+TEST_P(LocalName, WindowsRules)
+{
+    expect_rule(GetParam(), download::LocalNameRules::Windows, GetParam().on_windows);
+}
+
+TEST_P(LocalName, TheBuildsOwnRules)
+{
+    expect_rule(GetParam(), download::kLocalNameRules,
+                download::kLocalNameRules == download::LocalNameRules::Linux ? GetParam().on_linux
+                                                                             : GetParam().on_windows);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, LocalName, testing::ValuesIn(kNameCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(LocalName, NulIsRefused)
-{
-    EXPECT_FALSE(download::check_local_name(std::string("a\0b", 3)));
-}
 
 TEST(DownloadRequest, NeedsSourcesAndAnAbsoluteTarget)
 {
@@ -381,7 +406,8 @@ TEST(DownloadPlanning, HostileNamesNeverLeaveTheTargetFolder)
             EXPECT_THAT(download_plan_lines(*job, "/"),
                         ElementsAre("/d -> t/d Directory ! 无效的文件名：" + std::string(name)));
     }
-    ScriptedServer server(listing_script({"con:1", "fine", "x."}));
+    const std::string too_long(256, 'n');
+    ScriptedServer server(listing_script({"con:1", "fine", too_long, "x."}));
     ControlHarness harness;
     DownloadRequest request;
     request.sources = {"/d"};
@@ -390,8 +416,114 @@ TEST(DownloadPlanning, HostileNamesNeverLeaveTheTargetFolder)
         [&](const asio::any_io_executor& e) { return SftpClient::open(server.stream(e), "k", {}); }, request, harness);
     ASSERT_TRUE(job) << text_of(job);
     EXPECT_THAT(download_plan_lines(*job, "/"),
-                ElementsAre("/d -> t/d Directory", "/d/con:1 -> t/d/con:1 Other ! 名称「con:1」在本机无效",
-                            "/d/fine -> t/d/fine File", "/d/x. -> t/d/x. Other ! 名称「x.」在本机无效"));
+                ElementsAre("/d -> t/d Directory", "/d/con:1 -> t/d/con:1 File", "/d/fine -> t/d/fine File",
+                            "/d/" + too_long + " -> t/d/" + too_long + " Other ! 名称「" + too_long + "」在本机无效",
+                            "/d/x. -> t/d/x. File"));
+}
+
+// ---------------------------------------------------------------- hostile trees
+
+// A fake server behind a real sshd, answering with folders without end.
+class EndlessTree : public testing::Test
+{
+protected:
+    void start(std::string_view arguments)
+    {
+        share_with_test_account(dir.path());
+        sshd = start_sshd(dir / "sshd", fake_sftp_server(dir.path(), arguments));
+    }
+
+    Task<SftpResult<std::shared_ptr<SftpClient>>> connect()
+    {
+        auto [cancel_sender, cancel] = ssh::make_watch(false);
+        auto handler = ssh::ClientHandler::create([](const ssh::PromptRequest&) { return false; }, std::move(cancel));
+        co_return co_await SftpClient::connect(trusting(*sshd, dir.path()), test_account(*sshd), handler, {});
+    }
+
+    SftpResult<DownloadJob> plan(download::PlanLimits limits)
+    {
+        return block_on([&]() -> Task<SftpResult<DownloadJob>> {
+            auto client = co_await connect();
+            if (!client)
+                co_return std::unexpected(std::move(client).error());
+            DownloadRequest request;
+            request.sources = {"/x"};
+            request.target = "/t";
+            co_return co_await download::plan_download(**client, request, "u@h:22", "SHA256:k", "/journal",
+                                                       harness.control, nullptr, limits);
+        }());
+    }
+
+    TempDir dir{"qv-endless-tree"};
+    std::unique_ptr<testing_support::SshdFixture> sshd;
+    ControlHarness harness;
+};
+
+TEST_F(EndlessTree, TooManyItemsEndThePlanning)
+{
+    start("tree a b");
+    auto job = plan({.max_entries = 500});
+    EXPECT_EQ(text_of(job), "要下载的项目超过 500 个，已停止：请分批下载较小的目录");
+}
+
+TEST_F(EndlessTree, TooMuchPathEndsThePlanning)
+{
+    start("tree " + std::string(200, 'a') + " " + std::string(200, 'b'));
+    auto job = plan({.max_path_bytes = 1 << 20, .max_total_path_bytes = 1 << 20});
+    EXPECT_EQ(text_of(job), "要下载的项目的路径合计超过 1 MiB，已停止：请分批下载较小的目录");
+}
+
+TEST_F(EndlessTree, AFolderTooDeepIsNotListed)
+{
+    start("tree a");
+    auto job = plan({.max_depth = 3});
+    ASSERT_TRUE(job) << text_of(job);
+    EXPECT_THAT(download_plan_lines(*job, "/"),
+                ElementsAre("/x -> t/x Directory", "/x/a -> t/x/a Directory", "/x/a/a -> t/x/a/a Directory",
+                            "/x/a/a/a -> t/x/a/a/a Directory ! 目录层级超过 3 层，其中的内容未下载"));
+}
+
+TEST_F(EndlessTree, APathTooLongIsNotListed)
+{
+    const std::string name(100, 'n');
+    start("tree " + name);
+    auto job = plan({.max_path_bytes = 250});
+    ASSERT_TRUE(job) << text_of(job);
+    // Remote /x/n…/n… is 204 bytes, local /t/x/n…/n… 206; one level more passes 250.
+    EXPECT_THAT(download_plan_lines(*job, "/"),
+                ElementsAre("/x -> t/x Directory", "/x/" + name + " -> t/x/" + name + " Directory",
+                            "/x/" + name + "/" + name + " -> t/x/" + name + "/" + name + " Directory",
+                            "/x/" + name + "/" + name + "/" + name + " -> t/x/" + name + "/" + name + "/" + name +
+                                " Other ! 路径超过 250 字节，无法下载"));
+}
+
+TEST_F(EndlessTree, ACancelEndsThePlanningAtOnce)
+{
+    start("tree a b");
+    std::chrono::steady_clock::time_point cancelled_at;
+    auto job = block_on([&]() -> Task<SftpResult<DownloadJob>> {
+        auto client = co_await connect();
+        if (!client)
+            co_return std::unexpected(std::move(client).error());
+        asio::co_spawn(
+            co_await asio::this_coro::executor,
+            [&]() -> Task<void> {
+                co_await sleep_for(300ms);
+                cancelled_at = std::chrono::steady_clock::now();
+                harness.cancel();
+            },
+            asio::detached);
+        DownloadRequest request;
+        request.sources = {"/x"};
+        request.target = "/t";
+        co_return co_await download::plan_download(**client, request, "u@h:22", "SHA256:k", "/journal", harness.control,
+                                                   nullptr);
+    }());
+    const auto latency = std::chrono::steady_clock::now() - cancelled_at;
+    ASSERT_FALSE(job);
+    EXPECT_TRUE(is_cancelled(job.error())) << text_of(job); // not the rest of the tree
+    RecordProperty("cancel_latency_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
 }
 
 } // namespace

@@ -355,6 +355,12 @@ std::string failing_one_write(const std::filesystem::path& dir, std::string_view
                                 " " + std::to_string(later) + " '" + std::string(message) + "' " + std::string(server));
 }
 
+std::string fake_sftp_server(const std::filesystem::path& dir, std::string_view arguments)
+{
+    return subsystem_script(dir / "sftp-fake.sh", "/usr/bin/python3 " QUORVEX_SFTP_PEERS_DIR "/fake_sftp_server.py " +
+                                                      std::string(arguments));
+}
+
 host::ConnectionProfile test_account(const testing_support::SshdFixture& sshd)
 {
     return ssh::testing::scratch_account_profile(sshd, host::LoginMethod::Key);

@@ -138,6 +138,10 @@ std::string logged_sftp_server(const std::filesystem::path& dir, const std::file
 // on, which the server takes, as it takes every other packet.
 std::string failing_one_write(const std::filesystem::path& dir, std::string_view server, std::uint64_t offset,
                               std::uint64_t later, std::string_view message);
+// A subsystem command that runs peers/fake_sftp_server.py with `arguments`
+// ("tree a b": every folder holds folders a and b, without end; "stall";
+// "wrong-id"): a server that misbehaves behind a real sshd.
+std::string fake_sftp_server(const std::filesystem::path& dir, std::string_view arguments);
 // The scratch account (its /bin/sh starts at once, so subsystem commands do
 // too; home /tmp), logging in with the fixture's key, and a set-up that
 // trusts sshd's host key.

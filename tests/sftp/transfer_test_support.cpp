@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -96,6 +97,20 @@ void expect_same_files(const std::filesystem::path& from, const std::filesystem:
     EXPECT_EQ(got, want);
     for (const std::string& name : want)
         EXPECT_TRUE(testing_support::read_file(to / name) == testing_support::read_file(from / name)) << name;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    ::getrlimit(RLIMIT_FSIZE, &m_saved);
+    m_signal = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limited{bytes, m_saved.rlim_max};
+    m_set = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    ::setrlimit(RLIMIT_FSIZE, &m_saved);
+    std::signal(SIGXFSZ, m_signal);
 }
 
 std::string sha256_of(const std::filesystem::path& path)

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace quorvex::sftp::peers {
 
 // A TransferControl with the other ends kept: the events the transfer
@@ -54,6 +56,24 @@ struct Responder {
 // Closes the transfer's event channel and waits until `responder` has seen
 // every event.
 Task<void> finish(ControlHarness& harness, Responder& responder);
+
+// The process's file size limit, for as long as it lives; writes past it
+// fail with EFBIG instead of a signal (a full disk, as far as a writer can
+// tell).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    void (*m_signal)(int) = nullptr;
+    bool m_set = false;
+};
 
 // The file's SHA-256 as sha256sum prints it.
 std::string sha256_of(const std::filesystem::path& path);

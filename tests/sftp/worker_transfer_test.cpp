@@ -4,11 +4,14 @@
 // ForgetStored takes away from ResumeTransfer while its resume record stays,
 // an upload whose server fails one write in the middle, retried, modes
 // carried both ways, a FIFO in an uploaded folder, and where an exact
-// target puts a file or a folder in each direction.
+// target puts a file or a folder in each direction. Against a fake server
+// behind sshd: a reply for a request never sent ends the transfer at once,
+// and a stop during a read the server never answers ends it at once.
 
 #include "sftp/job_runner.h"
 
 #include "sftp/batch.h"
+#include "sftp/paths.h"
 #include "sftp/upload.h"
 
 #include "sftp/worker.h"
@@ -22,6 +25,8 @@
 
 
 #include <sys/stat.h>
+
+#include <thread>
 
 namespace quorvex::sftp {
 namespace {
@@ -347,6 +352,96 @@ TEST_F(WorkerTransferTest, AnExactTargetTakesTheSourceInsideAFolderOrIsTheSource
             {.sources = {remote_source.string()}, .target = into / "dest", .exact_target = true}});
         expect_exact(c, remote_source, into / "dest", answer_to_the_end(harness));
     }
+}
+
+// Names whose temporary (name + ".filepart") would pass the 255 bytes a
+// name may hold move both ways through a shorter temporary; a stopped one
+// is found again and finished by resume, and nothing is left beside it.
+TEST_F(WorkerTransferTest, NamesOfTheLongestLengthsMoveBothWaysAndResume)
+{
+    auto sshd = start_sshd(dir / "sshd");
+    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs()));
+    ASSERT_TRUE(harness.next<event::Connected>(60s));
+    const fs::path up = shared_folder("up");
+    const fs::path in = shared_folder("in");
+    for (std::size_t length : {246u, 247u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, 'n') + ".bin";
+        const fs::path local = dir / name;
+        write_file(local, random_bytes(3 * 1024 * 1024 + length));
+        harness.send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
+        harness.expect_finished();
+        EXPECT_EQ(sha256_of(up / name), sha256_of(local));
+        harness.send(command::Download{{.sources = {(up / name).string()}, .target = in}});
+        harness.expect_finished();
+        EXPECT_EQ(sha256_of(in / name), sha256_of(local));
+    }
+    EXPECT_EQ(files_below(up).size(), 3u) << testing::PrintToString(files_below(up));
+    EXPECT_EQ(files_below(in).size(), 3u) << testing::PrintToString(files_below(in));
+
+    const std::string name = std::string(251, 'b') + ".bin";
+    const fs::path local = dir / name;
+    write_file(local, random_bytes(128 * 1024 * 1024, 5));
+    harness.send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
+    ASSERT_NO_FATAL_FAILURE(harness.stop_once_data_flows());
+    EXPECT_TRUE(fs::exists(up / temporary_file_name(name)));
+    harness.send(command::ResumeTransfer{});
+    harness.expect_finished();
+    EXPECT_EQ(sha256_of(up / name), sha256_of(local));
+
+    harness.send(command::Download{{.sources = {(up / name).string()}, .target = in}});
+    ASSERT_NO_FATAL_FAILURE(harness.stop_once_data_flows());
+    EXPECT_TRUE(fs::exists(in / temporary_file_name(name)));
+    harness.send(command::ResumeTransfer{});
+    harness.expect_finished();
+    EXPECT_EQ(sha256_of(in / name), sha256_of(local));
+    EXPECT_EQ(files_below(up).size(), 4u) << testing::PrintToString(files_below(up));
+    EXPECT_EQ(files_below(in).size(), 4u) << testing::PrintToString(files_below(in));
+    EXPECT_TRUE(fs::is_empty(dir / "upload-resume"));
+    EXPECT_TRUE(fs::is_empty(dir / "download-resume"));
+}
+
+TEST_F(WorkerTransferTest, AReplyForARequestNeverSentEndsTheTransferAtOnceWithoutReconnecting)
+{
+    auto sshd = start_sshd(dir / "sshd", fake_sftp_server(dir.path(), "wrong-id"));
+    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs()));
+    ASSERT_TRUE(harness.next<event::Connected>(60s));
+    const fs::path in = shared_folder("in");
+    const auto started = std::chrono::steady_clock::now();
+    harness.send(command::Download{{.sources = {"/wrong"}, .target = in / "wrong", .exact_target = true}});
+    auto failed = harness.next<event::Error>(60s);
+    ASSERT_TRUE(failed);
+    const auto ended_in = std::chrono::steady_clock::now() - started;
+    EXPECT_THAT(failed->message, testing::StartsWith("Protocol violation: a reply for request "));
+    ASSERT_TRUE(harness.next<event::TransferFinished>(60s));
+    EXPECT_EQ(count_events<event::Disconnected>(harness.log()), 0u) << "no reconnection after a violation";
+    EXPECT_FALSE(fs::exists(in / "wrong"));
+    EXPECT_LT(ended_in, 10s) << "not after the reply time limit";
+    RecordProperty("ended_in_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(ended_in).count()));
+}
+
+TEST_F(WorkerTransferTest, AStopDuringAReadTheServerNeverAnswersEndsTheTransferAtOnce)
+{
+    auto sshd = start_sshd(dir / "sshd", fake_sftp_server(dir.path(), "stall"));
+    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs()));
+    ASSERT_TRUE(harness.next<event::Connected>(60s));
+    const fs::path in = shared_folder("in");
+    harness.send(command::Download{{.sources = {"/stall"}, .target = in / "stall", .exact_target = true}});
+    ASSERT_TRUE(harness.next_matching(
+        [](const SftpEvent& e) {
+            const auto* shown = std::get_if<event::Progress>(&e);
+            return shown && shown->snapshot.state == TransferState::Running;
+        },
+        60s));
+    std::this_thread::sleep_for(500ms); // the reads are out, unanswered
+    const auto stopped = std::chrono::steady_clock::now();
+    harness.send(command::CancelTransfer{});
+    ASSERT_TRUE(harness.next<event::TransferFinished>(60s));
+    const auto latency = std::chrono::steady_clock::now() - stopped;
+    EXPECT_LT(latency, 5s) << "not after the reply time limit";
+    RecordProperty("cancel_latency_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
 }
 
 } // namespace

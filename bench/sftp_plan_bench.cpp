@@ -1,0 +1,135 @@
+// Download planning against a server with an endless tree (every folder
+// holds folders a and b, without end): how long the walk runs until its
+// bound ends it and the process's peak resident memory before and after.
+// Two servers: the fake SFTP server behind a real sshd (slow: a Python
+// process), and the same tree from a scripted server in this process, fast
+// enough to reach the real bound (the first only with --sshd). Reports
+// figures only.
+
+#include "core/runtime.h"
+#include "sftp/client.h"
+#include "sftp/download.h"
+#include "sftp/local_files.h"
+#include "sftp/wire.h"
+#include "sftp_test_support.h"
+#include "ssh/client_handler.h"
+#include "ssh/watch.h"
+#include "support/temp_dir.h"
+#include "transfer_test_support.h"
+
+#include <asio/this_coro.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+
+using namespace quorvex;
+using namespace quorvex::sftp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// VmHWM (peak) or VmRSS of this process, in KiB.
+long status_kib(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::string(field).size()));
+    }
+    return -1;
+}
+
+void report(const char* name, const std::string& outcome, double seconds, long before)
+{
+    std::printf("%s: %s, %.1f s\n", name, outcome.c_str(), seconds);
+    std::printf("  peak RSS before %ld KiB, after %ld KiB (now %ld KiB)\n", before, status_kib("VmHWM:"),
+                status_kib("VmRSS:"));
+}
+
+std::string plan_outcome(SftpResult<DownloadJob> job)
+{
+    return job ? "planned " + std::to_string(job->entries.size()) + " entries" : job.error().own_text();
+}
+
+DownloadRequest endless_request()
+{
+    DownloadRequest request;
+    request.sources = {"/x"};
+    request.target = "/t";
+    return request;
+}
+
+// The endless tree in this process: one listing at a time, as planning asks.
+void plan_in_process()
+{
+    auto listed = std::make_shared<bool>(false);
+    peers::ScriptedServer server(peers::version3_then([listed](const peers::ReceivedPacket& p) -> std::string {
+        switch (p.type) {
+        case wire::kLstat:
+            return peers::attrs_packet(p.id, 040755, 0);
+        case wire::kOpendir:
+            return peers::handle_packet(p.id, "D");
+        case wire::kReaddir:
+            if (std::exchange(*listed, !*listed))
+                return peers::status_packet(p.id, 1, "eof");
+            return peers::name_packet(p.id, {{"a", "", 040755}, {"b", "", 040755}});
+        case wire::kClose:
+            return peers::status_packet(p.id, 0, "");
+        default:
+            return peers::status_packet(p.id, 8, "unsupported");
+        }
+    }));
+    peers::ControlHarness harness;
+    const long before = status_kib("VmHWM:");
+    const auto started = Clock::now();
+    std::string outcome;
+    block_on([&]() -> Task<void> {
+        auto client = co_await SftpClient::open(server.stream(co_await asio::this_coro::executor), "k", {});
+        if (!client) {
+            outcome = "open failed: " + client.error().own_text();
+            co_return;
+        }
+        outcome = plan_outcome(co_await download::plan_download(**client, endless_request(), "u@h:22", "SHA256:k",
+                                                                "/journal", harness.control, nullptr));
+    }());
+    report("endless tree, in process", outcome, std::chrono::duration<double>(Clock::now() - started).count(),
+           before);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    plan_in_process();
+    // Behind sshd the Python server lists about a hundred folders a second:
+    // reaching the bound takes hours, so only on request.
+    if (argc < 2 || std::string(argv[1]) != "--sshd")
+        return 0;
+
+    testing_support::TempDir dir("qv-plan-bench");
+    peers::share_with_test_account(dir.path());
+    auto sshd = peers::start_sshd(dir / "sshd", peers::fake_sftp_server(dir.path(), "tree a b"));
+    peers::ControlHarness harness;
+    const long before = status_kib("VmHWM:");
+    const auto started = Clock::now();
+    std::string outcome;
+    block_on([&]() -> Task<void> {
+        auto [cancel_sender, cancel] = ssh::make_watch(false);
+        auto handler = ssh::ClientHandler::create([](const ssh::PromptRequest&) { return false; }, std::move(cancel));
+        auto client = co_await SftpClient::connect(peers::trusting(*sshd, dir.path()), peers::test_account(*sshd),
+                                                   handler, {});
+        if (!client) {
+            outcome = "connect failed: " + client.error().own_text();
+            co_return;
+        }
+        outcome = plan_outcome(co_await download::plan_download(**client, endless_request(), "u@h:22", "SHA256:k",
+                                                                "/journal", harness.control, nullptr));
+    }());
+    report("endless tree, fake server behind sshd", outcome,
+           std::chrono::duration<double>(Clock::now() - started).count(), before);
+    return 0;
+}
