@@ -19,6 +19,8 @@
 
 #include <asio/this_coro.hpp>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -50,7 +52,13 @@ void report(const char* name, const std::string& outcome, double seconds, long b
                 status_kib("VmRSS:"));
 }
 
-std::string plan_outcome(SftpResult<DownloadJob> job)
+// Heap bytes in use now.
+std::size_t heap_in_use()
+{
+    return mallinfo2().uordblks;
+}
+
+std::string plan_outcome(const SftpResult<DownloadJob>& job)
 {
     return job ? "planned " + std::to_string(job->entries.size()) + " entries" : job.error().own_text();
 }
@@ -98,6 +106,10 @@ void plan_in_process()
     }());
     report("endless tree, in process", outcome, std::chrono::duration<double>(Clock::now() - started).count(),
            before);
+    // The plan is gone by now: what is still in use is the server's record
+    // of the packets, so the peak less this is what planning held.
+    std::printf("  heap still in use (the scripted server's record of every packet) %zu KiB\n",
+                heap_in_use() >> 10);
 }
 
 } // namespace

@@ -77,9 +77,16 @@ private:
     std::uint64_t m_path_bytes = 0;
 };
 
+// What an item's paths hold in memory: their bytes, and for the local path
+// one component record per level (the path keeps its components apart;
+// in a deep tree they outweigh the text many times).
+constexpr std::uint64_t kComponentBytes = 64;
+
 std::uint64_t path_bytes(const std::string& remote, const fs::path& local)
 {
-    return remote.size() + local.native().size();
+    const std::string& text = local.native();
+    const auto levels = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '/'));
+    return remote.size() + text.size() + levels * kComponentBytes;
 }
 
 std::string without_trailing_slashes(std::string_view text)

@@ -36,6 +36,39 @@ void WaiterList::wake_all()
     m_waiters.clear();
 }
 
+void WaiterList::remove(const std::shared_ptr<Waker>& w)
+{
+    std::erase_if(m_waiters,
+                  [&w](const std::weak_ptr<Waker>& weak) { return !weak.owner_before(w) && !w.owner_before(weak); });
+}
+
+namespace {
+
+// Takes a listed waiter off its list when its wait ends, by any cause:
+// woken (wake_all has cleared the list already), cancelled, or torn down
+// with its coroutine when another branch of a race won.
+class Unlisting {
+public:
+    Unlisting(std::mutex& mutex, WaiterList& list, const std::shared_ptr<Waker>& waker)
+        : m_mutex(mutex), m_list(list), m_waker(waker)
+    {
+    }
+    ~Unlisting()
+    {
+        std::lock_guard lock(m_mutex);
+        m_list.remove(m_waker);
+    }
+    Unlisting(const Unlisting&) = delete;
+    Unlisting& operator=(const Unlisting&) = delete;
+
+private:
+    std::mutex& m_mutex;
+    WaiterList& m_list;
+    const std::shared_ptr<Waker>& m_waker;
+};
+
+}  // namespace
+
 asio::awaitable<void> wait_until(std::mutex& mutex, WaiterList& list, std::function<bool()> pred)
 {
     auto ex = co_await asio::this_coro::executor;
@@ -47,6 +80,7 @@ asio::awaitable<void> wait_until(std::mutex& mutex, WaiterList& list, std::funct
                 co_return;
             list.add(waker);
         }
+        const Unlisting unlisting(mutex, list, waker);
         (void)co_await waker->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
         asio::cancellation_state cs = co_await asio::this_coro::cancellation_state;
         if (cs.cancelled() != asio::cancellation_type::none)
