@@ -109,14 +109,20 @@ QWidget* FilePane::build_toolbar_row_1()
     const PaneSide side = m_state->side();
     m_path_select = new shared::SearchableSelect(bar);
     m_path_select->setObjectName("path-select");
-    m_path_select->setFixedWidth(rem_px(10));
+    // Narrow panes (two side by side in the smallest window) take width from
+    // the selector, never overlap the buttons beside it.
+    m_path_select->setMinimumWidth(rem_px(3.5));
+    m_path_select->setMaximumWidth(rem_px(10));
+    m_path_select->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_path_select->set_popup_width(rem_px(18));
     m_path_select->set_placeholder(QString::fromUtf8(side == PaneSide::Remote ? "远程目录" : "本地目录"));
     // Labels match by full Unicode case folding, as PathChoice::matches does.
     m_path_select->set_matcher([](const QString& text, const QString& query) {
         return contains_ignoring_case(text.toStdString(), query.toStdString());
     });
-    row->addWidget(m_path_select);
+    // Spare width goes to the selector first (up to its widest), the rest
+    // to the end of the row.
+    row->addWidget(m_path_select, 100);
 
     QWidget* bookmarks = nullptr;
     m_bookmarks = toolbar_button(nullptr, "bookmarks", "icons/bookmark.svg", "打开目录/书签…", OpenDirectoryDialog{side});

@@ -21,6 +21,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvex::explorer {
@@ -94,6 +95,8 @@ FileTableView::FileTableView(PaneState& state, QWidget* parent)
     const std::vector<FileColumn>& columns = state.listing().columns();
     for (std::size_t i = 0; i < columns.size(); ++i)
         header->resizeSection(int(i), columns[i].width);
+    if (const std::optional<int> name = state.listing().column_of("name"))
+        m_fitted_name_width = columns[std::size_t(*name)].width;
     fit_size_column();
     connect(&state.listing(), &FileListing::size_format_changed, this, &FileTableView::fit_size_column);
     connect(&state.listing(), &QAbstractItemModel::modelReset, this, &FileTableView::fit_size_column);
@@ -134,6 +137,7 @@ void FileTableView::resizeEvent(QResizeEvent* event)
 {
     QTableView::resizeEvent(event);
     m_placeholder->setGeometry(viewport()->rect());
+    fit_name_column();
 }
 
 void FileTableView::changeEvent(QEvent* event)
@@ -163,6 +167,33 @@ void FileTableView::fit_size_column()
     if (m_fitted_size_width == 0 || header->sectionSize(*column) == m_fitted_size_width)
         header->resizeSection(*column, fitted);
     m_fitted_size_width = fitted;
+    fit_name_column();
+}
+
+void FileTableView::fit_name_column()
+{
+    const FileListing& listing = m_state.listing();
+    const std::optional<int> name = listing.column_of("name");
+    const std::optional<int> size = listing.column_of("size");
+    QHeaderView* header = horizontalHeader();
+    if (!name || header->sectionSize(*name) != m_fitted_name_width)
+        return;
+    const int listed = listing.columns()[std::size_t(*name)].width;
+    int wanted = listed;
+    if (size && !header->isSectionHidden(*size) && header->visualIndex(*size) > header->visualIndex(*name)) {
+        // Every column from the first to the size column, the name's aside.
+        int others = 0;
+        for (int visual = 0; visual <= header->visualIndex(*size); ++visual) {
+            const int logical = header->logicalIndex(visual);
+            if (logical != *name && !header->isSectionHidden(logical))
+                others += header->sectionSize(logical);
+        }
+        const int floor = std::min(listed, int(std::lround(ui::Kit::theme().rem(8))));
+        wanted = std::clamp(viewport()->width() - others, floor, listed);
+    }
+    if (wanted != header->sectionSize(*name))
+        header->resizeSection(*name, wanted);
+    m_fitted_name_width = wanted;
 }
 
 std::pair<std::size_t, std::size_t> FileTableView::visible_rows() const

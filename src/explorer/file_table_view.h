@@ -116,6 +116,10 @@ private:
     // The size column takes the width that the largest size listed needs in
     // the current format and font, unless the user has given it another.
     void fit_size_column();
+    // In a narrow pane the name column gives up width (down to a floor) so
+    // that the size column is seen whole; back up to its listed width when
+    // there is room. Unless the user has given it another width.
+    void fit_name_column();
 
     PaneState& m_state;
     FileRowDelegate* m_delegate;
@@ -130,6 +134,7 @@ private:
     bool m_drop_highlight = false;
     QWidget* m_placeholder;
     int m_fitted_size_width = 0;
+    int m_fitted_name_width = 0;
 };
 
 } // namespace quorvex::explorer

@@ -1,13 +1,30 @@
-// SSH agent step: our own client lists the agent's identities (so that "no
-// agent" and "no keys" are told apart); libssh offers them and has the agent sign.
+// SSH agent step. Our own client opens the agent and lists its identities
+// without blocking (so that "no agent", "no keys" and "no answer" are told
+// apart, and a cancel or the open limit ends the wait); libssh then offers
+// one identity at a time and has the agent sign, through a relay thread that
+// shows it only that identity and ends the exchange when the connection is
+// cancelled (libssh's agent I/O blocks).
 
 #include "ssh/connection_internal.h"
 
+#include "core/thread_name.h"
+#include "ssh/async_internal.h"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <asio/experimental/as_tuple.hpp>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,129 +32,429 @@ namespace quorvex::ssh {
 
 namespace {
 
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr const char* kAgentNotRunning = "OpenSSH Authentication Agent 服务没有运行";
-
-bool read_all(int fd, void* data, std::size_t n)
-{
-    auto* p = static_cast<char*>(data);
-    while (n > 0) {
-        const ssize_t r = ::read(fd, p, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-bool write_all(int fd, const void* data, std::size_t n)
-{
-    const auto* p = static_cast<const char*>(data);
-    while (n > 0) {
-        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
+constexpr const char* kNoAnswer = "没有响应";
+constexpr std::chrono::milliseconds kBusyRetry{50};
+// An agent message larger than this is refused (OpenSSH's agent allows 256 KiB).
+constexpr std::uint32_t kMaxAgentMessage = 256 * 1024;
+constexpr unsigned char kRequestIdentities = 11;
+constexpr unsigned char kIdentitiesAnswer = 12;
+constexpr unsigned char kSignRequest = 13;
+constexpr unsigned char kAgentFailure = 5;
 
 std::uint32_t be32(const unsigned char* p)
 {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
-struct IdentityList {
-    std::size_t count = 0;
-    std::string error;  // empty on success
-    bool unreachable = false;
+void put32(std::string& out, std::uint32_t v)
+{
+    out += static_cast<char>(v >> 24);
+    out += static_cast<char>(v >> 16);
+    out += static_cast<char>(v >> 8);
+    out += static_cast<char>(v);
+}
+
+void put_string(std::string& out, std::string_view s)
+{
+    put32(out, static_cast<std::uint32_t>(s.size()));
+    out += s;
+}
+
+// Reads an SSH string at `at`; false when it runs past the end.
+bool take_string(std::string_view body, std::size_t& at, std::string_view& out)
+{
+    if (body.size() - at < 4)
+        return false;
+    const std::uint32_t n = be32(reinterpret_cast<const unsigned char*>(body.data() + at));
+    at += 4;
+    if (body.size() - at < n)
+        return false;
+    out = body.substr(at, n);
+    at += n;
+    return true;
+}
+
+struct Identity {
+    std::string blob;  // the public key (a certificate's own key, not the certificate)
+    std::string comment;
 };
 
-// SSH_AGENTC_REQUEST_IDENTITIES (11) -> SSH_AGENT_IDENTITIES_ANSWER (12).
-IdentityList list_identities(const std::string& socket_path)
+// A certificate is offered as the key it certifies: the key's type without
+// the certificate suffix, then its own fields, which follow the nonce.
+std::string bare_key(std::string_view blob)
 {
-    IdentityList out;
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (!fd || socket_path.size() >= sizeof addr.sun_path) {
-        out.unreachable = true;
-        out.error = IoError::from_errno(fd ? ENAMETOOLONG : errno).text;
-        return out;
+    static constexpr std::string_view kSuffix = "-cert-v01@openssh.com";
+    std::size_t at = 0;
+    std::string_view type;
+    if (!take_string(blob, at, type) || !type.ends_with(kSuffix))
+        return std::string(blob);
+    const std::string_view base = type.substr(0, type.size() - kSuffix.size());
+    int fields = 0;
+    if (base == "ssh-ed25519")
+        fields = 1;
+    else if (base == "ssh-rsa" || base.starts_with("ecdsa-sha2-"))
+        fields = 2;
+    std::string_view nonce;
+    if (fields == 0 || !take_string(blob, at, nonce))
+        return std::string(blob);
+    std::string out;
+    put_string(out, base);
+    for (int i = 0; i < fields; ++i) {
+        std::string_view field;
+        if (!take_string(blob, at, field))
+            return std::string(blob);
+        put_string(out, field);
     }
-    std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        const int e = errno;
-        out.unreachable = true;
-        out.error = (e == ENOENT || e == ECONNREFUSED) ? kAgentNotRunning : IoError::from_errno(e).text;
-        return out;
-    }
-    timeval tv{5, 0};
-    (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    const unsigned char request[5] = {0, 0, 0, 1, 11};
-    unsigned char head[4];
-    if (!write_all(fd.get(), request, sizeof request) || !read_all(fd.get(), head, 4)) {
-        out.error = "agent connection failed";
-        return out;
-    }
-    const std::uint32_t len = be32(head);
-    if (len < 5 || len > 256 * 1024) {
-        out.error = "invalid agent answer";
-        return out;
-    }
-    std::vector<unsigned char> body(len);
-    if (!read_all(fd.get(), body.data(), len) || body[0] != 12) {
-        out.error = "agent refused the identities request";
-        return out;
-    }
-    out.count = be32(body.data() + 1);
     return out;
 }
+
+// SSH_AGENT_IDENTITIES_ANSWER's body after its type byte; nullopt when malformed.
+std::optional<std::vector<Identity>> parse_identities(std::string_view body)
+{
+    if (body.size() < 4)
+        return std::nullopt;
+    const std::uint32_t count = be32(reinterpret_cast<const unsigned char*>(body.data()));
+    std::size_t at = 4;
+    std::vector<Identity> out;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string_view blob, comment;
+        if (!take_string(body, at, blob) || !take_string(body, at, comment) || blob.empty())
+            return std::nullopt;
+        const bool certificate = bare_key(blob) != blob;
+        out.push_back({bare_key(blob), certificate ? std::string() : std::string(comment)});
+    }
+    return out;
+}
+
+struct Opened {
+    UniqueFd fd;
+    std::vector<Identity> identities;
+};
+
+// Unavailable: the problem; else the agent connection and its identities.
+using OpenResult = std::variant<AgentProblem, Opened>;
+
+AgentProblem unreachable(std::string reason)
+{
+    return AgentProblem{AgentProblemKind::Unreachable, std::move(reason)};
+}
+
+// Waits for `fd` to become writable, at most until `deadline`; false when it did not.
+asio::awaitable<bool> wait_writable(int fd, Clock::time_point deadline)
+{
+    auto ex = co_await asio::this_coro::executor;
+    asio::posix::stream_descriptor d(ex, ::dup(fd));
+    asio::steady_timer timer(ex, deadline);
+    auto r = co_await (d.async_wait(asio::posix::descriptor_base::wait_write, kNoThrow) ||
+                       timer.async_wait(kNoThrow));
+    co_return r.index() == 0;
+}
+
+// Opens the agent's socket: a listener whose queue is full is busy, tried
+// again every 50 ms until the limit runs out.
+asio::awaitable<std::variant<AgentProblem, UniqueFd>> connect_agent(const std::string& path, Clock::time_point deadline)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        co_return unreachable(IoError::from_errno(ENAMETOOLONG).text);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    for (;;) {
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd)
+            co_return unreachable(IoError::from_errno(errno).text);
+        int e = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
+        if (e == EINPROGRESS) {
+            if (!co_await wait_writable(fd.get(), deadline))
+                co_return unreachable(kNoAnswer);
+            socklen_t len = sizeof e;
+            if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &e, &len) != 0)
+                e = errno;
+        }
+        if (e == 0)
+            co_return std::move(fd);
+        if (e == ENOENT || e == ECONNREFUSED)
+            co_return unreachable(kAgentNotRunning);
+        if (e != EAGAIN)
+            co_return unreachable(IoError::from_errno(e).text);
+        if (Clock::now() + kBusyRetry > deadline)
+            co_return unreachable(kNoAnswer);
+        co_await sleep_for(kBusyRetry);
+    }
+}
+
+// SSH_AGENTC_REQUEST_IDENTITIES -> SSH_AGENT_IDENTITIES_ANSWER, within the
+// open limit: an agent that takes the connection and never answers is one
+// that does not respond.
+asio::awaitable<OpenResult> open_agent(const std::string& path, std::chrono::milliseconds limit)
+{
+    const Clock::time_point deadline = Clock::now() + limit;
+    auto connected = co_await connect_agent(path, deadline);
+    if (auto* problem = std::get_if<AgentProblem>(&connected))
+        co_return std::move(*problem);
+    UniqueFd fd = std::move(std::get<UniqueFd>(connected));
+
+    auto ex = co_await asio::this_coro::executor;
+    asio::posix::stream_descriptor stream(ex, ::dup(fd.get()));
+    asio::steady_timer timer(ex, deadline);
+    const unsigned char request[5] = {0, 0, 0, 1, kRequestIdentities};
+    struct Exchange {
+        std::optional<AgentProblem> problem;
+        std::string body;
+    };
+    auto closed_or = [](const std::error_code& ec) {
+        return unreachable(ec == asio::error::eof ? "SSH Agent 关闭了连接" : IoError::from_errno(ec.value()).text);
+    };
+    auto exchange = [&]() -> asio::awaitable<Exchange> {
+        auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(request), kNoThrow);
+        if (wec)
+            co_return Exchange{closed_or(wec), {}};
+        unsigned char head[4];
+        auto [hec, hn] = co_await asio::async_read(stream, asio::buffer(head), kNoThrow);
+        if (hec)
+            co_return Exchange{closed_or(hec), {}};
+        const std::uint32_t len = be32(head);
+        if (len < 1 || len > kMaxAgentMessage)
+            co_return Exchange{unreachable("SSH Agent 的回复无效"), {}};
+        std::string body(len, '\0');
+        auto [bec, bn] = co_await asio::async_read(stream, asio::buffer(body), kNoThrow);
+        if (bec)
+            co_return Exchange{closed_or(bec), {}};
+        co_return Exchange{std::nullopt, std::move(body)};
+    };
+    auto raced = co_await (exchange() || timer.async_wait(kNoThrow));
+    if (raced.index() != 0)
+        co_return unreachable(kNoAnswer);
+    Exchange answer = std::move(std::get<0>(raced));
+    if (answer.problem)
+        co_return std::move(*answer.problem);
+    const std::string& body = answer.body;
+    if (static_cast<unsigned char>(body[0]) != kIdentitiesAnswer)
+        co_return unreachable("SSH Agent 拒绝列出密钥");
+    auto identities = parse_identities(std::string_view(body).substr(1));
+    if (!identities)
+        co_return unreachable("SSH Agent 的回复无效");
+    Opened opened;
+    opened.fd = std::move(fd);
+    opened.identities = std::move(*identities);
+    co_return opened;
+}
+
+// Between libssh (which talks to one end of a socket pair, blocking) and
+// the agent: lists answer with the identity being offered, sign requests go
+// to the agent, anything else is refused. Ends when libssh's end closes, the
+// relay is dropped or the connection is cancelled; its end then closes, so
+// a blocked libssh read returns.
+class AgentRelay {
+public:
+    AgentRelay(UniqueFd agent, UniqueFd ours, CancelReceiver cancel)
+        : m_agent(std::move(agent)), m_ours(std::move(ours)), m_cancel(std::move(cancel))
+    {
+        m_thread = NamedThread("quorvex-ssh-agent-relay", [this](std::stop_token) { run(); });
+    }
+    ~AgentRelay()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    AgentRelay(const AgentRelay&) = delete;
+    AgentRelay& operator=(const AgentRelay&) = delete;
+
+    void offer(Identity identity)
+    {
+        std::lock_guard lock(m_mutex);
+        m_offered = std::move(identity);
+    }
+
+private:
+    bool ended() const { return m_stop || m_cancel.has_changed(); }
+
+    // Waits in short slices so that a stop or a cancel is seen; false when it came first.
+    bool wait(int fd, short events) const
+    {
+        for (;;) {
+            if (ended())
+                return false;
+            pollfd p{fd, events, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(kBusyRetry.count()));
+            if (r > 0)
+                return true;
+            if (r < 0 && errno != EINTR)
+                return false;
+        }
+    }
+    bool read_exactly(int fd, char* data, std::size_t n) const
+    {
+        while (n > 0) {
+            if (!wait(fd, POLLIN))
+                return false;
+            const ssize_t r = ::recv(fd, data, n, 0);
+            if (r < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (r <= 0)
+                return false;
+            data += r;
+            n -= static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+    bool write_all(int fd, std::string_view data) const
+    {
+        while (!data.empty()) {
+            if (!wait(fd, POLLOUT))
+                return false;
+            const ssize_t r = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+            if (r < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (r <= 0)
+                return false;
+            data.remove_prefix(static_cast<std::size_t>(r));
+        }
+        return true;
+    }
+    // One framed message (length and body) or nullopt.
+    std::optional<std::string> read_message(int fd) const
+    {
+        char head[4];
+        if (!read_exactly(fd, head, 4))
+            return std::nullopt;
+        const std::uint32_t len = be32(reinterpret_cast<unsigned char*>(head));
+        if (len < 1 || len > kMaxAgentMessage)
+            return std::nullopt;
+        std::string message(head, 4);
+        message.resize(4 + len);
+        if (!read_exactly(fd, message.data() + 4, len))
+            return std::nullopt;
+        return message;
+    }
+
+    void run()
+    {
+        const std::string failure("\0\0\0\1\5", 5);
+        for (;;) {
+            auto request = read_message(m_ours.get());
+            if (!request)
+                break;
+            const auto type = static_cast<unsigned char>((*request)[4]);
+            std::string reply;
+            if (type == kRequestIdentities) {
+                std::lock_guard lock(m_mutex);
+                std::string body(1, static_cast<char>(kIdentitiesAnswer));
+                put32(body, m_offered ? 1 : 0);
+                if (m_offered) {
+                    put_string(body, m_offered->blob);
+                    put_string(body, m_offered->comment);
+                }
+                put32(reply, static_cast<std::uint32_t>(body.size()));
+                reply += body;
+            } else if (type == kSignRequest && !m_agent_broken) {
+                auto answer = write_all(m_agent.get(), *request) ? read_message(m_agent.get()) : std::nullopt;
+                if (answer) {
+                    reply = std::move(*answer);
+                } else {
+                    m_agent_broken = true;  // later requests are refused at once
+                    reply = failure;
+                }
+            } else {
+                (void)kAgentFailure;
+                reply = failure;
+            }
+            if (ended() || !write_all(m_ours.get(), reply))
+                break;
+        }
+        ::shutdown(m_ours.get(), SHUT_RDWR);
+    }
+
+    UniqueFd m_agent;
+    UniqueFd m_ours;
+    CancelReceiver m_cancel;
+    std::atomic<bool> m_stop{false};
+    bool m_agent_broken = false;  // relay thread only
+    std::mutex m_mutex;
+    std::optional<Identity> m_offered;
+    NamedThread m_thread;
+};
 
 }  // namespace
 
 asio::awaitable<ConnectResult<AgentOutcome>> agent_authenticate(std::shared_ptr<SshSession> session,
-                                                                const std::string& user)
+                                                                const std::string& user, CancelReceiver cancel,
+                                                                std::chrono::milliseconds open_limit)
 {
     AgentOutcome outcome;
     outcome.kind = AgentOutcome::Kind::Unavailable;
     const char* sock = std::getenv("SSH_AUTH_SOCK");
     if (!sock || !*sock) {
-        outcome.problem = {AgentProblemKind::Unreachable, kAgentNotRunning};
+        outcome.problem = unreachable(kAgentNotRunning);
         co_return outcome;
     }
-    const IdentityList ids = list_identities(sock);
-    if (!ids.error.empty()) {
-        outcome.problem = {AgentProblemKind::Unreachable, ids.error};
+    auto opened = co_await open_agent(sock, open_limit);
+    if (auto* problem = std::get_if<AgentProblem>(&opened)) {
+        outcome.problem = std::move(*problem);
         co_return outcome;
     }
-    if (ids.count == 0) {
+    Opened& agent = std::get<Opened>(opened);
+    if (agent.identities.empty()) {
         outcome.problem = {AgentProblemKind::NoKeys, {}};
         co_return outcome;
     }
     ssh_session s = session->raw();
-    (void)ssh_options_set(s, SSH_OPTIONS_IDENTITY_AGENT, sock);
-    int rc;
-    for (;;) {
-        rc = ssh_userauth_agent(s, user.c_str());
-        if (rc != SSH_AUTH_AGAIN)
-            break;
-        co_await session->wait_socket();
+    // libssh chooses the RSA signature hash from the server's server-sig-algs
+    // while the session can still be asked; a session that cannot is past
+    // choosing one.
+    if (!ssh_is_connected(s))
+        co_return fail_connect(ConnectError::message("无法协商 SSH Agent 签名算法"));
+
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        outcome.problem = unreachable(IoError::from_errno(errno).text);
+        co_return outcome;
     }
-    switch (rc) {
-    case SSH_AUTH_SUCCESS: outcome.kind = AgentOutcome::Kind::Authenticated; break;
-    case SSH_AUTH_PARTIAL:
-    case SSH_AUTH_DENIED:
+    UniqueFd libssh_end(pair[0]);
+    UniqueFd relay_end(pair[1]);
+    // The relay's end is non-blocking: it waits with poll and a stop check.
+    (void)::fcntl(relay_end.get(), F_SETFL, ::fcntl(relay_end.get(), F_GETFL) | O_NONBLOCK);
+    // libssh owns its end from here and closes it with the session.
+    if (ssh_set_agent_socket(s, libssh_end.get()) != SSH_OK) {
+        outcome.problem = unreachable(ssh_get_error(s));
+        co_return outcome;
+    }
+    (void)libssh_end.release();
+    AgentRelay relay(std::move(agent.fd), std::move(relay_end), cancel);
+
+    bool rejected = false;
+    for (Identity& identity : agent.identities) {
+        relay.offer(std::move(identity));
+        int rc;
+        for (;;) {
+            rc = ssh_userauth_agent(s, user.c_str());
+            if (rc != SSH_AUTH_AGAIN)
+                break;
+            co_await session->wait_socket();
+        }
+        if (cancel.has_changed())
+            co_return fail_connect(ConnectError::cancelled());
+        if (rc == SSH_AUTH_SUCCESS) {
+            outcome.kind = AgentOutcome::Kind::Authenticated;
+            co_return outcome;
+        }
+        // A failure reply replaces the one before; an error (the agent did
+        // not sign, the session could not take the request) is passed over.
+        if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
+            rejected = true;
+            outcome.partial_success = rc == SSH_AUTH_PARTIAL;
+        }
+    }
+    if (rejected) {
         outcome.kind = AgentOutcome::Kind::Rejected;
-        outcome.partial_success = rc == SSH_AUTH_PARTIAL;
-        break;
-    default: outcome.problem = {AgentProblemKind::SignRefused, {}}; break;
+        co_return outcome;
     }
+    outcome.problem = {AgentProblemKind::SignRefused, {}};
     co_return outcome;
 }
 

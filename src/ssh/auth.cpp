@@ -271,7 +271,8 @@ asio::awaitable<ConnectResult<void>> try_keyboard_interactive(std::shared_ptr<Ss
 
 asio::awaitable<ConnectResult<void>> authenticate_session(std::shared_ptr<SshSession> session,
                                                           const host::ConnectionProfile& profile, PromptContext context,
-                                                          std::shared_ptr<workspace::SecretVault> vault)
+                                                          std::shared_ptr<workspace::SecretVault> vault,
+                                                          std::chrono::milliseconds agent_open_limit)
 {
     using host::LoginMethod;
     ssh_session s = session->raw();
@@ -291,7 +292,7 @@ asio::awaitable<ConnectResult<void>> authenticate_session(std::shared_ptr<SshSes
             if (login == LoginMethod::Agent)
                 co_return fail_connect(plain("服务器不接受公钥登录，无法使用 SSH Agent"));
         } else {
-            auto outcome = co_await agent_authenticate(session, profile.user);
+            auto outcome = co_await agent_authenticate(session, profile.user, context.handler->cancel(), agent_open_limit);
             if (!outcome)
                 co_return fail_connect(std::move(outcome).error());
             switch (outcome->kind) {

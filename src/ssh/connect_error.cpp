@@ -1,6 +1,7 @@
 #include "ssh/connect_error.h"
 
 #include "core/os_error.h"
+#include "core/utf8.h"
 
 #include <cerrno>
 #include <cstring>
@@ -167,7 +168,9 @@ std::string AuthFailure::message(AuthFailureKind kind, bool rejected)
     switch (kind) {
     case AuthFailureKind::Password: return rejected ? "用户名或密码错误" : "未填写密码";
     case AuthFailureKind::Passphrase: return rejected ? "私钥口令错误" : "私钥已加密，未填写口令";
-    case AuthFailureKind::KeyboardInteractive: return "服务器要求键盘交互式认证，无法在测试中完成";
+    // Refused: the saved password answered the password round of a
+    // keyboard-interactive login, and the server asked again.
+    case AuthFailureKind::KeyboardInteractive: return rejected ? "用户名或密码错误" : "服务器要求键盘交互式认证，无法在测试中完成";
     }
     return "未填写密码";
 }
@@ -339,14 +342,12 @@ Error ConnectError::to_error() const
 namespace {
 
 // The server's prompt texts for a one-line message: trailing blanks
-// dropped, control characters shown as U+FFFD rather than acted on.
+// dropped, control characters written as escapes rather than acted on.
 std::string asked_prompts_text(const std::vector<std::string>& asked)
 {
     std::string out;
     for (const std::string& prompt : asked) {
-        std::string text;
-        for (unsigned char c : prompt)
-            text += (c < 0x20 || c == 0x7f) ? std::string("\xEF\xBF\xBD") : std::string(1, static_cast<char>(c));
+        std::string text = escape_control_characters(prompt);
         while (!text.empty() && text.back() == ' ')
             text.pop_back();
         if (!out.empty())

@@ -27,6 +27,8 @@ struct SshEnvironment {
     std::filesystem::path known_hosts_path;              // data directory / "known_hosts"
     std::shared_ptr<std::mutex> trust_lock = std::make_shared<std::mutex>();
     std::shared_ptr<workspace::SecretVault> vault;
+    // How long opening the SSH agent and listing its keys may take.
+    std::chrono::milliseconds agent_open_limit{5000};
 };
 
 struct ConnectedSession {

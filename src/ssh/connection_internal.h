@@ -61,7 +61,8 @@ asio::awaitable<ConnectResult<std::shared_ptr<SshSession>>> handshake(HopHandler
 asio::awaitable<ConnectResult<void>> authenticate_session(std::shared_ptr<SshSession> session,
                                                           const host::ConnectionProfile& profile,
                                                           PromptContext context,
-                                                          std::shared_ptr<workspace::SecretVault> vault);
+                                                          std::shared_ptr<workspace::SecretVault> vault,
+                                                          std::chrono::milliseconds agent_open_limit);
 asio::awaitable<ConnectResult<HopStream>> connect_tcp(std::string host, std::uint16_t port);
 asio::awaitable<ConnectResult<HopStream>> open_jump_channel(std::shared_ptr<SshSession> hop, std::string hop_label,
                                                             std::string next_host, std::uint16_t next_port);
@@ -84,8 +85,13 @@ struct AgentOutcome {
     bool partial_success = false;
     AgentProblem problem;
 };
+// Opens the agent (retrying every 50 ms while it is busy) and lists its
+// identities within `open_limit` ("没有响应" after it), then offers each
+// identity in the agent's order. `cancel` also ends a signature the agent
+// is slow to give.
 asio::awaitable<ConnectResult<AgentOutcome>> agent_authenticate(std::shared_ptr<SshSession> session,
-                                                                const std::string& user);
+                                                                const std::string& user, CancelReceiver cancel,
+                                                                std::chrono::milliseconds open_limit);
 
 }  // namespace quorvex::ssh
 

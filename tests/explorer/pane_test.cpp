@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
@@ -662,6 +663,49 @@ TEST_F(Panes, HoverEventsAloneTintNoCell)
     const QColor under_pointer = image.pixelColor(int(x * ratio), int(on_b.y() * ratio));
     const QColor untouched = image.pixelColor(int(x * ratio), int(cell_center(pane, "c.txt", "name").y() * ratio));
     EXPECT_EQ(under_pointer.name().toStdString(), untouched.name().toStdString());
+}
+
+// Two panes share the centre of the smallest window (960x600 less the
+// sidebar, about 680 px) or less: the toolbar buttons and the path selector
+// stay apart and inside their bar, and the size column is seen whole.
+TEST_F(Panes, InTheSmallestWindowNothingOverlapsAndTheSizeColumnShows)
+{
+    PaneWindow w(start);
+    w.load_local(start);
+    show_srv(w);
+    for (const int width : {680, 640}) {
+        w.root().resize(width, 600);
+        QApplication::processEvents();
+        for (FilePane* pane : {&w.local(), &w.remote()}) {
+            const std::string where = (pane == &w.local() ? "local at " : "remote at ") + std::to_string(width);
+            for (QWidget* bar : pane->findChildren<QWidget*>("pane-bar")) {
+                bar->layout()->activate();
+                std::vector<std::pair<QString, QRect>> items;
+                for (int i = 0; i < bar->layout()->count(); ++i) {
+                    QWidget* item = bar->layout()->itemAt(i)->widget();
+                    if (item && item->isVisible())
+                        items.emplace_back(item->objectName(), item->geometry());
+                }
+                for (std::size_t i = 0; i < items.size(); ++i) {
+                    EXPECT_TRUE(bar->rect().contains(items[i].second))
+                        << where << ": " << items[i].first.toStdString() << " leaves its bar";
+                    for (std::size_t j = i + 1; j < items.size(); ++j)
+                        EXPECT_FALSE(items[i].second.intersects(items[j].second))
+                            << where << ": " << items[i].first.toStdString() << " overlaps "
+                            << items[j].first.toStdString();
+                }
+            }
+            const QHeaderView* header = pane->table()->horizontalHeader();
+            const int size = *pane->state().listing().column_of("size");
+            EXPECT_LE(header->sectionViewportPosition(size) + header->sectionSize(size),
+                      pane->table()->viewport()->width())
+                << where << ": the size column is cut";
+        }
+    }
+    // With room again the name column is back at its listed width.
+    w.root().resize(1200, 700);
+    QApplication::processEvents();
+    EXPECT_EQ(w.remote().table()->columnWidth(*w.remote().state().listing().column_of("name")), 240);
 }
 
 TEST_F(Panes, TheBreadcrumbElidesWhenNarrowAndItsPartsNavigate)

@@ -96,7 +96,9 @@ TEST(AuthFailureText, EveryKindAndFlag)
     EXPECT_EQ(AuthFailure::message(AuthFailureKind::Password, true), "用户名或密码错误");
     EXPECT_EQ(AuthFailure::message(AuthFailureKind::Passphrase, false), "私钥已加密，未填写口令");
     EXPECT_EQ(AuthFailure::message(AuthFailureKind::Passphrase, true), "私钥口令错误");
-    EXPECT_EQ(AuthFailure::message(AuthFailureKind::KeyboardInteractive, true), "服务器要求键盘交互式认证，无法在测试中完成");
+    EXPECT_EQ(AuthFailure::message(AuthFailureKind::KeyboardInteractive, false), "服务器要求键盘交互式认证，无法在测试中完成");
+    // Refused: the saved password answered the password round and the server asked again.
+    EXPECT_EQ(AuthFailure::message(AuthFailureKind::KeyboardInteractive, true), "用户名或密码错误");
 }
 
 TEST(UnattendedError, ChangedKeyWinsOverUnknownThenAuthThenText)

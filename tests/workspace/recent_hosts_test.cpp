@@ -125,6 +125,31 @@ TEST_F(RecentHostsTest, TextSizesAndTheContentWidthFollowTheRem)
     }
 }
 
+// Under the application's style sheet (list rows have padding) every row,
+// in the centre of the smallest window, shows its name line and its
+// address line whole.
+TEST_F(RecentHostsTest, RowsShowBothLinesWholeUnderTheApplicationStyle)
+{
+    ui::Kit::init();
+    const auto group = store->create_group("生产环境", std::nullopt);
+    for (const char* name : {"web-01", "db-primary", "ßox"})
+        store->record_recent_connection(add(name, "deploy", 22, group), host::HostConnectionState::Connected);
+    RecentHosts page(*store);
+    page.resize(680, 560);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QApplication::processEvents();
+    const auto addresses = page.findChildren<QLabel*>("recent-host-address");
+    ASSERT_EQ(addresses.size(), 3);
+    for (QLabel* address : addresses) {
+        QWidget* row = address->parentWidget();
+        const std::string name = row->objectName().toStdString();
+        EXPECT_GE(row->height(), row->sizeHint().height()) << name;
+        EXPECT_GE(address->height(), address->sizeHint().height()) << name;
+        EXPECT_LE(address->geometry().bottom(), row->rect().bottom()) << name;
+    }
+}
+
 TEST_F(RecentHostsTest, DoubleClickAndEnterConnectTheHost)
 {
     const host::HostId web = add("web", "deploy", 22);
