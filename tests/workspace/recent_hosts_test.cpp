@@ -139,9 +139,9 @@ TEST_F(RecentHostsTest, RowsShowBothLinesWholeUnderTheApplicationStyle)
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     QApplication::processEvents();
-    const auto addresses = page.findChildren<QLabel*>("recent-host-address");
+    const auto addresses = page.findChildren<QWidget*>("recent-host-address");
     ASSERT_EQ(addresses.size(), 3);
-    for (QLabel* address : addresses) {
+    for (QWidget* address : addresses) {
         QWidget* row = address->parentWidget();
         const std::string name = row->objectName().toStdString();
         EXPECT_GE(row->height(), row->sizeHint().height()) << name;
