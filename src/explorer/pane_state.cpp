@@ -35,7 +35,7 @@ std::string status_line_text(bool connecting, bool loading_slow, std::size_t ite
 
 std::optional<std::string> explorer_status_message(const PaneState& local, const PaneState& remote)
 {
-    return local.error() ? local.error() : remote.error();
+    return remote.error() ? remote.error() : local.error();
 }
 
 PaneState::PaneState(PaneSide side, std::uint64_t explorer_id, std::uint64_t host_id, std::string initial_path,

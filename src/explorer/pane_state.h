@@ -58,7 +58,7 @@ std::string table_status_text(ConnectionState connection, bool loading, bool loa
 std::string status_line_text(bool connecting, bool loading_slow, std::size_t items, std::size_t selected);
 
 // What the status bar says for an explorer: the error of its first pane
-// that has one (local before remote), else nothing.
+// that has one (remote before local), else nothing.
 std::optional<std::string> explorer_status_message(const PaneState& local, const PaneState& remote);
 
 // How a remote pane asks the explorer's SFTP worker for a listing: the

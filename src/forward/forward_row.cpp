@@ -1,6 +1,7 @@
 #include "forward/forward_row.h"
 
 #include "forward/forward_panel.h"
+#include "shared/elided_label.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
 
@@ -63,58 +64,6 @@ void repolish(QWidget* widget)
 }
 
 }  // namespace
-
-// One line of text cut with an ellipsis at the widget's width; it asks for
-// no width of its own, so long texts shrink instead of pushing the row's
-// controls out.
-class ElidedLabel : public QWidget
-{
-public:
-    explicit ElidedLabel(QWidget* parent) : QWidget(parent)
-    {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    }
-
-    void set_text(const QString& text)
-    {
-        if (text == m_text)
-            return;
-        m_text = text;
-        setAccessibleName(text);
-        update();
-    }
-    const QString& text() const { return m_text; }
-    void set_colour(const QColor& colour)
-    {
-        if (colour == m_colour)
-            return;
-        m_colour = colour;
-        update();
-    }
-    void set_pixel_size(int px)
-    {
-        QFont f = font();
-        f.setPixelSize(px);
-        setFont(f);
-        updateGeometry();
-    }
-
-    QSize sizeHint() const override { return {0, fontMetrics().height()}; }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(m_colour.isValid() ? m_colour : palette().color(QPalette::WindowText));
-        const QString shown = fontMetrics().elidedText(m_text, Qt::ElideRight, width());
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
-    }
-
-private:
-    QString m_text;
-    QColor m_colour;
-};
 
 // The 1 rem box of a row's state: empty, a turning loader, a check or an alert.
 class StatusIcon : public QWidget
@@ -205,10 +154,10 @@ ForwardRowWidget::ForwardRowWidget(ForwardPanel& panel, host::ForwardId id, QWid
     auto* texts = new QVBoxLayout;
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(qRound(theme.rem(0.125)));
-    m_title = new ElidedLabel(this);
+    m_title = new shared::ElidedLabel(this);
     m_title->setObjectName(QStringLiteral("forward-row-title"));
     texts->addWidget(m_title);
-    m_line_elided = new ElidedLabel(this);
+    m_line_elided = new shared::ElidedLabel(this);
     m_line_elided->setObjectName(QStringLiteral("forward-row-line"));
     m_line_elided->set_pixel_size(qRound(theme.rem(0.75)));
     texts->addWidget(m_line_elided);

@@ -18,9 +18,12 @@
 class QLabel;
 class QToolButton;
 
+namespace quorvex::shared {
+class ElidedLabel;
+}
+
 namespace quorvex::forward {
 
-class ElidedLabel;
 class ForwardPanel;
 class StatusIcon;
 
@@ -83,8 +86,8 @@ private:
     StatusIndicator m_indicator = StatusIndicator::None;
 
     QLabel* m_kind_icon = nullptr;
-    ElidedLabel* m_title = nullptr;
-    ElidedLabel* m_line_elided = nullptr;
+    shared::ElidedLabel* m_title = nullptr;
+    shared::ElidedLabel* m_line_elided = nullptr;
     QLabel* m_line_wrapped = nullptr;
     QWidget* m_status_box = nullptr;
     QLabel* m_count = nullptr;

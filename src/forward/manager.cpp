@@ -163,8 +163,19 @@ void ForwardManager::answer_prompt(host::ForwardId id, std::uint64_t serial, std
 std::size_t ForwardManager::running_count() const
 {
     return static_cast<std::size_t>(std::count_if(m_running.begin(), m_running.end(), [](const auto& item) {
+        const ForwardStatus& status = item.second.status;
         return item.second.run_state == ForwardRunState::Active &&
-               std::holds_alternative<status::Running>(item.second.status);
+               (std::holds_alternative<status::Connecting>(status) || std::holds_alternative<status::Running>(status));
+    }));
+}
+
+std::size_t ForwardManager::active_count() const
+{
+    return static_cast<std::size_t>(std::count_if(m_running.begin(), m_running.end(), [](const auto& item) {
+        const ForwardStatus& status = item.second.status;
+        return item.second.run_state == ForwardRunState::Active &&
+               (std::holds_alternative<status::Connecting>(status) || std::holds_alternative<status::Running>(status) ||
+                std::holds_alternative<status::Reconnecting>(status));
     }));
 }
 

@@ -69,8 +69,10 @@ public:
     std::optional<std::uint64_t> running_serial(host::ForwardId id) const;
     // Delivers an answer to the run that asked; any other answer is dropped (and wiped).
     void answer_prompt(host::ForwardId id, std::uint64_t serial, std::uint64_t token, ssh::PromptAnswer answer);
-    // Forwards whose Active run is serving.
+    // The title bar's count: forwards whose Active run connects or serves.
     std::size_t running_count() const;
+    // What a restart would interrupt: Active runs that connect, serve or reconnect.
+    std::size_t active_count() const;
 
     // Test seam: how runs get their runtime (default: a "quorvex-forward" Runtime).
     void set_runtime_factory(RuntimeFactory factory) { m_runtime_factory = std::move(factory); }

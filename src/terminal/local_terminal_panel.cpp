@@ -114,7 +114,7 @@ std::vector<QWidget*> LocalTerminalPanel::build_toolbar(QWidget* parent)
 {
     const ui::Theme& theme = ui::Kit::theme();
     auto* button = new QToolButton(parent);
-    button->setObjectName(QStringLiteral("restart-local-terminal-toolbar-%1").arg(m_id));
+    button->setObjectName(QStringLiteral("restart-local-terminal-toolbar"));
     button->setIcon(ui::icon("icons/refresh-cw.svg", theme.foreground));
     button->setToolTip(QStringLiteral("重新启动"));
     button->setAutoRaise(true);

@@ -74,7 +74,7 @@ std::vector<QWidget*> TerminalPanel::build_toolbar(QWidget* parent)
 {
     const ui::Theme& theme = ui::Kit::theme();
     auto* sftp = new QToolButton(parent);
-    sftp->setObjectName(QStringLiteral("sftp-%1").arg(m_tab_id));
+    sftp->setObjectName(QStringLiteral("sftp"));
     sftp->setIcon(ui::icon("icons/folder-tree.svg", theme.foreground));
     sftp->setText(QStringLiteral("SFTP"));
     sftp->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -82,7 +82,7 @@ std::vector<QWidget*> TerminalPanel::build_toolbar(QWidget* parent)
     sftp->setAutoRaise(true);
     connect(sftp, &QToolButton::clicked, sftp, [host = m_host_id, sftp] { ui::dispatch(OpenExplorer(host), sftp); });
     auto* reconnect = new QToolButton(parent);
-    reconnect->setObjectName(QStringLiteral("reconnect-%1").arg(m_tab_id));
+    reconnect->setObjectName(QStringLiteral("reconnect"));
     reconnect->setIcon(ui::icon("icons/refresh-cw.svg", theme.foreground));
     reconnect->setToolTip(QStringLiteral("重新连接"));
     reconnect->setAutoRaise(true);

@@ -373,6 +373,7 @@ TabGroup* CenterArea::split(CenterTabPanel* panel, Qt::Orientation orientation)
     TabGroup* from = group_of(panel);
     if (!from)
         return nullptr;
+    set_zoomed(nullptr);
     m_splitter->setOrientation(orientation);
     from->remove_panel(panel);
     TabGroup* group = make_group();
@@ -381,6 +382,13 @@ TabGroup* CenterArea::split(CenterTabPanel* panel, Qt::Orientation orientation)
     drop_empty_groups();
     Q_EMIT layout_changed();
     return group;
+}
+
+void CenterArea::set_zoomed(TabGroup* group)
+{
+    m_zoomed = group;
+    for (TabGroup* each : groups())
+        frame_of(each)->setVisible(!group || each == group);
 }
 
 void CenterArea::shut_down()
@@ -401,6 +409,8 @@ void CenterArea::drop_empty_groups()
         QFrame* frame = frame_of(group);
         if (m_last_group == group)
             m_last_group = nullptr;
+        if (m_zoomed == group)
+            set_zoomed(nullptr);
         frame->hide();
         frame->setParent(nullptr);
         frame->deleteLater();

@@ -79,6 +79,10 @@ public:
     TabGroup* split(CenterTabPanel* panel, Qt::Orientation orientation = Qt::Horizontal);
     // Before the panels are destroyed: no more signals, no more rebuilding.
     void shut_down();
+    // Dock zoom: only that group's frame is shown (null shows them all). A
+    // split, or the group going, ends it.
+    void set_zoomed(TabGroup* group);
+    TabGroup* zoomed() const { return m_zoomed; }
 
 Q_SIGNALS:
     void layout_changed();
@@ -91,6 +95,7 @@ private:
 
     QSplitter* m_splitter;
     TabGroup* m_last_group = nullptr;
+    TabGroup* m_zoomed = nullptr;
 };
 
 } // namespace quorvex::workspace

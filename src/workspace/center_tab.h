@@ -22,6 +22,10 @@
 
 class QMenu;
 
+namespace quorvex::host {
+class HostStore;
+}
+
 namespace quorvex::workspace {
 
 // A tab's share in its host's connection state.
@@ -92,6 +96,11 @@ public:
     std::optional<shared::TabPlace> place() const { return m_place ? m_place() : std::nullopt; }
     void set_place_source(std::function<std::optional<shared::TabPlace>()> source) { m_place = std::move(source); }
 
+protected:
+    // Host tabs: the title shows the host's name and operating system, so a
+    // rename or an edited kind emits title_changed at once, connected or not.
+    void follow_host(const host::HostStore& store);
+
 Q_SIGNALS:
     void link_changed();
     void title_changed();
@@ -103,6 +112,7 @@ private:
     std::optional<host::HostId> m_host_id;
     std::optional<QString> m_custom_title;
     std::function<std::optional<shared::TabPlace>()> m_place;
+    std::optional<std::pair<std::string, std::optional<host::OsKind>>> m_shown_host;
 };
 
 // "<name>-<number>": element ids that pair a name with a tab's number.

@@ -15,6 +15,17 @@ class QWidget;
 
 namespace quorvex::workspace {
 
+// What the workspace asks of the page shown over the empty centre.
+class RecentHostsPage
+{
+public:
+    // The centre has just emptied: Enter must not reconnect an earlier choice.
+    virtual void clear_selection() = 0;
+
+protected:
+    ~RecentHostsPage() = default;
+};
+
 class DockSkin : public QObject
 {
     Q_OBJECT

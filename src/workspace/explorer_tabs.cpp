@@ -87,6 +87,7 @@ public:
         : CenterTabPanel(ui::CenterTab::explorer(id), host), m_store(store)
     {
         m_panel = new explorer::ExplorerPanel(std::move(setup), store, this);
+        follow_host(store);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(m_panel);

@@ -75,7 +75,10 @@ void install_forwards(Workspace& workspace, host::HostStore& store, forward::For
                          ui::notify(&workspace, notification);
                      });
     QObject::connect(&forwards, &forward::ForwardManager::changed, &workspace,
-                     [&workspace, &forwards] { workspace.set_running_forwards(forwards.running_count()); });
+                     [&workspace, &forwards] {
+                         workspace.set_active_forwards(forwards.active_count());
+                         workspace.set_running_forwards(forwards.running_count());
+                     });
 }
 
 }  // namespace quorvex::workspace

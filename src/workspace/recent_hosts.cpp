@@ -2,10 +2,14 @@
 
 #include "host/host_panel.h"
 #include "host/store.h"
+#include "shared/elided_label.h"
 #include "shared/host_mark.h"
+#include "shared/theme_follow.h"
 #include "ui/actions.h"
 #include "ui/dispatch.h"
+#include "ui/icons.h"
 #include "ui/key_context.h"
+#include "ui/kit.h"
 #include "workspace/cli_host_directory.h"
 
 #include <QHBoxLayout>
@@ -31,37 +35,70 @@ std::string joined_group_path(const host::HostStore& store, host::GroupId group)
     return out;
 }
 
+int rem_px(qreal factor)
+{
+    return qRound(ui::Kit::theme().rem(factor));
+}
+
+// A label in the theme's muted text colour at `size` rem.
+QLabel* muted_label(const QString& text, qreal size, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPixelSize(rem_px(size));
+    label->setFont(font);
+    label->setStyleSheet(
+        QStringLiteral("color: %1;").arg(shared::css_color(ui::Kit::theme().muted_foreground)));
+    return label;
+}
+
 QWidget* row_widget(const RecentHostRow& row, QWidget* parent)
 {
+    const ui::Theme& theme = ui::Kit::theme();
     auto* widget = new QWidget(parent);
     widget->setObjectName(QStringLiteral("recent-host-%1").arg(row.host_id));
     auto* layout = new QHBoxLayout(widget);
-    layout->setContentsMargins(12, 8, 12, 8);
-    layout->setSpacing(12);
+    layout->setContentsMargins(rem_px(0.75), rem_px(0.5), rem_px(0.75), rem_px(0.5));
+    layout->setSpacing(rem_px(0.75));
     layout->addWidget(new shared::HostMark(QStringLiteral("recent-host-os-%1").arg(row.host_id),
                                            shared::MarkSize::Large, QString::fromStdString(row.name), row.os, false,
                                            widget));
     auto* text = new QVBoxLayout;
-    text->setSpacing(2);
+    text->setSpacing(rem_px(0.125));
     auto* first = new QHBoxLayout;
-    first->setSpacing(8);
+    first->setSpacing(rem_px(0.5));
     auto* name = new QLabel(QString::fromStdString(row.name), widget);
     name->setObjectName("recent-host-name");
+    QFont name_font = name->font();
+    name_font.setWeight(QFont::Medium);
+    name->setFont(name_font);
     first->addWidget(name);
     if (row.group_path) {
-        auto* group = new QLabel(QString::fromStdString(*row.group_path), widget);
+        QLabel* group = muted_label(QString::fromStdString(*row.group_path), 0.75, widget);
         group->setObjectName("recent-host-group");
         first->addWidget(group);
     }
     first->addStretch(1);
     text->addLayout(first);
-    auto* address = new QLabel(QString::fromStdString(row.address_line), widget);
+    // One line, cut with an ellipsis, so a long address never widens the page.
+    auto* address = new shared::ElidedLabel(widget);
     address->setObjectName("recent-host-address");
+    address->set_pixel_size(rem_px(0.75));
+    address->set_colour(theme.muted_foreground);
+    address->set_text(QString::fromStdString(row.address_line));
     text->addWidget(address);
     layout->addLayout(text, 1);
     if (row.connected) {
-        auto* badge = new QLabel(QStringLiteral("已连接"), widget);
+        auto* badge = new QWidget(widget);
         badge->setObjectName("recent-host-connected");
+        auto* badge_row = new QHBoxLayout(badge);
+        badge_row->setContentsMargins(0, 0, 0, 0);
+        badge_row->setSpacing(rem_px(0.25));
+        auto* check = new QLabel(badge);
+        check->setObjectName("recent-host-connected-icon");
+        check->setPixmap(ui::icon_pixmap("icons/circle-check.svg", theme.success, rem_px(0.75)));
+        badge_row->addWidget(check);
+        badge_row->addWidget(muted_label(QStringLiteral("已连接"), 0.75, badge));
         layout->addWidget(badge);
     }
     return widget;
@@ -94,37 +131,54 @@ RecentHosts::RecentHosts(host::HostStore& store, QWidget* parent) : QWidget(pare
     setObjectName("recent-hosts");
     ui::set_key_context(this, QStringLiteral("RecentHosts"));
     setFocusPolicy(Qt::StrongFocus);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(32, 32, 32, 32);
-    outer->setSpacing(24);
+    auto* outer = new QHBoxLayout(this);
+    const int pad = rem_px(2);
+    outer->setContentsMargins(pad, pad, pad, pad);
+    // The content column is as wide as the page up to 40 rem, centred; the
+    // stretches only take what is left beyond that.
+    auto* content = new QWidget(this);
+    content->setObjectName("recent-content");
+    content->setMaximumWidth(rem_px(40));
+    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    outer->addStretch(1);
+    outer->addWidget(content, 1000);
+    outer->addStretch(1);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(rem_px(1.5));
 
     auto* header = new QHBoxLayout;
+    header->setSpacing(rem_px(1));
     auto* titles = new QVBoxLayout;
-    auto* title = new QLabel(QStringLiteral("最近连接"), this);
+    titles->setSpacing(rem_px(0.25));
+    auto* title = new QLabel(QStringLiteral("最近连接"), content);
     title->setObjectName("recent-title");
+    QFont title_font = title->font();
+    title_font.setPixelSize(rem_px(1.125));
+    title_font.setWeight(QFont::Medium);
+    title->setFont(title_font);
     titles->addWidget(title);
-    titles->addWidget(new QLabel(QStringLiteral("双击主机连接，或新建一台主机"), this));
+    m_hint = muted_label(QStringLiteral("双击主机连接，或新建一台主机"), 0.875, content);
+    m_hint->setObjectName("recent-hint");
+    titles->addWidget(m_hint);
     header->addLayout(titles, 1);
-    auto* new_host = new QPushButton(QStringLiteral("新建主机…"), this);
+    auto* new_host = new QPushButton(QStringLiteral("新建主机…"), content);
     new_host->setObjectName("recent-new-host");
+    new_host->setIcon(ui::themed_icon("icons/plus.svg"));
     connect(new_host, &QPushButton::clicked, this, [this] { ui::dispatch(NewHost{}, this); });
     header->addWidget(new_host, 0, Qt::AlignTop);
-    outer->addLayout(header);
+    column->addLayout(header);
 
-    auto* body = new QWidget(this);
+    auto* body = new QWidget(content);
     m_body = new QStackedLayout(body);
     m_list = new QListWidget(body);
     m_list->setObjectName("recent-host-list");
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    // A row widget carries its own margins and is as tall as it asks; the
-    // application's item padding would cut its second line.
-    m_list->setStyleSheet(QStringLiteral("QListView::item { padding: 0px; }"));
-    auto* empty = new QLabel(QStringLiteral("还没有连接过的主机"), body);
-    empty->setObjectName("recent-hosts-empty");
-    empty->setAlignment(Qt::AlignCenter);
+    m_list->setSpacing(rem_px(0.125)); // around each row: 0.25 rem between two
+    m_list->setFrameShape(QFrame::NoFrame);
     m_body->addWidget(m_list);
-    m_body->addWidget(empty);
-    outer->addWidget(body, 1);
+    m_body->addWidget(build_empty_state(body));
+    column->addWidget(body, 1);
 
     connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         m_selected = item->data(Qt::UserRole).toLongLong();
@@ -140,7 +194,46 @@ RecentHosts::RecentHosts(host::HostStore& store, QWidget* parent) : QWidget(pare
             connect_host(*m_selected);
     });
     connect(&m_store, &host::HostStore::changed, this, &RecentHosts::render);
+    // Rows carry theme colours: a theme switch draws them again.
+    shared::follow_theme(this, [this] {
+        restyle();
+        render();
+    });
+    restyle();
     render();
+}
+
+void RecentHosts::restyle()
+{
+    const ui::Theme& theme = ui::Kit::theme();
+    const QString muted = QStringLiteral("color: %1;").arg(shared::css_color(theme.muted_foreground));
+    m_hint->setStyleSheet(muted);
+    m_empty_text->setStyleSheet(muted);
+    m_list->setStyleSheet(QStringLiteral("QListWidget#recent-host-list { background: transparent; }"
+                                         " QListWidget#recent-host-list::item { padding: 0; border-radius: %1px; }")
+                              .arg(qRound(theme.radius)));
+}
+
+QWidget* RecentHosts::build_empty_state(QWidget* parent)
+{
+    auto* empty = new QWidget(parent);
+    empty->setObjectName("recent-hosts-empty");
+    auto* column = new QVBoxLayout(empty);
+    column->setContentsMargins(0, rem_px(2), 0, rem_px(2));
+    column->setSpacing(rem_px(0.5));
+    column->addStretch(1);
+    auto* icon = new QLabel(empty);
+    icon->setObjectName("recent-hosts-empty-icon");
+    icon->setAlignment(Qt::AlignCenter);
+    ui::set_themed_pixmap(icon, "icons/server.svg", ui::IconTone::Muted, rem_px(2));
+    column->addWidget(icon);
+    QLabel* text = muted_label(QStringLiteral("还没有连接过的主机"), 0.875, empty);
+    text->setObjectName("recent-hosts-empty-text");
+    text->setAlignment(Qt::AlignCenter);
+    column->addWidget(text);
+    column->addStretch(2);
+    m_empty_text = text;
+    return empty;
 }
 
 void RecentHosts::render()
@@ -157,6 +250,14 @@ void RecentHosts::render()
             item->setSelected(true);
     }
     m_body->setCurrentIndex(rows.empty() ? 1 : 0);
+}
+
+void RecentHosts::clear_selection()
+{
+    if (!m_selected)
+        return;
+    m_selected.reset();
+    render();
 }
 
 void RecentHosts::connect_host(host::HostId id)

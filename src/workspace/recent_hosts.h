@@ -7,6 +7,7 @@
 // writes to the store. Main thread only.
 
 #include "host/records.h"
+#include "workspace/dock_skin.h"
 
 #include <QWidget>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class QLabel;
 class QListWidget;
 class QStackedLayout;
 
@@ -36,16 +38,19 @@ struct RecentHostRow {
 // Ids of the recent list without a host record are skipped.
 std::vector<RecentHostRow> recent_host_rows(const host::HostStore& store);
 
-class RecentHosts : public QWidget
+class RecentHosts : public QWidget, public RecentHostsPage
 {
     Q_OBJECT
 public:
     explicit RecentHosts(host::HostStore& store, QWidget* parent = nullptr);
 
     std::optional<host::HostId> selected() const { return m_selected; }
+    void clear_selection() override;
     void render();
 
 private:
+    QWidget* build_empty_state(QWidget* parent);
+    void restyle();
     void connect_host(host::HostId id);
     void show_context_menu(const QPoint& at);
 
@@ -53,6 +58,8 @@ private:
     std::optional<host::HostId> m_selected;
     QStackedLayout* m_body = nullptr;
     QListWidget* m_list = nullptr;
+    QLabel* m_hint = nullptr;
+    QLabel* m_empty_text = nullptr;
 };
 
 } // namespace quorvex::workspace

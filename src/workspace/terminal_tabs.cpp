@@ -13,6 +13,8 @@
 #include "terminal/terminal_view.h"
 #include "ui/dialog_layer.h"
 #include "ui/dispatch.h"
+#include "ui/icons.h"
+#include "ui/kit.h"
 #include "workspace/appearance.h"
 #include "workspace/auth_prompt.h"
 #include "workspace/center_tab.h"
@@ -20,6 +22,7 @@
 #include "workspace/workspace_view.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -189,6 +192,7 @@ public:
     {
         m_panel = new terminal::TerminalPanel(id, host, host_name(), tabs.target_for(host), this);
         fill_with(this, m_panel);
+        follow_host(tabs.store());
         m_link = link_of(m_panel->connection_state());
         m_panel->set_prompt_handler(
             [&tabs](const ssh::PromptRequest& request, std::uint64_t tab_id, std::int64_t host_id) {
@@ -315,10 +319,15 @@ public:
     terminal::TerminalView& view() { return *m_panel->view(); }
 
     QString panel_name() const override { return terminal::LocalTerminalPanel::panel_name(); }
+    // A running shell counts as connected (what a restart would end).
+    TabLink link() const override { return link_of(m_panel->view()->engine().status()); }
     QWidget* build_title() override
     {
         const ui::TabId id = identity().id;
-        auto* title = new shared::ClosableTabTitle(paired_id("local-terminal-tab", id), m_title, nullptr);
+        auto* icon = new QLabel;
+        icon->setObjectName(paired_id("local-terminal-tab-icon", id));
+        icon->setPixmap(ui::icon_pixmap("icons/terminal.svg", ui::Kit::theme().foreground, 14));
+        auto* title = new shared::ClosableTabTitle(paired_id("local-terminal-tab", id), m_title, icon);
         title->with_close({paired_id("close-local-terminal", id), std::make_unique<CloseLocalTerminal>(id)});
         title->with_menu([this](QMenu& menu) { fill_menu(menu); });
         return title;

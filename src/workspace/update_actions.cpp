@@ -52,7 +52,7 @@ update::RestartImpact restart_impact(const Workspace& workspace)
     impact.local_terminals = connected_tabs(workspace, TabKind::LocalTerminal);
     for (const CenterTabPanel* panel : workspace.tabs_of_kind(TabKind::Explorer))
         impact.transfers += panel->unfinished_transfers();
-    impact.forwards = workspace.running_forwards();
+    impact.forwards = workspace.active_forwards();
     return impact;
 }
 

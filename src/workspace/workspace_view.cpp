@@ -148,8 +148,6 @@ void Workspace::build()
                 [this](platform::ColorScheme scheme) { set_system_color_scheme(scheme); });
         desktop->watch();
     }
-    if (QWidget* focus = m_sidebar->focus_target())
-        focus->setFocus(Qt::OtherFocusReason);
     m_appearance->apply(m_settings.settings());
 
     connect(&m_hosts, &host::HostStore::changed, this, [this] { refresh_cli_hosts(); });
@@ -159,10 +157,26 @@ void Workspace::build()
     connect(m_center, &CenterArea::layout_changed, this, &Workspace::on_dock_layout_changed);
     connect(m_center, &CenterArea::panel_shown, this, &Workspace::on_panel_shown);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { on_focus_changed(now); });
-    connect(m_sidebar, &Sidebar::panels_changed, this, [this] { refresh_title_bar(); });
+    connect(m_sidebar, &Sidebar::panels_changed, this, [this] {
+        focus_host_list_once();
+        refresh_title_bar();
+    });
 
     m_skin->set_center_empty(m_tabs[slot(ui::CenterTab::Kind::Terminal)].empty());
     refresh_title_bar();
+}
+
+// The lists are plugged into the sidebar after the workspace is built; the
+// keyboard starts in the host list as soon as it is there.
+void Workspace::focus_host_list_once()
+{
+    if (m_start_focus_given || !m_sidebar->has_panel(SidebarMode::Hosts))
+        return;
+    m_start_focus_given = true;
+    if (m_sidebar->mode() != SidebarMode::Hosts)
+        return;
+    if (QWidget* focus = m_sidebar->focus_target())
+        focus->setFocus(Qt::OtherFocusReason);
 }
 
 void Workspace::register_actions()
@@ -211,6 +225,7 @@ void Workspace::register_actions()
     ui::on_action<ZoomIn>(this, [this](const ZoomIn&) { zoom(1); });
     ui::on_action<ZoomOut>(this, [this](const ZoomOut&) { zoom(-1); });
     ui::on_action<ZoomReset>(this, [this](const ZoomReset&) { zoom(0); });
+    ui::on_action<ui::ToggleDockZoom>(this, [this](const ui::ToggleDockZoom&) { toggle_dock_zoom(); });
     ui::on_action<ExplorerAction>(this, [this](const ExplorerAction& a) { dispatch_explorer_action(a); });
     ui::on_action<ExplorerShortcut>(this, [this](const ExplorerShortcut& a) { explorer_shortcut(a); });
 }
@@ -295,6 +310,7 @@ bool Workspace::is_left_dock_open() const
 
 void Workspace::set_left_dock_open(bool open)
 {
+    end_dock_zoom(); // the dock is asked for: the layout comes back first
     if (open == is_left_dock_open())
         return;
     m_left_dock->setVisible(open);
@@ -303,6 +319,47 @@ void Workspace::set_left_dock_open(bool open)
         if (sizes.size() == 2 && sizes[0] < kLeftDockWidth / 2)
             m_dock_splitter->setSizes({kLeftDockWidth, std::max(0, sizes[0] + sizes[1] - kLeftDockWidth)});
     }
+    refresh_title_bar();
+}
+
+// The focused centre tab group, else the shown tab's; none while the focus
+// is in the left dock, whose sidebar does not zoom.
+TabGroup* Workspace::focused_tab_group() const
+{
+    for (QWidget* widget = QApplication::focusWidget(); widget && widget != this; widget = widget->parentWidget()) {
+        if (widget == m_left_dock)
+            return nullptr;
+        if (auto* group = qobject_cast<TabGroup*>(widget); group && m_center->isAncestorOf(group))
+            return group;
+    }
+    CenterTabPanel* shown = m_active_tab ? tab(*m_active_tab) : nullptr;
+    return shown ? m_center->group_of(shown) : nullptr;
+}
+
+void Workspace::toggle_dock_zoom()
+{
+    if (m_dock_zoom) {
+        end_dock_zoom();
+        return;
+    }
+    TabGroup* group = focused_tab_group();
+    if (!group || group->count() == 0)
+        return;
+    m_dock_zoom = DockZoom{group, is_left_dock_open()};
+    m_left_dock->setVisible(false);
+    m_center->set_zoomed(group);
+    refresh_title_bar();
+}
+
+void Workspace::end_dock_zoom()
+{
+    if (!m_dock_zoom)
+        return;
+    const bool reopen = m_dock_zoom->left_dock_was_open;
+    m_dock_zoom.reset();
+    if (m_center->zoomed())
+        m_center->set_zoomed(nullptr);
+    m_left_dock->setVisible(reopen);
     refresh_title_bar();
 }
 
@@ -560,10 +617,10 @@ void Workspace::on_panel_shown(CenterTabPanel* panel)
 void Workspace::activate(CenterTabPanel* panel)
 {
     const ui::CenterTab identity = panel->identity();
+    // A host tab marks its host; a local terminal or the settings tab
+    // leaves the host of the remote tab shown before it.
     if (is_host_tab(identity) && panel->host_id())
         set_status_host(panel->host_id());
-    else if (identity.kind == ui::CenterTab::Kind::LocalTerminal)
-        set_status_host(std::nullopt);
     if (m_active_tab != identity) {
         m_active_tab = identity;
         Q_EMIT active_tab_changed(m_active_tab);
@@ -587,13 +644,20 @@ void Workspace::on_focus_changed(QWidget* now)
 
 void Workspace::on_dock_layout_changed()
 {
+    // A split, or the zoomed group losing its last tab, ends the zoom.
+    if (m_dock_zoom && (m_center->zoomed() != m_dock_zoom->group || m_dock_zoom->group->count() == 0))
+        end_dock_zoom();
     const bool empty = !m_center->has_tabs();
     const bool was_empty = m_skin->center_empty();
     m_skin->set_center_empty(empty);
     if (!empty || was_empty)
         return;
-    if (QWidget* recent = m_skin->recent_hosts_view())
-        recent->setFocus(Qt::OtherFocusReason);
+    QWidget* recent = m_skin->recent_hosts_view();
+    if (!recent)
+        return;
+    if (auto* page = dynamic_cast<RecentHostsPage*>(recent))
+        page->clear_selection();
+    recent->setFocus(Qt::OtherFocusReason);
 }
 
 void Workspace::on_host_store_event(const host::HostStoreEvent& event)

@@ -45,6 +45,7 @@ namespace quorvex::workspace {
 
 class AppearanceState;
 class CenterArea;
+class TabGroup;
 class DockSkin;
 
 struct WorkspaceOptions {
@@ -87,11 +88,16 @@ public:
     void set_recent_hosts_view(QWidget* view); // ownership taken
     void set_status_bar(QWidget* status_bar);  // ownership taken
     bool is_left_dock_open() const;
+    // A centre tab group fills the dock (ToggleDockZoom).
+    bool is_dock_zoomed() const { return m_dock_zoom.has_value(); }
     void set_left_dock_open(bool open);
     void show_sidebar_mode(SidebarMode mode);
     void set_update_notice(std::optional<UpdateNotice> notice);
     void set_running_forwards(std::uint64_t count);
     std::uint64_t running_forwards() const { return m_running_forwards; }
+    // Forwards a restart would interrupt (reconnecting ones too); shown nowhere.
+    void set_active_forwards(std::uint64_t count) { m_active_forwards = count; }
+    std::uint64_t active_forwards() const { return m_active_forwards; }
 
     // ---- Centre tabs.
     void connect_host(host::HostId host);
@@ -157,6 +163,7 @@ Q_SIGNALS:
 private:
     void build();
     void register_actions();
+    void focus_host_list_once();
     void start_cli_server();
     void start_cli_integration();
     void poll_activation();
@@ -180,6 +187,9 @@ private:
     void toggle_theme();
     void set_file_size_format(ui::FileSizeFormat format);
     void zoom(int step);
+    void toggle_dock_zoom();
+    void end_dock_zoom();
+    TabGroup* focused_tab_group() const;
     void dispatch_explorer_action(const ExplorerAction& action);
     void explorer_shortcut(const ExplorerShortcut& shortcut);
     void notify_error(const QString& title, const QString& text);
@@ -210,6 +220,14 @@ private:
     std::optional<UpdateNotice> m_update_notice;
     std::uint64_t m_running_forwards = 0;
     bool m_shutting_down = false;
+    std::uint64_t m_active_forwards = 0;
+    bool m_start_focus_given = false;
+    // While a tab group fills the dock: it, and whether the left dock was open.
+    struct DockZoom {
+        TabGroup* group = nullptr;
+        bool left_dock_was_open = false;
+    };
+    std::optional<DockZoom> m_dock_zoom;
 
     std::shared_ptr<const LocalFiles> m_local_files;
     std::unique_ptr<cli::CliServer> m_cli_server;

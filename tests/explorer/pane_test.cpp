@@ -127,6 +127,29 @@ TEST_F(Panes, NewPanesStartAsTheExplorerBuildsThem)
     EXPECT_FALSE(w.local().findChild<QToolButton*>("upload")->isEnabled());
 }
 
+struct StatusMessageCase {
+    const char* name;
+    std::optional<std::string> local_error;
+    std::optional<std::string> remote_error;
+    std::optional<std::string> want;
+};
+
+TEST_F(Panes, TheStatusBarTakesTheRemotePanesMessageFirst)
+{
+    const StatusMessageCase cases[] = {
+        {"neither", std::nullopt, std::nullopt, std::nullopt},
+        {"local_only", "无法读取目录：local", std::nullopt, "无法读取目录：local"},
+        {"remote_only", std::nullopt, "无法读取目录：remote", "无法读取目录：remote"},
+        {"both", "无法读取目录：local", "无法读取目录：remote", "无法读取目录：remote"},
+    };
+    PaneWindow w(start);
+    for (const StatusMessageCase& c : cases) {
+        w.local().state().set_error(c.local_error);
+        w.remote().state().set_error(c.remote_error);
+        EXPECT_EQ(explorer_status_message(w.local().state(), w.remote().state()), c.want) << c.name;
+    }
+}
+
 TEST_F(Panes, AStaleLocalReadThatFinishesLastIsDropped)
 {
     fs::create_directory(temp / "slow");

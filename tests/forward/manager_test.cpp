@@ -243,6 +243,68 @@ TEST_F(ForwardManagerTest, EndsOfARunAndWhatIsKept)
     EXPECT_EQ(manager->status(12345), ForwardStatus(status::Stopped{})) << "never started";
 }
 
+// Where one forward's run is left before the counts are read.
+enum class RunEnd { Connecting, Running, Reconnecting, Failed, Stopped, Stopping };
+
+struct CountCase {
+    const char* name;
+    std::vector<RunEnd> runs;
+    std::size_t running;  // the title bar's count: connecting or serving
+    std::size_t active;   // what a restart interrupts: reconnecting ones too
+};
+
+TEST_F(ForwardManagerTest, CountsOfRunningAndOfActiveForwards)
+{
+    using enum RunEnd;
+    const CountCase cases[] = {
+        {"none", {}, 0, 0},
+        {"two_running_one_connecting_one_failed_one_stopped", {Running, Running, Connecting, Failed, Stopped}, 3, 3},
+        {"reconnecting_is_active_but_not_running", {Reconnecting, Running}, 1, 2},
+        {"a_run_being_stopped_counts_nowhere", {Stopping, Connecting}, 1, 1},
+    };
+    std::uint16_t port = 8100;
+    for (const CountCase& c : cases) {
+        std::vector<host::ForwardId> ids;
+        for (RunEnd end : c.runs) {
+            const auto id = add_forward(host_a, port++);
+            ids.push_back(id);
+            manager->start(id);
+            FakeRun& run = *workers.runs.back();
+            switch (end) {
+            case Connecting:
+                break;
+            case Running:
+                run.events.send(worker_event::Running{});
+                ASSERT_TRUE(applied([&] { return manager->status(id) == ForwardStatus(status::Running{0}); }));
+                break;
+            case Reconnecting:
+                run.events.send(worker_event::Reconnecting{1, 3, 1s});
+                ASSERT_TRUE(applied([&] { return manager->status(id) == ForwardStatus(status::Reconnecting{1, 3}); }));
+                break;
+            case Failed:
+                run.events.send(worker_event::Ended{"本机端口已被占用"});
+                ASSERT_TRUE(applied([&] { return !manager->running_serial(id); }));
+                break;
+            case Stopped:
+                manager->stop(id);
+                run.events.send(worker_event::Finished{});
+                ASSERT_TRUE(applied([&] { return !manager->running_serial(id); }));
+                break;
+            case Stopping:
+                manager->stop(id);
+                break;
+            }
+        }
+        EXPECT_EQ(manager->running_count(), c.running) << c.name;
+        EXPECT_EQ(manager->active_count(), c.active) << c.name;
+        for (host::ForwardId id : ids)
+            manager->stop(id);
+        for (auto& run : workers.runs)
+            (void)run->events.send(worker_event::Finished{});
+        ASSERT_TRUE(applied([&] { return manager->active_count() == 0 && manager->running_count() == 0; })) << c.name;
+    }
+}
+
 TEST_F(ForwardManagerTest, QuestionsAndAnswersMatchTheirRun)
 {
     const auto id = add_forward(host_b, 8008);

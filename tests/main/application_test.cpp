@@ -125,6 +125,7 @@ TEST(MainWindow, FirstStartOpensTitledWindowAndCreatesOnlyTheDatabase)
         EXPECT_EQ(image.pixelColor(size / 2, size / 4).alpha(), 255);
     }
     EXPECT_NE(window->findChild<QWidget*>("workspace"), nullptr);
+    EXPECT_EQ(window->focusWidget(), window->findChild<QWidget*>("host-panel")) << "the keyboard starts in the host tree";
     EXPECT_EQ(window->notifications()->count(), 0);
     EXPECT_EQ(err.text(), "");
     EXPECT_TRUE(fs::is_regular_file(data / "fresh" / "quorvex.db"));

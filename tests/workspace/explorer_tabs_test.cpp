@@ -8,6 +8,7 @@
 #include "../explorer/scripted_explorer_worker.h"
 #include "explorer/file_pane.h"
 #include "shared/closable_tab.h"
+#include "shared/host_mark.h"
 #include "shared/latency_label.h"
 #include "sftp/job_runner.h"
 #include "sftp/journal.h"
@@ -24,6 +25,7 @@
 #include "ui/notifications.h"
 #include "ui/root_view.h"
 #include "workspace/auth_prompt.h"
+#include "workspace/center_area.h"
 #include "workspace/terminal_tabs.h"
 #include "workspace/unfinished_transfers.h"
 #include "workspace/workspace_view.h"
@@ -36,6 +38,7 @@
 #include <QTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -156,6 +159,56 @@ TEST_F(ExplorerTabsTest, TheHeaderFollowsTheHostAndTheCustomTitle)
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->identity().id, tab->identity().id + 1);
     EXPECT_NE(second->second_id(), tab->second_id()) << "attempts are shared by every tab";
+}
+
+TEST_F(ExplorerTabsTest, ShownTitlesFollowARenameAndAnOsEditAtOnceWhileDisconnected)
+{
+    install(m_workers.factory());
+    // Nothing listens on port 1: the terminal fails; the SFTP tab's worker never reports a connection.
+    const host::HostId host =
+        m_hosts->create_host(host::HostSettings::make("web-1", "127.0.0.1", 1, "deploy", true, std::nullopt));
+    ui::dispatch(ConnectHost(host), m_workspace);
+    CenterTabPanel* terminal = m_workspace->tab(ui::CenterTab::terminal(1));
+    CenterTabPanel* sftp = open(host);
+    ASSERT_TRUE(terminal && sftp);
+    ASSERT_TRUE(wait_until([&] { return terminal->link() == TabLink::None; }));
+    struct Shown {
+        CenterTabPanel* tab;
+        const char* title_id;
+        const char* mark_id;
+        QString suffix; // after the host's name
+    };
+    const Shown tabs[] = {
+        {terminal, "terminal-tab-1", "terminal-tab-os-1", QString()},
+        {sftp, "explorer-tab-1", "explorer-tab-os-1", QStringLiteral(" · SFTP")},
+    };
+    auto header_title = [&](const Shown& shown) -> shared::ClosableTabTitle* {
+        QWidget* header = m_workspace->center().group_of(shown.tab)->header_of(shown.tab);
+        return header ? header->findChild<shared::ClosableTabTitle*>(QString::fromLatin1(shown.title_id)) : nullptr;
+    };
+    auto mark_of = [&](const Shown& shown) -> shared::HostMark* {
+        shared::ClosableTabTitle* title = header_title(shown);
+        return title ? title->findChild<shared::HostMark*>(QString::fromLatin1(shown.mark_id)) : nullptr;
+    };
+
+    std::vector<QPointer<shared::ClosableTabTitle>> before;
+    for (const Shown& shown : tabs)
+        before.emplace_back(header_title(shown));
+    host::HostSettings renamed = m_hosts->find_host(host)->settings();
+    renamed.name = "db-1";
+    ASSERT_TRUE(m_hosts->update_host(host, renamed));
+    m_hosts->set_host_os(host, host::OsKind::Debian);
+    for (std::size_t i = 0; i < std::size(tabs); ++i)
+        EXPECT_EQ(header_title(tabs[i]), before[i].data()) << tabs[i].title_id << ": changed in place";
+    for (const Shown& shown : tabs) {
+        ASSERT_NE(header_title(shown), nullptr) << shown.title_id;
+        EXPECT_EQ(header_title(shown)->title(), QStringLiteral("db-1") + shown.suffix) << shown.title_id;
+        ASSERT_NE(mark_of(shown), nullptr) << shown.mark_id;
+        EXPECT_EQ(mark_of(shown)->letter(), QString()) << shown.mark_id << ": a known kind shows its icon";
+    }
+    m_hosts->set_host_os(host, std::nullopt);
+    for (const Shown& shown : tabs)
+        EXPECT_EQ(mark_of(shown)->letter(), QStringLiteral("D")) << shown.mark_id << ": the new name's initial";
 }
 
 TEST_F(ExplorerTabsTest, MenuToolbarAndLatencyFollowTheConnection)

@@ -6,6 +6,7 @@
 #include "ui/actions.h"
 #include "ui/dispatch.h"
 #include "ui/kit.h"
+#include "shared/elided_label.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -23,6 +24,7 @@ namespace {
 class RecentHostsTest : public ::testing::Test
 {
 protected:
+    RecentHostsTest() { ui::Kit::init(); }
     host::HostId add(std::string name, std::string user, std::uint16_t port, std::optional<host::GroupId> group = {})
     {
         host::HostSettings s;
@@ -59,17 +61,68 @@ TEST_F(RecentHostsTest, EmptyStateThenRowsRedrawOnStoreChange)
 {
     RecentHosts page(*store);
     page.show();
-    auto* empty = page.findChild<QLabel*>("recent-hosts-empty");
+    auto* empty = page.findChild<QWidget*>("recent-hosts-empty");
     auto* list = page.findChild<QListWidget*>("recent-host-list");
     ASSERT_TRUE(empty && list);
     EXPECT_TRUE(empty->isVisible());
-    EXPECT_EQ(empty->text(), QStringLiteral("还没有连接过的主机"));
+    EXPECT_EQ(page.findChild<QLabel*>("recent-hosts-empty-text")->text(), QStringLiteral("还没有连接过的主机"));
+    EXPECT_FALSE(page.findChild<QLabel*>("recent-hosts-empty-icon")->pixmap().isNull()) << "the server picture";
 
     const host::HostId web = add("web", "deploy", 22);
     store->record_recent_connection(web, host::HostConnectionState::Connected);
     EXPECT_FALSE(empty->isVisible());
     ASSERT_EQ(list->count(), 1);
-    EXPECT_NE(page.findChild<QLabel*>("recent-host-connected"), nullptr);
+    auto* badge = page.findChild<QWidget*>("recent-host-connected");
+    ASSERT_NE(badge, nullptr);
+    EXPECT_FALSE(badge->findChild<QLabel*>("recent-host-connected-icon")->pixmap().isNull()) << "the check";
+}
+
+TEST_F(RecentHostsTest, TextSizesAndTheContentWidthFollowTheRem)
+{
+    const host::HostId web = add("web", "deploy", 2222, store->create_group("A", std::nullopt));
+    store->record_recent_connection(web, host::HostConnectionState::Connected);
+    RecentHosts page(*store);
+    const ui::Theme& theme = ui::Kit::theme();
+    struct TextCase {
+        const char* name;
+        qreal rem;
+        QFont::Weight weight;
+    };
+    const TextCase texts[] = {
+        {"recent-title", 1.125, QFont::Medium},
+        {"recent-hint", 0.875, QFont::Normal},
+        {"recent-host-group", 0.75, QFont::Normal},
+        {"recent-hosts-empty-text", 0.875, QFont::Normal},
+    };
+    for (const TextCase& c : texts) {
+        auto* label = page.findChild<QLabel*>(c.name);
+        ASSERT_NE(label, nullptr) << c.name;
+        EXPECT_EQ(label->font().pixelSize(), qRound(theme.rem(c.rem))) << c.name;
+        EXPECT_EQ(label->font().weight(), c.weight) << c.name;
+    }
+    EXPECT_EQ(page.findChild<QLabel*>("recent-host-name")->font().weight(), QFont::Medium);
+    auto* address = page.findChild<shared::ElidedLabel*>("recent-host-address");
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(address->text(), QStringLiteral("deploy@10.0.0.1:2222"));
+    EXPECT_EQ(address->font().pixelSize(), qRound(theme.rem(0.75)));
+    EXPECT_FALSE(page.findChild<QPushButton*>("recent-new-host")->icon().isNull()) << "the plus";
+
+    // At most 40 rem wide and centred; narrower pages give it their width less the 2 rem padding.
+    auto* content = page.findChild<QWidget*>("recent-content");
+    const int pad = qRound(theme.rem(2));
+    const int widest = qRound(theme.rem(40));
+    struct WidthCase {
+        int page;
+        int want;
+    };
+    const WidthCase widths[] = {{1280, widest}, {widest + 2 * pad, widest}, {500, 500 - 2 * pad}};
+    page.show();
+    for (const WidthCase& c : widths) {
+        page.resize(c.page, 600);
+        QApplication::processEvents();
+        EXPECT_NEAR(content->width(), c.want, 2) << c.page;
+        EXPECT_NEAR(content->geometry().center().x(), c.page / 2, 2) << c.page;
+    }
 }
 
 // Under the application's style sheet (list rows have padding) every row,
@@ -86,9 +139,9 @@ TEST_F(RecentHostsTest, RowsShowBothLinesWholeUnderTheApplicationStyle)
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     QApplication::processEvents();
-    const auto addresses = page.findChildren<QLabel*>("recent-host-address");
+    const auto addresses = page.findChildren<QWidget*>("recent-host-address");
     ASSERT_EQ(addresses.size(), 3);
-    for (QLabel* address : addresses) {
+    for (QWidget* address : addresses) {
         QWidget* row = address->parentWidget();
         const std::string name = row->objectName().toStdString();
         EXPECT_GE(row->height(), row->sizeHint().height()) << name;

@@ -22,6 +22,8 @@
 #include "ui/dialog_layer.h"
 #include "workspace/auth_prompt.h"
 #include "workspace/credentials.h"
+#include "workspace/update_actions.h"
+#include "update/updater.h"
 #include "workspace/workspace_view.h"
 #include "workspace_test_support.h"
 
@@ -30,6 +32,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -196,6 +199,12 @@ TEST_F(TerminalTabsTest, LocalTerminalRunsTheShellAndCloses)
     ASSERT_NE(tab, nullptr);
     EXPECT_EQ(tab->panel_name(), QStringLiteral("LocalTerminalPanel"));
     EXPECT_EQ(m_workspace->active_tab(), ui::CenterTab::local_terminal(1));
+    auto* title = m_workspace->findChild<shared::ClosableTabTitle*>(QStringLiteral("local-terminal-tab-1"));
+    ASSERT_NE(title, nullptr);
+    auto* icon = title->content_row()->findChild<QLabel*>(QStringLiteral("local-terminal-tab-icon-1"));
+    ASSERT_NE(icon, nullptr) << "the terminal icon leads the title";
+    EXPECT_FALSE(icon->pixmap().isNull());
+    EXPECT_EQ(title->content_row()->layout()->itemAt(0)->widget(), icon);
     terminal::TerminalView* view = view_in(tab);
     ASSERT_NE(view, nullptr);
 
@@ -209,6 +218,52 @@ TEST_F(TerminalTabsTest, LocalTerminalRunsTheShellAndCloses)
     settle();
     EXPECT_EQ(m_workspace->tab(ui::CenterTab::local_terminal(1)), nullptr);
     EXPECT_TRUE(terminal::testing_support::wait_for_engine_threads_to_end());
+}
+
+TEST_F(TerminalTabsTest, ARestartInterruptsTheLocalTerminalsWhoseShellRuns)
+{
+    ScopedEnv shell("SHELL", "/bin/sh");
+    ui::dispatch(NewLocalTerminal(), m_workspace);
+    ui::dispatch(NewLocalTerminal(), m_workspace);
+    terminal::TerminalView* running = view_of(ui::CenterTab::local_terminal(1));
+    terminal::TerminalView* ended = view_of(ui::CenterTab::local_terminal(2));
+    ASSERT_TRUE(running && ended);
+    ASSERT_TRUE(wait_until([&] { return is_connected(running) && is_connected(ended); }));
+    EXPECT_EQ(restart_impact(*m_workspace).local_terminals, 2u);
+
+    ended->engine().write_input("exit\r");
+    ASSERT_TRUE(wait_until(
+        [&] { return ended->engine().status().kind == terminal::TransportStatus::Kind::Exited; }));
+    const update::RestartImpact impact = restart_impact(*m_workspace);
+    EXPECT_EQ(impact.local_terminals, 1u) << "an exited shell is not counted";
+    EXPECT_EQ(impact.remote_terminals, 0u);
+}
+
+TEST_F(TerminalTabsTest, ToolbarButtonsCarryTheirPlainIds)
+{
+    ScopedEnv shell("SHELL", "/bin/sh");
+    // Nothing listens on port 1: the tab fails to connect, its buttons stay.
+    const host::HostId host =
+        m_hosts->create_host(host::HostSettings::make("web", "127.0.0.1", 1, "deploy", false, std::nullopt));
+    ui::dispatch(ConnectHost(host), m_workspace);
+    ui::dispatch(NewLocalTerminal(), m_workspace);
+    struct Case {
+        ui::CenterTab tab;
+        std::vector<QString> ids;
+    };
+    const Case cases[] = {
+        {ui::CenterTab::terminal(1), {"sftp", "reconnect"}},
+        {ui::CenterTab::local_terminal(1), {"restart-local-terminal-toolbar"}},
+    };
+    for (const Case& c : cases) {
+        CenterTabPanel* tab = m_workspace->tab(c.tab);
+        ASSERT_NE(tab, nullptr);
+        QWidget holder;
+        std::vector<QString> ids;
+        for (QWidget* button : tab->build_toolbar(&holder))
+            ids.push_back(button->objectName());
+        EXPECT_EQ(ids, c.ids) << c.ids.front().toStdString();
+    }
 }
 
 TEST_F(TerminalTabsTest, ChangedTerminalFontSettingReachesOpenTerminals)

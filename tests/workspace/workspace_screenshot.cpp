@@ -1,9 +1,13 @@
 // Manual check: the workspace window with a few test tabs, saved as a PNG.
-//   workspace_screenshot OUT.png [--dark] [--empty] [--size WxH]
+//   workspace_screenshot OUT.png [--dark] [--empty] [--zoom] [--size=WxH]
+// --empty shows the recent-hosts page; --zoom zooms the shown tab's group.
 // Run under Xvfb (scripts/workspace-screenshot) or offscreen.
 
+#include "ui/actions.h"
+#include "ui/dispatch.h"
 #include "ui/kit.h"
 #include "ui/root_view.h"
+#include "workspace/recent_hosts.h"
 #include "workspace/workspace_view.h"
 #include "workspace_test_support.h"
 
@@ -24,11 +28,14 @@ int main(int argc, char** argv)
     const QString out = QString::fromLocal8Bit(argv[1]);
     const bool dark = app.arguments().contains("--dark");
     const bool empty = app.arguments().contains("--empty");
+    const bool zoom = app.arguments().contains("--zoom");
     QSize size(1280, 800);
-    if (const qsizetype at = app.arguments().indexOf("--size"); at > 0 && at + 1 < app.arguments().size()) {
-        const QStringList wh = app.arguments()[at + 1].split(QLatin1Char('x'));
-        if (wh.size() == 2)
-            size = QSize(wh[0].toInt(), wh[1].toInt());
+    for (const QString& arg : app.arguments()) {
+        if (!arg.startsWith("--size="))
+            continue;
+        const QStringList parts = arg.mid(7).split('x');
+        if (parts.size() == 2)
+            size = QSize(parts[0].toInt(), parts[1].toInt());
     }
     ui::Kit::init();
 
@@ -63,6 +70,10 @@ int main(int argc, char** argv)
     view->sidebar().set_panel(workspace::SidebarMode::Forwards, {new QLabel("forwards"), nullptr, nullptr, {}});
     view->set_running_forwards(2);
     view->set_update_notice(workspace::UpdateNotice{"新版本 1.2.0 可用", false});
+    hosts->record_recent_connection(box, host::HostConnectionState::Idle);
+    hosts->record_recent_connection(db, host::HostConnectionState::Idle);
+    hosts->record_recent_connection(web, host::HostConnectionState::Connected);
+    view->set_recent_hosts_view(new workspace::RecentHosts(*hosts));
     if (!empty) {
         view->connect_host(web);
         view->connect_host(db);
@@ -70,6 +81,8 @@ int main(int argc, char** argv)
         static_cast<TestTab*>(view->tab(ui::CenterTab::terminal(1)))->set_link(workspace::TabLink::Connected);
     }
     root.show();
+    if (zoom && !empty)
+        QTimer::singleShot(100, &app, [&] { ui::dispatch(ui::ToggleDockZoom{}, view); });
     QTimer::singleShot(400, &app, [&] { app.exit(root.grab().save(out) ? 0 : 1); });
     return app.exec();
 }

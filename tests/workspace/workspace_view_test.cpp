@@ -12,6 +12,7 @@
 #include "workspace/appearance.h"
 #include "workspace/center_area.h"
 #include "workspace/dock_skin.h"
+#include "workspace/recent_hosts.h"
 #include "workspace_test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,9 +23,11 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
@@ -192,7 +195,7 @@ TEST_F(WorkspaceView, HostStateFollowsItsTabs)
     EXPECT_EQ(state_of(web), host::HostConnectionState::Connected);
     ui::dispatch(NewLocalTerminal{}, m_workspace);
     EXPECT_NE(opened(ui::CenterTab::local_terminal(1)), nullptr);
-    EXPECT_EQ(m_workspace->status_host(), std::nullopt); // a shown local terminal names no host
+    EXPECT_EQ(m_workspace->status_host(), web); // a shown local terminal keeps the host shown before it
 
     ui::dispatch(CloseExplorer(1), m_workspace);
     ui::dispatch(CloseTerminal(2), m_workspace);
@@ -533,6 +536,25 @@ TEST_F(WorkspaceView, SplitPanesEachGetAFrameAndTheLastTabBringsBackRecentHosts)
     EXPECT_TRUE(child<QWidget>("recent-hosts-layer")->isVisible());
 }
 
+TEST_F(WorkspaceView, TheHostListHasTheKeyboardOnceItIsPluggedIn)
+{
+    auto* hosts = new QWidget;
+    hosts->setObjectName("host-panel");
+    hosts->setFocusPolicy(Qt::StrongFocus);
+    m_workspace->sidebar().set_panel(SidebarMode::Hosts, {hosts, nullptr, nullptr, {}});
+    EXPECT_EQ(m_root.focusWidget(), hosts);
+
+    // Only at start: plugging a list in later takes nobody's keyboard.
+    auto* elsewhere = new QLineEdit(m_workspace);
+    elsewhere->show();
+    elsewhere->setFocus();
+    ASSERT_EQ(m_root.focusWidget(), elsewhere);
+    auto* again = new QWidget;
+    again->setFocusPolicy(Qt::StrongFocus);
+    m_workspace->sidebar().set_panel(SidebarMode::Hosts, {again, nullptr, nullptr, {}});
+    EXPECT_EQ(m_root.focusWidget(), elsewhere);
+}
+
 TEST_F(WorkspaceView, HostSettingsChangeReconnectsItsTerminalTabs)
 {
     const host::HostId web = add_host("web");
@@ -676,8 +698,153 @@ protected:
         ASSERT_TRUE(test_support::wait_until([&] { return where->hasFocus(); }));
         QTest::keyClick(where, key, modifiers);
     }
+    // Keys without a character (escape): sent as the key itself.
+    void press_key(QWidget* where, Qt::Key key, Qt::KeyboardModifiers modifiers)
+    {
+        where->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(test_support::wait_until([&] { return where->hasFocus(); }));
+        QTest::keyClick(where, key, modifiers);
+    }
     qreal font_size() { return ui::Kit::init().themes().font_size(); }
 };
+
+TEST_F(WorkspaceKeys, TheCentreEmptyingClearsTheRecentChoiceAndFocusesThePage)
+{
+    const host::HostId web = add_host("web");
+    const host::HostId db = add_host("db");
+    m_hosts->record_recent_connection(web, host::HostConnectionState::Connected);
+    m_hosts->record_recent_connection(db, host::HostConnectionState::Connected);
+    auto* page = new RecentHosts(*m_hosts);
+    m_workspace->set_recent_hosts_view(page);
+    auto* list = page->findChild<QListWidget*>("recent-host-list");
+    ASSERT_EQ(list->count(), 2);
+    Q_EMIT list->itemClicked(list->item(1));
+    ASSERT_EQ(page->selected(), std::optional<host::HostId>(web));
+
+    m_workspace->connect_host(db);
+    m_workspace->connect_host(db);
+    EXPECT_EQ(page->selected(), std::optional<host::HostId>(web)) << "opening tabs leaves the page alone";
+    ui::dispatch(CloseTerminal(2), m_workspace);
+    settle();
+    EXPECT_EQ(page->selected(), std::optional<host::HostId>(web)) << "a tab remains";
+
+    ui::dispatch(CloseTerminal(1), m_workspace);
+    settle();
+    EXPECT_EQ(page->selected(), std::nullopt);
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_EQ(m_root.focusWidget(), page);
+    int connects = 0;
+    ui::on_action<ConnectHost>(m_workspace, [&](const ConnectHost&) { ++connects; });
+    press_key(page, Qt::Key_Return, Qt::NoModifier);
+    EXPECT_EQ(connects, 0) << "Enter on the empty centre reconnects nothing";
+    EXPECT_TRUE(m_workspace->tabs_of_kind(ui::CenterTab::Kind::Terminal).empty());
+}
+
+struct MarkStep {
+    const char* name;
+    ui::CenterTab shown;
+    int want_host; // index into the hosts below, -1: none
+    bool announced;
+};
+
+TEST_F(WorkspaceKeys, TheCurrentHostMarkFollowsTheShownTab)
+{
+    const host::HostId hosts[] = {add_host("web"), add_host("db")};
+    m_workspace->connect_host(hosts[0]);    // terminal 1
+    m_workspace->open_explorer(hosts[1]);   // SFTP 1
+    m_workspace->connect_host(hosts[0]);    // terminal 2
+    ui::dispatch(NewLocalTerminal{}, m_workspace);
+    ui::dispatch(OpenSettings{}, m_workspace);
+    const MarkStep steps[] = {
+        {"terminal_of_the_host_already_marked", ui::CenterTab::terminal(1), 0, false},
+        {"local_terminal_keeps_it", ui::CenterTab::local_terminal(1), 0, false},
+        {"sftp_of_another_host", ui::CenterTab::explorer(1), 1, true},
+        {"local_terminal_again", ui::CenterTab::local_terminal(1), 1, false},
+        {"settings_keeps_it", ui::CenterTab::settings(), 1, false},
+        {"local_terminal_after_settings", ui::CenterTab::local_terminal(1), 1, false},
+        {"terminal_after_settings", ui::CenterTab::terminal(2), 0, true},
+        {"same_host_announces_nothing", ui::CenterTab::terminal(1), 0, false},
+    };
+    for (const MarkStep& step : steps) {
+        QSignalSpy announced(m_workspace, &Workspace::status_host_changed);
+        CenterTabPanel* panel = m_workspace->tab(step.shown);
+        ASSERT_NE(panel, nullptr) << step.name;
+        m_workspace->center().group_of(panel)->setCurrentWidget(panel);
+        ASSERT_EQ(m_workspace->active_tab(), step.shown) << step.name;
+        const std::optional<host::HostId> want =
+            step.want_host < 0 ? std::nullopt : std::optional<host::HostId>(hosts[step.want_host]);
+        EXPECT_EQ(m_workspace->status_host(), want) << step.name;
+        EXPECT_EQ(m_hosts->current_host(), want) << step.name;
+        EXPECT_EQ(announced.count(), step.announced ? 1 : 0) << step.name;
+    }
+}
+
+// Where the keyboard is when shift-escape is pressed, and what the dock then shows.
+struct DockZoomCase {
+    const char* name;
+    bool left_dock_open;
+    const char* focus; // "tab-2" (in the second tab group), "sidebar", "title-bar"
+    bool zooms;
+};
+
+TEST_F(WorkspaceKeys, ShiftEscapeZoomsTheFocusedTabGroupAndRestoresTheLayout)
+{
+    const DockZoomCase cases[] = {
+        {"from_a_tab", true, "tab-2", true},
+        {"from_a_tab_with_the_dock_hidden", false, "tab-2", true},
+        {"from_the_title_bar_the_shown_tab", true, "title-bar", true},
+        {"the_sidebar_refuses", true, "sidebar", false},
+    };
+    const host::HostId web = add_host("web");
+    m_workspace->connect_host(web);
+    m_workspace->connect_host(web);
+    TabGroup* second = m_workspace->center().split(m_workspace->tab(ui::CenterTab::terminal(2)));
+    ASSERT_NE(second, nullptr);
+    settle();
+    QWidget* first_frame = child<QFrame>("dock-split-frame-0");
+    QWidget* second_frame = child<QFrame>("dock-split-frame-1");
+    auto* sidebar_widget = new QLineEdit;
+    m_workspace->sidebar().set_panel(SidebarMode::Hosts, {sidebar_widget, nullptr, nullptr, {}});
+    for (const DockZoomCase& c : cases) {
+        if (m_workspace->is_left_dock_open() != c.left_dock_open)
+            ui::dispatch(ToggleHostPanel{}, m_workspace);
+        QWidget* focus = std::string_view(c.focus) == "tab-2"     ? opened(ui::CenterTab::terminal(2))
+                         : std::string_view(c.focus) == "sidebar" ? static_cast<QWidget*>(sidebar_widget)
+                                                                  : child<QWidget>("toggle-hosts");
+        press_key(focus, Qt::Key_Escape, Qt::ShiftModifier);
+        EXPECT_EQ(m_workspace->is_dock_zoomed(), c.zooms) << c.name;
+        if (c.zooms) {
+            EXPECT_FALSE(m_workspace->is_left_dock_open()) << c.name;
+            EXPECT_TRUE(first_frame->isHidden()) << c.name;
+            EXPECT_TRUE(second_frame->isVisible()) << c.name;
+            EXPECT_EQ(QApplication::focusWidget(), focus) << c.name << ": the keyboard stays";
+            press_key(focus, Qt::Key_Escape, Qt::ShiftModifier);
+        }
+        EXPECT_FALSE(m_workspace->is_dock_zoomed()) << c.name;
+        EXPECT_EQ(m_workspace->is_left_dock_open(), c.left_dock_open) << c.name;
+        EXPECT_TRUE(first_frame->isVisible() && second_frame->isVisible()) << c.name;
+    }
+}
+
+TEST_F(WorkspaceKeys, ADockZoomEndsWhenTheDockIsAskedForOrTheGroupEmpties)
+{
+    const host::HostId web = add_host("web");
+    m_workspace->connect_host(web);
+    press_key(m_workspace, Qt::Key_Escape, Qt::ShiftModifier);
+    ASSERT_TRUE(m_workspace->is_dock_zoomed()) << "the shown tab's group";
+    press(m_workspace, Qt::Key_B); // ctrl-b: the sidebar comes back with the layout
+    EXPECT_FALSE(m_workspace->is_dock_zoomed());
+    EXPECT_TRUE(m_workspace->is_left_dock_open());
+
+    press_key(opened(ui::CenterTab::terminal(1)), Qt::Key_Escape, Qt::ShiftModifier);
+    ASSERT_TRUE(m_workspace->is_dock_zoomed());
+    ui::dispatch(CloseTerminal(1), m_workspace);
+    settle();
+    EXPECT_FALSE(m_workspace->is_dock_zoomed());
+    EXPECT_TRUE(m_workspace->is_left_dock_open());
+    press_key(m_workspace, Qt::Key_Escape, Qt::ShiftModifier);
+    EXPECT_FALSE(m_workspace->is_dock_zoomed()) << "no tab: nothing to zoom";
+}
 
 TEST_F(WorkspaceKeys, CtrlWClosesTheActiveTabFromAnywhere)
 {
@@ -794,8 +961,8 @@ TEST_F(WorkspaceView, CurrentHostFollowsTheShownTabAndStaysWhileAnSftpTabIsOpen)
     const host::HostId web = add_host("web");
     m_workspace->connect_host(web);
     EXPECT_EQ(m_hosts->current_host(), web);
-    m_workspace->new_local_terminal(); // a local tab names no host
-    EXPECT_EQ(m_hosts->current_host(), std::nullopt);
+    m_workspace->new_local_terminal(); // a local tab keeps the host shown before it
+    EXPECT_EQ(m_hosts->current_host(), web);
     m_workspace->open_explorer(web);
     EXPECT_EQ(m_hosts->current_host(), web);
 
