@@ -9,6 +9,7 @@
 #include "update/dialog_rules.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -184,10 +185,19 @@ void UpdateDialogBody::render()
 
 void UpdateDialogBody::render_footer(const UpdateDialogView& view)
 {
+    // A pressed button that goes would hand the focus to the next widget,
+    // the notes, which then scroll to their cursor: the footer keeps it and
+    // gives it to the new dismiss button.
+    const bool had_focus = m_footer->isAncestorOf(QApplication::focusWidget());
+    if (had_focus)
+        m_footer->setFocus(Qt::OtherFocusReason);
     clear_layout(m_footer->layout());
     auto* row = static_cast<QHBoxLayout*>(m_footer->layout());
     row->addStretch(1);
-    row->addWidget(shared::dialog_close_button(QString::fromStdString(view.dismiss_text), m_footer));
+    QPushButton* dismiss = shared::dialog_close_button(QString::fromStdString(view.dismiss_text), m_footer);
+    row->addWidget(dismiss);
+    if (had_focus)
+        dismiss->setFocus(Qt::OtherFocusReason);
     if (!view.action)
         return;
     auto* button = new QPushButton(QString::fromStdString(view.action->text), m_footer);
