@@ -1,6 +1,7 @@
 #include "settings/about_item.h"
 
 #include "settings/panel_internal.h"
+#include "shared/busy_icon.h"
 #include "shared/theme_follow.h"
 #include "terminal/font.h"
 #include "ui/actions.h"
@@ -47,6 +48,7 @@ AboutItem::AboutItem(const QString& version, const QString& build, QWidget* pare
     version_row->addWidget(m_version);
     m_button = new QPushButton(this);
     m_button->hide();
+    m_busy = new shared::BusyIcon(m_button);
     version_row->addWidget(m_button);
     row->addLayout(version_row);
 
@@ -93,9 +95,13 @@ void AboutItem::restyle()
     m_version->setStyleSheet(QStringLiteral("color: %1; font-size: %2; font-family: \"%3\";")
                                  .arg(shared::css_color(theme.muted_foreground), size,
                                       terminal::theme_monospace_family()));
-    if (m_action.busy)
-        m_button->setIcon(ui::icon("icons/loader.svg", theme.foreground, theme.muted_foreground));
-    else if (m_action.refresh_icon)
+    if (m_action.busy) {
+        // Disabled while it checks: the turning loader is drawn in the disabled colour.
+        m_busy->start(ui::icon("icons/loader.svg", theme.muted_foreground, theme.muted_foreground));
+        return;
+    }
+    m_busy->stop();
+    if (m_action.refresh_icon)
         m_button->setIcon(ui::icon("icons/refresh-cw.svg", theme.foreground, theme.muted_foreground));
     else
         m_button->setIcon(QIcon());

@@ -15,6 +15,10 @@
 class QLabel;
 class QPushButton;
 
+namespace quorvex::shared {
+class BusyIcon;
+}
+
 namespace quorvex::settings {
 
 class AboutItem : public QWidget
@@ -26,6 +30,7 @@ public:
 
     void set_status(const update::UpdateStatus& status);
     const AboutAction& action() const { return m_action; }
+    const shared::BusyIcon& busy_icon() const { return *m_busy; }
 
 private:
     void restyle();
@@ -34,6 +39,7 @@ private:
     QLabel* m_status = nullptr;
     QLabel* m_version = nullptr;
     QPushButton* m_button = nullptr;
+    shared::BusyIcon* m_busy = nullptr; // the check button's indicator while it checks
     update::StatusText m_text;
     AboutAction m_action;
     bool m_shown_once = false;

@@ -28,15 +28,27 @@
 namespace quorvex::update {
 namespace {
 
-QLabel* text_line(const std::string& text, const QString& id, const QColor& color, QWidget* parent)
+QLabel* text_line(const QString& id, QWidget* parent)
 {
-    auto* label = new QLabel(QString::fromStdString(text), parent);
+    auto* label = new QLabel(parent);
     label->setObjectName(id);
-    label->setAccessibleName(label->text());
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(shared::css_color(color)));
     return label;
+}
+
+void set_line_text(QLabel* label, const std::string& text)
+{
+    const QString shown = QString::fromStdString(text);
+    if (label->text() == shown)
+        return;
+    label->setText(shown);
+    label->setAccessibleName(shown);
+}
+
+void set_text_color(QWidget* widget, const QColor& color)
+{
+    widget->setStyleSheet(QStringLiteral("color: %1;").arg(shared::css_color(color)));
 }
 
 // Release notes come from the feed: the view loads no image or style and
@@ -79,9 +91,6 @@ QWidget* notes_box(const UpdateDialogView& view, QWidget* parent)
     auto* box = new QFrame(parent);
     box->setObjectName(QStringLiteral("update-notes"));
     box->setAccessibleName(QString::fromStdString(*view.notes));
-    box->setStyleSheet(QStringLiteral("QFrame#update-notes { border: 1px solid %1; border-radius: %2px; }")
-                           .arg(shared::css_color(theme.border))
-                           .arg(theme.radius));
     auto* layout = new QVBoxLayout(box);
     const int margin = qRound(theme.rem(0.75));
     layout->setContentsMargins(margin, margin, margin, margin);
@@ -102,35 +111,37 @@ QWidget* notes_box(const UpdateDialogView& view, QWidget* parent)
     return box;
 }
 
-QWidget* progress_block(const DialogProgress& progress, QWidget* parent)
+void style_notes_box(QWidget* box)
 {
     const ui::Theme& theme = ui::Kit::theme();
-    auto* block = new QWidget(parent);
-    auto* column = new QVBoxLayout(block);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(qRound(theme.rem(0.25)));
-    column->addWidget(text_line(progress.line, QStringLiteral("update-progress"), theme.muted_foreground, block));
-    auto* bar = new QProgressBar(block);
-    bar->setObjectName(QStringLiteral("update-progress-bar"));
-    bar->setRange(0, 100);
-    bar->setValue(progress.percent);
-    bar->setTextVisible(false);
-    column->addWidget(bar);
-    return block;
+    box->setStyleSheet(QStringLiteral("QFrame#update-notes { border: 1px solid %1; border-radius: %2px; }")
+                           .arg(shared::css_color(theme.border))
+                           .arg(theme.radius));
 }
 
-// The old widgets leave the tree at once (a re-render may come from one of
-// their own signals, so they are deleted later).
+// An old widget leaves the tree at once (a re-render may come from one of
+// its own signals, so it is deleted later).
+void drop_widget(QWidget* widget)
+{
+    if (!widget)
+        return;
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
 void clear_layout(QLayout* layout)
 {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
+        drop_widget(item->widget());
         delete item;
     }
+}
+
+// Where a part goes: after the parts before it that are shown.
+int index_after(std::initializer_list<const QWidget*> before)
+{
+    return static_cast<int>(std::count_if(before.begin(), before.end(), [](const QWidget* w) { return w; }));
 }
 
 }  // namespace
@@ -145,11 +156,14 @@ UpdateDialogBody::UpdateDialogBody(Updater& updater, RestartImpactFn restart_imp
     QFont body_font = font();
     body_font.setPixelSize(qRound(ui::Kit::theme().rem(0.875)));
     setFont(body_font);
+    m_version = text_line(QStringLiteral("update-version"), this);
+    m_column->addWidget(m_version);
     m_footer->setObjectName(QStringLiteral("dialog-footer"));
     auto* row = new QHBoxLayout(m_footer);
     row->setContentsMargins(0, 0, 0, 0);
     connect(&updater, &Updater::status_changed, this, &UpdateDialogBody::render);
-    shared::follow_theme(this, [this] { render(); });
+    shared::follow_theme(this, [this] { restyle(); });
+    restyle();
     render();
 }
 
@@ -159,28 +173,121 @@ void UpdateDialogBody::render()
     const RestartImpact impact = status.state.is(UpdateState::Kind::Ready) && m_restart_impact ? m_restart_impact()
                                                                                               : RestartImpact{};
     const UpdateDialogView view = update_dialog_view(status, impact);
-    const ui::Theme& theme = ui::Kit::theme();
 
-    clear_layout(m_column);
-    m_column->addWidget(text_line(view.version_line, QStringLiteral("update-version"), theme.muted_foreground, this));
-    if (view.notes)
-        m_column->addWidget(notes_box(view, this));
-    if (view.progress)
-        m_column->addWidget(progress_block(*view.progress, this));
-    if (view.problem)
-        m_column->addWidget(text_line(*view.problem, QStringLiteral("update-problem"), theme.danger, this));
-    if (view.restart_note)
-        m_column->addWidget(text_line(*view.restart_note, QStringLiteral("update-restart-note"), theme.warning, this));
+    const bool version_changed = m_version->text() != QString::fromStdString(view.version_line);
+    set_line_text(m_version, view.version_line);
+    bool reshaped = place_notes(view);
+    reshaped |= place_progress(view);
+    reshaped |= place_line(m_problem, view.problem, QStringLiteral("update-problem"),
+                           index_after({m_version, m_notes, m_progress}));
+    reshaped |= place_line(m_restart_note, view.restart_note, QStringLiteral("update-restart-note"),
+                           index_after({m_version, m_notes, m_progress, m_problem}));
 
     // The card's title follows the version (it goes when a channel change forgets it).
     for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
         if (auto* title = up->findChild<QLabel*>(QStringLiteral("dialog-title"))) {
-            title->setText(QString::fromStdString(view.title));
+            if (title->text() != QString::fromStdString(view.title))
+                title->setText(QString::fromStdString(view.title));
             break;
         }
     }
-    render_footer(view);
-    refit_dialog_of(this);
+    const auto footer = std::make_pair(view.dismiss_text, view.action);
+    if (m_footer_shown != footer) {
+        m_footer_shown = footer;
+        render_footer(view);
+        reshaped = true;
+    }
+    if (reshaped || version_changed)
+        refit_dialog_of(this);
+}
+
+bool UpdateDialogBody::place_line(QPointer<QLabel>& slot, const std::optional<std::string>& text, const QString& id,
+                                  int index)
+{
+    if (!text) {
+        if (!slot)
+            return false;
+        drop_widget(slot);
+        slot = nullptr;
+        return true;
+    }
+    const bool made = !slot;
+    if (made) {
+        slot = text_line(id, this);
+        // Styled once, here and at a theme change: a new style sheet
+        // re-polishes, which would lay the notes out anew.
+        const ui::Theme& theme = ui::Kit::theme();
+        set_text_color(slot, &slot == &m_problem ? theme.danger : theme.warning);
+        m_column->insertWidget(index, slot);
+    }
+    const bool changed = slot->text() != QString::fromStdString(*text);
+    set_line_text(slot, *text);
+    return made || changed;
+}
+
+bool UpdateDialogBody::place_notes(const UpdateDialogView& view)
+{
+    const std::string wanted = view.notes ? view.notes_id + '\n' + *view.notes : std::string();
+    if (m_notes && wanted == m_notes_shown)
+        return false;
+    if (!m_notes && !view.notes)
+        return false;
+    drop_widget(m_notes);
+    m_notes = nullptr;
+    m_notes_shown.clear();
+    if (view.notes) {
+        m_notes = notes_box(view, this);
+        style_notes_box(m_notes);
+        m_notes_shown = wanted;
+        m_column->insertWidget(index_after({m_version}), m_notes);
+    }
+    return true;
+}
+
+bool UpdateDialogBody::place_progress(const UpdateDialogView& view)
+{
+    if (!view.progress) {
+        if (!m_progress)
+            return false;
+        drop_widget(m_progress);
+        m_progress = nullptr;
+        return true;
+    }
+    const bool made = !m_progress;
+    if (made) {
+        const ui::Theme& theme = ui::Kit::theme();
+        m_progress = new QWidget(this);
+        auto* column = new QVBoxLayout(m_progress);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(qRound(theme.rem(0.25)));
+        m_progress_line = text_line(QStringLiteral("update-progress"), m_progress);
+        set_text_color(m_progress_line, theme.muted_foreground);
+        column->addWidget(m_progress_line);
+        m_progress_bar = new QProgressBar(m_progress);
+        m_progress_bar->setObjectName(QStringLiteral("update-progress-bar"));
+        m_progress_bar->setRange(0, 100);
+        m_progress_bar->setTextVisible(false);
+        column->addWidget(m_progress_bar);
+        m_column->insertWidget(index_after({m_version, m_notes}), m_progress);
+    }
+    set_line_text(m_progress_line, view.progress->line);
+    if (m_progress_bar->value() != view.progress->percent)
+        m_progress_bar->setValue(view.progress->percent);
+    return made;
+}
+
+void UpdateDialogBody::restyle()
+{
+    const ui::Theme& theme = ui::Kit::theme();
+    set_text_color(m_version, theme.muted_foreground);
+    if (m_progress_line)
+        set_text_color(m_progress_line, theme.muted_foreground);
+    if (m_problem)
+        set_text_color(m_problem, theme.danger);
+    if (m_restart_note)
+        set_text_color(m_restart_note, theme.warning);
+    if (m_notes)
+        style_notes_box(m_notes);
 }
 
 void UpdateDialogBody::render_footer(const UpdateDialogView& view)

@@ -5,6 +5,7 @@
 #include "settings/about_item.h"
 #include "settings/settings_panel.h"
 #include "settings/store.h"
+#include "shared/busy_icon.h"
 #include "shared/settings_facility.h"
 #include "shared/toggle_switch.h"
 #include "support/qt_wait.h"
@@ -22,6 +23,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+
+#include <set>
 
 using namespace quorvex;
 using Kind = update::UpdateState::Kind;
@@ -103,6 +106,35 @@ TEST_F(UpdateSettings, SwitchingAutomaticOffStopsTheDownload)
     EXPECT_FALSE(stored().automatic);
     EXPECT_TRUE(f.updater->status_view().state.is(Kind::Available));
     EXPECT_EQ(m_panel->findChild<QPushButton*>("download-update")->text(), "下载更新");
+}
+
+// While it checks, the check button is disabled and its loader turns; the
+// check over, the loader stops and the refresh icon is back.
+TEST_F(UpdateSettings, TheCheckButtonsLoaderTurnsWhileItChecks)
+{
+    click_automatic(); // off: only the button checks
+    pick_channel("stable");
+    f.publish({});
+    // The feed answers slowly, so the check lasts more than a second.
+    const std::string envelope = read_file(f.last_envelope);
+    f.server.serve_bytes("/update/v1/stable.json", envelope, {{"trickle", 1.5 / double(envelope.size())}});
+    auto* about = m_panel->findChild<settings::AboutItem*>();
+    ASSERT_NE(about, nullptr);
+    EXPECT_FALSE(about->busy_icon().is_running());
+    m_panel->findChild<QPushButton*>("check-for-updates")->click();
+    ASSERT_TRUE(f.updater->status_view().state.is(Kind::Checking));
+    auto* button = m_panel->findChild<QPushButton*>("check-for-updates");
+    EXPECT_FALSE(button->isEnabled());
+    ASSERT_TRUE(about->busy_icon().is_running());
+    const int first = about->busy_icon().angle();
+    std::set<int> angles{first};
+    ASSERT_TRUE(testing_support::wait_until([&] {
+        angles.insert(about->busy_icon().angle());
+        return angles.size() >= 3 || !f.updater->status_view().state.is(Kind::Checking);
+    }));
+    EXPECT_GE(angles.size(), 3u) << "the loader turns, step by step";
+    ASSERT_TRUE(f.wait_for(Kind::Available));
+    EXPECT_FALSE(about->busy_icon().is_running());
 }
 
 } // namespace

@@ -20,7 +20,10 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
@@ -174,6 +177,61 @@ TEST_F(UpdateDialogTest, TheLoopTurnsWhileADownloadStalls)
     EXPECT_GT(ticks, 20);  // about a second of silence passed with the loop turning
     EXPECT_EQ(text_of("update-problem"), "下载失败：下载长时间没有进展，已中断");
     EXPECT_EQ(find<QPushButton>("download-update")->text(), "重试");
+}
+
+// Each progress message moves the progress line and bar only: the notes box
+// is the same widget all along, scrolled and selected as the user left it.
+TEST_F(UpdateDialogTest, ProgressMovesOnlyTheProgressLine)
+{
+    std::string notes = "## 0.2.0\n";
+    for (int i = 0; i < 60; ++i)
+        notes += "- 第 " + std::to_string(i) + " 项改进\n";
+    const std::string asset(40, 'x');
+    f.publish({.asset = asset, .extra = {{"notes", notes}}});
+    f.server.serve_bytes("/files/Quorvex-0.2.0.AppImage", asset, {{"trickle", 0.02}});
+    f.updater->check();
+    ASSERT_TRUE(f.wait_for(Kind::Available));
+    ui::dispatch(ShowUpdate{}, m_workspace);
+    QPointer<QTextBrowser> view = find<QTextBrowser>("update-notes-0.2.0");
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(wait_until([&] { return view->verticalScrollBar()->maximum() > 0; }));
+    const int scrolled = view->verticalScrollBar()->maximum() / 2;
+    view->verticalScrollBar()->setValue(scrolled);
+    QTextCursor cursor = view->textCursor();
+    cursor.setPosition(12);
+    cursor.setPosition(30, QTextCursor::KeepAnchor);
+    view->setTextCursor(cursor);
+    const QString selected = view->textCursor().selectedText();
+    ASSERT_FALSE(selected.isEmpty());
+
+    find<QPushButton>("download-update")->click();
+    ASSERT_TRUE(wait_until([&] { return find<QLabel>("update-progress") != nullptr; }));
+    QPointer<QLabel> line = find<QLabel>("update-progress");
+    QPointer<QProgressBar> bar = find<QProgressBar>("update-progress-bar");
+    QPointer<QPushButton> dismiss = find<QPushButton>("close");
+    QStringList seen;
+    ASSERT_TRUE(wait_until([&] {
+        if (line && (seen.isEmpty() || seen.back() != line->text()))
+            seen << line->text();
+        return seen.size() >= 4 || !f.updater->status_view().state.is(Kind::Downloading);
+    }));
+    EXPECT_GE(seen.size(), 4) << seen.join(" | ").toStdString();
+    EXPECT_EQ(find<QLabel>("update-progress"), line.data());
+    EXPECT_EQ(find<QProgressBar>("update-progress-bar"), bar.data());
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_EQ(find<QPushButton>("close"), dismiss.data()) << "the footer stays while its buttons do";
+    ASSERT_FALSE(view.isNull());
+    EXPECT_EQ(find<QTextBrowser>("update-notes-0.2.0"), view.data());
+    EXPECT_EQ(view->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(view->textCursor().selectedText(), selected);
+
+    // Through verifying to its end, the notes are still the same box.
+    ASSERT_TRUE(wait_until([&] { return !f.updater->status_view().state.is(Kind::Downloading) &&
+                                        !f.updater->status_view().state.is(Kind::Verifying); },
+                           std::chrono::seconds(20)));
+    EXPECT_EQ(find<QTextBrowser>("update-notes-0.2.0"), view.data());
+    EXPECT_EQ(view->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(find<QLabel>("update-progress"), nullptr);
 }
 
 TEST_F(UpdateDialogTest, DownloadPageOpensOnlyHttpsAddresses)
