@@ -195,14 +195,15 @@ TEST_F(UpdateDialogTest, ProgressMovesOnlyTheProgressLine)
     QPointer<QTextBrowser> view = find<QTextBrowser>("update-notes-0.2.0");
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(wait_until([&] { return view->verticalScrollBar()->maximum() > 0; }));
-    const int scrolled = view->verticalScrollBar()->maximum() / 2;
-    view->verticalScrollBar()->setValue(scrolled);
+    // Selecting moves the view to the selection; the reader then scrolls away from it.
     QTextCursor cursor = view->textCursor();
     cursor.setPosition(12);
     cursor.setPosition(30, QTextCursor::KeepAnchor);
     view->setTextCursor(cursor);
     const QString selected = view->textCursor().selectedText();
     ASSERT_FALSE(selected.isEmpty());
+    const int scrolled = view->verticalScrollBar()->maximum() / 2;
+    view->verticalScrollBar()->setValue(scrolled);
 
     find<QPushButton>("download-update")->click();
     ASSERT_TRUE(wait_until([&] { return find<QLabel>("update-progress") != nullptr; }));
