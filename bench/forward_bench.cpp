@@ -7,6 +7,7 @@
 //   forward_bench [GiB per direction, default 1] [runs, default 3]
 
 #include "bench_support.h"
+#include "serving_child.h"
 #include "core/runtime.h"
 #include "forward/worker.h"
 
@@ -38,6 +39,7 @@
 extern char** environ;
 
 using namespace quorvex;
+using quorvex::benchmarks::start_serving_child;
 using namespace quorvex::forward;
 using namespace quorvex::forward::testing;
 using Clock = std::chrono::steady_clock;
@@ -260,48 +262,6 @@ int serve(char** argv)
     return 0;
 }
 
-struct Child {
-    pid_t pid = -1;
-    int input = -1;
-    ~Child()
-    {
-        if (input >= 0)
-            ::close(input);
-        if (pid > 0)
-            ::waitpid(pid, nullptr, 0);
-    }
-};
-
-std::unique_ptr<Child> start_ours(const char* self, std::vector<std::string> args)
-{
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0)
-        return nullptr;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    args.insert(args.begin(), {self, "--serve"});
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    auto child = std::make_unique<Child>();
-    const int rc = ::posix_spawn(&child->pid, self, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    child->input = in[1];
-    if (rc != 0)
-        return nullptr;
-    char ready[6] = {};
-    const bool up = ::read(out[0], ready, 5) == 5 && std::string(ready) == "ready";
-    ::close(out[0]);
-    return up ? std::move(child) : nullptr;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -327,7 +287,7 @@ int main(int argc, char** argv)
     const std::uint16_t our_d = ssh::testing::free_port();
     const std::uint16_t their_l = ssh::testing::free_port();
     const std::uint16_t their_d = ssh::testing::free_port();
-    auto ours = start_ours(argv[0], {server.environment.known_hosts_path.string(), std::to_string(server.sshd->port()),
+    auto ours = start_serving_child(argv[0], {server.environment.known_hosts_path.string(), std::to_string(server.sshd->port()),
                                      server.sshd->client_key().string(), std::to_string(far_end.port()),
                                      std::to_string(our_l), std::to_string(our_d)});
     auto ssh_l = start_openssh(server, "-L " + std::to_string(their_l) + ":127.0.0.1:" + std::to_string(far_end.port()));

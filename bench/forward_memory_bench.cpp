@@ -8,6 +8,7 @@
 //   forward_memory_bench [connections, default 100000] [idle hours, default 1]
 
 #include "bench_support.h"
+#include "serving_child.h"
 #include "forward/worker.h"
 
 #include "forward_fixtures.h"
@@ -32,6 +33,7 @@
 extern char** environ;
 
 using namespace quorvex;
+using quorvex::benchmarks::start_serving_child;
 using namespace quorvex::forward;
 using namespace quorvex::forward::testing;
 using Clock = std::chrono::steady_clock;
@@ -131,50 +133,6 @@ int serve(char** argv)
     }
 }
 
-struct Child {
-    pid_t pid = -1;
-    int input = -1;
-    ~Child()
-    {
-        if (input >= 0)
-            ::close(input);
-        if (pid > 0)
-            ::waitpid(pid, nullptr, 0);
-    }
-};
-
-std::unique_ptr<Child> start_forward(const char* self, std::vector<std::string> args)
-{
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0)
-        return nullptr;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    args.insert(args.begin(), {self, "--serve"});
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    auto child = std::make_unique<Child>();
-    const int rc = ::posix_spawn(&child->pid, self, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    child->input = in[1];
-    if (rc != 0) {
-        child->pid = -1;
-        return nullptr;
-    }
-    char ready[6] = {};
-    const bool up = ::read(out[0], ready, 5) == 5 && std::string(ready) == "ready";
-    ::close(out[0]);
-    return up ? std::move(child) : nullptr;
-}
-
 double mib(std::size_t kib)
 {
     return static_cast<double>(kib) / 1024.0;
@@ -197,7 +155,7 @@ int main(int argc, char** argv)
 
     SshServer server({"LogLevel ERROR"});
     const std::uint16_t port = ssh::testing::free_port();
-    auto child = start_forward(argv[0], {server.environment.known_hosts_path.string(),
+    auto child = start_serving_child(argv[0], {server.environment.known_hosts_path.string(),
                                          std::to_string(server.sshd->port()), server.sshd->client_key().string(),
                                          std::to_string(port)});
     if (!child) {
