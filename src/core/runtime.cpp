@@ -57,7 +57,7 @@ Result<std::unique_ptr<asio::io_context>> make_local_context()
 {
     try {
         auto context = std::make_unique<asio::io_context>(1);
-        // A timer makes the reactor, the part that needs descriptors.
+        // A timer makes the reactor, which is what needs descriptors.
         asio::steady_timer probe(*context);
         return context;
     } catch (const std::system_error& e) {

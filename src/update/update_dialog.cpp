@@ -138,7 +138,7 @@ void clear_layout(QLayout* layout)
     }
 }
 
-// Where a part goes: after the parts before it that are shown.
+// Where a section goes: after the sections before it that are shown.
 int index_after(std::initializer_list<const QWidget*> before)
 {
     return static_cast<int>(std::count_if(before.begin(), before.end(), [](const QWidget* w) { return w; }));
