@@ -170,15 +170,18 @@ int main(int argc, char** argv)
 
     auto workers = std::make_shared<const sftp::SftpWorkerFactory>(env, dir / "upload-resume", dir / "download-resume",
                                                                    sftp::make_transfer_jobs());
+    explorer::ExplorerSessionSetup session_setup;
+    session_setup.explorer_id = 1;
+    session_setup.host_id = host_id;
+    session_setup.profile = *hosts->connection_profile(host_id);
+    session_setup.worker_factory = explorer::thread_worker_factory(workers);
+    explorer::ExplorerSession session(std::move(session_setup));
     explorer::ExplorerPanelSetup setup;
-    setup.explorer_id = 1;
-    setup.host_id = host_id;
-    setup.profile = *hosts->connection_profile(host_id);
     setup.local_home = dir.path().string();
     setup.local_reader = std::make_shared<explorer::LocalDirectoryReader>(std::make_shared<workspace::LocalFiles>());
-    setup.worker_factory = explorer::thread_worker_factory(workers);
     ui::RootView root;
-    auto* panel = new explorer::ExplorerPanel(std::move(setup), *hosts);
+    auto* panel = new explorer::ExplorerPanel(session, std::move(setup), *hosts);
+    session.start();
     root.set_content(panel);
     root.resize(1280, 800);
     root.show();

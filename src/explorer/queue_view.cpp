@@ -1,7 +1,6 @@
 #include "explorer/queue_view.h"
 
 #include "explorer/explorer_internal.h"
-#include "explorer/explorer_panel.h"
 #include "explorer/size_column.h"
 #include "explorer/formats.h"
 #include "shared/theme_follow.h"
@@ -376,7 +375,8 @@ QVariant QueueModel::result_data(const TransferQueueItem& item, const Line& line
 
 // ---------------------------------------------------------------- view
 
-QueueView::QueueView(ExplorerPanel& panel, QWidget* parent) : QWidget(parent), m_panel(panel)
+QueueView::QueueView(const TransferQueue& queue, std::uint64_t explorer_id, QWidget* parent)
+    : QWidget(parent), m_queue(queue), m_explorer_id(explorer_id)
 {
     setObjectName(QStringLiteral("transfer-queue"));
     auto* column = new QVBoxLayout(this);
@@ -402,7 +402,7 @@ QueueView::QueueView(ExplorerPanel& panel, QWidget* parent) : QWidget(parent), m
         row->addWidget(button);
     column->addWidget(header);
 
-    m_model = new QueueModel(panel.queue(), this);
+    m_model = new QueueModel(m_queue, this);
     m_rows = new QTreeView(this);
     m_rows->setObjectName(QStringLiteral("transfer-queue-rows"));
     m_rows->setRootIsDecorated(false);
@@ -432,7 +432,7 @@ QueueView::QueueView(ExplorerPanel& panel, QWidget* parent) : QWidget(parent), m
 
     shared::follow_theme(this, [this] { restyle(); });
     restyle();
-    refresh();
+    refresh(false);
 }
 
 QToolButton* QueueView::add_button(const char* id, const char* icon, const QString& label, ExplorerCommand command)
@@ -459,7 +459,7 @@ QToolButton* QueueView::button(const char* id) const
 
 void QueueView::send(ExplorerCommand command)
 {
-    ui::dispatch_later(std::make_unique<ExplorerAction>(m_panel.explorer_id(), std::move(command)), this);
+    ui::dispatch_later(std::make_unique<ExplorerAction>(m_explorer_id, std::move(command)), this);
 }
 
 void QueueView::on_clicked(const QModelIndex& index)
@@ -473,16 +473,17 @@ void QueueView::on_clicked(const QModelIndex& index)
         send(command::SelectTransfer{line.item});
 }
 
-void QueueView::refresh()
+void QueueView::refresh(bool transfer_busy)
 {
-    m_title->setText(queue_title(m_panel.queue()));
+    m_transfer_busy = transfer_busy;
+    m_title->setText(queue_title(m_queue));
     refresh_controls();
     m_model->rebuild();
 }
 
 void QueueView::item_changed(std::uint64_t id)
 {
-    m_title->setText(queue_title(m_panel.queue()));
+    m_title->setText(queue_title(m_queue));
     refresh_controls();
     m_model->item_changed(id);
 }
@@ -511,9 +512,9 @@ void QueueView::fit_transferred_column()
 
 void QueueView::refresh_controls()
 {
-    const TransferQueue& queue = m_panel.queue();
+    const TransferQueue& queue = m_queue;
     const TransferQueueItem* active = queue.active();
-    const bool resumable = queue.active_is_stopped() && !m_panel.transfer_busy();
+    const bool resumable = queue.active_is_stopped() && !m_transfer_busy;
     button("resume-transfer")->setEnabled(resumable);
     button("cancel-transfer")->setEnabled(active && !active->is_stopped());
     button("remove-transfer")->setEnabled(queue.removal_target().has_value());

@@ -5,8 +5,8 @@
 // item its main line (expand button and direction, source, target,
 // transferred, time, speed, status with a bar while it runs), the line of
 // the file in progress, and, once expanded, its per-file results, newest
-// first. The view draws the panel's TransferQueue and changes nothing:
-// every click is an ExplorerAction without an origin for its tab. A
+// first. The view draws a tab's TransferQueue and changes nothing: every
+// click is an ExplorerAction without an origin for the tab. A
 // progress report redraws only its own item's lines; per-file results are
 // built only for expanded items. Main thread only.
 
@@ -23,8 +23,6 @@ class QToolButton;
 class QTreeView;
 
 namespace quorvex::explorer {
-
-class ExplorerPanel;
 
 // The queue's lines as a table of the seven columns.
 class QueueModel final : public QAbstractTableModel
@@ -78,15 +76,17 @@ class QueueView final : public QWidget
     Q_OBJECT
 
 public:
-    explicit QueueView(ExplorerPanel& panel, QWidget* parent = nullptr);
+    // `explorer_id` is the tab the clicks go to.
+    QueueView(const TransferQueue& queue, std::uint64_t explorer_id, QWidget* parent = nullptr);
 
     QueueModel& model() { return *m_model; }
     QTreeView* rows() const { return m_rows; }
     QLabel* title() const { return m_title; }
     QToolButton* button(const char* id) const;
 
-    // The queue changed as a whole (or its busy flag): title, buttons, lines.
-    void refresh();
+    // The queue changed as a whole (or whether a batch or a reconnection is
+    // with the worker): title, buttons, lines.
+    void refresh(bool transfer_busy);
     // A progress report of one item.
     void item_changed(std::uint64_t id);
     void set_size_format(settings::FileSizeFormat format);
@@ -104,7 +104,9 @@ private:
     void on_clicked(const QModelIndex& index);
     void restyle();
 
-    ExplorerPanel& m_panel;
+    const TransferQueue& m_queue;
+    std::uint64_t m_explorer_id = 0;
+    bool m_transfer_busy = false;
     QLabel* m_title = nullptr;
     std::vector<QToolButton*> m_buttons;
     QTreeView* m_rows = nullptr;

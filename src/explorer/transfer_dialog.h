@@ -6,6 +6,7 @@
 // each answer of the second sends AnswerConflict once. Main thread only.
 
 #include "explorer/file_dialogs.h"
+#include "explorer/transfer_queue.h"
 #include "explorer/transfer_rules.h"
 
 #include <QWidget>
@@ -59,14 +60,6 @@ private:
 // sources as the command carried them) and the typed target.
 ui::Dialog* open_transfer_dialog(QWidget* window, const AnswerTarget& target, TransferFormSpec spec,
                                  std::vector<std::string> paths, DirectoryPicker picker = system_directory_picker());
-
-// A question of a running transfer (the worker's kinds 0 to 3).
-struct TransferQuestion {
-    std::uint64_t id = 0;
-    std::string title;
-    std::string message;
-    std::uint8_t kind = 0;
-};
 
 // The conflict dialog; `direction` picks the verb of its texts. The
 // answer carries the target's attempt, so one made for an earlier

@@ -20,6 +20,14 @@
 
 namespace quorvex::explorer {
 
+// A question of a running transfer (the worker's kinds 0 to 3).
+struct TransferQuestion {
+    std::uint64_t id = 0;
+    std::string title;
+    std::string message;
+    std::uint8_t kind = 0;
+};
+
 // Why an item ended without the worker finishing it. Once set, the item
 // never runs again.
 struct TransferOutcome {

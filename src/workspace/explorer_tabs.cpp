@@ -83,17 +83,20 @@ class ExplorerTab final : public CenterTabPanel
     Q_OBJECT
 
 public:
-    ExplorerTab(ui::TabId id, host::HostId host, host::HostStore& store, explorer::ExplorerPanelSetup setup)
-        : CenterTabPanel(ui::CenterTab::explorer(id), host), m_store(store)
+    ExplorerTab(ui::TabId id, host::HostId host, host::HostStore& store, explorer::ExplorerSessionSetup session,
+                explorer::ExplorerPanelSetup view)
+        : CenterTabPanel(ui::CenterTab::explorer(id), host), m_store(store),
+          m_session(std::make_unique<explorer::ExplorerSession>(std::move(session)))
     {
-        m_panel = new explorer::ExplorerPanel(std::move(setup), store, this);
+        m_panel = new explorer::ExplorerPanel(*m_session, std::move(view), store, this);
+        m_session->start();
         follow_host(store);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(m_panel);
-        m_link = link_of(m_panel->connection_state());
-        connect(m_panel, &explorer::ExplorerPanel::connection_changed, this, [this] {
-            const TabLink link = link_of(m_panel->connection_state());
+        m_link = link_of(m_session->connection_state());
+        connect(m_session.get(), &explorer::ExplorerSession::connection_changed, this, [this] {
+            const TabLink link = link_of(m_session->connection_state());
             if (link != m_link) {
                 m_link = link;
                 Q_EMIT link_changed();
@@ -101,16 +104,23 @@ public:
             Q_EMIT title_changed(); // the latency label shows only while connected
             refresh_reconnect_buttons();
         });
-        connect(m_panel, &explorer::ExplorerPanel::latency_changed, this, &CenterTabPanel::title_changed);
-        connect(m_panel, &explorer::ExplorerPanel::transfers_changed, this, &ExplorerTab::refresh_reconnect_buttons);
+        connect(m_session.get(), &explorer::ExplorerSession::latency_changed, this, &CenterTabPanel::title_changed);
+        connect(m_session.get(), &explorer::ExplorerSession::transfers_changed, this,
+                &ExplorerTab::refresh_reconnect_buttons);
         connect(m_panel, &explorer::ExplorerPanel::pane_error_changed, this, &CenterTabPanel::status_message_changed);
     }
-    ~ExplorerTab() override { m_panel->close(); }
+    // The view goes before the session it shows; the session's end joins the worker.
+    ~ExplorerTab() override
+    {
+        m_session->close();
+        delete m_panel;
+    }
 
+    explorer::ExplorerSession& session() { return *m_session; }
     explorer::ExplorerPanel& panel() { return *m_panel; }
 
     QString panel_name() const override { return QStringLiteral("ExplorerPanel"); }
-    TabLink link() const override { return link_of(m_panel->connection_state()); }
+    TabLink link() const override { return link_of(m_session->connection_state()); }
 
     QWidget* build_title() override
     {
@@ -138,8 +148,8 @@ public:
     }
     QWidget* build_title_suffix() override
     {
-        const auto& latency = m_panel->latency();
-        if (m_panel->connection_state() != explorer::ConnectionState::Connected || !latency)
+        const auto& latency = m_session->latency();
+        if (m_session->connection_state() != explorer::ConnectionState::Connected || !latency)
             return nullptr;
         std::optional<shared::LatencyDuration> shown;
         if (*latency) {
@@ -153,7 +163,7 @@ public:
     {
         const host::HostRecord* host = m_store.find_host(*host_id());
         shared::explorer_tab_menu(
-            menu, {identity().id, *host_id(), shared::host_address_is_ip(host), m_panel->reconnect_allowed(), place()},
+            menu, {identity().id, *host_id(), shared::host_address_is_ip(host), m_session->reconnect_allowed(), place()},
             this);
     }
     std::vector<QWidget*> build_toolbar(QWidget* parent) override
@@ -172,7 +182,7 @@ public:
         reconnect->setIcon(ui::icon("icons/refresh-cw.svg", theme.foreground, theme.muted_foreground));
         reconnect->setToolTip(QStringLiteral("重新连接"));
         reconnect->setAutoRaise(true);
-        reconnect->setEnabled(m_panel->reconnect_allowed());
+        reconnect->setEnabled(m_session->reconnect_allowed());
         connect(reconnect, &QToolButton::clicked, reconnect, [id = identity().id, reconnect] {
             ui::dispatch(ExplorerAction(id, explorer::command::Reconnect{}), reconnect);
         });
@@ -186,7 +196,7 @@ public:
     // connection attempt the tab is on by then.
     void request_close(std::function<void()> close_now) override
     {
-        const explorer::TransferQueue& queue = m_panel->queue();
+        const explorer::TransferQueue& queue = m_session->queue();
         if (queue.unfinished_count() == 0) {
             close_now();
             return;
@@ -203,7 +213,7 @@ public:
     // The direction of the transfer that runs or comes next.
     explorer::TransferDirection transfer_direction() const
     {
-        const explorer::TransferQueue& queue = m_panel->queue();
+        const explorer::TransferQueue& queue = m_session->queue();
         return queue.current_or_next() ? queue.current_or_next()->request.direction
                                        : explorer::TransferDirection::Upload;
     }
@@ -211,13 +221,13 @@ public:
     bool is_renameable() const override { return true; }
     QString default_title() const override { return sftp_tab_title(m_store.find_host(*host_id())); }
     void reconnect() override { m_panel->run_command(explorer::command::Reconnect{}); }
-    void disconnect_tab() override { m_panel->disconnect_session(); }
-    std::size_t unfinished_transfers() const override { return m_panel->queue().unfinished_count(); }
+    void disconnect_tab() override { m_session->disconnect_session(); }
+    std::size_t unfinished_transfers() const override { return m_session->queue().unfinished_count(); }
     std::optional<std::string> status_message() const override
     {
         return explorer::explorer_status_message(m_panel->local_pane().state(), m_panel->remote_pane().state());
     }
-    std::optional<std::uint64_t> second_id() const override { return m_panel->attempt(); }
+    std::optional<std::uint64_t> second_id() const override { return m_session->attempt(); }
     void run_explorer_command(const explorer::ExplorerCommand& command) override { m_panel->run_command(command); }
 
 private:
@@ -226,11 +236,12 @@ private:
     {
         for (const QPointer<QToolButton>& button : m_reconnect_buttons)
             if (button)
-                button->setEnabled(m_panel->reconnect_allowed());
+                button->setEnabled(m_session->reconnect_allowed());
     }
 
     host::HostStore& m_store;
-    explorer::ExplorerPanel* m_panel = nullptr;
+    std::unique_ptr<explorer::ExplorerSession> m_session;
+    explorer::ExplorerPanel* m_panel = nullptr; // child
     TabLink m_link = TabLink::Connecting;
     std::vector<QPointer<QToolButton>> m_reconnect_buttons;
     QPointer<ui::Dialog> m_close_dialog;
@@ -245,21 +256,21 @@ ExplorerTab* explorer_tab(Workspace& workspace, std::uint64_t explorer_id)
 // attempt); a new attempt or a closed tab drops the older ones.
 void route_prompts(Workspace& workspace, ExplorerTab& tab)
 {
-    explorer::ExplorerPanel& panel = tab.panel();
+    explorer::ExplorerSession& session = tab.session();
     const std::uint64_t id = tab.identity().id;
     const std::int64_t host = *tab.host_id();
-    QObject::connect(&panel, &explorer::ExplorerPanel::authentication_requested, &tab,
+    QObject::connect(&session, &explorer::ExplorerSession::authentication_requested, &tab,
                      [&workspace, id, host](const ssh::PromptRequest& request, std::uint64_t attempt) {
                          if (PromptQueue* queue = workspace_prompt_queue(workspace))
                              queue->watch_authentication_prompts(SftpSide{id, attempt}, host, request);
                      });
-    auto last = std::make_shared<std::uint64_t>(panel.attempt());
-    QObject::connect(&panel, &explorer::ExplorerPanel::connection_changed, &tab, [&workspace, &panel, id, last] {
-        if (panel.attempt() == *last)
+    auto last = std::make_shared<std::uint64_t>(session.attempt());
+    QObject::connect(&session, &explorer::ExplorerSession::connection_changed, &tab, [&workspace, &session, id, last] {
+        if (session.attempt() == *last)
             return;
         if (PromptQueue* queue = workspace_prompt_queue(workspace))
             queue->drop_pending_prompts(SftpSide{id, *last});
-        *last = panel.attempt();
+        *last = session.attempt();
     });
     QObject::connect(&workspace, &Workspace::tab_closed, &tab,
                      [&workspace, id, last](ui::CenterTab closed, std::optional<qint64>) {
@@ -333,16 +344,17 @@ void install_explorer_tabs(Workspace& workspace, host::HostStore& store, explore
         if (!profile)
             return nullptr; // no host, no tab
         const LocalFileSystem& files = *workspace.local_files();
-        explorer::ExplorerPanelSetup setup;
-        setup.explorer_id = id;
-        setup.host_id = host;
-        setup.profile = std::move(*profile);
-        setup.local_home = files.home_directory();
+        explorer::ExplorerSessionSetup session;
+        session.explorer_id = id;
+        session.host_id = host;
+        session.profile = std::move(*profile);
+        session.worker_factory = workers;
+        explorer::ExplorerPanelSetup view;
+        view.local_home = files.home_directory();
         for (const LocalPlace& place : files.places())
-            setup.local_places.push_back({place.label, place.path});
-        setup.local_reader = reader;
-        setup.worker_factory = workers;
-        auto* tab = new ExplorerTab(id, host, store, std::move(setup));
+            view.local_places.push_back({place.label, place.path});
+        view.local_reader = reader;
+        auto* tab = new ExplorerTab(id, host, store, std::move(session), std::move(view));
         route_prompts(workspace, *tab);
         if (const auto& format = workspace.appearance().file_size_format())
             for (explorer::PaneSide side : {explorer::PaneSide::Local, explorer::PaneSide::Remote})
@@ -354,7 +366,7 @@ void install_explorer_tabs(Workspace& workspace, host::HostStore& store, explore
     set_sftp_prompt_delivery(workspace, [&workspace](const SftpSide& side, std::uint64_t prompt_id,
                                                      ssh::PromptAnswer answer) {
         if (ExplorerTab* tab = explorer_tab(workspace, side.explorer_id))
-            tab->panel().answer_prompt(side.generation, prompt_id, std::move(answer));
+            tab->session().answer_prompt(side.generation, prompt_id, std::move(answer));
     });
     QObject::connect(&workspace, &Workspace::explorer_prompts_drop_requested, &workspace,
                      [&workspace](ui::TabId explorer_id, std::uint64_t attempt) {

@@ -1,8 +1,9 @@
 #pragma once
 
-// SFTP tabs in the workspace's centre: the tab kind around ExplorerPanel
-// (its header with the host's mark, latency label, menu and toolbar, the
-// close question while transfers are unfinished), the file-size format
+// SFTP tabs in the workspace's centre: the tab kind that holds an
+// ExplorerSession and shows it in an ExplorerPanel (its header with the
+// host's mark, latency label, menu and toolbar, the close question while
+// transfers are unfinished), the file-size format
 // followed by every tab, and the tabs' connection questions through the
 // workspace's one prompt queue. Main thread only.
 

@@ -64,20 +64,24 @@ protected:
     void TearDown() override
     {
         delete m_panel;
+        m_session.reset();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     ExplorerPanel& open(std::chrono::milliseconds redraw_interval = ExplorerPanelSetup{}.redraw_interval)
     {
+        ExplorerSessionSetup session;
+        session.explorer_id = 3;
+        session.host_id = m_host;
+        session.profile = *m_hosts->connection_profile(m_host);
+        session.worker_factory = m_workers.factory();
+        m_session = std::make_unique<ExplorerSession>(std::move(session));
         ExplorerPanelSetup setup;
         setup.redraw_interval = redraw_interval;
-        setup.explorer_id = 3;
-        setup.host_id = m_host;
-        setup.profile = *m_hosts->connection_profile(m_host);
         setup.local_home = m_home.path().string();
         setup.local_reader = m_reader;
-        setup.worker_factory = m_workers.factory();
-        m_panel = new ExplorerPanel(std::move(setup), *m_hosts);
+        m_panel = new ExplorerPanel(*m_session, std::move(setup), *m_hosts);
+        m_session->start();
         m_root.set_content(m_panel);
         m_root.resize(1200, 800);
         m_root.show();
@@ -126,6 +130,7 @@ protected:
     host::HostId m_host = 0;
     ScriptedWorkers m_workers;
     ui::RootView m_root;
+    std::unique_ptr<ExplorerSession> m_session;
     ExplorerPanel* m_panel = nullptr;
 };
 
