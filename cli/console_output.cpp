@@ -2,9 +2,9 @@
 
 #include "cli/json_writer.h"
 #include "core/atomic_write.h"
+#include "core/unicode_tables.h"
 #include "core/utf8.h"
 #include "host/os_kind.h"
-#include "unicode_text.h"
 
 #include <cerrno>
 #include <algorithm>
@@ -47,16 +47,11 @@ std::size_t append_lossy_utf8(std::string_view bytes, std::string& out)
             i = ascii_end;
             continue;
         }
-        const int n = utf8_sequence_at(bytes.substr(i));
-        if (n == 0)
-            return bytes.size() - i;
-        if (n > 0) {
-            out.append(bytes.substr(i, static_cast<std::size_t>(n)));
-            i += static_cast<std::size_t>(n);
-            continue;
-        }
-        out.append(kReplacement);
-        i += static_cast<std::size_t>(-n);
+        const Utf8Char c = decode_utf8(bytes, i);
+        if (c.incomplete)
+            return bytes.size() - i; // the rest may come with the next bytes
+        out.append(c.valid ? bytes.substr(i, c.length) : kReplacement);
+        i += c.length;
     }
     return 0;
 }
@@ -71,8 +66,9 @@ std::size_t display_width(std::string_view text)
             ++i;
             continue;
         }
-        const char32_t c = next_code_point(text, i);
-        width += c == kInvalidSequence ? 1 : static_cast<std::size_t>(column_width(c)); // shown as U+FFFD
+        const Utf8Char c = decode_utf8(text, i);
+        i += c.length;
+        width += c.valid ? static_cast<std::size_t>(column_width(c.code_point)) : 1; // shown as U+FFFD
     }
     return width;
 }
@@ -224,8 +220,8 @@ std::string_view trim_trailing_white_space(std::string_view line)
         while (start > 0 && line.size() - start < 4 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80)
             --start;
         std::size_t end = start;
-        const char32_t c = next_code_point(line, end);
-        if (end != line.size() || c == kInvalidSequence || !is_white_space(c))
+        const char32_t c = next_code_point(line, end); // U+FFFD, no white space, where not valid
+        if (end != line.size() || !is_white_space(c))
             break;
         line = line.substr(0, start);
     }

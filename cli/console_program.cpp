@@ -3,12 +3,12 @@
 #include "cli/protocol.h"
 #include "core/atomic_write.h"
 #include "core/line_ends.h"
+#include "core/unicode_tables.h"
 #include "core/utf8.h"
 #include "command_line.h"
 #include "console_output.h"
 #include "main/data_dir.h"
 #include "pipe_client.h"
-#include "unicode_text.h"
 
 #include <cerrno>
 #include <variant>
@@ -183,8 +183,8 @@ bool is_blank(std::string_view text)
 {
     std::size_t i = 0;
     while (i < text.size()) {
-        const char32_t c = next_code_point(text, i);
-        if (c == kInvalidSequence || !is_white_space(c))
+        const char32_t c = next_code_point(text, i); // U+FFFD, no white space, where not valid
+        if (!is_white_space(c))
             return false;
     }
     return true;

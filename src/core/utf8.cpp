@@ -6,40 +6,58 @@
 
 namespace quorvex {
 
+Utf8Char decode_utf8(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return {lead, 1, true};
+    // The second byte's range carries the rules: it excludes the overlong
+    // forms (after E0, F0), the surrogates (after ED) and what lies above
+    // U+10FFFF (after F4). C0, C1 and F5 to FF start nothing.
+    std::size_t length = 0;
+    char32_t code = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return {};
+    }
+    const std::size_t available = text.size() - at;
+    for (std::size_t k = 1; k < length; ++k) {
+        if (k >= available)
+            return {kReplacementCharacter, static_cast<std::uint8_t>(k), false, true}; // cut short at the end
+        const unsigned char next = byte(k);
+        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
+            return {kReplacementCharacter, static_cast<std::uint8_t>(k), false};
+        code = (code << 6) | (next & 0x3F);
+    }
+    return {code, static_cast<std::uint8_t>(length), true};
+}
+
 namespace {
 
 // The length of the valid sequence that starts at `at`, or 0.
 std::size_t sequence_length(std::string_view text, std::size_t at)
 {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (length > text.size() - at)
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[at + k]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return length;
+    const Utf8Char c = decode_utf8(text, at);
+    return c.valid ? c.length : 0;
 }
 
 } // namespace
@@ -102,7 +120,19 @@ std::string escape_invalid_utf8(std::string_view text)
 
 std::string replace_invalid_utf8(std::string_view text)
 {
-    return map_invalid_bytes(text, [](std::string& out, unsigned char) { out += "\xEF\xBF\xBD"; });
+    if (is_valid_utf8(text))
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Char c = decode_utf8(text, i);
+        if (c.valid)
+            out.append(text.substr(i, c.length));
+        else
+            out += "\xEF\xBF\xBD";
+        i += c.length;
+    }
+    return out;
 }
 
 void append_utf8(std::string& out, char32_t code_point)
@@ -159,15 +189,6 @@ void append_escape(std::string& out, char32_t cp)
     out += buffer;
 }
 
-char32_t decode(std::string_view sequence)
-{
-    static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    char32_t cp = static_cast<unsigned char>(sequence[0]) & kLeadMask[sequence.size()];
-    for (std::size_t k = 1; k < sequence.size(); ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3F);
-    return cp;
-}
-
 } // namespace
 
 std::string escape_control_characters(std::string_view text)
@@ -175,14 +196,14 @@ std::string escape_control_characters(std::string_view text)
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = sequence_length(text, i);
-        if (length == 0) { // not a character: the byte as it is
+        const Utf8Char c = decode_utf8(text, i);
+        if (!c.valid) { // not a character: the byte as it is
             out.push_back(text[i++]);
             continue;
         }
-        const std::string_view sequence = text.substr(i, length);
-        i += length;
-        const char32_t cp = decode(sequence);
+        const std::string_view sequence = text.substr(i, c.length);
+        i += c.length;
+        const char32_t cp = c.code_point;
         if (needs_escape(cp))
             append_escape(out, cp);
         else

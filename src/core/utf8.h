@@ -1,14 +1,46 @@
 #pragma once
 
-// UTF-8 checks for text that comes from outside: files, sockets, peers.
-// Strict, as RFC 3629 has it: no overlong forms, no surrogates, nothing
-// above U+10FFFF.
+// The one UTF-8 decoder and validator, for text that comes from outside:
+// files, sockets, peers. Strict, as RFC 3629 has it: no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+//
+// Where bytes form no character, decode_utf8 takes the maximal subpart: the
+// longest start of a well-formed sequence there, or one byte when none
+// starts there (Unicode's "substitution of maximal subparts", as browsers
+// decode). So "\xE6\x95" cut short at the end is one subpart, an overlong
+// "\xC0\xAF" two, an encoded surrogate "\xED\xA0\x80" three. Text shown
+// or stored lossily gets one U+FFFD per subpart.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace quorvex {
+
+inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
+
+// One step of decoding.
+struct Utf8Char {
+    char32_t code_point = kReplacementCharacter; // U+FFFD where not valid
+    std::uint8_t length = 1;                     // bytes taken: the sequence, or the maximal subpart
+    bool valid = false;
+    // Not valid only because the text ends inside a sequence that is valid
+    // so far: a stream holds these bytes back for the rest.
+    bool incomplete = false;
+};
+
+// The character that starts at text[at] (at < text.size()).
+Utf8Char decode_utf8(std::string_view text, std::size_t at);
+
+// The code point at text[at], which moves past it (or past its maximal subpart,
+// giving U+FFFD). at < text.size().
+inline char32_t next_code_point(std::string_view text, std::size_t& at)
+{
+    const Utf8Char c = decode_utf8(text, at);
+    at += c.length;
+    return c.code_point;
+}
 
 bool is_valid_utf8(std::string_view text);
 
@@ -17,8 +49,9 @@ bool is_valid_utf8(std::string_view text);
 // be UTF-8. Valid text comes back unchanged.
 std::string escape_invalid_utf8(std::string_view text);
 
-// The text with each such byte replaced by U+FFFD, for names that are shown
-// or stored as text but never sent back as bytes.
+// The text with each maximal subpart replaced by U+FFFD, for names that are
+// shown or stored as text but never sent back as bytes. Valid text comes
+// back unchanged.
 std::string replace_invalid_utf8(std::string_view text);
 
 // Text from outside as the user sees it: control characters (C0, DEL,

@@ -1,5 +1,6 @@
 #include "explorer/operation_rules.h"
 
+#include "core/utf8.h"
 #include "explorer/pane_paths.h"
 #include "sftp/paths.h"
 #include "workspace/local_files.h"
@@ -12,20 +13,6 @@ using namespace command;
 bool is_remote_side(PaneSide side)
 {
     return side == PaneSide::Remote;
-}
-
-// One code point of UTF-8 text at `at`, advancing it; invalid bytes count as themselves.
-char32_t next_code_point(std::string_view text, std::size_t& at)
-{
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-    if (at + length > text.size())
-        length = 1;
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i)
-        cp = (cp << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    at += length;
-    return cp;
 }
 
 // Unicode's White_Space property.

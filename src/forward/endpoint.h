@@ -22,8 +22,8 @@ std::string bare_host(std::string_view host);
 // "host:port", or "[host]:port" when the bare host holds a colon.
 std::string format_host_port(const ForwardEndpoint& endpoint);
 
-// UTF-8 helpers shared with the SOCKS parsers.
-bool is_valid_utf8(std::string_view text);
+// Text helpers shared with the SOCKS parsers; malformed UTF-8 in `text` is
+// passed over.
 bool contains_unicode_space(std::string_view text);
 // Any C0 or C1 control character, or DEL (NUL included).
 bool contains_control_character(std::string_view text);

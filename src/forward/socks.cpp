@@ -1,5 +1,6 @@
 #include "forward/socks.h"
 
+#include "core/utf8.h"
 #include "forward/endpoint.h"
 
 #include <arpa/inet.h>

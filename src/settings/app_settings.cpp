@@ -1,47 +1,13 @@
 #include "settings/app_settings.h"
 
+#include "core/utf8.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace quorvex::settings {
 
 namespace {
-
-// Decodes one UTF-8 sequence at `i`; returns false on malformed input.
-bool next_code_point(std::string_view text, std::size_t& i, char32_t& out)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    char32_t value = 0;
-    if (lead < 0x80) {
-        out = lead;
-        ++i;
-        return true;
-    }
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        return false;
-    }
-    if (i + length > text.size())
-        return false;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return false;
-        value = (value << 6) | (byte(i + k) & 0x3F);
-    }
-    i += length;
-    out = value;
-    return true;
-}
 
 // The White_Space property of the Unicode character database.
 bool is_unicode_space(char32_t c)
@@ -71,9 +37,10 @@ bool is_blank_text(std::string_view utf8)
 {
     std::size_t i = 0;
     while (i < utf8.size()) {
-        char32_t c = 0;
-        if (!next_code_point(utf8, i, c) || !is_unicode_space(c))
+        const Utf8Char c = decode_utf8(utf8, i);
+        if (!c.valid || !is_unicode_space(c.code_point))
             return false;
+        i += c.length;
     }
     return true;
 }

@@ -104,10 +104,10 @@ private:
     {
         if (at_end())
             return error("unexpected end of input");
-        std::size_t end = m_index;
-        char32_t c = 0;
-        if (!decode_utf8(end, c))
+        const Utf8Char decoded = decode_utf8(m_bytes, m_index);
+        if (!decoded.valid)
             return error("invalid UTF-8");
+        const char32_t c = decoded.code_point;
         if (c == 0xFEFF)
             return error("unexpected byte-order mark");
         return error("unexpected character " + describe_character(c));
@@ -279,46 +279,6 @@ private:
         return std::string(m_bytes.substr(start, m_index - start));
     }
 
-    // Strict UTF-8: no overlong forms, no encoded surrogates, nothing above U+10FFFF.
-    bool decode_utf8(std::size_t& i, char32_t& out) const
-    {
-        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(m_bytes[k]); };
-        const unsigned char lead = byte(i);
-        if (lead < 0x80) {
-            out = lead;
-            ++i;
-            return true;
-        }
-        std::size_t length = 0;
-        char32_t minimum = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            out = lead & 0x1F;
-            minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            out = lead & 0x0F;
-            minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            out = lead & 0x07;
-            minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + length > m_bytes.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((byte(i + k) & 0xC0) != 0x80)
-                return false;
-            out = (out << 6) | (byte(i + k) & 0x3F);
-        }
-        if (out < minimum || out > 0x10FFFF || (out >= 0xD800 && out <= 0xDFFF))
-            return false;
-        i += length;
-        return true;
-    }
-
     Result<char32_t> parse_hex4()
     {
         char32_t value = 0;
@@ -414,11 +374,11 @@ private:
             }
             if (c < 0x20)
                 return error("control character " + describe_character(c) + " in a string");
-            std::size_t end = m_index;
-            char32_t code_point = 0;
-            if (!decode_utf8(end, code_point))
+            const Utf8Char decoded = decode_utf8(m_bytes, m_index);
+            if (!decoded.valid)
                 return error("invalid UTF-8 in a string");
-            out.append(m_bytes.substr(m_index, end - m_index));
+            const std::size_t end = m_index + decoded.length;
+            out.append(m_bytes.substr(m_index, decoded.length));
             while (m_index < end)
                 bump();
         }

@@ -2,6 +2,7 @@
 
 #include "sftp/client.h"
 
+#include "core/utf8.h"
 #include "sftp/paths.h"
 #include "sftp/wire.h"
 
@@ -10,21 +11,6 @@
 namespace quorvex::sftp {
 
 namespace {
-
-// One code point from UTF-8 text (the text was decoded lossily, so it is valid).
-char32_t next_code_point(std::string_view text, std::size_t& i)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (i + length > text.size())
-        length = text.size() - i;
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k)
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    i += length;
-    return cp;
-}
 
 bool is_white_space(char32_t c)
 {

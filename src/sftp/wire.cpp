@@ -1,5 +1,7 @@
 #include "sftp/wire.h"
 
+#include "core/utf8.h"
+
 #include <array>
 
 namespace quorvex::sftp::wire {
@@ -148,7 +150,7 @@ bool PacketReader::text(std::string& out)
     std::string_view bytes;
     if (!string(bytes))
         return false;
-    out = decode_utf8_lossy(bytes);
+    out = replace_invalid_utf8(bytes); // one U+FFFD per maximal subpart
     return true;
 }
 
@@ -199,80 +201,6 @@ bool PacketReader::attributes(Attributes& out)
         }
     }
     return true;
-}
-
-// ---------------------------------------------------------------- UTF-8
-
-namespace {
-
-// Length of the valid sequence starting at bytes[i], or 0 when the
-// sequence is invalid; `invalid_length` is then the maximal subpart to replace.
-std::size_t utf8_sequence(std::string_view bytes, std::size_t i, std::size_t& invalid_length)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    const unsigned char lead = byte(i);
-    invalid_length = 1;
-    if (lead < 0x80)
-        return 1;
-    std::size_t need = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= bytes.size())
-            return 0;
-        const unsigned char c = byte(i + k);
-        const unsigned char lo = k == 1 ? low : 0x80;
-        const unsigned char hi = k == 1 ? high : 0xBF;
-        if (c < lo || c > hi)
-            return 0;
-        invalid_length = k + 1;
-    }
-    return need + 1;
-}
-
-} // namespace
-
-std::string decode_utf8_lossy(std::string_view bytes)
-{
-    std::size_t i = 0;
-    std::size_t invalid = 0;
-    while (i < bytes.size()) {
-        const std::size_t n = utf8_sequence(bytes, i, invalid);
-        if (n == 0)
-            break;
-        i += n;
-    }
-    if (i == bytes.size())
-        return std::string(bytes);
-    std::string out(bytes.substr(0, i));
-    while (i < bytes.size()) {
-        const std::size_t n = utf8_sequence(bytes, i, invalid);
-        if (n != 0) {
-            out.append(bytes.substr(i, n));
-            i += n;
-            continue;
-        }
-        out.append("\xEF\xBF\xBD");
-        i += invalid;
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------- replies

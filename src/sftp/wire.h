@@ -135,9 +135,6 @@ private:
     bool m_ok = true;
 };
 
-// Invalid UTF-8 sequences replaced by U+FFFD, one per maximal invalid subpart.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 // Decoded replies.
 struct Status {
     std::uint32_t code = kOk;

@@ -107,35 +107,6 @@ void run_parser_thread(EngineEventProxy& proxy, Receiver<TransportEvent>& events
     }
 }
 
-std::u32string decode_utf8(std::string_view s)
-{
-    std::u32string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = std::uint8_t(s[i]);
-        int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + std::size_t(len) > s.size()) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        bool ok = true;
-        for (int k = 1; k < len; ++k) {
-            const auto c = std::uint8_t(s[i + std::size_t(k)]);
-            ok = ok && (c & 0xC0) == 0x80;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += std::size_t(len);
-    }
-    return out;
-}
-
 } // namespace
 
 // ---- texts ----
@@ -143,7 +114,8 @@ std::u32string decode_utf8(std::string_view s)
 std::optional<std::string> clean_title(std::string_view text)
 {
     std::u32string kept;
-    for (char32_t c : decode_utf8(text)) {
+    for (std::size_t at = 0; at < text.size();) {
+        const char32_t c = next_code_point(text, at); // U+FFFD for each malformed part
         if (c <= 0x1F || (c >= 0x7F && c <= 0x9F))
             continue;
         kept.push_back(c);

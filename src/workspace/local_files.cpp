@@ -2,6 +2,7 @@
 
 #include "core/os_error.h"
 #include "core/unique_fd.h"
+#include "core/utf8.h"
 #include "platform/desktop_files.h"
 #include "platform/files.h"
 
@@ -15,43 +16,6 @@
 
 namespace quorvex::workspace {
 namespace {
-
-// Strict UTF-8: no overlongs, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        char32_t min = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1, min = 0x80, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, min = 0x800, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, min = 0x10000, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size())
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 LocalEntryKind kind_of(mode_t mode)
 {
@@ -186,7 +150,7 @@ Error local_file_error(int error, const std::string& path)
 std::string LocalFiles::home_directory() const
 {
     const std::string home = platform::home_directory().string();
-    return is_utf8(home) ? home : std::string("/");
+    return is_valid_utf8(home) ? home : std::string("/");
 }
 
 Result<LocalListing> LocalFiles::list_directory(const std::string& path) const
@@ -196,7 +160,7 @@ Result<LocalListing> LocalFiles::list_directory(const std::string& path) const
     if (error)
         return fail(ErrorKind::Io, os_error_text(error.value()), path);
     const std::string canonical_text = canonical.string();
-    if (!is_utf8(canonical_text))
+    if (!is_valid_utf8(canonical_text))
         return fail(ErrorKind::InvalidInput, "路径不是有效的 UTF-8", canonical_text);
 
     std::unique_ptr<DIR, DirClose> dir(::opendir(canonical.c_str()));
@@ -215,7 +179,7 @@ Result<LocalListing> LocalFiles::list_directory(const std::string& path) const
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        if (!is_utf8(name))
+        if (!is_valid_utf8(name))
             return fail(ErrorKind::InvalidInput, "目录包含无法用 UTF-8 表示的文件名", canonical_text);
         struct stat st {
         };
@@ -256,7 +220,7 @@ std::vector<LocalPlace> LocalFiles::places() const
     std::optional<std::filesystem::path> home;
     for (const Row& row : rows) {
         const auto path = platform::known_folder(row.folder);
-        if (!path || !is_utf8(path->string()))
+        if (!path || !is_valid_utf8(path->string()))
             continue;
         if (row.folder == platform::KnownFolder::Home)
             home = same_folder_key(*path);

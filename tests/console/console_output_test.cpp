@@ -1,7 +1,8 @@
 // The console's printers, over pipes: what reaches each stream, byte for byte.
 
 #include "console_output.h"
-#include "unicode_text.h"
+#include "core/unicode_tables.h"
+#include "core/utf8.h"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>

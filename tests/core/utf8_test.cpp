@@ -4,8 +4,95 @@
 
 #include <string>
 
+using quorvex::decode_utf8;
 using quorvex::escape_control_characters;
 using quorvex::is_valid_utf8;
+using quorvex::replace_invalid_utf8;
+using quorvex::Utf8Char;
+using namespace std::string_literals;
+
+// The decoder's rules, in one table: what one step at the start of the text
+// gives. Not valid: U+FFFD and the maximal subpart's length.
+TEST(Utf8, DecodesOneStep)
+{
+    struct Case {
+        std::string text;
+        char32_t code_point;
+        int length;
+        bool valid;
+        bool incomplete;
+    };
+    const Case cases[] = {
+        {"a", U'a', 1, true, false},
+        {"\0x"s, 0, 1, true, false},
+        {"\x7F", 0x7F, 1, true, false},
+        {"\xC2\x80", 0x80, 2, true, false},                 // smallest two-byte
+        {"\xDF\xBF", 0x7FF, 2, true, false},
+        {"\xE0\xA0\x80", 0x800, 3, true, false},            // smallest three-byte
+        {"\xE6\x95\xB0", 0x6570, 3, true, false},           // 数
+        {"\xED\x9F\xBF", 0xD7FF, 3, true, false},           // just below the surrogates
+        {"\xEE\x80\x80", 0xE000, 3, true, false},           // just above them
+        {"\xEF\xBF\xBD", 0xFFFD, 3, true, false},           // U+FFFD itself is text
+        {"\xF0\x90\x80\x80", 0x10000, 4, true, false},      // smallest four-byte
+        {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true, false},
+        // malformed sequences
+        {"\x80", 0xFFFD, 1, false, false},                  // a lone continuation byte
+        {"\xBF" "a", 0xFFFD, 1, false, false},
+        {"\xC1\xBF", 0xFFFD, 1, false, false},              // C0 and C1 start nothing
+        {"\xF5\x80\x80\x80", 0xFFFD, 1, false, false},      // nor do F5 to FF
+        {"\xFF", 0xFFFD, 1, false, false},
+        {"\xE6" "a", 0xFFFD, 1, false, false},                  // ASCII where a continuation belongs
+        {"\xE6\x95" "a", 0xFFFD, 2, false, false},
+        {"\xF0\x9F\x98" "a", 0xFFFD, 3, false, false},
+        // overlongs
+        {"\xC0\xAF", 0xFFFD, 1, false, false},
+        {"\xE0\x80\xAF", 0xFFFD, 1, false, false},
+        {"\xE0\x9F\xBF", 0xFFFD, 1, false, false},
+        {"\xF0\x8F\xBF\xBF", 0xFFFD, 1, false, false},
+        // surrogates and above U+10FFFF
+        {"\xED\xA0\x80", 0xFFFD, 1, false, false},
+        {"\xED\xBF\xBF", 0xFFFD, 1, false, false},
+        {"\xF4\x90\x80\x80", 0xFFFD, 1, false, false},
+        // truncated tails: a stream waits for the rest
+        {"\xC3", 0xFFFD, 1, false, true},
+        {"\xE6\x95", 0xFFFD, 2, false, true},
+        {"\xF0\x9F\x98", 0xFFFD, 3, false, true},
+        {"\xED", 0xFFFD, 1, false, true},
+    };
+    for (const Case& c : cases) {
+        const Utf8Char got = decode_utf8(c.text, 0);
+        const std::string shown = testing::PrintToString(c.text);
+        EXPECT_EQ(got.code_point, c.code_point) << shown;
+        EXPECT_EQ(got.length, c.length) << shown;
+        EXPECT_EQ(got.valid, c.valid) << shown;
+        EXPECT_EQ(got.incomplete, c.incomplete) << shown;
+        EXPECT_EQ(is_valid_utf8(c.text.substr(0, std::size_t(c.length))), c.valid) << shown;
+    }
+}
+
+TEST(Utf8, LossyTextHasOneReplacementPerMaximalSubpart)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"abc", "abc"},
+        {"文件", "文件"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"a\x80z", "a" + fffd + "z"},
+        {"caf\xE9", "caf" + fffd},
+        {"\xE6\x96", fffd},
+        {"\xE6\x96x", fffd + "x"},
+        {"\xC0\xAF", fffd + fffd},
+        {"\xED\xA0\x80", fffd + fffd + fffd},
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+        {"a\0b"s, "a\0b"s},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(replace_invalid_utf8(c.text), c.shown) << testing::PrintToString(c.text);
+}
 
 TEST(Utf8, StrictRules)
 {

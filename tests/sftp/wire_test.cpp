@@ -8,37 +8,15 @@ namespace {
 
 using namespace std::string_literals;
 
-struct Utf8Case {
-    const char* name;
-    std::string input;
-    std::string want;
-};
-
-const std::string kFffd = "\xEF\xBF\xBD";
-
-const Utf8Case kUtf8Cases[] = {
-    {"ascii", "abc", "abc"},
-    {"cjk_kept", "文件", "文件"},
-    {"four_byte_kept", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-    {"lone_continuation", "a\x80z", "a" + kFffd + "z"},
-    {"latin1_byte", "caf\xE9", "caf" + kFffd},
-    {"truncated_three_byte", "\xE6\x96", kFffd},
-    {"truncated_then_ascii", "\xE6\x96x", kFffd + "x"},
-    {"overlong_two_byte", "\xC0\xAF", kFffd + kFffd},
-    {"surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd},
-    {"above_max", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
-    {"nul_kept", "a\0b"s, "a\0b"s},
-};
-
-class Utf8Lossy : public testing::TestWithParam<Utf8Case> {};
-
-TEST_P(Utf8Lossy, ReplacesEachMaximalInvalidSubpart)
+// Server texts arrive as bytes: each malformed part becomes one U+FFFD.
+TEST(PacketReader, TextIsDecodedLossily)
 {
-    EXPECT_EQ(wire::decode_utf8_lossy(GetParam().input), GetParam().want);
+    const std::string body = "\x00\x00\x00\x05" "a\xE6\x96" "x\x80"s;
+    wire::PacketReader reader(body);
+    std::string text;
+    ASSERT_TRUE(reader.text(text));
+    EXPECT_EQ(text, "a\xEF\xBF\xBDx\xEF\xBF\xBD");
 }
-
-INSTANTIATE_TEST_SUITE_P(All, Utf8Lossy, testing::ValuesIn(kUtf8Cases),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PacketReader, RefusesLengthsThePacketDoesNotHold)
 {
