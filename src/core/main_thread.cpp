@@ -50,4 +50,52 @@ void MainThreadInbox::close() const
     m_gate->context = nullptr;
 }
 
+PumpBase::PumpBase(PumpPace pace, std::function<void(std::size_t)> on_turn, std::function<void()> on_end,
+                   QObject* parent)
+    : QObject(parent), m_inbox(this), m_pace(pace), m_on_turn(std::move(on_turn)), m_on_end(std::move(on_end))
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(m_pace.cadence);
+    connect(&m_timer, &QTimer::timeout, this, &PumpBase::turn);
+    // The first turn runs from the event loop, once the derived part exists.
+    m_inbox.post([this] { turn(); });
+}
+
+std::function<void()> PumpBase::wake_callback()
+{
+    return [inbox = m_inbox, self = this] { inbox.post([self] { self->wake(); }); };
+}
+
+void PumpBase::turn()
+{
+    if (m_stopped)
+        return;
+    std::size_t taken = 0;
+    Taken last = Taken::Message;
+    while (taken < m_pace.batch) {
+        last = take(taken == 0);
+        if (last != Taken::Message)
+            break;
+        ++taken;
+        if (m_stopped)
+            return; // the owner went away while a message was applied
+    }
+    if (taken > 0 && m_on_turn)
+        m_on_turn(taken);
+    if (last == Taken::Ended) {
+        m_stopped = true;
+        if (m_on_end)
+            m_on_end();
+        return;
+    }
+    if (taken > 0)
+        m_timer.start(); // keep the cadence while messages flow
+}
+
+void PumpBase::wake()
+{
+    if (!m_timer.isActive())
+        turn();
+}
+
 } // namespace quorvex

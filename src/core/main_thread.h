@@ -2,12 +2,15 @@
 
 // Hands results from worker threads to the Qt main thread by queued
 // invocation. Workers never touch widgets or stores; they post a function,
-// or their channel is drained on the main thread by deliver_on_main_thread.
+// or their channel is drained on the main thread by a MainThreadPump.
 
 #include "core/channel.h"
 
 #include <QObject>
+#include <QTimer>
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -39,59 +42,78 @@ private:
     std::shared_ptr<Gate> m_gate;
 };
 
-namespace detail {
+// A worker's messages on the main thread, in turns. A message that arrives
+// after a quiet spell wakes the pump at once (through the channel's
+// notification); a turn applies at most `batch` messages, and while
+// messages keep coming the next turn follows `cadence` later, so a flood
+// leaves the event loop room between turns. An idle pump costs nothing.
+// `on_turn` follows each turn that applied messages, with their count;
+// `on_end` runs once when the channel has ended and everything before the
+// end was applied. The pump is a child of its parent and dies with it,
+// which drops the receiver (the senders' send() then returns false);
+// stop() makes it take nothing more. Main thread only.
+struct PumpPace {
+    std::size_t batch = static_cast<std::size_t>(-1);
+    std::chrono::milliseconds cadence{0};
+};
 
-// Owns a receiver on the main thread and drains it whenever a message or
-// the end arrives. A child of the context, so it dies with it (which drops
-// the receiver and makes the senders' send() return false).
-template <typename T> class ReceiverPump : public QObject
+class PumpBase : public QObject
 {
 public:
-    ReceiverPump(QObject* context, Receiver<T> receiver, std::function<void(T)> on_message,
-                 std::function<void()> on_end)
-        : QObject(context), m_inbox(this), m_receiver(std::move(receiver)), m_on_message(std::move(on_message)),
-          m_on_end(std::move(on_end))
+    // Takes nothing more, even from a turn under way.
+    void stop() { m_stopped = true; }
+
+protected:
+    PumpBase(PumpPace pace, std::function<void(std::size_t)> on_turn, std::function<void()> on_end, QObject* parent);
+
+    enum class Taken { Message, Empty, Ended };
+    // One message applied, or why there was none. `arm`: when empty, the
+    // channel is to call wake_callback() once the next message arrives.
+    virtual Taken take(bool arm) = 0;
+    // Called from any thread: queues a wake-up on the main thread.
+    std::function<void()> wake_callback();
+    // Before the receiver goes: a worker may be about to wake us.
+    void close_inbox() const { m_inbox.close(); }
+
+private:
+    void turn();
+    void wake();
+
+    MainThreadInbox m_inbox;
+    PumpPace m_pace;
+    std::function<void(std::size_t)> m_on_turn;
+    std::function<void()> m_on_end;
+    QTimer m_timer;
+    bool m_stopped = false;
+};
+
+template <typename T> class MainThreadPump final : public PumpBase
+{
+public:
+    MainThreadPump(Receiver<T> receiver, PumpPace pace, std::function<void(T)> on_message,
+                   std::function<void(std::size_t)> on_turn, std::function<void()> on_end, QObject* parent)
+        : PumpBase(pace, std::move(on_turn), std::move(on_end), parent), m_receiver(std::move(receiver)),
+          m_on_message(std::move(on_message))
     {
     }
-    // Before the receiver goes: a sender thread may be about to post here.
-    ~ReceiverPump() override { m_inbox.close(); }
-
-    void drain()
+    ~MainThreadPump() override
     {
-        for (;;) {
-            auto message = m_receiver.try_recv_or_notify(
-                [inbox = m_inbox, self = this] { inbox.post([self] { self->drain(); }); });
-            if (message) {
-                m_on_message(std::move(*message));
-                continue;
-            }
-            if (message.error() == RecvError::Empty)
-                return;
-            if (m_on_end)
-                m_on_end();
-            deleteLater();
-            return;
-        }
+        close_inbox();
+        m_receiver.cancel_notify();
     }
 
 private:
-    MainThreadInbox m_inbox;
+    Taken take(bool arm) override
+    {
+        Received<T> message = arm ? m_receiver.try_recv_or_notify(wake_callback()) : m_receiver.try_recv();
+        if (!message)
+            return message.error() == RecvError::Ended ? Taken::Ended : Taken::Empty;
+        m_on_message(std::move(*message));
+        return Taken::Message;
+    }
+
     Receiver<T> m_receiver;
     std::function<void(T)> m_on_message;
-    std::function<void()> m_on_end;
 };
-
-} // namespace detail
-
-// Calls on_message on context's thread for every message, in order, then
-// on_end once the channel has ended. Stops (dropping the receiver) when
-// context is destroyed. Call it on context's thread.
-template <typename T>
-void deliver_on_main_thread(QObject* context, Receiver<T> receiver, std::function<void(T)> on_message,
-                            std::function<void()> on_end = {})
-{
-    auto* pump = new detail::ReceiverPump<T>(context, std::move(receiver), std::move(on_message), std::move(on_end));
-    post_to_main_thread(pump, [pump] { pump->drain(); });
-}
 
 } // namespace quorvex

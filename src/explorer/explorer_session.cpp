@@ -4,8 +4,6 @@
 #include "explorer/transfer_rules.h"
 #include "sftp/worker.h"
 
-#include <QTimer>
-
 #include <atomic>
 #include <utility>
 
@@ -41,81 +39,6 @@ ExplorerWorkerFactory thread_worker_factory(std::shared_ptr<const sftp::SftpWork
         return std::make_unique<ThreadWorker>(std::move(handle));
     };
 }
-
-// Takes the worker's events off their channel on the main thread: woken by
-// the channel when an event arrives after a quiet spell, then a turn of at
-// most 128 events every 16 ms for as long as events keep coming. Idle tabs
-// cost nothing.
-class EventPump final : public QObject
-{
-public:
-    EventPump(Receiver<sftp::SftpEvent> events, std::function<void(sftp::SftpEvent)> apply,
-              std::function<void(std::size_t)> turn_done, std::function<void()> ended, QObject* parent)
-        : QObject(parent), m_inbox(this), m_events(std::move(events)), m_apply(std::move(apply)),
-          m_turn_done(std::move(turn_done)), m_ended(std::move(ended))
-    {
-        m_timer.setSingleShot(true);
-        m_timer.setInterval(ExplorerSession::kTurnMs);
-        connect(&m_timer, &QTimer::timeout, this, &EventPump::turn);
-        m_inbox.post([this] { turn(); });
-    }
-    // Before the receiver goes: the worker may be about to wake us.
-    ~EventPump() override
-    {
-        m_inbox.close();
-        m_events.cancel_notify();
-    }
-
-private:
-    void turn()
-    {
-        if (m_done)
-            return;
-        std::size_t taken = 0;
-        bool ended = false;
-        while (taken < ExplorerSession::kEventsPerTurn) {
-            Received<sftp::SftpEvent> event =
-                taken == 0 ? m_events.try_recv_or_notify([inbox = m_inbox, self = this] {
-                    inbox.post([self] { self->wake(); });
-                })
-                           : m_events.try_recv();
-            if (!event) {
-                ended = event.error() == RecvError::Ended;
-                break;
-            }
-            ++taken;
-            m_apply(std::move(*event));
-            if (m_done)
-                return; // the session went away while applying
-        }
-        if (taken > 0)
-            m_turn_done(taken);
-        if (ended) {
-            m_done = true;
-            m_ended();
-            return;
-        }
-        if (taken > 0)
-            m_timer.start(); // keep the cadence while events flow
-    }
-    void wake()
-    {
-        if (!m_timer.isActive())
-            turn();
-    }
-
-public:
-    void stop() { m_done = true; }
-
-private:
-    MainThreadInbox m_inbox;
-    Receiver<sftp::SftpEvent> m_events;
-    std::function<void(sftp::SftpEvent)> m_apply;
-    std::function<void(std::size_t)> m_turn_done;
-    std::function<void()> m_ended;
-    QTimer m_timer;
-    bool m_done = false;
-};
 
 namespace {
 
@@ -158,8 +81,9 @@ void ExplorerSession::start_worker()
         m_pump->stop();
         m_pump->deleteLater();
     }
-    m_pump = new EventPump(
-        std::move(events_rx), [this](sftp::SftpEvent event) { apply_worker_event(std::move(event)); },
+    m_pump = new MainThreadPump<sftp::SftpEvent>(
+        std::move(events_rx), {kEventsPerTurn, std::chrono::milliseconds(kTurnMs)},
+        [this](sftp::SftpEvent event) { apply_worker_event(std::move(event)); },
         [this](std::size_t count) { end_turn(count); }, [this] { worker_gone(); }, this);
     m_worker = m_setup.worker_factory ? m_setup.worker_factory(m_setup.profile, std::move(events_tx)) : nullptr;
 }

@@ -28,13 +28,14 @@
 #include <optional>
 #include <string>
 
+namespace quorvex {
+class PumpBase;
+}
 namespace quorvex::sftp {
 class SftpWorkerFactory;
 }
 
 namespace quorvex::explorer {
-
-class EventPump;
 
 // The owner's end of one running worker. Destroying it ends the worker.
 class ExplorerWorker
@@ -173,7 +174,7 @@ private:
     ExplorerSessionView* m_view = nullptr;
 
     std::unique_ptr<ExplorerWorker> m_worker;
-    EventPump* m_pump = nullptr; // child
+    PumpBase* m_pump = nullptr; // child; the events of the current worker
     std::string m_last_worker_message;
 
     ConnectionState m_connection = ConnectionState::Connecting;

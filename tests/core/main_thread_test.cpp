@@ -61,13 +61,13 @@ TEST(MainThread, ReceiverMessagesArriveInOrderOnTheMainThreadThenTheEnd)
     std::vector<int> got;
     bool all_on_main = true;
     bool ended = false;
-    deliver_on_main_thread<int>(
-        &context, std::move(receiver),
+    new MainThreadPump<int>(
+        std::move(receiver), {},
         [&](int value) {
             got.push_back(value);
             all_on_main = all_on_main && on_main_thread();
         },
-        [&] { ended = got.size() == 500; });
+        {}, [&] { ended = got.size() == 500; }, &context);
     {
         Runtime worker("quorvex-test-worker");
         worker.spawn([](Sender<int> tx) -> Task<void> {
@@ -85,12 +85,30 @@ TEST(MainThread, ReceiverMessagesArriveInOrderOnTheMainThreadThenTheEnd)
     EXPECT_TRUE(all_on_main);
 }
 
+// A flood is taken in turns of at most the batch, with the cadence between
+// them; the first message after a quiet spell is taken at once.
+TEST(MainThread, AFloodArrivesInTurnsOfTheBatch)
+{
+    QObject context;
+    auto [sender, receiver] = make_channel<int>();
+    std::vector<std::size_t> turns;
+    new MainThreadPump<int>(std::move(receiver), {10, std::chrono::milliseconds(5)}, [](int) {},
+                            [&](std::size_t count) { turns.push_back(count); }, {}, &context);
+    for (int i = 0; i < 25; ++i)
+        sender.send(i);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return turns.size() == 3; }, 5000));
+    EXPECT_EQ(turns, (std::vector<std::size_t>{10, 10, 5}));
+    sender.send(25);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return turns.size() == 4; }, 5000));
+    EXPECT_EQ(turns.back(), 1u);
+}
+
 TEST(MainThread, DeliveryStopsWhenItsContextIsDestroyed)
 {
     auto context = std::make_unique<QObject>();
     auto [sender, receiver] = make_channel<int>();
     int delivered = 0;
-    deliver_on_main_thread<int>(context.get(), std::move(receiver), [&](int) { ++delivered; });
+    new MainThreadPump<int>(std::move(receiver), {}, [&](int) { ++delivered; }, {}, {}, context.get());
     sender.send(1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return delivered == 1; }, 5000));
     context.reset();

@@ -113,8 +113,8 @@ void OperationsWindow::set_up(Receiver<sftp::SftpEvent> events)
             return send_worker_command(sftp::command::Navigate{path, request});
         });
     remote().state().set_connection(ConnectionState::Connecting);
-    deliver_on_main_thread<sftp::SftpEvent>(&m_window.root(), std::move(events),
-                                            [this](sftp::SftpEvent event) { on_event(std::move(event)); });
+    new MainThreadPump<sftp::SftpEvent>(
+        std::move(events), {}, [this](sftp::SftpEvent event) { on_event(std::move(event)); }, {}, {}, &m_window.root());
     m_window.set_router([this](const ExplorerAction& action) {
         if (action.panel_check && *action.panel_check != m_attempt)
             return; // made for an earlier connection attempt

@@ -134,10 +134,13 @@ protected:
         window = std::make_unique<PaneWindow>("/");
         PaneState& pane = window->remote().state();
         pane.set_remote_list_request(remote_list_request(command_tx));
-        deliver_on_main_thread<sftp::SftpEvent>(&window->root(), std::move(event_rx), [&pane](sftp::SftpEvent event) {
-            if (auto* listed = std::get_if<sftp::event::DirectoryListed>(&event))
-                apply_remote_listing(pane, std::move(*listed));
-        });
+        new MainThreadPump<sftp::SftpEvent>(
+            std::move(event_rx), {},
+            [&pane](sftp::SftpEvent event) {
+                if (auto* listed = std::get_if<sftp::event::DirectoryListed>(&event))
+                    apply_remote_listing(pane, std::move(*listed));
+            },
+            {}, {}, &window->root());
         worker->script("/srv", sftp::DirectoryListing{"/srv", {listed("a", sftp::FileKind::File)}});
         worker->script("/srv/slow", sftp::DirectoryListing{"/srv/slow", {listed("late", sftp::FileKind::File)}});
         worker->script("/srv/fast", sftp::DirectoryListing{"/srv/fast", {listed("early", sftp::FileKind::File)}});
