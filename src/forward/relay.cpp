@@ -4,6 +4,7 @@
 #include "forward/engine_internal.h"
 
 #include "ssh/channel_ops.h"
+#include "ssh/channel_window.h"
 
 #include <libssh/callbacks.h>
 
@@ -22,7 +23,13 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
+// What one round takes from the TCP side.
 constexpr std::size_t kRelayBuffer = 64 * 1024;
+// The channel's receive window: several round trips' worth of what a
+// connection carries on a long, fast link (OpenSSH's client opens 2 MiB).
+// A relay holds at most twice this for the direction into TCP: the
+// window's data in libssh, and one read of it in the relay's buffer.
+constexpr std::uint32_t kReceiveWindow = 4u << 20;
 // Rounds of work in a row before the relay lets its neighbours run.
 constexpr int kRoundsBeforeYield = 16;
 
@@ -109,9 +116,18 @@ bool would_block(int error)
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
-// One direction's buffer: bytes read and not yet written on.
+// One direction's buffer: bytes read and not yet written on. Allocated at
+// the first read, and written only as far as reads fill it.
 struct Pending {
-    std::unique_ptr<char[]> bytes = std::make_unique<char[]>(kRelayBuffer);
+    explicit Pending(std::size_t capacity) : capacity(capacity) {}
+    char* room()
+    {
+        if (!bytes)
+            bytes = std::make_unique_for_overwrite<char[]>(capacity);
+        return bytes.get();
+    }
+    std::size_t capacity;
+    std::unique_ptr<char[]> bytes;
     std::size_t offset = 0;
     std::size_t length = 0;
     bool source_ended = false;  // end of stream read; passed on once the buffer is empty
@@ -187,14 +203,16 @@ TaskText channel_open_failure_text(const ChannelOpenFailure& failure, const std:
 // Back-pressure comes from the SSH windows and the TCP buffers: the TCP side
 // is read only while the channel has window and the session has sent what
 // it queued, and the channel only once the TCP side took the last bytes. So
-// the relay holds at most one buffer per direction, however slow a peer is.
+// the relay holds at most one buffer per direction, however slow a peer is,
+// and libssh at most the receive window.
 Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp)
 {
     auto executor = co_await asio::this_coro::executor;
     ChannelWake wake(channel, executor);
     FdWaiter socket(executor, tcp);
-    Pending up;    // TCP -> channel
-    Pending down;  // channel -> TCP
+    ssh::ChannelWindow window(channel, kReceiveWindow);
+    Pending up(kRelayBuffer);      // TCP -> channel
+    Pending down(window.size());  // channel -> TCP
     int rounds = 0;
     for (;;) {
         wake.clear();
@@ -210,7 +228,7 @@ Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp)
             } else if (session.flush_output()) {
                 want_flush = true;
             } else {
-                const ssize_t n = ::recv(tcp, up.bytes.get(), kRelayBuffer, 0);
+                const ssize_t n = ::recv(tcp, up.room(), up.capacity, 0);
                 if (n > 0) {
                     up.offset = 0;
                     up.length = static_cast<std::size_t>(n);
@@ -246,7 +264,7 @@ Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp)
         }
 
         if (!down.source_ended && down.length == 0) {
-            const int n = ssh_channel_read_nonblocking(channel, down.bytes.get(), kRelayBuffer, 0);
+            const int n = window.read(down.room());
             session.note_activity();  // reading may have granted the server more window
             if (n > 0) {
                 down.offset = 0;

@@ -2,6 +2,7 @@
 
 #include "ssh/channel_events.h"
 #include "ssh/channel_ops.h"
+#include "ssh/channel_window.h"
 #include "ssh/session.h"
 
 #include <optional>
@@ -9,10 +10,21 @@
 
 namespace quorvex::ssh {
 
+namespace {
+// The receive window of a subsystem channel. What the server sends on it
+// answers our requests, so the requests in flight bound what arrives; the
+// window only has to stay out of their way on a long, fast link.
+constexpr std::uint32_t kReceiveWindow = 16u << 20;
+} // namespace
+
 struct ChannelStream::State {
     std::shared_ptr<SshSession> session;
     UniqueSshChannel channel;
     std::unique_ptr<ChannelEvents> events; // after the channel: unregistered first
+    std::optional<ChannelWindow> window;
+    // Where a widening read would put data that libssh kept; the callbacks
+    // take every byte, so it is never written to (and takes no memory).
+    std::unique_ptr<char[]> window_spill;
     std::optional<std::string> end;        // why the stream ended, once it has
     bool closed_here = false;
 
@@ -24,6 +36,20 @@ struct ChannelStream::State {
             session->note_activity();
         }
         channel.reset();
+    }
+
+    // Counts what the reader takes and grants the server more once due.
+    void widen_window(std::string& bytes)
+    {
+        window->consumed(bytes.size());
+        if (!window->is_due())
+            return;
+        if (!window_spill)
+            window_spill = std::make_unique_for_overwrite<char[]>(window->size());
+        const int kept = window->widen_if_due(window_spill.get());
+        session->note_activity(); // sends the adjust
+        if (kept > 0)
+            bytes.append(window_spill.get(), std::size_t(kept));
     }
 
     std::string session_end_text() const
@@ -53,6 +79,7 @@ ChannelStream::open_subsystem(std::shared_ptr<SshSession> session, std::string s
             co_return fail_connect(ConnectError::ssh(SshErrorKind::Other, "服务器拒绝启动 " + subsystem + " 子系统"));
         co_return fail_connect(ConnectError::ssh(SshErrorKind::Other, ssh_get_error(session->raw())));
     }
+    state->window.emplace(ch, kReceiveWindow);
     co_return std::unique_ptr<ChannelStream>(new ChannelStream(std::move(state)));
 }
 
@@ -88,6 +115,8 @@ asio::awaitable<std::expected<std::string, std::string>> ChannelStream::read()
             else if (std::holds_alternative<channel_event::Closed>(*event))
                 s.end = "channel closed";
         }
+        if (!s.end)
+            s.widen_window(bytes);
         // What arrived before the end is delivered first.
         if (!bytes.empty())
             co_return bytes;
