@@ -3,7 +3,6 @@
 #include <libssh/server.h>
 
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +26,7 @@ constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 // driver runs at most: 256 KiB.
 constexpr int kInputRoundsPerWake = 64;
 // What libssh 0.10 reads from the socket per poll round.
-constexpr int kLibsshReadSize = 4096;
+constexpr std::uint64_t kLibsshReadSize = 4096;
 // wait_io() returns after this long without activity.
 constexpr std::chrono::milliseconds kWaitIoLimit{100};
 }
@@ -191,6 +190,7 @@ void SshSession::start()
     if (m_started)
         return;
     m_started = true;
+    ssh_set_counters(m_session.get(), &m_socket_counter, &m_packet_counter);
     m_event.reset(ssh_event_new());
     if (m_event)
         ssh_event_add_session(m_event.get(), m_session.get());
@@ -263,40 +263,45 @@ bool SshSession::process_input(bool readable)
     // libssh takes at most 4 KiB from the socket per poll round: go round
     // while input keeps coming (up to a bound, to stay fair to everything
     // else on this thread), so that a bulk transfer wakes the channel users
-    // once per batch of packets rather than once per 4 KiB. The socket's
-    // count of waiting bytes says how many more rounds there is input for,
-    // so that no round polls in vain to find the socket drained.
+    // once per batch of packets rather than once per 4 KiB. A round that
+    // read less than 4 KiB found the socket drained, so that no round polls
+    // in vain: on a slow link input comes a frame at a time, and a wake-up
+    // per frame must cost little more than that frame's read.
+    std::uint64_t read_before = m_socket_counter.in_bytes;
     int rc = m_event ? ssh_event_dopoll(m_event.get(), 0) : SSH_ERROR;
     bool idle = rc == SSH_AGAIN;
     int round = 1;
     while (rc == SSH_OK && round < kInputRoundsPerWake && ssh_is_connected(m_session.get())) {
-        int waiting = 0;
-        int rounds = 1; // unknown: one more round, as a poll round would tell
-        if (::ioctl(m_fd, FIONREAD, &waiting) == 0) {
-            if (waiting <= 0) {
-                idle = true;
-                break;
-            }
-            rounds = (waiting + kLibsshReadSize - 1) / kLibsshReadSize;
+        if (m_socket_counter.in_bytes - read_before < kLibsshReadSize) {
+            idle = true;
+            break;
         }
-        for (int i = 0; i < rounds && rc == SSH_OK && round < kInputRoundsPerWake; ++i, ++round)
-            rc = ssh_event_dopoll(m_event.get(), 0);
+        read_before = m_socket_counter.in_bytes;
+        rc = ssh_event_dopoll(m_event.get(), 0);
         idle = rc == SSH_AGAIN;
+        ++round;
     }
     if (rc == SSH_AGAIN)
         rc = SSH_OK;
     // Flush what channel users queued; wait for writability only while
     // something is really left over.
+    const bool was_pending = m_write_pending;
     m_write_pending = ssh_blocking_flush(m_session.get(), 0) == SSH_AGAIN;
     if (readable)
         ++m_input_generation;
-    accept_forwarded_channels();
+    // Only a whole packet can carry a message or news for a waiter: input
+    // that ends inside a packet (a frame of a large one) wakes nobody.
+    const bool packets_came = m_packet_counter.in_packets != m_packets_seen;
+    m_packets_seen = m_packet_counter.in_packets;
+    if (packets_came)
+        accept_forwarded_channels();
     if (rc == SSH_ERROR || !ssh_is_connected(m_session.get())) {
         const char* text = ssh_get_error(m_session.get());
         mark_closed(ConnectError::ssh(SshErrorKind::ClosedByRemote, text && *text ? text : "connection closed"));
         return false;
     }
-    wake_all();
+    if (packets_came || (was_pending && !m_write_pending))
+        wake_all();
     return idle;
 }
 

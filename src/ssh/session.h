@@ -168,6 +168,10 @@ private:
     WaiterList m_waiters;
     std::shared_ptr<Waker> m_tick;
     bool m_tick_parked = false; // m_tick waits for the next waiter; guarded by m_mutex
+    // libssh counts into these: bytes read from the socket, packets decrypted.
+    ssh_counter_struct m_socket_counter{};
+    ssh_counter_struct m_packet_counter{};
+    std::uint64_t m_packets_seen = 0; // m_packet_counter.in_packets at the driver's last round
     std::uint64_t m_activity = 0;
     std::uint64_t m_input_generation = 0;
     std::uint64_t m_last_seen_input = 0;
