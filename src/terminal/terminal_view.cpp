@@ -689,6 +689,7 @@ void TerminalView::apply_grid_size(TerminalSize size)
     m_wheel = {};
     m_engine->resize(size);
     request_redraw();
+    Q_EMIT grid_resized();
 }
 
 void TerminalView::blink_tick()

@@ -104,6 +104,9 @@ public:
 Q_SIGNALS:
     // Every repaint request of the view (engine changes, blink ticks, input).
     void changed();
+    // A new grid, emitted inside the resize that made it, before the frame
+    // that shows it: what shows the size can join that frame.
+    void grid_resized();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

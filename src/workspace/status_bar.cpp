@@ -311,6 +311,7 @@ private:
     void watch_active_tab()
     {
         disconnect(m_view_changes);
+        disconnect(m_size_changes);
         disconnect(m_link_changes);
         disconnect(m_message_changes);
         const std::optional<ui::CenterTab> active = m_workspace.active_tab();
@@ -319,8 +320,12 @@ private:
             return;
         m_link_changes = connect(panel, &CenterTabPanel::link_changed, this, [this] { schedule(); });
         m_message_changes = connect(panel, &CenterTabPanel::status_message_changed, this, [this] { schedule(); });
-        if (terminal::TerminalView* view = terminal_view_of(panel))
+        if (terminal::TerminalView* view = terminal_view_of(panel)) {
             m_view_changes = connect(view, &terminal::TerminalView::changed, this, [this] { schedule(); });
+            // The new size at once, so that a window resize is one frame
+            // rather than one for the terminal and a later one for this bar.
+            m_size_changes = connect(view, &terminal::TerminalView::grid_resized, this, [this] { refresh(); });
+        }
     }
     void schedule()
     {
@@ -340,6 +345,7 @@ private:
     Workspace& m_workspace;
     const host::HostStore& m_hosts;
     QMetaObject::Connection m_view_changes;
+    QMetaObject::Connection m_size_changes;
     QMetaObject::Connection m_link_changes;
     QMetaObject::Connection m_message_changes;
     bool m_scheduled = false;

@@ -19,6 +19,7 @@
 #include "workspace_test_support.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -27,6 +28,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -212,6 +217,34 @@ std::uint16_t closed_port()
     return ntohs(address.sin_port);
 }
 
+// What the status bar showed, and the grid, at each paint of a widget.
+class PaintWatch : public QObject
+{
+public:
+    using Probe = std::function<std::pair<QString, QString>()>;
+    PaintWatch(QWidget& widget, Probe probe) : m_probe(std::move(probe)) { widget.installEventFilter(this); }
+    // The first paint whose grid differs from `old_grid`.
+    std::optional<std::pair<QString, QString>> first_after_change(const QString& old_grid) const
+    {
+        for (const auto& seen : m_seen)
+            if (seen.second != old_grid)
+                return seen;
+        return std::nullopt;
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            m_seen.push_back(m_probe());
+        return false;
+    }
+
+private:
+    Probe m_probe;
+    std::vector<std::pair<QString, QString>> m_seen;
+};
+
 class FollowWorkspaceTest : public ::testing::Test
 {
 protected:
@@ -300,11 +333,20 @@ TEST_F(FollowWorkspaceTest, LocalTerminalShowsItsOwnFormThroughItsLife)
     EXPECT_EQ(size()->toolTip(),
               QStringLiteral("终端尺寸：%1 列，%2 行").arg(view->last_size().columns).arg(view->last_size().lines));
 
-    // A smaller window gives the terminal fewer columns: the size follows.
+    // A smaller window gives the terminal fewer columns: the size follows,
+    // in the very frame that first paints the new grid (no second frame
+    // for the bar alone).
     const QString before = size()->text();
+    PaintWatch watch(*view->findChild<QWidget*>("terminal-surface"), [&] {
+        return std::pair(size()->text(), size_text(*view));
+    });
     m_root.resize(900, 600);
+    m_root.repaint(); // as the window system does right after a resize
     EXPECT_TRUE(wait_until([&] { return size()->text() != before && size()->text() == size_text(*view); }))
         << size()->text().toStdString();
+    ASSERT_TRUE(wait_until([&] { return watch.first_after_change(before).has_value(); }));
+    const auto [shown, grid] = *watch.first_after_change(before);
+    EXPECT_EQ(shown.toStdString(), grid.toStdString()) << "the bar lagged the frame of the new grid";
 
     view->engine().write_input("exit 3\r");
     ASSERT_TRUE(shows(QStringLiteral("已退出 本地终端"))) << text().toStdString();
