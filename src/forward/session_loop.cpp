@@ -117,6 +117,11 @@ Task<ExitReason> serve(const ForwardWorkerSpec& spec, ssh::WatchReceiver& stop, 
         }
         if (arrivals.session_ended)
             break;
+        // The ticker sleeps while there is nothing to count (an idle forward
+        // costs no turns) and goes off at once when there is news again.
+        const bool news = connections.size() != reported || notice;
+        if (news && ticker.expiry() == asio::steady_timer::time_point::max())
+            ticker.expires_at(std::chrono::steady_clock::now());
         if (ticker.expiry() <= std::chrono::steady_clock::now()) {
             if (connections.size() != reported) {
                 reported = connections.size();
@@ -126,7 +131,10 @@ Task<ExitReason> serve(const ForwardWorkerSpec& spec, ssh::WatchReceiver& stop, 
                 report(events, worker_event::Notice{std::move(*notice)});
                 notice.reset();
             }
-            ticker.expires_after(spec.timings.connection_report);
+            if (connections.size() == 0 && reported == 0)
+                ticker.expires_at(asio::steady_timer::time_point::max());
+            else
+                ticker.expires_after(spec.timings.connection_report);
         }
         (void)co_await (ssh::wait_changed(stop) || take_channel(forwarded, arrivals) ||
                         take_connection(accepts, arrivals) || take_text(connections, arrivals) || tick(ticker));
