@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include "core/path_text.h"
 #include "core/utf8.h"
 
 #include <memory>
@@ -63,6 +64,10 @@ public:
         m_app.set_help_all_flag("--help", "Print help (see a summary with '-h')");
         m_app.set_version_flag("-V,--version", std::string(kProgramName) + " " + QUORVEX_PACKAGE_VERSION,
                                "Print version");
+        // Not the Windows-style "/option" form, which CLI11 turns on when
+        // built for Windows: remote paths start with "/". Set before the
+        // subcommands, which take it over when they are added.
+        m_app.allow_windows_style_options(false);
         m_app.require_subcommand(1);
         m_app.failure_message([this](const CLI::App*, const CLI::Error& e) { return failure_text(e); });
 
@@ -205,9 +210,9 @@ private:
         if (m_exec->parsed())
             return Cli{ExecCommand{m_id, given(m_command_option, m_command), m_read_stdin}};
         if (m_upload->parsed())
-            return Cli{UploadCommand{m_id, std::filesystem::path(m_local), m_remote, m_json}};
+            return Cli{UploadCommand{m_id, local_path(), m_remote, m_json}};
         if (m_download->parsed())
-            return Cli{DownloadCommand{m_id, m_remote, std::filesystem::path(m_local), m_json}};
+            return Cli{DownloadCommand{m_id, m_remote, local_path(), m_json}};
         return help_topic();
     }
 
@@ -230,6 +235,13 @@ private:
     CLI::App* m_upload = nullptr;
     CLI::App* m_download = nullptr;
     CLI::App* m_help = nullptr;
+
+    // Arguments are UTF-8 on every system (platform::utf8_arguments); on
+    // Linux bytes that are not pass through as the file's name.
+    std::filesystem::path local_path() const
+    {
+        return path_from_utf8(m_local).value_or(std::filesystem::path(m_local));
+    }
 
     static std::optional<std::string> given(const CLI::Option* option, const std::string& value)
     {

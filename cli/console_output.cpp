@@ -1,12 +1,10 @@
 #include "console_output.h"
 
 #include "cli/json_writer.h"
-#include "core/atomic_write.h"
 #include "core/unicode_tables.h"
 #include "core/utf8.h"
 #include "host/os_kind.h"
 
-#include <cerrno>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -14,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
 
 namespace quorvex::console {
 
@@ -90,30 +87,20 @@ std::string format_transfer_size(std::uint64_t bytes)
     return text;
 }
 
-ConsoleStream::ConsoleStream(int fd, bool is_terminal, bool line_buffered)
-    : m_fd(fd), m_is_terminal(is_terminal), m_line_buffered(line_buffered)
+ConsoleSink standard_sink(platform::StandardStream stream)
 {
+    return [stream](std::string_view bytes) { return platform::write_standard(stream, bytes); };
 }
 
-Result<void> ConsoleStream::write_fd(std::string_view bytes)
+ConsoleStream::ConsoleStream(ConsoleSink sink, bool is_terminal, bool line_buffered)
+    : m_sink(std::move(sink)), m_is_terminal(is_terminal), m_line_buffered(line_buffered)
 {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(m_fd, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error_number = errno;
-            return fail(ErrorKind::Io, errno_text(error_number) + " (os error " + std::to_string(error_number) + ")");
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return {};
 }
 
 Result<void> ConsoleStream::put(std::string_view text)
 {
     if (!m_line_buffered)
-        return write_fd(text);
+        return m_sink(text);
     const auto last_line_end = text.rfind('\n');
     if (last_line_end == std::string_view::npos) {
         m_buffer.append(text);
@@ -123,11 +110,11 @@ Result<void> ConsoleStream::put(std::string_view text)
     const std::string_view lines = text.substr(0, last_line_end + 1);
     Result<void> written;
     if (m_buffer.empty()) {
-        written = write_fd(lines);
+        written = m_sink(lines);
     } else {
         std::string joined = std::move(m_buffer);
         joined.append(lines);
-        written = write_fd(joined);
+        written = m_sink(joined);
     }
     m_buffer.assign(text.substr(last_line_end + 1));
     return written;
@@ -156,7 +143,7 @@ Result<void> ConsoleStream::flush()
         return {};
     const std::string text = std::move(m_buffer);
     m_buffer.clear();
-    return write_fd(text);
+    return m_sink(text);
 }
 
 void ConsoleStream::finish()

@@ -8,15 +8,23 @@
 
 #include "cli/reply.h"
 #include "core/result.h"
+#include "platform/console.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorvex::console {
+
+// Where a stream's bytes go: all of them, or the OS error.
+using ConsoleSink = std::function<Result<void>(std::string_view bytes)>;
+
+// The process's standard output or error (platform::write_standard).
+ConsoleSink standard_sink(platform::StandardStream stream);
 
 // One standard stream. On a terminal the bytes are shown as text: invalid
 // UTF-8 becomes U+FFFD (one per maximal invalid subpart) and a sequence cut
@@ -25,7 +33,7 @@ namespace quorvex::console {
 class ConsoleStream
 {
 public:
-    ConsoleStream(int fd, bool is_terminal, bool line_buffered);
+    ConsoleStream(ConsoleSink sink, bool is_terminal, bool line_buffered);
     ConsoleStream(const ConsoleStream&) = delete;
     ConsoleStream& operator=(const ConsoleStream&) = delete;
 
@@ -40,9 +48,7 @@ public:
 
 private:
     [[nodiscard]] Result<void> put(std::string_view text);
-    [[nodiscard]] Result<void> write_fd(std::string_view bytes);
-
-    int m_fd;
+    ConsoleSink m_sink;
     bool m_is_terminal;
     bool m_line_buffered;
     std::string m_pending;  // at most one incomplete UTF-8 sequence

@@ -1,7 +1,6 @@
 #include "console_program.h"
 
 #include "cli/protocol.h"
-#include "core/atomic_write.h"
 #include "core/line_ends.h"
 #include "core/unicode_tables.h"
 #include "core/utf8.h"
@@ -9,11 +8,9 @@
 #include "console_output.h"
 #include "main/data_dir.h"
 #include "pipe_client.h"
+#include "platform/console.h"
 
-#include <cerrno>
 #include <variant>
-
-#include <unistd.h>
 
 namespace quorvex::console {
 
@@ -33,16 +30,10 @@ Result<StdinText> read_standard_input()
     StdinText input;
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error_number = errno;
-            return fail(ErrorKind::Io, errno_text(error_number) + " (os error " + std::to_string(error_number) + ")");
-        }
+        const std::size_t got = QV_TRY(platform::read_standard_input(buffer));
         if (got == 0)
             return input;
-        input.text.append(buffer, static_cast<std::size_t>(got));
+        input.text.append(buffer, got);
         if (input.text.size() > cli::protocol::kMaxFramePayload) {
             input.too_large = true;
             return input;
@@ -54,8 +45,10 @@ class Program
 {
 public:
     Program()
-        : m_out(STDOUT_FILENO, ::isatty(STDOUT_FILENO) == 1, /*line_buffered=*/true),
-          m_err(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1, /*line_buffered=*/false),
+        : m_out(standard_sink(platform::StandardStream::Output), platform::is_terminal(platform::StandardStream::Output),
+                /*line_buffered=*/true),
+          m_err(standard_sink(platform::StandardStream::Error), platform::is_terminal(platform::StandardStream::Error),
+                /*line_buffered=*/false),
           m_output{m_out, m_err}
     {
         m_output.show_progress = m_err.is_terminal();
@@ -156,17 +149,9 @@ private:
     ConsoleOutput m_output;
 };
 
-void write_report(int fd, const std::string& text)
+void write_report(platform::StandardStream stream, const std::string& text)
 {
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t put = ::write(fd, rest.data(), rest.size());
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return; // nowhere to report a failing standard stream
-        rest.remove_prefix(static_cast<std::size_t>(put));
-    }
+    (void)platform::write_standard(stream, text); // nowhere to report a failing standard stream
 }
 
 } // namespace
@@ -194,7 +179,8 @@ int run_cli(const std::vector<std::string>& arguments)
 {
     ParseOutcome outcome = parse_command_line(arguments);
     if (const auto* report = std::get_if<ParseReport>(&outcome)) {
-        write_report(report->to_stdout ? STDOUT_FILENO : STDERR_FILENO, report->text);
+        write_report(report->to_stdout ? platform::StandardStream::Output : platform::StandardStream::Error,
+                     report->text);
         return report->status;
     }
     Program program;

@@ -2,10 +2,7 @@
 // running Quorvex.
 
 #include "console_program.h"
-
-#include <csignal>
-#include <string>
-#include <vector>
+#include "platform/console.h"
 
 // Quorvex tells its own installed copies of this program from other files
 // of the same name by this string (cli::integration::console_marker).
@@ -13,9 +10,6 @@
 
 int main(int argc, char** argv)
 {
-    // A reader that goes away must end in an error line and status 255, not
-    // in a silent death by SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return quorvex::console::run_cli(arguments);
+    quorvex::platform::prepare_console_process();
+    return quorvex::console::run_cli(quorvex::platform::utf8_arguments(argc, argv));
 }

@@ -2,9 +2,9 @@
 
 #include "cli/connection.h"
 #include "cli/reply.h"
+#include "core/path_text.h"
 #include "core/utf8.h"
 
-#include <cerrno>
 #include <system_error>
 #include <variant>
 
@@ -163,12 +163,14 @@ int run_request(std::string_view pipe_name, cli::protocol::Request request, Cons
 std::optional<std::filesystem::path> absolute_local_path(const std::filesystem::path& path, ConsoleStream& err)
 {
     auto refuse = [&](std::string_view why) {
-        print_error_line(err, "bad_request", "无法解析路径 " + lossy(path.native()) + "：" + std::string(why));
+        print_error_line(err, "bad_request",
+                         "无法解析路径 " + lossy(path_to_utf8(path).value_or(path_to_display_text(path))) + "：" +
+                             std::string(why));
         return std::nullopt;
     };
     if (path.empty())
         return refuse("cannot make an empty path absolute");
-    if (!is_valid_utf8(path.native()))
+    if (auto text = path_to_utf8(path); !text || !is_valid_utf8(*text))
         return refuse("路径不是有效的 UTF-8");
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);

@@ -31,7 +31,7 @@ std::expected<Connection, ClientError> connect_in(const std::filesystem::path& p
     if (!platform::is_trusted_server(*peer))
         return std::unexpected(
             ClientError{ClientFailure::NotOwner, Error{ErrorKind::Auth, "外部 CLI 的管道不属于当前用户，已拒绝连接",
-                                                       "listener uid " + std::to_string(peer->uid)}});
+                                                       "listener " + peer->text}});
     return Connection(std::move(*stream));
 }
 
@@ -40,12 +40,10 @@ std::expected<Connection, ClientError> connect_in(const std::filesystem::path& p
 std::expected<Connection, ClientError> connect_to_server(std::string_view pipe_name,
                                                          const platform::ConnectOptions& options)
 {
-    // The server binds in the first usable place of its own environment,
-    // which may differ from ours: look in each place, in the same order.
     ClientError last{ClientFailure::NotRunning,
                      Error{ErrorKind::Unavailable, "no runtime directory", "no private socket folder"}};
-    for (const std::filesystem::path& dir : platform::runtime_dir_candidates()) {
-        auto connection = connect_in(dir / pipe_name, options);
+    for (const std::filesystem::path& path : platform::local_socket_candidates(pipe_name)) {
+        auto connection = connect_in(path, options);
         if (connection || connection.error().failure != ClientFailure::NotRunning)
             return connection;
         last = std::move(connection.error());

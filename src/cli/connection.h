@@ -2,7 +2,7 @@
 
 // One connection of the CLI link over the user's local socket, and the client
 // side of opening it. The client refuses a listener that is neither this user
-// nor root before writing a byte, so that another user cannot collect
+// nor the administrator before writing a byte, so that another user cannot collect
 // requests (or an activation) meant for our own instance.
 
 #include "cli/protocol.h"
@@ -48,8 +48,8 @@ struct ClientError {
 };
 
 // Connects to the server of `pipe_name` (app::pipe_name), looking in every
-// private runtime folder (platform::runtime_dir_candidates) in turn, waiting
-// out a full accept queue, and checks the listener's user.
+// place a server may listen (platform::local_socket_candidates) in turn,
+// waiting out a full accept queue or busy pipe, and checks the listener's user.
 [[nodiscard]] std::expected<Connection, ClientError> connect_to_server(std::string_view pipe_name,
                                                                        const platform::ConnectOptions& options = {});
 

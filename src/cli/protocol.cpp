@@ -1,6 +1,7 @@
 #include "cli/protocol.h"
 
 #include "cli/json_reader.h"
+#include "core/path_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -120,7 +121,7 @@ private:
             Fields fields = QV_TRY(collect(object, {"host", "source", "destination"}));
             Request::Upload upload;
             upload.host = QV_TRY(required_string(fields[0], "host", "a string"));
-            upload.source = QV_TRY(required_string(fields[1], "source", "path string"));
+            upload.source = QV_TRY(required_path(fields[1], "source"));
             upload.destination = QV_TRY(required_string(fields[2], "destination", "a string"));
             return Request{upload};
         }
@@ -129,7 +130,7 @@ private:
             Request::Download download;
             download.host = QV_TRY(required_string(fields[0], "host", "a string"));
             download.source = QV_TRY(required_string(fields[1], "source", "a string"));
-            download.destination = QV_TRY(required_string(fields[2], "destination", "path string"));
+            download.destination = QV_TRY(required_path(fields[2], "destination"));
             return Request{download};
         }
         return Request{Request::Activate{}};
@@ -167,13 +168,27 @@ private:
         return string(*value, expected);
     }
 
+    Result<std::filesystem::path> required_path(const Value* value, std::string_view name) const
+    {
+        const std::string text = QV_TRY(required_string(value, name, "path string"));
+        auto path = path_from_utf8(text);
+        if (!path)
+            return failure("invalid value: `" + std::string(name) + "` names no path", m_at);
+        return std::move(*path);
+    }
+
     std::string_view m_payload;
     std::size_t m_at = 0;
 };
 
-std::string path_text(const std::filesystem::path& path)
+// A local path as the request's text; a name without a UTF-8 form (an
+// unpaired surrogate on Windows) is refused like any text that is not UTF-8.
+std::string path_text(const std::filesystem::path& path, bool& unencodable)
 {
-    return path.native();
+    auto text = path_to_utf8(path);
+    if (!text)
+        unencodable = true;
+    return text.value_or(std::string());
 }
 
 } // namespace
@@ -306,6 +321,7 @@ Result<void> write_stream_frame(ByteWriter& writer, int stream_index, std::strin
 Result<std::string> encode_envelope(const Envelope& envelope)
 {
     nlohmann::ordered_json request;
+    bool unencodable = false;
     std::visit(
         [&](const auto& alternative) {
             using T = std::decay_t<decltype(alternative)>;
@@ -322,18 +338,20 @@ Result<std::string> encode_envelope(const Envelope& envelope)
             } else if constexpr (std::is_same_v<T, Request::Upload>) {
                 request["type"] = "upload";
                 request["host"] = alternative.host;
-                request["source"] = path_text(alternative.source);
+                request["source"] = path_text(alternative.source, unencodable);
                 request["destination"] = alternative.destination;
             } else if constexpr (std::is_same_v<T, Request::Download>) {
                 request["type"] = "download";
                 request["host"] = alternative.host;
                 request["source"] = alternative.source;
-                request["destination"] = path_text(alternative.destination);
+                request["destination"] = path_text(alternative.destination, unencodable);
             } else {
                 request["type"] = "activate";
             }
         },
         envelope.request.value);
+    if (unencodable)
+        return fail(ErrorKind::InvalidInput, "请求中的文本不是有效的 UTF-8", "a local path has no UTF-8 form");
     nlohmann::ordered_json root;
     root["version"] = envelope.version;
     root["request"] = std::move(request);

@@ -267,7 +267,7 @@ bool holds_no_request_bytes(WaitingRequest& request)
     if (request.ready || request.done || request.frame.started())
         return false;
     int unread = 0;
-    if (::ioctl(request.connection.stream().fd(), FIONREAD, &unread) != 0)
+    if (::ioctl(request.connection.stream().native_handle(), FIONREAD, &unread) != 0)
         return false;
     return unread == 0;
 }
@@ -312,11 +312,11 @@ void serve(std::stop_token stop, platform::LocalListener listener, int wake_fd,
         // closed, leaves new clients in the backlog.
         const bool accepting =
             queued < limits.max_queued && (arriving < limits.max_waiting || evictable(waiting) != nullptr);
-        fds.push_back({accepting ? listener.fd() : -1, POLLIN, 0});
+        fds.push_back({accepting ? listener.native_handle() : -1, POLLIN, 0});
         for (WaitingRequest& request : waiting) {
             if (request.ready)
                 continue;
-            fds.push_back({request.connection.stream().fd(), POLLIN, 0});
+            fds.push_back({request.connection.stream().native_handle(), POLLIN, 0});
             polled.push_back(&request);
             next_deadline = std::min(next_deadline, request.deadline);
         }
@@ -349,7 +349,7 @@ void serve(std::stop_token stop, platform::LocalListener listener, int wake_fd,
         }
         std::erase_if(waiting, [](const WaitingRequest& r) { return r.done; });
         if (accepting && fds[2].revents) {
-            auto stream = listener.accept(-1, std::chrono::milliseconds(0));
+            auto stream = listener.accept(std::chrono::milliseconds(0));
             if (!stream) {
                 // Out of descriptors or similar: try again shortly rather than spin.
                 pollfd wake{wake_fd, POLLIN, 0};

@@ -3,7 +3,8 @@
 // Replaces a file so that readers see either the old or the new contents,
 // never a mix and never a truncated file, even after a crash: a temporary
 // sibling is created exclusively, written, flushed, renamed over the target,
-// and the directory is flushed so that the rename itself survives.
+// and the directory is flushed so that the rename itself survives. The
+// system's steps are platform::NewFile and platform::replace_file.
 
 #include "core/result.h"
 
@@ -24,11 +25,11 @@ enum class AtomicWriteStep { CreateTemporary, Write, Flush, Rename, FlushDirecto
 
 struct AtomicWriteFailure {
     AtomicWriteStep step = AtomicWriteStep::CreateTemporary;
-    int error_number = 0;
+    int error_number = 0; // errno; on Windows the system error code
 };
 
 struct AtomicWriteOptions {
-    mode_t mode = 0644;          // permission bits of the new file (key files: 0600)
+    mode_t mode = 0644;          // permission bits of the new file (key files: 0600); not used on Windows
     std::string temp_name;       // fixed temporary name in the same directory; empty: "." + 16 random + ".tmp"
     std::optional<timespec> modified_time; // last-write time of the new file (a copy keeps its source's)
     // False skips both fsyncs: the replacement stays atomic for every reader

@@ -1,29 +1,16 @@
 #include "core/random.h"
 
 #include "core/result.h"
+#include "platform/system.h"
 
-#include <cerrno>
 #include <cstdint>
-
-#include <sys/random.h>
 
 namespace quorvex {
 
 void fill_random(void* data, std::size_t size)
 {
-    // The kernel's source directly: a read of up to 256 bytes is never
-    // cut short once the pool is ready, a longer one may be.
-    auto* out = static_cast<unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t got = ::getrandom(out, size, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            unreachable("the system random source failed");
-        }
-        out += got;
-        size -= static_cast<std::size_t>(got);
-    }
+    if (!platform::system_random_bytes(data, size))
+        unreachable("the system random source failed");
 }
 
 std::string random_alphanumeric_id(std::size_t length)

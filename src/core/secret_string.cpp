@@ -1,16 +1,16 @@
 #include "core/secret_string.h"
 
+#include "platform/system.h"
+
 #include <cstring>
 #include <utility>
-
-#include <string.h> // explicit_bzero
 
 namespace quorvex {
 
 void wipe_memory(void* data, std::size_t size) noexcept
 {
     if (data && size)
-        ::explicit_bzero(data, size); // not dropped as a dead store
+        platform::secure_wipe(data, size); // not dropped as a dead store
 }
 
 void wipe_string(std::string& text) noexcept

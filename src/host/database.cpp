@@ -1,5 +1,6 @@
 #include "host/database.h"
 
+#include "core/path_text.h"
 #include "core/random.h"
 #include "core/unique_fd.h"
 
@@ -464,7 +465,8 @@ Result<SqliteConnection> open_database(const std::filesystem::path& path)
     // -shm files the same; the saved hosts are the user's alone.
     // When this fails, SQLite's own open below fails too and says why.
     (void)UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    auto db = QV_TRY(SqliteConnection::open(path.string(), kFlags));
+    // SQLite takes the name as UTF-8 on every system, not in the code page.
+    auto db = QV_TRY(SqliteConnection::open(path_to_utf8(path).value_or(path.string()), kFlags));
     sqlite3_extended_result_codes(db.handle(), 1);
     sqlite3_busy_timeout(db.handle(), 5000);
     // SQLite enforces foreign keys only on connections that ask for it.

@@ -1,47 +1,15 @@
 #include "main/data_dir.h"
 
 #include "core/atomic_write.h"
+#include "core/path_text.h"
 #include "core/sha256.h"
+#include "platform/user_folders.h"
 
-#include <cstdlib>
-#include <optional>
 #include <system_error>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace quorvex::app {
 
 namespace {
-
-std::optional<std::string> environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (!value)
-        return std::nullopt;
-    return std::string(value);
-}
-
-// Base directories from the environment count only when absolute: a relative
-// value would put the user's state wherever the program happens to start.
-std::optional<std::filesystem::path> absolute_environment_dir(const char* name)
-{
-    auto value = environment(name);
-    if (!value || value->empty() || (*value)[0] != '/')
-        return std::nullopt;
-    return std::filesystem::path(*value);
-}
-
-std::filesystem::path home_dir()
-{
-    if (auto home = absolute_environment_dir("HOME"))
-        return *home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
-        return entry->pw_dir;
-    // No home at all: a directory that cannot be created, so that the program
-    // runs on defaults instead of writing into a shared place.
-    return "/nonexistent";
-}
 
 Result<std::filesystem::path> prepared_file(std::string_view name)
 {
@@ -56,40 +24,24 @@ Result<std::filesystem::path> prepared_file(std::string_view name)
     return dir / name;
 }
 
-// The text that pipe_name hashes.
-std::string pipe_name_source(const std::filesystem::path& data_directory)
-{
-    if (data_directory.empty())
-        return {};
-    std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(data_directory, ec);
-    if (ec)
-        return data_directory.string();
-    absolute = absolute.lexically_normal();
-    // "/srv/data/" and "/srv/data" are one directory and must meet one server.
-    if (!absolute.has_filename() && absolute.has_relative_path())
-        absolute = absolute.parent_path();
-    return absolute.string();
-}
-
 } // namespace
 
 std::filesystem::path data_dir()
 {
-    if (auto value = environment("QUORVEX_DATA_DIR"))
-        return std::filesystem::path(*value);
-    if (auto data_home = absolute_environment_dir("XDG_DATA_HOME"))
-        return *data_home / "quorvex";
-    return home_dir() / ".local" / "share" / "quorvex";
+    if (auto value = platform::environment_variable("QUORVEX_DATA_DIR"))
+        return path_from_utf8(*value).value_or(std::filesystem::path(*value));
+    if (auto folder = platform::user_data_folder())
+        return *folder / "quorvex";
+    return "."; // the system does not say where; never a shared place
 }
 
 std::filesystem::path updates_dir()
 {
-    if (environment("QUORVEX_DATA_DIR"))
+    if (platform::environment_variable("QUORVEX_DATA_DIR"))
         return data_dir() / kUpdatesDirName;
-    if (auto cache_home = absolute_environment_dir("XDG_CACHE_HOME"))
-        return *cache_home / "quorvex" / kUpdatesDirName;
-    return home_dir() / ".cache" / "quorvex" / kUpdatesDirName;
+    if (auto cache = platform::user_cache_folder())
+        return *cache / "quorvex" / kUpdatesDirName;
+    return data_dir() / kUpdatesDirName;
 }
 
 Result<std::filesystem::path> database_path()
@@ -109,7 +61,7 @@ std::filesystem::path keys_dir_path()
 
 std::string pipe_name(const std::filesystem::path& data_directory)
 {
-    return "quorvex-cli-" + digest_hex(sha256(pipe_name_source(data_directory)), 8);
+    return "quorvex-cli-" + digest_hex(sha256(platform::pipe_name_source(data_directory)), 8);
 }
 
 } // namespace quorvex::app

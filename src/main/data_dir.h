@@ -23,13 +23,16 @@ inline constexpr std::string_view kDownloadResumeDirName = "download-resume";
 inline constexpr std::string_view kUpdatesDirName = "updates";
 
 // QUORVEX_DATA_DIR verbatim when it is set (an empty value names the current
-// directory); else $XDG_DATA_HOME/quorvex, else $HOME/.local/share/quorvex.
-// Never the current directory by default: a known_hosts planted there would
-// pre-trust a stranger's host key.
+// directory); else "quorvex" in the user's data folder
+// (platform::user_data_folder: $XDG_DATA_HOME, else $HOME/.local/share; the
+// roaming application-data folder on Windows). Never the current directory
+// by default on Linux: a known_hosts planted there would pre-trust a
+// stranger's host key; on Windows only when the system names no folder.
 std::filesystem::path data_dir();
 
 // Downloaded updates: inside the data directory when QUORVEX_DATA_DIR is set,
-// else $XDG_CACHE_HOME/quorvex/updates (else ~/.cache/quorvex/updates).
+// else quorvex/updates in the user's cache folder ($XDG_CACHE_HOME, else
+// ~/.cache; the local application-data folder on Windows).
 std::filesystem::path updates_dir();
 
 // Create the data directory with its parents, then name the file inside it.
@@ -39,9 +42,10 @@ std::filesystem::path updates_dir();
 std::filesystem::path keys_dir_path();
 
 // "quorvex-cli-" + the first 8 bytes of SHA-256, in lowercase hex, over the
-// data directory made absolute and lexically normal (no trailing separator).
-// Letter case is kept: on this platform paths are case-sensitive. A path that
-// cannot be made absolute (the empty one) is hashed as it is.
+// data directory in the system's absolute form (platform::pipe_name_source:
+// lexically normal with letter case kept on Linux; GetFullPathNameW's form,
+// lower-cased, on Windows). A path that cannot be made absolute (the empty
+// one) is hashed as it is.
 std::string pipe_name(const std::filesystem::path& data_directory);
 
 } // namespace quorvex::app

@@ -77,13 +77,19 @@ void set_blocking(int fd)
         (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); // cannot fail on a socket we own
 }
 
-Result<PeerCredentials> peer_of(int fd)
+Result<PeerIdentity> peer_of(int fd)
 {
     ucred credentials{};
     socklen_t size = sizeof credentials;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
         return os_failure(ErrorKind::Io, errno, "SO_PEERCRED");
-    return PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
+    PeerIdentity peer;
+    if (credentials.uid == ::getuid())
+        peer.kind = PeerIdentity::Kind::CurrentUser;
+    else if (credentials.uid == 0)
+        peer.kind = PeerIdentity::Kind::Administrator;
+    peer.text = "uid " + std::to_string(credentials.uid);
+    return peer;
 }
 
 // One connect. `wait` > 0: a full accept queue is waited on for that long
@@ -130,11 +136,6 @@ std::expected<LocalStream, ConnectError> connect_once(const sockaddr_un& address
 }
 
 } // namespace
-
-uid_t current_uid()
-{
-    return ::getuid();
-}
 
 RuntimeDirPlaces RuntimeDirPlaces::from_environment()
 {
@@ -186,15 +187,25 @@ Result<std::filesystem::path> local_socket_path(std::string_view name, bool crea
     return dir / name;
 }
 
-bool is_trusted_server(const PeerCredentials& peer)
+std::vector<std::filesystem::path> local_socket_candidates(std::string_view name)
 {
-    return peer.uid == ::getuid() || peer.uid == 0;
+    // The server binds in the first usable place of its own environment,
+    // which may differ from ours: each place, in the same order.
+    std::vector<std::filesystem::path> paths;
+    for (const std::filesystem::path& dir : runtime_dir_candidates())
+        paths.push_back(dir / name);
+    return paths;
+}
+
+bool is_trusted_server(const PeerIdentity& peer)
+{
+    return peer.kind != PeerIdentity::Kind::Other;
 }
 
 Result<std::size_t> LocalStream::read_some(std::span<std::byte> buffer)
 {
     for (;;) {
-        ssize_t got = ::recv(m_fd.get(), buffer.data(), buffer.size(), 0);
+        ssize_t got = ::recv(m_handle.get(), buffer.data(), buffer.size(), 0);
         if (got >= 0)
             return static_cast<std::size_t>(got);
         if (errno != EINTR)
@@ -205,7 +216,7 @@ Result<std::size_t> LocalStream::read_some(std::span<std::byte> buffer)
 Result<void> LocalStream::write_all(std::span<const std::byte> bytes)
 {
     while (!bytes.empty()) {
-        ssize_t put = ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ssize_t put = ::send(m_handle.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (put < 0) {
             if (errno == EINTR)
                 continue;
@@ -216,16 +227,16 @@ Result<void> LocalStream::write_all(std::span<const std::byte> bytes)
     return {};
 }
 
-Result<PeerCredentials> LocalStream::peer() const
+Result<PeerIdentity> LocalStream::peer() const
 {
-    return peer_of(m_fd.get());
+    return peer_of(m_handle.get());
 }
 
 bool LocalStream::peer_has_closed() const
 {
     // POLLHUP only once the peer has closed both ways: a client that only
     // shut its writing side down still reads the replies.
-    pollfd probe{m_fd.get(), 0, 0};
+    pollfd probe{m_handle.get(), 0, 0};
     if (::poll(&probe, 1, 0) < 0)
         return false; // EINTR or ENOMEM: it may ask again
     return (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
@@ -233,7 +244,7 @@ bool LocalStream::peer_has_closed() const
 
 void LocalStream::shutdown_write()
 {
-    (void)::shutdown(m_fd.get(), SHUT_WR); // an already closed peer needs no notice
+    (void)::shutdown(m_handle.get(), SHUT_WR); // an already closed peer needs no notice
 }
 
 std::expected<LocalStream, ConnectError> connect_local_socket(const std::filesystem::path& path,
@@ -290,7 +301,7 @@ std::expected<LocalListener, ListenError> LocalListener::listen(const std::files
             return other(os_failure(ErrorKind::Io, errno, "bind " + path.string()).error());
     }
     LocalListener listener;
-    listener.m_fd = std::move(fd);
+    listener.m_handle = std::move(fd);
     listener.m_path = path;
     struct stat st {
     };
@@ -302,13 +313,13 @@ std::expected<LocalListener, ListenError> LocalListener::listen(const std::files
     }
     listener.m_dev = st.st_dev;
     listener.m_ino = st.st_ino;
-    if (::listen(listener.m_fd.get(), backlog) != 0)
+    if (::listen(listener.m_handle.get(), backlog) != 0)
         return other(os_failure(ErrorKind::Io, errno, "listen " + path.string()).error());
     return listener;
 }
 
 LocalListener::LocalListener(LocalListener&& other) noexcept
-    : m_fd(std::move(other.m_fd)), m_path(std::exchange(other.m_path, {})), m_dev(other.m_dev), m_ino(other.m_ino)
+    : m_handle(std::move(other.m_handle)), m_path(std::exchange(other.m_path, {})), m_dev(other.m_dev), m_ino(other.m_ino)
 {
 }
 
@@ -316,7 +327,7 @@ LocalListener& LocalListener::operator=(LocalListener&& other) noexcept
 {
     if (this != &other) {
         remove_file();
-        m_fd = std::move(other.m_fd);
+        m_handle = std::move(other.m_handle);
         m_path = std::exchange(other.m_path, {});
         m_dev = other.m_dev;
         m_ino = other.m_ino;
@@ -339,28 +350,28 @@ void LocalListener::remove_file()
     if (::lstat(m_path.c_str(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino)
         ::unlink(m_path.c_str());
     m_path.clear();
-    m_fd.reset();
+    m_handle.reset();
 }
 
-Result<LocalStream> LocalListener::accept(int wake_fd, std::chrono::milliseconds timeout)
+Result<LocalStream> LocalListener::accept(std::chrono::milliseconds timeout)
 {
-    pollfd fds[2] = {{m_fd.get(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    int n = ::poll(fds, wake_fd >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
+    pollfd listening{m_handle.get(), POLLIN, 0};
+    int n = ::poll(&listening, 1, static_cast<int>(timeout.count()));
     if (n < 0) {
         if (errno == EINTR)
             return LocalStream();
         return os_failure(ErrorKind::Io, errno, "poll");
     }
-    if (n == 0 || (wake_fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))))
+    if (n == 0)
         return LocalStream();
-    UniqueFd client(::accept4(m_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd client(::accept4(m_handle.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client) {
         if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)
             return LocalStream();
         return os_failure(ErrorKind::Io, errno, "accept");
     }
     auto peer = peer_of(client.get());
-    if (!peer || peer->uid != ::getuid())
+    if (!peer || peer->kind != PeerIdentity::Kind::CurrentUser)
         return LocalStream(); // another user's process: closed unread
     return LocalStream(std::move(client));
 }

@@ -1,13 +1,16 @@
 #pragma once
 
-// Unix-domain stream sockets for the local CLI link: where they live, a
-// listener that only the current user may reach, and a client connection that
-// checks who is listening before a byte is written. Peer identity comes from
-// SO_PEERCRED, which the kernel fills at connect/listen time and a peer cannot
-// forge.
+// The local stream of the CLI link: where it lives, a listener that only the
+// current user may reach, and a client connection that checks who is
+// listening before a byte is written.
+// Linux: Unix-domain stream sockets in a private runtime folder; the peer's
+// identity comes from SO_PEERCRED, which the kernel fills at connect/listen
+// time and a peer cannot forge.
+// Windows: a named pipe "\\.\pipe\<name>" whose access list admits only the
+// current user; a client identifies the server by the pipe's owner.
 
 #include "core/result.h"
-#include "core/unique_fd.h"
+#include "platform/native_handle.h"
 
 #include <chrono>
 #include <cstddef>
@@ -17,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/types.h>
-
 namespace quorvex::platform {
+
+#if !defined(_WIN32)
 
 // The places where the user's sockets may live, in the order they are
 // tried: $XDG_RUNTIME_DIR when it is an absolute path, /run/user/<uid> (the
@@ -46,16 +49,28 @@ struct RuntimeDirPlaces {
 std::vector<std::filesystem::path> runtime_dir_candidates(const RuntimeDirPlaces& places =
                                                               RuntimeDirPlaces::from_environment());
 
-// runtime_dir() / name.
+#endif
+
+// Where a server of `name` listens: runtime_dir() / name (the folder created
+// when `create_dir` is set), or the pipe "\\.\pipe\" + name.
 [[nodiscard]] Result<std::filesystem::path> local_socket_path(std::string_view name, bool create_dir);
 
-struct PeerCredentials {
-    pid_t pid = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
+// Where a client looks for the server of `name`, in order: the name in each
+// usable runtime folder, or the one pipe.
+std::vector<std::filesystem::path> local_socket_candidates(std::string_view name);
 
-uid_t current_uid();
+// Who holds the other end, as far as the link's checks go. A client learns
+// the listener's identity (Linux: the listening process's user; Windows: the
+// owner of the pipe object), a server the client's.
+struct PeerIdentity {
+    enum class Kind {
+        CurrentUser,   // the user this process runs as
+        Administrator, // root; the built-in Administrators group
+        Other,
+    };
+    Kind kind = Kind::Other;
+    std::string text; // for error details: "uid 1000", a SID string
+};
 
 // One connected stream. Blocking; reads and writes retry on EINTR; writes
 // never raise SIGPIPE (a vanished peer is an Io error).
@@ -63,25 +78,29 @@ class LocalStream
 {
 public:
     LocalStream() = default;
-    explicit LocalStream(UniqueFd fd) : m_fd(std::move(fd)) {}
+    explicit LocalStream(UniqueHandle handle) : m_handle(std::move(handle)) {}
 
     // Reads at most buffer.size() bytes; 0 means the peer closed its end.
     [[nodiscard]] Result<std::size_t> read_some(std::span<std::byte> buffer);
     [[nodiscard]] Result<void> write_all(std::span<const std::byte> bytes);
-    [[nodiscard]] Result<PeerCredentials> peer() const;
-    // Tells the peer that nothing more will be written.
+    [[nodiscard]] Result<PeerIdentity> peer() const;
+#if !defined(_WIN32)
+    // Tells the peer that nothing more will be written. A named pipe has no
+    // such half close: on Windows only close() ends the writing.
     void shutdown_write();
+#endif
     // The peer has closed its end (or the stream broke), so nobody reads
     // what is written; a peer that only shut down its writing is still
     // there. Does not wait and reads nothing.
     bool peer_has_closed() const;
-    void close() { m_fd.reset(); }
+    void close() { m_handle.reset(); }
 
-    int fd() const noexcept { return m_fd.get(); }
-    bool is_open() const noexcept { return m_fd.is_valid(); }
+    // For a server's own wait on many streams (poll on Linux).
+    NativeHandle native_handle() const noexcept { return m_handle.get(); }
+    bool is_open() const noexcept { return m_handle.is_valid(); }
 
 private:
-    UniqueFd m_fd;
+    UniqueHandle m_handle;
 };
 
 enum class ConnectFailure {
@@ -107,8 +126,8 @@ struct ConnectOptions {
 [[nodiscard]] std::expected<LocalStream, ConnectError> connect_local_socket(const std::filesystem::path& path,
                                                                             const ConnectOptions& options = {});
 
-// Accepts the listener when it runs as this user or as root.
-[[nodiscard]] bool is_trusted_server(const PeerCredentials& peer);
+// Accepts the listener when it is this user or the administrator.
+[[nodiscard]] bool is_trusted_server(const PeerIdentity& peer);
 
 enum class ListenFailure {
     AlreadyServed, // a live listener holds the path
@@ -120,9 +139,12 @@ struct ListenError {
     Error error;
 };
 
-// A bound, listening socket file (mode 0600). A stale socket file (nobody
-// listening) is removed first; a live one is left alone. The destructor
-// removes the file if it is still the one this listener bound.
+// Linux: a bound, listening socket file (mode 0600). A stale socket file
+// (nobody listening) is removed first; a live one is left alone. The
+// destructor removes the file if it is still the one this listener bound.
+// Windows: the pipe's first instance, created with FILE_FLAG_FIRST_PIPE_INSTANCE
+// (another process serving the name gives AlreadyServed), and after each
+// accepted client the next instance; `backlog` is not used.
 class LocalListener
 {
 public:
@@ -133,22 +155,24 @@ public:
     LocalListener& operator=(LocalListener&& other) noexcept;
     ~LocalListener();
 
-    // Waits up to `timeout` (negative: forever) for a connection, or for
-    // `wake_fd` to become readable (then returns an empty stream). Peers of
-    // another uid are closed unread and not returned.
-    [[nodiscard]] Result<LocalStream> accept(int wake_fd = -1,
-                                             std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
+    // Waits up to `timeout` (negative: forever) for a connection; an empty
+    // stream when none came. Peers of another user are closed unread and not
+    // returned (on Windows the pipe's access list keeps them out).
+    [[nodiscard]] Result<LocalStream> accept(std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
 
     const std::filesystem::path& path() const noexcept { return m_path; }
-    int fd() const noexcept { return m_fd.get(); }
+    // For a server's own wait (poll on Linux): readable when a client waits.
+    NativeHandle native_handle() const noexcept { return m_handle.get(); }
 
 private:
     void remove_file();
 
-    UniqueFd m_fd;
+    UniqueHandle m_handle;
     std::filesystem::path m_path;
-    dev_t m_dev = 0;
-    ino_t m_ino = 0;
+#if !defined(_WIN32)
+    unsigned long long m_dev = 0; // the socket file this listener bound
+    unsigned long long m_ino = 0;
+#endif
 };
 
 } // namespace quorvex::platform

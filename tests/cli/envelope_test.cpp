@@ -1,4 +1,5 @@
 #include "cli/protocol.h"
+#include "core/path_text.h"
 #include "support/result_matchers.h"
 
 #include <gtest/gtest.h>
@@ -55,10 +56,33 @@ TEST(EncodeEnvelope, ListWithoutQueryIs52BytesActivateIs43)
     EXPECT_EQ(*encode_envelope({2, {Request::Activate{}}}), activate_request_json());
 }
 
+// A local name that has no UTF-8 form: bytes that are not UTF-8 on Linux,
+// an unpaired surrogate on Windows (where a std::string would be read in
+// the code page and always be valid).
+std::filesystem::path name_without_utf8_form()
+{
+    if (sizeof(std::filesystem::path::value_type) == 2)
+        return std::filesystem::path(std::wstring(L"C:\\tmp\\") + wchar_t(0xD800));
+    return std::filesystem::path(std::string("/tmp/\xff\xfe"));
+}
+
 TEST(EncodeEnvelope, TextThatIsNotUtf8IsRefused)
 {
-    EXPECT_THAT(encode_envelope({2, {Request::Upload{"h", "/tmp/\xff\xfe", "/srv"}}}),
+    EXPECT_THAT(encode_envelope({2, {Request::Upload{"h", name_without_utf8_form(), "/srv"}}}),
                 FailsWith(ErrorKind::InvalidInput, testing::HasSubstr("UTF-8")));
+    EXPECT_THAT(encode_envelope({2, {Request::Download{"h", "/srv", name_without_utf8_form()}}}),
+                FailsWith(ErrorKind::InvalidInput, testing::HasSubstr("UTF-8")));
+}
+
+TEST(EncodeEnvelope, NonAsciiLocalPathsTravelAsTheirUtf8)
+{
+    const auto local = path_from_utf8("/tmp/\xE7\x94\x9F\xE4\xBA\xA7.txt"); // 生产.txt
+    ASSERT_TRUE(local.has_value());
+    const Envelope envelope{2, {Request::Upload{"h", *local, "/srv"}}};
+    EXPECT_THAT(encode_envelope(envelope),
+                HasValue(std::string("{\"version\":2,\"request\":{\"type\":\"upload\",\"host\":\"h\","
+                                             "\"source\":\"/tmp/\xE7\x94\x9F\xE4\xBA\xA7.txt\",\"destination\":\"/srv\"}}")));
+    EXPECT_THAT(decode_envelope(*encode_envelope(envelope)), HasValue(envelope));
 }
 
 struct DecodeCase {

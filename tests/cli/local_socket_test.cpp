@@ -43,7 +43,8 @@ TEST(LocalListener, StaleSocketIsReplaced)
     ASSERT_TRUE(client.has_value()) << client.error().error.message;
     auto peer = client->peer();
     ASSERT_THAT(peer, Succeeded());
-    EXPECT_EQ(peer->uid, ::getuid());
+    EXPECT_EQ(peer->kind, PeerIdentity::Kind::CurrentUser);
+    EXPECT_EQ(peer->text, "uid " + std::to_string(::getuid()));
     EXPECT_TRUE(is_trusted_server(*peer));
 }
 

@@ -545,7 +545,7 @@ TEST_F(CliServerTest, AConnectionWhoseRequestBytesArrivedIsNeverPushedOut)
     }
     // Each new idle one pushed out the idle one before it: all but the last are closed.
     for (std::size_t i = 0; i + 1 < idle.size(); ++i) {
-        pollfd closed{idle[i].stream().fd(), POLLIN, 0};
+        pollfd closed{idle[i].stream().native_handle(), POLLIN, 0};
         EXPECT_EQ(::poll(&closed, 1, 5000), 1) << i;
     }
     ASSERT_THAT(begun->write_all(std::as_bytes(std::span(wire.data() + 1, wire.size() - 1))), Succeeded());

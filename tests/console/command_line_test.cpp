@@ -3,6 +3,8 @@
 
 #include "command_line.h"
 
+#include "core/path_text.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -39,6 +41,14 @@ const AcceptedCase kAccepted[] = {
     {"download_remote_then_local",
      {"download", "H", "/var/log/nginx", "./logs"},
      {DownloadCommand{"H", "/var/log/nginx", "./logs", false}}},
+    // Arguments that start with "/" are remote paths or commands, never
+    // Windows-style options (which CLI11 would read them as on Windows).
+    {"exec_absolute_command", {"exec", "H", "/usr/bin/uptime"}, {ExecCommand{"H", "/usr/bin/uptime", false}}},
+    {"exec_slash_h_is_a_command", {"exec", "H", "/h"}, {ExecCommand{"H", "/h", false}}},
+    {"upload_to_absolute_remote", {"upload", "H", "./dist", "/json"}, {UploadCommand{"H", "./dist", "/json", false}}},
+    {"non_ascii_local_path",
+     {"upload", "H", "./\xE7\x94\x9F\xE4\xBA\xA7.txt", "/srv/\xE6\x95\xB0\xE6\x8D\xAE"},
+     {UploadCommand{"H", *quorvex::path_from_utf8("./\xE7\x94\x9F\xE4\xBA\xA7.txt"), "/srv/\xE6\x95\xB0\xE6\x8D\xAE", false}}},
     {"local_path_may_be_any_bytes",
      {"upload", "H", "caf\xe9.txt", "/tmp"},
      {UploadCommand{"H", "caf\xe9.txt", "/tmp", false}}},

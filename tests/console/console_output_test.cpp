@@ -3,6 +3,7 @@
 #include "console_output.h"
 #include "core/unicode_tables.h"
 #include "core/utf8.h"
+#include "fd_sink.h"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
@@ -221,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(All, LossyUtf8, testing::ValuesIn(kLossy),
 TEST(ConsoleStream, TerminalJoinsACharacterSplitAcrossWrites)
 {
     Capture capture;
-    ConsoleStream stream(capture.fd(), /*is_terminal=*/true, /*line_buffered=*/false);
+    ConsoleStream stream(fd_sink(capture.fd()), /*is_terminal=*/true, /*line_buffered=*/false);
     ASSERT_TRUE(stream.write_all("x\xe4\xb8"));
     EXPECT_EQ(capture.take(), "x");
     ASSERT_TRUE(stream.write_all("\xad\xff"));
@@ -231,7 +232,7 @@ TEST(ConsoleStream, TerminalJoinsACharacterSplitAcrossWrites)
 TEST(ConsoleStream, PipeGetsBytesUnchanged)
 {
     Capture capture;
-    ConsoleStream stream(capture.fd(), /*is_terminal=*/false, /*line_buffered=*/false);
+    ConsoleStream stream(fd_sink(capture.fd()), /*is_terminal=*/false, /*line_buffered=*/false);
     ASSERT_TRUE(stream.write_all("x\xe4\xb8"));
     ASSERT_TRUE(stream.write_all("\xad\xff"));
     EXPECT_EQ(capture.take(), "x\xe4\xb8\xad\xff");
@@ -240,7 +241,7 @@ TEST(ConsoleStream, PipeGetsBytesUnchanged)
 TEST(ConsoleStream, FinishShowsAHeldTailAsOneReplacement)
 {
     Capture capture;
-    ConsoleStream stream(capture.fd(), /*is_terminal=*/true, /*line_buffered=*/true);
+    ConsoleStream stream(fd_sink(capture.fd()), /*is_terminal=*/true, /*line_buffered=*/true);
     ASSERT_TRUE(stream.write_all("ok\n" "tail\xe4\xb8"));
     EXPECT_EQ(capture.take(), "ok\n") << "line-buffered: the unfinished line waits";
     stream.finish();
@@ -250,7 +251,7 @@ TEST(ConsoleStream, FinishShowsAHeldTailAsOneReplacement)
 TEST(ConsoleStream, LineBufferedPipeWritesWholeLinesAndHoldsTheRest)
 {
     Capture capture;
-    ConsoleStream stream(capture.fd(), /*is_terminal=*/false, /*line_buffered=*/true);
+    ConsoleStream stream(fd_sink(capture.fd()), /*is_terminal=*/false, /*line_buffered=*/true);
     ASSERT_TRUE(stream.write_all("a"));
     EXPECT_EQ(capture.take(), "");
     ASSERT_TRUE(stream.write_all("b\nc\nd"));
@@ -268,7 +269,7 @@ TEST(ConsoleStream, WriteToAClosedPipeFailsWithTheOsError)
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
     ::signal(SIGPIPE, SIG_IGN);
-    ConsoleStream stream(fds[1], false, false);
+    ConsoleStream stream(fd_sink(fds[1]), false, false);
     auto written = stream.write_all("x");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "Broken pipe (os error 32)");
@@ -278,8 +279,8 @@ TEST(ConsoleStream, WriteToAClosedPipeFailsWithTheOsError)
 struct Streams {
     Capture out_capture;
     Capture err_capture;
-    ConsoleStream out{out_capture.fd(), false, false};
-    ConsoleStream err{err_capture.fd(), false, false};
+    ConsoleStream out{fd_sink(out_capture.fd()), false, false};
+    ConsoleStream err{fd_sink(err_capture.fd()), false, false};
     ConsoleOutput output{out, err, false, true};
 };
 
@@ -405,8 +406,8 @@ TEST(HostList, LongListIsPrintedWholeAcrossBlocks)
     for (bool json : {false, true}) {
         Capture out_capture;
         Capture err_capture;
-        ConsoleStream out{out_capture.fd(), false, true};
-        ConsoleStream err{err_capture.fd(), false, false};
+        ConsoleStream out{fd_sink(out_capture.fd()), false, true};
+        ConsoleStream err{fd_sink(err_capture.fd()), false, false};
         ConsoleOutput output{out, err, json, false};
         std::string printed;
         // The pipe holds less than the list: read it while printing.
@@ -512,7 +513,7 @@ constexpr std::string_view kForgedShown = "\\x1B[31mred\\x1B]0;title\\x07\\x1B[2
 TEST(ErrorLine, ControlsFromTheServerAreShownEscapedOnATerminal)
 {
     Capture capture;
-    ConsoleStream terminal(capture.fd(), true, false);
+    ConsoleStream terminal(fd_sink(capture.fd()), true, false);
     print_error_line(terminal, "transfer_failed", std::string(kForged));
     EXPECT_EQ(capture.take(), "quorvex: [transfer_failed] " + std::string(kForgedShown) + "\n");
 
@@ -524,7 +525,7 @@ TEST(ErrorLine, ControlsFromTheServerAreShownEscapedOnATerminal)
 TEST(TransferSummaryText, FailuresFromTheServerAreShownEscapedOnATerminal)
 {
     Capture out_capture, err_capture;
-    ConsoleStream out(out_capture.fd(), true, false), err(err_capture.fd(), true, false);
+    ConsoleStream out(fd_sink(out_capture.fd()), true, false), err(fd_sink(err_capture.fd()), true, false);
     ConsoleOutput output{out, err, false, true};
     ASSERT_TRUE(print_transfer_summary(output, {0, 0, 0, 1, {"无法下载：" + std::string(kForged)}}));
     EXPECT_EQ(err_capture.take(), "无法下载：" + std::string(kForgedShown) + "\n");

@@ -5,6 +5,7 @@
 #include "cli/server.h"
 #include "console_output.h"
 #include "console_runner.h"
+#include "fd_sink.h"
 #include "main/data_dir.h"
 #include "pipe_client.h"
 #include "platform/local_socket.h"
@@ -496,7 +497,7 @@ public:
 private:
     void serve()
     {
-        auto stream = m_listener->accept(-1, std::chrono::milliseconds(10000));
+        auto stream = m_listener->accept(std::chrono::milliseconds(10000));
         if (!stream || !stream->is_open())
             return;
         cli::Connection connection(std::move(*stream));
@@ -672,8 +673,8 @@ TEST(ConsoleRequest, BusyListenerIsWaitedOutThenReportedAsBusy)
     int err_pipe[2];
     ASSERT_EQ(::pipe(err_pipe), 0);
     {
-        ConsoleStream out(STDOUT_FILENO, false, true);
-        ConsoleStream err(err_pipe[1], false, false);
+        ConsoleStream out(fd_sink(STDOUT_FILENO), false, true);
+        ConsoleStream err(fd_sink(err_pipe[1]), false, false);
         ConsoleOutput output{out, err, true, false};
         const int status = run_request(pipe, cli::protocol::Request{cli::protocol::Request::List{}}, output,
                                        {.waits = 5, .wait = std::chrono::milliseconds(20)});

@@ -199,7 +199,7 @@ TEST(Handoff, NoRunningInstanceMeansStart)
 TEST_F(HandoffExchange, SendsExactlyTheActivateFrameAndAcceptsTheAnswer)
 {
     auto handed_off = std::async(std::launch::async, [&] { return app::activate_running_instance(m_pipe); });
-    auto stream = m_listener->accept(-1, std::chrono::seconds(10));
+    auto stream = m_listener->accept(std::chrono::seconds(10));
     ASSERT_THAT(stream, Succeeded());
     ASSERT_TRUE(stream->is_open());
     const std::string want = std::string("J\x00\x00\x00\x2b", 5) + R"({"version":2,"request":{"type":"activate"}})";
@@ -222,7 +222,7 @@ TEST_F(HandoffExchange, SilentServerStillEndsTheStartAfterTheWait)
     app::HandoffOptions options;
     options.answer_wait = std::chrono::milliseconds(50);
     auto handed_off = std::async(std::launch::async, [&] { return app::activate_running_instance(m_pipe, options); });
-    auto stream = m_listener->accept(-1, std::chrono::seconds(10));
+    auto stream = m_listener->accept(std::chrono::seconds(10));
     ASSERT_THAT(stream, Succeeded());
     EXPECT_TRUE(handed_off.get()) << "owner accepted: the start is given up whatever the answer";
 }
@@ -230,7 +230,7 @@ TEST_F(HandoffExchange, SilentServerStillEndsTheStartAfterTheWait)
 TEST_F(HandoffExchange, ServerClosingWithoutAnswerStillEndsTheStart)
 {
     auto handed_off = std::async(std::launch::async, [&] { return app::activate_running_instance(m_pipe); });
-    auto stream = m_listener->accept(-1, std::chrono::seconds(10));
+    auto stream = m_listener->accept(std::chrono::seconds(10));
     ASSERT_THAT(stream, Succeeded());
     stream->close();
     EXPECT_TRUE(handed_off.get());

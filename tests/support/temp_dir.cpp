@@ -1,5 +1,10 @@
 #include "temp_dir.h"
 
+#include "core/path_text.h"
+#include "core/random.h"
+#include "platform/system.h"
+#include "platform/user_folders.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -10,11 +15,21 @@ namespace quorvex::testing_support {
 
 TempDir::TempDir(std::string_view prefix)
 {
-    const char* root = std::getenv("QUORVEX_TEST_HOME");
-    std::string pattern = std::string(root && *root ? root : "/tmp") + "/" + std::string(prefix) + ".XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed for " + pattern);
-    m_path = pattern;
+    const auto root_text = platform::environment_variable("QUORVEX_TEST_HOME");
+    const std::filesystem::path root = root_text && !root_text->empty()
+                                           ? path_from_utf8(*root_text).value_or(std::filesystem::path(*root_text))
+                                           : std::filesystem::path("/tmp");
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::filesystem::path candidate = root / (std::string(prefix) + "." + random_alphanumeric_id(6));
+        std::error_code ec;
+        if (std::filesystem::exists(candidate, ec))
+            continue;
+        if (!platform::create_owner_only_directory(candidate) && std::filesystem::is_directory(candidate, ec)) {
+            m_path = std::move(candidate);
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder under " + root.string());
 }
 
 TempDir::~TempDir()
@@ -25,20 +40,13 @@ TempDir::~TempDir()
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : m_name(std::move(name))
 {
-    if (const char* old = std::getenv(m_name.c_str()))
-        m_old = old;
-    if (value)
-        ::setenv(m_name.c_str(), value->c_str(), 1);
-    else
-        ::unsetenv(m_name.c_str());
+    m_old = platform::environment_variable(m_name.c_str());
+    platform::set_environment_variable(m_name.c_str(), value);
 }
 
 ScopedEnv::~ScopedEnv()
 {
-    if (m_old)
-        ::setenv(m_name.c_str(), m_old->c_str(), 1);
-    else
-        ::unsetenv(m_name.c_str());
+    platform::set_environment_variable(m_name.c_str(), m_old);
 }
 
 std::string read_file(const std::filesystem::path& path)
