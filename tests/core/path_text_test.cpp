@@ -35,8 +35,11 @@ TEST_P(PathText, Utf8RoundTripsAndNamesTheSameCharacters)
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(path_to_utf8(*path), std::string(GetParam().text));
     EXPECT_EQ(path_to_display_text(*path), GetParam().text);
-    // Not the system code page's reading of the bytes: "café" is 4 characters.
-    if (std::string_view(GetParam().name) == "latin") {
+    // On Windows not the code page's reading of the bytes: "café" is four
+    // characters, not five. On Linux the name is the bytes themselves.
+    if (!has_utf16_names()) {
+        EXPECT_EQ(path->string(), GetParam().text);
+    } else if (std::string_view(GetParam().name) == "latin") {
         EXPECT_EQ(path->filename().wstring(), L"caf\u00e9.txt");
     }
 }
