@@ -10,8 +10,11 @@ unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$(dirname "$WINEPREFIX")"
 exec 9>"$WINEPREFIX.lock"
 flock 9
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+if [ ! -f "$WINEPREFIX/.quorvex-ready" ]; then
+  /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
+  touch "$WINEPREFIX/.quorvex-ready"
 fi
-# Stays up 60 s after its last client, then ends by itself.
-/usr/lib/wine/wineserver64 -p60 2>/dev/null || true
+# One wineserver for all the tests, up 60 s after its last client. Started
+# here, with no stream of CTest's open: a server that a test started would
+# hold that test's output open, and CTest would wait for it to end.
+/usr/lib/wine/wineserver64 -p60 </dev/null >/dev/null 2>&1 || true
