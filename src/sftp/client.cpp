@@ -398,12 +398,6 @@ void SftpClient::close_without_reply(const std::string& handle)
     m_layer->count_handle_closed();
 }
 
-void SftpClient::let_close_go(PendingReply pending)
-{
-    const PendingReply dropped = std::move(pending); // abandons the reply
-    m_layer->count_handle_closed();
-}
-
 void SftpClient::remove_without_reply(const std::string& path)
 {
     const std::uint32_t id = m_layer->take_id();

@@ -151,8 +151,6 @@ public:
     // work that was given up, where nothing waits for the outcome (the server
     // still runs it before anything sent later). The handle counts as closed.
     void close_without_reply(const std::string& handle);
-    // A close already sent whose reply is no longer waited for.
-    void let_close_go(PendingReply pending);
     void remove_without_reply(const std::string& path);
     // rename() in two halves; finish_rename() reads its STATUS.
     PendingReply submit_rename(const std::string& from, const std::string& to, bool posix);

@@ -4,7 +4,6 @@
 
 #include "sftp/client.h"
 #include "sftp/control.h"
-#include "sftp/errors.h"
 #include "sftp/journal.h"
 #include "sftp/local_files.h"
 #include "sftp/local_fs.h"
@@ -285,23 +284,14 @@ Task<SftpResult<void>> send_data_and_close(UploadJob& job, SftpClient& session, 
         else
             send_tail();
     }
-    // After a stop the handle is let go without waiting for the close's
-    // reply: a server that stalls must not hold the stop up.
     if (!tail) {
-        if (!sent && is_cancelled(sent.error()))
-            session.close_without_reply(handle);
-        else
-            (void)co_await session.close(handle);
+        (void)co_await session.close(handle);
         co_return sent;
     }
     SftpResult<void> finished = std::move(sent);
     if (finished)
         finished = co_await cancellable(control, finish_attributes_and_flush(session, std::move(tail->set),
                                                                             std::move(tail->flush)));
-    if (!finished && is_cancelled(finished.error())) {
-        session.let_close_go(std::move(tail->close));
-        co_return finished;
-    }
     auto closed = co_await session.finish_close(std::move(tail->close));
     if (!finished)
         co_return finished;
@@ -465,10 +455,6 @@ Task<SftpResult<PublishItems>> finish_whole_file(UploadJob& job, SftpClient& ses
     if (finished)
         finished = co_await cancellable(control, finish_attributes_and_flush(session, std::move(sent.tail.set),
                                                                             std::move(sent.tail.flush)));
-    if (!finished && is_cancelled(finished.error())) {
-        session.let_close_go(std::move(sent.tail.close));
-        co_return std::unexpected(std::move(finished).error());
-    }
     auto closed = co_await session.finish_close(std::move(sent.tail.close));
     if (!finished)
         co_return std::unexpected(std::move(finished).error());

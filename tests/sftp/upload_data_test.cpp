@@ -77,11 +77,7 @@ struct UploadRun {
 };
 
 template <typename OpenClient>
-// `settled`, when given, is waited for (a few seconds at most) after the
-// upload while its session still runs: requests that were let go without a
-// reply still reach the server then.
-UploadRun run_upload(OpenClient open_client, const Upload& u, const std::function<void(ControlHarness&)>& during = {},
-                     const std::function<bool()>& settled = {})
+UploadRun run_upload(OpenClient open_client, const Upload& u, const std::function<void(ControlHarness&)>& during = {})
 {
     ControlHarness harness;
     UploadJob job;
@@ -101,8 +97,6 @@ UploadRun run_upload(OpenClient open_client, const Upload& u, const std::functio
             asio::co_spawn(executor, later(), asio::detached);
         }
         out.result = co_await upload::upload_file_data(job, **client, entry, record, harness.control);
-        for (int i = 0; settled && !settled() && i < 500; ++i)
-            co_await sleep_for(10ms);
     }());
     out.progress = job.progress.shown;
     return out;
@@ -394,21 +388,16 @@ TEST(UploadToScriptedServer, AnUnansweredWriteHoldsBackWritesBeyondTheWindowAndA
     FileBackedServer server(remote, [](const WriteRequest& w) {
         return w.offset == 0 ? FileBackedServer::Verdict::Hold : FileBackedServer::Verdict::Write;
     });
-    const auto count_closes = [&] {
-        int closes = 0;
-        for (const auto& p : server.server().received())
-            closes += p.type == wire::kClose;
-        return closes;
-    };
     const UploadRun run = run_upload(
         [&](const asio::any_io_executor& e) { return SftpClient::open(server.server().stream(e), "k", kPatient); },
-        {dir / "source", remote.native()}, [](ControlHarness& h) { h.cancel(); },
-        [&] { return count_closes() > 0; });
+        {dir / "source", remote.native()}, [](ControlHarness& h) { h.cancel(); });
     EXPECT_EQ(text_of(run.result), "传输已停止，进度已保留");
     for (std::uint64_t offset : server.write_offsets())
         EXPECT_LT(offset, kTransferWindow);
-    // The stop does not wait for the close's reply, but the close goes out.
-    EXPECT_EQ(count_closes(), 1);
+    int closes = 0;
+    for (const auto& p : server.server().received())
+        closes += p.type == wire::kClose;
+    EXPECT_EQ(closes, 1);
     server.release();
 }
 

@@ -6,8 +6,7 @@
 // carried both ways, a FIFO in an uploaded folder, and where an exact
 // target puts a file or a folder in each direction. Against a fake server
 // behind sshd: a reply for a request never sent ends the transfer at once,
-// and a stop during a read or a write the server never answers ends it at
-// once.
+// and a stop during a read the server never answers ends it at once.
 
 #include "sftp/job_runner.h"
 
@@ -496,28 +495,6 @@ TEST_F(WorkerTransferTest, AStopDuringAReadTheServerNeverAnswersEndsTheTransferA
     EXPECT_LT(latency, 5s) << "not after the reply time limit";
     RecordProperty("cancel_latency_ms",
                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
-}
-
-TEST_F(WorkerTransferTest, AStopDuringWritesTheServerNeverAnswersEndsTheUploadAtOnce)
-{
-    // The server takes neither the writes nor the close that follows a stop.
-    auto sshd = start_sshd(dir / "sshd", fake_sftp_server(dir.path(), "stall"));
-    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs()));
-    ASSERT_TRUE(harness.next<event::Connected>(60s));
-    const fs::path local = dir / "up.bin";
-    write_file(local, random_bytes(4 * 1024 * 1024));
-    harness.send(command::Upload{{.sources = {local}, .remote_directory = "/up.bin", .exact_target = true}});
-    ASSERT_TRUE(harness.next_matching(
-        [](const SftpEvent& e) {
-            const auto* shown = std::get_if<event::Progress>(&e);
-            return shown && shown->snapshot.state == TransferState::Running;
-        },
-        60s));
-    std::this_thread::sleep_for(500ms); // the writes are out, unanswered
-    const auto stopped = std::chrono::steady_clock::now();
-    harness.send(command::CancelTransfer{});
-    ASSERT_TRUE(harness.next<event::TransferFinished>(60s));
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s) << "not after the reply time limit";
 }
 
 } // namespace

@@ -5,9 +5,7 @@ its sftp subsystem where a real server cannot be made to misbehave.
     fake_sftp_server.py tree NAME...   every folder holds folders NAME...,
                                        without end
     fake_sftp_server.py stall          /stall is a file of 1 MiB whose READs
-                                       are never answered; a file opened
-                                       for writing takes no WRITE or CLOSE
-                                       answer
+                                       are never answered
     fake_sftp_server.py wrong-id       /wrong is a file of 1 MiB whose first
                                        READ is answered with DATA under an id
                                        nobody asked for
@@ -18,7 +16,7 @@ import os
 import struct
 import sys
 
-INIT, VERSION, OPEN, CLOSE, READ, WRITE = 1, 2, 3, 4, 5, 6
+INIT, VERSION, OPEN, CLOSE, READ = 1, 2, 3, 4, 5
 LSTAT, FSTAT, OPENDIR, READDIR, REALPATH, STAT = 7, 8, 11, 12, 16, 17
 STATUS, HANDLE, DATA, NAME, ATTRS = 101, 102, 103, 104, 105
 OK, EOF, NO_SUCH_FILE, FAILURE, UNSUPPORTED = 0, 1, 2, 4, 8
@@ -94,13 +92,9 @@ class Server:
                                for n in self.names)
             return send(NAME, struct.pack(">II", request, len(self.names)) + entries)
         if kind == OPEN:
-            if self.mode == "stall" and path.endswith(b".filepart"):
-                return send(HANDLE, struct.pack(">I", request) + string(b"W" + path))
             if self.kind_of(path) != FILE:
                 return status(request, NO_SUCH_FILE, b"No such file")
             return send(HANDLE, struct.pack(">I", request) + string(b"F" + path))
-        if path.startswith(b"W") and kind in (WRITE, CLOSE):
-            return None  # never answered
         if kind == CLOSE:
             self.listed.discard(path)
             return status(request, OK)
