@@ -20,6 +20,7 @@
 #include "sftp/errors.h"
 #include "sftp/progress.h"
 #include "sftp/transfer_types.h"
+#include "sftp/transfer_window.h"
 
 #include <asio/awaitable.hpp>
 
@@ -43,12 +44,15 @@ namespace download {
 class DownloadAhead;
 }
 
-// Transfers move file contents in blocks of this size...
+// Transfers move file contents in blocks of this size where the server
+// announces no other (SftpClient::block_sizes())...
 inline constexpr std::uint32_t kTransferBlockSize = 32 * 1024;
-// ...with at most this many requests outstanding on the session.
+// ...and start with this many requests outstanding on the session...
 inline constexpr std::size_t kTransferRequestsInFlight = 16;
-// Bytes sent (or asked for) and not yet acknowledged, at most.
-inline constexpr std::uint64_t kTransferWindow = kTransferBlockSize * kTransferRequestsInFlight;
+// ...that is, with this many bytes sent (or asked for) and not yet
+// acknowledged; the window then grows with the link (sftp/transfer_window.h).
+inline constexpr std::uint64_t kTransferWindow = kInitialTransferWindow;
+static_assert(kTransferWindow == kTransferBlockSize * kTransferRequestsInFlight);
 // A file of at most this size goes out (or is asked for) whole in one
 // window: a batch moves it ahead of its turn where it can.
 inline constexpr std::uint64_t kSmallFile = 256 * 1024;

@@ -6,6 +6,7 @@
 #include "sftp/wire.h"
 #include "ssh/channel_stream.h"
 
+#include <algorithm>
 #include <deque>
 
 namespace quorvex::sftp {
@@ -14,6 +15,9 @@ namespace {
 
 constexpr std::string_view kPosixRename = "posix-rename@openssh.com";
 constexpr std::string_view kFsync = "fsync@openssh.com";
+constexpr std::string_view kLimits = "limits@openssh.com";
+// Room a request needs besides its data (type, id, handle, offset, lengths).
+constexpr std::uint64_t kRequestOverhead = 1024;
 
 bool offers(const wire::Version& version, std::string_view name)
 {
@@ -26,9 +30,42 @@ bool offers(const wire::Version& version, std::string_view name)
 
 } // namespace
 
-SftpClient::SftpClient(std::shared_ptr<RequestLayer> layer, std::string host_key, bool posix_rename, bool fsync)
-    : m_layer(std::move(layer)), m_host_key(std::move(host_key)), m_posix_rename(posix_rename), m_fsync(fsync)
+BlockSizes block_sizes_for(const wire::Limits& limits)
 {
+    std::uint64_t read = limits.read_length != 0 ? limits.read_length : kDefaultBlockSize;
+    std::uint64_t write = limits.write_length != 0 ? limits.write_length : kDefaultBlockSize;
+    if (limits.packet_length != 0) {
+        const std::uint64_t room =
+            limits.packet_length > kRequestOverhead ? limits.packet_length - kRequestOverhead : 1;
+        read = std::min(read, room);
+        write = std::min(write, room);
+    }
+    const auto fit = [](std::uint64_t length) {
+        return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(length, 1, kLargestBlockSize));
+    };
+    return {fit(read), fit(write)};
+}
+
+SftpClient::SftpClient(std::shared_ptr<RequestLayer> layer, std::string host_key, bool posix_rename, bool fsync,
+                       std::optional<PendingReply> limits)
+    : m_layer(std::move(layer)), m_host_key(std::move(host_key)), m_posix_rename(posix_rename), m_fsync(fsync),
+      m_limits(std::move(limits))
+{
+}
+
+asio::awaitable<void> SftpClient::learn_limits()
+{
+    // Never waited for: a server that answers in order has answered it
+    // before whatever the caller waited for, and one that has not yet
+    // (or never will) leaves the defaults until it has.
+    if (!m_limits || !m_limits->has_arrived())
+        co_return;
+    auto reply = co_await m_layer->reply(std::move(*m_limits));
+    m_limits.reset();
+    if (!reply || reply->type != wire::kExtendedReply)
+        co_return; // refused or failed: the defaults stay
+    if (auto limits = wire::parse_limits(reply->body))
+        m_blocks = block_sizes_for(*limits);
 }
 
 SftpClient::~SftpClient() = default;
@@ -80,8 +117,16 @@ asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>> SftpClient::open(std::s
         co_return fail_connect(unexpected_packet());
     if (version->version != 3)
         co_return fail_connect(message_error("服务器未提供 SFTP v3"));
-    co_return std::shared_ptr<SftpClient>(
-        new SftpClient(std::move(layer), std::move(host_key), offers(*version, kPosixRename), offers(*version, kFsync)));
+    // Asked now, read by the first transfer: the session opens without
+    // waiting for it.
+    std::optional<PendingReply> limits;
+    if (offers(*version, kLimits)) {
+        const std::uint32_t id = layer->take_id();
+        limits = layer->submit(id, wire::PacketWriter(wire::kExtended).u32(id).string(kLimits).finish());
+    }
+    co_return std::shared_ptr<SftpClient>(new SftpClient(std::move(layer), std::move(host_key),
+                                                         offers(*version, kPosixRename), offers(*version, kFsync),
+                                                         std::move(limits)));
 }
 
 // ---------------------------------------------------------------- common replies

@@ -37,14 +37,34 @@ namespace quorvex::sftp {
 
 class ByteStream;
 namespace wire {
+struct Limits;
 struct Status;
-}
+} // namespace wire
 
 struct ClientOptions {
     std::chrono::steady_clock::duration reply_timeout = std::chrono::seconds(10);
     // Channel, subsystem and handshake together, once the SSH connection is up.
     std::chrono::steady_clock::duration start_budget = std::chrono::seconds(15);
 };
+
+// Reads and writes move blocks of this size, unless the server announced
+// others through "limits@openssh.com"...
+inline constexpr std::uint32_t kDefaultBlockSize = 32 * 1024;
+// ...and never larger than this (what OpenSSH's server announces), which
+// keeps every DATA reply and WRITE within the 256 KiB packet limit.
+inline constexpr std::uint32_t kLargestBlockSize = 255 * 1024;
+
+struct BlockSizes {
+    std::uint32_t read = kDefaultBlockSize;
+    std::uint32_t write = kDefaultBlockSize;
+
+    bool operator==(const BlockSizes&) const = default;
+};
+
+// The blocks a server's announced limits allow: its read and write lengths
+// (0, no limit, keeps the default), within its packet length less 1 KiB
+// for the request's other fields, between 1 byte and kLargestBlockSize.
+BlockSizes block_sizes_for(const wire::Limits& limits);
 
 // A listing stops here: no real folder comes close, and a server that
 // keeps sending names must not fill our memory.
@@ -75,6 +95,11 @@ public:
     // The server offers "posix-rename@openssh.com" / "fsync@openssh.com" at version "1".
     bool has_posix_rename() const { return m_posix_rename; }
     bool has_fsync() const { return m_fsync; }
+    // The server's limits, asked for when the session opened: read once
+    // the answer is there, never waited for (a missing, failed or
+    // malformed answer leaves the defaults). The block sizes follow it.
+    asio::awaitable<void> learn_limits();
+    const BlockSizes& block_sizes() const { return m_blocks; }
     // Cancelled once the session's stream has ended.
     const CancelToken& closed_signal() const { return m_layer->closed_signal(); }
     bool is_closed() const { return m_layer->has_ended(); }
@@ -160,7 +185,8 @@ public:
     static constexpr std::size_t kLinkLookupWindow = 16;
 
 private:
-    SftpClient(std::shared_ptr<RequestLayer> layer, std::string host_key, bool posix_rename, bool fsync);
+    SftpClient(std::shared_ptr<RequestLayer> layer, std::string host_key, bool posix_rename, bool fsync,
+               std::optional<PendingReply> limits);
     asio::awaitable<SftpResult<std::optional<FileMetadata>>> stat_request(std::uint8_t type, std::string path);
     static std::string open_packet(std::uint32_t id, const std::string& path, std::uint32_t flags,
                                    std::optional<std::uint32_t> mode);
@@ -192,6 +218,8 @@ private:
     std::string m_host_key;
     bool m_posix_rename = false;
     bool m_fsync = false;
+    std::optional<PendingReply> m_limits; // until its answer is read
+    BlockSizes m_blocks;
 };
 
 // Owner and group from an ls -l style long name: fields 3 and 4 when

@@ -71,8 +71,11 @@ struct PreparedEntry {
 class DownloadAhead
 {
 public:
-    // Entries asked for ahead of the current one, at most.
-    static constexpr std::size_t kDepth = 2;
+    // Entries asked for ahead of the current one, at most: enough that a
+    // tree of small files keeps replies coming while each entry takes its
+    // local steps, so that a file costs a fraction of a round trip. Their
+    // bytes wait in memory until their turn: at most kDepth small files.
+    static constexpr std::size_t kDepth = 16;
 
     // Asks for the entries after the cursor: each small file is opened, and
     // once its handle is there, read whole and closed. Waits for nothing.

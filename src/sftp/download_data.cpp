@@ -7,6 +7,7 @@
 #include "sftp/control.h"
 #include "sftp/local_files.h"
 #include "sftp/local_fs.h"
+#include "sftp/transfer_window.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -199,7 +200,9 @@ struct Read {
     Range range;
 };
 
-// The reads and the ordered writes of one file.
+// The reads and the ordered writes of one file, with a window that grows
+// with the link (sftp/transfer_window.h): what it holds in memory is at
+// most the window past the write cursor, plus the runs queued for the disk.
 class ReadPipeline
 {
 public:
@@ -207,8 +210,9 @@ public:
                  const TransferControl& control, TransferProgress& progress, LocalFiles& files,
                  std::shared_ptr<const UniqueFd> temporary, std::uint64_t start_offset)
         : m_session(session), m_handle(std::move(handle)), m_expected(expected_size), m_control(control),
-          m_progress(progress), m_writer(files, std::move(temporary), start_offset), m_next(start_offset),
-          m_cursor(start_offset)
+          m_progress(progress), m_writer(files, std::move(temporary), start_offset),
+          m_block(session.block_sizes().read), m_window(m_block, TransferWindow::Clock::now()),
+          m_next(start_offset), m_cursor(start_offset)
     {
     }
 
@@ -261,15 +265,15 @@ private:
 
     std::optional<ConnectError> fill()
     {
-        while (m_in_flight.size() < kTransferRequestsInFlight) {
+        while (m_in_flight.size() < m_window.requests()) {
             Range range;
             if (!m_rerequests.empty()) {
                 range = m_rerequests.back();
-            } else if (m_next < m_expected && m_next - m_cursor < kTransferWindow) {
+            } else if (m_next < m_expected && m_next - m_cursor < m_window.bytes()) {
                 // Never beyond the window past the write cursor: a late reply
                 // cannot make the held data grow without bound.
-                range = {m_next, static_cast<std::uint32_t>(
-                                     std::min<std::uint64_t>(kTransferBlockSize, m_expected - m_next))};
+                range = {m_next,
+                         static_cast<std::uint32_t>(std::min<std::uint64_t>(m_block, m_expected - m_next))};
             } else {
                 return std::nullopt;
             }
@@ -298,6 +302,7 @@ private:
             m_held.erase(at);
             m_cursor += length;
             m_progress.add_bytes(length, m_cursor, m_control.events);
+            m_window.acknowledged(length, TransferWindow::Clock::now());
         }
     }
 
@@ -307,6 +312,8 @@ private:
     const TransferControl& m_control;
     TransferProgress& m_progress;
     OrderedWriter m_writer;
+    std::uint32_t m_block;
+    TransferWindow m_window;
     std::uint64_t m_next;                // where the next new block starts
     std::uint64_t m_cursor;              // every byte below it is handed to the writer, in order
     std::vector<Range> m_rerequests;     // tails of short replies, asked again before new blocks
@@ -364,6 +371,8 @@ asio::awaitable<SftpResult<void>> download_file_data(SftpClient& session, std::s
     progress.shown.current_file_bytes_done = start_offset;
     progress.set_state(TransferState::Running, control.events);
 
+    // Asked for when the session opened: answered before the open.
+    co_await session.learn_limits();
     ReadPipeline pipeline(session, std::move(handle), expected_size, control, progress, files, temporary,
                           start_offset);
     // No flush here: the publish flushes data, time and mode in one go

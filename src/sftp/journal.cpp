@@ -291,6 +291,8 @@ Result<ResumeRecord> parse_record_fields(const json::Value& document)
     if (!parsed_phase)
         return fail(shape_error("phase", "unknown phase " + phase_name, *phase));
     record.phase = *parsed_phase;
+    record.resume_margin =
+        QV_TRY(read_optional_unsigned<std::uint64_t>("resume_margin", fields.find("resume_margin")));
     return record;
 }
 
@@ -493,6 +495,8 @@ Result<std::string> serialize(const ResumeRecord& record)
     QV_TRY(writer.string("backup", record.backup));
     writer.raw("original", record.original ? file_metadata_json(*record.original) : "null");
     QV_TRY(writer.string("phase", resume_phase_name(record.phase)));
+    if (record.resume_margin)
+        writer.raw("resume_margin", std::to_string(*record.resume_margin));
     return std::move(writer).finish();
 }
 

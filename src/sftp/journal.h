@@ -81,6 +81,12 @@ struct ResumeRecord {
     std::string backup;                            // "<target's folder>/.quorvex-<uuid>.backup"
     std::optional<FileMetadata> original;          // the target when the record was made
     ResumePhase phase = ResumePhase::Writing;
+    // How far below the temporary's end a write may have failed while later
+    // ones were taken: the most bytes the data transfer may have had
+    // unacknowledged, saved before its window grew past it. Absent (records
+    // of earlier versions, and transfers that never needed more): the fixed
+    // margin of kUploadResumeMargin. Written only when present.
+    std::optional<std::uint64_t> resume_margin;
 
     // A new record of an upload that starts afresh: phase Writing, a new
     // random backup name beside the target. Fails with

@@ -31,9 +31,11 @@ struct TransferControl;
 
 // An interrupted upload continues this far below the end of its temporary:
 // writes are acknowledged out of order, and a failed one can lie below a
-// later one that succeeded, but never more than one window (of any version
-// of this pipeline, at most 64 blocks of 32 KiB) below the temporary's end,
-// so every byte below this margin has reached the server.
+// later one that succeeded, but never more than one window and a block
+// below the temporary's end, so every byte below this margin has reached
+// the server. A window that grows past it is first written into the
+// record (ResumeRecord::resume_margin); earlier versions never went past
+// 64 blocks of 32 KiB.
 inline constexpr std::uint64_t kUploadResumeMargin = 2 * 1024 * 1024;
 
 namespace upload {
@@ -53,9 +55,13 @@ asio::awaitable<SftpResult<UploadJob>> plan_upload(std::filesystem::path journal
 // absent from 2^32 seconds on.
 std::optional<std::uint32_t> modified_seconds(const SourceMetadata& source);
 
+// How far below its temporary's end an upload of `record` continues: the
+// margin the record allows, never less than kUploadResumeMargin.
+std::uint64_t resume_margin(const ResumeRecord& record);
+
 // Where an upload whose temporary holds `temporary_size` bytes continues:
-// the margin below its end, rounded down to a block.
-std::uint64_t resume_offset(std::uint64_t temporary_size);
+// `margin` below its end, rounded down to 32 KiB.
+std::uint64_t resume_offset(std::uint64_t temporary_size, std::uint64_t margin = kUploadResumeMargin);
 
 // The temporary, the backup and the target of a publish, as one look-up
 // found them.

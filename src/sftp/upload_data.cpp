@@ -7,6 +7,7 @@
 #include "sftp/journal.h"
 #include "sftp/local_files.h"
 #include "sftp/local_fs.h"
+#include "sftp/transfer_window.h"
 #include "sftp/upload_ahead.h"
 #include "sftp/upload_internal.h"
 
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cerrno>
@@ -25,6 +27,8 @@
 namespace quorvex::sftp::upload {
 
 namespace {
+
+static_assert(kTransferBlockSize == kDefaultBlockSize, "servers without limits get the blocks of every version");
 
 constexpr const char* kNoSourceMetadata = "续传记录中缺少来源文件信息";
 constexpr const char* kTemporaryKindChanged = "远端临时文件类型已变化";
@@ -109,24 +113,48 @@ public:
         }
     }
 
+    // `length` bytes (fewer only at the end), joined from two blocks
+    // where the chunk spans them.
     Task<Result<std::string_view>> chunk(std::size_t length)
     {
         if (m_position == m_block.size()) {
-            queue_blocks();
-            auto block = co_await m_ahead.front().result();
-            m_ahead.pop_front();
-            if (!block)
-                co_return fail(std::move(block).error());
-            m_block = std::move(*block);
-            m_position = 0;
-            queue_blocks();
+            auto next = co_await next_block();
+            if (!next)
+                co_return fail(std::move(next).error());
         }
-        const std::string_view view = std::string_view(m_block).substr(m_position, length);
-        m_position += view.size();
-        co_return view;
+        if (m_block.size() - m_position >= length || (m_next_block >= m_end && m_ahead.empty()))
+            co_return take(length);
+        m_joined.assign(take(length));
+        while (m_joined.size() < length && (m_next_block < m_end || !m_ahead.empty())) {
+            auto next = co_await next_block();
+            if (!next)
+                co_return fail(std::move(next).error());
+            m_joined.append(take(length - m_joined.size()));
+        }
+        co_return std::string_view(m_joined);
     }
 
 private:
+    std::string_view take(std::size_t length)
+    {
+        const std::string_view view = std::string_view(m_block).substr(m_position, length);
+        m_position += view.size();
+        return view;
+    }
+
+    Task<Result<void>> next_block()
+    {
+        queue_blocks();
+        auto block = co_await m_ahead.front().result();
+        m_ahead.pop_front();
+        if (!block)
+            co_return fail(std::move(block).error());
+        m_block = std::move(*block);
+        m_position = 0;
+        queue_blocks();
+        co_return Result<void>{};
+    }
+
     void queue_blocks()
     {
         while (m_ahead.size() < kBlocksAhead && m_next_block < m_end) {
@@ -144,6 +172,7 @@ private:
     std::deque<LocalCall<Result<std::string>>> m_ahead;
     std::string m_block;
     std::size_t m_position = 0;
+    std::string m_joined; // a chunk that spans two blocks
 };
 
 struct Write {
@@ -152,15 +181,21 @@ struct Write {
     std::uint32_t length = 0;
 };
 
-// The writes of one file, from `from` to `end`, acknowledged in order.
+// The writes of one file, from `from` to `end`, acknowledged in order, with
+// a window that grows with the link (sftp/transfer_window.h). Beyond the
+// margin that the record allows, the window grows only once a record that
+// allows more is on the disk: an interrupted upload must resume below any
+// write that may have failed.
 class WritePipeline
 {
 public:
-    WritePipeline(SftpClient& session, const std::string& handle, const TransferControl& control,
-                  TransferProgress& progress, SourceReader& source, std::uint64_t from, std::uint64_t end)
-        : m_session(session), m_handle(handle), m_control(control), m_progress(progress), m_source(source),
-          m_next(from), m_written(from), m_end(end)
+    WritePipeline(UploadJob& job, SftpClient& session, const std::string& handle, const TransferControl& control,
+                  const ResumeRecord& record, SourceReader& source, std::uint64_t from, std::uint64_t end)
+        : m_job(job), m_session(session), m_handle(handle), m_control(control), m_record(record), m_source(source),
+          m_block(session.block_sizes().write), m_window(m_block, TransferWindow::Clock::now()), m_next(from),
+          m_written(from), m_end(end)
     {
+        m_window.cap_at(window_within(resume_margin(record)));
     }
 
     // Called once the last write has gone out, before its acknowledgement:
@@ -182,42 +217,84 @@ public:
             if (!done)
                 co_return done;
             m_written += write.length;
-            m_progress.add_bytes(write.length, m_written, m_control.events);
+            m_job.progress.add_bytes(write.length, m_written, m_control.events);
+            m_window.acknowledged(write.length, TransferWindow::Clock::now());
+            widen_margin();
         }
         co_return SftpResult<void>{};
     }
 
 private:
+    // The window whose writes a margin covers: every write goes out within
+    // the window past the lowest one not acknowledged, and may reach a
+    // block beyond it.
+    std::uint64_t window_within(std::uint64_t margin) const { return margin > m_block ? margin - m_block : 0; }
+
+    // Saves a record that allows the largest window once the window is held
+    // at the cap, and lifts the cap once it is saved. A failed save keeps
+    // the cap: the upload goes on, only its window stays smaller.
+    void widen_margin()
+    {
+        if (m_saving) {
+            auto saved = m_saving->try_take();
+            if (!saved)
+                return;
+            m_saving.reset();
+            if (*saved)
+                m_window.cap_at(kMaxTransferWindow);
+            return;
+        }
+        // Without a journal (the data step driven alone) there is nothing
+        // to record it in, and the window stays within the fixed margin.
+        if (m_margin_tried || m_job.journal_folder.empty() || m_window.bytes() < m_window.cap() ||
+            m_window.cap() >= kMaxTransferWindow)
+            return;
+        m_margin_tried = true;
+        ResumeRecord wider = m_record;
+        wider.resume_margin = kMaxTransferWindow + kLargestBlockSize;
+        // Flushed: a power loss must not bring back the record with the
+        // smaller margin while the temporary was written with the larger.
+        m_saving.emplace(m_job.files->start([folder = m_job.journal_folder, wider] {
+            return journal::replace_record(folder, wider, journal::Flush::Yes);
+        }));
+    }
+
     Task<SftpResult<void>> fill()
     {
-        while (m_in_flight.size() < kTransferRequestsInFlight && m_next < m_end) {
+        while (m_in_flight.size() < m_window.requests() && m_next < m_end) {
             const std::uint64_t lowest = m_in_flight.empty() ? m_next : m_in_flight.front().offset;
-            if (m_next - lowest >= kTransferWindow)
+            if (m_next - lowest >= m_window.bytes())
                 break;
             if (m_control.is_cancelled())
                 co_return fail_connect(cancelled());
-            const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(kTransferBlockSize, m_end - m_next));
+            const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_block, m_end - m_next));
             auto chunk = co_await m_source.chunk(length);
             if (!chunk)
                 co_return fail_connect(local_failure(chunk.error()));
-            m_in_flight.push_back({m_session.submit_write(m_handle, m_next, *chunk), m_next, length});
-            m_next += length;
+            const auto taken = static_cast<std::uint32_t>(chunk->size());
+            m_in_flight.push_back({m_session.submit_write(m_handle, m_next, *chunk), m_next, taken});
+            m_next += taken;
             if (m_next == m_end && m_all_sent && !m_control.is_cancelled())
                 std::exchange(m_all_sent, {})();
         }
         co_return SftpResult<void>{};
     }
 
+    UploadJob& m_job;
     SftpClient& m_session;
     const std::string& m_handle;
     const TransferControl& m_control;
-    TransferProgress& m_progress;
+    const ResumeRecord& m_record;
     SourceReader& m_source;
+    std::uint32_t m_block;
+    TransferWindow m_window;
     std::uint64_t m_next;    // the next byte to send
     std::uint64_t m_written; // acknowledged bytes, counted from the resume offset
     std::uint64_t m_end;
     std::deque<Write> m_in_flight; // ascending offsets
     std::move_only_function<void()> m_all_sent;
+    std::optional<LocalCall<Result<void>>> m_saving; // the record with the wider margin
+    bool m_margin_tried = false;
 };
 
 // The first failure counts.
@@ -264,7 +341,7 @@ Task<SftpResult<void>> send_data_and_close(UploadJob& job, SftpClient& session, 
     job.progress.set_state(TransferState::Running, control.events);
     job.progress.shown.current_file_bytes_done = resume;
     SourceReader reader(*job.files, source->fd, resume, size, std::move(started.first_block));
-    WritePipeline pipeline(session, handle, control, job.progress, reader, resume, size);
+    WritePipeline pipeline(job, session, handle, control, record, reader, resume, size);
     std::optional<FileTail> tail;
     const bool look_up = publish_items != nullptr;
     const auto send_tail = [&] {
@@ -316,11 +393,16 @@ std::optional<std::uint32_t> modified_seconds(const SourceMetadata& source)
     return static_cast<std::uint32_t>(seconds);
 }
 
-std::uint64_t resume_offset(std::uint64_t temporary_size)
+std::uint64_t resume_margin(const ResumeRecord& record)
 {
-    if (temporary_size <= kUploadResumeMargin)
+    return std::max(kUploadResumeMargin, record.resume_margin.value_or(0));
+}
+
+std::uint64_t resume_offset(std::uint64_t temporary_size, std::uint64_t margin)
+{
+    if (temporary_size <= margin)
         return 0;
-    return (temporary_size - kUploadResumeMargin) / kTransferBlockSize * kTransferBlockSize;
+    return (temporary_size - margin) / kTransferBlockSize * kTransferBlockSize;
 }
 
 asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& session, const UploadEntry& entry,
@@ -348,7 +430,7 @@ asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& s
             co_return fail_connect(resume_conflict(kTemporaryKindChanged));
         if ((*found)->size > record.source_metadata->size)
             co_return fail_connect(resume_conflict(kTemporaryTooLong));
-        resume = resume_offset((*found)->size);
+        resume = resume_offset((*found)->size, resume_margin(record));
     }
     // The source is opened and its first block read on the file thread
     // (unless that was done ahead) while the server opens the temporary,
@@ -374,6 +456,8 @@ asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& s
         handle = co_await cancellable(control, session.open_write(record.temporary, created, 0600));
     if (!handle)
         co_return std::unexpected(std::move(handle).error());
+    // Asked for when the session opened: answered before the open.
+    co_await session.learn_limits();
     auto sent = co_await send_data_and_close(job, session, *handle, std::move(*opening), record, control, resume,
                                              options.publish_items);
     if (saving) {
@@ -420,8 +504,9 @@ SentFile send_whole_file(SftpClient& session, const std::string& handle, std::st
 {
     assert(data.size() <= kTransferWindow && "a whole file goes out in one window");
     SentFile sent;
-    for (std::size_t offset = 0; offset < data.size(); offset += kTransferBlockSize) {
-        const std::string_view block = data.substr(offset, kTransferBlockSize);
+    const std::size_t block_size = session.block_sizes().write;
+    for (std::size_t offset = 0; offset < data.size(); offset += block_size) {
+        const std::string_view block = data.substr(offset, block_size);
         sent.writes.push_back({session.submit_write(handle, offset, block), static_cast<std::uint32_t>(block.size())});
     }
     sent.tail = submit_tail(session, handle, attributes, record, true);

@@ -272,4 +272,14 @@ std::optional<Version> parse_version(std::string_view body)
     return version;
 }
 
+std::optional<Limits> parse_limits(std::string_view body)
+{
+    PacketReader reader(body);
+    Limits limits;
+    if (!reader.u64(limits.packet_length) || !reader.u64(limits.read_length) || !reader.u64(limits.write_length) ||
+        !reader.u64(limits.open_handles))
+        return std::nullopt;
+    return limits;
+}
+
 } // namespace quorvex::sftp::wire

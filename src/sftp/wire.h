@@ -153,6 +153,14 @@ struct Version {
     std::uint32_t version = 0;
     std::vector<Extension> extensions;
 };
+// The reply to "limits@openssh.com": the largest packet, read and write
+// the server takes, and how many handles it keeps open; 0 where it sets no limit.
+struct Limits {
+    std::uint64_t packet_length = 0;
+    std::uint64_t read_length = 0;
+    std::uint64_t write_length = 0;
+    std::uint64_t open_handles = 0;
+};
 
 // Body parsers (the bytes after type and id); nullopt when the body does
 // not hold what the packet type promises.
@@ -162,5 +170,7 @@ std::optional<Attributes> parse_attrs(std::string_view body);
 // The count must fit: each name takes at least 12 bytes.
 std::optional<std::vector<NameEntry>> parse_name(std::string_view body);
 std::optional<Version> parse_version(std::string_view body);
+// An EXTENDED_REPLY body (after the id) to "limits@openssh.com".
+std::optional<Limits> parse_limits(std::string_view body);
 
 } // namespace quorvex::sftp::wire

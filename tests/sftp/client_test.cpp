@@ -61,8 +61,10 @@ TEST_F(SftpServerTest, FirstRequestAfterInitHasIdOneAndExtensionsAreSeen)
         auto again = co_await client.canonicalize(dir.path().string());
         EXPECT_EQ(again.value_or(""), dir.path().string());
     });
-    EXPECT_THAT(log(), HasSubstr("debug3: request 1: realpath\r\nrealpath \".\""));
-    EXPECT_THAT(log(), HasSubstr("debug3: request 2: realpath"));
+    // The server offers its limits: asking for them is the first request.
+    EXPECT_THAT(log(), HasSubstr("received client version 3\r\ndebug1: request 1: limits\r\n"));
+    EXPECT_THAT(log(), HasSubstr("debug3: request 2: realpath\r\nrealpath \".\""));
+    EXPECT_THAT(log(), HasSubstr("debug3: request 3: realpath"));
 }
 
 TEST_F(SftpServerTest, StatFollowsLinksLstatDoesNotMissingIsNone)
@@ -177,8 +179,8 @@ TEST_F(SftpServerTest, RenameSendsTheFormAsked)
         EXPECT_EQ(text_of(posix), "ok");
     });
     EXPECT_EQ(read_file(dir / "b"), "a");
-    EXPECT_THAT(log(), HasSubstr("request 1: rename\r\n"));
-    EXPECT_THAT(log(), HasSubstr("request 2: posix-rename\r\n"));
+    EXPECT_THAT(log(), HasSubstr("request 2: rename\r\n")); // 1 asked for the limits
+    EXPECT_THAT(log(), HasSubstr("request 3: posix-rename\r\n"));
 }
 
 TEST_F(SftpServerTest, FsetstatCarriesModeBitsAndBothTimes)

@@ -6,6 +6,7 @@
 // way a file never asked for ahead is.
 
 #include "sftp/download.h"
+#include "sftp/download_ahead.h"
 
 #include "core/runtime.h"
 #include "sftp/batch.h"
@@ -136,7 +137,8 @@ TEST_F(DownloadAheadTest, SmallFilesAreReadBeforeTheirTurn)
     // The file over the size asked for whole is read in its own turn; a
     // file is read in its turn too where its open came back late.
     EXPECT_GE(read_before, turns / 4);
-    EXPECT_EQ(reads_of(read_file(log()), remote() / "tree" / "a" / "4"), 9u) << "read once, in its turn";
+    // In the server's blocks of 261,120 bytes: 262,145 bytes take two.
+    EXPECT_EQ(reads_of(read_file(log()), remote() / "tree" / "a" / "4"), 2u) << "read once, in its turn";
 }
 
 // The bytes of a file read before its replace question are read again after
@@ -161,17 +163,23 @@ TEST_F(DownloadAheadTest, BytesReadBeforeAQuestionAreReadAgainAfterIt)
 // stops it as it stops any file that shrinks while it comes.
 TEST_F(DownloadAheadTest, AFileThatShrankSincePlanningFailsInItsTurn)
 {
-    make_files("a", {100, 200, 300, 4000, 500, 600});
+    // The shrinking file, "9", comes last in path order, further on than the
+    // files asked for ahead of the first turns.
+    std::vector<std::size_t> sizes(download::DownloadAhead::kDepth + 8, 300);
+    const std::size_t shrinking = 9;
+    sizes[shrinking] = 4000;
+    make_files("a", sizes);
+    const std::string name = "tree/a/" + std::to_string(shrinking);
     std::size_t turn = 0;
     ASSERT_TRUE(run({question::kSkip}, [&](const DownloadEntry&) {
-        if (++turn == 3) // the one before it: its bytes are asked for now
-            fs::resize_file(remote() / "tree" / "a" / "3", 1000);
+        if (++turn == 3) // its bytes are not asked for yet
+            fs::resize_file(remote() / name, 1000);
     }));
     ASSERT_EQ(responder.questions.size(), 1u);
     EXPECT_EQ(responder.questions[0].kind, question::kEntryFailed);
     EXPECT_EQ(responder.questions[0].message, "无法下载：远程文件在下载期间变短，已停止");
-    EXPECT_FALSE(fs::exists(local() / "tree" / "a" / "3"));
-    expect_tree_arrived({"tree/a/3", "tree/a/3.filepart"});
+    EXPECT_FALSE(fs::exists(local() / name));
+    expect_tree_arrived({name, name + ".filepart"});
 }
 
 // Two sources of one name land on one local file: the second finds what

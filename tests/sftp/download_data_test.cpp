@@ -70,13 +70,14 @@ struct ResumeCase {
     std::size_t existing;       // bytes of the temporary before the run (garbage)
     std::uint64_t start;        // resume offset
     std::vector<std::string> reads; // "off len" of the READ requests, in order
+    bool server_limits = false; // the server announces its limits (261,120-byte reads)
 };
 
-std::vector<std::string> reads_from(std::uint64_t offset, std::uint64_t end)
+std::vector<std::string> reads_from(std::uint64_t offset, std::uint64_t end, std::uint64_t block = 32768)
 {
     std::vector<std::string> reads;
-    for (; offset < end; offset += 32768)
-        reads.push_back(std::to_string(offset) + " " + std::to_string(std::min<std::uint64_t>(32768, end - offset)));
+    for (; offset < end; offset += block)
+        reads.push_back(std::to_string(offset) + " " + std::to_string(std::min<std::uint64_t>(block, end - offset)));
     return reads;
 }
 
@@ -89,6 +90,10 @@ const ResumeCase kResumeCases[] = {
     // while the download runs; from an offset that is no multiple of anything.
     {"long_resume_written_back_while_it_runs", (45 << 20) + 123, (3 << 20) + 5, (3 << 20) + 5,
      reads_from((3 << 20) + 5, (45 << 20) + 123)},
+    // A server that announces its limits gets reads of its read length.
+    {"fresh_in_the_servers_blocks", 600'000, 0, 0, reads_from(0, 600'000, 261'120), true},
+    {"long_resume_in_the_servers_blocks", (45 << 20) + 123, (3 << 20) + 5, (3 << 20) + 5,
+     reads_from((3 << 20) + 5, (45 << 20) + 123, 261'120), true},
 };
 
 class DownloadFromSftpServer : public testing::TestWithParam<ResumeCase> {};
@@ -105,7 +110,12 @@ TEST_P(DownloadFromSftpServer, TemporaryEndsAsTheRemoteFileWithOnlyTheMissingByt
         std::copy_n(content.begin(), std::min<std::size_t>(c.start, c.size), before.begin());
         write_file(temporary, before);
     }
-    SftpServerProcess server(dir / "sftp.log");
+    std::optional<SftpServerProcess> started;
+    if (c.server_limits)
+        started.emplace(dir / "sftp.log");
+    else
+        started.emplace(SftpServerProcess::WithoutLimits{}, dir / "sftp.log");
+    SftpServerProcess& server = *started;
     ControlHarness harness;
     TransferProgress progress(TransferDirection::Download, 1, c.size);
     block_on([&]() -> Task<void> {
@@ -175,11 +185,20 @@ public:
     // (server, the read, the bytes it asks for) -> called on the server's thread.
     using Answer = std::function<void(ScriptedServer&, std::uint32_t id, const ReadRequest&, std::string_view)>;
 
-    FileServer(std::string content, Answer answer)
+    // With `limits`, the server announces "limits@openssh.com" and answers
+    // it with that packet (built for the request's id).
+    using Limits = std::function<std::string(std::uint32_t id)>;
+
+    FileServer(std::string content, Answer answer, Limits limits = {})
         : m_content(std::move(content)),
-          m_server([this, answer = std::move(answer)](ScriptedServer& s, const ReceivedPacket& p) {
+          m_server([this, answer = std::move(answer), limits = std::move(limits)](ScriptedServer& s,
+                                                                                   const ReceivedPacket& p) {
               if (p.type == wire::kInit) {
-                  s.send(version_packet(3, {}));
+                  s.send(limits ? version_packet(3, {{"limits@openssh.com", "1"}}) : version_packet(3, {}));
+                  return;
+              }
+              if (p.type == wire::kExtended && limits) {
+                  s.send(limits(p.id));
                   return;
               }
               auto read = parse_read(p.body);
@@ -236,6 +255,9 @@ ScriptedRun download_from(FileServer& files, std::uint64_t expected_size,
         auto client =
             co_await SftpClient::open(files.server().stream(co_await asio::this_coro::executor), "k", kPatient);
         QV_CO_ASSERT(client, client.error().own_text());
+        // A request answered before the data, as a real download's open is:
+        // the server's limits, where it announces them, are in by then.
+        (void)co_await (*client)->lstat("/");
         if (during) {
             asio::co_spawn(co_await asio::this_coro::executor,
                            [&]() -> Task<void> {
@@ -268,6 +290,49 @@ TEST(DownloadFromScriptedServer, RepliesInReverseOrderStillWriteTheFileInOrder)
     EXPECT_EQ(text_of(run.result), "ok");
     EXPECT_TRUE(run.temporary == content);
 }
+
+struct LimitsCase {
+    const char* name;
+    FileServer::Limits limits;
+    std::uint32_t block; // every read but the last asks for this much
+};
+
+const LimitsCase kLimitsCases[] = {
+    {"openssh", [](std::uint32_t id) { return limits_packet(id, 262'144, 261'120, 261'120, 100); }, 261'120},
+    {"tiny", [](std::uint32_t id) { return limits_packet(id, 262'144, 1000, 1000, 100); }, 1000},
+    {"absurd", [](std::uint32_t id) { return limits_packet(id, ~0ull, ~0ull, ~0ull, ~0ull); }, 255 * 1024},
+    // Reads must leave room in the packet for the reply's other fields.
+    {"packet_smaller_than_reads", [](std::uint32_t id) { return limits_packet(id, 5000, 261'120, 261'120, 0); },
+     5000 - 1024},
+    {"no_limits_set", [](std::uint32_t id) { return limits_packet(id, 0, 0, 0, 0); }, 32768},
+    {"refused", [](std::uint32_t id) { return status_packet(id, 8, "Operation unsupported"); }, 32768},
+    {"too_short",
+     [](std::uint32_t id) { return wire::PacketWriter(wire::kExtendedReply).u32(id).u64(1).u64(2).finish(); }, 32768},
+};
+
+class DownloadWithLimits : public testing::TestWithParam<LimitsCase> {};
+
+TEST_P(DownloadWithLimits, ReadsInTheAnnouncedBlocksAndWritesTheFileWhole)
+{
+    const LimitsCase& c = GetParam();
+    const std::string content = random_bytes(700'001);
+    FileServer files(
+        content, [](ScriptedServer& s, std::uint32_t id, const ReadRequest&, std::string_view bytes) {
+            FileServer::reply(s, id, bytes);
+        },
+        c.limits);
+    ScriptedRun run = download_from(files, content.size());
+    EXPECT_EQ(text_of(run.result), "ok");
+    EXPECT_TRUE(run.temporary == content);
+    const auto reads = files.reads();
+    ASSERT_FALSE(reads.empty());
+    for (std::size_t i = 0; i + 1 < reads.size(); ++i)
+        EXPECT_EQ(reads[i].length, c.block) << "read " << i;
+    EXPECT_LE(reads.back().length, c.block);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, DownloadWithLimits, testing::ValuesIn(kLimitsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DownloadFromScriptedServer, ShortRepliesAreAskedAgainBeforeNewBlocks)
 {

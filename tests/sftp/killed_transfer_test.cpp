@@ -8,6 +8,7 @@
 
 #include "killed_transfer_fixture.h"
 
+#include "sftp/journal.h"
 #include "sftp/upload.h"
 
 #include "support/process.h"
@@ -86,12 +87,22 @@ TEST_F(KilledTransfer, AnUploadKilledHalfWaySendsOnlyTheRestAgainAndArrivesWhole
     ASSERT_LT(kept, size) << "the upload ended before the kill";
     EXPECT_FALSE(fs::exists(target));
     EXPECT_FALSE(holds_no_file(journals / "upload-resume"));
+    // The margin the record allows: wider than the fixed one when the window grew past it.
+    std::uint64_t margin = kUploadResumeMargin;
+    for (const auto& file : fs::directory_iterator(journals / "upload-resume")) {
+        if (file.path().extension() != ".json")
+            continue; // a save the kill cut short
+        auto record = journal::parse_record(testing_support::read_file(file.path()));
+        ASSERT_TRUE(record) << file.path();
+        margin = upload::resume_margin(*record);
+    }
 
     const std::size_t from = log_size();
     BackgroundProcess second = driver("up", source, target);
     ASSERT_EQ(second.wait(120s), 0);
     EXPECT_EQ(sha256_of(target), sha256_of(source));
-    EXPECT_LE(bytes_requested("write", from), size - kept + kUploadResumeMargin);
+    // The margin below the temporary's end, rounded down to 32 KiB.
+    EXPECT_LE(bytes_requested("write", from), size - kept + margin + kTransferBlockSize);
     EXPECT_FALSE(fs::exists(temporary));
     EXPECT_TRUE(holds_no_file(journals / "upload-resume"));
 }

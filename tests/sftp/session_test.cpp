@@ -65,7 +65,8 @@ TEST(SftpSession, OpensOverSshAndNumbersRequestsFromOne)
         }
         EXPECT_EQ(links, 40);
     }());
-    EXPECT_THAT(read_file(log), HasSubstr("debug3: request 1: realpath\r\nrealpath \".\""));
+    // Request 1 asks for the server's limits, sent without waiting for VERSION's successor.
+    EXPECT_THAT(read_file(log), HasSubstr("debug1: request 1: limits\r\ndebug3: request 2: realpath\r\nrealpath \".\""));
 }
 
 TEST(SftpSession, StartFailuresHaveTheirTexts)

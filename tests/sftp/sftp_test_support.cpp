@@ -112,6 +112,11 @@ SftpServerProcess::SftpServerProcess(WithoutPosixRename, std::optional<std::file
     spawn({"/usr/bin/python3", QUORVEX_SFTP_PEERS_DIR "/hide_posix_rename.py"}, log);
 }
 
+SftpServerProcess::SftpServerProcess(WithoutLimits, std::optional<std::filesystem::path> log)
+{
+    spawn({"/usr/lib/openssh/sftp-server", "-P", "limits"}, log);
+}
+
 void SftpServerProcess::spawn(std::vector<const char*> args, const std::optional<std::filesystem::path>& log)
 {
     int to_server[2];
@@ -264,6 +269,18 @@ std::string version_packet(std::uint32_t version, const std::vector<std::pair<st
     for (const auto& [name, data] : extensions)
         writer.string(name).string(data);
     return std::move(writer).finish();
+}
+
+std::string limits_packet(std::uint32_t id, std::uint64_t packet_length, std::uint64_t read_length,
+                          std::uint64_t write_length, std::uint64_t open_handles)
+{
+    return wire::PacketWriter(wire::kExtendedReply)
+        .u32(id)
+        .u64(packet_length)
+        .u64(read_length)
+        .u64(write_length)
+        .u64(open_handles)
+        .finish();
 }
 
 std::string status_packet(std::uint32_t id, std::uint32_t code, std::string_view message)

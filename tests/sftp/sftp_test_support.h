@@ -50,6 +50,10 @@ public:
     // the server's VERSION reply, as servers without it answer.
     struct WithoutPosixRename {};
     SftpServerProcess(WithoutPosixRename, std::optional<std::filesystem::path> log = std::nullopt);
+    // The same with "limits@openssh.com" left out of its VERSION reply (and
+    // refused), as servers that announce no block sizes answer.
+    struct WithoutLimits {};
+    SftpServerProcess(WithoutLimits, std::optional<std::filesystem::path> log = std::nullopt);
     ~SftpServerProcess();
     SftpServerProcess(const SftpServerProcess&) = delete;
     SftpServerProcess& operator=(const SftpServerProcess&) = delete;
@@ -109,6 +113,9 @@ std::string version_packet(std::uint32_t version, const std::vector<std::pair<st
 std::string status_packet(std::uint32_t id, std::uint32_t code, std::string_view message);
 std::string handle_packet(std::uint32_t id, std::string_view handle);
 std::string data_packet(std::uint32_t id, std::string_view data);
+// The EXTENDED_REPLY to "limits@openssh.com".
+std::string limits_packet(std::uint32_t id, std::uint64_t packet_length, std::uint64_t read_length,
+                          std::uint64_t write_length, std::uint64_t open_handles);
 // NAME with (file name, long name, permissions) entries.
 struct FakeName {
     std::string filename;

@@ -5,6 +5,7 @@
 #include "sftp/upload.h"
 
 #include "core/runtime.h"
+#include "core/unique_fd.h"
 #include "sftp/client.h"
 #include "sftp/journal.h"
 #include "sftp/local_files.h"
@@ -19,12 +20,14 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace quorvex::sftp {
 namespace {
@@ -51,6 +54,7 @@ struct Upload {
     std::optional<SourceMetadata> metadata; // of the source; read from it when absent and `read_metadata`
     bool read_metadata = true;
     std::optional<FileMetadata> original;
+    std::optional<std::uint64_t> resume_margin; // of the record
 };
 
 ResumeRecord record_for(const Upload& u)
@@ -61,6 +65,7 @@ ResumeRecord record_for(const Upload& u)
     record.temporary = u.temporary;
     record.original = u.original;
     record.source_metadata = u.metadata;
+    record.resume_margin = u.resume_margin;
     if (!record.source_metadata && u.read_metadata) {
         struct stat st {};
         ::stat(u.source.c_str(), &st);
@@ -105,11 +110,16 @@ UploadRun run_upload(OpenClient open_client, const Upload& u, const std::functio
 class UploadToSftpServer : public testing::Test
 {
 protected:
-    UploadRun upload(const Upload& u)
+    // Against a server that announces no limits (blocks of 32 KiB), unless `server_limits`.
+    UploadRun upload(const Upload& u, bool server_limits = false)
     {
-        SftpServerProcess server(dir / "sftp.log");
-        return run_upload([&](const asio::any_io_executor& e) { return SftpClient::open(server.stream(e), "k", kPatient); },
-                          u);
+        std::optional<SftpServerProcess> server;
+        if (server_limits)
+            server.emplace(dir / "sftp.log");
+        else
+            server.emplace(SftpServerProcess::WithoutLimits{}, dir / "sftp.log");
+        return run_upload(
+            [&](const asio::any_io_executor& e) { return SftpClient::open(server->stream(e), "k", kPatient); }, u);
     }
     std::vector<std::string> logged(std::string_view kind) const
     {
@@ -150,6 +160,17 @@ TEST_F(UploadToSftpServer, AFreshFileIsWrittenInBlocksIntoAPrivateTemporaryThenG
     EXPECT_EQ(run.progress.current_file_bytes_done, 100'000u);
 }
 
+TEST_F(UploadToSftpServer, AServerThatAnnouncesItsLimitsGetsWritesOfItsWriteLength)
+{
+    const std::string content = random_bytes(600'000);
+    write_file(dir / "source", content);
+    const std::string temporary = (dir / "target.filepart").native();
+    const UploadRun run = upload({dir / "source", temporary}, true);
+    EXPECT_EQ(text_of(run.result), "ok");
+    EXPECT_TRUE(read_file(temporary) == content);
+    EXPECT_THAT(writes(), ElementsAre("0 261120", "261120 261120", "522240 77760"));
+}
+
 TEST_F(UploadToSftpServer, AReplacedTargetKeepsItsModeAndFarTimesAreLeftOut)
 {
     write_file(dir / "source", "abc");
@@ -168,6 +189,7 @@ struct ResumeCase {
     std::size_t source;
     std::size_t temporary;
     std::uint64_t first_write; // where sending starts again
+    std::optional<std::uint64_t> resume_margin = std::nullopt; // of the record
 };
 
 const ResumeCase kResumeCases[] = {
@@ -179,6 +201,12 @@ const ResumeCase kResumeCases[] = {
     // (3 MiB + 1000 - 2 MiB) rounded down to a block.
     {"rounded_down_to_a_block", 4 << 20, (3 << 20) + 1000, 1 << 20},
     {"complete_large_temporary", 4 << 20, 4 << 20, 2 << 20},
+    // A record whose upload grew its window past the fixed margin: its own
+    // margin below the end, rounded down to a block.
+    {"margin_of_the_record", 24 << 20, 20 << 20, (20 << 20) - (17 << 20), 17 << 20},
+    {"record_margin_rounded_down", 24 << 20, 20 << 20, (20 << 20) - (16 << 20) - 32768, (16 << 20) + 1},
+    // A smaller margin in a record never goes below the fixed one.
+    {"record_margin_below_the_fixed_one", 4 << 20, 3 << 20, 1 << 20, 4096},
 };
 
 class UploadResume : public UploadToSftpServer, public testing::WithParamInterface<ResumeCase> {};
@@ -194,7 +222,9 @@ TEST_P(UploadResume, ContinuesTheMarginBelowTheEndOfTheTemporary)
     if (c.temporary > c.first_write)
         std::fill(partial.begin() + static_cast<std::ptrdiff_t>(c.first_write), partial.end(), 'x');
     write_file(temporary, partial);
-    const UploadRun run = upload({dir / "source", temporary});
+    Upload u{dir / "source", temporary};
+    u.resume_margin = c.resume_margin;
+    const UploadRun run = upload(u);
     EXPECT_EQ(text_of(run.result), "ok");
     EXPECT_TRUE(read_file(temporary) == content);
     EXPECT_THAT(log(), HasSubstr("open \"" + temporary + "\" flags WRITE mode"));
@@ -288,11 +318,16 @@ public:
     }
 
 private:
+    // Through one descriptor kept open: fast enough that a paced server's
+    // rate is set by its pace, not by its writes.
     void store(const WriteRequest& write)
     {
-        std::fstream out(m_file, std::ios::in | std::ios::out | std::ios::binary);
-        out.seekp(static_cast<std::streamoff>(write.offset));
-        out.write(write.data.data(), static_cast<std::streamsize>(write.data.size()));
+        std::lock_guard lock(m_store_mutex);
+        if (!m_fd)
+            m_fd = UniqueFd(::open(m_file.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_TRUE(m_fd);
+        ASSERT_EQ(::pwrite(m_fd.get(), write.data.data(), write.data.size(), static_cast<off_t>(write.offset)),
+                  static_cast<ssize_t>(write.data.size()));
     }
 
     void answer(ScriptedServer& s, const ReceivedPacket& p)
@@ -342,6 +377,8 @@ private:
 
     fs::path m_file;
     OnWrite m_on_write;
+    std::mutex m_store_mutex;
+    UniqueFd m_fd;
     mutable std::mutex m_mutex;
     std::vector<std::uint64_t> m_offsets;
     std::vector<std::pair<std::uint32_t, WriteRequest>> m_held;
@@ -378,6 +415,78 @@ TEST(UploadToScriptedServer, AFailedWriteBelowLaterOnesIsSentAgainOnTheNextAttem
     EXPECT_LE(offsets.front(), failing);
     // Re-sent: the rest, plus at most the margin.
     EXPECT_LE(content.size() - offsets.front(), content.size() - failing + kUploadResumeMargin);
+}
+
+// Answers the held writes of `server` every `round_trip`, as a link with
+// that round trip would: what the client has in flight sets the rate.
+class Pacer
+{
+public:
+    Pacer(FileBackedServer& server, std::chrono::milliseconds round_trip)
+        : m_thread([&server, round_trip](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  std::this_thread::sleep_for(round_trip);
+                  server.release();
+              }
+          })
+    {
+    }
+
+private:
+    std::jthread m_thread;
+};
+
+TEST(UploadToScriptedServer, AWindowGrownPastTheMarginIsRecordedFirstAndAResumeStillSendsTheFailedWrite)
+{
+    TempDir dir("qv-upload-grown");
+    const std::string content = random_bytes(32 << 20);
+    write_file(dir / "source", content);
+    const fs::path remote = dir / "remote.filepart";
+    const fs::path journal_folder = dir / "journal";
+    const std::uint64_t failing = 24 << 20;
+    std::atomic<std::uint64_t> furthest{0};
+    FileBackedServer first(remote, [&](const WriteRequest& w) {
+        furthest = std::max<std::uint64_t>(furthest, w.offset + w.data.size());
+        return w.offset == failing ? FileBackedServer::Verdict::Fail : FileBackedServer::Verdict::Hold;
+    });
+    ResumeRecord record = record_for({dir / "source", remote.native()});
+    ASSERT_TRUE(journal::replace_record(journal_folder, record, journal::Flush::No));
+
+    auto upload_once = [&](FileBackedServer& server, const ResumeRecord& from) {
+        ControlHarness harness;
+        UploadJob job;
+        job.files = std::make_shared<LocalFiles>();
+        job.journal_folder = journal_folder;
+        const UploadEntry entry{dir / "source", "/unused", std::nullopt, {}};
+        SftpResult<void> result;
+        block_on([&]() -> Task<void> {
+            auto client = co_await SftpClient::open(server.server().stream(co_await asio::this_coro::executor), "k",
+                                                    kPatient);
+            QV_CO_ASSERT(client, client.error().own_text());
+            result = co_await upload::upload_file_data(job, **client, entry, from, harness.control);
+        }());
+        return result;
+    };
+    {
+        Pacer pacer(first, 50ms);
+        EXPECT_EQ(text_of(upload_once(first, record)), "Failure: disk hiccup");
+    }
+    first.release();
+    // Writes went out past the failed one by more than the fixed margin (the
+    // window had grown), and the record said so before they did.
+    EXPECT_GT(furthest.load(), failing + kUploadResumeMargin);
+    auto saved = journal::load_record(journal_folder, record.endpoint, record.source, record.target);
+    ASSERT_TRUE(saved && *saved);
+    ASSERT_TRUE((*saved)->resume_margin);
+    EXPECT_GE(*(*saved)->resume_margin, kMaxTransferWindow);
+    ASSERT_GT(fs::file_size(remote), failing + kUploadResumeMargin);
+
+    FileBackedServer second(remote, [](const WriteRequest&) { return FileBackedServer::Verdict::Write; });
+    EXPECT_EQ(text_of(upload_once(second, **saved)), "ok");
+    EXPECT_TRUE(read_file(remote) == content);
+    const auto offsets = second.write_offsets();
+    ASSERT_FALSE(offsets.empty());
+    EXPECT_LE(offsets.front(), failing);
 }
 
 TEST(UploadToScriptedServer, AnUnansweredWriteHoldsBackWritesBeyondTheWindowAndAStopStillCloses)

@@ -87,5 +87,45 @@ TEST_P(LongName, OwnerAndGroup)
 INSTANTIATE_TEST_SUITE_P(All, LongName, testing::ValuesIn(kLongNameCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct BlockCase {
+    const char* name;
+    wire::Limits limits; // packet, read, write, handles
+    BlockSizes want;
+};
+
+constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};
+
+const BlockCase kBlockCases[] = {
+    {"openssh", {262'144, 261'120, 261'120, 19'995}, {261'120, 261'120}},
+    {"nothing_set_keeps_the_default", {0, 0, 0, 0}, {32'768, 32'768}},
+    {"read_and_write_apart", {0, 100'000, 4096, 0}, {100'000, 4096}},
+    {"one_byte", {0, 1, 1, 0}, {1, 1}},
+    {"absurd_is_our_largest", {kNoEnd, kNoEnd, kNoEnd, kNoEnd}, {kLargestBlockSize, kLargestBlockSize}},
+    {"packet_bounds_both", {4096, 261'120, 0, 0}, {3072, 3072}},
+    {"packet_below_the_request_fields", {100, 0, 0, 0}, {1, 1}},
+};
+
+class ServerBlocks : public testing::TestWithParam<BlockCase> {};
+
+TEST_P(ServerBlocks, FollowTheAnnouncedLimits)
+{
+    EXPECT_EQ(block_sizes_for(GetParam().limits), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ServerBlocks, testing::ValuesIn(kBlockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ServerLimits, ParseFourNumbersAndRefuseFewer)
+{
+    const std::string body = wire::PacketWriter(wire::kExtendedReply).u64(1).u64(2).u64(3).u64(4).finish().substr(5);
+    const auto limits = wire::parse_limits(body);
+    ASSERT_TRUE(limits);
+    EXPECT_EQ(limits->packet_length, 1u);
+    EXPECT_EQ(limits->read_length, 2u);
+    EXPECT_EQ(limits->write_length, 3u);
+    EXPECT_EQ(limits->open_handles, 4u);
+    EXPECT_FALSE(wire::parse_limits(body.substr(0, 31)));
+}
+
 } // namespace
 } // namespace quorvex::sftp

@@ -11,6 +11,7 @@
 #include "sftp/job_runner.h"
 
 #include "sftp/batch.h"
+#include "sftp/journal.h"
 #include "sftp/paths.h"
 #include "sftp/upload.h"
 
@@ -152,7 +153,9 @@ TEST_F(WorkerTransferTest, AForgottenStoppedUploadNeverRunsAgainButKeepsItsRecor
 
 TEST_F(WorkerTransferTest, AWriteTheServerFailsMidStreamFailsTheEntryWithItsTextAndARetryArrivesWhole)
 {
-    const std::uint64_t failing = 3 * 1024 * 1024;
+    // Large enough that the retry continues below the hole even with the
+    // widest margin a grown window records.
+    const std::uint64_t failing = 30 * 1024 * 1024;
     const fs::path log = dir / "sftp.log";
     // The failure is answered once eight later blocks were taken, so the
     // temporary ends with data above a hole.
@@ -162,7 +165,7 @@ TEST_F(WorkerTransferTest, AWriteTheServerFailsMidStreamFailsTheEntryWithItsText
     ASSERT_TRUE(harness.next<event::Connected>(60s));
 
     const fs::path local = dir / "data.bin";
-    write_file(local, random_bytes(6 * 1024 * 1024 + 7, 11));
+    write_file(local, random_bytes(40 * 1024 * 1024 + 7, 11));
     const fs::path up = shared_folder("up");
     const fs::path target = up / "data.bin";
     const fs::path temporary = up / "data.bin.filepart";
@@ -174,6 +177,15 @@ TEST_F(WorkerTransferTest, AWriteTheServerFailsMidStreamFailsTheEntryWithItsText
     EXPECT_FALSE(fs::exists(target));
     ASSERT_GT(fs::file_size(temporary), failing + kTransferBlockSize) << "no write above the failed one was taken";
     const std::size_t first_attempt = read_file(log).size();
+    // The margin the record allows: wider than the fixed one when the window grew past it.
+    std::uint64_t margin = kUploadResumeMargin;
+    for (const auto& file : fs::directory_iterator(dir / "upload-resume")) {
+        if (file.path().extension() != ".json")
+            continue; // a save the kill cut short
+        auto record = journal::parse_record(read_file(file.path()));
+        ASSERT_TRUE(record) << file.path();
+        margin = upload::resume_margin(*record);
+    }
 
     harness.send(command::Answer{failed->id, question::kRetry, false});
     harness.expect_finished();
@@ -188,7 +200,7 @@ TEST_F(WorkerTransferTest, AWriteTheServerFailsMidStreamFailsTheEntryWithItsText
     std::uint64_t sent = 0;
     for (const LoggedRange& write : retried)
         sent += write.length;
-    EXPECT_LE(sent, fs::file_size(local) - failing + kUploadResumeMargin);
+    EXPECT_LE(sent, fs::file_size(local) - failing + margin + kTransferBlockSize); // rounded down to 32 KiB
 }
 
 std::uint32_t mode_bits(const fs::path& path)

@@ -1,0 +1,68 @@
+#pragma once
+
+// TransferWindow: how many bytes one file's data pipeline keeps in flight.
+// It starts at 16 blocks of 32 KiB, which a link of any round trip can
+// carry, and grows with what the link shows it can take: every time a whole
+// window has been acknowledged it compares the rate of that round with the
+// best so far and doubles while the rate keeps growing (by an eighth or
+// more), until it has stopped growing three rounds in a row or the window
+// reaches kMaxTransferWindow. A long round trip thus gets the
+// bandwidth-delay product in flight within a few round trips, and a fast
+// short link, where more in flight gains nothing, stays near the start.
+// The window never shrinks: a link that got slower only holds what it
+// already carried.
+//
+// Memory: a pipeline holds at most one window of data (requests sent and
+// not answered, plus replies waiting for an earlier one), so a transfer
+// costs at most kMaxTransferWindow plus its local queues.
+//
+// Plain value; used by one pipeline on the worker's thread.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace quorvex::sftp {
+
+// The window a pipeline starts with: 16 requests of 32 KiB...
+inline constexpr std::uint64_t kInitialTransferWindow = 16 * 32 * 1024;
+// ...and the most it grows to (the bandwidth-delay product of about
+// 110 MiB/s at a 150 ms round trip).
+inline constexpr std::uint64_t kMaxTransferWindow = 16 * 1024 * 1024;
+// Requests in flight at most, whatever the block size (a server that
+// announces tiny blocks must not make a window of millions of requests).
+inline constexpr std::size_t kMaxRequestsInFlight = 1024;
+
+class TransferWindow
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `block`: the pipeline's request size; `start`: when its first request went out.
+    TransferWindow(std::uint32_t block, Clock::time_point start);
+
+    // Bytes that may be sent (or asked for) and not yet acknowledged.
+    std::uint64_t bytes() const { return m_bytes; }
+    // Requests that may be outstanding: the window in blocks, at least 16.
+    std::size_t requests() const;
+    // Growth stops here until it is raised (the upload's resume record must
+    // first allow a larger window); at least the current window.
+    void cap_at(std::uint64_t bytes);
+    std::uint64_t cap() const { return m_cap; }
+
+    // `bytes` more were acknowledged at `now`.
+    void acknowledged(std::uint64_t bytes, Clock::time_point now);
+
+private:
+    std::uint32_t m_block;
+    std::uint64_t m_bytes = kInitialTransferWindow;
+    std::uint64_t m_cap = kMaxTransferWindow;
+    // The round being measured: since when, how much so far.
+    Clock::time_point m_round_start;
+    std::uint64_t m_round_bytes = 0;
+    double m_best_rate = 0; // bytes per second
+    int m_flat_rounds = 0;
+    bool m_held_back = false; // a round ended at the cap
+};
+
+} // namespace quorvex::sftp

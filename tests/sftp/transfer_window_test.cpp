@@ -1,0 +1,95 @@
+// The transfer window against simulated links: one whose round trip holds
+// it back, one whose bandwidth does, and the cap an upload's resume record
+// sets.
+
+#include "sftp/transfer_window.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace quorvex::sftp {
+namespace {
+
+using Clock = TransferWindow::Clock;
+using namespace std::chrono_literals;
+
+// A link with a round trip and a bandwidth: what is in flight arrives at
+// window / round trip, at most at the bandwidth.
+struct Link {
+    std::chrono::duration<double> round_trip;
+    double bytes_per_second;
+};
+
+// Acknowledges `total` bytes in 64 KiB steps at the rate the window gets
+// on `link`; returns the largest window seen.
+std::uint64_t run(TransferWindow& window, const Link& link, std::uint64_t total, Clock::time_point& now)
+{
+    constexpr std::uint64_t kStep = 64 * 1024;
+    std::uint64_t largest = window.bytes();
+    for (std::uint64_t done = 0; done < total; done += kStep) {
+        const double rate =
+            std::min(static_cast<double>(window.bytes()) / link.round_trip.count(), link.bytes_per_second);
+        now += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kStep / rate));
+        window.acknowledged(kStep, now);
+        largest = std::max(largest, window.bytes());
+    }
+    return largest;
+}
+
+TEST(TransferWindow, StartsAtSixteenBlocksOfThirtyTwoKibibytes)
+{
+    const TransferWindow window(32 * 1024, Clock::now());
+    EXPECT_EQ(window.bytes(), 16u * 32 * 1024);
+    EXPECT_EQ(window.requests(), 16u);
+}
+
+TEST(TransferWindow, GrowsToTheLargestWindowWhereTheRoundTripHoldsItBack)
+{
+    auto now = Clock::now();
+    TransferWindow window(32 * 1024, now);
+    // 150 ms and a link far faster than any window: every doubling pays.
+    run(window, {150ms, 1e12}, 256u << 20, now);
+    EXPECT_EQ(window.bytes(), kMaxTransferWindow);
+    EXPECT_EQ(window.requests(), kMaxTransferWindow / (32 * 1024));
+}
+
+TEST(TransferWindow, StopsGrowingOnceTheBandwidthHoldsItBackAndNeverShrinks)
+{
+    auto now = Clock::now();
+    TransferWindow window(32 * 1024, now);
+    // 20 ms at 20 MiB/s: a bandwidth-delay product of 400 KiB, which the
+    // first window covers already.
+    const Link link{20ms, 20.0 * (1 << 20)};
+    run(window, link, 64u << 20, now);
+    const std::uint64_t settled = window.bytes();
+    EXPECT_LE(settled, 2 * kInitialTransferWindow);
+    // A slower link later keeps the window it has.
+    run(window, {20ms, 1.0 * (1 << 20)}, 8u << 20, now);
+    EXPECT_EQ(window.bytes(), settled);
+}
+
+TEST(TransferWindow, WaitsAtItsCapAndTakesTheNextStepOnceTheCapRises)
+{
+    auto now = Clock::now();
+    TransferWindow window(32 * 1024, now);
+    window.cap_at(2u << 20);
+    const Link link{150ms, 1e12};
+    EXPECT_EQ(run(window, link, 64u << 20, now), 2u << 20);
+    window.cap_at(kMaxTransferWindow);
+    EXPECT_EQ(window.bytes(), 4u << 20);
+    run(window, link, 256u << 20, now);
+    EXPECT_EQ(window.bytes(), kMaxTransferWindow);
+}
+
+TEST(TransferWindow, RequestsStayWithinBoundsForAnyBlock)
+{
+    const auto now = Clock::now();
+    // With OpenSSH's blocks the bytes bound the first window, not the count.
+    EXPECT_EQ(TransferWindow(255 * 1024, now).requests(), 16u);
+    EXPECT_EQ(TransferWindow(1, now).requests(), kMaxRequestsInFlight);
+    EXPECT_EQ(TransferWindow(0, now).requests(), kMaxRequestsInFlight);
+}
+
+} // namespace
+} // namespace quorvex::sftp
