@@ -1,6 +1,7 @@
 #include "cli/backend_exec.h"
 
 #include "cli/backend_transfer.h"
+#include "core/text.h"
 #include "host/connection_profile.h"
 #include "sftp/local_fs.h"
 #include "sftp/worker.h"
@@ -34,7 +35,7 @@ CliError transfers_unavailable()
 
 CliError inside_data_directory()
 {
-    return CliError{protocol::ErrorCode::BadRequest, sftp::local_fs::kInsideDataDirectory};
+    return CliError{protocol::ErrorCode::BadRequest, ModelText::tr(sftp::local_fs::kInsideDataDirectory)};
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "ui/dialog_layer.h"
 #include "ui/dispatch.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,7 +27,7 @@ CliCommandRow::CliCommandRow(CliIntegration& integration, QWidget* parent)
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(static_cast<int>(theme.rem(0.25)));
-    auto* label = new QLabel(QStringLiteral("状态："), this);
+    auto* label = new QLabel(Quorvex::tr("状态："), this);
     texts->addWidget(label);
     m_status = new shared::StatusLine(QStringLiteral("cli-binary-status"), this);
     texts->addWidget(m_status);
@@ -65,16 +66,16 @@ void CliCommandRow::refresh()
         m_button->hide();
         return;
     case CommandRow::Button::Install:
-        m_button->setText(QStringLiteral("安装"));
+        m_button->setText(Quorvex::tr("安装"));
         break;
     case CommandRow::Button::Reinstall:
-        m_button->setText(QStringLiteral("重新安装"));
+        m_button->setText(Quorvex::tr("重新安装"));
         break;
     case CommandRow::Button::Update:
-        m_button->setText(QStringLiteral("更新"));
+        m_button->setText(Quorvex::tr("更新"));
         break;
     case CommandRow::Button::Remove:
-        m_button->setText(QStringLiteral("移除"));
+        m_button->setText(Quorvex::tr("移除"));
         break;
     }
     ui::set_button_style(m_button, m_button_removes ? ui::ButtonStyle::Default : ui::ButtonStyle::Primary);

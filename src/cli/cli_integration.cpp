@@ -2,6 +2,7 @@
 
 #include "core/main_thread.h"
 #include "core/runtime.h"
+#include "ui/text.h"
 
 namespace quorvex::cli {
 
@@ -89,37 +90,36 @@ CommandRow command_row(const std::optional<integration::IntegrationReport>& repo
     using Tone = CommandRow::Tone;
     using Button = CommandRow::Button;
     if (!command_path)
-        return {QStringLiteral("此系统暂不支持安装 quorvex-cli 命令"), Tone::Muted, Button::None, false};
+        return {Quorvex::tr("此系统暂不支持安装 quorvex-cli 命令"), Tone::Muted, Button::None, false};
     if (!report)
-        return {QStringLiteral("正在检查…"), Tone::Muted, Button::None, false};
+        return {Quorvex::tr("正在检查…"), Tone::Muted, Button::None, false};
     const QString p = QString::fromStdString(command_path->string());
     const QString target = QString::fromStdString(report->command.link_target);
     switch (report->command.state) {
     case State::Installed:
         if (report->command.from_next_login)
-            return {QStringLiteral("已安装于 ") + p + QStringLiteral("（重新登录后在新终端中可用）"), Tone::Success,
+            return {Quorvex::tr("已安装于 %1（重新登录后在新终端中可用）").arg(p), Tone::Success,
                     Button::Remove, true};
-        return {QStringLiteral("已安装于 ") + p, Tone::Success, Button::Remove, true};
+        return {Quorvex::tr("已安装于 ") + p, Tone::Success, Button::Remove, true};
     case State::NotInstalled:
-        return {QStringLiteral("未安装（") + p + QStringLiteral("）"), Tone::Muted, Button::Install, false};
+        return {Quorvex::tr("未安装（%1）").arg(p), Tone::Muted, Button::Install, false};
     case State::BrokenLink:
-        return {p + QStringLiteral(" 指向 ") + target + QStringLiteral("，已失效或不是这个 Quorvex"), Tone::Warning,
+        return {p + Quorvex::tr(" 指向 %1，已失效或不是这个 Quorvex").arg(target), Tone::Warning,
                 Button::Reinstall, false};
     case State::HeldByOther:
         if (target.isEmpty())
-            return {p + QStringLiteral(" 已被其他程序占用"), Tone::Warning, Button::None, false};
-        return {p + QStringLiteral(" 已被其他程序占用（指向 ") + target + QStringLiteral("）"), Tone::Warning,
+            return {p + Quorvex::tr(" 已被其他程序占用"), Tone::Warning, Button::None, false};
+        return {p + Quorvex::tr(" 已被其他程序占用（指向 %1）").arg(target), Tone::Warning,
                 Button::None, false};
     case State::Outdated:
-        return {QStringLiteral("已安装旧版本（") + p + QStringLiteral("）"), Tone::Warning, Button::Update, false};
+        return {Quorvex::tr("已安装旧版本（%1）").arg(p), Tone::Warning, Button::Update, false};
     case State::NotOnPath:
-        return {p + QStringLiteral(" 所在的文件夹不在 PATH 中"), Tone::Warning, Button::Install, false};
+        return {p + Quorvex::tr(" 所在的文件夹不在 PATH 中"), Tone::Warning, Button::Install, false};
     case State::ShippedOnPath:
-        return {QStringLiteral("已随 Quorvex 安装于 ") + QString::fromStdString(report->command.shipped_path) +
-                    QStringLiteral("，已在 PATH 中，无需再复制"),
+        return {Quorvex::tr("已随 Quorvex 安装于 %1，已在 PATH 中，无需再复制").arg(QString::fromStdString(report->command.shipped_path)),
                 Tone::Success, Button::None, true};
     case State::Missing:
-        return {QStringLiteral("找不到 quorvex-cli：它应在 Quorvex 程序旁边（开发时请先构建 quorvex-cli 目标）"),
+        return {Quorvex::tr("找不到 quorvex-cli：它应在 Quorvex 程序旁边（开发时请先构建 quorvex-cli 目标）"),
                 Tone::Warning, Button::None, false};
     }
     unreachable("every command state has a row");

@@ -1,6 +1,7 @@
 #include "cli/integration.h"
 
 #include "core/atomic_write.h"
+#include "core/text.h"
 #include "core/unique_fd.h"
 
 #include <cerrno>
@@ -29,7 +30,7 @@ std::string os_text(int error_number)
 
 std::unexpected<Error> io_failure(std::string message, int error_number, std::string detail = {})
 {
-    return fail(ErrorKind::Io, std::move(message) + "：" + os_text(error_number), std::move(detail));
+    return fail(ErrorKind::Io, std::move(message) + ModelText::tr("：") + os_text(error_number), std::move(detail));
 }
 
 std::string without_trailing_slashes(std::string text)
@@ -43,7 +44,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::size
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
-        return io_failure("无法读取 " + path.string(), errno);
+        return io_failure(ModelText::tr("无法读取 ") + path.string(), errno);
     std::string bytes;
     char buffer[65536];
     for (;;) {
@@ -51,13 +52,13 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::size
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return io_failure("无法读取 " + path.string(), errno);
+            return io_failure(ModelText::tr("无法读取 ") + path.string(), errno);
         }
         if (got == 0)
             return bytes;
         bytes.append(buffer, static_cast<std::size_t>(got));
         if (bytes.size() > limit)
-            return fail(ErrorKind::Io, "文件过大：" + path.string());
+            return fail(ErrorKind::Io, ModelText::tr("文件过大：") + path.string());
     }
 }
 
@@ -181,7 +182,7 @@ Result<void> create_folder(const std::filesystem::path& folder)
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec)
-        return fail(ErrorKind::Io, "无法创建文件夹 " + folder.string() + "：" + ec.message());
+        return fail(ErrorKind::Io, ModelText::tr("无法创建文件夹 %1：%2", {folder.string(), ec.message()}));
     return {};
 }
 
@@ -283,13 +284,13 @@ Result<void> install_cli_command(const IntegrationPaths& paths)
 {
     struct stat source {};
     if (::stat(paths.source_path.c_str(), &source) != 0)
-        return fail(ErrorKind::NotFound, "找不到 " + paths.source_path.string(), os_text(errno));
+        return fail(ErrorKind::NotFound, ModelText::tr("找不到 ") + paths.source_path.string(), os_text(errno));
     if (occupant_of(paths) == Occupant::Foreign)
-        return fail(ErrorKind::AlreadyExists, paths.command_path.string() + " 已被其他程序占用，没有替换它");
+        return fail(ErrorKind::AlreadyExists, paths.command_path.string() + ModelText::tr(" 已被其他程序占用，没有替换它"));
     const std::filesystem::path folder = paths.command_path.parent_path();
     const bool needs_path_entry = !folder_is_on_path(paths);
     if (needs_path_entry && !can_name_in_environment_file(folder.string()))
-        return fail(ErrorKind::InvalidInput, "无法把 " + folder.string() + " 加入 PATH：文件夹名里有 $、\\、: 或换行");
+        return fail(ErrorKind::InvalidInput, ModelText::tr("无法把 %1 加入 PATH：文件夹名里有 $、\\、: 或换行", {folder.string()}));
 
     QV_TRY(create_folder(folder));
     const std::string bytes = QV_TRY(read_whole_file(paths.source_path, std::size_t(1) << 30));
@@ -311,18 +312,18 @@ Result<void> uninstall_cli_command(const IntegrationPaths& paths)
     switch (occupant_of(paths)) {
     case Occupant::Foreign:
     case Occupant::ForeignLink:
-        return fail(ErrorKind::AlreadyExists, paths.command_path.string() + " 不是这个 Quorvex 安装的，没有移除它");
+        return fail(ErrorKind::AlreadyExists, paths.command_path.string() + ModelText::tr(" 不是这个 Quorvex 安装的，没有移除它"));
     case Occupant::Ours:
     case Occupant::OurLink:
         if (::unlink(paths.command_path.c_str()) != 0 && errno != ENOENT)
-            return io_failure("无法删除 " + paths.command_path.string(), errno);
+            return io_failure(ModelText::tr("无法删除 ") + paths.command_path.string(), errno);
         break;
     case Occupant::Nothing:
         break;
     }
     const std::filesystem::path& file = paths.path_store.environment_file;
     if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-        return io_failure("无法删除 " + file.string(), errno);
+        return io_failure(ModelText::tr("无法删除 ") + file.string(), errno);
     return {};
 }
 
@@ -352,7 +353,7 @@ Result<void> remove_skill_file(const IntegrationPaths& paths, SkillAgent agent)
 {
     const std::filesystem::path file = skill_path(paths, agent);
     if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-        return io_failure("无法删除 " + file.string(), errno);
+        return io_failure(ModelText::tr("无法删除 ") + file.string(), errno);
     // Only an empty folder goes: the user may keep other files beside ours.
     (void)::rmdir(file.parent_path().c_str());
     return {};

@@ -1,6 +1,7 @@
 #include "core/atomic_write.h"
 
 #include "core/random.h"
+#include "core/text.h"
 #include "platform/system.h"
 
 #include <cstdio>
@@ -17,7 +18,7 @@ namespace {
 
 Error write_error(const std::filesystem::path& target, const char* step, const std::error_code& ec)
 {
-    return Error{ErrorKind::Io, "无法写入文件 " + target.string(), std::string(step) + ": " + ec.message()};
+    return Error{ErrorKind::Io, ModelText::tr("无法写入文件 ") + target.string(), std::string(step) + ": " + ec.message()};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/os_error.h"
 #include "core/resolve.h"
+#include "core/text.h"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -274,7 +275,7 @@ Task<Result<void>> FdWaiter::writable()
 Task<Result<void>> FdWaiter::wait(bool for_write)
 {
     if (m_impl->assign_error)
-        co_return fail(ErrorKind::Internal, "无法等待网络连接",
+        co_return fail(ErrorKind::Internal, ModelText::tr("无法等待网络连接"),
                        "register fd " + std::to_string(m_fd) + ": " + m_impl->assign_error.message() + " [errno " +
                            std::to_string(m_impl->assign_error.value()) + "]");
     // The reactor is edge-triggered: readiness that arrived before this wait
@@ -290,7 +291,7 @@ Task<Result<void>> FdWaiter::wait(bool for_write)
     if (state.cancelled() != asio::cancellation_type::none)
         throw std::system_error(asio::error::operation_aborted);
     if (ec)
-        co_return fail(ErrorKind::Network, "等待网络连接时出错",
+        co_return fail(ErrorKind::Network, ModelText::tr("等待网络连接时出错"),
                        "wait on fd " + std::to_string(m_fd) + ": " + ec.message() + " [errno " +
                            std::to_string(ec.value()) + "]");
     co_return Result<void>{};
@@ -340,14 +341,14 @@ std::string connect_failure_text(int err, const std::string& host, std::uint16_t
 {
     switch (err) {
     case ECONNREFUSED:
-        return "连接被拒绝，该端口上没有服务在监听";
+        return ModelText::tr("连接被拒绝，该端口上没有服务在监听");
     case EHOSTUNREACH:
     case ENETUNREACH:
-        return "主机不可达";
+        return ModelText::tr("主机不可达");
     case ETIMEDOUT:
-        return "连接超时";
+        return ModelText::tr("连接超时");
     default:
-        return "无法连接到 " + host + ":" + std::to_string(port);
+        return ModelText::tr("无法连接到 ") + host + ":" + std::to_string(port);
     }
 }
 
@@ -366,7 +367,7 @@ Result<std::vector<Endpoint>> resolve(const std::string& host, std::uint16_t por
         std::string detail = "getaddrinfo " + host + ": " + ::gai_strerror(rc) + " [gai " + std::to_string(rc) + "]";
         if (rc == EAI_SYSTEM)
             detail += " [errno " + std::to_string(errno) + "]";
-        return fail(ErrorKind::Network, "无法解析主机名 " + host, std::move(detail));
+        return fail(ErrorKind::Network, ModelText::tr("无法解析主机名 ") + host, std::move(detail));
     }
     std::vector<Endpoint> endpoints;
     for (addrinfo* it = list; it; it = it->ai_next) {
@@ -380,7 +381,7 @@ Result<std::vector<Endpoint>> resolve(const std::string& host, std::uint16_t por
     }
     ::freeaddrinfo(list);
     if (endpoints.empty())
-        return fail(ErrorKind::Network, "无法解析主机名 " + host, "could not resolve to any address");
+        return fail(ErrorKind::Network, ModelText::tr("无法解析主机名 ") + host, "could not resolve to any address");
     return endpoints;
 }
 
@@ -452,8 +453,8 @@ Task<Result<UniqueFd>> connect_tcp(std::string host, std::uint16_t port, std::ch
                                    CancelToken cancel)
 {
     // Named, not temporaries of the co_await expression: see runtime.h.
-    Error timed_out{ErrorKind::TimedOut, "连接超时", {}};
-    Error cancelled{ErrorKind::Cancelled, "连接已取消", {}};
+    Error timed_out{ErrorKind::TimedOut, ModelText::tr("连接超时"), {}};
+    Error cancelled{ErrorKind::Cancelled, ModelText::tr("连接已取消"), {}};
     auto bounded = with_timeout(connect_unbounded(std::move(host), port), budget, std::move(timed_out));
     co_return co_await with_cancel(std::move(cancel), std::move(bounded), std::move(cancelled));
 }

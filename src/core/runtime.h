@@ -28,6 +28,7 @@
 
 #include "core/channel.h"
 #include "core/result.h"
+#include "core/text.h"
 #include "core/thread_name.h"
 #include "core/unique_fd.h"
 
@@ -332,11 +333,11 @@ Task<typename detail::ResultFor<T>::type> with_cancel(CancelToken token, Task<T>
 template <typename T>
 Task<typename detail::ResultFor<T>::type> with_timeout(Task<T> task, std::chrono::steady_clock::duration limit)
 {
-    return with_timeout(std::move(task), limit, Error{ErrorKind::TimedOut, "操作超时", {}});
+    return with_timeout(std::move(task), limit, Error{ErrorKind::TimedOut, ModelText::tr("操作超时"), {}});
 }
 template <typename T> Task<typename detail::ResultFor<T>::type> with_cancel(CancelToken token, Task<T> task)
 {
-    return with_cancel(std::move(token), std::move(task), Error{ErrorKind::Cancelled, "操作已取消", {}});
+    return with_cancel(std::move(token), std::move(task), Error{ErrorKind::Cancelled, ModelText::tr("操作已取消"), {}});
 }
 
 // Runs a blocking call on a new thread of its own and awaits its result
@@ -361,12 +362,12 @@ auto run_blocking(std::string thread_name, F fn) -> Task<typename detail::Result
         });
         thread.detach(); // ends by itself when the call returns; see above
     } catch (const std::system_error& e) {
-        co_return fail(ErrorKind::Internal, "无法启动后台线程", e.what());
+        co_return fail(ErrorKind::Internal, ModelText::tr("无法启动后台线程"), e.what());
     }
     job.reset();
     auto value = co_await async_recv(receiver);
     if (!value)
-        co_return fail(ErrorKind::Internal, "后台任务意外结束");
+        co_return fail(ErrorKind::Internal, ModelText::tr("后台任务意外结束"));
     co_return detail::to_result<R>(std::move(*value));
 }
 

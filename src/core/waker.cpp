@@ -1,5 +1,7 @@
 #include "core/waker.h"
 
+#include "core/text.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -15,7 +17,7 @@ Result<Waker> Waker::create()
     int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0) {
         int err = errno;
-        return fail(ErrorKind::Internal, "无法创建线程唤醒通道",
+        return fail(ErrorKind::Internal, ModelText::tr("无法创建线程唤醒通道"),
                     std::string("eventfd: ") + std::strerror(err) + " [errno " + std::to_string(err) + "]");
     }
     return Waker(std::make_shared<UniqueFd>(fd));

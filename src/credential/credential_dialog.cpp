@@ -1,9 +1,10 @@
 #include "credential/credential_dialog.h"
 
-#include "shared/form_error.h"
+#include "core/text.h"
 #include "host/secret_fields.h"
 #include "host/store.h"
 #include "shared/dialog_pieces.h"
+#include "shared/form_error.h"
 #include "shared/segmented_control.h"
 #include "ssh/key_files.h"
 #include "ui/actions.h"
@@ -11,6 +12,7 @@
 #include "ui/dispatch.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -33,10 +35,10 @@ namespace {
 
 using host::CredentialKind;
 
-constexpr const char* kNewKeyPath = "（新私钥）";
-constexpr const char* kStillGenerating = "密钥还在生成，请稍候";
-constexpr const char* kAskEveryTime = "留空则每次连接都询问";
-constexpr const char* kNoEncryption = "留空则不加密";
+constexpr const char* kNewKeyPath = QT_TRANSLATE_NOOP("Quorvex", "（新私钥）");
+constexpr const char* kStillGenerating = QT_TRANSLATE_NOOP("Quorvex", "密钥还在生成，请稍候");
+constexpr const char* kAskEveryTime = QT_TRANSLATE_NOOP("Quorvex", "留空则每次连接都询问");
+constexpr const char* kNoEncryption = QT_TRANSLATE_NOOP("Quorvex", "留空则不加密");
 
 QString from_utf8(std::string_view text)
 {
@@ -138,7 +140,7 @@ CredentialForm::CredentialForm(CredentialDialogMode mode, host::HostStore& store
 
     m_name_input = new QLineEdit(from_utf8(initial.name), this);
     m_name_input->setObjectName(QStringLiteral("credential-name"));
-    m_name_input->setPlaceholderText(QStringLiteral("例如 生产环境 root"));
+    m_name_input->setPlaceholderText(Quorvex::tr("例如 生产环境 root"));
     m_user_input = new QLineEdit(from_utf8(initial.username), this);
     m_user_input->setObjectName(QStringLiteral("credential-user"));
     m_user_input->setPlaceholderText(QStringLiteral("root"));
@@ -146,9 +148,9 @@ CredentialForm::CredentialForm(CredentialDialogMode mode, host::HostStore& store
     if (m_editing_id && (password_key || initial.key_path))
         m_secret_fields->load_stored_secret(password_key, initial.key_path);
     if (generate_now)
-        m_secret_fields->set_passphrase_placeholder(QString::fromUtf8(kNoEncryption));
+        m_secret_fields->set_passphrase_placeholder(Quorvex::tr(kNoEncryption));
     m_key_text_input = new QPlainTextEdit(this);
-    m_key_text_input->setPlaceholderText(QStringLiteral("粘贴私钥，以 -----BEGIN 开头"));
+    m_key_text_input->setPlaceholderText(Quorvex::tr("粘贴私钥，以 -----BEGIN 开头"));
     m_key_text_input->setFont(monospace_small());
 
     connect(m_secret_fields, &host::SecretFields::stored_secret_loaded, this, [this] {
@@ -181,27 +183,27 @@ void CredentialForm::build()
 
     m_kind_control = new shared::SegmentedControl(
         QStringLiteral("credential-kind"),
-        {{QStringLiteral("密码"), std::nullopt, false},
-         {QStringLiteral("密钥"), std::nullopt, false},
+        {{Quorvex::tr("密码"), std::nullopt, false},
+         {Quorvex::tr("密钥"), std::nullopt, false},
          {QStringLiteral("SSH Agent"), std::nullopt, false}},
         static_cast<std::size_t>(m_kind), [this](std::size_t index) { on_kind_selected(index); }, this);
-    column->addWidget(field(QStringLiteral("类型"), m_kind_control, nullptr, this));
-    column->addWidget(field(QStringLiteral("名称"), m_name_input, nullptr, this));
-    column->addWidget(field(QStringLiteral("用户名"), m_user_input, nullptr, this));
+    column->addWidget(field(Quorvex::tr("类型"), m_kind_control, nullptr, this));
+    column->addWidget(field(Quorvex::tr("名称"), m_name_input, nullptr, this));
+    column->addWidget(field(Quorvex::tr("用户名"), m_user_input, nullptr, this));
 
     m_password_input = m_secret_fields->render_secret_input(host::SecretFields::Input::Password,
                                                             QStringLiteral("credential-password"));
-    m_password_field = field(QStringLiteral("密码"), m_password_input, nullptr, this);
+    m_password_field = field(Quorvex::tr("密码"), m_password_input, nullptr, this);
     column->addWidget(m_password_field);
 
     // Key section: source, algorithm, public key, passphrase.
     const std::optional<QString> no_keys_dir =
-        m_keys_dir ? std::nullopt : std::optional<QString>(QStringLiteral("本地数据库没有打开，这次运行无法保存私钥"));
+        m_keys_dir ? std::nullopt : std::optional<QString>(Quorvex::tr("本地数据库没有打开，这次运行无法保存私钥"));
     m_source_control = new shared::SegmentedControl(
         QStringLiteral("credential-key-source"),
-        {{QStringLiteral("本机文件"), std::nullopt, false},
-         {QStringLiteral("粘贴"), no_keys_dir, !m_keys_dir},
-         {QStringLiteral("生成新密钥"), no_keys_dir, !m_keys_dir}},
+        {{Quorvex::tr("本机文件"), std::nullopt, false},
+         {Quorvex::tr("粘贴"), no_keys_dir, !m_keys_dir},
+         {Quorvex::tr("生成新密钥"), no_keys_dir, !m_keys_dir}},
         static_cast<std::size_t>(m_key_source), [this](std::size_t index) { on_key_source_selected(index); }, this);
     auto* source_box = new QWidget(this);
     auto* source_column = new QVBoxLayout(source_box);
@@ -221,8 +223,8 @@ void CredentialForm::build()
     source_column->addWidget(m_key_text_block);
     m_kept_key_sentence =
         note(QStringLiteral("credential-kept-key-sentence"),
-             QStringLiteral("这把私钥由 Quorvex 保存，删除凭据时会一起删除。"), theme.muted_foreground, this);
-    m_key_source_field = field(QStringLiteral("私钥"), source_box, m_kept_key_sentence, this);
+             Quorvex::tr("这把私钥由 Quorvex 保存，删除凭据时会一起删除。"), theme.muted_foreground, this);
+    m_key_source_field = field(Quorvex::tr("私钥"), source_box, m_kept_key_sentence, this);
     column->addWidget(m_key_source_field);
     auto fit_rows = [this] {
         // Grows from 4 to 8 rows with the pasted text.
@@ -239,8 +241,8 @@ void CredentialForm::build()
         static_cast<std::size_t>(m_algorithm), [this](std::size_t index) { on_algorithm_selected(index); }, this);
     m_rsa_note =
         note(QStringLiteral("credential-rsa-note"),
-             QStringLiteral("只在服务器不支持 Ed25519 时选它（OpenSSH 6.5 以前）。"), theme.muted_foreground, this);
-    m_algorithm_field = field(QStringLiteral("算法"), m_algorithm_control, m_rsa_note, this);
+             Quorvex::tr("只在服务器不支持 Ed25519 时选它（OpenSSH 6.5 以前）。"), theme.muted_foreground, this);
+    m_algorithm_field = field(Quorvex::tr("算法"), m_algorithm_control, m_rsa_note, this);
     column->addWidget(m_algorithm_field);
 
     auto* key_box = new QWidget(this);
@@ -271,7 +273,7 @@ void CredentialForm::build()
     m_copy_public_key = new QToolButton(m_public_key_row);
     m_copy_public_key->setObjectName(QStringLiteral("copy-public-key"));
     m_copy_public_key->setIcon(ui::themed_icon("icons/copy.svg"));
-    m_copy_public_key->setToolTip(QStringLiteral("复制公钥"));
+    m_copy_public_key->setToolTip(Quorvex::tr("复制公钥"));
     m_copy_public_key->setAutoRaise(true);
     connect(m_copy_public_key, &QToolButton::clicked, this, [this] {
         if (const auto line = shown_public_key())
@@ -279,36 +281,36 @@ void CredentialForm::build()
     });
     key_line->addWidget(m_copy_public_key, 0, Qt::AlignTop);
     key_column->addWidget(m_public_key_row);
-    m_public_key_pending = note(QStringLiteral("credential-public-key-pending"), QStringLiteral("正在生成密钥…"),
+    m_public_key_pending = note(QStringLiteral("credential-public-key-pending"), Quorvex::tr("正在生成密钥…"),
                                 theme.muted_foreground, key_box);
     key_column->addWidget(m_public_key_pending);
     m_generate_error = note(QStringLiteral("credential-generate-error"), QString(), theme.danger, key_box);
     key_column->addWidget(m_generate_error);
     m_authorized_keys_note = note(QStringLiteral("credential-authorized-keys-note"),
-                                  QStringLiteral("把公钥加到服务器的 ~/.ssh/authorized_keys，就能用这把密钥登录。"),
+                                  Quorvex::tr("把公钥加到服务器的 ~/.ssh/authorized_keys，就能用这把密钥登录。"),
                                   theme.muted_foreground, this);
-    m_public_key_field = field(QStringLiteral("公钥"), key_box, m_authorized_keys_note, this);
+    m_public_key_field = field(Quorvex::tr("公钥"), key_box, m_authorized_keys_note, this);
     column->addWidget(m_public_key_field);
 
     m_passphrase_input = m_secret_fields->render_secret_input(host::SecretFields::Input::Passphrase,
                                                               QStringLiteral("credential-passphrase"));
-    m_passphrase_field = field(QStringLiteral("私钥口令"), m_passphrase_input, nullptr, this);
+    m_passphrase_field = field(Quorvex::tr("私钥口令"), m_passphrase_input, nullptr, this);
     column->addWidget(m_passphrase_field);
 
     // The agent is found through SSH_AUTH_SOCK, as every OpenSSH client on this system finds it.
     m_agent_note =
         note(QStringLiteral("credential-agent-note"),
-             QStringLiteral("登录时使用 SSH_AUTH_SOCK 所指的 SSH Agent 中的密钥。"), theme.muted_foreground, this);
+             Quorvex::tr("登录时使用 SSH_AUTH_SOCK 所指的 SSH Agent 中的密钥。"), theme.muted_foreground, this);
     column->addWidget(m_agent_note);
     m_vault_note = note(QStringLiteral("credential-vault-note"), QString(), theme.muted_foreground, this);
     column->addWidget(m_vault_note);
     m_kept_key_note = note(QStringLiteral("credential-kept-key-note"),
-                           QStringLiteral("保存后，Quorvex 保存的原私钥会被删除。"), theme.warning, this);
+                           Quorvex::tr("保存后，Quorvex 保存的原私钥会被删除。"), theme.warning, this);
     column->addWidget(m_kept_key_note);
     m_usage_note = note(QStringLiteral("credential-usage"), QString(), theme.muted_foreground, this);
     column->addWidget(m_usage_note);
     m_saving_note =
-        note(QStringLiteral("credential-saving"), QStringLiteral("正在用口令加密私钥…"), theme.muted_foreground, this);
+        note(QStringLiteral("credential-saving"), Quorvex::tr("正在用口令加密私钥…"), theme.muted_foreground, this);
     column->addWidget(m_saving_note);
 }
 
@@ -323,8 +325,8 @@ void CredentialForm::render()
     m_agent_note->setVisible(m_kind == CredentialKind::Agent);
     m_vault_note->setVisible(m_kind != CredentialKind::Agent);
     m_vault_note->setText(vault_available
-                              ? QStringLiteral("密码和口令保存在系统钥匙串，不会写入 Quorvex 的数据库。")
-                              : QStringLiteral("系统钥匙串不可用，这台机器上无法保存密码，每次连接都会询问。"));
+                              ? Quorvex::tr("密码和口令保存在系统钥匙串，不会写入 Quorvex 的数据库。")
+                              : Quorvex::tr("系统钥匙串不可用，这台机器上无法保存密码，每次连接都会询问。"));
     m_kept_key_note->setVisible(
         kept_key_warning(m_kept_key_path, m_kind, m_key_source, m_secret_fields->key_path_input()->text()));
     m_usage_note->setVisible(m_usage_count > 0);
@@ -434,7 +436,7 @@ void CredentialForm::on_key_source_selected(std::size_t index)
     m_key_source = source;
     m_secret_fields->clear_passphrase();
     m_secret_fields->set_passphrase_placeholder(
-        QString::fromUtf8(source == KeySource::Generate ? kNoEncryption : kAskEveryTime));
+        Quorvex::tr(source == KeySource::Generate ? kNoEncryption : kAskEveryTime));
     if (source == KeySource::Generate)
         start_key_generation();
     render();
@@ -509,7 +511,7 @@ void CredentialForm::apply_generated_key(std::uint64_t seq, KeyAlgorithm algorit
     if (result)
         state.value = std::make_shared<const ssh::PrivateKey>(std::move(*result));
     else
-        state.value = QStringLiteral("无法生成密钥：") + from_utf8(result.error());
+        state.value = Quorvex::tr("无法生成密钥：") + from_utf8(result.error());
     m_generated_key = GeneratedKey{algorithm, std::move(state)};
     render();
 }
@@ -528,7 +530,7 @@ bool CredentialForm::save()
     SecretString working = m_secret_fields->passphrase_secret();
     SecretChange passphrase = secret_change(working, m_secret_fields->passphrase_loaded());
     const bool new_key = m_kind == CredentialKind::Key && m_key_source != KeySource::File;
-    const std::string key_path_text = new_key ? std::string(kNewKeyPath) : key_file_text.toStdString();
+    const std::string key_path_text = new_key ? Quorvex::tr(kNewKeyPath).toStdString() : key_file_text.toStdString();
 
     CredentialValues typed{m_name_input->text().toStdString(), m_kind, m_user_input->text().toStdString(),
                            key_path_text.empty() ? std::nullopt : std::optional<std::string>(key_path_text)};
@@ -550,7 +552,7 @@ bool CredentialForm::save()
         return save_pasted_key(std::move(values), std::move(working));
 
     if (!m_generated_key) {
-        refuse(QString::fromUtf8(kStillGenerating));
+        refuse(Quorvex::tr(kStillGenerating));
         return false;
     }
     if (const QString* failure = m_generated_key->state.failed()) {
@@ -559,7 +561,7 @@ bool CredentialForm::save()
     }
     const auto* ready = std::get_if<KeyGenerationState::Ready>(&m_generated_key->state.value);
     if (!ready || m_generated_key->algorithm != m_algorithm) {
-        refuse(QString::fromUtf8(kStillGenerating));
+        refuse(Quorvex::tr(kStillGenerating));
         return false;
     }
     if (!working.empty()) {
@@ -569,7 +571,7 @@ bool CredentialForm::save()
     }
     auto text = ssh::encode_private_key(**ready, values.name, SecretString());
     if (!text) {
-        refuse(QStringLiteral("无法保存私钥：") + from_utf8(text.error()));
+        refuse(Quorvex::tr("无法保存私钥：") + from_utf8(text.error()));
         return false;
     }
     return commit(std::move(values), std::move(*text), SecretChange::keep(), SecretChange::clear());
@@ -582,7 +584,7 @@ bool CredentialForm::save_pasted_key(CredentialValues values, SecretString passp
         ssh::inspect_private_key(std::string_view(typed.constData(), static_cast<std::size_t>(typed.size())));
     wipe_memory(typed.data(), static_cast<std::size_t>(typed.size()));
     if (!inspected) {
-        refuse(QString::fromUtf8(ssh::private_key_text_error_message(inspected.error())));
+        refuse(QString::fromStdString(ModelText::tr(ssh::private_key_text_error_message(inspected.error()))));
         return false;
     }
     // The passphrase field is hidden for a key without one, and may still
@@ -620,7 +622,7 @@ void CredentialForm::finish_passphrase_encryption(CredentialValues values, Secre
     m_encrypting = false;
     if (!text) {
         render();
-        refuse(QStringLiteral("无法加密私钥：") + from_utf8(text.error()));
+        refuse(Quorvex::tr("无法加密私钥：") + from_utf8(text.error()));
         return;
     }
     const bool saved = commit(std::move(values), std::move(*text), SecretChange::keep(), SecretChange::set(passphrase));
@@ -655,7 +657,7 @@ bool CredentialForm::commit(CredentialValues values, std::optional<SecretString>
         auto written = ssh::write_private_key_file(store.keys_dir(), key_text->reveal(), options);
         key_text.reset();
         if (!written) {
-            refuse(QStringLiteral("私钥未能保存：") + QString::fromStdString(written.error().message));
+            refuse(Quorvex::tr("私钥未能保存：") + QString::fromStdString(written.error().message));
             return false;
         }
         values.key_path = *written;
@@ -714,9 +716,9 @@ CredentialForm* open_credential_dialog(CredentialDialogMode mode, host::HostStor
     QPointer<CredentialForm> guard(form);
     ui::DialogSpec dialog_spec;
     dialog_spec.id = QStringLiteral("credential-dialog");
-    dialog_spec.title = editing ? QStringLiteral("编辑凭据") : QStringLiteral("新建凭据");
+    dialog_spec.title = editing ? Quorvex::tr("编辑凭据") : Quorvex::tr("新建凭据");
     dialog_spec.content = form;
-    dialog_spec.footer = shared::form_dialog_button_row(editing ? QStringLiteral("保存") : QStringLiteral("创建"));
+    dialog_spec.footer = shared::form_dialog_button_row(editing ? Quorvex::tr("保存") : Quorvex::tr("创建"));
     dialog_spec.on_confirm = [guard] { return guard && guard->save(); };
     ui::Dialog* dialog = shared::open_form_dialog(anywhere, std::move(dialog_spec));
     if (!dialog)

@@ -7,6 +7,7 @@
 #include "ui/icons.h"
 #include "ui/key_context.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -82,7 +83,7 @@ CredentialPanel::CredentialPanel(host::HostStore& store, QWidget* dispatch_origi
     setObjectName(QStringLiteral("credential-panel"));
     ui::set_key_context(this, QStringLiteral("CredentialPanel"));
     const shared::ListPanelFrame frame =
-        shared::build_list_panel_frame(*this, *this, QStringLiteral("credential"), QStringLiteral("搜索凭据"));
+        shared::build_list_panel_frame(*this, *this, QStringLiteral("credential"), Quorvex::tr("搜索凭据"));
     m_search = frame.search;
     m_list = frame.list;
     m_list_layout = frame.list_layout;
@@ -109,7 +110,7 @@ QToolButton* CredentialPanel::render_header(QWidget* parent)
     auto* button = new QToolButton(parent);
     button->setObjectName(QStringLiteral("new-credential"));
     button->setIcon(ui::themed_icon("icons/plus.svg"));
-    button->setToolTip(QStringLiteral("新建凭据…"));
+    button->setToolTip(Quorvex::tr("新建凭据…"));
     button->setAutoRaise(true);
     QPointer<QWidget> origin = m_dispatch;
     connect(button, &QToolButton::clicked, button, [origin] {
@@ -297,13 +298,13 @@ QWidget* CredentialPanel::render_empty_state()
     state.icon_path = "icons/key-round.svg";
     state.origin = m_dispatch;
     const bool has_credentials = m_store && !m_store->credentials().empty();
-    state.title = has_credentials ? QStringLiteral("没有匹配的凭据") : QStringLiteral("还没有凭据");
+    state.title = has_credentials ? Quorvex::tr("没有匹配的凭据") : Quorvex::tr("还没有凭据");
     if (!has_credentials) {
-        state.description = QStringLiteral("保存一套用户名和密码、私钥或 SSH Agent，让多台主机共用。");
+        state.description = Quorvex::tr("保存一套用户名和密码、私钥或 SSH Agent，让多台主机共用。");
         state.buttons.push_back({QStringLiteral("credential-empty-new"), "icons/plus.svg",
-                                 QStringLiteral("新建凭据…"), std::make_shared<NewCredential>()});
+                                 Quorvex::tr("新建凭据…"), std::make_shared<NewCredential>()});
         state.buttons.push_back({QStringLiteral("credential-empty-generate"), "icons/key-round.svg",
-                                 QStringLiteral("生成密钥…"), std::make_shared<GenerateCredentialKey>()});
+                                 Quorvex::tr("生成密钥…"), std::make_shared<GenerateCredentialKey>()});
     }
     return shared::build_list_empty_state(*m_list, *this, state);
 }
@@ -320,15 +321,15 @@ QMenu* CredentialPanel::build_context_menu(QWidget* parent)
     const auto target = *m_menu_target;
     const host::CredentialRecord* credential = target && m_store ? m_store->find_credential(*target) : nullptr;
     if (!credential) {
-        add("icons/plus.svg", QStringLiteral("新建凭据…"), NewCredential{});
-        add("icons/key-round.svg", QStringLiteral("生成密钥…"), GenerateCredentialKey{});
+        add("icons/plus.svg", Quorvex::tr("新建凭据…"), NewCredential{});
+        add("icons/key-round.svg", Quorvex::tr("生成密钥…"), GenerateCredentialKey{});
         return menu;
     }
-    add("icons/pencil.svg", QStringLiteral("编辑凭据…"), EditCredential(credential->id));
+    add("icons/pencil.svg", Quorvex::tr("编辑凭据…"), EditCredential(credential->id));
     if (credential->kind == host::CredentialKind::Key)
-        add("icons/clipboard-copy.svg", QStringLiteral("复制公钥"), CopyCredentialPublicKey(credential->id));
+        add("icons/clipboard-copy.svg", Quorvex::tr("复制公钥"), CopyCredentialPublicKey(credential->id));
     menu->addSeparator();
-    add("icons/trash.svg", QStringLiteral("删除"), DeleteCredential(credential->id));
+    add("icons/trash.svg", Quorvex::tr("删除"), DeleteCredential(credential->id));
     return menu;
 }
 

@@ -2,6 +2,7 @@
 
 #include "host/store.h"
 #include "ssh/key_files.h"
+#include "ui/text.h"
 
 #include <algorithm>
 
@@ -50,9 +51,9 @@ QString credential_kind_name(host::CredentialKind kind)
 {
     switch (kind) {
     case host::CredentialKind::Password:
-        return QStringLiteral("密码");
+        return Quorvex::tr("密码");
     case host::CredentialKind::Key:
-        return QStringLiteral("密钥");
+        return Quorvex::tr("密钥");
     case host::CredentialKind::Agent:
         return QStringLiteral("SSH Agent");
     }
@@ -92,7 +93,7 @@ CredentialRow build_credential_row(const host::HostStore& store, const host::Cre
     CredentialRow row;
     const QString label = credential_kind_label(credential, store.keys_dir());
     row.description =
-        users == 0 ? label : label + QStringLiteral(" · ") + QString::number(users) + QStringLiteral(" 台主机");
+        users == 0 ? label : label + QStringLiteral(" · ") + QString::number(users) + Quorvex::tr(" 台主机");
     row.tooltip = credential.key_path
                       ? from_utf8(credential.username) + QStringLiteral(" · ") + from_utf8(*credential.key_path)
                       : row.description;
@@ -135,9 +136,9 @@ QString validation_message(ValidationFailure failure)
 {
     switch (failure) {
     case ValidationFailure::NoName:
-        return QStringLiteral("请输入名称");
+        return Quorvex::tr("请输入名称");
     case ValidationFailure::NoKeyFile:
-        return QStringLiteral("密钥凭据需要选择私钥文件");
+        return Quorvex::tr("密钥凭据需要选择私钥文件");
     }
     return {};
 }
@@ -145,11 +146,11 @@ QString validation_message(ValidationFailure failure)
 QString usage_text(std::uint64_t usage_count, std::uint64_t connected_count, host::CredentialKind kind,
                    KeySource source)
 {
-    QString text = QStringLiteral("有 %1 台主机使用此凭据。").arg(usage_count);
+    QString text = Quorvex::tr("有 %1 台主机使用此凭据。").arg(usage_count);
     if (kind == host::CredentialKind::Key && source != KeySource::File)
-        text += QStringLiteral("换成新私钥后，要把它的公钥加到这些主机上，它们才能再登录。");
+        text += Quorvex::tr("换成新私钥后，要把它的公钥加到这些主机上，它们才能再登录。");
     if (connected_count > 0)
-        text += QStringLiteral("修改用户名、类型或私钥文件后，其中已连接的主机会重新连接。");
+        text += Quorvex::tr("修改用户名、类型或私钥文件后，其中已连接的主机会重新连接。");
     return text;
 }
 

@@ -3,6 +3,7 @@
 #include "shared/theme_follow.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -40,16 +41,16 @@ std::array<DiagramNode, 3> route_nodes(host::ForwardKind kind, const QString& li
 {
     const bool remote = kind == host::ForwardKind::Remote;
     const bool dynamic = kind == host::ForwardKind::Dynamic;
-    const QString local_machine = QStringLiteral("本机");
-    const QString server = QStringLiteral("SSH 服务器");
+    const QString local_machine = Quorvex::tr("本机");
+    const QString server = Quorvex::tr("SSH 服务器");
     std::array<DiagramNode, 3> nodes;
-    nodes[0] = {QStringLiteral("隧道入口"), remote ? server : local_machine,
-                (dynamic ? QStringLiteral("SOCKS ") : QStringLiteral("监听 ")) + listen_text,
+    nodes[0] = {Quorvex::tr("隧道入口"), remote ? server : local_machine,
+                (dynamic ? QStringLiteral("SOCKS ") : Quorvex::tr("监听 ")) + listen_text,
                 remote ? NodeRole::SshServer : NodeRole::LocalMachine};
-    nodes[1] = {QStringLiteral("隧道出口"), remote ? local_machine : server, QStringLiteral("代为连接目标"),
+    nodes[1] = {Quorvex::tr("隧道出口"), remote ? local_machine : server, Quorvex::tr("代为连接目标"),
                 remote ? NodeRole::LocalMachine : NodeRole::SshServer};
-    nodes[2] = {QStringLiteral("目标"), dynamic ? QStringLiteral("任意地址") : QStringLiteral("目标服务"),
-                dynamic ? QStringLiteral("由应用指定") : target_text,
+    nodes[2] = {Quorvex::tr("目标"), dynamic ? Quorvex::tr("任意地址") : Quorvex::tr("目标服务"),
+                dynamic ? Quorvex::tr("由应用指定") : target_text,
                 dynamic ? NodeRole::AnyAddress : NodeRole::Target};
     return nodes;
 }
@@ -271,7 +272,7 @@ void ForwardDiagram::paint_link(QPainter& painter, const QRectF& box, bool tunne
 
     // Caption row, centred: for the tunnel a lock before the text.
     if (exposed.top() < box.top() + caption_height) {
-        const QString caption = tunnel ? QStringLiteral("SSH 隧道") : QStringLiteral("普通连接");
+        const QString caption = tunnel ? Quorvex::tr("SSH 隧道") : Quorvex::tr("普通连接");
         const qreal text_width = caption_metrics.horizontalAdvance(caption);
         const qreal row_width = text_width + (tunnel ? small_icon + gap : 0);
         qreal x = box.left() + std::max(0.0, (box.width() - row_width) / 2);

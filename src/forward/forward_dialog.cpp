@@ -1,5 +1,6 @@
 #include "forward/forward_dialog.h"
 
+#include "core/text.h"
 #include "forward/diagram.h"
 #include "host/store.h"
 #include "shared/dialog_pieces.h"
@@ -7,6 +8,7 @@
 #include "ui/dialog_layer.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -43,27 +45,27 @@ const KindTexts& kind_texts(host::ForwardKind kind)
     static const KindTexts local{"local",
                                  "icons/arrow-right-to-line.svg",
                                  "-L",
-                                 "在本机访问服务器那边的服务",
-                                 "本机监听地址",
-                                 "目标地址（从服务器访问）",
+                                 QT_TRANSLATE_NOOP("Quorvex", "在本机访问服务器那边的服务"),
+                                 QT_TRANSLATE_NOOP("Quorvex", "本机监听地址"),
+                                 QT_TRANSLATE_NOOP("Quorvex", "目标地址（从服务器访问）"),
                                  "8080",
-                                 "常见用途：用本机的客户端连接只对服务器开放的数据库或内网后台。"};
+                                 QT_TRANSLATE_NOOP("Quorvex", "常见用途：用本机的客户端连接只对服务器开放的数据库或内网后台。")};
     static const KindTexts remote{"remote",
                                   "icons/arrow-left-to-line.svg",
                                   "-R",
-                                  "让服务器那边访问本机的服务",
-                                  "服务器监听地址",
-                                  "目标地址（从本机访问）",
+                                  QT_TRANSLATE_NOOP("Quorvex", "让服务器那边访问本机的服务"),
+                                  QT_TRANSLATE_NOOP("Quorvex", "服务器监听地址"),
+                                  QT_TRANSLATE_NOOP("Quorvex", "目标地址（从本机访问）"),
                                   "9000",
-                                  "常见用途：把本机正在开发的服务给服务器那边访问，或接收 Webhook。"};
+                                  QT_TRANSLATE_NOOP("Quorvex", "常见用途：把本机正在开发的服务给服务器那边访问，或接收 Webhook。")};
     static const KindTexts dynamic{"dynamic",
                                    "icons/globe.svg",
                                    "-D",
-                                   "把服务器当作 SOCKS 代理",
-                                   "本机监听地址（SOCKS 代理）",
+                                   QT_TRANSLATE_NOOP("Quorvex", "把服务器当作 SOCKS 代理"),
+                                   QT_TRANSLATE_NOOP("Quorvex", "本机监听地址（SOCKS 代理）"),
                                    "",
                                    "1080",
-                                   "常见用途：让浏览器经由服务器上网，不必为每个地址单独建转发。"};
+                                   QT_TRANSLATE_NOOP("Quorvex", "常见用途：让浏览器经由服务器上网，不必为每个地址单独建转发。")};
     switch (kind) {
     case host::ForwardKind::Local:
         return local;
@@ -79,13 +81,11 @@ QString sentence(host::ForwardKind kind, const QString& listen, const QString& t
 {
     switch (kind) {
     case host::ForwardKind::Local:
-        return QStringLiteral("在本机连接 ") + listen + QStringLiteral("，就等于从 SSH 服务器连接 ") + target +
-               QStringLiteral("。");
+        return Quorvex::tr("在本机连接 %1，就等于从 SSH 服务器连接 %2。").arg(listen, target);
     case host::ForwardKind::Remote:
-        return QStringLiteral("在 SSH 服务器上连接 ") + listen + QStringLiteral("，就等于从本机连接 ") + target +
-               QStringLiteral("。");
+        return Quorvex::tr("在 SSH 服务器上连接 %1，就等于从本机连接 %2。").arg(listen, target);
     case host::ForwardKind::Dynamic:
-        return QStringLiteral("把应用的 SOCKS5 代理设为 ") + listen + QStringLiteral("，它的连接都从 SSH 服务器发出。");
+        return Quorvex::tr("把应用的 SOCKS5 代理设为 %1，它的连接都从 SSH 服务器发出。").arg(listen);
     }
     return {};
 }
@@ -113,7 +113,7 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         const QString title = QString::fromUtf8(forward_kind_label(kind).data(),
                                                 static_cast<qsizetype>(forward_kind_label(kind).size())) +
-                              QStringLiteral("（") + QString::fromLatin1(texts.option) + QStringLiteral("）");
+                              Quorvex::tr("（%1）").arg(QString::fromLatin1(texts.option));
         setAccessibleName(title);
         setText(title);
         auto* column = new QVBoxLayout(this);
@@ -133,7 +133,7 @@ public:
         name->setFont(bold);
         first->addWidget(name, 1);
         column->addLayout(first);
-        auto* purpose = new QLabel(QString::fromUtf8(texts.purpose), this);
+        auto* purpose = new QLabel(Quorvex::tr(texts.purpose), this);
         purpose->setObjectName(QStringLiteral("forward-purpose-%1").arg(index));
         purpose->setProperty("textStyle", QStringLiteral("muted"));
         QFont small = purpose->font();
@@ -278,18 +278,16 @@ void ForwardForm::build()
     m_fields->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_fields->setHorizontalSpacing(qRound(theme.rem(0.75)));
     m_fields->setVerticalSpacing(qRound(theme.rem(0.5)));
-    m_name = new_text_input(QStringLiteral("forward-name"), QStringLiteral("可选，留空显示转发摘要"),
+    m_name = new_text_input(QStringLiteral("forward-name"), Quorvex::tr("可选，留空显示转发摘要"),
                             existing ? QString::fromStdString(existing->name) : QString(), this);
-    m_fields->addRow(QStringLiteral("名称"), m_name);
+    m_fields->addRow(Quorvex::tr("名称"), m_name);
 
     m_host = new QComboBox(this);
     m_host->setObjectName(QStringLiteral("forward-host"));
-    m_host->setPlaceholderText(QStringLiteral("请选择主机"));
+    m_host->setPlaceholderText(Quorvex::tr("请选择主机"));
     for (const host::HostRecord& record : m_store->hosts()) {
-        m_host->addItem(QString::fromStdString(record.name) + QStringLiteral("（") +
-                        QString::fromStdString(record.username) + QStringLiteral("@") +
-                        QString::fromStdString(record.address) + QStringLiteral(":") + QString::number(record.port) +
-                        QStringLiteral("）"));
+        m_host->addItem(QString::fromStdString(record.name) + Quorvex::tr("（%1）").arg(QString::fromStdString(record.username + "@" + record.address + ":" +
+                                                                                      std::to_string(record.port))));
         m_host_ids.push_back(record.id);
     }
     m_host->setCurrentIndex(-1);
@@ -298,7 +296,7 @@ void ForwardForm::build()
         if (found != m_host_ids.end())
             m_host->setCurrentIndex(static_cast<int>(found - m_host_ids.begin()));
     }
-    m_fields->addRow(QStringLiteral("经由主机"), m_host);
+    m_fields->addRow(Quorvex::tr("经由主机"), m_host);
 
     const bool has_target = existing && existing->target;
     m_bind_host_label = new QLabel(this);
@@ -308,18 +306,18 @@ void ForwardForm::build()
     m_fields->addRow(m_bind_host_label, m_bind_host);
     m_bind_port = new_text_input(QStringLiteral("forward-bind-port"), {},
                                  existing ? QString::number(existing->bind_port) : QString(), this);
-    m_fields->addRow(QStringLiteral("端口"), m_bind_port);
+    m_fields->addRow(Quorvex::tr("端口"), m_bind_port);
     m_target_host_label = new QLabel(this);
     m_target_host = new_text_input(QStringLiteral("forward-target-host"), {},
                                    has_target ? QString::fromStdString(existing->target->host) : QString(), this);
     m_fields->addRow(m_target_host_label, m_target_host);
     m_target_port = new_text_input(QStringLiteral("forward-target-port"), {},
                                    has_target ? QString::number(existing->target->port) : QString(), this);
-    m_fields->addRow(QStringLiteral("端口"), m_target_port);
+    m_fields->addRow(Quorvex::tr("端口"), m_target_port);
     column->addLayout(m_fields);
     apply_kind_placeholders();
 
-    m_auto_start_box = new QCheckBox(QStringLiteral("启动 Quorvex 时自动开启"), this);
+    m_auto_start_box = new QCheckBox(Quorvex::tr("启动 Quorvex 时自动开启"), this);
     m_auto_start_box->setObjectName(QStringLiteral("forward-auto-start"));
     m_auto_start_box->setChecked(m_auto_start);
     connect(m_auto_start_box, &QCheckBox::toggled, this, &ForwardForm::on_auto_start_changed);
@@ -341,8 +339,8 @@ void ForwardForm::apply_kind_placeholders()
 {
     const bool remote = m_kind == host::ForwardKind::Remote;
     m_bind_port->setPlaceholderText(QString::fromLatin1(kind_texts(m_kind).bind_port_placeholder));
-    m_target_host->setPlaceholderText(remote ? QStringLiteral("例如 localhost")
-                                             : QStringLiteral("例如 db.internal 或 127.0.0.1"));
+    m_target_host->setPlaceholderText(remote ? Quorvex::tr("例如 localhost")
+                                             : Quorvex::tr("例如 db.internal 或 127.0.0.1"));
     m_target_port->setPlaceholderText(remote ? QStringLiteral("3000") : QStringLiteral("3306"));
 }
 
@@ -367,11 +365,11 @@ void ForwardForm::render()
     const KindTexts& texts = kind_texts(m_kind);
     for (std::size_t i = 0; i < kKinds.size(); ++i)
         m_kind_items[i]->setChecked(kKinds[i] == m_kind);
-    m_bind_host_label->setText(QString::fromUtf8(texts.listen_label));
+    m_bind_host_label->setText(Quorvex::tr(texts.listen_label));
     const bool target = m_kind != host::ForwardKind::Dynamic;
     const bool target_was_shown = shows_target();
     if (target)
-        m_target_host_label->setText(QString::fromUtf8(texts.target_label));
+        m_target_host_label->setText(Quorvex::tr(texts.target_label));
     m_fields->setRowVisible(m_target_host, target);
     m_fields->setRowVisible(m_target_port, target);
 
@@ -381,7 +379,7 @@ void ForwardForm::render()
         endpoint_text(m_target_host->text().toStdString(), m_target_port->text().toStdString()));
     m_diagram->set_route(m_kind, listen, to, m_kind_changes);
     m_sentence->setText(sentence(m_kind, listen, to));
-    m_common_use->setText(QString::fromUtf8(texts.common_use));
+    m_common_use->setText(Quorvex::tr(texts.common_use));
 
     const std::vector<std::string> notes =
         forward_notes(m_kind, m_bind_host->text().toStdString(), m_bind_port->text().toStdString(), m_running);
@@ -501,9 +499,9 @@ ForwardForm* open_forward_dialog(ForwardDialogMode mode, bool running, host::Hos
     QPointer<ForwardForm> guard(form);
     ui::DialogSpec dialog_spec;
     dialog_spec.id = QStringLiteral("forward-dialog");
-    dialog_spec.title = editing ? QStringLiteral("编辑端口转发") : QStringLiteral("新建端口转发");
+    dialog_spec.title = editing ? Quorvex::tr("编辑端口转发") : Quorvex::tr("新建端口转发");
     dialog_spec.content = new FormScroll(form);
-    dialog_spec.footer = shared::form_dialog_button_row(editing ? QStringLiteral("保存") : QStringLiteral("创建"));
+    dialog_spec.footer = shared::form_dialog_button_row(editing ? Quorvex::tr("保存") : Quorvex::tr("创建"));
     dialog_spec.width = qRound(ui::Kit::theme().rem(42));
     dialog_spec.on_confirm = [guard] { return guard && guard->submit(); };
     if (!shared::open_form_dialog(anywhere, std::move(dialog_spec)))

@@ -10,6 +10,7 @@
 #include "ui/icons.h"
 #include "ui/key_context.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -52,7 +53,7 @@ ForwardPanel::ForwardPanel(host::HostStore& store, ForwardManager& manager, QWid
     m_selection_colour = selection_colour(theme.muted, theme.list_hover);
 
     const shared::ListPanelFrame frame =
-        shared::build_list_panel_frame(*this, *this, QStringLiteral("forward"), QStringLiteral("搜索端口转发"));
+        shared::build_list_panel_frame(*this, *this, QStringLiteral("forward"), Quorvex::tr("搜索端口转发"));
     m_search = frame.search;
     m_list = frame.list;
     m_list_layout = frame.list_layout;
@@ -97,8 +98,8 @@ QToolButton* ForwardPanel::render_header(QWidget* parent)
     auto* button = new QToolButton(parent);
     button->setObjectName(QStringLiteral("new-forward"));
     button->setIcon(ui::themed_icon("icons/plus.svg"));
-    button->setToolTip(QStringLiteral("新建端口转发…"));
-    button->setAccessibleName(QStringLiteral("新建端口转发…"));
+    button->setToolTip(Quorvex::tr("新建端口转发…"));
+    button->setAccessibleName(Quorvex::tr("新建端口转发…"));
     button->setAutoRaise(true);
     QPointer<QWidget> origin = m_dispatch;
     connect(button, &QToolButton::clicked, button, [origin] {
@@ -457,19 +458,19 @@ void ForwardPanel::show_empty_state()
     state.origin = m_dispatch;
     switch (kind) {
     case EmptyState::NoMatch:
-        state.title = QStringLiteral("没有匹配的端口转发");
+        state.title = Quorvex::tr("没有匹配的端口转发");
         break;
     case EmptyState::NoForwards:
-        state.title = QStringLiteral("还没有端口转发");
-        state.description = QStringLiteral("把本机的端口和服务器那一侧的网络接起来。");
+        state.title = Quorvex::tr("还没有端口转发");
+        state.description = Quorvex::tr("把本机的端口和服务器那一侧的网络接起来。");
         state.buttons.push_back({QStringLiteral("forward-empty-new"), "icons/plus.svg",
-                                 QStringLiteral("新建端口转发…"), std::make_shared<NewForward>()});
+                                 Quorvex::tr("新建端口转发…"), std::make_shared<NewForward>()});
         break;
     case EmptyState::NoHosts:
-        state.title = QStringLiteral("还没有主机");
-        state.description = QStringLiteral("端口转发经由一台主机的 SSH 连接，先新建主机。");
+        state.title = Quorvex::tr("还没有主机");
+        state.description = Quorvex::tr("端口转发经由一台主机的 SSH 连接，先新建主机。");
         state.buttons.push_back({QStringLiteral("forward-empty-new-host"), "icons/plus.svg",
-                                 QStringLiteral("新建主机…"), std::make_shared<NewHost>()});
+                                 Quorvex::tr("新建主机…"), std::make_shared<NewHost>()});
         break;
     }
     m_empty = shared::build_list_empty_state(*m_list, *this, state);
@@ -530,17 +531,17 @@ QMenu* ForwardPanel::build_context_menu(QWidget* parent)
     const std::optional<host::ForwardId> target = *m_menu_target;
     const host::ForwardRecord* forward = target && m_store ? m_store->find_forward(*target) : nullptr;
     if (!forward || !m_manager) {
-        add("icons/plus.svg", QStringLiteral("新建端口转发…"), NewForward{});
+        add("icons/plus.svg", Quorvex::tr("新建端口转发…"), NewForward{});
         return menu;
     }
     if (is_active(m_manager->status(forward->id)))
-        add("icons/square.svg", QStringLiteral("停止"), StopForward(forward->id));
+        add("icons/square.svg", Quorvex::tr("停止"), StopForward(forward->id));
     else
-        add("icons/play.svg", QStringLiteral("启动"), StartForward(forward->id));
+        add("icons/play.svg", Quorvex::tr("启动"), StartForward(forward->id));
     menu->addSeparator();
-    add("icons/pencil.svg", QStringLiteral("编辑端口转发…"), EditForward(forward->id));
+    add("icons/pencil.svg", Quorvex::tr("编辑端口转发…"), EditForward(forward->id));
     menu->addSeparator();
-    add("icons/trash.svg", QStringLiteral("删除"), DeleteForward(forward->id));
+    add("icons/trash.svg", Quorvex::tr("删除"), DeleteForward(forward->id));
     return menu;
 }
 

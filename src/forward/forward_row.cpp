@@ -4,6 +4,7 @@
 #include "shared/elided_label.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -273,7 +274,7 @@ void ForwardRowWidget::show_state(const ForwardStatus& status)
     m_indicator = status_indicator(status);
     m_icon->show_indicator(m_indicator);
     const ui::Theme& theme = ui::Kit::theme();
-    const QString caption = m_active ? QStringLiteral("停止") : QStringLiteral("启动");
+    const QString caption = m_active ? Quorvex::tr("停止") : Quorvex::tr("启动");
     if (m_toggle->text() != caption) {
         m_toggle->setText(caption);
         m_toggle->setToolTip(caption);

@@ -1,5 +1,6 @@
 #include "forward/forward_rules.h"
 
+#include "core/text.h"
 #include "forward/endpoint.h"
 #include "forward/manager.h"
 #include "host/host_tree.h"
@@ -61,13 +62,13 @@ std::string_view forward_kind_label(host::ForwardKind kind)
 {
     switch (kind) {
     case host::ForwardKind::Local:
-        return "本地转发";
+        return ModelText::tr("本地转发");
     case host::ForwardKind::Remote:
-        return "远程转发";
+        return ModelText::tr("远程转发");
     case host::ForwardKind::Dynamic:
-        return "动态转发";
+        return ModelText::tr("动态转发");
     }
-    return "本地转发";
+    return ModelText::tr("本地转发");
 }
 
 bool is_active(const ForwardStatus& status)
@@ -262,19 +263,19 @@ std::string_view forward_form_error_text(ForwardFormError error)
 {
     switch (error) {
     case ForwardFormError::NoHost:
-        return "请选择端口转发经由的主机";
+        return ModelText::tr("请选择端口转发经由的主机");
     case ForwardFormError::BindHost:
-        return "请输入监听地址，地址中不能有空格";
+        return ModelText::tr("请输入监听地址，地址中不能有空格");
     case ForwardFormError::BindPort:
-        return "监听端口应为 1–65535 的数字";
+        return ModelText::tr("监听端口应为 1–65535 的数字");
     case ForwardFormError::TargetHost:
-        return "请输入目标地址，地址中不能有空格";
+        return ModelText::tr("请输入目标地址，地址中不能有空格");
     case ForwardFormError::TargetPort:
-        return "目标端口应为 1–65535 的数字";
+        return ModelText::tr("目标端口应为 1–65535 的数字");
     case ForwardFormError::HostGone:
-        return "所选主机已不存在，请重新选择";
+        return ModelText::tr("所选主机已不存在，请重新选择");
     case ForwardFormError::ForwardGone:
-        return "这条端口转发已被删除";
+        return ModelText::tr("这条端口转发已被删除");
     }
     return "";
 }
@@ -307,15 +308,15 @@ std::vector<std::string> forward_notes(host::ForwardKind kind, std::string_view 
     const bool remote = kind == host::ForwardKind::Remote;
     std::vector<std::string> notes;
     if (!host::trim_query(bind_host).empty() && !is_loopback_host(bind_host))
-        notes.emplace_back(remote ? "服务器的 sshd_config 需设置 GatewayPorts clientspecified 或 yes，其他机器才连得上；"
-                                    "默认是 no，这时转发照常运行，但只监听服务器自己的 127.0.0.1。"
-                                  : "监听地址不是本机回环地址，同一网络中的其他设备也能使用这个转发。");
+        notes.emplace_back(remote ? ModelText::tr("服务器的 sshd_config 需设置 GatewayPorts clientspecified 或 yes，其他机器才连得上；"
+                                                  "默认是 no，这时转发照常运行，但只监听服务器自己的 127.0.0.1。")
+                                  : ModelText::tr("监听地址不是本机回环地址，同一网络中的其他设备也能使用这个转发。"));
     const std::optional<std::uint16_t> port = parse_port(bind_port);
     if (port && *port < 1024)
-        notes.emplace_back(remote ? "服务器上 1024 以下的端口需要以 root 登录才能监听。"
-                                  : "1024 以下的端口通常需要管理员权限才能监听。");
+        notes.emplace_back(remote ? ModelText::tr("服务器上 1024 以下的端口需要以 root 登录才能监听。")
+                                  : ModelText::tr("1024 以下的端口通常需要管理员权限才能监听。"));
     if (running)
-        notes.emplace_back("这条转发正在运行，改动监听或目标后会按新设置重新启动。");
+        notes.emplace_back(ModelText::tr("这条转发正在运行，改动监听或目标后会按新设置重新启动。"));
     return notes;
 }
 

@@ -4,6 +4,7 @@
 #include "forward/engine_internal.h"
 
 #include "core/resolve.h"
+#include "core/text.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -85,19 +86,19 @@ std::string listen_failure_text(int error, const ForwardEndpoint& bind)
     switch (error) {
     case EACCES:
     case EPERM:
-        return "没有权限监听端口 " + port + "（1024 以下的端口需要管理员权限）";
+        return ModelText::tr("没有权限监听端口 %1（1024 以下的端口需要管理员权限）", {port});
     case EADDRINUSE:
-        return "本机端口 " + port + " 已被占用";
+        return ModelText::tr("本机端口 %1 已被占用", {port});
     case EADDRNOTAVAIL:
-        return "本机没有地址 " + bind.host + "，无法监听";
+        return ModelText::tr("本机没有地址 %1，无法监听", {bind.host});
     default:
-        return "无法监听 " + format_host_port(bind) + "：" + std::strerror(error);
+        return ModelText::tr("无法监听 %1：%2", {format_host_port(bind), std::strerror(error)});
     }
 }
 
 Task<std::expected<std::vector<UniqueFd>, std::string>> listen_step(const ForwardEndpoint& bind)
 {
-    const std::string unresolvable = "无法解析监听地址 " + bind.host;
+    const std::string unresolvable = ModelText::tr("无法解析监听地址 ") + bind.host;
     const std::string host = bare_host(bind.host);
     std::vector<BindAddress> addresses;
     if (host.empty()) {

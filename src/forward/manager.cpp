@@ -1,6 +1,7 @@
 #include "forward/manager.h"
 
 #include "core/runtime.h"
+#include "core/text.h"
 #include "host/store.h"
 
 #include <algorithm>
@@ -80,7 +81,7 @@ void ForwardManager::start(host::ForwardId id)
     try {
         runtime = m_runtime_factory();
     } catch (const std::system_error& e) {
-        record_failure(id, "无法启动端口转发：" + e.code().message());
+        record_failure(id, ModelText::tr("无法启动端口转发：") + e.code().message());
         return;
     }
     body(*runtime, std::move(control_receiver), std::move(event_sender));
@@ -200,7 +201,7 @@ void ForwardManager::watch_workers()
             auto event = entry.events.try_recv();
             if (!event) {
                 if (event.error() == RecvError::Ended)
-                    finish_run(id, std::string("端口转发意外中止"));
+                    finish_run(id, std::string(ModelText::tr("端口转发意外中止")));
                 break;
             }
             if (entry.run_state != ForwardRunState::Active) {

@@ -3,6 +3,7 @@
 
 #include "forward/engine_internal.h"
 
+#include "core/text.h"
 #include "ssh/channel_ops.h"
 #include "ssh/channel_window.h"
 
@@ -180,7 +181,7 @@ TaskText channel_open_failure_text(const ChannelOpenFailure& failure, const std:
 {
     switch (failure.kind) {
     case ChannelOpenFailure::Kind::TimedOut:
-        return "服务器连接 " + target + " 超时";
+        return ModelText::tr("服务器连接 %1 超时", {target});
     case ChannelOpenFailure::Kind::Other:
         return std::nullopt;
     case ChannelOpenFailure::Kind::Refused:
@@ -188,15 +189,15 @@ TaskText channel_open_failure_text(const ChannelOpenFailure& failure, const std:
     }
     switch (failure.reason) {
     case 1:
-        return "服务器禁止转发到 " + target + "（AllowTcpForwarding 或 PermitOpen 限制）";
+        return ModelText::tr("服务器禁止转发到 %1（AllowTcpForwarding 或 PermitOpen 限制）", {target});
     case 2:
-        return "服务器无法连接 " + target;
+        return ModelText::tr("服务器无法连接 ") + target;
     case 3:
-        return std::string("服务器不支持端口转发");
+        return std::string(ModelText::tr("服务器不支持端口转发"));
     case 4:
-        return std::string("服务器资源不足，无法建立转发连接");
+        return std::string(ModelText::tr("服务器资源不足，无法建立转发连接"));
     default:
-        return "服务器拒绝了到 " + target + " 的连接";
+        return ModelText::tr("服务器拒绝了到 %1 的连接", {target});
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "forward/engine_internal.h"
 
+#include "core/text.h"
 #include "ssh/async_internal.h"
 #include "ssh/channel_ops.h"
 
@@ -75,10 +76,10 @@ Task<Attempt> attempt_connect(const ForwardWorkerSpec& spec, std::shared_ptr<ssh
 std::string target_connect_reason(const Error& error)
 {
     if (error.kind == ErrorKind::TimedOut)
-        return "连接超时";
+        return ModelText::tr("连接超时");
     if (auto code = error_errno(error)) {
         if (*code == ECONNREFUSED)
-            return "连接被拒绝，该端口上没有服务在监听";
+            return ModelText::tr("连接被拒绝，该端口上没有服务在监听");
         return std::strerror(*code);
     }
     return error.message;
@@ -119,7 +120,7 @@ Task<TaskText> serve_forwarded_channel(ssh::ForwardedChannel channel, std::share
     if (!socket) {
         channel.refuse();  // libssh 0.10 sends reason 1 only: see ForwardedChannel::refuse
         session->note_activity();
-        co_return "无法连接本机目标 " + format_host_port(target) + "：" + target_connect_reason(socket.error());
+        co_return ModelText::tr("无法连接本机目标 %1：%2", {format_host_port(target), target_connect_reason(socket.error())});
     }
     // Confirmed only now: the server holds the client's bytes until then.
     ssh::UniqueSshChannel accepted = channel.accept();

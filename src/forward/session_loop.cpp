@@ -2,6 +2,7 @@
 
 #include "forward/engine_internal.h"
 
+#include "core/text.h"
 #include "ssh/async_internal.h"
 
 #include <deque>
@@ -168,7 +169,7 @@ Task<TaskText> connect_and_serve(const ForwardWorkerSpec& spec, ssh::WatchReceiv
             co_return std::nullopt;
         if (auto* failed = std::get_if<EstablishFailed>(&outcome)) {
             if (failed->error && !is_retryable_error(*failed->error))
-                co_return "连接中断，自动重连失败：" + connect_failure_text(spec, failed->error, *flags);
+                co_return ModelText::tr("连接中断，自动重连失败：") + connect_failure_text(spec, failed->error, *flags);
         } else {
             attempt = 0;
             report(events, worker_event::Running{});
@@ -185,8 +186,8 @@ Task<TaskText> connect_and_serve(const ForwardWorkerSpec& spec, ssh::WatchReceiv
         }
         if (attempt == delays.size()) {
             if (delays.empty())
-                co_return std::string("与服务器的连接已中断");
-            co_return "连接中断，重连 " + std::to_string(delays.size()) + " 次均未成功";
+                co_return std::string(ModelText::tr("与服务器的连接已中断"));
+            co_return ModelText::tr("连接中断，重连 %1 次均未成功", {std::to_string(delays.size())});
         }
         const Duration delay = delays[attempt++];
         report(events, worker_event::Reconnecting{attempt, delays.size(), delay});
@@ -205,7 +206,7 @@ Task<TaskText> run_forward_session(const ForwardWorkerSpec& spec, ssh::WatchRece
 {
     // Port 0 would make the system (or the server) choose a port nobody knows.
     if (spec.bind.port == 0)
-        co_return std::string("监听端口应为 1–65535 的数字");
+        co_return std::string(ModelText::tr("监听端口应为 1–65535 的数字"));
     if (spec.kind == host::ForwardKind::Remote)
         co_return co_await connect_and_serve(spec, stop, events, asking, silent, flags, nullptr);
 

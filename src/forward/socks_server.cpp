@@ -4,6 +4,7 @@
 #include "forward/engine_internal.h"
 #include "forward/socks.h"
 
+#include "core/text.h"
 #include "ssh/channel_ops.h"
 
 #include <sys/socket.h>
@@ -17,7 +18,7 @@ namespace {
 
 constexpr std::size_t kReadChunk = 512;
 constexpr std::size_t kBufferLimit = 1024;
-const char* const kNotSocksText = "收到的不是 SOCKS 请求，请把应用的代理类型设为 SOCKS5";
+const char* const kNotSocksText = QT_TRANSLATE_NOOP("ModelText", "收到的不是 SOCKS 请求，请把应用的代理类型设为 SOCKS5");
 
 // The application's side during the handshake: small reads, whole writes.
 class SocksClient
@@ -92,7 +93,7 @@ using Handshake = std::variant<Request, TaskText>;
 TaskText failure_text(SocksFailure failure)
 {
     if (failure == SocksFailure::NotSocks)
-        return std::string(kNotSocksText);
+        return std::string(ModelText::tr(kNotSocksText));
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "forward/worker.h"
 
+#include "core/text.h"
 #include "forward/engine_internal.h"
 
 #include "ssh/async_internal.h"
@@ -138,8 +139,7 @@ std::string connect_failure_text(const ForwardWorkerSpec& spec, const std::optio
                                  const PromptFlags& flags)
 {
     if (!error)
-        return "服务器拒绝在 " + format_host_port(spec.bind) +
-               " 上监听：端口可能已被占用、1024 以下的端口需要 root，或服务器禁用了端口转发（AllowTcpForwarding）";
+        return ModelText::tr("服务器拒绝在 %1 上监听：端口可能已被占用、1024 以下的端口需要 root，或服务器禁用了端口转发（AllowTcpForwarding）", {format_host_port(spec.bind)});
     bool unknown = false;
     bool changed = false;
     {
@@ -148,18 +148,18 @@ std::string connect_failure_text(const ForwardWorkerSpec& spec, const std::optio
         changed = flags.changed_key_asked;
     }
     if (changed)
-        return "主机密钥与已保存的不一致，已阻止连接。请先核实服务器身份";
+        return ModelText::tr("主机密钥与已保存的不一致，已阻止连接。请先核实服务器身份");
     if (unknown)
-        return "尚未信任该主机的密钥，请手动启动以确认";
+        return ModelText::tr("尚未信任该主机的密钥，请手动启动以确认");
     // A refused secret (rejected) is an answer the server gave, not input that was missing.
     if (const ssh::AuthFailure* auth = error->find_auth_failure(); auth && !auth->rejected) {
         switch (auth->kind) {
         case ssh::AuthFailureKind::Password:
-            return "需要输入密码，请手动启动";
+            return ModelText::tr("需要输入密码，请手动启动");
         case ssh::AuthFailureKind::Passphrase:
-            return "需要输入私钥口令，请手动启动";
+            return ModelText::tr("需要输入私钥口令，请手动启动");
         case ssh::AuthFailureKind::KeyboardInteractive:
-            return "服务器要求交互式认证，请手动启动";
+            return ModelText::tr("服务器要求交互式认证，请手动启动");
         }
     }
     return error->user_message();

@@ -2,6 +2,7 @@
 
 #include "core/path_text.h"
 #include "core/random.h"
+#include "core/text.h"
 #include "core/unique_fd.h"
 
 #include <sqlite3.h>
@@ -297,9 +298,8 @@ Result<void> check_version(std::int64_t version)
     if (version == kSchemaVersion)
         return {};
     if (version > kSchemaVersion)
-        return fail(refusal("数据库来自更新版本的 Quorvex（结构版本 " + std::to_string(version) + "，本版本支持到 " +
-                            std::to_string(kSchemaVersion) + "），请安装最新版本"));
-    return fail(refusal("数据库来自 Quorvex 的早期开发版本（结构版本 " + std::to_string(version) + "），无法升级"));
+        return fail(refusal(ModelText::tr("数据库来自更新版本的 Quorvex（结构版本 %1，本版本支持到 %2），请安装最新版本", {std::to_string(version), std::to_string(kSchemaVersion)})));
+    return fail(refusal(ModelText::tr("数据库来自 Quorvex 的早期开发版本（结构版本 %1），无法升级", {std::to_string(version)})));
 }
 
 Result<void> fill_missing_public_ids(SqliteConnection& db)

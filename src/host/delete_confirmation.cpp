@@ -3,6 +3,7 @@
 #include "host/host_tree.h"
 #include "host/records.h"
 #include "ui/dialog_layer.h"
+#include "ui/text.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -25,8 +26,8 @@ ui::Dialog* open_delete_confirmation(QWidget* anywhere, const std::string& name,
         layout->addWidget(text);
         dialog_spec.content = content;
     }
-    dialog_spec.confirm_label = QStringLiteral("删除");
-    dialog_spec.cancel_label = QStringLiteral("取消");
+    dialog_spec.confirm_label = Quorvex::tr("删除");
+    dialog_spec.cancel_label = Quorvex::tr("取消");
     dialog_spec.confirm_style = ui::ButtonStyle::Danger;
     dialog_spec.on_confirm = [on_confirm = std::move(on_confirm)] {
         if (on_confirm)

@@ -4,6 +4,7 @@
 #include "ui/dialog_layer.h"
 #include "ui/kit.h"
 #include "ui/notifications.h"
+#include "ui/text.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -36,13 +37,13 @@ GroupForm::GroupForm(HostStore& store, std::optional<GroupId> editing, std::opti
 
     m_name = new QLineEdit(this);
     m_name->setObjectName(QStringLiteral("group-name"));
-    m_name->setPlaceholderText(QStringLiteral("例如 生产"));
+    m_name->setPlaceholderText(Quorvex::tr("例如 生产"));
     m_name->setText(QString::fromStdString(start_name));
 
     m_parent = new QComboBox(this);
     m_parent->setObjectName(QStringLiteral("group-parent"));
     m_parent_values.push_back(std::nullopt);
-    m_parent->addItem(QStringLiteral("（顶层）"));
+    m_parent->addItem(Quorvex::tr("（顶层）"));
     for (const ParentChoice& choice : choices) {
         m_parent_values.push_back(choice.id);
         m_parent->addItem(QString::fromStdString(choice.label));
@@ -55,8 +56,8 @@ GroupForm::GroupForm(HostStore& store, std::optional<GroupId> editing, std::opti
     layout->setVerticalSpacing(static_cast<int>(ui::Kit::theme().rem(0.75)));
     layout->setRowWrapPolicy(QFormLayout::WrapAllRows);
     layout->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    layout->addRow(QStringLiteral("名称"), m_name);
-    layout->addRow(QStringLiteral("上级分组"), m_parent);
+    layout->addRow(Quorvex::tr("名称"), m_name);
+    layout->addRow(Quorvex::tr("上级分组"), m_parent);
 }
 
 bool GroupForm::fail(const QString& message)
@@ -78,12 +79,12 @@ bool GroupForm::submit()
         return group.parent_id == parent && group.id != m_editing.value_or(0) && group.name == name;
     });
     if (name.empty())
-        return fail(QStringLiteral("请输入分组名称"));
+        return fail(Quorvex::tr("请输入分组名称"));
     if (duplicate)
-        return fail(QStringLiteral("同一层级下已有同名分组"));
+        return fail(Quorvex::tr("同一层级下已有同名分组"));
     if (m_editing) {
         if (!m_store.update_group(*m_editing, name, parent))
-            return fail(QStringLiteral("无法把分组移动到它自己的下级"));
+            return fail(Quorvex::tr("无法把分组移动到它自己的下级"));
     } else {
         // A database failure is the store's to report; the group stays in memory.
         (void)m_store.create_group(name, parent);
@@ -100,9 +101,9 @@ ui::Dialog* open_group_dialog(QWidget* anywhere, HostStore& store, std::optional
     auto* form = new GroupForm(store, editing, parent);
     ui::DialogSpec dialog_spec;
     dialog_spec.id = QStringLiteral("group-dialog");
-    dialog_spec.title = editing ? QStringLiteral("重命名分组") : QStringLiteral("新建分组");
+    dialog_spec.title = editing ? Quorvex::tr("重命名分组") : Quorvex::tr("新建分组");
     dialog_spec.content = form;
-    dialog_spec.confirm_label = editing ? QStringLiteral("保存") : QStringLiteral("创建");
+    dialog_spec.confirm_label = editing ? Quorvex::tr("保存") : Quorvex::tr("创建");
     dialog_spec.confirm_id = QStringLiteral("commit");
     dialog_spec.cancel_id = QStringLiteral("close");
     dialog_spec.on_confirm = [form] { return form->submit(); };

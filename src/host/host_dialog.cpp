@@ -2,6 +2,7 @@
 
 #include "core/channel.h"
 #include "core/secret_string.h"
+#include "core/text.h"
 #include "core/thread_name.h"
 #include "host/host_form_rules.h"
 #include "host/host_tree.h"
@@ -14,6 +15,7 @@
 #include "ui/icons.h"
 #include "ui/kit.h"
 #include "ui/notifications.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 
 #include <QComboBox>
@@ -227,8 +229,8 @@ void HostForm::build_inputs(const HostRecord* host, std::optional<GroupId> group
     if (host)
         start = *host;
 
-    m_name = make_input(QStringLiteral("host-name"), QStringLiteral("例如 web-01"), qs(start.name), this);
-    m_address = make_input(QStringLiteral("host-address"), QStringLiteral("主机名或 IP 地址"), qs(start.address), this);
+    m_name = make_input(QStringLiteral("host-name"), Quorvex::tr("例如 web-01"), qs(start.name), this);
+    m_address = make_input(QStringLiteral("host-address"), Quorvex::tr("主机名或 IP 地址"), qs(start.address), this);
     m_port = make_input(QStringLiteral("host-port"), QStringLiteral("22"), QString::number(start.port), this);
     m_user = make_input(QStringLiteral("host-user"), QStringLiteral("root"), qs(start.username), this);
 
@@ -240,16 +242,16 @@ void HostForm::build_inputs(const HostRecord* host, std::optional<GroupId> group
     for (std::size_t i = 0; i < m_credential_records.size(); ++i) {
         const CredentialRecord& credential = m_credential_records[i];
         credential_items.items.push_back(
-            {qs(credential.name + "（" + credential_kind_label(credential, m_keys_dir) + "）"), QString::number(i), {}, {}});
+            {qs(credential.name + ModelText::tr("（%1）", {credential_kind_label(credential, m_keys_dir)})), QString::number(i), {}, {}});
         if (start.credential_id == credential.id)
             credential_row = i;
     }
     m_credential_row = credential_row;
     m_credential = new shared::SearchableSelect(this);
     m_credential->setObjectName(QStringLiteral("host-credential"));
-    m_credential->set_placeholder(QStringLiteral("请选择凭据"));
-    m_credential->set_search_placeholder(QStringLiteral("搜索凭据"));
-    m_credential->set_empty_text(QStringLiteral("还没有凭据"));
+    m_credential->set_placeholder(Quorvex::tr("请选择凭据"));
+    m_credential->set_search_placeholder(Quorvex::tr("搜索凭据"));
+    m_credential->set_empty_text(Quorvex::tr("还没有凭据"));
     m_credential->set_popup_width(0);
     std::vector<shared::SearchableSelect::Group> credential_groups;
     credential_groups.push_back(std::move(credential_items));
@@ -261,7 +263,7 @@ void HostForm::build_inputs(const HostRecord* host, std::optional<GroupId> group
     m_group = new QComboBox(this);
     m_group->setObjectName(QStringLiteral("host-group"));
     m_group_ids.push_back(std::nullopt);
-    m_group->addItem(QStringLiteral("（无分组）"));
+    m_group->addItem(Quorvex::tr("（无分组）"));
     for (const ParentChoice& choice : choices) {
         m_group_ids.push_back(choice.id);
         m_group->addItem(qs(choice.label));
@@ -277,17 +279,17 @@ void HostForm::build_inputs(const HostRecord* host, std::optional<GroupId> group
     const auto* proxy = std::get_if<HostProxy>(&start.route);
     m_proxy_kind = new QComboBox(this);
     m_proxy_kind->setObjectName(QStringLiteral("host-proxy-kind"));
-    m_proxy_kind->addItem(QStringLiteral("HTTP 代理"));
-    m_proxy_kind->addItem(QStringLiteral("SOCKS5 代理"));
+    m_proxy_kind->addItem(Quorvex::tr("HTTP 代理"));
+    m_proxy_kind->addItem(Quorvex::tr("SOCKS5 代理"));
     m_proxy_kind->setCurrentIndex(proxy && proxy->kind == ProxyKind::Socks5 ? 1 : 0);
-    m_proxy_host = make_input(QStringLiteral("host-proxy-host"), QStringLiteral("例如 127.0.0.1"),
+    m_proxy_host = make_input(QStringLiteral("host-proxy-host"), Quorvex::tr("例如 127.0.0.1"),
                               proxy ? qs(proxy->host) : QString(), this);
     m_proxy_port =
         make_input(QStringLiteral("host-proxy-port"), {}, proxy ? QString::number(proxy->port) : QString(), this);
-    m_proxy_user = make_input(QStringLiteral("host-proxy-user"), QStringLiteral("可选"),
+    m_proxy_user = make_input(QStringLiteral("host-proxy-user"), Quorvex::tr("可选"),
                               proxy && proxy->username ? qs(*proxy->username) : QString(), this);
     m_proxy_password_fields = new SecretFields(m_store.vault(), std::nullopt, this);
-    m_proxy_password_fields->set_password_placeholder(QStringLiteral("可选"));
+    m_proxy_password_fields->set_password_placeholder(Quorvex::tr("可选"));
     if (auto key = proxy_key_of(start.route); key && host)
         m_proxy_password_fields->load_stored_secret(*key, std::nullopt);
 
@@ -342,21 +344,21 @@ void HostForm::build_layout()
         grid->setColumnStretch(column, 1);
 
     int row = 0;
-    grid->addWidget(make_field(QStringLiteral("名称"), m_name, this), row++, 0, 1, 4);
-    grid->addWidget(make_field(QStringLiteral("地址"), m_address, this), row, 0, 1, 3);
-    grid->addWidget(make_field(QStringLiteral("端口"), m_port, this), row++, 3, 1, 1);
+    grid->addWidget(make_field(Quorvex::tr("名称"), m_name, this), row++, 0, 1, 4);
+    grid->addWidget(make_field(Quorvex::tr("地址"), m_address, this), row, 0, 1, 3);
+    grid->addWidget(make_field(Quorvex::tr("端口"), m_port, this), row++, 3, 1, 1);
 
     m_auth_source = new shared::SegmentedControl(
         QStringLiteral("host-auth-source"),
-        {{QStringLiteral("密码"), {}, false},
-         {QStringLiteral("使用凭据"), {}, false},
-         {QStringLiteral("无密码"), {}, false}},
+        {{Quorvex::tr("密码"), {}, false},
+         {Quorvex::tr("使用凭据"), {}, false},
+         {Quorvex::tr("无密码"), {}, false}},
         static_cast<std::size_t>(m_login_mode), [this](std::size_t index) { on_login_mode_selected(index); }, this);
-    m_no_password_note = muted_label(QStringLiteral("依次尝试服务器免认证、SSH Agent 和 ~/.ssh 中的默认私钥。"), this);
+    m_no_password_note = muted_label(Quorvex::tr("依次尝试服务器免认证、SSH Agent 和 ~/.ssh 中的默认私钥。"), this);
     m_no_password_note->setObjectName(QStringLiteral("host-no-password-note"));
-    grid->addWidget(make_field(QStringLiteral("认证方式"), m_auth_source, this, m_no_password_note), row++, 0, 1, 4);
+    grid->addWidget(make_field(Quorvex::tr("认证方式"), m_auth_source, this, m_no_password_note), row++, 0, 1, 4);
 
-    m_user_field = make_field(QStringLiteral("用户名"), m_user, this);
+    m_user_field = make_field(Quorvex::tr("用户名"), m_user, this);
     grid->addWidget(m_user_field, row++, 0, 1, 4);
     QLineEdit* password =
         m_password_fields->render_secret_input(SecretFields::Input::Password, QStringLiteral("host-password"));
@@ -365,15 +367,15 @@ void HostForm::build_layout()
     m_shared_password_note = small_label({}, theme.warning, this);
     m_shared_password_note->setObjectName(QStringLiteral("host-password-shared-note"));
     m_shared_password_note->hide();
-    m_password_field = make_field(QStringLiteral("密码"),
+    m_password_field = make_field(Quorvex::tr("密码"),
                                   password->parentWidget() != this ? password->parentWidget() : password, this,
                                   m_shared_password_note);
     grid->addWidget(m_password_field, row++, 0, 1, 4);
     m_credential_summary = muted_label({}, this);
     m_credential_summary->setObjectName(QStringLiteral("host-credential-summary"));
-    m_credential_field = make_field(QStringLiteral("凭据"), m_credential, this, m_credential_summary);
+    m_credential_field = make_field(Quorvex::tr("凭据"), m_credential, this, m_credential_summary);
     grid->addWidget(m_credential_field, row++, 0, 1, 4);
-    grid->addWidget(make_field(QStringLiteral("分组"), m_group, this), row++, 0, 1, 4);
+    grid->addWidget(make_field(Quorvex::tr("分组"), m_group, this), row++, 0, 1, 4);
     grid->addWidget(build_route_section(), row++, 0, 1, 4);
 
     auto* notes = new QWidget(this);
@@ -381,7 +383,7 @@ void HostForm::build_layout()
     auto* notes_layout = new QVBoxLayout(notes);
     notes_layout->setContentsMargins(0, 0, 0, 0);
     notes_layout->addWidget(m_notes);
-    grid->addWidget(make_field(QStringLiteral("备注"), notes, this), row++, 0, 1, 4);
+    grid->addWidget(make_field(Quorvex::tr("备注"), notes, this), row++, 0, 1, 4);
     update_notes_height();
 
     auto* stack = new QVBoxLayout(this);
@@ -396,7 +398,7 @@ void HostForm::build_layout()
     m_read_failure_note->setObjectName(QStringLiteral("host-secret-read-failed"));
     m_read_failure_note->hide();
     stack->addWidget(m_read_failure_note);
-    m_reconnect_note = muted_label(QStringLiteral("保存后连接设置将立即生效并重连。"), this);
+    m_reconnect_note = muted_label(Quorvex::tr("保存后连接设置将立即生效并重连。"), this);
     m_reconnect_note->setObjectName(QStringLiteral("host-reconnect-note"));
     m_reconnect_note->setVisible(m_host_connected);
     stack->addWidget(m_reconnect_note);
@@ -413,11 +415,11 @@ QWidget* HostForm::build_route_section()
     layout->setSpacing(static_cast<int>(ui::Kit::theme().rem(0.5)));
     m_route_control = new shared::SegmentedControl(
         QStringLiteral("host-route"),
-        {{QStringLiteral("直接连接"), {}, false},
-         {QStringLiteral("SSH 跳板"), {}, false},
-         {QStringLiteral("代理连接"), {}, false}},
+        {{Quorvex::tr("直接连接"), {}, false},
+         {Quorvex::tr("SSH 跳板"), {}, false},
+         {Quorvex::tr("代理连接"), {}, false}},
         static_cast<std::size_t>(m_route_mode), [this](std::size_t index) { on_route_selected(index); }, section);
-    layout->addWidget(make_field(QStringLiteral("连接方式"), m_route_control, section));
+    layout->addWidget(make_field(Quorvex::tr("连接方式"), m_route_control, section));
 
     m_jump_section = new QWidget(section);
     m_jump_section->setObjectName(QStringLiteral("host-route-jump"));
@@ -441,10 +443,10 @@ QWidget* HostForm::build_route_section()
     auto* popup_layout = new QVBoxLayout(popup);
     auto* search = new QLineEdit(popup);
     search->setObjectName(QStringLiteral("jump-add-search"));
-    search->setPlaceholderText(QStringLiteral("搜索主机"));
+    search->setPlaceholderText(Quorvex::tr("搜索主机"));
     auto* list = new QListWidget(popup);
     list->setObjectName(QStringLiteral("jump-add-list"));
-    auto* empty = muted_label(QStringLiteral("没有匹配的主机"), popup);
+    auto* empty = muted_label(Quorvex::tr("没有匹配的主机"), popup);
     popup_layout->addWidget(search);
     popup_layout->addWidget(list);
     popup_layout->addWidget(empty);
@@ -477,7 +479,7 @@ QWidget* HostForm::build_route_section()
     connect(list, &QListWidget::itemClicked, list, &QListWidget::itemActivated);
     m_jump_trigger->setMenu(menu);
     jump->addWidget(m_jump_trigger, 0, Qt::AlignLeft);
-    auto* jump_note = muted_label(QStringLiteral("依次经过跳板主机连接到当前主机，可添加多台。"), m_jump_section);
+    auto* jump_note = muted_label(Quorvex::tr("依次经过跳板主机连接到当前主机，可添加多台。"), m_jump_section);
     jump_note->setObjectName(QStringLiteral("host-route-note"));
     jump->addWidget(jump_note);
     layout->addWidget(m_jump_section);
@@ -489,17 +491,17 @@ QWidget* HostForm::build_route_section()
     proxy->setHorizontalSpacing(static_cast<int>(ui::Kit::theme().rem(0.75)));
     for (int column = 0; column < 4; ++column)
         proxy->setColumnStretch(column, 1);
-    proxy->addWidget(make_field(QStringLiteral("代理类型"), m_proxy_kind, m_proxy_section), 0, 0, 1, 4);
-    proxy->addWidget(make_field(QStringLiteral("代理地址"), m_proxy_host, m_proxy_section), 1, 0, 1, 3);
-    proxy->addWidget(make_field(QStringLiteral("端口"), m_proxy_port, m_proxy_section), 1, 3, 1, 1);
-    proxy->addWidget(make_field(QStringLiteral("用户名"), m_proxy_user, m_proxy_section), 2, 0, 1, 2);
+    proxy->addWidget(make_field(Quorvex::tr("代理类型"), m_proxy_kind, m_proxy_section), 0, 0, 1, 4);
+    proxy->addWidget(make_field(Quorvex::tr("代理地址"), m_proxy_host, m_proxy_section), 1, 0, 1, 3);
+    proxy->addWidget(make_field(Quorvex::tr("端口"), m_proxy_port, m_proxy_section), 1, 3, 1, 1);
+    proxy->addWidget(make_field(Quorvex::tr("用户名"), m_proxy_user, m_proxy_section), 2, 0, 1, 2);
     QLineEdit* proxy_password = m_proxy_password_fields->render_secret_input(SecretFields::Input::Password,
                                                                              QStringLiteral("host-proxy-password"));
     QWidget* proxy_password_widget =
         proxy_password->parentWidget() != this ? proxy_password->parentWidget() : proxy_password;
-    proxy->addWidget(make_field(QStringLiteral("密码"), proxy_password_widget, m_proxy_section), 2, 2, 1, 2);
+    proxy->addWidget(make_field(Quorvex::tr("密码"), proxy_password_widget, m_proxy_section), 2, 2, 1, 2);
     auto* proxy_note =
-        muted_label(QStringLiteral("目标地址由代理服务器解析；代理不需要认证时，用户名和密码留空。"), m_proxy_section);
+        muted_label(Quorvex::tr("目标地址由代理服务器解析；代理不需要认证时，用户名和密码留空。"), m_proxy_section);
     proxy_note->setObjectName(QStringLiteral("host-route-note"));
     proxy->addWidget(proxy_note, 3, 0, 1, 4);
     layout->addWidget(m_proxy_section);
@@ -529,13 +531,13 @@ void HostForm::render()
     if (row)
         summary = qs(credential_summary_text(m_credential_records[*row], m_keys_dir));
     else if (m_credential_records.empty())
-        summary = QStringLiteral("还没有凭据，可在侧栏的「凭据」中新建");
+        summary = Quorvex::tr("还没有凭据，可在侧栏的「凭据」中新建");
     m_credential_summary->setText(summary);
     m_credential_summary->setVisible(!summary.isEmpty());
 
     m_vault_note->setText(vault_available
-                              ? QStringLiteral("密码保存在系统钥匙串，不会写入 Quorvex 的数据库。")
-                              : QStringLiteral("系统钥匙串不可用，这台机器上无法保存密码，每次连接都会询问。"));
+                              ? Quorvex::tr("密码保存在系统钥匙串，不会写入 Quorvex 的数据库。")
+                              : Quorvex::tr("系统钥匙串不可用，这台机器上无法保存密码，每次连接都会询问。"));
     m_vault_note->setVisible(mode == LoginMode::SavedPassword);
 
     std::string shared;
@@ -556,9 +558,9 @@ void HostForm::on_secret_loaded()
     const bool vault_available = m_store.vault() && m_store.vault()->is_available();
     QStringList failed;
     if (vault_available && m_original && !m_password_fields->password_loaded())
-        failed << QStringLiteral("未能从系统钥匙串读取已保存的密码，保存时会保留原密码。");
+        failed << Quorvex::tr("未能从系统钥匙串读取已保存的密码，保存时会保留原密码。");
     if (vault_available && m_original && proxy_key_of(m_original->route) && !m_proxy_password_fields->password_loaded())
-        failed << QStringLiteral("未能从系统钥匙串读取已保存的代理密码，保存时会保留原密码。");
+        failed << Quorvex::tr("未能从系统钥匙串读取已保存的代理密码，保存时会保留原密码。");
     m_read_failure_note->setText(failed.join(QLatin1Char('\n')));
     m_read_failure_note->setVisible(!failed.isEmpty());
     render();
@@ -625,12 +627,12 @@ void HostForm::render_jump_rows()
         delete item->widget();
         delete item;
     }
-    QStringList labels{QStringLiteral("本机")};
+    QStringList labels{Quorvex::tr("本机")};
     for (const auto& entry : m_picker.chain()) {
         const JumpCandidate* hop = name_of(entry);
-        labels << (hop ? qs(hop->name) : QStringLiteral("已删除的主机"));
+        labels << (hop ? qs(hop->name) : Quorvex::tr("已删除的主机"));
     }
-    labels << QStringLiteral("当前主机");
+    labels << Quorvex::tr("当前主机");
     for (qsizetype i = 0; i < labels.size(); ++i) {
         if (i > 0) {
             auto* arrow = new QLabel(m_chain_line);
@@ -653,28 +655,28 @@ void HostForm::render_jump_rows()
         auto* row_layout = new QHBoxLayout(row);
         row_layout->setContentsMargins(0, 0, 0, 0);
         row_layout->addWidget(muted_label(QString::number(i + 1), row));
-        row_layout->addWidget(new QLabel(hop ? qs(hop->name) : QStringLiteral("已删除的主机"), row));
+        row_layout->addWidget(new QLabel(hop ? qs(hop->name) : Quorvex::tr("已删除的主机"), row));
         if (hop)
             row_layout->addWidget(muted_label(qs(hop->detail), row));
         row_layout->addStretch(1);
         auto* remove = new QPushButton(row);
         remove->setObjectName(QStringLiteral("remove-jump-hop-%1").arg(i));
         remove->setIcon(ui::themed_icon("icons/x.svg"));
-        remove->setToolTip(QStringLiteral("移除"));
+        remove->setToolTip(Quorvex::tr("移除"));
         remove->setFlat(true);
         connect(remove, &QPushButton::clicked, this, [this, i] { remove_jump_hop(i); });
         row_layout->addWidget(remove);
         m_jump_rows->addWidget(row);
     }
 
-    QString trigger = QStringLiteral("添加跳板主机");
+    QString trigger = Quorvex::tr("添加跳板主机");
     if (m_jump_hosts.empty())
-        trigger = QStringLiteral("还没有其他主机可做跳板");
+        trigger = Quorvex::tr("还没有其他主机可做跳板");
     else if (std::ranges::all_of(m_jump_hosts, [this](const JumpCandidate& candidate) {
                  return std::ranges::find(m_picker.chain(), std::optional<HostId>(candidate.host_id)) !=
                         m_picker.chain().end();
              }))
-        trigger = QStringLiteral("其他主机都已添加");
+        trigger = Quorvex::tr("其他主机都已添加");
     m_jump_trigger->setText(trigger);
 }
 
@@ -694,25 +696,25 @@ std::variant<HostRoute, QString> HostForm::validate_route() const
     case RouteMode::Jump: {
         const auto& chain = m_picker.chain();
         if (chain.empty())
-            return QStringLiteral("请添加跳板主机");
+            return Quorvex::tr("请添加跳板主机");
         if (std::ranges::any_of(chain, [](const auto& entry) { return !entry.has_value(); }))
-            return QStringLiteral("请移除已删除的跳板主机");
+            return Quorvex::tr("请移除已删除的跳板主机");
         return HostRoute{JumpRoute{chain}};
     }
     case RouteMode::Proxy: {
         HostProxy proxy;
         proxy.host = trim_input(text_of(m_proxy_host));
         if (proxy.host.empty())
-            return QStringLiteral("请输入代理地址");
+            return Quorvex::tr("请输入代理地址");
         if (auto refused = refused_host_text(proxy.host))
             return qs(*refused);
         std::optional<std::uint16_t> port = parse_port(text_of(m_proxy_port));
         if (!port)
-            return QStringLiteral("代理端口必须是 1 到 65535 之间的数字");
+            return Quorvex::tr("代理端口必须是 1 到 65535 之间的数字");
         proxy.port = *port;
         std::string user = trim_input(text_of(m_proxy_user));
         if (user.empty() && !m_proxy_password_fields->password_text().isEmpty())
-            return QStringLiteral("填写代理密码时请同时填写用户名");
+            return Quorvex::tr("填写代理密码时请同时填写用户名");
         proxy.kind = m_proxy_kind->currentIndex() == 1 ? ProxyKind::Socks5 : ProxyKind::Http;
         if (!user.empty())
             proxy.username = std::move(user);
@@ -733,7 +735,7 @@ bool HostForm::submit()
 {
     const std::string name = trim_input(text_of(m_name));
     if (name.empty())
-        return fail(QStringLiteral("请输入名称"));
+        return fail(Quorvex::tr("请输入名称"));
     auto address = validate_address(text_of(m_address), text_of(m_port));
     if (const auto* message = std::get_if<std::string>(&address))
         return fail(qs(*message));
@@ -742,7 +744,7 @@ bool HostForm::submit()
     if (m_login_mode == LoginMode::Credential) {
         std::optional<std::size_t> row = selected_credential();
         if (!row)
-            return fail(QStringLiteral("请选择凭据"));
+            return fail(Quorvex::tr("请选择凭据"));
         credential = &m_credential_records[*row];
     }
     auto route = validate_route();
@@ -833,7 +835,7 @@ void HostForm::fail_test(const QString& message)
 {
     m_last_error = message;
     ui::Notification notification = ui::Notification::error(message, connection_test_notification_id(m_editing));
-    notification.title = QStringLiteral("连接失败");
+    notification.title = Quorvex::tr("连接失败");
     (void)ui::notify(this, notification);
 }
 
@@ -857,7 +859,7 @@ void HostForm::test_connection()
     if (m_login_mode == LoginMode::Credential) {
         std::optional<std::size_t> row = selected_credential();
         if (!row)
-            return fail_test(QStringLiteral("请选择凭据"));
+            return fail_test(Quorvex::tr("请选择凭据"));
         const CredentialRecord& credential = m_credential_records[*row];
         profile.user = credential.username;
         switch (credential.kind) {
@@ -880,7 +882,7 @@ void HostForm::test_connection()
     } else {
         profile.user = trim_input(text_of(m_user));
         if (profile.user.empty())
-            return fail_test(QStringLiteral("请输入用户名"));
+            return fail_test(Quorvex::tr("请输入用户名"));
         profile.secret = SecretKey::host_password(profile.user, profile.address, profile.port);
         profile.login = m_login_mode == LoginMode::NoPassword ? LoginMethod::NoPassword : LoginMethod::Password;
         ssh::HostSecretReplacement replacement;
@@ -896,7 +898,7 @@ void HostForm::test_connection()
     auto [verdict_tx, verdict_rx] = make_channel<ssh::ConnectionTestVerdict>();
     std::shared_ptr<const ssh::ConnectionTester> tester = m_tester;
     if (!tester)
-        return fail_test(QStringLiteral("无法启动连接测试：没有可用的连接测试器"));
+        return fail_test(Quorvex::tr("无法启动连接测试：没有可用的连接测试器"));
     try {
         // Nobody joins the test: it ends when the tester returns (bounded by
         // its 20 s connect timer) or when a pending question is refused.
@@ -915,7 +917,7 @@ void HostForm::test_connection()
                            });
         thread.detach();
     } catch (const std::system_error& error) {
-        return fail_test(QStringLiteral("无法启动连接测试：") + QString::fromLocal8Bit(error.what()));
+        return fail_test(Quorvex::tr("无法启动连接测试：") + QString::fromLocal8Bit(error.what()));
     }
     m_test = std::make_unique<TestChannels>(TestChannels{std::move(question_rx), std::move(verdict_rx)});
     m_test_running = true;
@@ -952,10 +954,10 @@ void HostForm::poll_test()
         body->setTextInteractionFlags(Qt::TextSelectableByMouse);
         ui::DialogSpec dialog_spec;
         dialog_spec.id = QStringLiteral("test-host-key-dialog");
-        dialog_spec.title = QStringLiteral("首次连接此主机");
+        dialog_spec.title = Quorvex::tr("首次连接此主机");
         dialog_spec.content = body;
-        dialog_spec.confirm_label = QStringLiteral("信任并继续");
-        dialog_spec.cancel_label = QStringLiteral("取消");
+        dialog_spec.confirm_label = Quorvex::tr("信任并继续");
+        dialog_spec.cancel_label = Quorvex::tr("取消");
         dialog_spec.on_confirm = [reply] { return reply(true); };
         dialog_spec.on_cancel = [reply] { return reply(false); };
         dialog_spec.on_close = [reply] { return reply(false); };
@@ -966,7 +968,7 @@ void HostForm::poll_test()
     if (verdict)
         return finish_test(verdict->success, qs(verdict->message));
     if (verdict.error() == RecvError::Ended)
-        finish_test(false, QStringLiteral("连接测试意外中止"));
+        finish_test(false, Quorvex::tr("连接测试意外中止"));
 }
 
 void HostForm::finish_test(bool success, const QString& message)
@@ -978,7 +980,7 @@ void HostForm::finish_test(bool success, const QString& message)
         m_test_button->setEnabled(true);
     if (success) {
         ui::Notification notification = ui::Notification::success({}, connection_test_notification_id(m_editing));
-        notification.title = QStringLiteral("连接成功");
+        notification.title = Quorvex::tr("连接成功");
         (void)ui::notify(this, notification);
         m_last_error.clear();
     } else {
@@ -1000,11 +1002,11 @@ ui::Dialog* open_host_dialog(QWidget* anywhere, HostStore& store, std::optional<
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(0, 0, 0, 0);
     auto* test =
-        new QPushButton(ui::themed_icon("icons/plug.svg"), QStringLiteral("测试连接"), footer);
+        new QPushButton(ui::themed_icon("icons/plug.svg"), Quorvex::tr("测试连接"), footer);
     test->setObjectName(QStringLiteral("test-connection"));
-    auto* cancel = new QPushButton(QStringLiteral("取消"), footer);
+    auto* cancel = new QPushButton(Quorvex::tr("取消"), footer);
     cancel->setObjectName(QStringLiteral("cancel"));
-    auto* commit = new QPushButton(editing ? QStringLiteral("保存") : QStringLiteral("创建"), footer);
+    auto* commit = new QPushButton(editing ? Quorvex::tr("保存") : Quorvex::tr("创建"), footer);
     commit->setObjectName(QStringLiteral("commit"));
     ui::set_button_style(commit, ui::ButtonStyle::Primary);
     commit->setDefault(true);
@@ -1016,7 +1018,7 @@ ui::Dialog* open_host_dialog(QWidget* anywhere, HostStore& store, std::optional<
 
     ui::DialogSpec dialog_spec;
     dialog_spec.id = QStringLiteral("host-dialog");
-    dialog_spec.title = editing ? QStringLiteral("编辑主机") : QStringLiteral("新建主机");
+    dialog_spec.title = editing ? Quorvex::tr("编辑主机") : Quorvex::tr("新建主机");
     dialog_spec.content = form;
     dialog_spec.footer = footer;
     dialog_spec.width = 520;

@@ -1,5 +1,6 @@
 #include "host/host_form_rules.h"
 
+#include "core/text.h"
 #include "host/host_tree.h"
 #include "ssh/trust_file.h"
 
@@ -69,11 +70,11 @@ std::variant<ValidAddress, std::string> validate_address(std::string_view addres
     std::string address = trim_input(address_text);
     std::optional<std::uint16_t> port = parse_port(port_text);
     if (address.empty())
-        return std::string("请输入地址");
+        return std::string(ModelText::tr("请输入地址"));
     if (auto refused = refused_host_text(address))
         return *refused;
     if (!port)
-        return std::string("端口必须是 1 到 65535 之间的数字");
+        return std::string(ModelText::tr("端口必须是 1 到 65535 之间的数字"));
     return ValidAddress{std::move(address), *port};
 }
 
@@ -93,14 +94,14 @@ std::string credential_kind_label(const CredentialRecord& credential,
     std::string kind;
     switch (credential.kind) {
     case CredentialKind::Password:
-        kind = "密码";
+        kind = ModelText::tr("密码");
         break;
     case CredentialKind::Agent:
         kind = "SSH Agent";
         break;
     case CredentialKind::Key: {
         if (!credential.key_path || is_saved_key_path(*credential.key_path, keys_dir)) {
-            kind = "密钥";
+            kind = ModelText::tr("密钥");
             break;
         }
         std::filesystem::path path = with_slashes(*credential.key_path);
@@ -118,30 +119,30 @@ std::string credential_summary_text(const CredentialRecord& credential,
     std::string method;
     switch (credential.kind) {
     case CredentialKind::Agent:
-        method = "使用 SSH Agent 中的密钥";
+        method = ModelText::tr("使用 SSH Agent 中的密钥");
         break;
     case CredentialKind::Password:
-        method = "使用凭据保存的密码";
+        method = ModelText::tr("使用凭据保存的密码");
         break;
     case CredentialKind::Key:
         if (credential.key_path && !is_saved_key_path(*credential.key_path, keys_dir))
-            method = "使用私钥 " + *credential.key_path;
+            method = ModelText::tr("使用私钥 ") + *credential.key_path;
         else
-            method = "使用 Quorvex 保存的私钥";
+            method = ModelText::tr("使用 Quorvex 保存的私钥");
         break;
     }
-    return "以 " + credential.username + " 登录，" + method;
+    return ModelText::tr("以 %1 登录，%2", {credential.username, method});
 }
 
 std::string host_key_question_text(const HostKeyQuestionText& question)
 {
     std::string text;
     if (question.jump_host)
-        text += "跳板主机：" + *question.jump_host + "\n";
-    text += "主机：" + question.host + ":" + std::to_string(question.port);
-    text += "\n算法：" + question.algorithm;
-    text += "\nSHA-256 指纹：" + question.fingerprint;
-    text += "\n\n请先确认该指纹来自可信渠道。";
+        text += ModelText::tr("跳板主机：%1\n", {*question.jump_host});
+    text += ModelText::tr("主机：") + question.host + ":" + std::to_string(question.port);
+    text += ModelText::tr("\n算法：") + question.algorithm;
+    text += ModelText::tr("\nSHA-256 指纹：") + question.fingerprint;
+    text += ModelText::tr("\n\n请先确认该指纹来自可信渠道。");
     return text;
 }
 
@@ -159,13 +160,13 @@ std::string shared_password_note(const std::vector<std::string>& other_hosts, co
     const std::size_t shown = std::min<std::size_t>(other_hosts.size(), 3);
     for (std::size_t i = 0; i < shown; ++i) {
         if (!names.empty())
-            names += "、";
-        names += "「" + other_hosts[i] + "」";
+            names += ModelText::tr("、");
+        names += ModelText::tr("「%1」", {other_hosts[i]});
     }
     if (other_hosts.size() > shown)
-        names += "等 " + std::to_string(other_hosts.size()) + " 台主机";
+        names += ModelText::tr("等 %1 台主机", {std::to_string(other_hosts.size())});
     const std::string account = key.first + "@" + key.second + ":" + std::to_string(key.port);
-    return "密码按账户 " + account + " 保存，与" + names + "共用：填写新密码会同时替换它们的密码，留空则沿用已保存的密码。";
+    return ModelText::tr("密码按账户 %1 保存，与%2共用：填写新密码会同时替换它们的密码，留空则沿用已保存的密码。", {account, names});
 }
 
 std::vector<std::string> hosts_using_key(const std::vector<HostRecord>& hosts,

@@ -9,6 +9,7 @@
 #include "ui/icons.h"
 #include "ui/key_context.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -23,7 +24,7 @@ namespace {
 
 QAction* add_item(QMenu& menu, const ui::Action& action, const char* label, const char* icon_path, QWidget* origin)
 {
-    QAction* item = ui::make_qaction(action, QString::fromUtf8(label), &menu, origin);
+    QAction* item = ui::make_qaction(action, Quorvex::tr(label), &menu, origin);
     item->setIcon(ui::themed_icon(icon_path));
     item->setProperty("icon_path", QString::fromLatin1(icon_path));
     menu.addAction(item);
@@ -34,15 +35,15 @@ QAction* add_item(QMenu& menu, const ui::Action& action, const char* label, cons
 
 QMenu& host_context_menu(QMenu& menu, HostId host, QWidget* origin)
 {
-    add_item(menu, ConnectHost(host), "连接", "icons/plug.svg", origin);
-    add_item(menu, OpenExplorer(host), "打开 SFTP", "icons/folder-tree.svg", origin);
+    add_item(menu, ConnectHost(host), QT_TRANSLATE_NOOP("Quorvex", "连接"), "icons/plug.svg", origin);
+    add_item(menu, OpenExplorer(host), QT_TRANSLATE_NOOP("Quorvex", "打开 SFTP"), "icons/folder-tree.svg", origin);
     menu.addSeparator();
-    add_item(menu, EditHost(host), "编辑主机…", "icons/pencil.svg", origin);
-    add_item(menu, DuplicateHost(host), "复制", "icons/copy.svg", origin);
+    add_item(menu, EditHost(host), QT_TRANSLATE_NOOP("Quorvex", "编辑主机…"), "icons/pencil.svg", origin);
+    add_item(menu, DuplicateHost(host), QT_TRANSLATE_NOOP("Quorvex", "复制"), "icons/copy.svg", origin);
     menu.addSeparator();
-    add_item(menu, CopyHostId(host), "复制 ID", "icons/clipboard-copy.svg", origin);
+    add_item(menu, CopyHostId(host), QT_TRANSLATE_NOOP("Quorvex", "复制 ID"), "icons/clipboard-copy.svg", origin);
     menu.addSeparator();
-    add_item(menu, DeleteHost(host), "删除", "icons/trash.svg", origin);
+    add_item(menu, DeleteHost(host), QT_TRANSLATE_NOOP("Quorvex", "删除"), "icons/trash.svg", origin);
     return menu;
 }
 
@@ -54,21 +55,21 @@ void tree_context_menu(QMenu& menu, std::optional<HostNode> marked, QWidget* ori
     }
     if (marked) {
         const GroupId group = marked->id;
-        add_item(menu, ConnectGroup(group), "连接组内主机", "icons/plug.svg", origin);
+        add_item(menu, ConnectGroup(group), QT_TRANSLATE_NOOP("Quorvex", "连接组内主机"), "icons/plug.svg", origin);
         menu.addSeparator();
-        add_item(menu, NewHostInGroup(group), "新建主机…", "icons/plus.svg", origin);
-        add_item(menu, NewChildGroup(group), "新建子分组…", "icons/folder-plus.svg", origin);
+        add_item(menu, NewHostInGroup(group), QT_TRANSLATE_NOOP("Quorvex", "新建主机…"), "icons/plus.svg", origin);
+        add_item(menu, NewChildGroup(group), QT_TRANSLATE_NOOP("Quorvex", "新建子分组…"), "icons/folder-plus.svg", origin);
         menu.addSeparator();
-        add_item(menu, ExpandAllGroups{}, "展开全部分组", "icons/folder-open.svg", origin);
-        add_item(menu, CollapseAllGroups{}, "折叠全部分组", "icons/folder.svg", origin);
+        add_item(menu, ExpandAllGroups{}, QT_TRANSLATE_NOOP("Quorvex", "展开全部分组"), "icons/folder-open.svg", origin);
+        add_item(menu, CollapseAllGroups{}, QT_TRANSLATE_NOOP("Quorvex", "折叠全部分组"), "icons/folder.svg", origin);
         menu.addSeparator();
-        add_item(menu, RenameGroup(group), "重命名分组…", "icons/pencil.svg", origin);
+        add_item(menu, RenameGroup(group), QT_TRANSLATE_NOOP("Quorvex", "重命名分组…"), "icons/pencil.svg", origin);
         menu.addSeparator();
-        add_item(menu, DeleteGroup(group), "删除分组", "icons/trash.svg", origin);
+        add_item(menu, DeleteGroup(group), QT_TRANSLATE_NOOP("Quorvex", "删除分组"), "icons/trash.svg", origin);
         return;
     }
-    add_item(menu, NewHost{}, "新建主机…", "icons/plus.svg", origin);
-    add_item(menu, NewGroup{}, "新建分组…", "icons/folder-plus.svg", origin);
+    add_item(menu, NewHost{}, QT_TRANSLATE_NOOP("Quorvex", "新建主机…"), "icons/plus.svg", origin);
+    add_item(menu, NewGroup{}, QT_TRANSLATE_NOOP("Quorvex", "新建分组…"), "icons/folder-plus.svg", origin);
 }
 
 HostPanel::HostPanel(HostStore& store, QWidget* parent) : QWidget(parent), m_store(store)
@@ -96,7 +97,7 @@ HostPanel::HostPanel(HostStore& store, QWidget* parent) : QWidget(parent), m_sto
     search_layout->setContentsMargins(pad, pad, pad, pad);
     m_search = new QLineEdit(search_row);
     m_search->setObjectName(QStringLiteral("host-search"));
-    m_search->setPlaceholderText(QStringLiteral("搜索主机"));
+    m_search->setPlaceholderText(Quorvex::tr("搜索主机"));
     m_search->setClearButtonEnabled(false);
     m_search->addAction(ui::themed_icon("icons/search.svg", ui::IconTone::Muted), QLineEdit::LeadingPosition);
     search_layout->addWidget(m_search);
@@ -134,7 +135,7 @@ std::array<QToolButton*, 2> HostPanel::make_header_buttons(QWidget* parent)
         auto* button = new QToolButton(parent);
         button->setObjectName(QString::fromLatin1(id));
         button->setIcon(ui::themed_icon(icon_path));
-        button->setToolTip(QString::fromUtf8(tip));
+        button->setToolTip(Quorvex::tr(tip));
         button->setAutoRaise(true);
         QPointer<HostPanel> panel(this);
         connect(button, &QToolButton::clicked, button, [panel, action] {
@@ -143,8 +144,8 @@ std::array<QToolButton*, 2> HostPanel::make_header_buttons(QWidget* parent)
         });
         return button;
     };
-    return {make("new-host-panel", "icons/plus.svg", "新建主机…", NewHost{}),
-            make("new-group", "icons/folder-plus.svg", "新建分组…", NewGroup{})};
+    return {make("new-host-panel", "icons/plus.svg", QT_TRANSLATE_NOOP("Quorvex", "新建主机…"), NewHost{}),
+            make("new-group", "icons/folder-plus.svg", QT_TRANSLATE_NOOP("Quorvex", "新建分组…"), NewGroup{})};
 }
 
 void HostPanel::refresh_index()

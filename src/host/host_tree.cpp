@@ -1,5 +1,7 @@
 #include "host/host_tree.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -298,14 +300,14 @@ std::string delete_host_body(bool has_open_tabs, std::size_t transfers, std::siz
 {
     std::string body;
     if (has_open_tabs) {
-        body += "会一并关闭该主机已打开的终端和 SFTP 标签。";
+        body += ModelText::tr("会一并关闭该主机已打开的终端和 SFTP 标签。");
         if (transfers != 0)
-            body += fill_in("将停止 {} 个传输批次并保留续传进度。", {decimal(transfers)});
+            body += fill_in(ModelText::tr("将停止 {} 个传输批次并保留续传进度。"), {decimal(transfers)});
     }
     if (forwards != 0)
-        body += fill_in("将同时删除经由该主机的 {} 条端口转发。", {decimal(forwards)});
+        body += fill_in(ModelText::tr("将同时删除经由该主机的 {} 条端口转发。"), {decimal(forwards)});
     if (jump_users != 0)
-        body += fill_in("有 {} 台主机把它用作跳板主机，删除后要重新选择跳板主机才能连接。", {decimal(jump_users)});
+        body += fill_in(ModelText::tr("有 {} 台主机把它用作跳板主机，删除后要重新选择跳板主机才能连接。"), {decimal(jump_users)});
     return body;
 }
 
@@ -314,26 +316,26 @@ std::string delete_group_body(std::size_t hosts, std::size_t subgroups, bool has
 {
     std::string body;
     if (hosts != 0 && subgroups != 0)
-        body += fill_in("将同时删除其中的 {} 台主机和 {} 个子分组。", {decimal(hosts), decimal(subgroups)});
+        body += fill_in(ModelText::tr("将同时删除其中的 {} 台主机和 {} 个子分组。"), {decimal(hosts), decimal(subgroups)});
     else if (hosts != 0)
-        body += fill_in("将同时删除其中的 {} 台主机。", {decimal(hosts)});
+        body += fill_in(ModelText::tr("将同时删除其中的 {} 台主机。"), {decimal(hosts)});
     else if (subgroups != 0)
-        body += fill_in("将同时删除其中的 {} 个子分组。", {decimal(subgroups)});
+        body += fill_in(ModelText::tr("将同时删除其中的 {} 个子分组。"), {decimal(subgroups)});
     if (has_open_tabs)
-        body += "已打开的终端和 SFTP 标签会一并关闭。";
+        body += ModelText::tr("已打开的终端和 SFTP 标签会一并关闭。");
     if (transfers != 0)
-        body += fill_in("将停止 {} 个传输批次并保留续传进度。", {decimal(transfers)});
+        body += fill_in(ModelText::tr("将停止 {} 个传输批次并保留续传进度。"), {decimal(transfers)});
     if (forwards != 0)
-        body += fill_in("这些主机的 {} 条端口转发会一并删除。", {decimal(forwards)});
+        body += fill_in(ModelText::tr("这些主机的 {} 条端口转发会一并删除。"), {decimal(forwards)});
     if (jump_users != 0)
         body +=
-            fill_in("分组外有 {} 台主机经由这些主机跳转，删除后要重新选择跳板主机才能连接。", {decimal(jump_users)});
+            fill_in(ModelText::tr("分组外有 {} 台主机经由这些主机跳转，删除后要重新选择跳板主机才能连接。"), {decimal(jump_users)});
     return body;
 }
 
 std::string delete_title(std::string_view name)
 {
-    return fill_in("删除“{}”？", {std::string(name)});
+    return fill_in(ModelText::tr("删除“{}”？"), {std::string(name)});
 }
 
 void build_parent_choices(const std::vector<GroupRecord>& groups, std::optional<GroupId> parent, std::size_t depth,

@@ -1,5 +1,7 @@
 #include "host/host_tree_model.h"
 
+#include "ui/text.h"
+
 #include <QDataStream>
 #include <QIODevice>
 #include <QMimeData>
@@ -159,7 +161,7 @@ QVariant HostTreeModel::data(const QModelIndex& index, int role) const
             return {};
         auto count = m_row_data->group_host_counts.find(e->node->id);
         const std::size_t n = count == m_row_data->group_host_counts.end() ? 0 : count->second;
-        return QStringLiteral("%1 台主机").arg(n);
+        return Quorvex::tr("%1 台主机").arg(n);
     }
     default:
         return {};

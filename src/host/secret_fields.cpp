@@ -1,7 +1,9 @@
 #include "host/secret_fields.h"
 
+#include "core/text.h"
 #include "core/thread_name.h"
 #include "platform/files.h"
+#include "ui/text.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -20,10 +22,10 @@ namespace quorvex::host {
 
 namespace {
 
-constexpr const char* kSecretPlaceholder = "留空则每次连接都询问";
-constexpr const char* kKeyPathPlaceholder = "选择 OpenSSH 私钥文件";
-constexpr const char* kChooseKeyTitle = "选择 SSH 私钥";
-constexpr const char* kChooseButtonLabel = "选择…";
+constexpr const char* kSecretPlaceholder = QT_TRANSLATE_NOOP("Quorvex", "留空则每次连接都询问");
+constexpr const char* kKeyPathPlaceholder = QT_TRANSLATE_NOOP("Quorvex", "选择 OpenSSH 私钥文件");
+constexpr const char* kChooseKeyTitle = QT_TRANSLATE_NOOP("Quorvex", "选择 SSH 私钥");
+constexpr const char* kChooseButtonLabel = QT_TRANSLATE_NOOP("Quorvex", "选择…");
 
 // A failed read counts as "not looked up": absent result.
 std::optional<std::optional<SecretString>> read_secret(const workspace::SecretVault& vault,
@@ -74,7 +76,7 @@ SecretFields::SecretFields(std::shared_ptr<const workspace::SecretVault> vault,
         m_vault = workspace::SecretVault::unavailable();
     m_password_input = make_secret_input();
     m_key_path_input = new QLineEdit(window);
-    m_key_path_input->setPlaceholderText(QString::fromUtf8(kKeyPathPlaceholder));
+    m_key_path_input->setPlaceholderText(Quorvex::tr(kKeyPathPlaceholder));
     m_key_path_input->setText(initial_key_path ? QString::fromStdString(*initial_key_path) : QString());
     m_passphrase_input = make_secret_input();
     // textEdited fires for the user's own edits only, not for setText.
@@ -87,11 +89,11 @@ QLineEdit* SecretFields::make_secret_input()
 {
     auto* input = new QLineEdit(m_window);
     input->setEchoMode(QLineEdit::Password);
-    input->setPlaceholderText(QString::fromUtf8(kSecretPlaceholder));
+    input->setPlaceholderText(Quorvex::tr(kSecretPlaceholder));
     auto* toggle = input->addAction(QIcon::fromTheme(QStringLiteral("view-reveal-symbolic")),
                                     QLineEdit::TrailingPosition);
     toggle->setCheckable(true);
-    toggle->setToolTip(QStringLiteral("显示"));
+    toggle->setToolTip(Quorvex::tr("显示"));
     connect(toggle, &QAction::toggled, input, [input](bool shown) {
         input->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
     });
@@ -159,7 +161,7 @@ void SecretFields::on_key_path_edited()
 
 void SecretFields::choose_key_file()
 {
-    auto* dialog = new QFileDialog(m_window, QString::fromUtf8(kChooseKeyTitle));
+    auto* dialog = new QFileDialog(m_window, Quorvex::tr(kChooseKeyTitle));
     dialog->setObjectName(QStringLiteral("choose-key-file-dialog"));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
@@ -245,7 +247,7 @@ QWidget* SecretFields::render_key_file_row(const QString& input_id, const QStrin
     m_key_path_input->setObjectName(input_id);
     m_key_path_input->setParent(row);
     layout->addWidget(m_key_path_input, 1);
-    auto* button = new QPushButton(QString::fromUtf8(kChooseButtonLabel), row);
+    auto* button = new QPushButton(Quorvex::tr(kChooseButtonLabel), row);
     button->setObjectName(button_id);
     connect(button, &QPushButton::clicked, this, &SecretFields::choose_key_file);
     layout->addWidget(button);

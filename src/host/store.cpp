@@ -1,6 +1,7 @@
 #include "host/store.h"
 
 #include "core/random.h"
+#include "core/text.h"
 #include "host/database.h"
 #include "host/vault_worker.h"
 #include "ssh/key_files.h"
@@ -20,22 +21,22 @@ using workspace::SecretKind;
 
 namespace {
 
-constexpr std::string_view kSaveFailed = "未能保存到本地数据库：";
+constexpr std::string_view kSaveFailed = QT_TRANSLATE_NOOP("ModelText", "未能保存到本地数据库：");
 constexpr std::size_t kRecentLimit = 10;
 
 std::string_view secret_label(SecretKind kind, bool writing)
 {
     switch (kind) {
     case SecretKind::HostPassword:
-        return writing ? "密码未能写入系统钥匙串" : "密码未能从系统钥匙串删除";
+        return writing ? ModelText::tr("密码未能写入系统钥匙串") : ModelText::tr("密码未能从系统钥匙串删除");
     case SecretKind::KeyPassphrase:
-        return writing ? "私钥口令未能写入系统钥匙串" : "私钥口令未能从系统钥匙串删除";
+        return writing ? ModelText::tr("私钥口令未能写入系统钥匙串") : ModelText::tr("私钥口令未能从系统钥匙串删除");
     case SecretKind::CredentialPassword:
-        return writing ? "凭据的密码未能写入系统钥匙串" : "凭据的密码未能从系统钥匙串删除";
+        return writing ? ModelText::tr("凭据的密码未能写入系统钥匙串") : ModelText::tr("凭据的密码未能从系统钥匙串删除");
     case SecretKind::ProxyPassword:
-        return writing ? "代理的密码未能写入系统钥匙串" : "代理的密码未能从系统钥匙串删除";
+        return writing ? ModelText::tr("代理的密码未能写入系统钥匙串") : ModelText::tr("代理的密码未能从系统钥匙串删除");
     }
-    return writing ? "密码未能写入系统钥匙串" : "密码未能从系统钥匙串删除";
+    return writing ? ModelText::tr("密码未能写入系统钥匙串") : ModelText::tr("密码未能从系统钥匙串删除");
 }
 
 // Sibling order: sort order, then id compared unsigned.
@@ -464,7 +465,7 @@ void HostStore::flush_events()
 void HostStore::report_write_failure(std::string_view label, const Error& error)
 {
     std::string message(label);
-    message += kSaveFailed;
+    message += ModelText::tr(kSaveFailed);
     message += error.message;
     report(HostStoreEvent::error(std::move(message)));
 }
@@ -582,7 +583,7 @@ std::optional<GroupId> HostStore::create_group(std::string name, std::optional<G
     group.sort_order = next_group_sort_order(parent, std::nullopt);
     group.expanded = true;
     m_groups.push_back(group);
-    write("新建分组", [&](SqliteConnection& db) { return insert_group_row(db, group); });
+    write(ModelText::tr("新建分组"), [&](SqliteConnection& db) { return insert_group_row(db, group); });
     mark_changed();
     return group.id;
 }
@@ -606,7 +607,7 @@ bool HostStore::update_group(GroupId id, std::string name, std::optional<GroupId
     group->parent_id = parent;
     const GroupRecord record = *group;
     write_or_reinsert(
-        "保存分组", [&](SqliteConnection& db) { return update_group_row(db, record); },
+        ModelText::tr("保存分组"), [&](SqliteConnection& db) { return update_group_row(db, record); },
         [&](SqliteConnection& db) { return insert_group_row(db, record); });
     mark_changed();
     return true;
@@ -633,7 +634,7 @@ std::vector<HostId> HostStore::delete_group(GroupId id)
         }
     }
     forget_group_subtree(id);
-    write("删除分组", [&](SqliteConnection& db) { return delete_group_row(db, id); });
+    write(ModelText::tr("删除分组"), [&](SqliteConnection& db) { return delete_group_row(db, id); });
     for (const auto& key : keys)
         delete_secret_if_unneeded(key);
     mark_changed();
@@ -649,7 +650,7 @@ bool HostStore::set_group_expanded(GroupId id, bool expanded)
     group->expanded = expanded;
     const GroupRecord record = *group;
     write_or_reinsert(
-        "保存分组展开状态", [&](SqliteConnection& db) { return update_group_expanded(db, id, expanded); },
+        ModelText::tr("保存分组展开状态"), [&](SqliteConnection& db) { return update_group_expanded(db, id, expanded); },
         [&](SqliteConnection& db) { return insert_group_row(db, record); });
     mark_changed();
     return true;
@@ -664,7 +665,7 @@ bool HostStore::save_all_group_expansion(bool expanded)
     Operation operation(*this);
     for (auto& g : m_groups)
         g.expanded = expanded;
-    write("保存所有分组展开状态", [&](SqliteConnection& db) { return update_all_groups_expanded(db, expanded); });
+    write(ModelText::tr("保存所有分组展开状态"), [&](SqliteConnection& db) { return update_all_groups_expanded(db, expanded); });
     mark_changed();
     return true;
 }
@@ -712,7 +713,7 @@ HostId HostStore::create_host(HostSettings settings)
     host.sort_order = next_host_sort_order(host.group_id, std::nullopt);
     m_hosts.push_back(host);
     invalidate_host_index();
-    write("新建主机", [&](SqliteConnection& db) { return insert_host_row(db, host); });
+    write(ModelText::tr("新建主机"), [&](SqliteConnection& db) { return insert_host_row(db, host); });
     mark_changed();
     return host.id;
 }
@@ -734,7 +735,7 @@ bool HostStore::update_host(HostId id, HostSettings settings)
     host->apply(settings);
     const HostRecord record = *host;
     write_or_reinsert(
-        "保存主机", [&](SqliteConnection& db) { return update_host_row(db, record); },
+        ModelText::tr("保存主机"), [&](SqliteConnection& db) { return update_host_row(db, record); },
         [&](SqliteConnection& db) { return insert_host_row(db, record); });
     delete_profile_secrets_if_unneeded(old_profile);
     announce_profile_changes(snapshot);
@@ -750,7 +751,7 @@ bool HostStore::delete_host(HostId id)
     Operation operation(*this);
     const ConnectionProfile profile = connection_profile(*host);
     forget_host(id);
-    write("删除主机", [&](SqliteConnection& db) { return delete_host_row(db, id); });
+    write(ModelText::tr("删除主机"), [&](SqliteConnection& db) { return delete_host_row(db, id); });
     delete_profile_secrets_if_unneeded(profile);
     mark_changed();
     return true;
@@ -762,7 +763,7 @@ std::optional<HostId> HostStore::insert_duplicate(HostId id)
     if (!source)
         return std::nullopt;
     HostRecord copy = HostRecord::from_settings(m_next_host_id++, source->settings());
-    copy.name = source->name + " 副本";
+    copy.name = source->name + ModelText::tr(" 副本");
     copy.public_id = new_public_id();
     copy.os = source->os;
     copy.sort_order = source->sort_order + 1;
@@ -785,9 +786,9 @@ std::optional<HostId> HostStore::duplicate_host(HostId id)
     Operation operation(*this);
     const auto copy_id = insert_duplicate(id);
     const HostRecord copy = *find_host(*copy_id);
-    write("复制主机", [&](SqliteConnection& db) { return insert_host_row(db, copy); });
+    write(ModelText::tr("复制主机"), [&](SqliteConnection& db) { return insert_host_row(db, copy); });
     // The siblings after the source moved down by one; written even when the copy failed.
-    write("保存主机顺序", [&](SqliteConnection& db) { return move_nodes(db, m_groups, m_hosts); });
+    write(ModelText::tr("保存主机顺序"), [&](SqliteConnection& db) { return move_nodes(db, m_groups, m_hosts); });
     mark_changed();
     return copy_id;
 }
@@ -801,7 +802,7 @@ void HostStore::set_host_os(HostId id, std::optional<OsKind> os)
     host->os = os;
     const HostRecord record = *host;
     write_or_reinsert(
-        "记录主机系统", [&](SqliteConnection& db) { return update_host_os(db, id, os); },
+        ModelText::tr("记录主机系统"), [&](SqliteConnection& db) { return update_host_os(db, id, os); },
         [&](SqliteConnection& db) { return insert_host_row(db, record); });
     mark_changed();
 }
@@ -821,7 +822,7 @@ void HostStore::record_recent_connection(HostId id, HostConnectionState state)
         const std::int64_t now = std::max<std::int64_t>(0, m_clock());
         const HostRecord record = *host;
         write_or_reinsert(
-            "记录最近连接", [&](SqliteConnection& db) { return update_last_connected_at(db, id, now); },
+            ModelText::tr("记录最近连接"), [&](SqliteConnection& db) { return update_last_connected_at(db, id, now); },
             [&](SqliteConnection& db) -> Result<void> {
                 QV_TRY(insert_host_row(db, record));
                 QV_TRY(update_last_connected_at(db, id, now));
@@ -941,7 +942,7 @@ bool HostStore::move_node(HostTreeNode node, HostTreeTarget target)
     if (!place_node(node, target))
         return false;
     Operation operation(*this);
-    write("调整主机顺序", [&](SqliteConnection& db) { return move_nodes(db, m_groups, m_hosts); });
+    write(ModelText::tr("调整主机顺序"), [&](SqliteConnection& db) { return move_nodes(db, m_groups, m_hosts); });
     mark_changed();
     return true;
 }
@@ -961,7 +962,7 @@ std::optional<ForwardId> HostStore::create_forward(ForwardFields fields)
         largest = largest ? std::max(*largest, f.sort_order) : f.sort_order;
     forward.sort_order = largest ? *largest + 1 : 0;
     m_forwards.push_back(forward);
-    write("新建端口转发", [&](SqliteConnection& db) { return insert_forward_row(db, forward); });
+    write(ModelText::tr("新建端口转发"), [&](SqliteConnection& db) { return insert_forward_row(db, forward); });
     mark_changed();
     return forward.id;
 }
@@ -984,7 +985,7 @@ bool HostStore::update_forward(ForwardId id, ForwardFields fields)
     forward->apply(fields);
     const ForwardRecord record = *forward;
     write_or_reinsert(
-        "保存端口转发", [&](SqliteConnection& db) { return update_forward_row(db, record); },
+        ModelText::tr("保存端口转发"), [&](SqliteConnection& db) { return update_forward_row(db, record); },
         [&](SqliteConnection& db) { return insert_forward_row(db, record); });
     if (endpoints_changed)
         report(HostStoreEvent::forward_changed(id));
@@ -997,7 +998,7 @@ bool HostStore::delete_forward(ForwardId id)
     if (std::erase_if(m_forwards, [&](const auto& f) { return f.id == id; }) == 0)
         return false;
     Operation operation(*this);
-    write("删除端口转发", [&](SqliteConnection& db) { return delete_forward_row(db, id); });
+    write(ModelText::tr("删除端口转发"), [&](SqliteConnection& db) { return delete_forward_row(db, id); });
     mark_changed();
     return true;
 }
@@ -1013,7 +1014,7 @@ bool HostStore::add_bookmark(HostId host, PaneSide side, std::string path)
         return false;
     Operation operation(*this);
     paths.push_back(path);
-    write("添加书签", [&](SqliteConnection& db) { return insert_bookmark_row(db, host, side, path); });
+    write(ModelText::tr("添加书签"), [&](SqliteConnection& db) { return insert_bookmark_row(db, host, side, path); });
     mark_changed();
     return true;
 }
@@ -1024,7 +1025,7 @@ bool HostStore::delete_bookmark(HostId host, PaneSide side, std::string_view pat
     if (found == m_bookmarks.end() || std::erase(found->second, path) == 0)
         return false;
     Operation operation(*this);
-    write("删除书签", [&](SqliteConnection& db) { return delete_bookmark_row(db, host, side, path); });
+    write(ModelText::tr("删除书签"), [&](SqliteConnection& db) { return delete_bookmark_row(db, host, side, path); });
     mark_changed();
     return true;
 }
@@ -1046,7 +1047,7 @@ bool HostStore::reorder_bookmarks(HostId host, PaneSide side, std::string_view p
     std::string moved = std::move(*current);
     paths.erase(current);
     paths.insert(paths.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
-    write("调整书签顺序", [&](SqliteConnection& db) { return reorder_bookmark_rows(db, host, side, paths); });
+    write(ModelText::tr("调整书签顺序"), [&](SqliteConnection& db) { return reorder_bookmark_rows(db, host, side, paths); });
     mark_changed();
     return true;
 }
@@ -1068,7 +1069,7 @@ CredentialId HostStore::create_credential(CredentialFields fields)
         largest = largest ? std::max(*largest, c.sort_order) : c.sort_order;
     credential.sort_order = largest ? *largest + 1 : 0;
     m_credentials.push_back(credential);
-    write("新建凭据", [&](SqliteConnection& db) { return insert_credential_row(db, credential); });
+    write(ModelText::tr("新建凭据"), [&](SqliteConnection& db) { return insert_credential_row(db, credential); });
     mark_changed();
     return credential.id;
 }
@@ -1101,7 +1102,7 @@ bool HostStore::update_credential(CredentialId id, CredentialFields fields)
         if (h.credential_id == id)
             h.username = record.username;
     write_or_reinsert(
-        "保存凭据", [&](SqliteConnection& db) { return update_credential_row(db, record); },
+        ModelText::tr("保存凭据"), [&](SqliteConnection& db) { return update_credential_row(db, record); },
         [&](SqliteConnection& db) { return insert_credential_row(db, record); });
 
     if (old.kind == CredentialKind::Password && record.kind != CredentialKind::Password)
@@ -1135,7 +1136,7 @@ std::vector<HostId> HostStore::delete_credential(CredentialId id)
         h.no_password = fallback_no_password;
         moved.push_back(h.id);
     }
-    write("删除凭据", [&](SqliteConnection& db) { return delete_credential_row(db, id, fallback_no_password); });
+    write(ModelText::tr("删除凭据"), [&](SqliteConnection& db) { return delete_credential_row(db, id, fallback_no_password); });
     if (old.kind == CredentialKind::Password)
         save_secret(SecretKey::credential_password(old.keychain_id), std::nullopt);
     if (old.key_path)
@@ -1151,7 +1152,7 @@ void HostStore::save_secret(SecretKey key, std::optional<SecretString> text)
     const std::string label(secret_label(key.kind, text.has_value()));
     m_vault_worker->enqueue(m_vault, std::move(key), std::move(text), [this, label](Result<void> result) {
         if (!result)
-            report(HostStoreEvent::error(label + "：" + result.error().message));
+            report(HostStoreEvent::error(label + ModelText::tr("：") + result.error().message));
     });
 }
 

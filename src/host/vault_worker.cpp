@@ -1,5 +1,7 @@
 #include "host/vault_worker.h"
 
+#include "core/text.h"
+
 #include <utility>
 
 namespace quorvex::host {
@@ -12,7 +14,7 @@ Result<void> run_job(const workspace::SecretVault* vault, const workspace::Secre
     if (!vault) {
         // No vault yet: the same answers as the unavailable vault.
         if (text)
-            return fail(ErrorKind::Unavailable, "系统钥匙串不可用，密码无法保存");
+            return fail(ErrorKind::Unavailable, ModelText::tr("系统钥匙串不可用，密码无法保存"));
         return {};
     }
     if (text)

@@ -2,6 +2,7 @@
 
 #include "cli/backend_exec.h"
 #include "cli/integration.h"
+#include "core/text.h"
 #include "credential/credential_dialog.h"
 #include "credential/credential_panel.h"
 #include "explorer/explorer_panel.h"
@@ -15,6 +16,8 @@
 #include "main/sftp_workers.h"
 #include "settings/settings_panel.h"
 #include "settings/store.h"
+#include "ssh/connection.h"
+#include "ssh/tester.h"
 #include "ui/actions.h"
 #include "ui/dispatch.h"
 #include "ui/icons.h"
@@ -22,18 +25,16 @@
 #include "ui/kit.h"
 #include "ui/notifications.h"
 #include "ui/root_view.h"
-#include "workspace/credentials.h"
-#include "workspace/explorer_tabs.h"
-#include "workspace/unfinished_transfers.h"
-#include "workspace/forwards.h"
-#include "ssh/connection.h"
-#include "ssh/tester.h"
-#include "workspace/recent_hosts.h"
-#include "workspace/status_bar.h"
-#include "workspace/terminal_tabs.h"
 #include "update/build_info.h"
 #include "update/updater.h"
 #include "workspace/cli_integration_actions.h"
+#include "workspace/credentials.h"
+#include "workspace/explorer_tabs.h"
+#include "workspace/forwards.h"
+#include "workspace/recent_hosts.h"
+#include "workspace/status_bar.h"
+#include "workspace/terminal_tabs.h"
+#include "workspace/unfinished_transfers.h"
 #include "workspace/update_actions.h"
 #include "workspace/workspace_actions.h"
 #include "workspace/workspace_view.h"
@@ -195,10 +196,10 @@ void push_warnings_later(ui::RootView& window, std::vector<std::string> warnings
 
 std::string database_warning_text(const Error& error)
 {
-    return "无法打开本地数据库，本次运行的改动不会被保存：" + error.message;
+    return ModelText::tr("无法打开本地数据库，本次运行的改动不会被保存：") + error.message;
 }
 
-std::string database_stderr_line(const Error& error) { return "quorvex: 无法打开本地数据库：" + error.message + "\n"; }
+std::string database_stderr_line(const Error& error) { return ModelText::tr("quorvex: 无法打开本地数据库：%1\n", {error.message}); }
 
 WindowOptions window_options(std::optional<QRect> primary)
 {

@@ -1,5 +1,6 @@
 #include "platform/desktop_files.h"
 
+#include "core/text.h"
 #include "core/unique_fd.h"
 #include "platform/files.h"
 
@@ -204,7 +205,7 @@ Result<void> move_to_other_trash(const fs::path& item)
     if (is_trash_files_folder(landed.parent_path()))
         return {};
     (void)rename_no_replace(landed, item); // best effort: the item goes back where it was
-    return fail(ErrorKind::Io, "找不到可用的废纸篓", item.string() + " went to " + landed.string());
+    return fail(ErrorKind::Io, ModelText::tr("找不到可用的废纸篓"), item.string() + " went to " + landed.string());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/local_socket.h"
 
 #include "core/atomic_write.h"
+#include "core/text.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -38,11 +39,11 @@ Result<void> check_private_dir(const std::filesystem::path& dir)
     if (::lstat(dir.c_str(), &st) != 0)
         return os_failure(ErrorKind::Io, errno, "lstat " + dir.string());
     if (!S_ISDIR(st.st_mode))
-        return fail(ErrorKind::Io, "运行目录不是文件夹：" + dir.string());
+        return fail(ErrorKind::Io, ModelText::tr("运行目录不是文件夹：") + dir.string());
     if (st.st_uid != ::getuid())
-        return fail(ErrorKind::Io, "运行目录不属于当前用户：" + dir.string());
+        return fail(ErrorKind::Io, ModelText::tr("运行目录不属于当前用户：") + dir.string());
     if ((st.st_mode & 077) != 0)
-        return fail(ErrorKind::Io, "运行目录对其他用户开放：" + dir.string());
+        return fail(ErrorKind::Io, ModelText::tr("运行目录对其他用户开放：") + dir.string());
     return {};
 }
 
@@ -52,7 +53,7 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path)
     address.sun_family = AF_UNIX;
     const std::string& text = path.native();
     if (text.empty() || text.size() >= sizeof address.sun_path)
-        return fail(ErrorKind::InvalidInput, "套接字路径过长：" + text);
+        return fail(ErrorKind::InvalidInput, ModelText::tr("套接字路径过长：") + text);
     std::memcpy(address.sun_path, text.data(), text.size());
     return address;
 }
@@ -287,12 +288,12 @@ std::expected<LocalListener, ListenError> LocalListener::listen(const std::files
         struct stat st {
         };
         if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
-            return other(Error{ErrorKind::Io, "套接字路径已被其他文件占用：" + path.string(), {}});
+            return other(Error{ErrorKind::Io, ModelText::tr("套接字路径已被其他文件占用：") + path.string(), {}});
         auto probe = connect_once(*address, std::chrono::milliseconds(0));
         if (probe || probe.error().failure == ConnectFailure::Busy)
             return std::unexpected(
                 ListenError{ListenFailure::AlreadyServed,
-                            Error{ErrorKind::AlreadyExists, "另一个 Quorvex 已在提供外部 CLI", path.string()}});
+                            Error{ErrorKind::AlreadyExists, ModelText::tr("另一个 Quorvex 已在提供外部 CLI"), path.string()}});
         if (probe.error().failure != ConnectFailure::NotRunning)
             return other(probe.error().error);
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)

@@ -1,5 +1,7 @@
 #include "platform/pty.h"
 
+#include "core/text.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -118,7 +120,7 @@ Result<PtyProcess> PtyProcess::spawn(PtySize size, const std::vector<std::pair<s
     // The child reports a failed exec through this pipe; it closes on a successful exec.
     int status_pipe[2];
     if (pipe2(status_pipe, O_CLOEXEC) != 0)
-        return fail(ErrorKind::Io, "无法启动系统默认 shell", "pipe2: " + errno_text(errno));
+        return fail(ErrorKind::Io, ModelText::tr("无法启动系统默认 shell"), "pipe2: " + errno_text(errno));
     UniqueFd status_read(status_pipe[0]);
     UniqueFd status_write(status_pipe[1]);
 
@@ -126,7 +128,7 @@ Result<PtyProcess> PtyProcess::spawn(PtySize size, const std::vector<std::pair<s
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid < 0)
-        return fail(ErrorKind::Io, "无法创建本地 PTY", "forkpty: " + errno_text(errno));
+        return fail(ErrorKind::Io, ModelText::tr("无法创建本地 PTY"), "forkpty: " + errno_text(errno));
     if (pid == 0)
         run_child(plan, status_write.get());
 
@@ -147,7 +149,7 @@ Result<PtyProcess> PtyProcess::spawn(PtySize size, const std::vector<std::pair<s
         while (waitpid(pid, &ws_status, 0) < 0 && errno == EINTR) {
         }
         process.record(ws_status);
-        return fail(ErrorKind::Io, "无法启动系统默认 shell", plan.program + ": " + errno_text(child_errno));
+        return fail(ErrorKind::Io, ModelText::tr("无法启动系统默认 shell"), plan.program + ": " + errno_text(child_errno));
     }
     return process;
 }
@@ -207,7 +209,7 @@ Result<std::optional<ExitStatus>> PtyProcess::try_wait()
     if (r < 0) {
         if (errno == EINTR)
             return std::optional<ExitStatus>();
-        return fail(ErrorKind::Io, "无法读取 shell 退出状态", "waitpid: " + errno_text(errno));
+        return fail(ErrorKind::Io, ModelText::tr("无法读取 shell 退出状态"), "waitpid: " + errno_text(errno));
     }
     if (r == 0)
         return std::optional<ExitStatus>();
@@ -255,13 +257,13 @@ Result<std::pair<PtyReader, PtyWaker>> PtyReader::create(int master_fd)
 {
     UniqueFd master(fcntl(master_fd, F_DUPFD_CLOEXEC, 0));
     if (!master)
-        return fail(ErrorKind::Io, "无法读取本地 PTY", "dup: " + errno_text(errno));
+        return fail(ErrorKind::Io, ModelText::tr("无法读取本地 PTY"), "dup: " + errno_text(errno));
     UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake)
-        return fail(ErrorKind::Io, "无法读取本地 PTY", "eventfd: " + errno_text(errno));
+        return fail(ErrorKind::Io, ModelText::tr("无法读取本地 PTY"), "eventfd: " + errno_text(errno));
     UniqueFd wake_copy(fcntl(wake.get(), F_DUPFD_CLOEXEC, 0));
     if (!wake_copy)
-        return fail(ErrorKind::Io, "无法读取本地 PTY", "dup: " + errno_text(errno));
+        return fail(ErrorKind::Io, ModelText::tr("无法读取本地 PTY"), "dup: " + errno_text(errno));
     return std::pair<PtyReader, PtyWaker>(PtyReader(std::move(master), std::move(wake)),
                                           PtyWaker(std::move(wake_copy)));
 }

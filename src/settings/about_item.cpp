@@ -9,6 +9,7 @@
 #include "ui/dispatch.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,7 +28,7 @@ AboutItem::AboutItem(const QString& version, const QString& build, QWidget* pare
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* label = new QLabel(QStringLiteral("当前版本"), this);
+    auto* label = new QLabel(Quorvex::tr("当前版本"), this);
     label->setObjectName(QStringLiteral("about-label"));
     texts->addWidget(label);
     m_status = new QLabel(this);

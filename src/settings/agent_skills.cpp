@@ -8,6 +8,7 @@
 #include "ui/dialog_layer.h"
 #include "ui/dispatch.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -50,7 +51,7 @@ AgentSkillList::AgentSkillList(cli::CliIntegration& integration, QWidget* parent
         name->setObjectName(QStringLiteral("skill-name-") + agents[i].id);
         texts->addWidget(name);
         if (agents[i].agent == cli::integration::SkillAgent::General) {
-            auto* note = new QLabel(QStringLiteral("安装到 Agent Skills 标准目录，供支持该目录的 Agent 使用。"), this);
+            auto* note = new QLabel(Quorvex::tr("安装到 Agent Skills 标准目录，供支持该目录的 Agent 使用。"), this);
             note->setObjectName(QStringLiteral("skill-note"));
             note->setWordWrap(true);
             m_note = note;
@@ -99,13 +100,13 @@ void AgentSkillList::refresh()
         case SkillRow::Button::None:
             break;
         case SkillRow::Button::Install:
-            row.button->setText(QStringLiteral("安装"));
+            row.button->setText(Quorvex::tr("安装"));
             break;
         case SkillRow::Button::Update:
-            row.button->setText(QStringLiteral("更新"));
+            row.button->setText(Quorvex::tr("更新"));
             break;
         case SkillRow::Button::Remove:
-            row.button->setText(QStringLiteral("移除"));
+            row.button->setText(Quorvex::tr("移除"));
             break;
         }
         row.button->setVisible(m_shown[i].button != SkillRow::Button::None);

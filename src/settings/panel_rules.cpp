@@ -1,5 +1,8 @@
 #include "settings/panel_rules.h"
 
+#include "core/text.h"
+#include "ui/text.h"
+
 #include <QSysInfo>
 
 #include <algorithm>
@@ -37,44 +40,41 @@ QString path_text(const std::filesystem::path& path)
 // The option that holds the record's default is labelled with the marker.
 template <typename E> ChoiceOption choice(E value, E default_value, const char* label)
 {
-    QString text = QString::fromUtf8(label);
+    QString text = Quorvex::tr(label);
     if (value == default_value)
-        text += QString::fromUtf8(kDefaultMarker);
+        text += Quorvex::tr(kDefaultMarker);
     return {enum_value(value), text};
 }
 
 } // namespace
 
-const std::vector<ChoiceOption>& language_options()
+std::vector<ChoiceOption> language_options()
 {
     const Language preset = AppSettings{}.language;
-    static const std::vector<ChoiceOption> options = {
-        choice(Language::System, preset, "跟随系统"),
-        choice(Language::ZhCn, preset, "简体中文"),
+    return {
+        choice(Language::System, preset, QT_TRANSLATE_NOOP("Quorvex", "跟随系统")),
+        choice(Language::ZhCn, preset, QT_TRANSLATE_NOOP("Quorvex", "简体中文")),
         choice(Language::En, preset, "English"),
     };
-    return options;
 }
 
-const std::vector<ChoiceOption>& appearance_options()
+std::vector<ChoiceOption> appearance_options()
 {
     const Appearance preset = AppSettings{}.appearance;
-    static const std::vector<ChoiceOption> options = {
-        choice(Appearance::Dark, preset, "深色"),
-        choice(Appearance::Light, preset, "浅色"),
-        choice(Appearance::System, preset, "跟随系统"),
+    return {
+        choice(Appearance::Dark, preset, QT_TRANSLATE_NOOP("Quorvex", "深色")),
+        choice(Appearance::Light, preset, QT_TRANSLATE_NOOP("Quorvex", "浅色")),
+        choice(Appearance::System, preset, QT_TRANSLATE_NOOP("Quorvex", "跟随系统")),
     };
-    return options;
 }
 
-const std::vector<ChoiceOption>& channel_options()
+std::vector<ChoiceOption> channel_options()
 {
     const UpdateChannel preset = AppSettings{}.update.channel;
-    static const std::vector<ChoiceOption> options = {
-        choice(UpdateChannel::Stable, preset, "稳定版"),
+    return {
+        choice(UpdateChannel::Stable, preset, QT_TRANSLATE_NOOP("Quorvex", "稳定版")),
         choice(UpdateChannel::Beta, preset, "Beta"),
     };
-    return options;
 }
 
 QString choice_value(Language language)
@@ -96,7 +96,7 @@ std::vector<ChoiceOption> family_options(const QStringList& monospace, const QSt
                                          const QString& current)
 {
     std::vector<ChoiceOption> options;
-    const QString marker = QString::fromUtf8(kDefaultMarker);
+    const QString marker = Quorvex::tr(kDefaultMarker);
     if (!monospace.contains(default_family))
         options.push_back({default_family, default_family + marker});
     for (const QString& name : monospace)
@@ -122,7 +122,7 @@ const std::vector<ChoiceOption>& size_options()
         for (int size = static_cast<int>(kMinFontSize); size <= static_cast<int>(kMaxFontSize); ++size) {
             const QString value = QString::number(size);
             out.push_back({value, size == static_cast<int>(kDefaultFontSize)
-                                      ? value + QString::fromUtf8(kDefaultMarker)
+                                      ? value + Quorvex::tr(kDefaultMarker)
                                       : value});
         }
         return out;
@@ -164,7 +164,7 @@ const QStringList& preview_lines()
         QStringLiteral("abcdefghijklmnopqrstuvwxyz"),
         QStringLiteral("0123456789  0O 1lI| ,.;:'\"`"),
         QStringLiteral("~!@#$%^&*()-_=+[]{}<>/\\?"),
-        QStringLiteral("中文预览：你好，世界！"),
+        Quorvex::tr("中文预览：你好，世界！"),
         QStringLiteral("┌──┬──┐ ░▒▓█ ←↑→↓ ✓"),
         QStringLiteral("root@web-01:~$ tail -f /var/log/syslog"),
     };
@@ -189,9 +189,9 @@ AboutAction about_action(const update::UpdateStatus& status)
     using Kind = update::UpdateState::Kind;
     const Kind state = status.state.kind;
     if (state == Kind::Ready)
-        return {AboutAction::Kind::ShowUpdate, QStringLiteral("show-update"), QStringLiteral("重启并安装…"), true};
+        return {AboutAction::Kind::ShowUpdate, QStringLiteral("show-update"), Quorvex::tr("重启并安装…"), true};
     const AboutAction download_page{AboutAction::Kind::OpenDownloadPage, QStringLiteral("open-download-page"),
-                                    QStringLiteral("前往下载页"), true};
+                                    Quorvex::tr("前往下载页"), true};
     if (status.manual)
         return download_page;
     if (status.available && status.blocker)
@@ -200,11 +200,11 @@ AboutAction about_action(const update::UpdateStatus& status)
                                                               status.state.stage == update::UpdateStage::Install);
     if (status.available && (state == Kind::Available || failed_after_check))
         return {AboutAction::Kind::DownloadUpdate, QStringLiteral("download-update"),
-                state == Kind::Failed ? QStringLiteral("重试下载") : QStringLiteral("下载更新"), true};
+                state == Kind::Failed ? Quorvex::tr("重试下载") : Quorvex::tr("下载更新"), true};
     if (state == Kind::Disabled)
         return {};
     AboutAction check{AboutAction::Kind::CheckForUpdates, QStringLiteral("check-for-updates"),
-                      QStringLiteral("检查更新"), false};
+                      Quorvex::tr("检查更新"), false};
     check.enabled = !(state == Kind::Checking || state == Kind::Downloading || state == Kind::Verifying ||
                       state == Kind::Installing);
     check.busy = state == Kind::Checking;
@@ -219,8 +219,7 @@ QString version_text(std::string_view package_version)
 
 QString build_text(std::string_view commit, std::string_view date, const QString& platform)
 {
-    return text_of(commit.substr(0, 7)) + QStringLiteral(" · ") + text_of(date) + QStringLiteral("（") + platform +
-           QStringLiteral("）");
+    return text_of(commit.substr(0, 7)) + QStringLiteral(" · ") + text_of(date) + Quorvex::tr("（%1）").arg(platform);
 }
 
 QString platform_label()
@@ -230,16 +229,15 @@ QString platform_label()
     return QStringLiteral("Linux · ") + arch;
 }
 
-const std::vector<SkillAgentInfo>& skill_agents()
+std::vector<SkillAgentInfo> skill_agents()
 {
     using cli::integration::SkillAgent;
-    static const std::vector<SkillAgentInfo> agents = {
-        {SkillAgent::General, QStringLiteral("agents"), QStringLiteral("通用 Agent")},
+    return {
+        {SkillAgent::General, QStringLiteral("agents"), Quorvex::tr("通用 Agent")},
         {SkillAgent::Codex, QStringLiteral("codex"), QStringLiteral("Codex")},
         {SkillAgent::Claude, QStringLiteral("claude"), QStringLiteral("Claude Code")},
         {SkillAgent::OpenCode, QStringLiteral("opencode"), QStringLiteral("OpenCode")},
     };
-    return agents;
 }
 
 SkillRow skill_row(const std::optional<cli::integration::IntegrationReport>& report,
@@ -247,8 +245,8 @@ SkillRow skill_row(const std::optional<cli::integration::IntegrationReport>& rep
 {
     using cli::integration::SkillStatus;
     if (!skill_file)
-        return {QStringLiteral("此系统暂不支持安装")};
-    const SkillRow checking{QStringLiteral("正在检查…")};
+        return {Quorvex::tr("此系统暂不支持安装")};
+    const SkillRow checking{Quorvex::tr("正在检查…")};
     if (!report)
         return checking;
     // An agent the report does not list counts as not installed.
@@ -262,11 +260,11 @@ SkillRow skill_row(const std::optional<cli::integration::IntegrationReport>& rep
     const QString path = path_text(*skill_file);
     switch (status) {
     case SkillStatus::Current:
-        return {QStringLiteral("已安装于 ") + path, TextTone::Success, SkillRow::Button::Remove, true};
+        return {Quorvex::tr("已安装于 ") + path, TextTone::Success, SkillRow::Button::Remove, true};
     case SkillStatus::Missing:
-        return {QStringLiteral("未安装（") + path + QStringLiteral("）"), TextTone::Muted, SkillRow::Button::Install};
+        return {Quorvex::tr("未安装（%1）").arg(path), TextTone::Muted, SkillRow::Button::Install};
     case SkillStatus::Differs:
-        return {QStringLiteral("已安装旧版本（") + path + QStringLiteral("）"), TextTone::Warning,
+        return {Quorvex::tr("已安装旧版本（%1）").arg(path), TextTone::Warning,
                 SkillRow::Button::Update};
     }
     return checking;

@@ -7,6 +7,7 @@
 // pages render what these return.
 
 #include "cli/cli_integration.h"
+#include "core/text.h"
 #include "settings/app_settings.h"
 #include "update/updater.h"
 
@@ -26,14 +27,14 @@ struct ChoiceOption {
 };
 
 // "（默认）", appended without a blank to the label of a default option.
-inline constexpr char kDefaultMarker[] = "（默认）";
+inline constexpr char kDefaultMarker[] = QT_TRANSLATE_NOOP("Quorvex", "（默认）");
 
 // 跟随系统 / 简体中文 / English.
-const std::vector<ChoiceOption>& language_options();
+std::vector<ChoiceOption> language_options();
 // 深色 / 浅色 / 跟随系统.
-const std::vector<ChoiceOption>& appearance_options();
+std::vector<ChoiceOption> appearance_options();
 // 稳定版 / Beta.
-const std::vector<ChoiceOption>& channel_options();
+std::vector<ChoiceOption> channel_options();
 
 // The value texts are the file's ("system", "zh-CN", ...); parsing is exact.
 QString choice_value(Language language);
@@ -103,7 +104,7 @@ struct SkillAgentInfo {
     QString id;   // "skill-<id>", "skill-status-<id>"
     QString name; // shown
 };
-const std::vector<SkillAgentInfo>& skill_agents();
+std::vector<SkillAgentInfo> skill_agents();
 
 struct SkillRow {
     enum class Button : std::uint8_t { None, Install, Update, Remove };

@@ -2,6 +2,7 @@
 
 #include "cli/cli_command_row.h"
 #include "cli/cli_integration.h"
+#include "core/text.h"
 #include "settings/about_item.h"
 #include "settings/agent_skills.h"
 #include "settings/panel_internal.h"
@@ -18,12 +19,13 @@
 #include "ui/icons.h"
 #include "ui/kit.h"
 #include "ui/notifications.h"
+#include "ui/text.h"
 #include "update/build_info.h"
 #include "update/updater.h"
 
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QEvent>
+#include <QDoubleSpinBox>
 #include <QFrame>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -186,6 +188,21 @@ void SettingsPanel::paintEvent(QPaintEvent* event)
     QTimer::singleShot(0, this, [this, source = std::exchange(m_fonts_source, {})] { fetch_monospace_fonts(source); });
 }
 
+void SettingsPanel::changeEvent(QEvent* event)
+{
+    CenterTabPanel::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange)
+        return;
+    // The option labels carry the default marker, and the update status is
+    // composed: both are made again in the new language.
+    set_options(m_language, language_options());
+    set_options(m_appearance, appearance_options());
+    set_options(m_channel, channel_options());
+    show_settings();
+    show_update_status();
+    show_integration();
+}
+
 void SettingsPanel::fetch_monospace_fonts(const std::function<QFuture<QStringList>()>& source)
 {
     auto* watcher = new QFutureWatcher<QStringList>(this);
@@ -201,7 +218,7 @@ QWidget* SettingsPanel::build_title()
 {
     auto* icon = new QLabel;
     icon->setPixmap(ui::icon_pixmap("icons/settings.svg", ui::Kit::theme().foreground, 14));
-    auto* title = new shared::ClosableTabTitle(QStringLiteral("settings-tab"), QStringLiteral("设置"), icon);
+    auto* title = new shared::ClosableTabTitle(QStringLiteral("settings-tab"), Quorvex::tr("设置"), icon);
     title->with_close({QStringLiteral("close-settings"), std::make_unique<CloseSettings>()});
     title->with_menu([this](QMenu& menu) { fill_menu(menu); });
     return title;
@@ -242,17 +259,17 @@ void SettingsPanel::build_appearance_page()
     });
 
     const AppSettings defaults;
-    shared::SettingsPage page{QStringLiteral("appearance"), QStringLiteral("外观"), "icons/palette.svg", {}, {}};
-    shared::SettingsGroup general{QStringLiteral("常规"), {}, {}};
+    shared::SettingsPage page{QStringLiteral("appearance"), Quorvex::tr("外观"), "icons/palette.svg", {}, {}};
+    shared::SettingsGroup general{Quorvex::tr("常规"), {}, {}};
     general.items.push_back({QStringLiteral("setting-language"),
-                             QStringLiteral("界面语言"),
-                             QStringLiteral("英文界面尚在翻译中，目前只有部分文字会切换。"),
+                             Quorvex::tr("界面语言"),
+                             Quorvex::tr("切换后立即生效。服务器发来的文字（如终端输出）不随之切换。"),
                              {},
                              m_language,
                              shared::SettingsItem::Layout::Beside,
                              [this, defaults] { return m_settings.settings().language != defaults.language; }});
     general.items.push_back({QStringLiteral("setting-appearance"),
-                             QStringLiteral("应用外观"),
+                             Quorvex::tr("应用外观"),
                              {},
                              {},
                              m_appearance,
@@ -288,18 +305,18 @@ void SettingsPanel::build_terminal_page()
     });
 
     const AppSettings defaults;
-    shared::SettingsPage page{QStringLiteral("terminal"), QStringLiteral("终端"), "icons/terminal.svg", {}, {}};
-    shared::SettingsGroup font{QStringLiteral("字体配置"), {}, {}};
+    shared::SettingsPage page{QStringLiteral("terminal"), Quorvex::tr("终端"), "icons/terminal.svg", {}, {}};
+    shared::SettingsGroup font{Quorvex::tr("字体配置"), {}, {}};
     font.items.push_back({QStringLiteral("setting-font-family"),
-                          QStringLiteral("字体"),
-                          QStringLiteral("只列出等宽字体。"),
+                          Quorvex::tr("字体"),
+                          Quorvex::tr("只列出等宽字体。"),
                           {},
                           m_family,
                           shared::SettingsItem::Layout::Beside,
                           [this] { return family_in_effect(m_settings.settings().terminal_font) != m_default_family; }});
     font.items.push_back({QStringLiteral("setting-font-size"),
-                          QStringLiteral("字号"),
-                          QStringLiteral("以像素计。"),
+                          Quorvex::tr("字号"),
+                          Quorvex::tr("以像素计。"),
                           {},
                           m_size,
                           shared::SettingsItem::Layout::Beside,
@@ -307,8 +324,8 @@ void SettingsPanel::build_terminal_page()
                               return m_settings.settings().terminal_font.size != defaults.terminal_font.size;
                           }});
     font.items.push_back({QStringLiteral("setting-line-height"),
-                          QStringLiteral("行高"),
-                          QStringLiteral("字号的倍数。"),
+                          Quorvex::tr("行高"),
+                          Quorvex::tr("字号的倍数。"),
                           {},
                           m_line_height,
                           shared::SettingsItem::Layout::Beside,
@@ -319,7 +336,7 @@ void SettingsPanel::build_terminal_page()
     font.items.push_back({QStringLiteral("setting-font-preview"),
                           {},
                           {},
-                          {QStringLiteral("预览"), QStringLiteral("字体"), QStringLiteral("字号"), QStringLiteral("行高")},
+                          {Quorvex::tr("预览"), Quorvex::tr("字体"), Quorvex::tr("字号"), Quorvex::tr("行高")},
                           build_font_preview(),
                           shared::SettingsItem::Layout::Below,
                           {}});
@@ -335,7 +352,7 @@ QWidget* SettingsPanel::build_font_preview()
     auto* column = new QVBoxLayout(root);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(static_cast<int>(theme.rem(0.5)));
-    auto* heading = new QLabel(QStringLiteral("预览"), root);
+    auto* heading = new QLabel(Quorvex::tr("预览"), root);
     heading->setObjectName(QStringLiteral("font-preview-heading"));
     column->addWidget(heading);
     auto* frame = new QFrame(root);
@@ -367,9 +384,9 @@ void SettingsPanel::build_external_cli_page()
     auto* actions = row_widget(QStringLiteral("skill-actions"), this);
     const ui::Theme& theme = ui::Kit::theme();
     m_check_integration = new QPushButton(ui::icon("icons/refresh-cw.svg", theme.foreground, theme.muted_foreground),
-                                          QStringLiteral("检查状态"), actions);
+                                          Quorvex::tr("检查状态"), actions);
     m_check_integration->setObjectName(QStringLiteral("check-cli-integration"));
-    auto* copy = new QPushButton(ui::icon("icons/copy.svg", theme.foreground), QStringLiteral("复制 skills"),
+    auto* copy = new QPushButton(ui::icon("icons/copy.svg", theme.foreground), Quorvex::tr("复制 skills"),
                                  actions);
     copy->setObjectName(QStringLiteral("copy-agent-skill"));
     actions->layout()->addWidget(m_check_integration);
@@ -380,41 +397,38 @@ void SettingsPanel::build_external_cli_page()
     m_skills = new AgentSkillList(m_integration, this);
 
     const AppSettings defaults;
-    shared::SettingsPage page{QStringLiteral("external-cli"), QStringLiteral("外部 CLI"), "icons/square-terminal.svg",
+    shared::SettingsPage page{QStringLiteral("external-cli"), Quorvex::tr("外部 CLI"), "icons/square-terminal.svg",
                               {}, {}};
-    shared::SettingsGroup access{QStringLiteral("访问控制"), {}, {}};
+    shared::SettingsGroup access{Quorvex::tr("访问控制"), {}, {}};
     access.items.push_back(
         {QStringLiteral("setting-external-cli"),
-         QStringLiteral("启用外部 CLI"),
-         QStringLiteral("开启后，本机当前用户下的程序（如 AI Agent）可以通过 quorvex-cli 命令，在已保存的主机上执行命令、"
-                        "传输文件，无需知道密码。"),
+         Quorvex::tr("启用外部 CLI"),
+         Quorvex::tr("开启后，本机当前用户下的程序（如 AI Agent）可以通过 quorvex-cli 命令，在已保存的主机上执行命令、传输文件，无需知道密码。"),
          {},
          m_external_cli,
          shared::SettingsItem::Layout::Beside,
          [this, defaults] { return m_settings.settings().external_cli.enabled != defaults.external_cli.enabled; }});
     shared::SettingsGroup binary{
-        QStringLiteral("CLI 二进制"),
-        QStringLiteral("把 quorvex-cli 命令加入当前用户的 PATH，方便在终端和 Agent 中直接调用。重新打开的终端和 Agent "
-                       "才能找到它。"),
+        Quorvex::tr("CLI 二进制"),
+        Quorvex::tr("把 quorvex-cli 命令加入当前用户的 PATH，方便在终端和 Agent 中直接调用。重新打开的终端和 Agent 才能找到它。"),
         {}};
     binary.items.push_back({QStringLiteral("setting-cli-binary"),
                             {},
                             {},
                             {QStringLiteral("CLI"), QStringLiteral("PATH"), QStringLiteral("quorvex"),
-                             QStringLiteral("命令"), QStringLiteral("安装")},
+                             Quorvex::tr("命令"), Quorvex::tr("安装")},
                             new cli::CliCommandRow(m_integration, this),
                             shared::SettingsItem::Layout::Below,
                             {}});
     shared::SettingsGroup skills{
         QStringLiteral("Agent Skills"),
-        QStringLiteral("安装 quorvex skill，让外部 Agent 在连接服务器、执行远程命令和传输文件时使用 quorvex CLI。"
-                       "可安装到通用目录或指定 Agent 的专用目录。"),
+        Quorvex::tr("安装 quorvex skill，让外部 Agent 在连接服务器、执行远程命令和传输文件时使用 quorvex CLI。可安装到通用目录或指定 Agent 的专用目录。"),
         {}};
     skills.items.push_back({QStringLiteral("setting-skill-actions"),
                             {},
                             {},
-                            {QStringLiteral("skill"), QStringLiteral("Agent"), QStringLiteral("检查"),
-                             QStringLiteral("复制")},
+                            {QStringLiteral("skill"), QStringLiteral("Agent"), Quorvex::tr("检查"),
+                             Quorvex::tr("复制")},
                             actions,
                             shared::SettingsItem::Layout::Below,
                             {}});
@@ -448,28 +462,28 @@ void SettingsPanel::build_about_page()
             [this](bool on) { change([on](AppSettings& s) { s.update.automatic = on; }); });
 
     const AppSettings defaults;
-    shared::SettingsPage page{QStringLiteral("about"), QStringLiteral("关于"), "icons/info.svg", {}, {}};
-    shared::SettingsGroup updates{QStringLiteral("应用更新"), {}, {}};
+    shared::SettingsPage page{QStringLiteral("about"), Quorvex::tr("关于"), "icons/info.svg", {}, {}};
+    shared::SettingsGroup updates{Quorvex::tr("应用更新"), {}, {}};
     updates.items.push_back({QStringLiteral("setting-about"),
                              {},
                              {},
-                             {QStringLiteral("当前版本"), QStringLiteral("检查更新"), QStringLiteral("更新"),
-                              QStringLiteral("升级"), QStringLiteral("版本"), QStringLiteral("下载")},
+                             {Quorvex::tr("当前版本"), Quorvex::tr("检查更新"), Quorvex::tr("更新"),
+                              Quorvex::tr("升级"), Quorvex::tr("版本"), Quorvex::tr("下载")},
                              m_about,
                              shared::SettingsItem::Layout::Below,
                              {}});
     updates.items.push_back(
         {QStringLiteral("setting-update-channel"),
-         QStringLiteral("更新渠道"),
-         QStringLiteral("稳定版适合日常使用，Beta 可提前接收测试版本。"),
+         Quorvex::tr("更新渠道"),
+         Quorvex::tr("稳定版适合日常使用，Beta 可提前接收测试版本。"),
          {},
          m_channel,
          shared::SettingsItem::Layout::Beside,
          [this, defaults] { return m_settings.settings().update.channel != defaults.update.channel; }});
     updates.items.push_back(
         {QStringLiteral("setting-automatic-updates"),
-         QStringLiteral("自动升级"),
-         QStringLiteral("检测到新版本后自动下载，下载完成后点击「重启并安装」完成更新。"),
+         Quorvex::tr("自动升级"),
+         Quorvex::tr("检测到新版本后自动下载，下载完成后点击「重启并安装」完成更新。"),
          {},
          m_automatic,
          shared::SettingsItem::Layout::Beside,

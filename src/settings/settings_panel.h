@@ -79,6 +79,7 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void fetch_monospace_fonts(const std::function<QFuture<QStringList>()>& source);

@@ -1,6 +1,7 @@
 #include "settings/store.h"
 
 #include "core/atomic_write.h"
+#include "core/text.h"
 #include "core/unique_fd.h"
 #include "settings/settings_json.h"
 
@@ -50,25 +51,25 @@ std::string with_prefix(std::string_view prefix, const Error& error)
 
 std::string save_failed_text(const Error& error)
 {
-    return with_prefix(kSaveFailedPrefix, error);
+    return with_prefix(ModelText::tr(kSaveFailedPrefix), error);
 }
 
 std::string no_settings_path_text(const Error& error)
 {
-    return with_prefix(kNoSettingsPathPrefix, error);
+    return with_prefix(ModelText::tr(kNoSettingsPathPrefix), error);
 }
 
 SettingsFileRead read_settings_file(const std::filesystem::path& path)
 {
     auto bytes = read_whole_file(path);
     if (!bytes)
-        return {AppSettings{}, with_prefix(kReadFailedPrefix, bytes.error())};
+        return {AppSettings{}, with_prefix(ModelText::tr(kReadFailedPrefix), bytes.error())};
     // No file yet: the first change creates it.
     if (!*bytes)
         return {AppSettings{}, std::nullopt};
     auto decoded = decode_settings(**bytes);
     if (!decoded)
-        return {AppSettings{}, with_prefix(kReadFailedPrefix, decoded.error())};
+        return {AppSettings{}, with_prefix(ModelText::tr(kReadFailedPrefix), decoded.error())};
     return {normalize(std::move(*decoded)), std::nullopt};
 }
 
@@ -89,7 +90,7 @@ Result<void> SettingsStore::save(const std::filesystem::path& path, const AppSet
     if (!directory.empty()) {
         const std::error_code ec = create_private_directory(directory);
         if (ec)
-            return fail(ErrorKind::Io, "无法创建文件夹 " + directory.string(), ec.message());
+            return fail(ErrorKind::Io, ModelText::tr("无法创建文件夹 ") + directory.string(), ec.message());
     }
     std::filesystem::path temp_name = path.filename();
     temp_name.replace_extension("json.tmp");

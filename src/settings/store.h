@@ -7,6 +7,7 @@
 // changes for the run only. Main thread only; no locking, no background work.
 
 #include "core/result.h"
+#include "core/text.h"
 #include "settings/app_settings.h"
 
 #include <QObject>
@@ -22,9 +23,9 @@
 namespace quorvex::settings {
 
 // Notification texts; each is followed by the error's message.
-inline constexpr std::string_view kReadFailedPrefix = "无法读取设置，本次使用默认设置：";
-inline constexpr std::string_view kSaveFailedPrefix = "无法保存设置：";
-inline constexpr std::string_view kNoSettingsPathPrefix = "无法保存设置，本次运行的改动不会被保存：";
+inline constexpr std::string_view kReadFailedPrefix = QT_TRANSLATE_NOOP("ModelText", "无法读取设置，本次使用默认设置：");
+inline constexpr std::string_view kSaveFailedPrefix = QT_TRANSLATE_NOOP("ModelText", "无法保存设置：");
+inline constexpr std::string_view kNoSettingsPathPrefix = QT_TRANSLATE_NOOP("ModelText", "无法保存设置，本次运行的改动不会被保存：");
 
 // "无法保存设置：" + message: what a handler shows when change() fails.
 std::string save_failed_text(const Error& error);

@@ -2,6 +2,7 @@
 
 #include "sftp/batch.h"
 
+#include "core/text.h"
 #include "sftp/client.h"
 #include "sftp/control.h"
 #include "sftp/download.h"
@@ -30,9 +31,9 @@ namespace fs = std::filesystem;
 struct UploadSide {
     using Job = UploadJob;
     using Entry = UploadEntry;
-    static constexpr const char* kRefusal = "另一个传输正在上传同一目标，请稍后继续上传";
-    static constexpr const char* kParentFailed = "父目录未创建，无法上传";
-    static constexpr const char* kQuestionPrefix = "无法上传：";
+    static constexpr const char* kRefusal = QT_TRANSLATE_NOOP("ModelText", "另一个传输正在上传同一目标，请稍后继续上传");
+    static constexpr const char* kParentFailed = QT_TRANSLATE_NOOP("ModelText", "父目录未创建，无法上传");
+    static constexpr const char* kQuestionPrefix = QT_TRANSLATE_NOOP("ModelText", "无法上传：");
 
     static std::string target_text(const Entry& entry) { return entry.remote_path; }
     static std::string source_text(const Entry& entry) { return entry.local_path.native(); }
@@ -43,7 +44,7 @@ struct UploadSide {
             if (std::optional<TargetClaim> held = job.ahead->take_claim(entry))
                 return std::move(*held); // taken when the entry was prepared ahead
         }
-        return TargetClaim::acquire(upload_claim_key(job.endpoint, entry.remote_path), kRefusal);
+        return TargetClaim::acquire(upload_claim_key(job.endpoint, entry.remote_path), ModelText::tr(kRefusal));
     }
     static bool below_failed_directory(const Job& job, const Entry& entry)
     {
@@ -104,16 +105,16 @@ bool lies_below(const fs::path& path, const fs::path& directory)
 struct DownloadSide {
     using Job = DownloadJob;
     using Entry = DownloadEntry;
-    static constexpr const char* kRefusal = "另一个传输正在下载到同一位置，请稍后继续下载";
-    static constexpr const char* kParentFailed = "父目录未创建，无法下载";
-    static constexpr const char* kQuestionPrefix = "无法下载：";
+    static constexpr const char* kRefusal = QT_TRANSLATE_NOOP("ModelText", "另一个传输正在下载到同一位置，请稍后继续下载");
+    static constexpr const char* kParentFailed = QT_TRANSLATE_NOOP("ModelText", "父目录未创建，无法下载");
+    static constexpr const char* kQuestionPrefix = QT_TRANSLATE_NOOP("ModelText", "无法下载：");
 
     static std::string target_text(const Entry& entry) { return entry.local_path.native(); }
     static std::string source_text(const Entry& entry) { return entry.remote_path; }
     static const fs::path& started_key(const Entry& entry) { return entry.local_path; }
     static Result<TargetClaim> claim(Job&, const Entry& entry)
     {
-        return TargetClaim::acquire(download_claim_key(entry.local_path), kRefusal);
+        return TargetClaim::acquire(download_claim_key(entry.local_path), ModelText::tr(kRefusal));
     }
     static bool below_failed_directory(const Job& job, const Entry& entry)
     {
@@ -129,7 +130,7 @@ struct DownloadSide {
     {
         const fs::path parent = entry.local_path.parent_path();
         if (parent.empty() || parent == entry.local_path)
-            co_return fail_connect(ConnectError::message("无效的下载目标"));
+            co_return fail_connect(ConnectError::message(ModelText::tr("无效的下载目标")));
         auto request = download::validate_request({entry.remote_path}, parent);
         if (!request)
             co_return fail_connect(ConnectError::message(request.error().message));
@@ -206,7 +207,7 @@ Task<SftpResult<void>> run_batch(typename Side::Job& job, std::shared_ptr<SftpCl
         if (!claim)
             failure = ConnectError::message(claimed.error().message);
         else if (Side::below_failed_directory(job, entry))
-            failure = ConnectError::message(Side::kParentFailed);
+            failure = ConnectError::message(ModelText::tr(Side::kParentFailed));
         else if (entry.planning_error)
             failure = ConnectError::message(*entry.planning_error);
         else {
@@ -233,7 +234,7 @@ Task<SftpResult<void>> run_batch(typename Side::Job& job, std::shared_ptr<SftpCl
             if (!settled)
                 co_return std::unexpected(std::move(settled).error());
             progress.set_state(TransferState::Asking, control.events);
-            auto answer = co_await ask_question(control, entry.remote_path, Side::kQuestionPrefix + text,
+            auto answer = co_await ask_question(control, entry.remote_path, ModelText::tr(Side::kQuestionPrefix) + text,
                                                 question::kEntryFailed);
             if (!answer)
                 co_return std::unexpected(std::move(answer).error());
@@ -286,11 +287,11 @@ Task<SftpResult<void>> run_batch(typename Side::Job& job, std::shared_ptr<SftpCl
 std::string modified_text(std::optional<std::uint32_t> modified)
 {
     if (!modified)
-        return "未知";
+        return ModelText::tr("未知");
     const std::time_t seconds = static_cast<std::time_t>(*modified);
     std::tm local {};
     if (::localtime_r(&seconds, &local) == nullptr)
-        return "未知";
+        return ModelText::tr("未知");
     char text[32];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return std::string(text, length);

@@ -1,6 +1,7 @@
 #include "sftp/client.h"
 
 #include "core/runtime.h"
+#include "core/text.h"
 #include "sftp/byte_stream.h"
 #include "sftp/paths.h"
 #include "sftp/wire.h"
@@ -94,7 +95,7 @@ asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>> SftpClient::open_on(ssh
             (*client)->m_session = std::move(c.session);
         co_return client;
     };
-    Error late{ErrorKind::TimedOut, "启动 SFTP 超时", {}};
+    Error late{ErrorKind::TimedOut, ModelText::tr("启动 SFTP 超时"), {}};
     const auto budget = options.start_budget;
     auto limited = co_await with_timeout(steps(std::move(connected), options), budget, std::move(late));
     if (!limited)
@@ -116,7 +117,7 @@ asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>> SftpClient::open(std::s
     if (!version)
         co_return fail_connect(unexpected_packet());
     if (version->version != 3)
-        co_return fail_connect(message_error("服务器未提供 SFTP v3"));
+        co_return fail_connect(message_error(ModelText::tr("服务器未提供 SFTP v3")));
     // Asked now, read by the first transfer: the session opens without
     // waiting for it.
     std::optional<PendingReply> limits;
@@ -219,10 +220,10 @@ asio::awaitable<SftpResult<std::string>> SftpClient::first_name(std::uint32_t id
     if (!names)
         co_return fail_connect(violation(unexpected_packet()));
     if (names->empty())
-        co_return fail_connect(message_error(empty_text));
+        co_return fail_connect(message_error(ModelText::tr(empty_text)));
     std::string name = std::move(names->front().filename);
     if (contains_replacement_character(name))
-        co_return fail_connect(message_error(std::string(kUnrepresentableName)));
+        co_return fail_connect(message_error(std::string(ModelText::tr(kUnrepresentableName))));
     co_return name;
 }
 
@@ -230,9 +231,9 @@ asio::awaitable<SftpResult<std::string>> SftpClient::canonicalize(std::string pa
 {
     const std::uint32_t id = m_layer->take_id();
     auto name = co_await first_name(id, wire::PacketWriter(wire::kRealpath).u32(id).string(path).finish(),
-                                    "服务器未返回目录路径");
+                                    QT_TRANSLATE_NOOP("ModelText", "服务器未返回目录路径"));
     if (name && (name->empty() || name->find('\0') != std::string::npos))
-        co_return fail_connect(message_error(std::string(kEmptyOrNulPath)));
+        co_return fail_connect(message_error(std::string(ModelText::tr(kEmptyOrNulPath))));
     co_return name;
 }
 
@@ -240,7 +241,7 @@ asio::awaitable<SftpResult<std::string>> SftpClient::readlink(std::string path)
 {
     const std::uint32_t id = m_layer->take_id();
     co_return co_await first_name(id, wire::PacketWriter(wire::kReadlink).u32(id).string(path).finish(),
-                                  "无法读取链接目标");
+                                  QT_TRANSLATE_NOOP("ModelText", "无法读取链接目标"));
 }
 
 PendingReply SftpClient::submit_stat(const std::string& path)
@@ -535,7 +536,7 @@ asio::awaitable<SftpResult<void>> SftpClient::finish_rename(PendingReply pending
     if (!reply)
         co_return std::unexpected(std::move(reply).error());
     if (posix && reply->type != wire::kStatus)
-        co_return fail_connect(message_error("服务器返回了无效的重命名响应"));
+        co_return fail_connect(message_error(ModelText::tr("服务器返回了无效的重命名响应")));
     co_return expect_ok(*reply);
 }
 

@@ -3,6 +3,7 @@
 #include "sftp/download.h"
 #include "sftp/paths.h"
 
+#include "core/text.h"
 #include "sftp/client.h"
 #include "sftp/control.h"
 #include "sftp/local_files.h"
@@ -25,8 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kShortened = "远程文件在下载期间变短，已停止";
-constexpr const char* kPipelineEnded = "下载读取流水线意外结束";
+constexpr const char* kShortened = QT_TRANSLATE_NOOP("ModelText", "远程文件在下载期间变短，已停止");
+constexpr const char* kPipelineEnded = QT_TRANSLATE_NOOP("ModelText", "下载读取流水线意外结束");
 // Bytes that arrived in order are written in runs of about this size.
 constexpr std::size_t kWriteRun = 256 * 1024;
 // Runs (4 MiB) queued on the file thread at most before the reads wait for
@@ -248,14 +249,14 @@ private:
         if (auto refused = fill())
             co_return refused;
         if (m_in_flight.empty())
-            co_return ConnectError::message(kPipelineEnded);
+            co_return ConnectError::message(ModelText::tr(kPipelineEnded));
         Read read = std::move(m_in_flight.front());
         m_in_flight.pop_front();
         auto reply = co_await m_session.finish_read(std::move(read.pending), read.range.length);
         if (!reply)
             co_return std::move(reply).error();
         if (!*reply || (*reply)->empty())
-            co_return ConnectError::message(kShortened);
+            co_return ConnectError::message(ModelText::tr(kShortened));
         take(read.range, std::move(**reply));
         auto written = co_await m_writer.write_when_full();
         if (!written)
@@ -331,7 +332,7 @@ fs::path temporary_path(const fs::path& target)
 Result<UniqueFd> open_temporary(const fs::path& temporary)
 {
     const auto not_regular = [&] {
-        return fail(ErrorKind::Io, "临时文件 " + temporary.native() + " 不是普通文件");
+        return fail(ErrorKind::Io, ModelText::tr("临时文件 %1 不是普通文件", {temporary.native()}));
     };
     // No final link is followed, and a FIFO never blocks the open.
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));

@@ -5,6 +5,7 @@
 
 #include "sftp/download.h"
 
+#include "core/text.h"
 #include "sftp/client.h"
 #include "sftp/control.h"
 #include "sftp/download_ahead.h"
@@ -27,14 +28,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kFileInTheWay = "本地已有同名文件，不会替换为目录";
-constexpr const char* kSkippedLink = "已跳过符号链接：";
-constexpr const char* kSpecialFile = "不支持下载设备、套接字或其他特殊文件";
-constexpr const char* kFolderInTheWay = "本地已有同名目录，不会删除它";
-constexpr const char* kTemporaryTooLong = "本地 .filepart 文件比远程文件大，无法续传。";
-constexpr const char* kRemoteChanged = "远程文件在上次下载后已变化，无法续传。";
+constexpr const char* kFileInTheWay = QT_TRANSLATE_NOOP("ModelText", "本地已有同名文件，不会替换为目录");
+constexpr const char* kSkippedLink = QT_TRANSLATE_NOOP("ModelText", "已跳过符号链接：");
+constexpr const char* kSpecialFile = QT_TRANSLATE_NOOP("ModelText", "不支持下载设备、套接字或其他特殊文件");
+constexpr const char* kFolderInTheWay = QT_TRANSLATE_NOOP("ModelText", "本地已有同名目录，不会删除它");
+constexpr const char* kTemporaryTooLong = QT_TRANSLATE_NOOP("ModelText", "本地 .filepart 文件比远程文件大，无法续传。");
+constexpr const char* kRemoteChanged = QT_TRANSLATE_NOOP("ModelText", "远程文件在上次下载后已变化，无法续传。");
 constexpr const char* kUnfinished =
-    "发现未完成的 .filepart 文件。续传会按它的现有大小跳过远程文件前缀，请确认远程文件仍是同一版本。";
+    QT_TRANSLATE_NOOP("ModelText", "发现未完成的 .filepart 文件。续传会按它的现有大小跳过远程文件前缀，请确认远程文件仍是同一版本。");
 
 template <typename T> SftpResult<T> failure(std::string text)
 {
@@ -43,7 +44,7 @@ template <typename T> SftpResult<T> failure(std::string text)
 
 std::string not_regular_text(const fs::path& temporary)
 {
-    return "临时文件 " + temporary.native() + " 不是普通文件";
+    return ModelText::tr("临时文件 %1 不是普通文件", {temporary.native()});
 }
 
 // The process's file-creation mask, read without changing it (umask(2)
@@ -87,7 +88,7 @@ Task<SftpResult<bool>> fetch_directory(DownloadJob& job, const DownloadEntry& en
     if (found) {
         if (found->is_directory())
             co_return true;
-        co_return failure<bool>(kFileInTheWay);
+        co_return failure<bool>(ModelText::tr(kFileInTheWay));
     }
     auto make_folder = [path = entry.local_path]() -> Result<void> {
         if (::mkdir(path.c_str(), 0777) != 0)
@@ -114,7 +115,7 @@ Task<SftpResult<bool>> fetch_link(DownloadJob& job, SftpClient& session, const D
     const std::string_view path = entry.remote_path;
     const std::size_t slash = path.find_last_of('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    job.skip_note = std::string(kSkippedLink) + std::string(name) + " → " + *target;
+    job.skip_note = std::string(ModelText::tr(kSkippedLink)) + std::string(name) + " → " + *target;
     co_return false;
 }
 
@@ -131,7 +132,7 @@ Task<SftpResult<std::optional<std::uint64_t>>> resume_point(DownloadJob& job, co
     if (partial.size > entry.metadata.size || (record_found && !resumable)) {
         progress.set_state(TransferState::Asking, control.events);
         auto answer = co_await ask_question(control, entry.remote_path,
-                                            partial.size > entry.metadata.size ? kTemporaryTooLong : kRemoteChanged,
+                                            partial.size > entry.metadata.size ? ModelText::tr(kTemporaryTooLong) : ModelText::tr(kRemoteChanged),
                                             question::kCannotResume);
         if (!answer)
             co_return std::unexpected(std::move(answer).error());
@@ -425,17 +426,17 @@ asio::awaitable<SftpResult<bool>> confirm_overwrite(std::string title, LocalItem
                                                     DownloadJob& job, TransferControl& control)
 {
     if (item.is_directory())
-        co_return failure<bool>(kFolderInTheWay);
+        co_return failure<bool>(ModelText::tr(kFolderInTheWay));
     if (!changed_flag && job.remembered_answer != kNoRememberedAnswer)
         co_return job.remembered_answer == question::kGoAhead;
     job.progress.set_state(TransferState::Asking, control.events);
-    std::string message = changed_flag ? "目标在下载期间发生变化。" : "";
+    std::string message = changed_flag ? ModelText::tr("目标在下载期间发生变化。") : "";
     const std::optional<std::uint32_t> seconds =
         item.modified_ns >= 0 && item.modified_ns / 1'000'000'000 < (std::int64_t{1} << 32)
             ? std::optional(static_cast<std::uint32_t>(item.modified_ns / 1'000'000'000))
             : std::nullopt;
-    message += "本地已有同名项目（" + std::to_string(item.size) + " 字节，修改时间 " + modified_text(seconds) +
-               "）。覆盖会替换它。";
+    message += ModelText::tr("本地已有同名项目（%1 字节，修改时间 %2）。覆盖会替换它。",
+                             {std::to_string(item.size), modified_text(seconds)});
     auto answer = co_await ask_question(control, std::move(title), std::move(message), question::kConflict);
     if (!answer)
         co_return std::unexpected(std::move(answer).error());
@@ -470,7 +471,7 @@ asio::awaitable<SftpResult<bool>> fetch_entry(DownloadJob& job, SftpClient& sess
         read = co_await prepared->take_local();
     EntryLocalState& local = *read;
     if (local.inside_data_directory)
-        co_return failure<bool>(local_fs::kInsideDataDirectory);
+        co_return failure<bool>(ModelText::tr(local_fs::kInsideDataDirectory));
     if (!local.target)
         co_return fail_connect(local_failure(local.target.error()));
     const std::optional<LocalItem> found = *local.target;
@@ -484,7 +485,7 @@ asio::awaitable<SftpResult<bool>> fetch_entry(DownloadJob& job, SftpClient& sess
     case FileKind::Other:
         break;
     }
-    co_return failure<bool>(kSpecialFile);
+    co_return failure<bool>(ModelText::tr(kSpecialFile));
 }
 
 } // namespace quorvex::sftp::download

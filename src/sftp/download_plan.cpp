@@ -2,6 +2,7 @@
 
 #include "sftp/download.h"
 
+#include "core/text.h"
 #include "sftp/client.h"
 #include "sftp/control.h"
 #include "sftp/local_files.h"
@@ -17,9 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kNoSources = "请选择要下载的文件或目录";
-constexpr const char* kTargetNotAbsolute = "下载目标必须是绝对路径";
-constexpr const char* kMissing = "远程项目不存在";
+constexpr const char* kNoSources = QT_TRANSLATE_NOOP("ModelText", "请选择要下载的文件或目录");
+constexpr const char* kTargetNotAbsolute = QT_TRANSLATE_NOOP("ModelText", "下载目标必须是绝对路径");
+constexpr const char* kMissing = QT_TRANSLATE_NOOP("ModelText", "远程项目不存在");
 
 // An item still to be planned: its local path, or why it has none; a
 // listed child carries the metadata its directory's listing gave.
@@ -33,23 +34,22 @@ struct WorkItem {
 
 std::string too_deep_text(const PlanLimits& limits)
 {
-    return "目录层级超过 " + std::to_string(limits.max_depth) + " 层，其中的内容未下载";
+    return ModelText::tr("目录层级超过 %1 层，其中的内容未下载", {std::to_string(limits.max_depth)});
 }
 
 std::string path_too_long_text(const PlanLimits& limits)
 {
-    return "路径超过 " + std::to_string(limits.max_path_bytes) + " 字节，无法下载";
+    return ModelText::tr("路径超过 %1 字节，无法下载", {std::to_string(limits.max_path_bytes)});
 }
 
 std::string too_many_text(const PlanLimits& limits)
 {
-    return "要下载的项目超过 " + std::to_string(limits.max_entries) + " 个，已停止：请分批下载较小的目录";
+    return ModelText::tr("要下载的项目超过 %1 个，已停止：请分批下载较小的目录", {std::to_string(limits.max_entries)});
 }
 
 std::string too_much_path_text(const PlanLimits& limits)
 {
-    return "要下载的项目的路径合计超过 " + std::to_string(limits.max_total_path_bytes >> 20) +
-           " MiB，已停止：请分批下载较小的目录";
+    return ModelText::tr("要下载的项目的路径合计超过 %1 MiB，已停止：请分批下载较小的目录", {std::to_string(limits.max_total_path_bytes >> 20)});
 }
 
 // What the plan holds so far (entries made and items still to plan),
@@ -168,9 +168,9 @@ bool ends_planning(const ConnectError& error)
 Result<DownloadRequest> validate_request(std::vector<std::string> sources, fs::path target)
 {
     if (sources.empty())
-        return fail(ErrorKind::InvalidInput, kNoSources);
+        return fail(ErrorKind::InvalidInput, ModelText::tr(kNoSources));
     if (!target.is_absolute())
-        return fail(ErrorKind::InvalidInput, kTargetNotAbsolute);
+        return fail(ErrorKind::InvalidInput, ModelText::tr(kTargetNotAbsolute));
     DownloadRequest request;
     request.sources = std::move(sources);
     request.target = std::move(target);
@@ -180,7 +180,7 @@ Result<DownloadRequest> validate_request(std::vector<std::string> sources, fs::p
 Result<std::string> check_local_name(std::string name, LocalNameRules rules)
 {
     if (!is_valid_local_name(name, rules))
-        return fail(ErrorKind::InvalidInput, "名称「" + name + "」在本机无效");
+        return fail(ErrorKind::InvalidInput, ModelText::tr("名称「%1」在本机无效", {name}));
     return name;
 }
 
@@ -232,7 +232,7 @@ asio::awaitable<SftpResult<DownloadJob>> plan_download(SftpClient& session, Down
                 continue;
             }
             if (!*found) {
-                job.entries.push_back({item.remote, *item.local, std::string(kMissing), {}});
+                job.entries.push_back({item.remote, *item.local, std::string(ModelText::tr(kMissing)), {}});
                 continue;
             }
             metadata = **found;

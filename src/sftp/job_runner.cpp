@@ -1,5 +1,6 @@
 #include "sftp/job_runner.h"
 
+#include "core/text.h"
 #include "sftp/client.h"
 #include "sftp/control.h"
 #include "sftp/download.h"
@@ -21,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNoSources = "请选择要上传的文件或目录";
-constexpr const char* kServerChanged = "服务器主机指纹已改变，已停止续传";
+constexpr const char* kNoSources = QT_TRANSLATE_NOOP("ModelText", "请选择要上传的文件或目录");
+constexpr const char* kServerChanged = QT_TRANSLATE_NOOP("ModelText", "服务器主机指纹已改变，已停止续传");
 
 template <typename T> SftpResult<T> failure(std::string text)
 {
@@ -87,7 +88,7 @@ Task<SftpResult<UploadRequest>> resolve_upload_target(UploadRequest request, Sft
         if (!folder)
             co_return std::unexpected(std::move(folder).error());
         if (request.sources.empty())
-            co_return failure<UploadRequest>(kNoSources);
+            co_return failure<UploadRequest>(ModelText::tr(kNoSources));
         request.remote_directory = std::move(*folder);
         request.target_name.reset();
         co_return request;
@@ -101,7 +102,7 @@ Task<SftpResult<UploadRequest>> resolve_upload_target(UploadRequest request, Sft
         is_folder = *found && (*found)->kind == FileKind::Directory;
     }
     RemoteTargetSplit split = split_remote_target(request.remote_directory, is_folder);
-    const std::string missing = "远程目录 " + split.folder + " 不存在";
+    const std::string missing = ModelText::tr("远程目录 %1 不存在", {split.folder});
     auto canonical = co_await cancellable(control, session.canonicalize(split.folder));
     if (!canonical) {
         if (is_cancelled(canonical.error()))
@@ -134,7 +135,7 @@ Task<SftpResult<DownloadRequest>> resolve_download_target(DownloadRequest reques
     auto look_at_folder = [folder = split.folder] { return is_local_directory(folder); };
     const bool folder_exists = co_await files.run(std::move(look_at_folder));
     if (!folder_exists)
-        co_return failure<DownloadRequest>("本地目录 " + split.folder.string() + " 不存在");
+        co_return failure<DownloadRequest>(ModelText::tr("本地目录 %1 不存在", {split.folder.string()}));
     request.target = std::move(split.folder);
     request.target_name = std::move(split.name);
     co_return request;
@@ -313,7 +314,7 @@ asio::awaitable<SftpResult<void>> run_transfer_job(SftpCommand command, std::uni
         co_return SftpResult<void>{};
     }
     if (stored->host_key() != session.host_key())
-        co_return failure<void>(kServerChanged);
+        co_return failure<void>(ModelText::tr(kServerChanged));
     if (discard)
         co_return co_await discard_stored(stored, control, session, direction);
     co_return SftpResult<void>{};

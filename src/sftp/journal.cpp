@@ -3,6 +3,7 @@
 #include "core/atomic_write.h"
 #include "core/random.h"
 #include "core/sha256.h"
+#include "core/text.h"
 #include "core/unique_fd.h"
 #include "settings/json.h"
 #include "sftp/paths.h"
@@ -28,12 +29,12 @@ namespace json = settings::json;
 
 namespace {
 
-constexpr std::string_view kCorruptUpload = "续传记录损坏，原文件和临时文件均已保留";
-constexpr std::string_view kCorruptDownload = "续传记录损坏，临时文件已保留";
-constexpr std::string_view kUnreadable = "无法读取续传记录";
-constexpr std::string_view kNotSaved = "无法保存续传进度";
-constexpr std::string_view kMismatch = "续传记录与当前来源或服务器不匹配";
-constexpr std::string_view kNotRegularFile = "本地来源已不再是普通文件";
+constexpr std::string_view kCorruptUpload = QT_TRANSLATE_NOOP("ModelText", "续传记录损坏，原文件和临时文件均已保留");
+constexpr std::string_view kCorruptDownload = QT_TRANSLATE_NOOP("ModelText", "续传记录损坏，临时文件已保留");
+constexpr std::string_view kUnreadable = QT_TRANSLATE_NOOP("ModelText", "无法读取续传记录");
+constexpr std::string_view kNotSaved = QT_TRANSLATE_NOOP("ModelText", "无法保存续传进度");
+constexpr std::string_view kMismatch = QT_TRANSLATE_NOOP("ModelText", "续传记录与当前来源或服务器不匹配");
+constexpr std::string_view kNotRegularFile = QT_TRANSLATE_NOOP("ModelText", "本地来源已不再是普通文件");
 
 // Records nest one level below the document; anything 128 levels deep or
 // more is refused.
@@ -56,7 +57,7 @@ Result<void> append_string(std::string& out, std::string_view text)
         out += nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false,
                                                              nlohmann::ordered_json::error_handler_t::strict);
     } catch (const nlohmann::json::exception& e) {
-        return fail(ErrorKind::InvalidInput, "路径不是有效的 UTF-8", e.what());
+        return fail(ErrorKind::InvalidInput, ModelText::tr("路径不是有效的 UTF-8"), e.what());
     }
     return {};
 }
@@ -321,7 +322,7 @@ Result<std::optional<std::string>> read_record_file(const std::filesystem::path&
         if (errno == ENOENT)
             return std::optional<std::string>();
         const Error cause = os_error(errno, "open");
-        return fail(ErrorKind::Io, std::string(kUnreadable), cause.message);
+        return fail(ErrorKind::Io, std::string(ModelText::tr(kUnreadable)), cause.message);
     }
     std::string bytes;
     char buffer[4096];
@@ -331,7 +332,7 @@ Result<std::optional<std::string>> read_record_file(const std::filesystem::path&
             if (errno == EINTR)
                 continue;
             const Error cause = os_error(errno, "read");
-            return fail(ErrorKind::Io, std::string(kUnreadable), cause.message);
+            return fail(ErrorKind::Io, std::string(ModelText::tr(kUnreadable)), cause.message);
         }
         if (n == 0)
             break;
@@ -449,7 +450,7 @@ Result<ResumeRecord> ResumeRecord::create(std::string endpoint, std::string host
 {
     std::string temporary = remote_temporary_path(target);
     if (temporary.find('\0') != std::string::npos)
-        return fail(ErrorKind::InvalidInput, std::string(kEmptyOrNulPath));
+        return fail(ErrorKind::InvalidInput, std::string(ModelText::tr(kEmptyOrNulPath)));
     std::string backup = QV_TRY(join_remote_path(remote_parent(target), ".quorvex-" + random_uuid() + ".backup"));
     ResumeRecord record;
     record.endpoint = std::move(endpoint);
@@ -547,7 +548,7 @@ Result<void> write_record_file(const std::filesystem::path& folder, const std::f
     if (written)
         return {};
     if (failure.step == AtomicWriteStep::Rename)
-        return fail(ErrorKind::Io, std::string(kNotSaved), os_error(failure.error_number, "rename").message);
+        return fail(ErrorKind::Io, std::string(ModelText::tr(kNotSaved)), os_error(failure.error_number, "rename").message);
     if (failure.error_number != 0)
         return fail(os_error(failure.error_number, written.error().detail));
     return fail(std::move(written).error());
@@ -600,10 +601,10 @@ Result<ResumeRecord> parse_record(std::string_view bytes)
 {
     auto document = parse_document(bytes);
     if (!document)
-        return fail(corrupt(kCorruptUpload, document.error()));
+        return fail(corrupt(ModelText::tr(kCorruptUpload), document.error()));
     auto record = parse_record_fields(*document);
     if (!record)
-        return fail(corrupt(kCorruptUpload, record.error()));
+        return fail(corrupt(ModelText::tr(kCorruptUpload), record.error()));
     return record;
 }
 
@@ -611,10 +612,10 @@ Result<DownloadRecord> parse_download_record(std::string_view bytes)
 {
     auto document = parse_document(bytes);
     if (!document)
-        return fail(corrupt(kCorruptDownload, document.error()));
+        return fail(corrupt(ModelText::tr(kCorruptDownload), document.error()));
     auto record = parse_download_fields(*document);
     if (!record)
-        return fail(corrupt(kCorruptDownload, record.error()));
+        return fail(corrupt(ModelText::tr(kCorruptDownload), record.error()));
     return record;
 }
 
@@ -688,7 +689,7 @@ Result<void> check_record_match(const DownloadRecord& record, std::string_view e
                          same_local_path(record.target, target) &&
                          same_local_path(record.temporary, download_temporary(target));
     if (!matches)
-        return fail(ErrorKind::InvalidInput, std::string(kMismatch));
+        return fail(ErrorKind::InvalidInput, std::string(ModelText::tr(kMismatch)));
     return {};
 }
 
@@ -699,9 +700,9 @@ Result<SourceMetadata> read_source_metadata(const std::filesystem::path& source)
         return fail(os_error(errno, "lstat " + source.string()));
     // A FIFO or a device would block or never end: only regular files are sent.
     if (!S_ISREG(st.st_mode))
-        return fail(ErrorKind::InvalidInput, std::string(kNotRegularFile));
+        return fail(ErrorKind::InvalidInput, std::string(ModelText::tr(kNotRegularFile)));
     if (st.st_mtim.tv_sec < 0)
-        return fail(ErrorKind::InvalidInput, "本地文件的修改时间早于 1970 年");
+        return fail(ErrorKind::InvalidInput, ModelText::tr("本地文件的修改时间早于 1970 年"));
     SourceMetadata metadata;
     metadata.size = static_cast<std::uint64_t>(st.st_size);
     metadata.modified_ns = static_cast<NanosecondsU128>(st.st_mtim.tv_sec) * 1'000'000'000u +

@@ -2,6 +2,7 @@
 
 #include "sftp/client.h"
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "sftp/paths.h"
 #include "sftp/wire.h"
@@ -130,8 +131,7 @@ asio::awaitable<SftpResult<std::vector<ListingEntry>>> SftpClient::read_entries(
             if (auto joined = join_remote_path(path, name.filename); !joined)
                 co_return fail_connect(message_error(joined.error().message));
             if (entries.size() >= kMaxListingEntries)
-                co_return fail_connect(message_error("目录中的条目超过 " + std::to_string(kMaxListingEntries) +
-                                                     " 个，已停止读取"));
+                co_return fail_connect(message_error(ModelText::tr("目录中的条目超过 %1 个，已停止读取", {std::to_string(kMaxListingEntries)})));
             const wire::Attributes& a = name.attributes;
             ListingEntry entry;
             if (auto owner_group = parse_long_name(name.longname)) {

@@ -8,6 +8,7 @@
 // the job's LocalFiles thread. Any thread.
 
 #include "core/result.h"
+#include "core/text.h"
 #include "core/unique_fd.h"
 #include "sftp/entry.h"
 
@@ -29,7 +30,7 @@ Result<std::optional<struct stat>> lstat_path(const std::filesystem::path& path)
 
 // Why a CLI transfer refuses an item inside the program's data directory
 // (keys, trust file, vault): a script must not read them, nor overwrite them.
-inline constexpr const char* kInsideDataDirectory = "不能通过外部 CLI 传输 Quorvex 数据目录中的文件";
+inline constexpr const char* kInsideDataDirectory = QT_TRANSLATE_NOOP("ModelText", "不能通过外部 CLI 传输 Quorvex 数据目录中的文件");
 
 // Whether `path` (existing or not) is `folder` or lies below it once the
 // links in both are resolved. An empty folder holds nothing.

@@ -1,5 +1,6 @@
 #include "sftp/operations.h"
 
+#include "core/text.h"
 #include "sftp/client.h"
 #include "sftp/paths.h"
 
@@ -92,7 +93,7 @@ std::uint32_t changed_mode(std::uint32_t old_mode, std::uint32_t bits, std::uint
 
 std::string exists_message(const std::string& path)
 {
-    return "已有名为「" + std::string(remote_file_name(path)) + "」的项目";
+    return ModelText::tr("已有名为「%1」的项目", {std::string(remote_file_name(path))});
 }
 
 asio::awaitable<SftpResult<void>> remove_recursive(SftpClient& client, std::string path)

@@ -1,6 +1,7 @@
 #include "sftp/paths.h"
 
 #include "core/sha256.h"
+#include "core/text.h"
 
 namespace quorvex::sftp {
 
@@ -23,19 +24,19 @@ bool holds_nul(std::string_view text)
 Result<std::string> validate_remote_path(std::string_view path)
 {
     if (path.empty() || holds_nul(path))
-        return fail(ErrorKind::InvalidInput, std::string(kEmptyOrNulPath));
+        return fail(ErrorKind::InvalidInput, std::string(ModelText::tr(kEmptyOrNulPath)));
     return std::string(path);
 }
 
 Result<std::string> join_remote_path(std::string_view directory, std::string_view name)
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos || holds_nul(name))
-        return fail(ErrorKind::InvalidInput, "无效的文件名：" + std::string(name));
+        return fail(ErrorKind::InvalidInput, ModelText::tr("无效的文件名：") + std::string(name));
     std::string joined(without_trailing_slashes(directory));
     joined += '/';
     joined += name;
     if (holds_nul(joined))
-        return fail(ErrorKind::InvalidInput, std::string(kEmptyOrNulPath));
+        return fail(ErrorKind::InvalidInput, std::string(ModelText::tr(kEmptyOrNulPath)));
     return joined;
 }
 

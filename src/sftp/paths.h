@@ -8,6 +8,7 @@
 // Any thread; no failure panics on any input.
 
 #include "core/result.h"
+#include "core/text.h"
 
 #include <filesystem>
 #include <string>
@@ -49,7 +50,7 @@ std::filesystem::path local_temporary_path(const std::filesystem::path& target);
 inline constexpr std::string_view kTemporarySuffix = ".filepart";
 inline constexpr std::size_t kMaxFileNameBytes = 255;
 
-inline constexpr std::string_view kUnrepresentableName = "远端名称包含无法可靠表示的字符，已停止操作";
-inline constexpr std::string_view kEmptyOrNulPath = "远程路径不能为空或包含空字符";
+inline constexpr std::string_view kUnrepresentableName = QT_TRANSLATE_NOOP("ModelText", "远端名称包含无法可靠表示的字符，已停止操作");
+inline constexpr std::string_view kEmptyOrNulPath = QT_TRANSLATE_NOOP("ModelText", "远程路径不能为空或包含空字符");
 
 } // namespace quorvex::sftp

@@ -2,6 +2,7 @@
 
 #include "sftp/upload.h"
 
+#include "core/text.h"
 #include "sftp/client.h"
 #include "sftp/control.h"
 #include "sftp/journal.h"
@@ -30,11 +31,11 @@ namespace {
 
 static_assert(kTransferBlockSize == kDefaultBlockSize, "servers without limits get the blocks of every version");
 
-constexpr const char* kNoSourceMetadata = "续传记录中缺少来源文件信息";
-constexpr const char* kTemporaryKindChanged = "远端临时文件类型已变化";
-constexpr const char* kTemporaryTooLong = "远端续传偏移大于本地文件";
-constexpr const char* kPipelineEnded = "上传写入流水线意外结束";
-constexpr const char* kNotRegular = "本地来源已不再是普通文件";
+constexpr const char* kNoSourceMetadata = QT_TRANSLATE_NOOP("ModelText", "续传记录中缺少来源文件信息");
+constexpr const char* kTemporaryKindChanged = QT_TRANSLATE_NOOP("ModelText", "远端临时文件类型已变化");
+constexpr const char* kTemporaryTooLong = QT_TRANSLATE_NOOP("ModelText", "远端续传偏移大于本地文件");
+constexpr const char* kPipelineEnded = QT_TRANSLATE_NOOP("ModelText", "上传写入流水线意外结束");
+constexpr const char* kNotRegular = QT_TRANSLATE_NOOP("ModelText", "本地来源已不再是普通文件");
 constexpr const char* kEarlyEof = "early eof";
 // The local file is read ahead in blocks of this size.
 constexpr std::size_t kReadAhead = kSmallFile;
@@ -47,14 +48,14 @@ Result<OpenedSource> open_source(const std::filesystem::path& path)
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         if (errno == ELOOP)
-            return fail(ErrorKind::Io, kNotRegular);
+            return fail(ErrorKind::Io, ModelText::tr(kNotRegular));
         return fail(local_fs::os_error(errno));
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return fail(local_fs::os_error(errno));
     if (!S_ISREG(st.st_mode))
-        return fail(ErrorKind::Io, kNotRegular);
+        return fail(ErrorKind::Io, ModelText::tr(kNotRegular));
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return fail(local_fs::os_error(errno));
@@ -209,7 +210,7 @@ public:
             if (!filled)
                 co_return filled;
             if (m_in_flight.empty())
-                co_return fail_connect(ConnectError::message(kPipelineEnded));
+                co_return fail_connect(ConnectError::message(ModelText::tr(kPipelineEnded)));
             // The oldest first: the window rests on the lowest write not yet acknowledged.
             Write write = std::move(m_in_flight.front());
             m_in_flight.pop_front();
@@ -416,7 +417,7 @@ asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& s
                                                    FileDataOptions options)
 {
     if (!record.source_metadata)
-        co_return fail_connect(ConnectError::message(kNoSourceMetadata));
+        co_return fail_connect(ConnectError::message(ModelText::tr(kNoSourceMetadata)));
     SftpResult<std::optional<FileMetadata>> found;
     if (options.temporary)
         found = std::move(*options.temporary);
@@ -427,9 +428,9 @@ asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& s
     std::uint64_t resume = 0;
     if (*found) {
         if ((*found)->kind != FileKind::File)
-            co_return fail_connect(resume_conflict(kTemporaryKindChanged));
+            co_return fail_connect(resume_conflict(ModelText::tr(kTemporaryKindChanged)));
         if ((*found)->size > record.source_metadata->size)
-            co_return fail_connect(resume_conflict(kTemporaryTooLong));
+            co_return fail_connect(resume_conflict(ModelText::tr(kTemporaryTooLong)));
         resume = resume_offset((*found)->size, resume_margin(record));
     }
     // The source is opened and its first block read on the file thread

@@ -8,6 +8,7 @@
 #include "sftp/paths.h"
 #include "sftp/upload.h"
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "sftp/client.h"
 #include "sftp/control.h"
@@ -27,15 +28,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSpecialFile = "不支持上传设备、套接字或其他特殊文件";
-constexpr const char* kNotAFolder = "目标已存在且不是目录，不会跟随或替换链接";
-constexpr const char* kLinkNotUtf8 = "链接目标不是有效的 UTF-8";
-constexpr const char* kNoLinkTarget = "续传记录中缺少链接目标";
-constexpr const char* kLinkChanged = "临时链接已变化，无法继续上传";
-constexpr const char* kBecameFolder = "来源已变为目录，请丢弃旧文件进度后重新上传，或跳过。";
-constexpr const char* kUnfinished = "发现未完成的 .filepart 文件。续传会按它的现有大小跳过本地文件前缀，请确认本地文件仍是同一版本。";
-constexpr const char* kSourceChanged = "本地文件在上次上传后已变化，无法续传。";
-constexpr const char* kServerChanged = "服务器主机密钥已变化，上次的上传进度无法续传。";
+constexpr const char* kSpecialFile = QT_TRANSLATE_NOOP("ModelText", "不支持上传设备、套接字或其他特殊文件");
+constexpr const char* kNotAFolder = QT_TRANSLATE_NOOP("ModelText", "目标已存在且不是目录，不会跟随或替换链接");
+constexpr const char* kLinkNotUtf8 = QT_TRANSLATE_NOOP("ModelText", "链接目标不是有效的 UTF-8");
+constexpr const char* kNoLinkTarget = QT_TRANSLATE_NOOP("ModelText", "续传记录中缺少链接目标");
+constexpr const char* kLinkChanged = QT_TRANSLATE_NOOP("ModelText", "临时链接已变化，无法继续上传");
+constexpr const char* kBecameFolder = QT_TRANSLATE_NOOP("ModelText", "来源已变为目录，请丢弃旧文件进度后重新上传，或跳过。");
+constexpr const char* kUnfinished = QT_TRANSLATE_NOOP("ModelText", "发现未完成的 .filepart 文件。续传会按它的现有大小跳过本地文件前缀，请确认本地文件仍是同一版本。");
+constexpr const char* kSourceChanged = QT_TRANSLATE_NOOP("ModelText", "本地文件在上次上传后已变化，无法续传。");
+constexpr const char* kServerChanged = QT_TRANSLATE_NOOP("ModelText", "服务器主机密钥已变化，上次的上传进度无法续传。");
 
 template <typename T> SftpResult<T> failure(std::string text)
 {
@@ -75,7 +76,7 @@ Task<SftpResult<std::string>> read_local_link(UploadJob& job, const UploadEntry&
     if (!text)
         co_return failure<std::string>(text.error().message);
     if (!is_valid_utf8(*text))
-        co_return failure<std::string>(kLinkNotUtf8);
+        co_return failure<std::string>(ModelText::tr(kLinkNotUtf8));
     co_return std::move(*text);
 }
 
@@ -353,7 +354,7 @@ Task<SftpResult<bool>> EntryUpload::run()
     }
     switch (m_entry.metadata.kind) {
     case FileKind::Other:
-        co_return failure<bool>(kSpecialFile);
+        co_return failure<bool>(ModelText::tr(kSpecialFile));
     case FileKind::Directory:
         co_return co_await folder(std::move(*loaded));
     case FileKind::File:
@@ -390,7 +391,7 @@ Task<SftpResult<bool>> EntryUpload::folder(std::optional<ResumeRecord> record)
             if (!valid)
                 co_return std::unexpected(std::move(valid).error());
         }
-        auto choice = co_await ask(kBecameFolder, question::kCannotResume);
+        auto choice = co_await ask(ModelText::tr(kBecameFolder), question::kCannotResume);
         if (!choice)
             co_return std::unexpected(std::move(choice).error());
         if (*choice != question::kRestart)
@@ -411,13 +412,13 @@ Task<SftpResult<bool>> EntryUpload::folder(std::optional<ResumeRecord> record)
     }
     if ((*target)->kind == FileKind::Directory)
         co_return true;
-    co_return failure<bool>(kNotAFolder); // lstat: a link to a folder is refused too
+    co_return failure<bool>(ModelText::tr(kNotAFolder)); // lstat: a link to a folder is refused too
 }
 
 Task<SftpResult<bool>> EntryUpload::resume(ResumeRecord record)
 {
     if (is_from_another_server(m_job, record))
-        co_return co_await restart_or_skip(record, kServerChanged);
+        co_return co_await restart_or_skip(record, ModelText::tr(kServerChanged));
     auto valid =
         validate_resume_record(record, m_job.endpoint, m_job.host_key, m_entry.local_path, m_entry.remote_path);
     if (!valid)
@@ -428,11 +429,11 @@ Task<SftpResult<bool>> EntryUpload::resume(ResumeRecord record)
         if (!now)
             co_return std::unexpected(std::move(now).error());
         if (*now != *record.source_metadata)
-            co_return co_await restart_or_skip(record, kSourceChanged);
+            co_return co_await restart_or_skip(record, ModelText::tr(kSourceChanged));
     }
     if (m_job.started_targets.contains(m_entry.remote_path))
         co_return co_await proceed(std::move(record));
-    auto choice = co_await ask(kUnfinished, question::kUnfinished);
+    auto choice = co_await ask(ModelText::tr(kUnfinished), question::kUnfinished);
     if (!choice)
         co_return std::unexpected(std::move(choice).error());
     if (*choice == question::kSkip)
@@ -493,7 +494,7 @@ Task<SftpResult<bool>> EntryUpload::fresh()
         if (*leftover && is_own_unconfirmed(**leftover)) {
             m_known_temporary = std::move(*leftover); // made by this plan, empty: no question
         } else if (*leftover) {
-            auto choice = co_await ask(kUnfinished, question::kUnfinished);
+            auto choice = co_await ask(ModelText::tr(kUnfinished), question::kUnfinished);
             if (!choice)
                 co_return std::unexpected(std::move(choice).error());
             if (*choice == question::kSkip)
@@ -537,7 +538,7 @@ Task<SftpResult<bool>> EntryUpload::proceed(ResumeRecord record)
 Task<SftpResult<bool>> EntryUpload::link_into_temporary(ResumeRecord record)
 {
     if (!record.link_target)
-        co_return failure<bool>(kNoLinkTarget);
+        co_return failure<bool>(ModelText::tr(kNoLinkTarget));
     auto temporary = co_await cancellable(m_control, m_session.lstat(record.temporary));
     if (!temporary)
         co_return std::unexpected(std::move(temporary).error());
@@ -550,9 +551,9 @@ Task<SftpResult<bool>> EntryUpload::link_into_temporary(ResumeRecord record)
         if (!text)
             co_return std::unexpected(std::move(text).error());
         if (*text != *record.link_target)
-            co_return failure<bool>(kLinkChanged);
+            co_return failure<bool>(ModelText::tr(kLinkChanged));
     } else {
-        co_return failure<bool>(kLinkChanged);
+        co_return failure<bool>(ModelText::tr(kLinkChanged));
     }
     co_return co_await publish(std::move(record), std::nullopt);
 }
@@ -563,7 +564,7 @@ Task<SftpResult<bool>> EntryUpload::data_into_temporary(ResumeRecord record)
     if (!now)
         co_return co_await settled(std::unexpected(std::move(now).error()));
     if (record.source_metadata && *now != *record.source_metadata)
-        co_return co_await restart_or_skip(record, kSourceChanged);
+        co_return co_await restart_or_skip(record, ModelText::tr(kSourceChanged));
     if (!record.source_metadata) {
         // Otherwise the record on disk holds these very metadata already.
         record.source_metadata = *now;

@@ -2,6 +2,7 @@
 
 #include "sftp/upload.h"
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "sftp/control.h"
 #include "sftp/local_files.h"
@@ -18,8 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kEmptySource = "cannot make an empty path absolute";
-constexpr const char* kSourceNameNotUtf8 = "来源文件名不是有效的 UTF-8";
-constexpr const char* kChildNameNotUtf8 = "目录包含无法用 UTF-8 表示的文件名";
+constexpr const char* kSourceNameNotUtf8 = QT_TRANSLATE_NOOP("ModelText", "来源文件名不是有效的 UTF-8");
+constexpr const char* kChildNameNotUtf8 = QT_TRANSLATE_NOOP("ModelText", "目录包含无法用 UTF-8 表示的文件名");
 
 // An item still to be planned; a listed child carries the metadata its
 // directory's listing read for it.
@@ -113,7 +114,7 @@ Result<Listing> list_children(const fs::path& directory, const std::string& remo
     listing.children.reserve(listed->size());
     for (local_fs::Child& child : *listed) {
         if (!is_valid_utf8(child.name))
-            return fail(ErrorKind::InvalidInput, kChildNameNotUtf8);
+            return fail(ErrorKind::InvalidInput, ModelText::tr(kChildNameNotUtf8));
         auto child_remote = join_remote_path(remote, child.name);
         if (!child_remote)
             return fail(std::move(child_remote).error());
@@ -135,7 +136,7 @@ struct PlannedItem {
 PlannedItem plan_item(WorkItem item, const fs::path& data_directory)
 {
     if (local_fs::lies_within(item.local, data_directory))
-        return {UploadEntry{std::move(item.local), std::move(item.remote), local_fs::kInsideDataDirectory, {}}, {}};
+        return {UploadEntry{std::move(item.local), std::move(item.remote), ModelText::tr(local_fs::kInsideDataDirectory), {}}, {}};
     Result<struct stat> status = item.status ? std::move(*item.status) : lstat_item(item.local);
     if (!status) {
         // Unreadable: an entry of kind Other that carries why.
@@ -175,7 +176,7 @@ asio::awaitable<SftpResult<UploadJob>> plan_upload(fs::path journal_folder, Uplo
         } else {
             name = it->filename().native();
             if (name.empty() || !is_valid_utf8(name))
-                co_return fail_connect(planning_error(kSourceNameNotUtf8));
+                co_return fail_connect(planning_error(ModelText::tr(kSourceNameNotUtf8)));
         }
         auto remote = join_remote_path(request.remote_directory, name);
         if (!remote)

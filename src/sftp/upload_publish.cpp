@@ -5,6 +5,7 @@
 
 #include "sftp/upload.h"
 
+#include "core/text.h"
 #include "sftp/client.h"
 #include "sftp/control.h"
 #include "sftp/journal.h"
@@ -22,24 +23,24 @@ namespace quorvex::sftp::upload {
 
 namespace {
 
-constexpr const char* kUnconfirmed = "无法确认文件发布结果，已保留恢复文件；请检查远端目录";
-constexpr const char* kTemporaryChanged = "临时文件大小或类型已变化，未替换目标";
-constexpr const char* kTargetCreated = "替换期间目标被其他操作创建，已保留目标、备份和临时文件";
-constexpr const char* kBackupChanged = "恢复备份已变化，停止替换";
-constexpr const char* kBackupKept = "备份已变化，未清理；上传的目标文件已发布";
-constexpr const char* kFolderConflict = "目录与文件类型冲突，不会删除远程目录";
-constexpr const char* kTargetVanished = "原目标在上传期间已被删除或移走。是否继续发布此文件？";
-constexpr const char* kBothPresent = "存在恢复备份和目标文件，请先检查远端目录；未删除任何文件";
-constexpr const char* kRecordMismatch = "续传记录与当前来源或服务器不匹配";
-constexpr const char* kBadTemporaryPath = "无效的续传临时路径";
-constexpr const char* kNulInPath = "远程路径不能为空或包含空字符";
-constexpr const char* kReplacesFolder = "续传记录不能替换目录";
+constexpr const char* kUnconfirmed = QT_TRANSLATE_NOOP("ModelText", "无法确认文件发布结果，已保留恢复文件；请检查远端目录");
+constexpr const char* kTemporaryChanged = QT_TRANSLATE_NOOP("ModelText", "临时文件大小或类型已变化，未替换目标");
+constexpr const char* kTargetCreated = QT_TRANSLATE_NOOP("ModelText", "替换期间目标被其他操作创建，已保留目标、备份和临时文件");
+constexpr const char* kBackupChanged = QT_TRANSLATE_NOOP("ModelText", "恢复备份已变化，停止替换");
+constexpr const char* kBackupKept = QT_TRANSLATE_NOOP("ModelText", "备份已变化，未清理；上传的目标文件已发布");
+constexpr const char* kFolderConflict = QT_TRANSLATE_NOOP("ModelText", "目录与文件类型冲突，不会删除远程目录");
+constexpr const char* kTargetVanished = QT_TRANSLATE_NOOP("ModelText", "原目标在上传期间已被删除或移走。是否继续发布此文件？");
+constexpr const char* kBothPresent = QT_TRANSLATE_NOOP("ModelText", "存在恢复备份和目标文件，请先检查远端目录；未删除任何文件");
+constexpr const char* kRecordMismatch = QT_TRANSLATE_NOOP("ModelText", "续传记录与当前来源或服务器不匹配");
+constexpr const char* kBadTemporaryPath = QT_TRANSLATE_NOOP("ModelText", "无效的续传临时路径");
+constexpr const char* kNulInPath = QT_TRANSLATE_NOOP("ModelText", "远程路径不能为空或包含空字符");
+constexpr const char* kReplacesFolder = QT_TRANSLATE_NOOP("ModelText", "续传记录不能替换目录");
 constexpr std::string_view kBackupPrefix = ".quorvex-";
 constexpr std::string_view kBackupSuffix = ".backup";
 
-template <typename T> SftpResult<T> failure(const char* text)
+template <typename T> SftpResult<T> failure(std::string text)
 {
-    return fail_connect(ConnectError::message(text));
+    return fail_connect(ConnectError::message(std::move(text)));
 }
 
 void reached(const UploadJob& job, PublishStep step)
@@ -223,16 +224,16 @@ Task<SftpResult<bool>> publish_without_temporary(UploadJob& job, SftpClient& ses
     if (!target)
         co_return std::unexpected(std::move(target).error());
     if (*target)
-        co_return failure<bool>(kUnconfirmed);
+        co_return failure<bool>(ModelText::tr(kUnconfirmed));
     auto backup = co_await session.lstat(record.backup);
     if (!backup)
         co_return std::unexpected(std::move(backup).error());
     if (!*backup)
-        co_return failure<bool>(kUnconfirmed);
+        co_return failure<bool>(ModelText::tr(kUnconfirmed));
     auto restored = co_await session.rename(record.backup, record.target, false);
     if (!restored)
         co_return std::unexpected(std::move(restored).error());
-    co_return failure<bool>(kUnconfirmed);
+    co_return failure<bool>(ModelText::tr(kUnconfirmed));
 }
 
 } // namespace
@@ -250,16 +251,15 @@ asio::awaitable<SftpResult<bool>> confirm_publish_conflict(UploadJob& job, SftpC
     if (!item) {
         if (!changed_flag)
             co_return true;
-        message = kTargetVanished;
+        message = ModelText::tr(kTargetVanished);
     } else {
         if (item->kind == FileKind::Directory)
-            co_return failure<bool>(kFolderConflict);
+            co_return failure<bool>(ModelText::tr(kFolderConflict));
         if (!changed_flag && !upload_conflict_asks(job, item))
             co_return job.remembered_answer == question::kGoAhead;
         if (changed_flag)
-            message = "目标在上传期间发生变化。";
-        message += "远程项目已存在（" + std::to_string(item->size) + " 字节，修改时间 " +
-                   modified_text(item->modified) + "）。覆盖会替换这个文件或链接。";
+            message = ModelText::tr("目标在上传期间发生变化。");
+        message += ModelText::tr("远程项目已存在（%1 字节，修改时间 %2）。覆盖会替换这个文件或链接。", {std::to_string(item->size), modified_text(item->modified)});
     }
     auto settled = co_await settle_ahead(job, session);
     if (!settled)
@@ -290,7 +290,7 @@ asio::awaitable<SftpResult<void>> finish_publish(UploadJob& job, SftpClient& ses
         co_return std::unexpected(std::move(backup).error());
     if (*backup) {
         if (!record.original || changed(record.original, *backup))
-            co_return failure<void>(kBackupKept);
+            co_return failure<void>(ModelText::tr(kBackupKept));
         auto removed = co_await session.remove(record.backup);
         if (!removed)
             co_return removed;
@@ -334,15 +334,15 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
     if (!matches)
         co_return std::unexpected(std::move(matches).error());
     if (!*matches)
-        co_return failure<bool>(kTemporaryChanged);
+        co_return failure<bool>(ModelText::tr(kTemporaryChanged));
 
     const bool backed_up_before = found.backup.has_value();
     if (backed_up_before) {
         // An earlier attempt moved the target aside.
         if (found.target)
-            co_return failure<bool>(kTargetCreated);
+            co_return failure<bool>(ModelText::tr(kTargetCreated));
         if (changed(record.original, found.backup))
-            co_return failure<bool>(kBackupChanged);
+            co_return failure<bool>(ModelText::tr(kBackupChanged));
         auto saved = co_await save_phase(job, record, ResumePhase::BackedUp);
         if (!saved)
             co_return std::unexpected(std::move(saved).error());
@@ -436,20 +436,20 @@ SftpResult<void> validate_resume_record(const ResumeRecord& record, std::string_
 {
     if (record.version != ResumeRecord::kVersion || record.endpoint != endpoint || record.host_key != host_key ||
         !journal::same_local_path(record.source, source) || record.target != target)
-        return failure<void>(kRecordMismatch);
+        return failure<void>(ModelText::tr(kRecordMismatch));
     const std::string expected_temporary = remote_temporary_path(record.target);
     if (expected_temporary.find('\0') != std::string::npos)
-        return failure<void>(kNulInPath);
+        return failure<void>(ModelText::tr(kNulInPath));
     if (record.temporary != expected_temporary)
-        return failure<void>(kBadTemporaryPath);
+        return failure<void>(ModelText::tr(kBadTemporaryPath));
     const std::string_view name = last_component(record.backup);
     if (name.size() < 16 || !name.starts_with(kBackupPrefix) || !name.ends_with(kBackupSuffix) ||
         !is_uuid_text(name.substr(kBackupPrefix.size(), name.size() - kBackupPrefix.size() - kBackupSuffix.size())))
-        return failure<void>(kBadTemporaryPath);
+        return failure<void>(ModelText::tr(kBadTemporaryPath));
     if (remote_parent(record.backup) != remote_parent(record.target) || record.backup == record.target)
-        return failure<void>(kBadTemporaryPath);
+        return failure<void>(ModelText::tr(kBadTemporaryPath));
     if (record.original && record.original->kind == FileKind::Directory)
-        return failure<void>(kReplacesFolder);
+        return failure<void>(ModelText::tr(kReplacesFolder));
     return {};
 }
 
@@ -466,7 +466,7 @@ asio::awaitable<SftpResult<void>> recover_publish(UploadJob& job, SftpClient& se
         if (!target)
             co_return std::unexpected(std::move(target).error());
         if (*target)
-            co_return failure<void>(kBothPresent);
+            co_return failure<void>(ModelText::tr(kBothPresent));
         auto restored = co_await session.rename(record.backup, record.target, false);
         if (!restored)
             co_return restored;

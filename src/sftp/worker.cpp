@@ -1,6 +1,7 @@
 #include "sftp/worker.h"
 
 #include "core/runtime.h"
+#include "core/text.h"
 #include "sftp/control.h"
 #include "sftp/operations.h"
 #include "sftp/paths.h"
@@ -27,13 +28,13 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr const char* kNotConnected = "SFTP 未连接，请重新连接";
-constexpr const char* kLost = "SFTP 连接中断，请重新连接";
-constexpr const char* kLostDuringTransfer = "连接中断，传输进度已保留";
-constexpr const char* kDisconnected = "SFTP 已断开";
-constexpr const char* kBusy = "已有传输批次正在处理";
-constexpr const char* kNoSession = "SFTP 未连接";
-constexpr const char* kHostKeyChanged = "服务器主机指纹已改变，已停止续传";
+constexpr const char* kNotConnected = QT_TRANSLATE_NOOP("ModelText", "SFTP 未连接，请重新连接");
+constexpr const char* kLost = QT_TRANSLATE_NOOP("ModelText", "SFTP 连接中断，请重新连接");
+constexpr const char* kLostDuringTransfer = QT_TRANSLATE_NOOP("ModelText", "连接中断，传输进度已保留");
+constexpr const char* kDisconnected = QT_TRANSLATE_NOOP("ModelText", "SFTP 已断开");
+constexpr const char* kBusy = QT_TRANSLATE_NOOP("ModelText", "已有传输批次正在处理");
+constexpr const char* kNoSession = QT_TRANSLATE_NOOP("ModelText", "SFTP 未连接");
+constexpr const char* kHostKeyChanged = QT_TRANSLATE_NOOP("ModelText", "服务器主机指纹已改变，已停止续传");
 constexpr int kReconnectAttempts = 3;
 constexpr std::array<int, kReconnectAttempts> kReconnectSeconds{1, 3, 10};
 
@@ -54,7 +55,7 @@ Task<void> tick_progress(StoredTransfer& job, TransferControl& control, std::chr
 
 ConnectError events_closed()
 {
-    return message_error("SFTP 事件通道已关闭");
+    return message_error(ModelText::tr("SFTP 事件通道已关闭"));
 }
 
 // What the loop, the router and the jobs share; lives as long as the loop.
@@ -109,7 +110,7 @@ Task<void> navigate_job(std::shared_ptr<Shared> shared, std::string path, std::u
                         std::shared_ptr<SftpClient> client)
 {
     if (!client) {
-        (void)shared->events.send(event::DirectoryListed{request, fail(ErrorKind::Network, kNotConnected)});
+        (void)shared->events.send(event::DirectoryListed{request, fail(ErrorKind::Network, ModelText::tr(kNotConnected))});
         co_return; // a closed event channel: nobody to tell
     }
     auto listing = co_await client->list_directory(std::move(path));
@@ -120,7 +121,7 @@ Task<void> navigate_job(std::shared_ptr<Shared> shared, std::string path, std::u
     if (ssh::is_connection_lost(listing.error()))
         worker::forget_lost_session(client, shared->slot, shared->events);
     Error failure = to_error(listing.error());
-    failure.message = "无法读取目录：" + failure.message;
+    failure.message = ModelText::tr("无法读取目录：") + failure.message;
     (void)shared->events.send(event::DirectoryListed{request, std::unexpected(std::move(failure))});
 }
 
@@ -128,7 +129,7 @@ Task<void> operation_job(std::shared_ptr<Shared> shared, RemoteOperation operati
                          std::shared_ptr<SftpClient> client)
 {
     if (!client) {
-        (void)shared->events.send(event::OperationFinished{number, fail(ErrorKind::Network, kNotConnected)});
+        (void)shared->events.send(event::OperationFinished{number, fail(ErrorKind::Network, ModelText::tr(kNotConnected))});
         co_return;
     }
     auto done = co_await operations::perform(*client, std::move(operation));
@@ -179,7 +180,7 @@ Task<void> route_commands(std::shared_ptr<Shared> shared, RouterEnds ends)
         }
         if (is_transfer_command(command)) {
             if (shared->busy.exchange(true)) {
-                (void)shared->events.send(event::Error{kBusy});
+                (void)shared->events.send(event::Error{ModelText::tr(kBusy)});
                 continue;
             }
             // A stop meant for the previous transfer must not stop this one.
@@ -205,7 +206,7 @@ Task<void> route_commands(std::shared_ptr<Shared> shared, RouterEnds ends)
             cancel_transfer(*shared);
             // Jobs that hold a copy of the session keep it until they end.
             shared->slot.clear();
-            (void)shared->events.send(event::Disconnected{kDisconnected});
+            (void)shared->events.send(event::Disconnected{ModelText::tr(kDisconnected)});
             continue;
         }
         assert(std::holds_alternative<command::Shutdown>(command) && "every command is routed above");
@@ -278,7 +279,7 @@ private:
     Task<SftpResult<void>> fail_job(const ConnectError& error, TransferDirection direction);
     ConnectError no_session_error() const
     {
-        return m_control.is_cancelled() ? cancelled() : message_error(kNoSession);
+        return m_control.is_cancelled() ? cancelled() : message_error(ModelText::tr(kNoSession));
     }
 
     std::shared_ptr<Shared> m_shared;
@@ -379,7 +380,7 @@ Task<SftpResult<void>> WorkerLoop::transfer_and_reconnect()
             co_return stop_and_finish();
         }
         m_shared->slot.clear();
-        if (!emit(event::Disconnected{kLostDuringTransfer}))
+        if (!emit(event::Disconnected{ModelText::tr(kLostDuringTransfer)}))
             co_return fail_connect(events_closed());
 
         // Reconnect: three attempts over the whole job, successes included.
@@ -387,8 +388,7 @@ Task<SftpResult<void>> WorkerLoop::transfer_and_reconnect()
             if (m_reconnect_attempts == kReconnectAttempts)
                 co_return stop_and_finish();
             const int n = m_reconnect_attempts++;
-            m_stored->set_status_message("将在 " + std::to_string(kReconnectSeconds[n]) + " 秒后重连（" +
-                                         std::to_string(n + 1) + "/3）");
+            m_stored->set_status_message(ModelText::tr("将在 %1 秒后重连（%2/3）", {std::to_string(kReconnectSeconds[n]), std::to_string(n + 1)}));
             m_stored->set_state(TransferState::Reconnecting, m_control);
             auto wait = cancellable(m_control, [](std::chrono::steady_clock::duration d) -> Task<SftpResult<void>> {
                 co_await sleep_for(d);
@@ -406,7 +406,7 @@ Task<SftpResult<void>> WorkerLoop::transfer_and_reconnect()
             }
             if ((*opened)->host_key() != m_stored->host_key()) {
                 // The session stays in the slot for the explorer; the transfer stops.
-                if (!emit(event::Error{kHostKeyChanged}))
+                if (!emit(event::Error{ModelText::tr(kHostKeyChanged)}))
                     co_return fail_connect(events_closed());
                 co_return stop_and_finish();
             }
@@ -532,7 +532,7 @@ namespace worker {
 void forget_lost_session(const std::shared_ptr<SftpClient>& client, SessionSlot& slot, const Sender<SftpEvent>& events)
 {
     if (slot.clear_if(client))
-        (void)events.send(event::Disconnected{kLost}); // nobody to tell when the owner is gone
+        (void)events.send(event::Disconnected{ModelText::tr(kLost)}); // nobody to tell when the owner is gone
 }
 
 Result<void> run(SftpWorker worker, Receiver<SftpCommand> commands, Sender<SftpEvent> events)
@@ -556,7 +556,7 @@ SftpWorkerHandle SftpWorkerHandle::start(SftpWorker worker, Sender<SftpEvent> ev
     try {
         handle.m_thread = NamedThread(std::move(thread_name), std::move(body));
     } catch (const std::system_error& e) {
-        (void)events.send(event::Disconnected{std::string("无法启动 SFTP：") + e.what()});
+        (void)events.send(event::Disconnected{std::string(ModelText::tr("无法启动 SFTP：")) + e.what()});
         return handle;
     }
     handle.m_commands = std::move(command_sender);

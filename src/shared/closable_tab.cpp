@@ -4,6 +4,7 @@
 #include "ui/dispatch.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetrics>
@@ -79,8 +80,8 @@ ClosableTabTitle& ClosableTabTitle::with_close(TabClose close)
     m_close_button = new QToolButton(m_row);
     m_close_button->setObjectName(close.id);
     m_close_button->setAutoRaise(true);
-    m_close_button->setToolTip(QStringLiteral("关闭"));
-    m_close_button->setAccessibleName(QStringLiteral("关闭"));
+    m_close_button->setToolTip(Quorvex::tr("关闭"));
+    m_close_button->setAccessibleName(Quorvex::tr("关闭"));
     const int side = qRound(ui::Kit::theme().rem(1.0));
     m_close_button->setFixedSize(side + 4, side + 4);
     m_close_button->setIcon(ui::themed_icon("icons/x.svg", ui::IconTone::Muted));

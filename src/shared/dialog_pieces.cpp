@@ -4,6 +4,7 @@
 #include "ui/dialog_layer.h"
 #include "ui/dispatch.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,7 +29,7 @@ QWidget* dialog_button_row(const QString& id, const QString& label, QWidget* par
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(0, 0, 0, 0);
     row->addStretch(1);
-    row->addWidget(dialog_close_button(QStringLiteral("取消"), footer));
+    row->addWidget(dialog_close_button(Quorvex::tr("取消"), footer));
     auto* primary = new QPushButton(label, footer);
     primary->setObjectName(id);
     primary->setDefault(true);

@@ -4,6 +4,7 @@
 #include "shared/theme_follow.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -47,7 +48,9 @@ void HostMark::update_label()
     // A kind number outside the table counts as none.
     if (m_os && static_cast<int>(*m_os) >= 20)
         m_os.reset();
-    const QString label = QString::fromUtf8(os_display_name(m_os));
+    const std::string_view name = os_display_name(m_os);
+    const QString label = m_os ? QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))
+                               : Quorvex::tr(name.data()); // "未探测到系统", a literal
     setAccessibleName(label);
     setToolTip(m_tooltip ? label : QString());
 }

@@ -12,6 +12,8 @@
 // emits confirmed() with its value; the select never changes its own
 // choice, the owner sets it. Main thread only.
 
+#include "ui/text.h"
+
 #include <QIcon>
 #include <QString>
 #include <QWidget>
@@ -96,7 +98,7 @@ private:
 
     QToolButton* m_button;
     QString m_placeholder;
-    QString m_search_placeholder = QStringLiteral("搜索…");
+    QString m_search_placeholder = Quorvex::tr("搜索…");
     QString m_empty_text;
     std::vector<Group> m_groups;
     std::optional<QString> m_chosen;

@@ -3,7 +3,9 @@
 #include "shared/theme_follow.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,10 +30,9 @@ QString px(qreal value)
     return QString::number(value) + QStringLiteral("px");
 }
 
-bool matches(const QStringList& texts, const QString& needle)
+bool contains(const QLabel* label, const QString& needle)
 {
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const QString& text) { return text.contains(needle, Qt::CaseInsensitive); });
+    return label && label->text().contains(needle, Qt::CaseInsensitive);
 }
 
 QLabel* make_label(const QString& text, const QString& id, QWidget* parent)
@@ -66,7 +67,7 @@ SettingsFacility::SettingsFacility(const QString& id, QWidget* parent) : QWidget
     side->setSpacing(8);
     m_search = new QLineEdit(sidebar);
     m_search->setObjectName(QStringLiteral("settings-search"));
-    m_search->setPlaceholderText(QStringLiteral("搜索设置"));
+    m_search->setPlaceholderText(Quorvex::tr("搜索设置"));
     m_search->setClearButtonEnabled(true);
     side->addWidget(m_search);
     m_categories = new QListWidget(sidebar);
@@ -118,7 +119,7 @@ void SettingsFacility::add_page(SettingsPage source)
 
     auto* header = new QHBoxLayout;
     header->addWidget(make_label(source.label, QStringLiteral("settings-page-title"), body), 1);
-    page.reset_button = new QPushButton(QStringLiteral("恢复默认"), body);
+    page.reset_button = new QPushButton(Quorvex::tr("恢复默认"), body);
     page.reset_button->setObjectName(QStringLiteral("reset-") + source.id);
     page.reset_button->setVisible(false);
     header->addWidget(page.reset_button, 0, Qt::AlignVCenter);
@@ -147,14 +148,15 @@ void SettingsFacility::add_page(SettingsPage source)
 
 QWidget* SettingsFacility::build_group(Group& group, SettingsGroup source, QWidget* parent)
 {
-    group.title = source.title;
     auto* box = new QWidget(parent);
     box->setObjectName(QStringLiteral("settings-group"));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    if (!source.title.isEmpty())
-        column->addWidget(make_label(source.title, QStringLiteral("settings-group-title"), box));
+    if (!source.title.isEmpty()) {
+        group.title = make_label(source.title, QStringLiteral("settings-group-title"), box);
+        column->addWidget(group.title);
+    }
     if (!source.description.isEmpty())
         column->addWidget(make_label(source.description, QStringLiteral("settings-group-description"), box));
 
@@ -184,15 +186,19 @@ QWidget* SettingsFacility::build_item(Item& item, SettingsItem source, QWidget* 
     auto* row = new QWidget(parent);
     row->setObjectName(source.id);
     item.row = row;
-    item.texts = QStringList{source.title, source.description} + source.keywords;
+    item.keywords = source.keywords;
     item.differs_from_default = std::move(source.differs_from_default);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    if (!source.title.isEmpty())
-        texts->addWidget(make_label(source.title, QStringLiteral("settings-item-title"), row));
-    if (!source.description.isEmpty())
-        texts->addWidget(make_label(source.description, QStringLiteral("settings-item-description"), row));
+    if (!source.title.isEmpty()) {
+        item.labels.push_back(make_label(source.title, QStringLiteral("settings-item-title"), row));
+        texts->addWidget(item.labels.back());
+    }
+    if (!source.description.isEmpty()) {
+        item.labels.push_back(make_label(source.description, QStringLiteral("settings-item-description"), row));
+        texts->addWidget(item.labels.back());
+    }
 
     QBoxLayout* layout = nullptr;
     if (source.layout == SettingsItem::Layout::Beside) {
@@ -269,11 +275,14 @@ void SettingsFacility::apply_search()
     for (std::size_t p = 0; p < m_pages.size(); ++p) {
         bool page_shown = false;
         for (Group& group : m_pages[p].groups) {
-            const bool whole_group = !needle.isEmpty() && group.title.contains(needle, Qt::CaseInsensitive);
+            const bool whole_group = !needle.isEmpty() && contains(group.title, needle);
             bool group_shown = false;
             bool first_row = true;
             for (Item& item : group.items) {
-                const bool shown = needle.isEmpty() || whole_group || matches(item.texts, needle);
+                const bool shown = needle.isEmpty() || whole_group ||
+                                   std::any_of(item.labels.begin(), item.labels.end(),
+                                               [&](const QLabel* label) { return contains(label, needle); }) ||
+                                   item.keywords.filter(needle, Qt::CaseInsensitive).size() > 0;
                 item.row->setVisible(shown);
                 if (item.separator)
                     item.separator->setVisible(shown && !first_row);
@@ -291,6 +300,15 @@ void SettingsFacility::apply_search()
     const int current = m_categories->currentRow();
     if (first_shown >= 0 && (current < 0 || m_categories->item(current)->isHidden()))
         m_categories->setCurrentRow(first_shown);
+}
+
+void SettingsFacility::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The labels now read in the other language: a search in progress is
+    // matched against them again.
+    if (event->type() == QEvent::LanguageChange)
+        apply_search();
 }
 
 // One style sheet on the facility styles every page, also those added later.

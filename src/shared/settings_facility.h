@@ -100,12 +100,15 @@ private:
     struct Item {
         QWidget* row = nullptr;
         QWidget* separator = nullptr; // above the row; none for a group's first item
-        QStringList texts; // title, description, keywords: what the search looks at
+        // What the search looks at: the title and description labels as they
+        // read now (in the language in effect), and the keywords.
+        QList<QLabel*> labels;
+        QStringList keywords;
         std::function<bool()> differs_from_default;
     };
     struct Group {
         QWidget* box = nullptr;
-        QString title;
+        QLabel* title = nullptr; // none for a group without a title
         std::vector<Item> items;
     };
     struct Page {
@@ -118,6 +121,7 @@ private:
     QWidget* build_group(Group& group, SettingsGroup source, QWidget* parent);
     QWidget* build_item(Item& item, SettingsItem source, QWidget* parent);
     void apply_search();
+    void changeEvent(QEvent* event) override;
     void restyle();
 
     QSplitter* m_splitter = nullptr;

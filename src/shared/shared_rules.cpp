@@ -1,5 +1,8 @@
 #include "shared/shared_rules.h"
 
+#include "core/text.h"
+#include "ui/text.h"
+
 #include <QList>
 
 #include <arpa/inet.h>
@@ -66,7 +69,7 @@ LatencyBand latency_band(std::optional<LatencyDuration> latency)
 QString latency_text(std::optional<LatencyDuration> latency)
 {
     if (!latency)
-        return QStringLiteral("超时");
+        return Quorvex::tr("超时");
     // 128 bits: u64 seconds times 1000 does not fit 64.
     unsigned __int128 ms = static_cast<unsigned __int128>(latency->seconds) * 1000u + latency->nanoseconds / 1'000'000u;
     std::string digits;
@@ -80,7 +83,7 @@ QString latency_text(std::optional<LatencyDuration> latency)
 std::string_view os_display_name(std::optional<host::OsKind> kind)
 {
     if (!kind || static_cast<std::size_t>(*kind) >= kOsKinds.size())
-        return "未探测到系统";
+        return QT_TRANSLATE_NOOP("Quorvex", "未探测到系统");
     return host::os_kind_display_name(*kind);
 }
 
@@ -185,7 +188,7 @@ JumpHost make_jump_host(const host::HostRecord& host)
 
 QString jump_host_title(const JumpHost& item)
 {
-    return QStringLiteral("%1（%2）").arg(item.name, item.detail);
+    return Quorvex::tr("%1（%2）").arg(item.name, item.detail);
 }
 
 std::vector<JumpHost> search_jump_hosts(const std::vector<JumpHost>& offered, const QString& query)

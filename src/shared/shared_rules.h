@@ -34,7 +34,7 @@ struct Rgb {
     std::uint8_t r = 0, g = 0, b = 0;
     bool operator==(const Rgb&) const = default;
 };
-std::string_view os_display_name(std::optional<host::OsKind> kind); // "未探测到系统" for none
+std::string_view os_display_name(std::optional<host::OsKind> kind); // "未探测到系统" for none (the source text)
 std::string_view os_icon_path(host::OsKind kind);
 std::optional<Rgb> os_brand_color(host::OsKind kind); // none for AlmaLinux and macOS
 // Black or white by the brand colour's relative luminance; none for

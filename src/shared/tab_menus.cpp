@@ -3,6 +3,7 @@
 #include "ui/dispatch.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QAction>
 #include <QMenu>
@@ -33,7 +34,7 @@ void add_separator(QMenu& menu)
 
 QString copy_address_text(bool is_ip)
 {
-    return is_ip ? QStringLiteral("复制 IP 地址") : QStringLiteral("复制主机名");
+    return is_ip ? Quorvex::tr("复制 IP 地址") : Quorvex::tr("复制主机名");
 }
 
 bool selection_empty(CloseTabsMode mode, const std::optional<TabPlace>& place)
@@ -50,23 +51,23 @@ bool host_address_is_ip(const host::HostRecord* host)
 
 void terminal_tab_menu(QMenu& menu, const TerminalTabInfo& info, QWidget* origin)
 {
-    add_item(menu, RenameTerminal(info.tab_id), QStringLiteral("重命名标签…"), "icons/pencil.svg", origin);
-    add_item(menu, ConnectHost(info.host_id), QStringLiteral("在新标签页中连接"), "icons/plug.svg", origin);
-    add_item(menu, OpenExplorer(info.host_id), QStringLiteral("打开 SFTP"), "icons/folder-tree.svg", origin);
+    add_item(menu, RenameTerminal(info.tab_id), Quorvex::tr("重命名标签…"), "icons/pencil.svg", origin);
+    add_item(menu, ConnectHost(info.host_id), Quorvex::tr("在新标签页中连接"), "icons/plug.svg", origin);
+    add_item(menu, OpenExplorer(info.host_id), Quorvex::tr("打开 SFTP"), "icons/folder-tree.svg", origin);
     add_item(menu, CopyHostAddress(info.host_id), copy_address_text(info.address_is_ip), "icons/copy.svg", origin);
-    add_item(menu, ReconnectTerminal(info.tab_id), QStringLiteral("重新连接"), "icons/refresh-cw.svg", origin);
-    add_item(menu, EditHost(info.host_id), QStringLiteral("编辑主机…"), "icons/pencil.svg", origin);
+    add_item(menu, ReconnectTerminal(info.tab_id), Quorvex::tr("重新连接"), "icons/refresh-cw.svg", origin);
+    add_item(menu, EditHost(info.host_id), Quorvex::tr("编辑主机…"), "icons/pencil.svg", origin);
     add_separator(menu);
     add_close_tab_items(menu, ui::CenterTab::terminal(info.tab_id), info.place, origin);
 }
 
 void explorer_tab_menu(QMenu& menu, const ExplorerTabSnapshot& snapshot, QWidget* origin)
 {
-    add_item(menu, RenameExplorer(snapshot.explorer_id), QStringLiteral("重命名标签…"), "icons/pencil.svg", origin);
-    add_item(menu, OpenExplorer(snapshot.host_id), QStringLiteral("打开 SFTP"), "icons/folder-tree.svg", origin);
+    add_item(menu, RenameExplorer(snapshot.explorer_id), Quorvex::tr("重命名标签…"), "icons/pencil.svg", origin);
+    add_item(menu, OpenExplorer(snapshot.host_id), Quorvex::tr("打开 SFTP"), "icons/folder-tree.svg", origin);
     add_item(menu, CopyHostAddress(snapshot.host_id), copy_address_text(snapshot.address_is_ip), "icons/copy.svg",
              origin);
-    add_item(menu, ExplorerAction(snapshot.explorer_id, explorer::command::Reconnect{}), QStringLiteral("重新连接"),
+    add_item(menu, ExplorerAction(snapshot.explorer_id, explorer::command::Reconnect{}), Quorvex::tr("重新连接"),
              "icons/refresh-cw.svg", origin, !snapshot.reconnect_allowed);
     add_separator(menu);
     add_close_tab_items(menu, ui::CenterTab::explorer(snapshot.explorer_id), snapshot.place, origin);
@@ -74,7 +75,7 @@ void explorer_tab_menu(QMenu& menu, const ExplorerTabSnapshot& snapshot, QWidget
 
 void local_terminal_tab_menu(QMenu& menu, ui::TabId local_terminal_id, std::optional<TabPlace> place, QWidget* origin)
 {
-    add_item(menu, RestartLocalTerminal(local_terminal_id), QStringLiteral("重新启动"), "icons/refresh-cw.svg", origin);
+    add_item(menu, RestartLocalTerminal(local_terminal_id), Quorvex::tr("重新启动"), "icons/refresh-cw.svg", origin);
     add_separator(menu);
     add_close_tab_items(menu, ui::CenterTab::local_terminal(local_terminal_id), place, origin);
 }
@@ -83,25 +84,25 @@ void add_close_tab_items(QMenu& menu, ui::CenterTab tab, std::optional<TabPlace>
 {
     switch (tab.kind) {
     case ui::CenterTab::Kind::Terminal:
-        add_item(menu, CloseTerminal(tab.id), QStringLiteral("关闭"), {}, origin);
+        add_item(menu, CloseTerminal(tab.id), Quorvex::tr("关闭"), {}, origin);
         break;
     case ui::CenterTab::Kind::Explorer:
-        add_item(menu, CloseExplorer(tab.id), QStringLiteral("关闭"), {}, origin);
+        add_item(menu, CloseExplorer(tab.id), Quorvex::tr("关闭"), {}, origin);
         break;
     case ui::CenterTab::Kind::LocalTerminal:
-        add_item(menu, CloseLocalTerminal(tab.id), QStringLiteral("关闭"), {}, origin);
+        add_item(menu, CloseLocalTerminal(tab.id), Quorvex::tr("关闭"), {}, origin);
         break;
     case ui::CenterTab::Kind::Settings:
-        add_item(menu, CloseSettings{}, QStringLiteral("关闭"), {}, origin);
+        add_item(menu, CloseSettings{}, Quorvex::tr("关闭"), {}, origin);
         break;
     }
-    add_item(menu, CloseTabs(tab, ui::CloseScope::Left), QStringLiteral("关闭左侧"), {}, origin,
+    add_item(menu, CloseTabs(tab, ui::CloseScope::Left), Quorvex::tr("关闭左侧"), {}, origin,
              selection_empty(CloseTabsMode::Left, place));
-    add_item(menu, CloseTabs(tab, ui::CloseScope::Right), QStringLiteral("关闭右侧"), {}, origin,
+    add_item(menu, CloseTabs(tab, ui::CloseScope::Right), Quorvex::tr("关闭右侧"), {}, origin,
              selection_empty(CloseTabsMode::Right, place));
-    add_item(menu, CloseTabs(tab, ui::CloseScope::Others), QStringLiteral("关闭其他"), {}, origin,
+    add_item(menu, CloseTabs(tab, ui::CloseScope::Others), Quorvex::tr("关闭其他"), {}, origin,
              selection_empty(CloseTabsMode::Others, place));
-    add_item(menu, CloseTabs(tab, ui::CloseScope::All), QStringLiteral("关闭全部"), {}, origin);
+    add_item(menu, CloseTabs(tab, ui::CloseScope::All), Quorvex::tr("关闭全部"), {}, origin);
 }
 
 } // namespace quorvex::shared

@@ -7,6 +7,7 @@
 
 #include "ssh/connection_internal.h"
 
+#include "core/text.h"
 #include "core/thread_name.h"
 #include "ssh/async_internal.h"
 
@@ -36,8 +37,8 @@ using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
-constexpr const char* kAgentNotRunning = "OpenSSH Authentication Agent 服务没有运行";
-constexpr const char* kNoAnswer = "没有响应";
+constexpr const char* kAgentNotRunning = QT_TRANSLATE_NOOP("ModelText", "OpenSSH Authentication Agent 服务没有运行");
+constexpr const char* kNoAnswer = QT_TRANSLATE_NOOP("ModelText", "没有响应");
 constexpr std::chrono::milliseconds kBusyRetry{50};
 // An agent message larger than this is refused (OpenSSH's agent allows 256 KiB).
 constexpr std::uint32_t kMaxAgentMessage = 256 * 1024;
@@ -171,7 +172,7 @@ asio::awaitable<std::variant<AgentProblem, UniqueFd>> connect_agent(const std::s
         int e = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
         if (e == EINPROGRESS) {
             if (!co_await wait_writable(fd.get(), deadline))
-                co_return unreachable(kNoAnswer);
+                co_return unreachable(ModelText::tr(kNoAnswer));
             socklen_t len = sizeof e;
             if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &e, &len) != 0)
                 e = errno;
@@ -179,11 +180,11 @@ asio::awaitable<std::variant<AgentProblem, UniqueFd>> connect_agent(const std::s
         if (e == 0)
             co_return std::move(fd);
         if (e == ENOENT || e == ECONNREFUSED)
-            co_return unreachable(kAgentNotRunning);
+            co_return unreachable(ModelText::tr(kAgentNotRunning));
         if (e != EAGAIN)
             co_return unreachable(IoError::from_errno(e).text);
         if (Clock::now() + kBusyRetry > deadline)
-            co_return unreachable(kNoAnswer);
+            co_return unreachable(ModelText::tr(kNoAnswer));
         co_await sleep_for(kBusyRetry);
     }
 }
@@ -208,7 +209,7 @@ asio::awaitable<OpenResult> open_agent(const std::string& path, std::chrono::mil
         std::string body;
     };
     auto closed_or = [](const std::error_code& ec) {
-        return unreachable(ec == asio::error::eof ? "SSH Agent 关闭了连接" : IoError::from_errno(ec.value()).text);
+        return unreachable(ec == asio::error::eof ? ModelText::tr("SSH Agent 关闭了连接") : IoError::from_errno(ec.value()).text);
     };
     auto exchange = [&]() -> asio::awaitable<Exchange> {
         auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(request), kNoThrow);
@@ -220,7 +221,7 @@ asio::awaitable<OpenResult> open_agent(const std::string& path, std::chrono::mil
             co_return Exchange{closed_or(hec), {}};
         const std::uint32_t len = be32(head);
         if (len < 1 || len > kMaxAgentMessage)
-            co_return Exchange{unreachable("SSH Agent 的回复无效"), {}};
+            co_return Exchange{unreachable(ModelText::tr("SSH Agent 的回复无效")), {}};
         std::string body(len, '\0');
         auto [bec, bn] = co_await asio::async_read(stream, asio::buffer(body), kNoThrow);
         if (bec)
@@ -229,16 +230,16 @@ asio::awaitable<OpenResult> open_agent(const std::string& path, std::chrono::mil
     };
     auto raced = co_await (exchange() || timer.async_wait(kNoThrow));
     if (raced.index() != 0)
-        co_return unreachable(kNoAnswer);
+        co_return unreachable(ModelText::tr(kNoAnswer));
     Exchange answer = std::move(std::get<0>(raced));
     if (answer.problem)
         co_return std::move(*answer.problem);
     const std::string& body = answer.body;
     if (static_cast<unsigned char>(body[0]) != kIdentitiesAnswer)
-        co_return unreachable("SSH Agent 拒绝列出密钥");
+        co_return unreachable(ModelText::tr("SSH Agent 拒绝列出密钥"));
     auto identities = parse_identities(std::string_view(body).substr(1));
     if (!identities)
-        co_return unreachable("SSH Agent 的回复无效");
+        co_return unreachable(ModelText::tr("SSH Agent 的回复无效"));
     Opened opened;
     opened.fd = std::move(fd);
     opened.identities = std::move(*identities);
@@ -390,7 +391,7 @@ asio::awaitable<ConnectResult<AgentOutcome>> agent_authenticate(std::shared_ptr<
     outcome.kind = AgentOutcome::Kind::Unavailable;
     const char* sock = std::getenv("SSH_AUTH_SOCK");
     if (!sock || !*sock) {
-        outcome.problem = unreachable(kAgentNotRunning);
+        outcome.problem = unreachable(ModelText::tr(kAgentNotRunning));
         co_return outcome;
     }
     auto opened = co_await open_agent(sock, open_limit);
@@ -408,7 +409,7 @@ asio::awaitable<ConnectResult<AgentOutcome>> agent_authenticate(std::shared_ptr<
     // while the session can still be asked; a session that cannot is past
     // choosing one.
     if (!ssh_is_connected(s))
-        co_return fail_connect(ConnectError::message("无法协商 SSH Agent 签名算法"));
+        co_return fail_connect(ConnectError::message(ModelText::tr("无法协商 SSH Agent 签名算法")));
 
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {

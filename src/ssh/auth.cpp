@@ -2,6 +2,8 @@
 // files, the password (saved, then asked) and keyboard-interactive.
 
 #include "ssh/connection_internal.h"
+
+#include "core/text.h"
 #include "ssh/key_loading.h"
 
 #include <sys/stat.h>
@@ -75,7 +77,7 @@ asio::awaitable<ConnectResult<StageEnd>> try_key_files(std::shared_ptr<SshSessio
     std::vector<std::filesystem::path> candidates;
     if (profile.login == host::LoginMethod::Key) {
         if (!profile.key_path)
-            co_return fail_connect(plain("私钥认证需要选择私钥文件"));
+            co_return fail_connect(plain(ModelText::tr("私钥认证需要选择私钥文件")));
         candidates.push_back(*profile.key_path);
     } else {
         candidates = default_key_files();
@@ -87,9 +89,9 @@ asio::awaitable<ConnectResult<StageEnd>> try_key_files(std::shared_ptr<SshSessio
         const std::string path_text = path.string();
         auto loaded = load_auth_key(path, nullptr);
         if (!loaded && loaded.error() == AuthKeyError::ExcessiveWork)
-            co_return fail_connect(plain(kExcessiveKeyWorkText + path_text));
+            co_return fail_connect(plain(ModelText::tr(kExcessiveKeyWorkText) + path_text));
         if (!loaded && loaded.error() != AuthKeyError::Encrypted)
-            co_return fail_connect(plain("无法读取私钥文件：" + path_text));
+            co_return fail_connect(plain(ModelText::tr("无法读取私钥文件：") + path_text));
         if (!loaded) {
             bool saved_failed = false;
             if (auto saved = read_vault(vault, workspace::SecretKey{workspace::SecretKind::KeyPassphrase, 0, path_text, {}})) {
@@ -97,17 +99,17 @@ asio::awaitable<ConnectResult<StageEnd>> try_key_files(std::shared_ptr<SshSessio
                 saved_failed = !loaded;
             }
             if (!loaded) {
-                const std::string message = saved_failed ? "已保存的口令无法解开 " + path_text + "，请重新输入"
-                                                         : "请输入 " + path_text + " 的口令";
+                const std::string message = saved_failed ? ModelText::tr("已保存的口令无法解开 %1，请重新输入", {path_text})
+                                                         : ModelText::tr("请输入 %1 的口令", {path_text});
                 for (int attempt = 0; attempt < 3 && !loaded; ++attempt) {
-                    auto answer = co_await ask_secret("私钥口令", message, "口令", AuthFailureKind::Passphrase,
+                    auto answer = co_await ask_secret(ModelText::tr("私钥口令"), message, ModelText::tr("口令"), AuthFailureKind::Passphrase,
                                                       saved_failed, ctx);
                     if (!answer)
                         co_return fail_connect(std::move(answer).error());
                     loaded = load_auth_key(path, &*answer);
                 }
                 if (!loaded)
-                    co_return fail_connect(plain("私钥口令错误次数过多"));
+                    co_return fail_connect(plain(ModelText::tr("私钥口令错误次数过多")));
             }
         }
         // libssh picks rsa-sha2-512/256 from the server's server-sig-algs by itself.
@@ -116,13 +118,13 @@ asio::awaitable<ConnectResult<StageEnd>> try_key_files(std::shared_ptr<SshSessio
         if (rc == SSH_AUTH_SUCCESS)
             co_return StageEnd::Succeeded;
         if (rc == SSH_AUTH_ERROR)
-            co_return fail_connect(plain("私钥认证失败"));
+            co_return fail_connect(plain(ModelText::tr("私钥认证失败")));
         take_reply(session->raw(), rc, st);
         if (st.partial)
             co_return StageEnd::Continue;
     }
     if (profile.login == host::LoginMethod::Key && !st.partial)
-        co_return fail_connect(plain("服务器未接受指定的私钥"));
+        co_return fail_connect(plain(ModelText::tr("服务器未接受指定的私钥")));
     co_return StageEnd::Continue;
 }
 
@@ -156,15 +158,15 @@ asio::awaitable<ConnectResult<StageEnd>> try_password(std::shared_ptr<SshSession
         if (rc == SSH_AUTH_SUCCESS)
             co_return StageEnd::Succeeded;
         if (rc == SSH_AUTH_ERROR)
-            co_return fail_connect(plain("密码认证失败"));
+            co_return fail_connect(plain(ModelText::tr("密码认证失败")));
         saved_rejected = true;
         take_reply(session->raw(), rc, st);
     }
-    const std::string message = saved_rejected ? "已保存的密码被服务器拒绝，请重新输入" : "请输入登录密码";
+    const std::string message = saved_rejected ? ModelText::tr("已保存的密码被服务器拒绝，请重新输入") : ModelText::tr("请输入登录密码");
     // After a partial success the server still needs this method: ask as usual
     // (a server with "AuthenticationMethods publickey,password" needs it).
     for (int attempt = 0; attempt < 3 && has(st, SSH_AUTH_METHOD_PASSWORD); ++attempt) {
-        auto answer = co_await ask_secret("SSH 登录", message, "密码", AuthFailureKind::Password, saved_rejected, ctx);
+        auto answer = co_await ask_secret(ModelText::tr("SSH 登录"), message, ModelText::tr("密码"), AuthFailureKind::Password, saved_rejected, ctx);
         if (!answer)
             co_return fail_connect(std::move(answer).error());
         std::string typed(answer->reveal());
@@ -176,7 +178,7 @@ asio::awaitable<ConnectResult<StageEnd>> try_password(std::shared_ptr<SshSession
         }
         *answer = SecretString();
         if (rc == SSH_AUTH_ERROR)
-            co_return fail_connect(plain("密码认证失败"));
+            co_return fail_connect(plain(ModelText::tr("密码认证失败")));
         take_reply(session->raw(), rc, st);
     }
     co_return StageEnd::Continue;
@@ -193,7 +195,7 @@ asio::awaitable<ConnectResult<void>> try_keyboard_interactive(std::shared_ptr<Ss
                                                               const std::shared_ptr<workspace::SecretVault>& vault,
                                                               AuthState& st)
 {
-    const auto exhausted = [] { return fail_connect(plain("认证失败：服务器未接受可用的认证方式")); };
+    const auto exhausted = [] { return fail_connect(plain(ModelText::tr("认证失败：服务器未接受可用的认证方式"))); };
     if (!has(st, SSH_AUTH_METHOD_INTERACTIVE))
         co_return exhausted();
     ssh_session s = session->raw();
@@ -211,7 +213,7 @@ asio::awaitable<ConnectResult<void>> try_keyboard_interactive(std::shared_ptr<Ss
                 co_return ConnectResult<void>{};
             }
             if (rc == SSH_AUTH_ERROR)
-                co_return fail_connect(plain(answered ? "交互式认证失败" : "无法开始交互式认证"));
+                co_return fail_connect(plain(answered ? ModelText::tr("交互式认证失败") : ModelText::tr("无法开始交互式认证")));
             if (rc != SSH_AUTH_INFO)
                 break;  // a failure reply: this attempt is over
             Prompts q;
@@ -250,7 +252,7 @@ asio::awaitable<ConnectResult<void>> try_keyboard_interactive(std::shared_ptr<Ss
                     co_return fail_connect(std::move(answer).error());
                 auto* responses = std::get_if<Responses>(&*answer);
                 if (!responses)
-                    co_return fail_connect(plain("交互式认证已取消"));
+                    co_return fail_connect(plain(ModelText::tr("交互式认证已取消")));
                 texts = std::move(responses->texts);
                 if (first_secret_round && texts.size() == 1)
                     typed_password = texts.front();
@@ -284,7 +286,7 @@ asio::awaitable<ConnectResult<void>> authenticate_session(std::shared_ptr<SshSes
     if (none == SSH_AUTH_SUCCESS)
         co_return ConnectResult<void>{};
     if (none == SSH_AUTH_ERROR)
-        co_return fail_connect(plain("无法查询服务器支持的认证方式"));
+        co_return fail_connect(plain(ModelText::tr("无法查询服务器支持的认证方式")));
     st.methods = ssh_userauth_list(s, nullptr);
     st.partial = false;
 
@@ -293,7 +295,7 @@ asio::awaitable<ConnectResult<void>> authenticate_session(std::shared_ptr<SshSes
     if (login == LoginMethod::NoPassword || login == LoginMethod::Agent) {
         if (!has(st, SSH_AUTH_METHOD_PUBLICKEY)) {
             if (login == LoginMethod::Agent)
-                co_return fail_connect(plain("服务器不接受公钥登录，无法使用 SSH Agent"));
+                co_return fail_connect(plain(ModelText::tr("服务器不接受公钥登录，无法使用 SSH Agent")));
         } else {
             auto outcome = co_await agent_authenticate(session, profile.user, context.handler->cancel(), agent_open_limit);
             if (!outcome)
@@ -303,10 +305,10 @@ asio::awaitable<ConnectResult<void>> authenticate_session(std::shared_ptr<SshSes
             case AgentOutcome::Kind::Unavailable:
                 if (login == LoginMethod::Agent) {
                     switch (outcome->problem.kind) {
-                    case AgentProblemKind::NoKeys: co_return fail_connect(plain("SSH Agent 中没有密钥，请先用 ssh-add 添加"));
-                    case AgentProblemKind::SignRefused: co_return fail_connect(plain("SSH Agent 拒绝了签名请求"));
+                    case AgentProblemKind::NoKeys: co_return fail_connect(plain(ModelText::tr("SSH Agent 中没有密钥，请先用 ssh-add 添加")));
+                    case AgentProblemKind::SignRefused: co_return fail_connect(plain(ModelText::tr("SSH Agent 拒绝了签名请求")));
                     case AgentProblemKind::Unreachable:
-                        co_return fail_connect(plain("无法连接 SSH Agent：" + outcome->problem.reason));
+                        co_return fail_connect(plain(ModelText::tr("无法连接 SSH Agent：") + outcome->problem.reason));
                     }
                 }
                 break;
@@ -315,7 +317,7 @@ asio::awaitable<ConnectResult<void>> authenticate_session(std::shared_ptr<SshSes
                 st.partial = outcome->partial_success;
                 if (login == LoginMethod::Agent) {
                     if (!st.partial)
-                        co_return fail_connect(plain("服务器未接受 SSH Agent 中的密钥"));
+                        co_return fail_connect(plain(ModelText::tr("服务器未接受 SSH Agent 中的密钥")));
                     go_to_password = true;
                 }
                 break;
@@ -334,10 +336,10 @@ asio::awaitable<ConnectResult<void>> authenticate_session(std::shared_ptr<SshSes
         switch (login) {
         case LoginMethod::NoPassword:
             if (has(st, SSH_AUTH_METHOD_PASSWORD) || has(st, SSH_AUTH_METHOD_INTERACTIVE))
-                co_return fail_connect(plain("服务器要求密码，「无密码」不会询问；请改用「密码」或「使用凭据」"));
-            co_return fail_connect(plain("服务器未接受 SSH Agent 和 ~/.ssh 中的任何私钥"));
+                co_return fail_connect(plain(ModelText::tr("服务器要求密码，「无密码」不会询问；请改用「密码」或「使用凭据」")));
+            co_return fail_connect(plain(ModelText::tr("服务器未接受 SSH Agent 和 ~/.ssh 中的任何私钥")));
         case LoginMethod::Key:
-        case LoginMethod::Agent: co_return fail_connect(plain("认证失败：服务器未接受可用的认证方式"));
+        case LoginMethod::Agent: co_return fail_connect(plain(ModelText::tr("认证失败：服务器未接受可用的认证方式")));
         case LoginMethod::Password: break;
         }
     }

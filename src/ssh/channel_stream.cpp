@@ -1,5 +1,6 @@
 #include "ssh/channel_stream.h"
 
+#include "core/text.h"
 #include "ssh/channel_events.h"
 #include "ssh/channel_ops.h"
 #include "ssh/channel_window.h"
@@ -76,7 +77,7 @@ ChannelStream::open_subsystem(std::shared_ptr<SshSession> session, std::string s
     if (co_await drive_call(*session, [ch, &subsystem] { return ssh_channel_request_subsystem(ch, subsystem.c_str()); }) !=
         SSH_OK) {
         if (ssh_get_error_code(session->raw()) == SSH_REQUEST_DENIED)
-            co_return fail_connect(ConnectError::ssh(SshErrorKind::Other, "服务器拒绝启动 " + subsystem + " 子系统"));
+            co_return fail_connect(ConnectError::ssh(SshErrorKind::Other, ModelText::tr("服务器拒绝启动 %1 子系统", {subsystem})));
         co_return fail_connect(ConnectError::ssh(SshErrorKind::Other, ssh_get_error(session->raw())));
     }
     state->window.emplace(ch, kReceiveWindow);

@@ -1,5 +1,6 @@
 #include "ssh/client_handler.h"
 
+#include "core/text.h"
 #include "ssh/async_internal.h"
 
 #include <atomic>
@@ -42,8 +43,8 @@ ConnectionPromptQuestion with_hop_label(ConnectionPromptQuestion question, const
     } else if (auto* c = std::get_if<ChangedHostKey>(&question)) {
         c->hop_label = hop_label;
     } else if (auto* p = std::get_if<Prompts>(&question)) {
-        p->message = is_blank(p->message) ? "跳板主机「" + *hop_label + "」"
-                                          : "跳板主机「" + *hop_label + "」：" + p->message;
+        p->message = is_blank(p->message) ? ModelText::tr("跳板主机「%1」", {*hop_label})
+                                          : ModelText::tr("跳板主机「%1」：%2", {*hop_label, p->message});
     }
     return question;
 }

@@ -1,6 +1,7 @@
 #include "ssh/connect_error.h"
 
 #include "core/os_error.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 #include <cerrno>
@@ -48,7 +49,7 @@ std::string link_own_text(const ConnectErrorLink& link)
                               return std::string(ssh_kind_text(s.kind));
                           },
                           [](const SftpFailure& f) { return f.text; },
-                          [](const TransferCancelled&) { return std::string("传输已停止，进度已保留"); },
+                          [](const TransferCancelled&) { return std::string(ModelText::tr("传输已停止，进度已保留")); },
                           [](const ResumeConflict& r) { return r.text; },
                       },
                       link);
@@ -145,10 +146,10 @@ IoError IoError::with_text(IoErrorKind kind, std::string text)
 std::string io_error_message(const IoError& error)
 {
     switch (error.kind) {
-    case IoErrorKind::ConnectionRefused: return "连接被拒绝，该端口上没有服务在监听";
+    case IoErrorKind::ConnectionRefused: return ModelText::tr("连接被拒绝，该端口上没有服务在监听");
     case IoErrorKind::HostUnreachable:
-    case IoErrorKind::NetworkUnreachable: return "主机不可达";
-    case IoErrorKind::TimedOut: return "连接超时";
+    case IoErrorKind::NetworkUnreachable: return ModelText::tr("主机不可达");
+    case IoErrorKind::TimedOut: return ModelText::tr("连接超时");
     case IoErrorKind::ConnectionReset:
     case IoErrorKind::ConnectionAborted:
     case IoErrorKind::NotConnected:
@@ -160,19 +161,19 @@ std::string io_error_message(const IoError& error)
     case IoErrorKind::PermissionDenied:
     case IoErrorKind::Other: break;
     }
-    return "无法连接：" + error.text;
+    return ModelText::tr("无法连接：") + error.text;
 }
 
 std::string AuthFailure::message(AuthFailureKind kind, bool rejected)
 {
     switch (kind) {
-    case AuthFailureKind::Password: return rejected ? "用户名或密码错误" : "未填写密码";
-    case AuthFailureKind::Passphrase: return rejected ? "私钥口令错误" : "私钥已加密，未填写口令";
+    case AuthFailureKind::Password: return rejected ? ModelText::tr("用户名或密码错误") : ModelText::tr("未填写密码");
+    case AuthFailureKind::Passphrase: return rejected ? ModelText::tr("私钥口令错误") : ModelText::tr("私钥已加密，未填写口令");
     // Refused: the saved password answered the password round of a
     // keyboard-interactive login, and the server asked again.
-    case AuthFailureKind::KeyboardInteractive: return rejected ? "用户名或密码错误" : "服务器要求键盘交互式认证，无法在测试中完成";
+    case AuthFailureKind::KeyboardInteractive: return rejected ? ModelText::tr("用户名或密码错误") : ModelText::tr("服务器要求键盘交互式认证，无法在测试中完成");
     }
-    return "未填写密码";
+    return ModelText::tr("未填写密码");
 }
 
 ConnectError ConnectError::message(std::string text)
@@ -243,7 +244,7 @@ bool ConnectError::is_transfer_cancelled() const
 
 ConnectError ConnectError::cancelled()
 {
-    return message("连接已取消");
+    return message(ModelText::tr("连接已取消"));
 }
 
 ConnectError ConnectError::timed_out()
@@ -293,7 +294,7 @@ std::string ConnectError::user_message() const
             return io_error_message(*io);
         if (const auto* s = std::get_if<SshFailure>(&link)) {
             if (s->kind == SshErrorKind::ConnectionTimeout)
-                return "连接超时";
+                return ModelText::tr("连接超时");
             if (s->kind == SshErrorKind::Io && s->io)
                 return io_error_message(*s->io);
         }
@@ -326,7 +327,7 @@ std::string ConnectError::full_text() const
 Error ConnectError::to_error() const
 {
     ErrorKind kind = ErrorKind::Network;
-    if (own_text() == "连接已取消" || is_transfer_cancelled())
+    if (own_text() == ModelText::tr("连接已取消") || is_transfer_cancelled())
         kind = ErrorKind::Cancelled;
     else if (find_auth_failure())
         kind = ErrorKind::Auth;
@@ -351,7 +352,7 @@ std::string asked_prompts_text(const std::vector<std::string>& asked)
         while (!text.empty() && text.back() == ' ')
             text.pop_back();
         if (!out.empty())
-            out += "」「";
+            out += ModelText::tr("」「");
         out += text;
     }
     return out;
@@ -364,30 +365,28 @@ UnattendedError unattended_prompt_error(const ConnectError& error, bool host_key
 {
     const std::string target = user + "@" + address + ":" + std::to_string(port);
     if (host_key_changed)
-        return {target + " 的主机密钥与已保存的不一致，已拒绝连接。请先核实服务器身份", UnattendedErrorKind::HostKeyChanged};
+        return {target + ModelText::tr(" 的主机密钥与已保存的不一致，已拒绝连接。请先核实服务器身份"), UnattendedErrorKind::HostKeyChanged};
     if (host_key_unknown)
-        return {"尚未信任 " + target + " 的主机密钥：请先在 Quorvex 中连接一次这台主机", UnattendedErrorKind::HostKeyUnknown};
+        return {ModelText::tr("尚未信任 %1 的主机密钥：请先在 Quorvex 中连接一次这台主机", {target}), UnattendedErrorKind::HostKeyUnknown};
     if (const AuthFailure* a = error.find_auth_failure()) {
         if (a->kind == AuthFailureKind::KeyboardInteractive && !a->asked.empty()) {
-            const std::string asked = "「" + asked_prompts_text(a->asked) + "」";
+            const std::string asked = ModelText::tr("「%1」", {asked_prompts_text(a->asked)});
             if (a->password_round && a->rejected)
-                return {"服务器的键盘交互式认证没有接受保存的密码，又询问" + asked +
-                            "：请在 Quorvex 中连接这台主机并重新输入密码",
+                return {ModelText::tr("服务器的键盘交互式认证没有接受保存的密码，又询问%1：请在 Quorvex 中连接这台主机并重新输入密码", {asked}),
                         UnattendedErrorKind::MissingCredential};
             if (a->password_round)
-                return {"服务器要求键盘交互式认证并询问" + asked +
-                            "，这台主机没有保存密码：请先在 Quorvex 中连接一次这台主机并保存密码",
+                return {ModelText::tr("服务器要求键盘交互式认证并询问%1，这台主机没有保存密码：请先在 Quorvex 中连接一次这台主机并保存密码", {asked}),
                         UnattendedErrorKind::MissingCredential};
-            return {"服务器的键盘交互式认证询问" + asked + "，无人值守时无法回答：请在 Quorvex 中连接这台主机",
+            return {ModelText::tr("服务器的键盘交互式认证询问%1，无人值守时无法回答：请在 Quorvex 中连接这台主机", {asked}),
                     UnattendedErrorKind::MissingCredential};
         }
         std::string reason;
         switch (a->kind) {
-        case AuthFailureKind::Password: reason = a->rejected ? "保存的密码被服务器拒绝" : "这台主机没有保存密码"; break;
-        case AuthFailureKind::Passphrase: reason = a->rejected ? "保存的私钥口令不正确" : "私钥已加密，但没有保存口令"; break;
-        case AuthFailureKind::KeyboardInteractive: reason = "服务器要求键盘交互式认证"; break;
+        case AuthFailureKind::Password: reason = a->rejected ? ModelText::tr("保存的密码被服务器拒绝") : ModelText::tr("这台主机没有保存密码"); break;
+        case AuthFailureKind::Passphrase: reason = a->rejected ? ModelText::tr("保存的私钥口令不正确") : ModelText::tr("私钥已加密，但没有保存口令"); break;
+        case AuthFailureKind::KeyboardInteractive: reason = ModelText::tr("服务器要求键盘交互式认证"); break;
         }
-        return {reason + "：请先在 Quorvex 中连接一次这台主机并保存密码", UnattendedErrorKind::MissingCredential};
+        return {reason + ModelText::tr("：请先在 Quorvex 中连接一次这台主机并保存密码"), UnattendedErrorKind::MissingCredential};
     }
     return {error.user_message(), UnattendedErrorKind::ConnectFailed};
 }
@@ -396,7 +395,7 @@ UnattendedError exec_refused_error()
 {
     // The exit code cannot tell this host from one that is down; the text
     // must: the login worked, only commands are refused (an SFTP-only host).
-    return {"已连接并登录，但服务器拒绝执行命令（这台主机可能只提供 SFTP）", UnattendedErrorKind::ConnectFailed};
+    return {ModelText::tr("已连接并登录，但服务器拒绝执行命令（这台主机可能只提供 SFTP）"), UnattendedErrorKind::ConnectFailed};
 }
 
 bool is_connection_lost(const ConnectError& error)

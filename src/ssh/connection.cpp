@@ -1,5 +1,6 @@
 #include "ssh/connection.h"
 
+#include "core/text.h"
 #include "ssh/connection_internal.h"
 #include "ssh/proxy.h"
 
@@ -29,7 +30,7 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
-const char* const kHandshakeText = "无法建立 SSH 连接，请检查地址、端口和主机密钥";
+const char* const kHandshakeText = QT_TRANSLATE_NOOP("ModelText", "无法建立 SSH 连接，请检查地址、端口和主机密钥");
 
 std::optional<std::chrono::steady_clock::duration> budget15()
 {
@@ -254,7 +255,7 @@ ConnectError name_jump_failure(const std::string& label, ConnectError e)
 {
     if (e.has_composed_message())
         return e;
-    std::string text = "跳板主机「" + label + "」：" + e.user_message();
+    std::string text = ModelText::tr("跳板主机「%1」：%2", {label, e.user_message()});
     return ConnectError::composed(std::move(text), std::move(e));
 }
 
@@ -321,11 +322,10 @@ asio::awaitable<ConnectResult<ConnectedSession>> connect_route(std::shared_ptr<F
     } else if (const auto* jump = std::get_if<host::JumpProfileRoute>(&profile.route)) {
         for (std::size_t i = 0; i < jump->hops.size(); ++i) {
             if (!jump->hops[i])
-                co_return fail_connect(ConnectError::composed("第 " + std::to_string(i + 1) +
-                                                              " 台跳板主机已被删除，请编辑这台主机的连接方式"));
+                co_return fail_connect(ConnectError::composed(ModelText::tr("第 %1 台跳板主机已被删除，请编辑这台主机的连接方式", {std::to_string(i + 1)})));
         }
         if (jump->hops.empty())
-            co_return fail_connect(ConnectError::message("没有可用的跳板主机"));
+            co_return fail_connect(ConnectError::message(ModelText::tr("没有可用的跳板主机")));
         for (std::size_t i = 0; i < jump->hops.size(); ++i) {
             const host::JumpHop& hop = *jump->hops[i];
             const host::ConnectionProfile& next = i + 1 < jump->hops.size() ? jump->hops[i + 1]->profile : profile;
@@ -402,7 +402,7 @@ asio::awaitable<ConnectResult<HopStream>> connect_tcp(std::string host, std::uin
 {
     auto ex = co_await asio::this_coro::executor;
     const auto failed = [](IoError io) {
-        return fail_connect(ConnectError::message(kHandshakeText, ConnectError::ssh_io(std::move(io))));
+        return fail_connect(ConnectError::message(ModelText::tr(kHandshakeText), ConnectError::ssh_io(std::move(io))));
     };
     std::vector<asio::ip::tcp::endpoint> endpoints;
     std::error_code ec;
@@ -440,13 +440,13 @@ asio::awaitable<ConnectResult<HopStream>> open_jump_channel(std::shared_ptr<SshS
                                                             std::string next_host, std::uint16_t next_port)
 {
     const auto failed = [&](const std::string& reason, ConnectError inner) {
-        return fail_connect(ConnectError::composed("跳板主机「" + hop_label + "」无法连接到 " + next_host + ":" +
-                                                       std::to_string(next_port) + "：" + reason,
+        return fail_connect(ConnectError::composed(ModelText::tr("跳板主机「%1」无法连接到 %2:%3：%4",
+                                                                 {hop_label, next_host, std::to_string(next_port), reason}),
                                                    std::move(inner)));
     };
     UniqueSshChannel channel(ssh_channel_new(hop->raw()));
     if (!channel)
-        co_return failed("无法打开转发通道", ConnectError::ssh(SshErrorKind::Other, ssh_get_error(hop->raw())));
+        co_return failed(ModelText::tr("无法打开转发通道"), ConnectError::ssh(SshErrorKind::Other, ssh_get_error(hop->raw())));
     for (;;) {
         const int rc = ssh_channel_open_forward(channel.get(), next_host.c_str(), next_port, "127.0.0.1", 0);
         hop->note_activity();
@@ -455,21 +455,22 @@ asio::awaitable<ConnectResult<HopStream>> open_jump_channel(std::shared_ptr<SshS
         if (rc == SSH_ERROR) {
             const std::string text = ssh_get_error(hop->raw());
             if (text.find("(1)") != std::string::npos)
-                co_return failed("服务器不允许端口转发", ConnectError::ssh(SshErrorKind::Other, text));
+                co_return failed(ModelText::tr("服务器不允许端口转发"), ConnectError::ssh(SshErrorKind::Other, text));
             if (text.find("(2)") != std::string::npos) {
-                const std::string composed = "跳板主机「" + hop_label + "」无法连接到 " + next_host + ":" +
-                                             std::to_string(next_port) + "：连接失败";
-                co_return failed("连接失败", ConnectError::io(IoError::with_text(IoErrorKind::ConnectionRefused, composed)));
+                const std::string composed = ModelText::tr("跳板主机「%1」无法连接到 %2:%3：%4",
+                                                                       {hop_label, next_host, std::to_string(next_port),
+                                                                        ModelText::tr("连接失败")});
+                co_return failed(ModelText::tr("连接失败"), ConnectError::io(IoError::with_text(IoErrorKind::ConnectionRefused, composed)));
             }
-            co_return failed("无法打开转发通道", ConnectError::ssh(SshErrorKind::Other, text));
+            co_return failed(ModelText::tr("无法打开转发通道"), ConnectError::ssh(SshErrorKind::Other, text));
         }
         if (!hop->is_alive())
-            co_return failed("无法打开转发通道", ConnectError::ssh(SshErrorKind::ClosedByRemote, "session closed"));
+            co_return failed(ModelText::tr("无法打开转发通道"), ConnectError::ssh(SshErrorKind::ClosedByRemote, "session closed"));
         co_await hop->wait_io();
     }
     int sp[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sp) != 0)
-        co_return failed("无法打开转发通道", ConnectError::io(IoError::from_errno(errno)));
+        co_return failed(ModelText::tr("无法打开转发通道"), ConnectError::io(IoError::from_errno(errno)));
     UniqueFd ours(sp[0]), theirs(sp[1]);
     auto stop = std::make_shared<PumpStop>();
     stop->waker = std::make_shared<Waker>(co_await asio::this_coro::executor);

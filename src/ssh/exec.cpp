@@ -1,6 +1,7 @@
 #include "ssh/exec.h"
 
 #include "core/runtime.h"
+#include "core/text.h"
 #include "ssh/channel_events.h"
 #include "ssh/channel_ops.h"
 #include "ssh/watch.h"
@@ -57,20 +58,20 @@ asio::awaitable<std::expected<ExecOutcome, ExecFailure>> run_on_channel(SshSessi
 {
     UniqueSshChannel channel(ssh_channel_new(session.raw()));
     if (!channel)
-        co_return std::unexpected(connect_failed("无法执行命令：" + library_error(session)));
+        co_return std::unexpected(connect_failed(ModelText::tr("无法执行命令：") + library_error(session)));
     // Registered before the request so that no early output escapes the queue.
     ChannelEvents events(channel.get());
     ssh_channel ch = channel.get();
     if (co_await drive_call(session, [ch] { return ssh_channel_open_session(ch); }) != SSH_OK)
-        co_return std::unexpected(connect_failed("无法执行命令：" + library_error(session)));
+        co_return std::unexpected(connect_failed(ModelText::tr("无法执行命令：") + library_error(session)));
     if (co_await drive_call(session, [ch, &command] { return ssh_channel_request_exec(ch, command.c_str()); }) !=
         SSH_OK) {
         if (ssh_get_error_code(session.raw()) == SSH_REQUEST_DENIED)
             co_return std::unexpected(exec_refused_error());
-        co_return std::unexpected(connect_failed("无法执行命令：" + library_error(session)));
+        co_return std::unexpected(connect_failed(ModelText::tr("无法执行命令：") + library_error(session)));
     }
     if (ssh_channel_send_eof(ch) != SSH_OK)
-        co_return std::unexpected(connect_failed("无法执行命令：" + library_error(session)));
+        co_return std::unexpected(connect_failed(ModelText::tr("无法执行命令：") + library_error(session)));
     session.note_activity();
 
     std::optional<ExecOutcome> outcome;
@@ -80,7 +81,7 @@ asio::awaitable<std::expected<ExecOutcome, ExecFailure>> run_on_channel(SshSessi
                 if (data->stream < 0)
                     continue;
                 if (!sink(data->stream, data->bytes))
-                    co_return std::unexpected(connect_failed("输出已无人接收，命令已放弃"));
+                    co_return std::unexpected(connect_failed(ModelText::tr("输出已无人接收，命令已放弃")));
                 continue;
             }
             if (auto* status = std::get_if<channel_event::ExitStatus>(&*event)) {
@@ -93,7 +94,7 @@ asio::awaitable<std::expected<ExecOutcome, ExecFailure>> run_on_channel(SshSessi
             }
             if (std::holds_alternative<channel_event::Closed>(*event)) {
                 if (!outcome)
-                    co_return std::unexpected(connect_failed("连接在命令结束前断开"));
+                    co_return std::unexpected(connect_failed(ModelText::tr("连接在命令结束前断开")));
                 co_return std::move(*outcome);
             }
         }
@@ -102,7 +103,7 @@ asio::awaitable<std::expected<ExecOutcome, ExecFailure>> run_on_channel(SshSessi
         co_await session.wait_io();
     }
     if (!outcome)
-        co_return std::unexpected(connect_failed("连接在命令结束前断开"));
+        co_return std::unexpected(connect_failed(ModelText::tr("连接在命令结束前断开")));
     co_return std::move(*outcome);
 }
 
@@ -170,7 +171,7 @@ std::expected<ExecOutcome, ExecFailure> run_exec(const SshEnvironment& environme
 {
     auto context = make_local_context();
     if (!context)
-        return std::unexpected(connect_failed("无法启动连接：" + context.error().message));
+        return std::unexpected(connect_failed(ModelText::tr("无法启动连接：") + context.error().message));
     asio::io_context& io = **context;
     auto future = asio::co_spawn(io, exec_task(environment, profile, command, sink), asio::use_future);
     while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {

@@ -3,6 +3,8 @@
 
 #include "ssh/connection_internal.h"
 
+#include "core/text.h"
+
 #include <asio/this_coro.hpp>
 
 #include <netinet/in.h>
@@ -86,7 +88,7 @@ const Lists& lists()
 
 ConnectError handshake_failure(ConnectError cause)
 {
-    return ConnectError::message("无法建立 SSH 连接，请检查地址、端口和主机密钥", std::move(cause));
+    return ConnectError::message(ModelText::tr("无法建立 SSH 连接，请检查地址、端口和主机密钥"), std::move(cause));
 }
 
 // libssh's text for a key exchange that found nothing in common:
@@ -112,12 +114,12 @@ std::optional<ConnectError> no_common_algorithm(const std::string& text)
     struct Name {
         std::string_view prefix, text;
     };
-    static constexpr std::array<Name, 5> kNames{{{"kex", "密钥交换算法"},
-                                                 {"server host key", "主机密钥算法"},
-                                                 {"encryption", "加密算法"},
-                                                 {"mac", "消息认证（MAC）算法"},
-                                                 {"compression", "压缩算法"}}};
-    std::string_view kind = "算法";
+    static constexpr std::array<Name, 5> kNames{{{"kex", QT_TRANSLATE_NOOP("ModelText", "密钥交换算法")},
+                                                 {"server host key", QT_TRANSLATE_NOOP("ModelText", "主机密钥算法")},
+                                                 {"encryption", QT_TRANSLATE_NOOP("ModelText", "加密算法")},
+                                                 {"mac", QT_TRANSLATE_NOOP("ModelText", "消息认证（MAC）算法")},
+                                                 {"compression", QT_TRANSLATE_NOOP("ModelText", "压缩算法")}}};
+    std::string_view kind = QT_TRANSLATE_NOOP("ModelText", "算法");
     for (const Name& n : kNames) {
         if (what.starts_with(n.prefix)) {
             kind = n.text;
@@ -138,9 +140,9 @@ std::optional<ConnectError> no_common_algorithm(const std::string& text)
         offered += name;
     }
     if (offered.empty())
-        offered = "无";
-    return ConnectError::message("无法建立 SSH 连接：服务器与 Quorvex 没有共同的" + std::string(kind) + "（服务器提供：" +
-                                     offered + "）",
+        offered = ModelText::tr("无");
+    return ConnectError::message(ModelText::tr("无法建立 SSH 连接：服务器与 Quorvex 没有共同的%1（服务器提供：%2）",
+                                               {ModelText::tr(kind), offered}),
                                  ConnectError::ssh(SshErrorKind::Protocol, text));
 }
 
@@ -234,7 +236,7 @@ asio::awaitable<ConnectResult<bool>> check_server_key(HopHandler& hop, HostKey k
             co_return true;  // another connection stored it meanwhile
     }
     if (!again->empty())
-        co_return fail_connect(ConnectError::message("保存主机密钥时发现信任文件已发生变化"));
+        co_return fail_connect(ConnectError::message(ModelText::tr("保存主机密钥时发现信任文件已发生变化")));
     auto appended = append_trust_line(hop.host, hop.port, key, hop.known_hosts_path);
     if (!appended)
         co_return fail_connect(std::move(appended).error());

@@ -3,6 +3,7 @@
 
 #include "core/random.h"
 #include "ssh/key_library.h"
+#include "core/text.h"
 #include "ssh/key_library_internal.h"
 #include "ssh/key_wire.h"
 
@@ -65,7 +66,7 @@ std::expected<SecretString, std::string> encrypt_openssh(std::string_view public
     fill_random(salt.data(), salt.size());
     std::array<unsigned char, 48> derived{};  // aes256 key + IV
     if (!bcrypt_pbkdf(passphrase.reveal(), salt, kRounds, derived.data(), derived.size()))
-        return std::unexpected(std::string("bcrypt-pbkdf 失败"));
+        return std::unexpected(std::string(ModelText::tr("bcrypt-pbkdf 失败")));
 
     std::string section;
     WipeOnExit wipe_section(section);
@@ -81,7 +82,7 @@ std::expected<SecretString, std::string> encrypt_openssh(std::string_view public
     EVP_CIPHER_CTX_free(ctx);
     OPENSSL_cleanse(derived.data(), derived.size());
     if (!ok)
-        return std::unexpected(std::string("aes256-ctr 加密失败"));
+        return std::unexpected(std::string(ModelText::tr("aes256-ctr 加密失败")));
 
     std::string kdf_options;
     put_string(kdf_options, salt);
@@ -109,11 +110,11 @@ std::expected<SecretString, std::string> encode_private_key(const PrivateKey& ke
                                                             const SecretString& passphrase)
 {
     if (key.is_null())
-        return std::unexpected(std::string("没有密钥"));
+        return std::unexpected(std::string(ModelText::tr("没有密钥")));
     const PublicKey public_half = key.public_key();
     auto fields = private_fields(key);
     if (public_half.blob.empty() || !fields)
-        return std::unexpected(std::string("无法导出这种密钥"));
+        return std::unexpected(std::string(ModelText::tr("无法导出这种密钥")));
     WipeOnExit wipe(*fields);
     const std::string trimmed(trim(comment));
     if (passphrase.empty())

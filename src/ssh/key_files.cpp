@@ -3,6 +3,7 @@
 
 #include "core/atomic_write.h"
 #include "core/random.h"
+#include "core/text.h"
 #include "ssh/key_library.h"
 
 #include <cerrno>
@@ -31,7 +32,7 @@ Result<void> ensure_keys_dir(const std::filesystem::path& keys_dir)
         if (dir.empty())
             continue;
         if (const std::error_code ec = create_private_directory(dir))
-            return fail(ErrorKind::Io, "无法创建目录 " + dir.string() + "：" + ec.message(), ec.message());
+            return fail(ErrorKind::Io, ModelText::tr("无法创建目录 %1：%2", {dir.string(), ec.message()}), ec.message());
     }
     return {};
 }
@@ -61,7 +62,7 @@ Result<std::string> write_private_key_file(const std::optional<std::filesystem::
                                            std::string_view key_bytes, const KeyFileWriteOptions& options)
 {
     if (!keys_dir)
-        return fail(ErrorKind::NotFound, kNoKeysDirText);
+        return fail(ErrorKind::NotFound, ModelText::tr(kNoKeysDirText));
     QV_TRY(ensure_keys_dir(*keys_dir));
     std::filesystem::path target;
     if (options.replace_path && is_saved_key_file(*keys_dir, *options.replace_path))
@@ -87,7 +88,7 @@ KeyFileCleanup remove_unused_key_file(const std::optional<std::filesystem::path>
     std::error_code ec;
     std::filesystem::remove(std::filesystem::path(key_path), ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
-        cleanup.error = std::string(kKeyRemovalFailedText) + ec.message();
+        cleanup.error = std::string(ModelText::tr(kKeyRemovalFailedText)) + ec.message();
     return cleanup;
 }
 

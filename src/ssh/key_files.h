@@ -10,6 +10,7 @@
 
 #include "core/result.h"
 #include "core/secret_string.h"
+#include "core/text.h"
 
 #include <filesystem>
 #include <functional>
@@ -19,8 +20,8 @@
 
 namespace quorvex::ssh {
 
-inline constexpr const char* kNoKeysDirText = "没有可以保存私钥的目录";
-inline constexpr const char* kKeyRemovalFailedText = "Quorvex 保存的私钥未能删除：";
+inline constexpr const char* kNoKeysDirText = QT_TRANSLATE_NOOP("ModelText", "没有可以保存私钥的目录");
+inline constexpr const char* kKeyRemovalFailedText = QT_TRANSLATE_NOOP("ModelText", "Quorvex 保存的私钥未能删除：");
 inline constexpr std::size_t kMaxKeyFileBytes = 65536;
 
 // Whether `key_path`'s parent is the keys folder (compared component by

@@ -2,6 +2,7 @@
 
 #include "core/line_ends.h"
 #include "core/random.h"
+#include "core/text.h"
 #include "ssh/key_library_internal.h"
 #include "ssh/key_wire.h"
 
@@ -201,11 +202,11 @@ const char* private_key_text_error_message(PrivateKeyTextError error)
 {
     switch (error) {
     case PrivateKeyTextError::Empty:
-        return "请粘贴私钥";
+        return QT_TRANSLATE_NOOP("ModelText", "请粘贴私钥");
     case PrivateKeyTextError::PublicKey:
-        return "这是公钥，请粘贴私钥（以 -----BEGIN 开头的那一段）";
+        return QT_TRANSLATE_NOOP("ModelText", "这是公钥，请粘贴私钥（以 -----BEGIN 开头的那一段）");
     case PrivateKeyTextError::Unrecognised:
-        return "无法识别这段私钥，支持 OpenSSH、PEM 和 PuTTY 格式";
+        return QT_TRANSLATE_NOOP("ModelText", "无法识别这段私钥，支持 OpenSSH、PEM 和 PuTTY 格式");
     }
     unreachable("unknown private-key text error");
 }
@@ -529,7 +530,7 @@ std::expected<PrivateKey, std::string> generate_key(KeyAlgorithm algorithm)
         break;
     }
     if (rc != SSH_OK || !key)
-        return std::unexpected(std::string("密钥生成失败"));
+        return std::unexpected(std::string(ModelText::tr("密钥生成失败")));
     return PrivateKey::adopt(key, {});
 }
 

@@ -63,6 +63,7 @@ enum class PrivateKeyTextError {
     PublicKey = 1,     // "这是公钥，请粘贴私钥（以 -----BEGIN 开头的那一段）"
     Unrecognised = 2,  // "无法识别这段私钥，支持 OpenSSH、PEM 和 PuTTY 格式"
 };
+// The source text (ModelText::tr gives it in the language in effect).
 const char* private_key_text_error_message(PrivateKeyTextError error);
 
 struct InspectedKey {

@@ -5,6 +5,7 @@
 // needed or was wrong) apart from a file that cannot be used.
 
 #include "core/secret_string.h"
+#include "core/text.h"
 #include "ssh/key_library.h"
 
 #include <expected>
@@ -18,7 +19,7 @@ enum class AuthKeyError {
     ExcessiveWork,  // its passphrase derivation asks for more work than any real key (kMaxArgon2KibPasses)
 };
 
-inline constexpr const char* kExcessiveKeyWorkText = "私钥文件要求的口令计算量过大，可能是恶意文件，已拒绝：";
+inline constexpr const char* kExcessiveKeyWorkText = QT_TRANSLATE_NOOP("ModelText", "私钥文件要求的口令计算量过大，可能是恶意文件，已拒绝：");
 
 std::expected<PrivateKey, AuthKeyError> load_auth_key(const std::filesystem::path& path, const SecretString* passphrase);
 

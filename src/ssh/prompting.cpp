@@ -1,5 +1,6 @@
 #include "ssh/prompting.h"
 
+#include "core/text.h"
 #include "ssh/async_internal.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -40,7 +41,7 @@ asio::awaitable<ConnectResult<PromptAnswer>> request_answer(std::shared_ptr<Clie
     request.id = id;
     const bool delivered = handler->prompt(request);
     if (!delivered)
-        co_return fail_connect(ConnectError::message("连接视图已关闭"));
+        co_return fail_connect(ConnectError::message(ModelText::tr("连接视图已关闭")));
 
     CancelReceiver cancel = handler->cancel();
     if (cancel.has_changed())
@@ -50,7 +51,7 @@ asio::awaitable<ConnectResult<PromptAnswer>> request_answer(std::shared_ptr<Clie
         co_return fail_connect(ConnectError::cancelled());
     std::lock_guard lock(slot->mutex);
     if (!slot->value)
-        co_return fail_connect(ConnectError::message("认证请求已取消"));
+        co_return fail_connect(ConnectError::message(ModelText::tr("认证请求已取消")));
     PromptAnswer answer = std::move(*slot->value);
     slot->value.reset();
     co_return answer;
@@ -80,10 +81,10 @@ asio::awaitable<ConnectResult<SecretString>> ask_secret(std::string title, std::
     if (!answer)
         co_return fail_connect(std::move(answer).error());
     if (std::holds_alternative<Cancelled>(*answer))
-        co_return fail_connect(ConnectError::message("认证已取消"));
+        co_return fail_connect(ConnectError::message(ModelText::tr("认证已取消")));
     auto* responses = std::get_if<Responses>(&*answer);
     if (!responses || responses->texts.size() != 1)
-        co_return fail_connect(ConnectError::message("认证回复无效"));
+        co_return fail_connect(ConnectError::message(ModelText::tr("认证回复无效")));
     co_return std::move(responses->texts.front());
 }
 

@@ -1,5 +1,6 @@
 #include "ssh/proxy.h"
 
+#include "core/text.h"
 #include "ssh/trust_file.h"
 
 #include <asio/experimental/as_tuple.hpp>
@@ -27,7 +28,7 @@ struct WipeOnExit {
 
 ConnectError closed_early()
 {
-    return ConnectError::message("代理服务器没有回复就关闭了连接");
+    return ConnectError::message(ModelText::tr("代理服务器没有回复就关闭了连接"));
 }
 
 IoError io_of(const std::error_code& ec)
@@ -104,7 +105,7 @@ bool parse_status(const std::string& head, int& status, std::string& first_line)
 
 std::string unreachable_text(const std::string& authority, const std::string& reason)
 {
-    return "代理服务器无法连接到 " + authority + "：" + reason;
+    return ModelText::tr("代理服务器无法连接到 %1：%2", {authority, reason});
 }
 
 asio::awaitable<ConnectResult<void>> http_exchange(ProxyStream& stream, const std::optional<std::string>& user,
@@ -133,33 +134,33 @@ asio::awaitable<ConnectResult<void>> http_exchange(ProxyStream& stream, const st
         if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0)
             break;
         if (head.size() >= 16384)
-            co_return fail_connect(ConnectError::message("代理服务器的回复过长"));
+            co_return fail_connect(ConnectError::message(ModelText::tr("代理服务器的回复过长")));
     }
     int status = 0;
     std::string first_line;
     if (!parse_status(head, status, first_line))
-        co_return fail_connect(ConnectError::message("代理服务器的回复无法识别，请确认它是 HTTP 代理"));
+        co_return fail_connect(ConnectError::message(ModelText::tr("代理服务器的回复无法识别，请确认它是 HTTP 代理")));
     if (status >= 200 && status <= 299)
         co_return ConnectResult<void>{};
     if (status == 403)
-        co_return fail_connect(ConnectError::message("代理服务器不允许连接到 " + authority));
+        co_return fail_connect(ConnectError::message(ModelText::tr("代理服务器不允许连接到 ") + authority));
     if (status == 407)
-        co_return fail_connect(ConnectError::message(user ? "代理服务器拒绝了用户名或密码"
-                                                          : "代理服务器要求认证，请填写代理的用户名和密码"));
+        co_return fail_connect(ConnectError::message(user ? ModelText::tr("代理服务器拒绝了用户名或密码")
+                                                          : ModelText::tr("代理服务器要求认证，请填写代理的用户名和密码")));
     if (status == 502)
         co_return fail_connect(ConnectError::io(
-            IoError::with_text(IoErrorKind::ConnectionRefused, unreachable_text(authority, "连接失败（HTTP 502）"))));
+            IoError::with_text(IoErrorKind::ConnectionRefused, unreachable_text(authority, ModelText::tr("连接失败（HTTP 502）")))));
     if (status == 504)
         co_return fail_connect(ConnectError::io(
-            IoError::with_text(IoErrorKind::TimedOut, unreachable_text(authority, "连接超时（HTTP 504）"))));
-    co_return fail_connect(ConnectError::message("代理服务器拒绝了连接：" + first_line));
+            IoError::with_text(IoErrorKind::TimedOut, unreachable_text(authority, ModelText::tr("连接超时（HTTP 504）")))));
+    co_return fail_connect(ConnectError::message(ModelText::tr("代理服务器拒绝了连接：") + first_line));
 }
 
 asio::awaitable<ConnectResult<void>> socks5_exchange(ProxyStream& stream, const std::optional<std::string>& user,
                                                      const SecretString& password, const std::string& address,
                                                      std::uint16_t port, const std::string& authority)
 {
-    const ConnectError unrecognised = ConnectError::message("代理服务器的回复无法识别，请确认它是 SOCKS5 代理");
+    const ConnectError unrecognised = ConnectError::message(ModelText::tr("代理服务器的回复无法识别，请确认它是 SOCKS5 代理"));
     const std::string greeting = user ? std::string("\x05\x02\x00\x02", 4) : std::string("\x05\x01\x00", 3);
     auto greeted = co_await stream.write_all(greeting);
     if (!greeted)
@@ -172,11 +173,11 @@ asio::awaitable<ConnectResult<void>> socks5_exchange(ProxyStream& stream, const 
     const auto method = static_cast<unsigned char>((*choice)[1]);
     if (method == 0x02 || method == 0xFF) {
         if (!user)
-            co_return fail_connect(ConnectError::message("代理服务器要求认证，请填写代理的用户名和密码"));
+            co_return fail_connect(ConnectError::message(ModelText::tr("代理服务器要求认证，请填写代理的用户名和密码")));
         if (method == 0xFF)
-            co_return fail_connect(ConnectError::message("代理服务器不接受用户名和密码认证"));
+            co_return fail_connect(ConnectError::message(ModelText::tr("代理服务器不接受用户名和密码认证")));
         if (user->size() > 255 || password.size() > 255)
-            co_return fail_connect(ConnectError::message("代理的用户名或密码太长，SOCKS5 最多 255 个字节"));
+            co_return fail_connect(ConnectError::message(ModelText::tr("代理的用户名或密码太长，SOCKS5 最多 255 个字节")));
         std::string auth;
         WipeOnExit wipe_auth{auth};
         auth += '\x01';
@@ -191,9 +192,9 @@ asio::awaitable<ConnectResult<void>> socks5_exchange(ProxyStream& stream, const 
         if (!status)
             co_return fail_connect(std::move(status).error());
         if ((*status)[1] != 0x00)
-            co_return fail_connect(ConnectError::message("代理服务器拒绝了用户名或密码"));
+            co_return fail_connect(ConnectError::message(ModelText::tr("代理服务器拒绝了用户名或密码")));
     } else if (method != 0x00) {
-        co_return fail_connect(ConnectError::message("代理服务器不接受用户名和密码认证"));
+        co_return fail_connect(ConnectError::message(ModelText::tr("代理服务器不接受用户名和密码认证")));
     }
     std::string request("\x05\x01\x00", 3);
     unsigned char v4[4], v6[16];
@@ -205,7 +206,7 @@ asio::awaitable<ConnectResult<void>> socks5_exchange(ProxyStream& stream, const 
         request.append(reinterpret_cast<const char*>(v6), 16);
     } else {
         if (address.size() > 255)
-            co_return fail_connect(ConnectError::message("主机名太长，SOCKS5 最多 255 个字节"));
+            co_return fail_connect(ConnectError::message(ModelText::tr("主机名太长，SOCKS5 最多 255 个字节")));
         request += '\x03';
         request += static_cast<char>(address.size());
         request += address;
@@ -221,19 +222,19 @@ asio::awaitable<ConnectResult<void>> socks5_exchange(ProxyStream& stream, const 
     if ((*reply)[0] != 0x05)
         co_return fail_connect(unrecognised);
     const auto code = static_cast<unsigned char>((*reply)[1]);
-    const auto io_fail = [&](IoErrorKind kind, const char* reason) {
+    const auto io_fail = [&](IoErrorKind kind, const std::string& reason) {
         return fail_connect(ConnectError::io(IoError::with_text(kind, unreachable_text(authority, reason))));
     };
     switch (code) {
     case 0x00: break;
-    case 0x02: co_return fail_connect(ConnectError::message("代理服务器的规则不允许连接到 " + authority));
-    case 0x03: co_return io_fail(IoErrorKind::NetworkUnreachable, "网络不可达");
-    case 0x04: co_return io_fail(IoErrorKind::HostUnreachable, "主机不可达");
-    case 0x05: co_return io_fail(IoErrorKind::ConnectionRefused, "连接被拒绝");
-    case 0x06: co_return io_fail(IoErrorKind::TimedOut, "连接超时");
-    case 0x07: co_return fail_connect(ConnectError::message("代理服务器不支持 CONNECT 命令"));
-    case 0x08: co_return fail_connect(ConnectError::message("代理服务器不支持这种地址类型"));
-    default: co_return io_fail(IoErrorKind::Other, "代理服务器内部错误");
+    case 0x02: co_return fail_connect(ConnectError::message(ModelText::tr("代理服务器的规则不允许连接到 ") + authority));
+    case 0x03: co_return io_fail(IoErrorKind::NetworkUnreachable, ModelText::tr("网络不可达"));
+    case 0x04: co_return io_fail(IoErrorKind::HostUnreachable, ModelText::tr("主机不可达"));
+    case 0x05: co_return io_fail(IoErrorKind::ConnectionRefused, ModelText::tr("连接被拒绝"));
+    case 0x06: co_return io_fail(IoErrorKind::TimedOut, ModelText::tr("连接超时"));
+    case 0x07: co_return fail_connect(ConnectError::message(ModelText::tr("代理服务器不支持 CONNECT 命令")));
+    case 0x08: co_return fail_connect(ConnectError::message(ModelText::tr("代理服务器不支持这种地址类型")));
+    default: co_return io_fail(IoErrorKind::Other, ModelText::tr("代理服务器内部错误"));
     }
     std::size_t rest = 0;
     switch (static_cast<unsigned char>((*reply)[3])) {
@@ -318,7 +319,7 @@ asio::awaitable<ConnectResult<UniqueFd>> open_proxy_tunnel(host::ProxySettings p
     }
     if (!fd) {
         ConnectError io = ConnectError::ssh_io(last);
-        std::string text = "无法连接代理服务器 " + proxy.host + ":" + std::to_string(proxy.port) + "：" + io.user_message();
+        std::string text = ModelText::tr("无法连接代理服务器 %1:%2：%3", {proxy.host, std::to_string(proxy.port), io.user_message()});
         co_return fail_connect(ConnectError::composed(std::move(text), std::move(io)));
     }
     const int one = 1;

@@ -1,6 +1,7 @@
 #include "ssh/tester.h"
 
 #include "core/runtime.h"
+#include "core/text.h"
 #include "ssh/exec.h"
 #include "ssh/watch.h"
 
@@ -121,7 +122,7 @@ asio::awaitable<ConnectionTestVerdict> run_connection_test(SshEnvironment enviro
                                                            HostKeyAsker asker, std::shared_ptr<AskerThreads> threads)
 {
     if (auto hop = first_hop(request.profile); hop && !resolves(*hop))
-        co_return ConnectionTestVerdict{false, "无法解析主机 " + hop->host};
+        co_return ConnectionTestVerdict{false, ModelText::tr("无法解析主机 ") + hop->host};
 
     host::ConnectionProfile profile = request.profile;
     auto overlay = std::make_shared<SecretOverlayVault>(overlay_entries(request), environment.vault);
@@ -145,9 +146,9 @@ asio::awaitable<ConnectionTestVerdict> run_connection_test(SshEnvironment enviro
     }
     std::lock_guard lock(flags->mutex);
     if (flags->changed_host_key)
-        co_return ConnectionTestVerdict{false, "主机密钥与已保存的不一致，已阻止连接。请先核实服务器身份"};
+        co_return ConnectionTestVerdict{false, ModelText::tr("主机密钥与已保存的不一致，已阻止连接。请先核实服务器身份")};
     if (flags->untrusted_host_key)
-        co_return ConnectionTestVerdict{false, "未信任该主机的密钥"};
+        co_return ConnectionTestVerdict{false, ModelText::tr("未信任该主机的密钥")};
     co_return ConnectionTestVerdict{false, connected.error().user_message()};
 }
 
@@ -189,7 +190,7 @@ ConnectionTestVerdict ConnectionTester::test(ConnectionTestRequest request, Host
     {
         auto context = make_local_context();
         if (!context)
-            return {false, "无法启动连接测试：" + context.error().message};
+            return {false, ModelText::tr("无法启动连接测试：") + context.error().message};
         asio::io_context& io = **context;
         auto future = asio::co_spawn(
             io, run_connection_test(m_environment, std::move(request), std::move(asker), threads), asio::use_future);

@@ -1,6 +1,7 @@
 #include "ssh/transport.h"
 
 #include "core/runtime.h"
+#include "core/text.h"
 #include "core/thread_name.h"
 #include "core/utf8.h"
 #include "ssh/async_internal.h"
@@ -133,9 +134,9 @@ Task<std::optional<int>> cancellable_call(SshSession& session, CancelReceiver& c
     co_return std::get<0>(which);
 }
 
-Error session_error(ErrorKind kind, const char* text)
+Error session_error(ErrorKind kind, std::string text)
 {
-    return Error{kind, text, {}};
+    return Error{kind, std::move(text), {}};
 }
 
 class TerminalSession
@@ -197,7 +198,7 @@ Task<Result<void>> TerminalSession::run(TerminalSize size, Receiver<TransportMes
     if (!shell)
         co_return std::unexpected(std::move(shell).error());
     if (!m_events.send(transport_event::Connected{}))
-        co_return std::unexpected(session_error(ErrorKind::Cancelled, "终端标签页已关闭"));
+        co_return std::unexpected(session_error(ErrorKind::Cancelled, ModelText::tr("终端标签页已关闭")));
     // The login banner (a legal notice, a maintenance message) comes first,
     // as `ssh` prints it; the shell's output waits in the channel meanwhile.
     if (const std::string banner = shown_server_text(m_session->issue_banner()); !banner.empty())
@@ -222,15 +223,15 @@ Task<Result<void>> TerminalSession::start_shell(const TerminalSize& size, Cancel
     SshSession& session = *m_session;
     m_channel.reset(ssh_channel_new(session.raw()));
     if (!m_channel)
-        co_return std::unexpected(session_error(ErrorKind::Network, "无法创建 SSH 会话通道"));
+        co_return std::unexpected(session_error(ErrorKind::Network, ModelText::tr("无法创建 SSH 会话通道")));
     m_channel_events = std::make_unique<ChannelEvents>(m_channel.get());
     ssh_channel ch = m_channel.get();
 
     auto opened = co_await cancellable_call(session, cancel, [ch] { return ssh_channel_open_session(ch); });
     if (!opened)
-        co_return std::unexpected(session_error(ErrorKind::Cancelled, "连接已取消"));
+        co_return std::unexpected(session_error(ErrorKind::Cancelled, ModelText::tr("连接已取消")));
     if (*opened != SSH_OK)
-        co_return std::unexpected(session_error(ErrorKind::Network, "无法创建 SSH 会话通道"));
+        co_return std::unexpected(session_error(ErrorKind::Network, ModelText::tr("无法创建 SSH 会话通道")));
 
     // libssh sends pixel sizes 0 and its own terminal modes, and waits for the reply.
     const int columns = clamp_int(size.columns);
@@ -239,16 +240,16 @@ Task<Result<void>> TerminalSession::start_shell(const TerminalSize& size, Cancel
         return ssh_channel_request_pty_size(ch, "xterm-256color", columns, lines);
     });
     if (!pty)
-        co_return std::unexpected(session_error(ErrorKind::Cancelled, "连接已取消"));
+        co_return std::unexpected(session_error(ErrorKind::Cancelled, ModelText::tr("连接已取消")));
     // A refused pseudo-terminal still leaves a usable shell; only a failed send ends the session.
     if (*pty != SSH_OK && ssh_get_error_code(session.raw()) != SSH_REQUEST_DENIED)
-        co_return std::unexpected(session_error(ErrorKind::Network, "服务器拒绝创建终端"));
+        co_return std::unexpected(session_error(ErrorKind::Network, ModelText::tr("服务器拒绝创建终端")));
 
     auto shell = co_await cancellable_call(session, cancel, [ch] { return ssh_channel_request_shell(ch); });
     if (!shell)
-        co_return std::unexpected(session_error(ErrorKind::Cancelled, "连接已取消"));
+        co_return std::unexpected(session_error(ErrorKind::Cancelled, ModelText::tr("连接已取消")));
     if (*shell != SSH_OK)
-        co_return std::unexpected(session_error(ErrorKind::Protocol, "服务器拒绝启动 Shell"));
+        co_return std::unexpected(session_error(ErrorKind::Protocol, ModelText::tr("服务器拒绝启动 Shell")));
     co_return Result<void>{};
 }
 
@@ -283,7 +284,7 @@ Result<void> TerminalSession::end_of_remote_session()
 {
     // Without an exit status or signal the shell did not end: the connection did.
     if (!m_exit_reported)
-        return std::unexpected(session_error(ErrorKind::Network, "与服务器的连接已断开"));
+        return std::unexpected(session_error(ErrorKind::Network, ModelText::tr("与服务器的连接已断开")));
     (void)m_events.send(transport_event::Exited{m_exit_signal, m_exit_code}); // a closed tab needs no notice
     return {};
 }
@@ -326,7 +327,7 @@ Task<Result<void>> TerminalSession::main_loop(Receiver<TransportMessage>& loop)
         if (next) {
             if (auto* write = std::get_if<message::Write>(&*next)) {
                 if (!co_await write_all(session, m_channel.get(), write->bytes))
-                    co_return std::unexpected(session_error(ErrorKind::Network, "向远程终端写入失败"));
+                    co_return std::unexpected(session_error(ErrorKind::Network, ModelText::tr("向远程终端写入失败")));
             } else if (auto* resize = std::get_if<message::Resize>(&*next)) {
                 ssh_channel ch = m_channel.get();
                 const int columns = clamp_int(resize->size.columns);
@@ -334,7 +335,7 @@ Task<Result<void>> TerminalSession::main_loop(Receiver<TransportMessage>& loop)
                 if (co_await drive_call(session, [ch, columns, lines] {
                         return ssh_channel_change_pty_size(ch, columns, lines);
                     }) != SSH_OK)
-                    co_return std::unexpected(session_error(ErrorKind::Network, "调整远程终端尺寸失败"));
+                    co_return std::unexpected(session_error(ErrorKind::Network, ModelText::tr("调整远程终端尺寸失败")));
             } else if (std::holds_alternative<message::Close>(*next)) {
                 co_await closing_sequence();
                 co_return Result<void>{};
@@ -432,7 +433,7 @@ Result<void> SshTransport::run(const TerminalSize& size, Receiver<TransportMessa
     // system's reason goes to the detail.
     auto io = make_local_context();
     if (!io)
-        return fail(ErrorKind::Unavailable, "无法启动 SSH 运行时", io.error().message);
+        return fail(ErrorKind::Unavailable, ModelText::tr("无法启动 SSH 运行时"), io.error().message);
     auto [command_sender, command_receiver] = make_channel<TransportMessage>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     Result<NamedThread> bridge;
@@ -445,7 +446,7 @@ Result<void> SshTransport::run(const TerminalSize& size, Receiver<TransportMessa
         });
     }
     if (!bridge)
-        return fail(ErrorKind::Unavailable, "无法启动 SSH 命令桥接线程", bridge.error().message);
+        return fail(ErrorKind::Unavailable, ModelText::tr("无法启动 SSH 命令桥接线程"), bridge.error().message);
     Result<void> result;
     {
         asio::io_context& context = **io;

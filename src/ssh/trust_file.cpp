@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/text.h"
 #include "core/unique_fd.h"
 
 namespace quorvex::ssh {
@@ -258,14 +259,14 @@ std::string trust_host_pattern(std::string_view host, std::uint16_t port)
 Result<void> validate_trust_host(std::string_view host)
 {
     const auto refuse = [&] {
-        return fail(ErrorKind::InvalidInput, "主机地址「" + std::string(host) + "」含有不能写入主机信任文件的字符");
+        return fail(ErrorKind::InvalidInput, ModelText::tr("主机地址「%1」含有不能写入主机信任文件的字符", {std::string(host)}));
     };
     if (host.empty())
-        return fail(ErrorKind::InvalidInput, "主机地址为空，无法写入主机信任文件");
+        return fail(ErrorKind::InvalidInput, ModelText::tr("主机地址为空，无法写入主机信任文件"));
     // One line that is not UTF-8 would make the whole file unreadable.
     if (!is_valid_utf8(host))
         return fail(ErrorKind::InvalidInput,
-                    "主机地址「" + escape_invalid_utf8(host) + "」含有不能写入主机信任文件的字符");
+                    ModelText::tr("主机地址「%1」含有不能写入主机信任文件的字符", {escape_invalid_utf8(host)}));
     if (host.front() == '@' || host.front() == '|')
         return refuse();
     for (char c : host) {
@@ -296,11 +297,11 @@ ConnectResult<std::vector<HostKey>> read_trust_file(std::string_view host, std::
     std::string text;
     int err = 0;
     if (!read_whole_file(path, text, err))
-        return fail_connect(ConnectError::message("无法读取主机信任文件：" + path_text(path),
+        return fail_connect(ConnectError::message(ModelText::tr("无法读取主机信任文件：") + path_text(path),
                                                   ConnectError::io(IoError::from_errno(err))));
     if (!is_valid_utf8(text))
         return fail_connect(ConnectError::message(
-            "无法读取主机信任文件：" + path_text(path),
+            ModelText::tr("无法读取主机信任文件：") + path_text(path),
             ConnectError::io(IoError::with_text(IoErrorKind::Other, "stream did not contain valid UTF-8"))));
     const auto lines = split_lines(text);
     for (std::string_view raw : lines) {
@@ -310,7 +311,7 @@ ConnectResult<std::vector<HostKey>> read_trust_file(std::string_view host, std::
         const auto fields = split_fields(line);
         HostKey key;
         if (fields.size() < 3 || !decode_public_key(fields[2], key))
-            return fail_connect(ConnectError::message("主机信任文件已损坏：" + path_text(path)));
+            return fail_connect(ConnectError::message(ModelText::tr("主机信任文件已损坏：") + path_text(path)));
     }
 
     // Pass 2: the keys of the lines whose host field names the pattern. Fields
@@ -328,7 +329,7 @@ ConnectResult<std::vector<HostKey>> read_trust_file(std::string_view host, std::
             continue;
         HostKey key;
         if (!decode_public_key(fields[2], key))
-            return fail_connect(ConnectError::message("主机信任文件已损坏或无法读取：" + path_text(path)));
+            return fail_connect(ConnectError::message(ModelText::tr("主机信任文件已损坏或无法读取：") + path_text(path)));
         keys.push_back(std::move(key));
     }
     return keys;
@@ -341,7 +342,7 @@ ConnectResult<void> append_trust_line(std::string_view host, std::uint16_t port,
     if (!valid)
         return fail_connect(ConnectError::message(valid.error().message));
     const auto write_failed = [&] {
-        return fail_connect(ConnectError::message("无法写入主机信任文件：" + path_text(path)));
+        return fail_connect(ConnectError::message(ModelText::tr("无法写入主机信任文件：") + path_text(path)));
     };
     if (key.type_name().empty())
         return write_failed();

@@ -1,5 +1,6 @@
 #include "terminal/engine.h"
 
+#include "core/text.h"
 #include "core/thread_name.h"
 #include "core/unicode_tables.h"
 #include "core/utf8.h"
@@ -96,7 +97,7 @@ void run_parser_thread(EngineEventProxy& proxy, Receiver<TransportEvent>& events
                            done = true;
                        },
                        [&](transport_event::Failed& e) {
-                           write_notice(shared, parser, "终端错误：" + e.text);
+                           write_notice(shared, parser, ModelText::tr("终端错误：") + e.text);
                            proxy.send(std::move(e));
                            proxy.request_redraw();
                        },
@@ -133,8 +134,8 @@ std::optional<std::string> clean_title(std::string_view text)
 std::string exit_notice(const std::optional<std::string>& signal, std::uint32_t code)
 {
     if (signal)
-        return "进程已退出：" + *signal + "，退出码 " + std::to_string(code);
-    return "进程已退出，退出码 " + std::to_string(code);
+        return ModelText::tr("进程已退出：%1，退出码 %2", {*signal, std::to_string(code)});
+    return ModelText::tr("进程已退出，退出码 ") + std::to_string(code);
 }
 
 std::string frame_notice(std::string_view text)

@@ -5,6 +5,7 @@
 #include "terminal/terminal_input.h"
 #include "terminal/terminal_paint.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -97,7 +98,7 @@ QString TerminalFontPreview::caption() const
 {
     const auto font = terminal_font_settings();
     return terminal_font_family(font) + QStringLiteral(" ") + QString::number(font.size) +
-           QStringLiteral(" px，行高 ") + QString::number(font.line_height);
+           Quorvex::tr(" px，行高 ") + QString::number(font.line_height);
 }
 
 double TerminalFontPreview::line_height() const

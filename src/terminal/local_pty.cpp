@@ -1,5 +1,6 @@
 #include "terminal/local_pty.h"
 
+#include "core/text.h"
 #include "core/thread_name.h"
 #include "core/unique_fd.h"
 
@@ -57,7 +58,7 @@ void read_output(platform::PtyReader& reader, int probe_fd, Sender<TransportEven
         Result<std::size_t> n = reader.read(buffer);
         if (!n) {
             if (send_chunk())
-                (void)events.send(transport_event::Failed{"读取 PTY 失败：" + n.error().message});
+                (void)events.send(transport_event::Failed{ModelText::tr("读取 PTY 失败：") + n.error().message});
             return;
         }
         if (*n == 0) {
@@ -101,7 +102,7 @@ Result<void> LocalPtyTransport::run(const TerminalSize& size, Receiver<Transport
     // The reader's own descriptor for asking whether more output is waiting.
     UniqueFd probe(::fcntl(shell.master_fd(), F_DUPFD_CLOEXEC, 0));
     if (!probe)
-        return fail(ErrorKind::Io, "无法读取本地 PTY", std::strerror(errno));
+        return fail(ErrorKind::Io, ModelText::tr("无法读取本地 PTY"), std::strerror(errno));
 
     struct ReaderBox {
         platform::PtyReader reader;
@@ -118,7 +119,7 @@ Result<void> LocalPtyTransport::run(const TerminalSize& size, Receiver<Transport
             box->events.reset();
         });
     } catch (const std::system_error& e) {
-        return fail(ErrorKind::Internal, "无法启动 PTY 读取线程", e.what());
+        return fail(ErrorKind::Internal, ModelText::tr("无法启动 PTY 读取线程"), e.what());
     }
     // Every path out of here ends the reader first, so `Exited` follows the last output.
     auto stop_reader = [&] {
@@ -143,7 +144,7 @@ Result<void> LocalPtyTransport::run(const TerminalSize& size, Receiver<Transport
         Result<std::size_t> n = shell.write_some(pending);
         if (!n) {
             pending.clear();
-            (void)events.send(transport_event::Failed{"写入 PTY 失败：" + n.error().message});
+            (void)events.send(transport_event::Failed{ModelText::tr("写入 PTY 失败：") + n.error().message});
             kill_shell();
             return;
         }
@@ -167,7 +168,7 @@ Result<void> LocalPtyTransport::run(const TerminalSize& size, Receiver<Transport
                                    return;
                                if (auto res = shell.resize(pty_size_for(r.size)); !res)
                                    (void)events.send(
-                                       transport_event::Failed{"调整 PTY 尺寸失败：" + res.error().message});
+                                       transport_event::Failed{ModelText::tr("调整 PTY 尺寸失败：") + res.error().message});
                            },
                            [&](message::Answer&) {},
                            [&](message::Close&) { kill_shell(); },

@@ -5,7 +5,9 @@
 #include "ui/dispatch.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -19,12 +21,12 @@ QString local_terminal_status_text(const TransportStatus& status)
     switch (status.kind) {
     case TransportStatus::Kind::Exited:
         if (status.signal)
-            return QStringLiteral("已退出（%1，退出码 %2）")
+            return Quorvex::tr("已退出（%1，退出码 %2）")
                 .arg(QString::fromStdString(*status.signal))
                 .arg(status.code);
-        return QStringLiteral("已退出（退出码 %1）").arg(status.code);
+        return Quorvex::tr("已退出（退出码 %1）").arg(status.code);
     case TransportStatus::Kind::Failed:
-        return QStringLiteral("启动失败：") + QString::fromStdString(status.message);
+        return Quorvex::tr("启动失败：") + QString::fromStdString(status.message);
     case TransportStatus::Kind::Starting:
     case TransportStatus::Kind::Connected:
     case TransportStatus::Kind::Closing:
@@ -34,7 +36,7 @@ QString local_terminal_status_text(const TransportStatus& status)
 }
 
 LocalTerminalPanel::LocalTerminalPanel(std::uint64_t id, std::shared_ptr<const TerminalTarget> shells, QWidget* parent)
-    : QWidget(parent), m_id(id), m_title(QStringLiteral("本地终端 %1").arg(id))
+    : QWidget(parent), m_id(id), m_title(Quorvex::tr("本地终端 %1").arg(id))
 {
     setObjectName(QStringLiteral("local-terminal-panel-%1").arg(id));
     const ui::Theme& theme = ui::Kit::theme();
@@ -59,7 +61,7 @@ LocalTerminalPanel::LocalTerminalPanel(std::uint64_t id, std::shared_ptr<const T
     row->addWidget(m_banner_text);
     row->addStretch(1);
     auto* restart_button =
-        new QPushButton(ui::icon("icons/refresh-cw.svg", theme.foreground), QStringLiteral("重新启动"), m_banner);
+        new QPushButton(ui::icon("icons/refresh-cw.svg", theme.foreground), Quorvex::tr("重新启动"), m_banner);
     restart_button->setObjectName(QStringLiteral("restart-local-terminal-%1").arg(id));
     connect(restart_button, &QPushButton::clicked, this,
             [this, restart_button] { ui::dispatch(RestartLocalTerminal(ui::TabId(m_id)), restart_button); });
@@ -71,6 +73,16 @@ LocalTerminalPanel::LocalTerminalPanel(std::uint64_t id, std::shared_ptr<const T
         refresh_banner();
         Q_EMIT changed(m_id);
     });
+}
+
+void LocalTerminalPanel::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange)
+        return;
+    m_title = Quorvex::tr("本地终端 %1").arg(m_id);
+    refresh_banner();
+    Q_EMIT changed(m_id);
 }
 
 QString LocalTerminalPanel::tab_title_text() const
@@ -116,7 +128,7 @@ std::vector<QWidget*> LocalTerminalPanel::build_toolbar(QWidget* parent)
     auto* button = new QToolButton(parent);
     button->setObjectName(QStringLiteral("restart-local-terminal-toolbar"));
     button->setIcon(ui::icon("icons/refresh-cw.svg", theme.foreground));
-    button->setToolTip(QStringLiteral("重新启动"));
+    button->setToolTip(Quorvex::tr("重新启动"));
     button->setAutoRaise(true);
     connect(button, &QToolButton::clicked, button,
             [id = m_id, button] { ui::dispatch(RestartLocalTerminal(ui::TabId(id)), button); });

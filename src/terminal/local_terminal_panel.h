@@ -56,6 +56,9 @@ Q_SIGNALS:
     void closed(std::uint64_t id);
     void changed(std::uint64_t id);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void refresh_banner();
 

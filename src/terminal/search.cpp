@@ -1,5 +1,6 @@
 #include "terminal/search.h"
 
+#include "core/text.h"
 #include "core/utf8.h"
 
 #include <re2/re2.h>
@@ -315,10 +316,10 @@ std::vector<Match> visible_matches(const Terminal& terminal, const SearchState& 
 std::string find_count_text(std::optional<std::size_t> index, std::size_t count)
 {
     if (count == 0)
-        return "无结果";
+        return ModelText::tr("无结果");
     if (index)
         return std::to_string(*index + 1) + "/" + std::to_string(count);
-    return std::to_string(count) + " 项";
+    return std::to_string(count) + ModelText::tr(" 项");
 }
 
 } // namespace quorvex::terminal

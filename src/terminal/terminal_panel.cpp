@@ -1,11 +1,13 @@
 #include "terminal/terminal_panel.h"
 
+#include "core/text.h"
 #include "shared/latency_label.h"
 #include "terminal/terminal_view.h"
 #include "ui/actions.h"
 #include "ui/dispatch.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QMenu>
 #include <QToolButton>
@@ -20,7 +22,7 @@ TerminalPanel::TerminalPanel(std::uint64_t tab_id, std::int64_t host_id, const Q
     setObjectName(QStringLiteral("terminal-panel-%1").arg(tab_id));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    m_view = new TerminalView(QStringLiteral("terminal-%1").arg(tab_id), host_name + QStringLiteral(" 的终端"),
+    m_view = new TerminalView(QStringLiteral("terminal-%1").arg(tab_id), host_name + Quorvex::tr(" 的终端"),
                               std::move(target), this);
     column->addWidget(m_view);
     m_view->set_extra_menu_items(
@@ -65,9 +67,9 @@ void TerminalPanel::tab_menu(QMenu& menu, std::int64_t host_id, std::uint64_t ta
         menu.addAction(entry);
     };
     const bool live = status.kind == TransportStatus::Kind::Starting || status.kind == TransportStatus::Kind::Connected;
-    add(OpenExplorer(host_id), QStringLiteral("打开 SFTP"), "icons/folder-tree.svg", true);
-    add(ReconnectTerminal(tab_id), QStringLiteral("重新连接"), "icons/refresh-cw.svg", true);
-    add(DisconnectTerminal(tab_id), QStringLiteral("断开连接"), "icons/unplug.svg", live);
+    add(OpenExplorer(host_id), Quorvex::tr("打开 SFTP"), "icons/folder-tree.svg", true);
+    add(ReconnectTerminal(tab_id), Quorvex::tr("重新连接"), "icons/refresh-cw.svg", true);
+    add(DisconnectTerminal(tab_id), Quorvex::tr("断开连接"), "icons/unplug.svg", live);
 }
 
 std::vector<QWidget*> TerminalPanel::build_toolbar(QWidget* parent)
@@ -78,13 +80,13 @@ std::vector<QWidget*> TerminalPanel::build_toolbar(QWidget* parent)
     sftp->setIcon(ui::icon("icons/folder-tree.svg", theme.foreground));
     sftp->setText(QStringLiteral("SFTP"));
     sftp->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    sftp->setToolTip(QStringLiteral("打开 SFTP 文件浏览"));
+    sftp->setToolTip(Quorvex::tr("打开 SFTP 文件浏览"));
     sftp->setAutoRaise(true);
     connect(sftp, &QToolButton::clicked, sftp, [host = m_host_id, sftp] { ui::dispatch(OpenExplorer(host), sftp); });
     auto* reconnect = new QToolButton(parent);
     reconnect->setObjectName(QStringLiteral("reconnect"));
     reconnect->setIcon(ui::icon("icons/refresh-cw.svg", theme.foreground));
-    reconnect->setToolTip(QStringLiteral("重新连接"));
+    reconnect->setToolTip(Quorvex::tr("重新连接"));
     reconnect->setAutoRaise(true);
     connect(reconnect, &QToolButton::clicked, reconnect,
             [tab = m_tab_id, reconnect] { ui::dispatch(ReconnectTerminal(tab), reconnect); });
@@ -123,7 +125,7 @@ void TerminalPanel::on_removed()
 void TerminalPanel::disconnect_tab()
 {
     m_view->reset_transient_state();
-    m_view->end_with_notice("已断开连接");
+    m_view->end_with_notice(ModelText::tr("已断开连接"));
 }
 
 void TerminalPanel::stop_with_message(std::string_view text)

@@ -1,7 +1,7 @@
 #include "terminal/terminal_view.h"
 
-#include "shared/theme_follow.h"
 #include "core/main_thread.h"
+#include "shared/theme_follow.h"
 #include "terminal/font.h"
 #include "terminal/terminal_paint.h"
 #include "ui/actions.h"
@@ -10,6 +10,7 @@
 #include "ui/icons.h"
 #include "ui/key_context.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -825,7 +826,7 @@ void TerminalView::build_find_bar()
 
     m_find_input = new QLineEdit(m_find_bar);
     m_find_input->setObjectName(QStringLiteral("terminal-find"));
-    m_find_input->setPlaceholderText(QStringLiteral("查找"));
+    m_find_input->setPlaceholderText(Quorvex::tr("查找"));
     m_find_input->addAction(ui::icon("icons/search.svg", theme.muted_foreground), QLineEdit::LeadingPosition);
     m_find_input->installEventFilter(this);
     row->addWidget(m_find_input, 1);
@@ -848,12 +849,12 @@ void TerminalView::build_find_bar()
         row->addWidget(button);
         return button;
     };
-    m_find_previous = make_button("terminal-find-previous", "icons/chevron-up.svg", QStringLiteral("上一项（⇧↩）"),
+    m_find_previous = make_button("terminal-find-previous", "icons/chevron-up.svg", Quorvex::tr("上一项（⇧↩）"),
                                   FindPreviousInTerminal{});
-    m_find_next = make_button("terminal-find-next", "icons/chevron-down.svg", QStringLiteral("下一项（↩）"),
+    m_find_next = make_button("terminal-find-next", "icons/chevron-down.svg", Quorvex::tr("下一项（↩）"),
                               FindNextInTerminal{});
     m_find_close =
-        make_button("terminal-find-close", "icons/close.svg", QStringLiteral("关闭（Esc）"), DismissTerminalFind{});
+        make_button("terminal-find-close", "icons/close.svg", Quorvex::tr("关闭（Esc）"), DismissTerminalFind{});
 
     m_find_debounce = new QTimer(this);
     m_find_debounce->setSingleShot(true);
@@ -974,11 +975,11 @@ std::unique_ptr<QMenu> TerminalView::build_context_menu()
         entry->setEnabled(enabled);
         menu->addAction(entry);
     };
-    add(CopyTerminal{}, QStringLiteral("复制"), "icons/copy.svg", selection && !selection->empty());
-    add(PasteTerminal{}, QStringLiteral("粘贴"), "icons/clipboard-paste.svg", clipboard_text);
+    add(CopyTerminal{}, Quorvex::tr("复制"), "icons/copy.svg", selection && !selection->empty());
+    add(PasteTerminal{}, Quorvex::tr("粘贴"), "icons/clipboard-paste.svg", clipboard_text);
     menu->addSeparator();
-    add(FindInTerminal{}, QStringLiteral("查找…"), "icons/search.svg", true);
-    add(ClearTerminal{}, QStringLiteral("清屏"), "icons/eraser.svg", primary);
+    add(FindInTerminal{}, Quorvex::tr("查找…"), "icons/search.svg", true);
+    add(ClearTerminal{}, Quorvex::tr("清屏"), "icons/eraser.svg", primary);
     if (m_extra_menu_items) {
         menu->addSeparator();
         m_extra_menu_items(*menu, status);

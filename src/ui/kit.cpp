@@ -1,16 +1,22 @@
 #include "ui/kit.h"
 
 #include "platform/desktop_appearance.h"
+#include "ui/text.h"
+#include "ui/translation.h"
 
 #include <QApplication>
 
 namespace quorvex::ui {
 
 Kit::Kit(QObject* parent)
-    : QObject(parent), m_themes(new ThemeManager(this)), m_keys(new KeyDispatcher(this))
+    : QObject(parent), m_themes(new ThemeManager(this)), m_keys(new KeyDispatcher(this)),
+      m_translation(new Translation(this))
 {
     setObjectName(QStringLiteral("quorvex-ui-kit"));
+    core::install_text_catalogue(m_translation);
 }
+
+Kit::~Kit() { core::install_text_catalogue(nullptr); }
 
 Kit& Kit::init()
 {
@@ -52,7 +58,11 @@ void Kit::watch_system_mode()
     watch->watch();
 }
 
-void Kit::set_locale(const QString& locale) { m_locale = locale; }
+void Kit::set_locale(const QString& locale)
+{
+    m_locale = locale;
+    m_translation->set_locale(locale);
+}
 
 const Theme& Kit::theme()
 {
@@ -68,15 +78,13 @@ const Theme& Kit::theme()
 
 QString Kit::text(KitText text)
 {
-    const Kit* kit = instance();
-    const bool chinese = kit && kit->locale() == QStringLiteral("zh-CN");
     switch (text) {
     case KitText::Close:
-        return chinese ? QStringLiteral("关闭") : QStringLiteral("Close");
+        return Quorvex::tr("关闭");
     case KitText::Confirm:
-        return chinese ? QStringLiteral("确定") : QStringLiteral("OK");
+        return Quorvex::tr("确定");
     case KitText::Cancel:
-        return chinese ? QStringLiteral("取消") : QStringLiteral("Cancel");
+        return Quorvex::tr("取消");
     }
     return {};
 }

@@ -13,6 +13,8 @@
 
 namespace quorvex::ui {
 
+class Translation;
+
 // The kit's own interface texts, in the kit's locale.
 enum class KitText { Close, Confirm, Cancel };
 
@@ -37,7 +39,10 @@ public:
     // Starts watching the desktop; system_mode_changed follows each switch.
     void watch_system_mode();
 
-    // "zh-CN" or "en".
+    ~Kit() override;
+
+    // "zh-CN" or "en": the language of every text of the program's own
+    // (ui/translation.h switches them).
     void set_locale(const QString& locale);
     const QString& locale() const { return m_locale; }
 
@@ -53,8 +58,9 @@ private:
 
     ThemeManager* m_themes;
     KeyDispatcher* m_keys;
+    Translation* m_translation;
     QObject* m_appearance_watch = nullptr;
-    QString m_locale = QStringLiteral("en");
+    QString m_locale = QStringLiteral("zh-CN"); // the texts are written in Chinese
 };
 
 }  // namespace quorvex::ui

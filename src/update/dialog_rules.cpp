@@ -1,5 +1,6 @@
 #include "update/dialog_rules.h"
 
+#include "core/text.h"
 #include "update/text_internal.h"
 
 namespace quorvex::update {
@@ -22,15 +23,15 @@ std::optional<std::string> publication_date(const std::optional<std::string>& pu
 std::optional<DialogAction> action_for(const UpdateStatus& s)
 {
     if (s.state.is(Kind::Ready))
-        return DialogAction{DialogAction::Kind::Restart, "重启并安装", "restart-to-update"};
+        return DialogAction{DialogAction::Kind::Restart, ModelText::tr("重启并安装"), "restart-to-update"};
     if (s.manual || (s.available && s.blocker))
-        return DialogAction{DialogAction::Kind::OpenDownloadPage, "前往下载页", "open-download-page"};
+        return DialogAction{DialogAction::Kind::OpenDownloadPage, ModelText::tr("前往下载页"), "open-download-page"};
     if (!s.available)
         return std::nullopt;
     if (s.state.is(Kind::Available))
-        return DialogAction{DialogAction::Kind::Download, "下载", "download-update"};
+        return DialogAction{DialogAction::Kind::Download, ModelText::tr("下载"), "download-update"};
     if (s.state.is(Kind::Failed) && s.state.stage != UpdateStage::Check)
-        return DialogAction{DialogAction::Kind::Download, "重试", "download-update"};
+        return DialogAction{DialogAction::Kind::Download, ModelText::tr("重试"), "download-update"};
     return std::nullopt;
 }
 
@@ -39,15 +40,15 @@ std::optional<std::string> problem_for(const UpdateStatus& s)
     if (s.state.is(Kind::Failed)) {
         switch (s.state.stage) {
         case UpdateStage::Check:
-            return "检查失败：" + s.state.error.display();
+            return ModelText::tr("检查失败：") + s.state.error.display();
         case UpdateStage::Download:
-            return "下载失败：" + s.state.error.display();
+            return ModelText::tr("下载失败：") + s.state.error.display();
         case UpdateStage::Install:
-            return "安装失败：" + s.state.error.display();
+            return ModelText::tr("安装失败：") + s.state.error.display();
         }
     }
     if (s.manual)
-        return "这个版本需要从官网下载安装，无法在 Quorvex 中直接更新。";
+        return ModelText::tr("这个版本需要从官网下载安装，无法在 Quorvex 中直接更新。");
     if (s.blocker)
         return blocker_text(*s.blocker);
     return std::nullopt;
@@ -59,11 +60,11 @@ UpdateDialogView update_dialog_view(const UpdateStatus& s, const RestartImpact& 
 {
     UpdateDialogView view;
     const std::optional<std::string> version = display_version(s);
-    view.title = version ? "Quorvex " + *version : "Quorvex 更新";
-    view.version_line = "当前版本 " + s.running_version.text();
+    view.title = version ? "Quorvex " + *version : ModelText::tr("Quorvex 更新");
+    view.version_line = ModelText::tr("当前版本 ") + s.running_version.text();
     if (s.available) {
         if (std::optional<std::string> date = publication_date(s.available->published_at))
-            view.version_line += " · 发布于 " + *date;
+            view.version_line += ModelText::tr(" · 发布于 ") + *date;
         if (!is_blank(s.available->notes)) {
             view.notes = s.available->notes;
             view.notes_id = "update-notes-" + s.available->version.text();
@@ -71,15 +72,15 @@ UpdateDialogView update_dialog_view(const UpdateStatus& s, const RestartImpact& 
     }
     if (s.state.is(Kind::Downloading)) {
         const std::uint64_t p = download_percentage(s.state.downloaded, s.state.total);
-        view.progress = DialogProgress{"正在下载 · " + std::to_string(p) + "%", static_cast<int>(std::min<std::uint64_t>(p, 100))};
+        view.progress = DialogProgress{ModelText::tr("正在下载 · ") + std::to_string(p) + "%", static_cast<int>(std::min<std::uint64_t>(p, 100))};
     } else if (s.state.is(Kind::Verifying)) {
-        view.progress = DialogProgress{"正在校验…", 100};
+        view.progress = DialogProgress{ModelText::tr("正在校验…"), 100};
     }
     view.problem = problem_for(s);
     if (s.state.is(Kind::Ready))
         view.restart_note = restart_warning(impact);
     view.action = action_for(s);
-    view.dismiss_text = view.action ? "稍后" : "关闭";
+    view.dismiss_text = view.action ? ModelText::tr("稍后") : ModelText::tr("关闭");
     return view;
 }
 

@@ -1,5 +1,6 @@
 #include "update/feed.h"
 
+#include "core/text.h"
 #include "core/unique_fd.h"
 #include "update/text_internal.h"
 
@@ -20,9 +21,9 @@ namespace {
 constexpr std::size_t kBufferSize = 65'536;
 constexpr long kMaxRedirects = 5;
 
-const std::string kHttpsOnly = "只接受 HTTPS 地址";
-const std::string kTimedOut = "连接超时";
-const std::string kEndedEarly = "连接在下载完成前断开";
+const std::string kHttpsOnly = ModelText::tr("只接受 HTTPS 地址");
+const std::string kTimedOut = ModelText::tr("连接超时");
+const std::string kEndedEarly = ModelText::tr("连接在下载完成前断开");
 
 struct CurlFree {
     void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
@@ -245,7 +246,7 @@ public:
             if (!content_range_starts_at(transfer.content_range(), m_start)) {
                 if (UpdateResult<void> removed = remove_file(m_partial); !removed)
                     return refuse(AddressResult::stop(removed.error()));
-                return refuse(AddressResult::next_address(UpdateError::network("服务器返回的续传位置不对")));
+                return refuse(AddressResult::next_address(UpdateError::network(ModelText::tr("服务器返回的续传位置不对"))));
             }
             flags |= O_APPEND;
             m_position = m_start;
@@ -406,7 +407,7 @@ UpdateResult<std::string> HttpFeed::fetch_manifest(UpdateChannel channel) const
         return true;
     });
     if (too_large)
-        return std::unexpected(UpdateError::bad_manifest("文件过大"));
+        return std::unexpected(UpdateError::bad_manifest(ModelText::tr("文件过大")));
     const long status = transfer.status();
     const bool refused_status = status != 0 && (status < 200 || status > 299);
     if (refused_status && (code == CURLE_OK || transfer.abort() == Transfer::Abort::Sink))
@@ -421,7 +422,7 @@ UpdateResult<void> HttpFeed::download(const std::vector<std::string>& urls, std:
                                       const std::atomic<bool>& cancel) const
 {
     const std::filesystem::path partial = partial_path(target);
-    UpdateError last = UpdateError::network("没有下载地址");
+    UpdateError last = UpdateError::network(ModelText::tr("没有下载地址"));
     for (const std::string& url : urls) {
         AddressResult result = download_address(m_options, url, size, partial, progress, cancel);
         switch (result.next) {

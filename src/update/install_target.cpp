@@ -1,6 +1,7 @@
 #include "update/install_target.h"
 
 #include "core/random.h"
+#include "core/text.h"
 #include "core/unique_fd.h"
 #include "update/available_update.h"
 #include "update/verify.h"
@@ -18,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kNotSelfUpdating = "这份 Quorvex 无法自动更新";
-const std::string kInstallerMissing = "找不到下载的安装程序";
+const std::string kNotSelfUpdating = ModelText::tr("这份 Quorvex 无法自动更新");
+const std::string kInstallerMissing = ModelText::tr("找不到下载的安装程序");
 
 fs::path parent_or(const fs::path& path, const fs::path& fallback)
 {
@@ -104,21 +105,21 @@ std::string blocker_text(const Blocker& blocker)
 {
     switch (blocker.kind) {
     case UpdateBlocker::DevelopmentBuild:
-        return "开发构建，不检查更新";
+        return ModelText::tr("开发构建，不检查更新");
     case UpdateBlocker::NotInApplications:
-        return "Quorvex 不在“应用程序”文件夹中，无法自动更新。请把它移到“应用程序”文件夹后重新打开";
+        return ModelText::tr("Quorvex 不在“应用程序”文件夹中，无法自动更新。请把它移到“应用程序”文件夹后重新打开");
     case UpdateBlocker::DiskImage:
-        return "Quorvex 正在从磁盘映像运行，无法自动更新。请先把它拖到“应用程序”文件夹";
+        return ModelText::tr("Quorvex 正在从磁盘映像运行，无法自动更新。请先把它拖到“应用程序”文件夹");
     case UpdateBlocker::NotWritable:
-        return "没有权限写入 " + blocker.path.string() + "，无法自动更新";
+        return ModelText::tr("没有权限写入 %1，无法自动更新", {blocker.path.string()});
     case UpdateBlocker::NotAppBundle:
-        return "Quorvex 不是从应用程序包运行的，无法自动更新";
+        return ModelText::tr("Quorvex 不是从应用程序包运行的，无法自动更新");
     case UpdateBlocker::NotInstalled:
-        return "这份 Quorvex 不是用安装程序安装的，无法自动更新";
+        return ModelText::tr("这份 Quorvex 不是用安装程序安装的，无法自动更新");
     case UpdateBlocker::NotAppImage:
-        return "这份 Quorvex 不是 AppImage，请用安装它的方式更新";
+        return ModelText::tr("这份 Quorvex 不是 AppImage，请用安装它的方式更新");
     case UpdateBlocker::UnsupportedPlatform:
-        return "Quorvex 没有为这个系统提供更新";
+        return ModelText::tr("Quorvex 没有为这个系统提供更新");
     }
     return {};
 }

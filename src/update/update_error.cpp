@@ -1,6 +1,7 @@
 #include "update/update_error.h"
 
 #include "core/atomic_write.h"
+#include "core/text.h"
 
 #include <cerrno>
 
@@ -10,25 +11,25 @@ std::string UpdateError::display() const
 {
     switch (kind) {
     case Kind::Network:
-        return "无法连接更新服务器：" + text;
+        return ModelText::tr("无法连接更新服务器：") + text;
     case Kind::HttpStatus:
-        return "更新服务器返回 HTTP " + std::to_string(status);
+        return ModelText::tr("更新服务器返回 HTTP ") + std::to_string(status);
     case Kind::Stalled:
-        return "下载长时间没有进展，已中断";
+        return ModelText::tr("下载长时间没有进展，已中断");
     case Kind::BadSignature:
-        return "更新清单的签名无效";
+        return ModelText::tr("更新清单的签名无效");
     case Kind::BadManifest:
-        return "无法读取更新清单：" + text;
+        return ModelText::tr("无法读取更新清单：") + text;
     case Kind::Mismatch:
-        return "下载的文件与更新清单不符";
+        return ModelText::tr("下载的文件与更新清单不符");
     case Kind::DiskFull:
-        return "磁盘空间不足";
+        return ModelText::tr("磁盘空间不足");
     case Kind::Io:
-        return "无法写入更新文件：" + text;
+        return ModelText::tr("无法写入更新文件：") + text;
     case Kind::Install:
-        return "无法安装新版本：" + text;
+        return ModelText::tr("无法安装新版本：") + text;
     case Kind::Cancelled:
-        return "已取消";
+        return ModelText::tr("已取消");
     }
     return {};
 }

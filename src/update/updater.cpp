@@ -3,6 +3,7 @@
 #include "cli/json_reader.h"
 #include "core/atomic_write.h"
 #include "core/random.h"
+#include "core/text.h"
 #include "core/thread_name.h"
 #include "main/pending_installer.h"
 #include "update/feed.h"
@@ -25,9 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = UpdateState::Kind;
 
-const std::string kCheckAborted = "检查意外中止";
-const std::string kDownloadAborted = "下载意外中止";
-const std::string kRelaunchFailed = "无法自动重新启动，请手动重新打开 Quorvex";
+const std::string kCheckAborted = ModelText::tr("检查意外中止");
+const std::string kDownloadAborted = ModelText::tr("下载意外中止");
+const std::string kRelaunchFailed = ModelText::tr("无法自动重新启动，请手动重新打开 Quorvex");
 
 // Any of the 1800 (or `jitter`) whole seconds with equal chances.
 std::chrono::seconds draw_jitter(std::chrono::seconds jitter)
@@ -54,9 +55,9 @@ std::string join_counts(const std::vector<std::pair<std::uint64_t, std::string_v
         return {};
     std::string out = parts.front();
     for (std::size_t i = 1; i + 1 < parts.size(); ++i)
-        out += "、" + parts[i];
+        out += ModelText::tr("、") + parts[i];
     if (parts.size() > 1)
-        out += "和 " + parts.back();
+        out += ModelText::tr("和 ") + parts.back();
     return out;
 }
 
@@ -166,37 +167,37 @@ StatusText update_status_text(const UpdateStatus& status)
     switch (s.kind) {
     case Kind::Disabled:
         if (status.blocker)
-            return {blocker_text(*status.blocker) + "。", StatusTone::Plain};
-        return {"不检查更新。", StatusTone::Plain};
+            return {blocker_text(*status.blocker) + ModelText::tr("。"), StatusTone::Plain};
+        return {ModelText::tr("不检查更新。"), StatusTone::Plain};
     case Kind::NotChecked:
-        return {"尚未检查更新。", StatusTone::Plain};
+        return {ModelText::tr("尚未检查更新。"), StatusTone::Plain};
     case Kind::Checking:
-        return {"正在检查更新…", StatusTone::Plain};
+        return {ModelText::tr("正在检查更新…"), StatusTone::Plain};
     case Kind::UpToDate:
-        return {"当前已是最新版本。", StatusTone::Plain};
+        return {ModelText::tr("当前已是最新版本。"), StatusTone::Plain};
     case Kind::Available:
         if (status.manual)
-            return {"发现新版本 " + v + "，需要从官网下载安装。", StatusTone::Found};
+            return {ModelText::tr("发现新版本 %1，需要从官网下载安装。", {v}), StatusTone::Found};
         if (status.blocker)
-            return {"发现新版本 " + v + "。" + blocker_text(*status.blocker) + "。", StatusTone::Found};
-        return {"发现新版本 " + v + "。", StatusTone::Found};
+            return {ModelText::tr("发现新版本 %1。%2。", {v, blocker_text(*status.blocker)}), StatusTone::Found};
+        return {ModelText::tr("发现新版本 %1。", {v}), StatusTone::Found};
     case Kind::Downloading:
-        return {"正在下载新版本 " + v + "… " + std::to_string(download_percentage(s.downloaded, s.total)) + "%",
+        return {ModelText::tr("正在下载新版本 ") + v + "… " + std::to_string(download_percentage(s.downloaded, s.total)) + "%",
                 StatusTone::Plain};
     case Kind::Verifying:
-        return {"正在校验新版本 " + v + "…", StatusTone::Plain};
+        return {ModelText::tr("正在校验新版本 %1…", {v}), StatusTone::Plain};
     case Kind::Ready:
-        return {"新版本 " + v + " 已下载，重启 Quorvex 即可完成更新。", StatusTone::Plain};
+        return {ModelText::tr("新版本 %1 已下载，重启 Quorvex 即可完成更新。", {v}), StatusTone::Plain};
     case Kind::Installing:
-        return {"正在安装新版本 " + v + "…", StatusTone::Plain};
+        return {ModelText::tr("正在安装新版本 %1…", {v}), StatusTone::Plain};
     case Kind::Failed:
         switch (s.stage) {
         case UpdateStage::Check:
-            return {"检查更新失败：" + s.error.display(), StatusTone::Error};
+            return {ModelText::tr("检查更新失败：") + s.error.display(), StatusTone::Error};
         case UpdateStage::Download:
-            return {"下载新版本 " + v + " 失败：" + s.error.display(), StatusTone::Error};
+            return {ModelText::tr("下载新版本 %1 失败：%2", {v, s.error.display()}), StatusTone::Error};
         case UpdateStage::Install:
-            return {"安装新版本 " + v + " 失败：" + s.error.display(), StatusTone::Error};
+            return {ModelText::tr("安装新版本 %1 失败：%2", {v, s.error.display()}), StatusTone::Error};
         }
     }
     return {};
@@ -212,15 +213,15 @@ std::optional<UpdateNoticeText> update_notice(const UpdateStatus& status)
     case Kind::Available:
         // The plain "found" line needs no notice: automatic updating handles it.
         if (status.manual || status.blocker)
-            return UpdateNoticeText{"新版本 " + *v + " 可用", false};
+            return UpdateNoticeText{ModelText::tr("新版本 %1 可用", {*v}), false};
         return std::nullopt;
     case Kind::Ready:
-        return UpdateNoticeText{"新版本 " + *v + " 已就绪", false};
+        return UpdateNoticeText{ModelText::tr("新版本 %1 已就绪", {*v}), false};
     case Kind::Failed:
         if (s.stage == UpdateStage::Download && status.failed_downloads > 1)
-            return UpdateNoticeText{"新版本 " + *v + " 下载失败", true};
+            return UpdateNoticeText{ModelText::tr("新版本 %1 下载失败", {*v}), true};
         if (s.stage == UpdateStage::Install)
-            return UpdateNoticeText{"新版本 " + *v + " 安装失败", true};
+            return UpdateNoticeText{ModelText::tr("新版本 %1 安装失败", {*v}), true};
         return std::nullopt;
     case Kind::Disabled:
     case Kind::NotChecked:
@@ -245,16 +246,16 @@ std::string download_page_url(const UpdateStatus& status)
 
 std::optional<std::string> restart_warning(const RestartImpact& impact)
 {
-    const std::string close = join_counts({{impact.remote_terminals, "个远程终端"},
-                                           {impact.sftp_tabs, "个 SFTP 标签"},
-                                           {impact.local_terminals, "个本地终端"}});
-    const std::string stop = join_counts({{impact.transfers, "个传输（保留续传进度）"}, {impact.forwards, "条端口转发"}});
+    const std::string close = join_counts({{impact.remote_terminals, ModelText::tr("个远程终端")},
+                                           {impact.sftp_tabs, ModelText::tr("个 SFTP 标签")},
+                                           {impact.local_terminals, ModelText::tr("个本地终端")}});
+    const std::string stop = join_counts({{impact.transfers, ModelText::tr("个传输（保留续传进度）")}, {impact.forwards, ModelText::tr("条端口转发")}});
     if (!close.empty() && !stop.empty())
-        return "重启会关闭 " + close + "，停止 " + stop + "。";
+        return ModelText::tr("重启会关闭 %1，停止 %2。", {close, stop});
     if (!close.empty())
-        return "重启会关闭 " + close + "。";
+        return ModelText::tr("重启会关闭 %1。", {close});
     if (!stop.empty())
-        return "重启会停止 " + stop + "。";
+        return ModelText::tr("重启会停止 %1。", {stop});
     return std::nullopt;
 }
 

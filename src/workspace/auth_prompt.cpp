@@ -1,6 +1,8 @@
 #include "workspace/auth_prompt.h"
 
+#include "core/text.h"
 #include "ui/dialog_layer.h"
+#include "ui/text.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -19,7 +21,7 @@ namespace {
 
 std::string jump_line(const std::optional<std::string>& hop)
 {
-    return hop ? "跳板主机：" + *hop + "\n" : std::string();
+    return hop ? ModelText::tr("跳板主机：%1\n", {*hop}) : std::string();
 }
 
 bool is_blank(const std::string& text)
@@ -38,8 +40,9 @@ constexpr int kCardChrome = 36 + 16;
 
 std::string unknown_host_key_text(const ssh::UnknownHostKey& key)
 {
-    return jump_line(key.hop_label) + "主机：" + key.host + ":" + std::to_string(key.port) + "\n算法：" + key.key_type +
-           "\nSHA-256 指纹：" + key.fingerprint + "\n\n请先确认该指纹来自可信渠道。";
+    return jump_line(key.hop_label) +
+           ModelText::tr("主机：%1:%2\n算法：%3\nSHA-256 指纹：%4\n\n请先确认该指纹来自可信渠道。",
+                         {key.host, std::to_string(key.port), key.key_type, key.fingerprint});
 }
 
 std::string changed_host_key_text(const ssh::ChangedHostKey& key)
@@ -47,22 +50,23 @@ std::string changed_host_key_text(const ssh::ChangedHostKey& key)
     std::string saved;
     for (const std::string& f : key.known_fingerprints) {
         if (!saved.empty())
-            saved += "、";
+            saved += ModelText::tr("、");
         saved += f;
     }
-    return jump_line(key.hop_label) + "主机：" + key.host + ":" + std::to_string(key.port) + "\n算法：" + key.key_type +
-           "\n已保存指纹：" + saved + "\n服务器当前指纹：" + key.fingerprint +
-           "\n\n连接已阻断。请核验服务器身份后手动处理：" + key.known_hosts_path.string();
+    return jump_line(key.hop_label) +
+           ModelText::tr("主机：%1:%2\n算法：%3\n已保存指纹：%4\n服务器当前指纹：%5\n\n连接已阻断。请核验服务器身份后手动处理：%6",
+                         {key.host, std::to_string(key.port), key.key_type, saved, key.fingerprint,
+                          key.known_hosts_path.string()});
 }
 
 std::string prompt_form_title(const ssh::Prompts& prompts)
 {
-    return is_blank(prompts.title) ? "SSH 认证" : prompts.title;
+    return is_blank(prompts.title) ? ModelText::tr("SSH 认证") : prompts.title;
 }
 
 std::string forward_context_line(const std::string& forward_name, const std::string& host_name)
 {
-    return "端口转发“" + forward_name + "”正在通过 " + host_name + " 连接。";
+    return ModelText::tr("端口转发“%1”正在通过 %2 连接。", {forward_name, host_name});
 }
 
 std::string prompt_message(const std::string& body, const std::optional<std::string>& context_line)
@@ -77,17 +81,17 @@ std::string prompt_message(const std::string& body, const std::optional<std::str
 std::string prompt_target_text(const std::string& name, const std::string& user, const std::string& address,
                                std::uint16_t port)
 {
-    return "连接 " + name + "（" + user + "@" + address + ":" + std::to_string(port) + "）";
+    return ModelText::tr("连接 %1（%2@%3:%4）", {name, user, address, std::to_string(port)});
 }
 
 std::string prompt_refusal_text(const ssh::Prompts& prompts)
 {
     const bool single_secret = prompts.prompts.size() == 1 && !prompts.prompts.front().echo;
-    if (single_secret && prompts.prompts.front().text == "密码")
-        return "密码不正确，请重新输入";
-    if (single_secret && prompts.prompts.front().text == "口令")
-        return "口令不正确，请重新输入";
-    return "服务器未接受上次的回答，请重新输入";
+    if (single_secret && prompts.prompts.front().text == ModelText::tr("密码"))
+        return ModelText::tr("密码不正确，请重新输入");
+    if (single_secret && prompts.prompts.front().text == ModelText::tr("口令"))
+        return ModelText::tr("口令不正确，请重新输入");
+    return ModelText::tr("服务器未接受上次的回答，请重新输入");
 }
 
 namespace {
@@ -190,14 +194,14 @@ ui::Dialog* open_prompt_card(QWidget* anywhere, const ssh::ConnectionPromptQuest
 
     if (const auto* unknown = std::get_if<ssh::UnknownHostKey>(&question)) {
         options.id = QStringLiteral("host-key-unknown-dialog");
-        options.title = QStringLiteral("首次连接此主机");
+        options.title = Quorvex::tr("首次连接此主机");
         QLabel* message = add_text(
             card, QString::fromStdString(prompt_message(unknown_host_key_text(*unknown), context_line)),
             "ssh-auth-message");
-        options.width = host_key_card_width(message, "SHA-256 指纹：" + unknown->fingerprint);
-        options.confirm_label = QStringLiteral("信任并连接");
+        options.width = host_key_card_width(message, ModelText::tr("SHA-256 指纹：") + unknown->fingerprint);
+        options.confirm_label = Quorvex::tr("信任并连接");
         options.confirm_id = QStringLiteral("host-key-trust");
-        options.cancel_label = QStringLiteral("取消");
+        options.cancel_label = Quorvex::tr("取消");
         options.cancel_id = QStringLiteral("host-key-cancel");
         answer_with(options, card, [](PromptCard& c) { c.answer_once(ssh::AcceptHostKey{}); });
         ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(options));
@@ -207,14 +211,14 @@ ui::Dialog* open_prompt_card(QWidget* anywhere, const ssh::ConnectionPromptQuest
     }
     if (const auto* changed = std::get_if<ssh::ChangedHostKey>(&question)) {
         options.id = QStringLiteral("host-key-changed-dialog");
-        options.title = QStringLiteral("服务器主机密钥已变更");
+        options.title = Quorvex::tr("服务器主机密钥已变更");
         QLabel* message = add_text(
             card, QString::fromStdString(prompt_message(changed_host_key_text(*changed), context_line)),
             "ssh-auth-message");
-        options.width = host_key_card_width(message, "服务器当前指纹：" + changed->fingerprint);
+        options.width = host_key_card_width(message, ModelText::tr("服务器当前指纹：") + changed->fingerprint);
         // One way out, and nothing here can trust the key.
         options.show_cancel = false;
-        options.confirm_label = QStringLiteral("关闭");
+        options.confirm_label = Quorvex::tr("关闭");
         options.confirm_id = QStringLiteral("host-key-close");
         options.confirm_style = ui::ButtonStyle::Danger;
         answer_with(options, card, [](PromptCard& c) { c.answer_once(ssh::Cancelled{}); });
@@ -242,9 +246,9 @@ ui::Dialog* open_prompt_card(QWidget* anywhere, const ssh::ConnectionPromptQuest
         card->add_input(input);
     }
     card->column()->addLayout(form);
-    options.confirm_label = QStringLiteral("继续");
+    options.confirm_label = Quorvex::tr("继续");
     options.confirm_id = QStringLiteral("ssh-auth-submit");
-    options.cancel_label = QStringLiteral("取消");
+    options.cancel_label = Quorvex::tr("取消");
     options.cancel_id = QStringLiteral("ssh-auth-cancel");
     answer_with(options, card, [](PromptCard& c) { c.submit(); });
     ui::Dialog* dialog = ui::open_dialog(anywhere, std::move(options));

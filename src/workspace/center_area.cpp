@@ -4,6 +4,7 @@
 #include "shared/theme_follow.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 #include "workspace/center_tab.h"
 #include "workspace/dock_skin.h"
 
@@ -90,8 +91,8 @@ TabGroup::TabGroup(QWidget* parent) : QTabWidget(parent)
     m_all_tabs = new QToolButton(corner);
     m_all_tabs->setObjectName(QStringLiteral("all-tabs"));
     m_all_tabs->setAutoRaise(true);
-    m_all_tabs->setToolTip(QStringLiteral("全部标签"));
-    m_all_tabs->setAccessibleName(QStringLiteral("全部标签"));
+    m_all_tabs->setToolTip(Quorvex::tr("全部标签"));
+    m_all_tabs->setAccessibleName(Quorvex::tr("全部标签"));
     m_all_tabs->hide();
     connect(m_all_tabs, &QToolButton::clicked, this, &TabGroup::show_all_tabs_menu);
     corner_row->addWidget(m_all_tabs);
@@ -276,7 +277,7 @@ void TabGroup::rebuild_toolbar()
     menu_button->setObjectName(QStringLiteral("tab-menu"));
     menu_button->setAutoRaise(true);
     menu_button->setIcon(ui::themed_icon("icons/chevron-down.svg", ui::IconTone::Muted));
-    menu_button->setToolTip(QStringLiteral("标签菜单"));
+    menu_button->setToolTip(Quorvex::tr("标签菜单"));
     // The drop-down takes a fresh snapshot each time it opens. It belongs to
     // the group, not to the button: the toolbar is rebuilt while it may be
     // open. A popup, not a nested event loop, so no frame waits on it.

@@ -4,6 +4,7 @@
 #include "ui/actions.h"
 #include "ui/dispatch.h"
 #include "ui/notifications.h"
+#include "ui/text.h"
 #include "workspace/workspace_view.h"
 
 #include <QClipboard>
@@ -36,21 +37,21 @@ void install_cli_integration_actions(Workspace& workspace)
     using Kind = cli::IntegrationJob::Kind;
     // Without paths run_job does nothing at all: no job, no notice, no check.
     ui::on_action<InstallCliCommand>(ws, [ws](const InstallCliCommand&) {
-        ws->cli_integration().run_job({Kind::InstallCommand}, QStringLiteral("无法安装 quorvex-cli 命令"));
+        ws->cli_integration().run_job({Kind::InstallCommand}, Quorvex::tr("无法安装 quorvex-cli 命令"));
     });
     ui::on_action<RemoveCliCommand>(ws, [ws](const RemoveCliCommand&) {
-        ws->cli_integration().run_job({Kind::RemoveCommand}, QStringLiteral("无法移除 quorvex-cli 命令"));
+        ws->cli_integration().run_job({Kind::RemoveCommand}, Quorvex::tr("无法移除 quorvex-cli 命令"));
     });
     ui::on_action<InstallAgentSkill>(ws, [ws](const InstallAgentSkill& action) {
-        ws->cli_integration().run_job({Kind::InstallSkill, skill_agent(action.agent)}, QStringLiteral("无法安装 skill"));
+        ws->cli_integration().run_job({Kind::InstallSkill, skill_agent(action.agent)}, Quorvex::tr("无法安装 skill"));
     });
     ui::on_action<RemoveAgentSkill>(ws, [ws](const RemoveAgentSkill& action) {
-        ws->cli_integration().run_job({Kind::RemoveSkill, skill_agent(action.agent)}, QStringLiteral("无法移除 skill"));
+        ws->cli_integration().run_job({Kind::RemoveSkill, skill_agent(action.agent)}, Quorvex::tr("无法移除 skill"));
     });
     ui::on_action<CopyAgentSkill>(ws, [ws](const CopyAgentSkill&) {
         const std::string_view text = cli::integration::skill_text();
         QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-        ui::notify(ws, ui::Notification::success(QStringLiteral("已复制 quorvex skill")));
+        ui::notify(ws, ui::Notification::success(Quorvex::tr("已复制 quorvex skill")));
     });
     ui::on_action<RefreshCliIntegration>(ws, [ws](const RefreshCliIntegration&) { ws->cli_integration().check(); });
 }

@@ -1,7 +1,9 @@
 #include "workspace/credentials.h"
 
+#include "core/text.h"
 #include "platform/desktop_secret_store.h"
 
+#include <cstdint>
 #include <utility>
 
 namespace quorvex::workspace {
@@ -51,29 +53,40 @@ std::string keychain_account(const SecretKey& key)
 
 namespace {
 
-constexpr const char* kUnavailableWrite = "系统钥匙串不可用，密码无法保存";
+constexpr const char* kUnavailableWrite = QT_TRANSLATE_NOOP("ModelText", "系统钥匙串不可用，密码无法保存");
 
 std::string failure_detail(const platform::SecretStoreError& error)
 {
     switch (error.failure) {
     case platform::SecretStoreFailure::LockedOrDenied:
-        return "系统钥匙串被锁定或拒绝访问";
+        return ModelText::tr("系统钥匙串被锁定或拒绝访问");
     case platform::SecretStoreFailure::InvalidText:
-        return "已保存的内容不是有效的 UTF-8 文本";
+        return ModelText::tr("已保存的内容不是有效的 UTF-8 文本");
     case platform::SecretStoreFailure::Ambiguous:
-        return "钥匙串里有 " + std::to_string(error.count) + " 条同名条目";
+        return ModelText::tr("钥匙串里有 %1 条同名条目", {std::to_string(error.count)});
     case platform::SecretStoreFailure::Other:
         return error.description;
     }
     unreachable("unknown secret store failure");
 }
 
-// "<verb>系统钥匙串条目失败：<detail>"
-std::unexpected<Error> vault_failure(const char* verb, const platform::SecretStoreError& error)
+enum class VaultStep : std::uint8_t { Read, Write, Remove };
+
+// "<verb>系统钥匙串条目失败：<detail>", one whole sentence per step.
+std::unexpected<Error> vault_failure(VaultStep step, const platform::SecretStoreError& error)
 {
     const ErrorKind kind =
         error.failure == platform::SecretStoreFailure::LockedOrDenied ? ErrorKind::Unavailable : ErrorKind::Vault;
-    return fail(kind, std::string(verb) + "系统钥匙串条目失败：" + failure_detail(error), error.description);
+    const std::string detail = failure_detail(error);
+    switch (step) {
+    case VaultStep::Read:
+        return fail(kind, ModelText::tr("读取系统钥匙串条目失败：%1", {detail}), error.description);
+    case VaultStep::Write:
+        return fail(kind, ModelText::tr("写入系统钥匙串条目失败：%1", {detail}), error.description);
+    case VaultStep::Remove:
+        return fail(kind, ModelText::tr("删除系统钥匙串条目失败：%1", {detail}), error.description);
+    }
+    unreachable("unknown vault step");
 }
 
 class UnavailableVault final : public SecretVault {
@@ -81,7 +94,7 @@ public:
     Result<std::optional<SecretString>> read(const SecretKey&) const override { return std::optional<SecretString>{}; }
     Result<void> write(const SecretKey&, const SecretString&) const override
     {
-        return fail(ErrorKind::Unavailable, kUnavailableWrite);
+        return fail(ErrorKind::Unavailable, ModelText::tr(kUnavailableWrite));
     }
     Result<void> remove(const SecretKey&) const override { return {}; }
     bool is_available() const override { return false; }
@@ -96,7 +109,7 @@ public:
     {
         auto found = m_store->lookup(kVaultService, keychain_account(key));
         if (!found)
-            return vault_failure("读取", found.error());
+            return vault_failure(VaultStep::Read, found.error());
         return std::move(*found);
     }
 
@@ -105,7 +118,7 @@ public:
         const std::string account = keychain_account(key);
         auto stored = m_store->store(kVaultService, account, "Quorvex " + account, secret);
         if (!stored)
-            return vault_failure("写入", stored.error());
+            return vault_failure(VaultStep::Write, stored.error());
         return {};
     }
 
@@ -113,7 +126,7 @@ public:
     {
         auto cleared = m_store->clear(kVaultService, keychain_account(key));
         if (!cleared)
-            return vault_failure("删除", cleared.error());
+            return vault_failure(VaultStep::Remove, cleared.error());
         return {};
     }
 

@@ -11,6 +11,7 @@
 #include "ui/dispatch.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 #include "workspace/appearance.h"
 #include "workspace/center_tab.h"
 #include "workspace/prompt_queue.h"
@@ -34,11 +35,12 @@ QString sftp_tab_title(const host::HostRecord* host)
 
 CloseQuestion explorer_close_question(explorer::TransferDirection direction)
 {
-    const QString word =
-        direction == explorer::TransferDirection::Download ? QStringLiteral("下载") : QStringLiteral("上传");
-    return {QStringLiteral("停止") + word + QStringLiteral("并关闭？"),
-            word + QStringLiteral("进度会保留，下次选择相同来源和目标目录时可以继续") + word + QStringLiteral("。"),
-            QStringLiteral("停止") + word + QStringLiteral("并关闭"), QStringLiteral("继续") + word};
+    // Whole sentences per direction, so that each language words them its own way.
+    if (direction == explorer::TransferDirection::Download)
+        return {Quorvex::tr("停止下载并关闭？"), Quorvex::tr("下载进度会保留，下次选择相同来源和目标目录时可以继续下载。"),
+                Quorvex::tr("停止下载并关闭"), Quorvex::tr("继续下载")};
+    return {Quorvex::tr("停止上传并关闭？"), Quorvex::tr("上传进度会保留，下次选择相同来源和目标目录时可以继续上传。"),
+            Quorvex::tr("停止上传并关闭"), Quorvex::tr("继续上传")};
 }
 
 namespace {
@@ -174,13 +176,13 @@ public:
         sftp->setIcon(ui::icon("icons/folder-tree.svg", theme.foreground));
         sftp->setText(QStringLiteral("SFTP"));
         sftp->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        sftp->setToolTip(QStringLiteral("打开 SFTP 文件浏览"));
+        sftp->setToolTip(Quorvex::tr("打开 SFTP 文件浏览"));
         sftp->setAutoRaise(true);
         connect(sftp, &QToolButton::clicked, sftp, [host = *host_id(), sftp] { ui::dispatch(OpenExplorer(host), sftp); });
         auto* reconnect = new QToolButton(parent);
         reconnect->setObjectName(QStringLiteral("reconnect-sftp"));
         reconnect->setIcon(ui::icon("icons/refresh-cw.svg", theme.foreground, theme.muted_foreground));
-        reconnect->setToolTip(QStringLiteral("重新连接"));
+        reconnect->setToolTip(Quorvex::tr("重新连接"));
         reconnect->setAutoRaise(true);
         reconnect->setEnabled(m_session->reconnect_allowed());
         connect(reconnect, &QToolButton::clicked, reconnect, [id = identity().id, reconnect] {

@@ -1,5 +1,6 @@
 #include "workspace/forwards.h"
 
+#include "core/text.h"
 #include "forward/forward_dialog.h"
 #include "forward/forward_rules.h"
 #include "forward/manager.h"
@@ -8,6 +9,7 @@
 #include "ui/actions.h"
 #include "ui/dispatch.h"
 #include "ui/notifications.h"
+#include "ui/text.h"
 #include "workspace/workspace_view.h"
 
 #include <QPointer>
@@ -24,7 +26,7 @@ void install_forward_actions(Workspace& workspace, host::HostStore& store, forwa
             return;
         if (hosts->hosts().empty()) {
             ui::notify(&workspace,
-                       ui::Notification::warning(QStringLiteral("端口转发经由一台主机的 SSH 连接，请先新建主机。")));
+                       ui::Notification::warning(Quorvex::tr("端口转发经由一台主机的 SSH 连接，请先新建主机。")));
             return;
         }
         forward::open_forward_dialog(forward::ForwardDialogMode::create(), false, *hosts, &workspace);
@@ -50,7 +52,7 @@ void install_forward_actions(Workspace& workspace, host::HostStore& store, forwa
         if (!record || !manager)
             return;
         const std::string detail =
-            forward::is_active(manager->status(record->id)) ? "这条转发正在运行，会先停止。" : std::string();
+            forward::is_active(manager->status(record->id)) ? ModelText::tr("这条转发正在运行，会先停止。") : std::string();
         const host::ForwardId id = record->id;
         // The manager stops a forward whose record is gone.
         host::open_delete_confirmation(&workspace, forward::forward_display_name(*record), detail, [hosts, id] {
@@ -71,7 +73,7 @@ void install_forwards(Workspace& workspace, host::HostStore& store, forward::For
                          const QString name =
                              record ? QString::fromStdString(forward::forward_display_name(*record)) : QString();
                          ui::Notification notification = ui::Notification::error(QString::fromStdString(text));
-                         notification.title = QStringLiteral("端口转发“") + name + QStringLiteral("”已停止");
+                         notification.title = Quorvex::tr("端口转发“%1”已停止").arg(name);
                          ui::notify(&workspace, notification);
                      });
     QObject::connect(&forwards, &forward::ForwardManager::changed, &workspace,

@@ -1,6 +1,7 @@
 #include "workspace/local_files.h"
 
 #include "core/os_error.h"
+#include "core/text.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"
 #include "platform/desktop_files.h"
@@ -56,7 +57,7 @@ std::filesystem::path same_folder_key(const std::filesystem::path& path)
 
 Error permission_error(int error, const std::string& path)
 {
-    return Error{ErrorKind::Unsupported, "此系统不支持修改权限", path + ": " + system_text(error)};
+    return Error{ErrorKind::Unsupported, ModelText::tr("此系统不支持修改权限"), path + ": " + system_text(error)};
 }
 
 // Changes `name` (relative to `dir_fd`) and, for a recursive change, what
@@ -136,14 +137,14 @@ Error local_file_error(int error, const std::string& path)
     const std::string detail = path + ": " + system_text(error);
     switch (error) {
     case ENOENT:
-        return Error{ErrorKind::NotFound, "「" + name + "」不存在", detail};
+        return Error{ErrorKind::NotFound, ModelText::tr("「%1」不存在", {name}), detail};
     case EACCES:
     case EPERM:
-        return Error{ErrorKind::Io, "没有权限操作「" + name + "」", detail};
+        return Error{ErrorKind::Io, ModelText::tr("没有权限操作「%1」", {name}), detail};
     case EEXIST:
-        return Error{ErrorKind::AlreadyExists, "已有名为「" + name + "」的项目", detail};
+        return Error{ErrorKind::AlreadyExists, ModelText::tr("已有名为「%1」的项目", {name}), detail};
     default:
-        return Error{ErrorKind::Io, "「" + name + "」：" + system_text(error), detail};
+        return Error{ErrorKind::Io, ModelText::tr("「%1」：%2", {name, system_text(error)}), detail};
     }
 }
 
@@ -161,7 +162,7 @@ Result<LocalListing> LocalFiles::list_directory(const std::string& path) const
         return fail(ErrorKind::Io, os_error_text(error.value()), path);
     const std::string canonical_text = canonical.string();
     if (!is_valid_utf8(canonical_text))
-        return fail(ErrorKind::InvalidInput, "路径不是有效的 UTF-8", canonical_text);
+        return fail(ErrorKind::InvalidInput, ModelText::tr("路径不是有效的 UTF-8"), canonical_text);
 
     std::unique_ptr<DIR, DirClose> dir(::opendir(canonical.c_str()));
     if (!dir)
@@ -180,7 +181,7 @@ Result<LocalListing> LocalFiles::list_directory(const std::string& path) const
         if (name == "." || name == "..")
             continue;
         if (!is_valid_utf8(name))
-            return fail(ErrorKind::InvalidInput, "目录包含无法用 UTF-8 表示的文件名", canonical_text);
+            return fail(ErrorKind::InvalidInput, ModelText::tr("目录包含无法用 UTF-8 表示的文件名"), canonical_text);
         struct stat st {
         };
         if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -207,14 +208,14 @@ Result<LocalListing> LocalFiles::list_directory(const std::string& path) const
 std::vector<LocalPlace> LocalFiles::places() const
 {
     struct Row {
-        const char* label;
+        std::string label;
         platform::KnownFolder folder;
     };
     const Row rows[] = {
-        {"主目录", platform::KnownFolder::Home},
-        {"桌面", platform::KnownFolder::Desktop},
-        {"文稿", platform::KnownFolder::Documents},
-        {"下载", platform::KnownFolder::Downloads},
+        {ModelText::tr("主目录"), platform::KnownFolder::Home},
+        {ModelText::tr("桌面"), platform::KnownFolder::Desktop},
+        {ModelText::tr("文稿"), platform::KnownFolder::Documents},
+        {ModelText::tr("下载", "the Downloads folder"), platform::KnownFolder::Downloads},
     };
     std::vector<LocalPlace> out;
     std::optional<std::filesystem::path> home;
@@ -236,7 +237,7 @@ Result<void> LocalFiles::move_to_recycle_bin(const std::vector<std::string>& pat
     for (const std::string& path : paths) {
         auto moved = platform::move_to_trash(path);
         if (!moved)
-            return fail(ErrorKind::Io, "无法移到废纸篓：" + moved.error().message, moved.error().detail);
+            return fail(ErrorKind::Io, ModelText::tr("无法移到废纸篓：") + moved.error().message, moved.error().detail);
     }
     return {};
 }

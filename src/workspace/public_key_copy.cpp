@@ -1,5 +1,6 @@
 #include "workspace/public_key_copy.h"
 
+#include "core/text.h"
 #include "ssh/key_files.h"
 
 namespace quorvex::workspace {
@@ -8,7 +9,7 @@ PublicKeyCopy read_public_key_for_copy(const std::string& key_path)
 {
     PublicKeyCopy copy;
     copy.clipboard_text = ssh::public_key_of_key_file(key_path);
-    copy.notification = copy.clipboard_text ? "已复制公钥" : "无法从 " + key_path + " 读出公钥";
+    copy.notification = copy.clipboard_text ? ModelText::tr("已复制公钥") : ModelText::tr("无法从 %1 读出公钥", {key_path});
     return copy;
 }
 

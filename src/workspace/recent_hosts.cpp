@@ -10,6 +10,7 @@
 #include "ui/icons.h"
 #include "ui/key_context.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 #include "workspace/cli_host_directory.h"
 
 #include <QHBoxLayout>
@@ -98,7 +99,7 @@ QWidget* row_widget(const RecentHostRow& row, QWidget* parent)
         check->setObjectName("recent-host-connected-icon");
         check->setPixmap(ui::icon_pixmap("icons/circle-check.svg", theme.success, rem_px(0.75)));
         badge_row->addWidget(check);
-        badge_row->addWidget(muted_label(QStringLiteral("已连接"), 0.75, badge));
+        badge_row->addWidget(muted_label(Quorvex::tr("已连接"), 0.75, badge));
         layout->addWidget(badge);
     }
     return widget;
@@ -151,18 +152,18 @@ RecentHosts::RecentHosts(host::HostStore& store, QWidget* parent) : QWidget(pare
     header->setSpacing(rem_px(1));
     auto* titles = new QVBoxLayout;
     titles->setSpacing(rem_px(0.25));
-    auto* title = new QLabel(QStringLiteral("最近连接"), content);
+    auto* title = new QLabel(Quorvex::tr("最近连接"), content);
     title->setObjectName("recent-title");
     QFont title_font = title->font();
     title_font.setPixelSize(rem_px(1.125));
     title_font.setWeight(QFont::Medium);
     title->setFont(title_font);
     titles->addWidget(title);
-    m_hint = muted_label(QStringLiteral("双击主机连接，或新建一台主机"), 0.875, content);
+    m_hint = muted_label(Quorvex::tr("双击主机连接，或新建一台主机"), 0.875, content);
     m_hint->setObjectName("recent-hint");
     titles->addWidget(m_hint);
     header->addLayout(titles, 1);
-    auto* new_host = new QPushButton(QStringLiteral("新建主机…"), content);
+    auto* new_host = new QPushButton(Quorvex::tr("新建主机…"), content);
     new_host->setObjectName("recent-new-host");
     new_host->setIcon(ui::themed_icon("icons/plus.svg"));
     connect(new_host, &QPushButton::clicked, this, [this] { ui::dispatch(NewHost{}, this); });
@@ -227,7 +228,7 @@ QWidget* RecentHosts::build_empty_state(QWidget* parent)
     icon->setAlignment(Qt::AlignCenter);
     ui::set_themed_pixmap(icon, "icons/server.svg", ui::IconTone::Muted, rem_px(2));
     column->addWidget(icon);
-    QLabel* text = muted_label(QStringLiteral("还没有连接过的主机"), 0.875, empty);
+    QLabel* text = muted_label(Quorvex::tr("还没有连接过的主机"), 0.875, empty);
     text->setObjectName("recent-hosts-empty-text");
     text->setAlignment(Qt::AlignCenter);
     column->addWidget(text);

@@ -1,12 +1,15 @@
 #include "workspace/sidebar.h"
 
+#include "core/text.h"
 #include "shared/theme_follow.h"
 #include "ui/actions.h"
 #include "ui/dialog_layer.h"
 #include "ui/dispatch.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -25,9 +28,9 @@ struct ModeInfo {
 };
 
 constexpr std::array<ModeInfo, 3> kModes = {{
-    {"icons/server.svg", "主机"},
-    {"icons/arrow-left-right.svg", "端口转发"},
-    {"icons/key-round.svg", "凭据"},
+    {"icons/server.svg", QT_TRANSLATE_NOOP("Quorvex", "主机")},
+    {"icons/arrow-left-right.svg", QT_TRANSLATE_NOOP("Quorvex", "端口转发")},
+    {"icons/key-round.svg", QT_TRANSLATE_NOOP("Quorvex", "凭据")},
 }};
 
 const ModeInfo& info(SidebarMode mode)
@@ -76,10 +79,10 @@ Sidebar::Sidebar(QWidget* parent) : QWidget(parent)
     auto* bottom_layout = new QHBoxLayout(bottom);
     const int pad = qRound(ui::Kit::theme().rem(0.5));
     bottom_layout->setContentsMargins(pad, pad, pad, pad);
-    auto* settings = new QPushButton(QStringLiteral("设置"), bottom);
+    auto* settings = new QPushButton(Quorvex::tr("设置"), bottom);
     settings->setObjectName(QStringLiteral("open-settings"));
     ui::set_button_style(settings, ui::ButtonStyle::Ghost);
-    settings->setToolTip(QStringLiteral("打开设置（Ctrl+,）"));
+    settings->setToolTip(Quorvex::tr("打开设置（Ctrl+,）"));
     connect(settings, &QPushButton::clicked, settings, [settings] { ui::dispatch(OpenSettings{}, settings); });
     bottom_layout->addWidget(settings);
     bottom_layout->addStretch(1);
@@ -141,7 +144,7 @@ void Sidebar::set_mode(SidebarMode mode)
 
 QString Sidebar::title_text() const
 {
-    return QString::fromUtf8(info(m_mode).text);
+    return Quorvex::tr(info(m_mode).text);
 }
 
 QWidget* Sidebar::focus_target() const
@@ -159,6 +162,13 @@ void Sidebar::focus_search()
     }
     if (QWidget* target = focus_target())
         target->setFocus(Qt::OtherFocusReason);
+}
+
+void Sidebar::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        show_mode(); // the title is composed
 }
 
 void Sidebar::show_mode()
@@ -196,11 +206,11 @@ TitleBar::TitleBar(QWidget* dispatch_origin, QWidget* parent) : QWidget(parent),
     m_show_forwards->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     for (QToolButton* button : {m_show_hosts, m_show_forwards, m_show_credentials})
         button->setCheckable(true);
-    m_show_hosts->setToolTip(QStringLiteral("主机"));
-    m_show_hosts->setAccessibleName(QStringLiteral("主机"));
-    m_show_forwards->setToolTip(QStringLiteral("端口转发"));
-    m_show_credentials->setToolTip(QStringLiteral("凭据"));
-    m_show_credentials->setAccessibleName(QStringLiteral("凭据"));
+    m_show_hosts->setToolTip(Quorvex::tr("主机"));
+    m_show_hosts->setAccessibleName(Quorvex::tr("主机"));
+    m_show_forwards->setToolTip(Quorvex::tr("端口转发"));
+    m_show_credentials->setToolTip(Quorvex::tr("凭据"));
+    m_show_credentials->setAccessibleName(Quorvex::tr("凭据"));
     // The group reports the clicked position; the click itself never moves the
     // selection, the next state from the workspace does.
     const std::array<QToolButton*, 3> mode_buttons = {m_show_hosts, m_show_forwards, m_show_credentials};
@@ -230,10 +240,10 @@ TitleBar::TitleBar(QWidget* dispatch_origin, QWidget* parent) : QWidget(parent),
     command_row->setContentsMargins(pad, 0, pad, 0);
     command_row->setSpacing(qRound(ui::Kit::theme().rem(0.25)));
     m_toggle_hosts = add_button(command_row, QStringLiteral("toggle-hosts"), "icons/panel-left.svg", {});
-    m_new_host = add_button(command_row, QStringLiteral("new-host"), "icons/plus.svg", QStringLiteral("新建主机…"));
+    m_new_host = add_button(command_row, QStringLiteral("new-host"), "icons/plus.svg", Quorvex::tr("新建主机…"));
     m_new_local_terminal =
-        add_button(command_row, QStringLiteral("new-local-terminal"), "icons/terminal.svg", QStringLiteral("本地终端"));
-    m_new_local_terminal->setToolTip(QStringLiteral("新建本地终端（Ctrl+T）"));
+        add_button(command_row, QStringLiteral("new-local-terminal"), "icons/terminal.svg", Quorvex::tr("本地终端"));
+    m_new_local_terminal->setToolTip(Quorvex::tr("新建本地终端（Ctrl+T）"));
     m_update = add_button(command_row, QStringLiteral("update-available"), "icons/circle-arrow-up.svg", {});
     m_update_dot = new QWidget(m_update);
     m_update_dot->setObjectName(QStringLiteral("update-dot"));
@@ -266,6 +276,13 @@ QToolButton* TitleBar::add_button(QHBoxLayout* row, const QString& id, const cha
     return button;
 }
 
+void TitleBar::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        set_state(TitleBarState(m_state)); // the forwards button's name carries a count
+}
+
 void TitleBar::set_state(const TitleBarState& state)
 {
     m_state = state;
@@ -277,19 +294,19 @@ void TitleBar::set_state(const TitleBarState& state)
     m_show_credentials->setVisible(state.has_credentials);
     if (state.running_forwards > 0) {
         m_show_forwards->setText(QString::number(state.running_forwards));
-        m_show_forwards->setAccessibleName(QStringLiteral("端口转发，%1 条运行中").arg(state.running_forwards));
+        m_show_forwards->setAccessibleName(Quorvex::tr("端口转发，%1 条运行中").arg(state.running_forwards));
     } else {
         m_show_forwards->setText({});
-        m_show_forwards->setAccessibleName(QStringLiteral("端口转发"));
+        m_show_forwards->setAccessibleName(Quorvex::tr("端口转发"));
     }
-    m_toggle_hosts->setToolTip(state.shown_mode ? QStringLiteral("隐藏侧栏") : QStringLiteral("显示侧栏"));
+    m_toggle_hosts->setToolTip(state.shown_mode ? Quorvex::tr("隐藏侧栏") : Quorvex::tr("显示侧栏"));
     m_update->setVisible(state.update_notice.has_value());
     if (state.update_notice) {
         m_update->setToolTip(state.update_notice->text);
         m_update->setAccessibleName(state.update_notice->text);
     }
     m_theme->setProperty("iconPath", state.dark ? QStringLiteral("icons/sun.svg") : QStringLiteral("icons/moon.svg"));
-    m_theme->setToolTip(state.dark ? QStringLiteral("切换为浅色") : QStringLiteral("切换为深色"));
+    m_theme->setToolTip(state.dark ? Quorvex::tr("切换为浅色") : Quorvex::tr("切换为深色"));
     restyle();
 }
 

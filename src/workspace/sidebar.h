@@ -61,6 +61,9 @@ Q_SIGNALS:
     void mode_changed(quorvex::workspace::SidebarMode mode);
     void panels_changed();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void show_mode();
 
@@ -104,6 +107,7 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QToolButton* add_button(QHBoxLayout* row, const QString& id, const char* icon, const QString& label);

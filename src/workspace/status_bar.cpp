@@ -1,16 +1,19 @@
 #include "workspace/status_bar.h"
 
+#include "core/text.h"
 #include "host/store.h"
 #include "shared/theme_follow.h"
 #include "terminal/terminal_view.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 #include "workspace/center_tab.h"
 #include "workspace/workspace_view.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QMetaObject>
 
@@ -27,10 +30,10 @@ struct StateLook {
 StateLook state_look(std::uint8_t state)
 {
     if (state == 2)
-        return {"已连接", "icons/circle-check.svg", Tone::Success};
+        return {ModelText::tr("已连接"), "icons/circle-check.svg", Tone::Success};
     if (state == 1)
-        return {"连接中", "icons/loader-circle.svg", Tone::Warning};
-    return {"未连接", "icons/unplug.svg", Tone::Danger};
+        return {ModelText::tr("连接中"), "icons/loader-circle.svg", Tone::Warning};
+    return {ModelText::tr("未连接"), "icons/unplug.svg", Tone::Danger};
 }
 
 std::string login_text(const host::HostRecord& host)
@@ -41,7 +44,7 @@ std::string login_text(const host::HostRecord& host)
 ConnectionSection host_section(const HostForm& form)
 {
     if (!form.host)
-        return {"icons/unplug.svg", Tone::Muted, "未连接", false, std::nullopt};
+        return {"icons/unplug.svg", Tone::Muted, ModelText::tr("未连接"), false, std::nullopt};
     const auto state = static_cast<std::uint8_t>(form.host->connection_state);
     const StateLook look = state_look(state);
     return {look.icon, look.tone, std::string(look.text) + " " + form.host->name, state == 0, login_text(*form.host)};
@@ -52,15 +55,15 @@ ConnectionSection local_section(const LocalTerminalForm& form)
     using Kind = terminal::TransportStatus::Kind;
     switch (form.terminal.status.kind) {
     case Kind::Starting:
-        return {"icons/loader-circle.svg", Tone::Warning, "正在启动 本地终端", false, std::nullopt};
+        return {"icons/loader-circle.svg", Tone::Warning, ModelText::tr("正在启动 本地终端"), false, std::nullopt};
     case Kind::Connected:
-        return {"icons/circle-check.svg", Tone::Success, "运行中 本地终端", false, std::nullopt};
+        return {"icons/circle-check.svg", Tone::Success, ModelText::tr("运行中 本地终端"), false, std::nullopt};
     case Kind::Exited:
-        return {"icons/terminal.svg", Tone::Muted, "已退出 本地终端", false, std::nullopt};
+        return {"icons/terminal.svg", Tone::Muted, ModelText::tr("已退出 本地终端"), false, std::nullopt};
     case Kind::Failed:
-        return {"icons/terminal.svg", Tone::Muted, "启动失败 本地终端", false, std::nullopt};
+        return {"icons/terminal.svg", Tone::Muted, ModelText::tr("启动失败 本地终端"), false, std::nullopt};
     case Kind::Closing:
-        return {"icons/terminal.svg", Tone::Muted, "正在关闭 本地终端", false, std::nullopt};
+        return {"icons/terminal.svg", Tone::Muted, ModelText::tr("正在关闭 本地终端"), false, std::nullopt};
     }
     return {};
 }
@@ -76,7 +79,7 @@ ConnectionSection explorer_section(const ExplorerForm& form)
     if (form.state == 2 && form.message)
         return {"icons/circle-x.svg", Tone::Danger, *form.message, true, detail};
     if (form.state == 0 && form.message)
-        return {"icons/unplug.svg", Tone::Danger, base + "：" + *form.message, true, detail};
+        return {"icons/unplug.svg", Tone::Danger, base + ModelText::tr("：") + *form.message, true, detail};
     return {look.icon, look.tone, base, form.state == 0, detail};
 }
 
@@ -162,7 +165,7 @@ std::optional<std::pair<std::string, std::string>> terminal_size_text(const Work
     if (!summary)
         return std::nullopt;
     const std::string c = std::to_string(summary->columns), r = std::to_string(summary->rows);
-    return std::pair{c + "×" + r, "终端尺寸：" + c + " 列，" + r + " 行"};
+    return std::pair{c + "×" + r, ModelText::tr("终端尺寸：%1 列，%2 行", {c, r})};
 }
 
 std::string local_terminal_status_text(const terminal::TransportStatus& status)
@@ -170,17 +173,17 @@ std::string local_terminal_status_text(const terminal::TransportStatus& status)
     using Kind = terminal::TransportStatus::Kind;
     switch (status.kind) {
     case Kind::Starting:
-        return "正在启动";
+        return ModelText::tr("正在启动");
     case Kind::Connected:
-        return "运行中";
+        return ModelText::tr("运行中");
     case Kind::Exited:
         if (status.signal)
-            return "已退出（" + *status.signal + "，退出码 " + std::to_string(status.code) + "）";
-        return "已退出（退出码 " + std::to_string(status.code) + "）";
+            return ModelText::tr("已退出（%1，退出码 %2）", {*status.signal, std::to_string(status.code)});
+        return ModelText::tr("已退出（退出码 %1）", {std::to_string(status.code)});
     case Kind::Failed:
-        return "启动失败：" + status.message;
+        return ModelText::tr("启动失败：") + status.message;
     case Kind::Closing:
-        return "正在关闭";
+        return ModelText::tr("正在关闭");
     }
     return {};
 }
@@ -232,9 +235,9 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent)
     layout->addWidget(m_detail_separator);
     layout->addWidget(m_detail);
     layout->addStretch(1);
-    layout->addWidget(new QLabel(QStringLiteral("编码 UTF-8"), this));
+    layout->addWidget(new QLabel(Quorvex::tr("编码 UTF-8"), this));
     layout->addWidget(separator(this));
-    layout->addWidget(new QLabel(QStringLiteral("终端 xterm-256color"), this));
+    layout->addWidget(new QLabel(Quorvex::tr("终端 xterm-256color"), this));
     m_size_separator = separator(this);
     m_size = new QLabel(this);
     m_size->setObjectName("status-terminal-size");
@@ -303,8 +306,17 @@ public:
         });
         connect(&workspace, &Workspace::status_host_changed, this, [this] { schedule(); });
         connect(&hosts, &host::HostStore::changed, this, [this] { schedule(); });
+        bar.installEventFilter(this); // a language switch re-forms the bar's texts
         watch_active_tab();
         refresh();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::LanguageChange)
+            schedule();
+        return QObject::eventFilter(watched, event);
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "workspace/terminal_tabs.h"
 
+#include "core/text.h"
 #include "forward/forward_rules.h"
 #include "forward/manager.h"
 #include "shared/closable_tab.h"
@@ -15,6 +16,7 @@
 #include "ui/dispatch.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 #include "workspace/appearance.h"
 #include "workspace/auth_prompt.h"
 #include "workspace/center_tab.h"
@@ -286,7 +288,7 @@ private:
     QString host_name() const
     {
         const host::HostRecord* host = m_tabs.store().find_host(*host_id());
-        return host ? QString::fromStdString(host->name) : QStringLiteral("终端");
+        return host ? QString::fromStdString(host->name) : Quorvex::tr("终端");
     }
 
     TerminalTabs& m_tabs;
@@ -386,7 +388,7 @@ void TerminalTabs::prompt_cancelled(const PromptRequester& requester)
     }
     const auto* tab = std::get_if<TerminalTab>(&requester);
     if (RemoteTerminalTab* open = tab ? remote_tab(m_workspace, tab->tab_id) : nullptr)
-        open->panel().stop_with_message("连接已取消");
+        open->panel().stop_with_message(ModelText::tr("连接已取消"));
 }
 
 // The terminal of the shown centre tab; none while an SFTP or the settings

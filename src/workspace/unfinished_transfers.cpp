@@ -1,7 +1,9 @@
 #include "workspace/unfinished_transfers.h"
 
+#include "core/text.h"
 #include "core/thread_name.h"
 #include "ui/notifications.h"
+#include "ui/text.h"
 #include "workspace/workspace_view.h"
 
 #include <QCoreApplication>
@@ -35,18 +37,17 @@ std::optional<QString> unfinished_transfers_text(const std::vector<sftp::journal
 {
     if (found.empty())
         return std::nullopt;
-    QString text = QStringLiteral("上次退出时有 %1 个文件没有传完，进度已保留。在对应主机的 SFTP "
-                                  "标签页中把相同的来源再传到相同的位置，即可从中断处继续：")
+    QString text = Quorvex::tr("上次退出时有 %1 个文件没有传完，进度已保留。在对应主机的 SFTP 标签页中把相同的来源再传到相同的位置，即可从中断处继续：")
                        .arg(found.size());
     for (std::size_t i = 0; i < found.size() && i < kListedLines; ++i) {
         const sftp::journal::UnfinishedTransfer& item = found[i];
-        text += QStringLiteral("\n%1 %2 → %3（%4）")
-                    .arg(item.upload ? QStringLiteral("上传") : QStringLiteral("下载"),
+        text += Quorvex::tr("\n%1 %2 → %3（%4）")
+                    .arg(item.upload ? Quorvex::tr("上传") : Quorvex::tr("下载"),
                          QString::fromStdString(item.source), QString::fromStdString(item.target),
                          place_of(item.endpoint, hosts));
     }
     if (found.size() > kListedLines)
-        text += QStringLiteral("\n……另有 %1 个").arg(found.size() - kListedLines);
+        text += Quorvex::tr("\n……另有 %1 个").arg(found.size() - kListedLines);
     return text;
 }
 
@@ -71,7 +72,7 @@ void announce_unfinished_transfers(Workspace& workspace, const host::HostStore& 
                 if (!text)
                     return;
                 ui::Notification notification = ui::Notification::info(*text);
-                notification.title = QStringLiteral("有未完成的传输");
+                notification.title = Quorvex::tr("有未完成的传输");
                 notification.lifetime = kShownFor;
                 ui::notify(target, notification);
             },

@@ -4,6 +4,7 @@
 #include "ui/actions.h"
 #include "ui/dispatch.h"
 #include "ui/notifications.h"
+#include "ui/text.h"
 #include "update/update_dialog.h"
 #include "update/updater.h"
 #include "workspace/center_tab.h"
@@ -67,10 +68,10 @@ void install_update_actions(Workspace& workspace, settings::SettingsStore& setti
     QObject::connect(&updater, &update::Updater::applied, &workspace,
                      [ws](const QString& from, const QString& to, bool succeeded) {
                          ui::Notification n =
-                             succeeded ? ui::Notification::success(QStringLiteral("Quorvex 已更新到 %1。").arg(to))
+                             succeeded ? ui::Notification::success(Quorvex::tr("Quorvex 已更新到 %1。").arg(to))
                                        : ui::Notification::error(
-                                             QStringLiteral("没有装上 %1，Quorvex 仍是 %2。可以到官网下载安装。").arg(to, from));
-                         n.title = succeeded ? QStringLiteral("更新完成") : QStringLiteral("更新没有完成");
+                                             Quorvex::tr("没有装上 %1，Quorvex 仍是 %2。可以到官网下载安装。").arg(to, from));
+                         n.title = succeeded ? Quorvex::tr("更新完成") : Quorvex::tr("更新没有完成");
                          ui::notify(ws, n);
                      });
 

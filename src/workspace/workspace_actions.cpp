@@ -1,5 +1,6 @@
 #include "workspace/workspace_actions.h"
 
+#include "core/text.h"
 #include "core/thread_name.h"
 #include "host/delete_confirmation.h"
 #include "host/group_dialog.h"
@@ -97,9 +98,9 @@ std::string credential_delete_detail(const host::HostStore& store, const host::C
     if (users == 0)
         return {};
     const char* fallback = credential.kind == host::CredentialKind::Password
-                               ? "改为「密码」，连接时询问密码"
-                               : "改为「无密码」，用 SSH Agent 和 ~/.ssh 中的私钥登录";
-    return "有 " + std::to_string(users) + " 台主机正在使用此凭据。删除后它们" + fallback + "，用户名不变。";
+                               ? ModelText::tr("改为「密码」，连接时询问密码")
+                               : ModelText::tr("改为「无密码」，用 SSH Agent 和 ~/.ssh 中的私钥登录");
+    return ModelText::tr("有 %1 台主机正在使用此凭据。删除后它们%2，用户名不变。", {std::to_string(users), fallback});
 }
 
 // Reads the key away from the main thread; the result is picked up by a timer

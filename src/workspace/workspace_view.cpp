@@ -7,6 +7,7 @@
 #include "ui/key_context.h"
 #include "ui/kit.h"
 #include "ui/notifications.h"
+#include "ui/text.h"
 #include "workspace/appearance.h"
 #include "workspace/center_area.h"
 #include "workspace/cli_host_directory.h"
@@ -238,7 +239,7 @@ void Workspace::start_cli_server()
     if (!server) {
         // The window is not built around the workspace yet; show it once it is.
         const QString text = QString::fromStdString(server.error().message);
-        QTimer::singleShot(0, this, [this, text] { notify_error(QStringLiteral("外部 CLI 无法启动"), text); });
+        QTimer::singleShot(0, this, [this, text] { notify_error(Quorvex::tr("外部 CLI 无法启动"), text); });
         return;
     }
     m_cli_server = std::make_unique<cli::CliServer>(std::move(*server));
@@ -767,7 +768,7 @@ void Workspace::rename_tab(ui::CenterTab identity)
     QString default_title = panel->default_title();
     if (identity.kind == ui::CenterTab::Kind::Terminal) {
         const host::HostRecord* host = panel->host_id() ? m_hosts.find_host(*panel->host_id()) : nullptr;
-        default_title = host ? QString::fromStdString(host->name) : QStringLiteral("终端");
+        default_title = host ? QString::fromStdString(host->name) : Quorvex::tr("终端");
     }
     const QString current = panel->custom_title().value_or(default_title);
     QPointer<CenterTabPanel> target(panel);
@@ -789,7 +790,7 @@ void Workspace::copy_host_text(host::HostId host_id, bool public_id)
     const QString text = QString::fromStdString(public_id ? host->public_id : host->address);
     QGuiApplication::clipboard()->setText(text);
     const QString message =
-        public_id ? QStringLiteral("已复制 ID %1").arg(text) : QStringLiteral("已复制 %1").arg(text);
+        public_id ? Quorvex::tr("已复制 ID %1").arg(text) : Quorvex::tr("已复制 %1").arg(text);
     ui::notify(this, ui::Notification::success(message));
 }
 
