@@ -358,60 +358,8 @@ Make sure this fingerprint comes from a source you trust.</translation>
         <translation>The password is saved for the account %1 and shared with %2: a new password replaces theirs as well; leave it empty to keep the saved one.</translation>
     </message>
     <message>
-        <source>连接</source>
-        <translation>Connect</translation>
-    </message>
-    <message>
-        <source>打开 SFTP</source>
-        <translation>Open SFTP</translation>
-    </message>
-    <message>
-        <source>编辑主机…</source>
-        <translation>Edit host…</translation>
-    </message>
-    <message>
-        <source>复制</source>
-        <translation>Copy</translation>
-    </message>
-    <message>
-        <source>复制 ID</source>
-        <translation>Copy ID</translation>
-    </message>
-    <message>
-        <source>删除</source>
-        <translation>Delete</translation>
-    </message>
-    <message>
-        <source>连接组内主机</source>
-        <translation>Connect hosts in group</translation>
-    </message>
-    <message>
-        <source>新建主机…</source>
-        <translation>New host…</translation>
-    </message>
-    <message>
-        <source>新建子分组…</source>
-        <translation>New subgroup…</translation>
-    </message>
-    <message>
-        <source>展开全部分组</source>
-        <translation>Expand all groups</translation>
-    </message>
-    <message>
-        <source>折叠全部分组</source>
-        <translation>Collapse all groups</translation>
-    </message>
-    <message>
-        <source>重命名分组…</source>
-        <translation>Rename group…</translation>
-    </message>
-    <message>
         <source>删除分组</source>
         <translation>Delete group</translation>
-    </message>
-    <message>
-        <source>新建分组…</source>
-        <translation>New group…</translation>
     </message>
     <message>
         <source>会一并关闭该主机已打开的终端和 SFTP 标签。</source>
@@ -992,10 +940,6 @@ Make sure this fingerprint comes from a source you trust.</translation>
         <translation>Cannot start SFTP: </translation>
     </message>
     <message>
-        <source>未探测到系统</source>
-        <translation>System not detected</translation>
-    </message>
-    <message>
         <source>OpenSSH Authentication Agent 服务没有运行</source>
         <translation>The OpenSSH Authentication Agent service is not running</translation>
     </message>
@@ -1242,12 +1186,6 @@ Make sure this fingerprint comes from a source you trust.</translation>
     <message>
         <source>无法启动连接：</source>
         <translation>Cannot start the connection: </translation>
-    </message>
-    <message>
-        <source>quorvex: 远程命令被信号 %1 终止
-</source>
-        <translation>quorvex: the remote command was ended by signal %1
-</translation>
     </message>
     <message>
         <source>密钥交换算法</source>
@@ -1900,18 +1838,6 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <translation>The keyring holds %1 entries of the same name</translation>
     </message>
     <message>
-        <source>系统钥匙串条目失败：</source>
-        <translation>System keyring entry failed: </translation>
-    </message>
-    <message>
-        <source>读取</source>
-        <translation>Reading</translation>
-    </message>
-    <message>
-        <source>写入</source>
-        <translation>Writing</translation>
-    </message>
-    <message>
         <source>这条转发正在运行，会先停止。</source>
         <translation>This forward is running and will be stopped first.</translation>
     </message>
@@ -1954,18 +1880,6 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     <message>
         <source>无法从 %1 读出公钥</source>
         <translation>Cannot read the public key from %1</translation>
-    </message>
-    <message>
-        <source>主机</source>
-        <translation>Hosts</translation>
-    </message>
-    <message>
-        <source>端口转发</source>
-        <translation>Port forwards</translation>
-    </message>
-    <message>
-        <source>凭据</source>
-        <translation>Credentials</translation>
     </message>
     <message>
         <source>已连接</source>
@@ -2079,6 +1993,18 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <source>下载</source>
         <comment>the Downloads folder</comment>
         <translation>Downloads</translation>
+    </message>
+    <message>
+        <source>读取系统钥匙串条目失败：%1</source>
+        <translation>Reading the system keyring entry failed: %1</translation>
+    </message>
+    <message>
+        <source>写入系统钥匙串条目失败：%1</source>
+        <translation>Writing the system keyring entry failed: %1</translation>
+    </message>
+    <message>
+        <source>删除系统钥匙串条目失败：%1</source>
+        <translation>Deleting the system keyring entry failed: %1</translation>
     </message>
 </context>
 <context>
@@ -3354,6 +3280,46 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     <message>
         <source>上次退出时有 %1 个文件没有传完，进度已保留。在对应主机的 SFTP 标签页中把相同的来源再传到相同的位置，即可从中断处继续：</source>
         <translation>%1 files were not finished when Quorvex last quit; their progress is kept. To continue where they stopped, transfer the same sources to the same place again in the host&apos;s SFTP tab:</translation>
+    </message>
+    <message>
+        <source>连接</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>复制 ID</source>
+        <translation>Copy ID</translation>
+    </message>
+    <message>
+        <source>连接组内主机</source>
+        <translation>Connect hosts in group</translation>
+    </message>
+    <message>
+        <source>新建子分组…</source>
+        <translation>New subgroup…</translation>
+    </message>
+    <message>
+        <source>展开全部分组</source>
+        <translation>Expand all groups</translation>
+    </message>
+    <message>
+        <source>折叠全部分组</source>
+        <translation>Collapse all groups</translation>
+    </message>
+    <message>
+        <source>重命名分组…</source>
+        <translation>Rename group…</translation>
+    </message>
+    <message>
+        <source>删除分组</source>
+        <translation>Delete group</translation>
+    </message>
+    <message>
+        <source>新建分组…</source>
+        <translation>New group…</translation>
+    </message>
+    <message>
+        <source>未探测到系统</source>
+        <translation>System not detected</translation>
     </message>
 </context>
 </TS>

@@ -111,8 +111,7 @@ public:
         setObjectName(QString::fromLatin1(texts.id));
         setCheckable(true);
         setFocusPolicy(Qt::StrongFocus);
-        const QString title = QString::fromUtf8(forward_kind_label(kind).data(),
-                                                static_cast<qsizetype>(forward_kind_label(kind).size())) +
+        const QString title = QString::fromStdString(forward_kind_label(kind)) +
                               Quorvex::tr("（%1）").arg(QString::fromLatin1(texts.option));
         setAccessibleName(title);
         setText(title);
@@ -443,7 +442,7 @@ bool ForwardForm::shows_target() const { return !m_target_host->isHidden(); }
 
 void ForwardForm::refuse(ForwardFormError error)
 {
-    const std::string_view text = forward_form_error_text(error);
+    const std::string text = forward_form_error_text(error);
     shared::show_form_error(this, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 

@@ -58,7 +58,7 @@ std::string forward_display_name(const host::ForwardRecord& forward)
     return forward.name.empty() ? forward_summary(forward) : forward.name;
 }
 
-std::string_view forward_kind_label(host::ForwardKind kind)
+std::string forward_kind_label(host::ForwardKind kind)
 {
     switch (kind) {
     case host::ForwardKind::Local:
@@ -112,7 +112,7 @@ ForwardRow make_forward_row(const host::ForwardRecord& forward, std::string_view
 {
     ForwardRow row;
     row.title = forward_display_name(forward);
-    const std::string_view kind = forward_kind_label(forward.kind);
+    const std::string kind = forward_kind_label(forward.kind);
     row.subtitle = forward.name.empty() ? join({kind, host_name}) : join({kind, forward_summary(forward), host_name});
     row.notice = manager.notice(forward.id);
     row.status = manager.status(forward.id);
@@ -259,7 +259,7 @@ bool is_loopback_host(std::string_view text)
     return false;
 }
 
-std::string_view forward_form_error_text(ForwardFormError error)
+std::string forward_form_error_text(ForwardFormError error)
 {
     switch (error) {
     case ForwardFormError::NoHost:

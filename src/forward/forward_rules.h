@@ -35,7 +35,7 @@ std::string forward_summary(const host::ForwardRecord& forward);
 // The name when it is not empty (spaces count), else the summary.
 std::string forward_display_name(const host::ForwardRecord& forward);
 // "本地转发", "远程转发", "动态转发".
-std::string_view forward_kind_label(host::ForwardKind kind);
+std::string forward_kind_label(host::ForwardKind kind);
 // Connecting, Running and Reconnecting; Stopped and Failed are not.
 bool is_active(const ForwardStatus& status);
 
@@ -117,7 +117,7 @@ enum class ForwardFormError : std::uint8_t {
     HostGone,
     ForwardGone,
 };
-std::string_view forward_form_error_text(ForwardFormError error);
+std::string forward_form_error_text(ForwardFormError error);
 
 // Trims the name and checks the endpoints; a dynamic forward loses its
 // target. Ports of 0 stand for inputs that did not parse.

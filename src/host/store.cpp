@@ -24,7 +24,7 @@ namespace {
 constexpr std::string_view kSaveFailed = QT_TRANSLATE_NOOP("ModelText", "未能保存到本地数据库：");
 constexpr std::size_t kRecentLimit = 10;
 
-std::string_view secret_label(SecretKind kind, bool writing)
+std::string secret_label(SecretKind kind, bool writing)
 {
     switch (kind) {
     case SecretKind::HostPassword:

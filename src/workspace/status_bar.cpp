@@ -22,7 +22,7 @@ namespace quorvex::workspace::status_bar {
 namespace {
 
 struct StateLook {
-    const char* text;
+    std::string text;
     const char* icon;
     Tone tone;
 };
