@@ -131,9 +131,10 @@ Task<SftpResult<std::optional<std::uint64_t>>> resume_point(DownloadJob& job, co
     TransferProgress& progress = job.progress;
     if (partial.size > entry.metadata.size || (record_found && !resumable)) {
         progress.set_state(TransferState::Asking, control.events);
-        auto answer = co_await ask_question(control, entry.remote_path,
-                                            partial.size > entry.metadata.size ? ModelText::tr(kTemporaryTooLong) : ModelText::tr(kRemoteChanged),
-                                            question::kCannotResume);
+        // Formed before the await: GCC 12 destroys a conditional's temporary
+        // twice inside a co_await.
+        std::string why = ModelText::tr(partial.size > entry.metadata.size ? kTemporaryTooLong : kRemoteChanged);
+        auto answer = co_await ask_question(control, entry.remote_path, std::move(why), question::kCannotResume);
         if (!answer)
             co_return std::unexpected(std::move(answer).error());
         if (answer->choice != question::kRestart)

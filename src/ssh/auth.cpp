@@ -212,8 +212,10 @@ asio::awaitable<ConnectResult<void>> try_keyboard_interactive(std::shared_ptr<Ss
                     save_typed_password(vault, profile, *typed_password);
                 co_return ConnectResult<void>{};
             }
-            if (rc == SSH_AUTH_ERROR)
-                co_return fail_connect(plain(answered ? ModelText::tr("交互式认证失败") : ModelText::tr("无法开始交互式认证")));
+            if (rc == SSH_AUTH_ERROR) {
+                std::string why = answered ? ModelText::tr("交互式认证失败") : ModelText::tr("无法开始交互式认证");
+                co_return fail_connect(plain(std::move(why)));
+            }
             if (rc != SSH_AUTH_INFO)
                 break;  // a failure reply: this attempt is over
             Prompts q;

@@ -144,9 +144,11 @@ asio::awaitable<ConnectResult<void>> http_exchange(ProxyStream& stream, const st
         co_return ConnectResult<void>{};
     if (status == 403)
         co_return fail_connect(ConnectError::message(ModelText::tr("代理服务器不允许连接到 ") + authority));
-    if (status == 407)
-        co_return fail_connect(ConnectError::message(user ? ModelText::tr("代理服务器拒绝了用户名或密码")
-                                                          : ModelText::tr("代理服务器要求认证，请填写代理的用户名和密码")));
+    if (status == 407) {
+        std::string why = user ? ModelText::tr("代理服务器拒绝了用户名或密码")
+                               : ModelText::tr("代理服务器要求认证，请填写代理的用户名和密码");
+        co_return fail_connect(ConnectError::message(std::move(why)));
+    }
     if (status == 502)
         co_return fail_connect(ConnectError::io(
             IoError::with_text(IoErrorKind::ConnectionRefused, unreachable_text(authority, ModelText::tr("连接失败（HTTP 502）")))));
