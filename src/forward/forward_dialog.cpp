@@ -130,6 +130,9 @@ public:
         QFont bold = name->font();
         bold.setWeight(QFont::Medium);
         name->setFont(bold);
+        // The three cards share the dialog's width: a long title (as in
+        // English) takes the room its card has rather than widening the row.
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         first->addWidget(name, 1);
         column->addLayout(first);
         auto* purpose = new QLabel(Quorvex::tr(texts.purpose), this);
