@@ -3991,5 +3991,10 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <comment>resume a transfer</comment>
         <translation>Resume</translation>
     </message>
+    <message>
+        <source>复制</source>
+        <comment>duplicate a host</comment>
+        <translation>Duplicate</translation>
+    </message>
 </context>
 </TS>

@@ -10,6 +10,7 @@
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMutex>
 #include <QPlainTextEdit>
 #include <QTabBar>
@@ -71,6 +72,9 @@ Translation::Translation(QObject* parent) : QTranslator(parent), m_data(std::mak
 
 Translation::~Translation()
 {
+    // After the application is gone there is nothing to remove them from.
+    if (!QCoreApplication::instance())
+        return;
     if (m_installed)
         QCoreApplication::removeTranslator(this);
     if (m_data->qt_chinese_installed)
@@ -80,6 +84,9 @@ Translation::~Translation()
 void Translation::set_locale(const QString& locale)
 {
     const bool english = locale != QLatin1String("zh-CN");
+    // Qt's locale-dependent texts (the file dialog's file types, say) follow too.
+    QLocale::setDefault(english ? QLocale(QLocale::English, QLocale::UnitedStates)
+                                : QLocale(QLocale::Chinese, QLocale::China));
     const bool qt_chinese = !english && m_data->qt_chinese_loaded;
     if (qt_chinese != m_data->qt_chinese_installed) {
         m_data->qt_chinese_installed = qt_chinese;

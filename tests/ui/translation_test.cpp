@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -116,9 +117,11 @@ TEST_F(TranslationTest, QtsOwnTextsFollowTheLanguage)
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), "Cancel");
     EXPECT_EQ(buttons.button(QDialogButtonBox::Open)->text(), "Open");
+    EXPECT_EQ(QLocale().language(), QLocale::English); // Qt's locale-dependent texts
     Kit::init().set_locale(QStringLiteral("zh-CN"));
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), "取消");
+    EXPECT_EQ(QLocale().language(), QLocale::Chinese);
 }
 
 } // namespace
