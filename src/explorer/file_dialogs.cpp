@@ -6,6 +6,7 @@
 #include "ui/dialog_layer.h"
 #include "ui/dispatch.h"
 #include "ui/notifications.h"
+#include "ui/text.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -52,10 +53,10 @@ ui::Dialog* open_delete_confirmation(QWidget* window, const AnswerTarget& target
     spec.title = qtext(delete_title(names));
     spec.content = message_content(qtext(delete_description(side)));
     spec.confirm_id = QStringLiteral("delete-confirm");
-    spec.confirm_label = QStringLiteral("删除");
+    spec.confirm_label = Quorvex::tr("删除");
     spec.confirm_style = ui::ButtonStyle::Danger;
     spec.cancel_id = QStringLiteral("delete-cancel");
-    spec.cancel_label = QStringLiteral("取消");
+    spec.cancel_label = Quorvex::tr("取消");
     spec.on_confirm = [target, side, names = std::move(names), directory = std::move(directory)] {
         send_answer(target, command::RunOperation{side, DeleteEntries{names}, directory});
         return true;
@@ -119,15 +120,15 @@ ui::Dialog* open_connection_lost_dialog(QWidget* window, const AnswerTarget& tar
     spec.confirm_style = ui::ButtonStyle::Default;
     if (notice.offers_reconnect) {
         spec.confirm_id = QStringLiteral("reconnect");
-        spec.confirm_label = QStringLiteral("重新连接");
-        spec.cancel_label = QStringLiteral("取消");
+        spec.confirm_label = Quorvex::tr("重新连接");
+        spec.cancel_label = Quorvex::tr("取消");
         spec.on_confirm = [target] {
             send_answer(target, command::Reconnect{});
             return true;
         };
     } else {
         spec.confirm_id = QStringLiteral("acknowledge");
-        spec.confirm_label = QStringLiteral("知道了");
+        spec.confirm_label = Quorvex::tr("知道了");
         spec.show_cancel = false;
     }
     return ui::open_dialog(window, std::move(spec));

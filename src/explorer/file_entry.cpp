@@ -1,5 +1,6 @@
 #include "explorer/file_entry.h"
 
+#include "core/text.h"
 #include "explorer/local_disk.h"
 
 namespace quorvex::explorer {
@@ -31,7 +32,7 @@ FileEntry parent_entry()
 ListingResult listing_from_local(Result<LocalListing> read)
 {
     if (!read)
-        return fail(read.error().kind, "无法读取目录：" + read.error().message, read.error().detail);
+        return fail(read.error().kind, ModelText::tr("无法读取目录：%1", {read.error().message}), read.error().detail);
     DirectoryListing listing;
     listing.path = std::move(read->path);
     listing.entries.reserve(read->entries.size());

@@ -58,7 +58,8 @@ NameDialogTexts name_dialog_texts(const NameDialogKind& kind);
 std::optional<std::string> name_problem(std::string_view text, const std::vector<std::string>& taken,
                                         const NameDialogKind& kind);
 
-// "删除失败", "重命名失败", "新建失败" or "修改权限失败".
+// "删除失败", "重命名失败", "新建失败" or "修改权限失败", in the source
+// language (shown through ModelText::tr).
 std::string_view failure_label(const PaneOperation& operation);
 // The entry to select once the operation has succeeded (a renamed or new one).
 std::optional<std::string> name_to_select(const PaneOperation& operation);

@@ -42,7 +42,6 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QLocale>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -222,7 +221,6 @@ ui::Kit& init_ui()
     // palette, font and style sheet are in place before any window exists.
     kit.themes().refresh();
     kit.set_locale(QStringLiteral("zh-CN"));
-    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     kit.keys().install(ui::key_bindings());
     QApplication::setWindowIcon(ui::application_icon());
     ui::on_global_action<Quit>([](const Quit&) { QCoreApplication::quit(); });
