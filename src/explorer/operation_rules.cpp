@@ -2,9 +2,9 @@
 
 #include "core/text.h"
 #include "core/utf8.h"
+#include "explorer/local_disk.h"
 #include "explorer/pane_paths.h"
 #include "sftp/paths.h"
-#include "workspace/local_files.h"
 
 namespace quorvex::explorer {
 namespace {
@@ -173,7 +173,7 @@ Result<sftp::RemoteOperation> remote_operation(std::string_view directory, const
                                               change.add_execute_to_directories};
 }
 
-Result<void> run_local_operation(const workspace::LocalFileSystem& files, const std::string& directory,
+Result<void> run_local_operation(const LocalFileSystem& files, const std::string& directory,
                                  const PaneOperation& operation)
 {
     if (const auto* remove = std::get_if<DeleteEntries>(&operation))

@@ -15,11 +15,9 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvex::workspace {
-class LocalFileSystem;
-}
-
 namespace quorvex::explorer {
+
+class LocalFileSystem;
 
 // A command that cannot run while the SFTP session is down: the remote
 // pane's navigation and file commands, and every transfer request.
@@ -71,7 +69,7 @@ std::optional<std::string> name_to_select(const PaneOperation& operation);
 Result<sftp::RemoteOperation> remote_operation(std::string_view directory, const PaneOperation& operation);
 
 // Runs the operation on entries of the local `directory`. Blocks on the disk.
-Result<void> run_local_operation(const workspace::LocalFileSystem& files, const std::string& directory,
+Result<void> run_local_operation(const LocalFileSystem& files, const std::string& directory,
                                  const PaneOperation& operation);
 
 } // namespace quorvex::explorer

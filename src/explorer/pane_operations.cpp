@@ -317,7 +317,7 @@ void PaneOperations::run_operation(const RunOperation& command)
         return;
     }
     m_local->run([inbox = *m_inbox, self = this, id, directory = command.directory,
-                  operation = command.operation](const workspace::LocalFileSystem& files) {
+                  operation = command.operation](const LocalFileSystem& files) {
         Result<void> outcome = run_local_operation(files, directory, operation);
         (void)inbox.post([self, id, outcome = std::move(outcome)]() mutable {
             self->finish_operation(id, std::move(outcome));
@@ -386,7 +386,7 @@ void PaneOperations::confirm_transfer(TransferDirection direction, std::vector<s
     // Upload sources the local pane does not list are looked at on disk,
     // off this thread: a hung mount must not freeze the window.
     m_local->run([inbox = *m_inbox, self = this, paths = std::move(paths), target = std::move(target),
-                  listing = std::move(listing), directory = pane.current_path()](const workspace::LocalFileSystem&) mutable {
+                  listing = std::move(listing), directory = pane.current_path()](const LocalFileSystem&) mutable {
         std::vector<TransferSource> sources = transfer_sources(paths, false, listing, directory, is_local_folder);
         (void)inbox.post([self, paths = std::move(paths), target = std::move(target), sources = std::move(sources)]() mutable {
             self->open_transfer_form(TransferDirection::Upload, std::move(paths), std::move(target), std::move(sources));

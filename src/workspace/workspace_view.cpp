@@ -55,7 +55,7 @@ bool is_host_tab(ui::CenterTab tab)
 Workspace::Workspace(host::HostStore& hosts, settings::SettingsStore& settings, WorkspaceOptions options,
                      QWidget* parent)
     : QWidget(parent), m_hosts(hosts), m_settings(settings), m_options(std::move(options)),
-      m_local_files(std::make_shared<const LocalFiles>())
+      m_local_files(std::make_shared<const explorer::LocalDisk>())
 {
     ui::Kit::init();
     build();
