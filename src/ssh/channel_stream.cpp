@@ -6,7 +6,12 @@
 #include "ssh/channel_window.h"
 #include "ssh/session.h"
 
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include <optional>
+#include <system_error>
 #include <variant>
 
 namespace quorvex::ssh {
@@ -27,6 +32,7 @@ struct ChannelStream::State {
     // take every byte, so it is never written to (and takes no memory).
     std::unique_ptr<char[]> window_spill;
     std::optional<std::string> end;        // why the stream ended, once it has
+    std::weak_ptr<Waker> reading;          // the read waiting for an event
     bool closed_here = false;
 
     ~State()
@@ -51,6 +57,25 @@ struct ChannelStream::State {
         session->note_activity(); // sends the adjust
         if (kept > 0)
             bytes.append(window_spill.get(), std::size_t(kept));
+    }
+
+    // Until the channel has an event or the session ends. libssh parses the
+    // channel's messages whoever drives it, and each one lands in `events`,
+    // which wakes this wait: unlike wait_io() it needs no periodic tick, so
+    // an idle stream costs nothing.
+    asio::awaitable<void> wait_for_event()
+    {
+        auto waker = std::make_shared<Waker>(session->executor());
+        if (!session->wake_on_end(waker))
+            co_return;
+        events->wake_on_event(waker);
+        reading = waker;
+        asio::error_code ec;
+        co_await waker->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        session->forget_end_waiter(waker);
+        auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none)
+            throw std::system_error(asio::error::operation_aborted);
     }
 
     std::string session_end_text() const
@@ -127,7 +152,8 @@ asio::awaitable<std::expected<std::string, std::string>> ChannelStream::read()
             s.end = s.session_end_text();
             continue;
         }
-        co_await s.session->wait_io();
+        if (!s.events->has_events()) // a widening read may have parsed some
+            co_await s.wait_for_event();
     }
 }
 
@@ -149,6 +175,8 @@ void ChannelStream::close()
     State& s = *m_state;
     if (!s.end)
         s.end = "closed";
+    if (auto reader = s.reading.lock())
+        reader->timer.cancel(); // it sees the end
     if (!s.closed_here && s.channel && s.session->is_alive()) {
         s.closed_here = true;
         (void)ssh_channel_close(s.channel.get());

@@ -161,6 +161,21 @@ bool SshSession::wake_on_activity(const std::shared_ptr<Waker>& waker)
     return true;
 }
 
+bool SshSession::wake_on_end(const std::shared_ptr<Waker>& waker)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_closed)
+        return false;
+    m_end_waiters.add(waker);
+    return true;
+}
+
+void SshSession::forget_end_waiter(const std::shared_ptr<Waker>& waker)
+{
+    std::lock_guard lock(m_mutex);
+    m_end_waiters.remove(waker);
+}
+
 bool SshSession::flush_output()
 {
     // Flush here; the driver is woken only when output is left over, so that a
@@ -210,6 +225,8 @@ void SshSession::mark_closed(ConnectError reason)
     if (m_forwarded)
         m_forwarded->close();
     wake_all();
+    std::lock_guard lock(m_mutex);
+    m_end_waiters.wake_all();
 }
 
 ForwardedChannel::ForwardedChannel(UniqueSshMessage open_request) : m_request(std::move(open_request))
