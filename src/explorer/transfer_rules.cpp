@@ -101,7 +101,7 @@ std::string transfer_count_text(const std::vector<TransferSource>& sources)
 std::string transfer_heading(TransferDirection direction, const std::vector<TransferSource>& sources,
                              const std::string& endpoint)
 {
-    // Whole sentences, so that a translation may put the parts in its own order.
+    // Whole sentences, so that a translation may order the pieces its own way.
     const TransferCounts n = count_sources(sources);
     if (direction == TransferDirection::Download) {
         if (n.only_files)
