@@ -2586,10 +2586,6 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <translation>Choose it only when the server does not support Ed25519 (OpenSSH before 6.5).</translation>
     </message>
     <message>
-        <source>算法</source>
-        <translation>algorithm</translation>
-    </message>
-    <message>
         <source>复制公钥</source>
         <translation>Copy public key</translation>
     </message>
@@ -3653,7 +3649,7 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     </message>
     <message>
         <source>切换后立即生效。服务器发来的文字（如终端输出）和切换前已显示的错误与提示不随之切换。</source>
-        <translation>Takes effect at once. Text sent by servers, such as terminal output, and errors and notices shown before the switch stay as they are.</translation>
+        <translation>Takes effect at once. Text from servers (such as terminal output) and errors or notices already shown stay as they are.</translation>
     </message>
     <message>
         <source>开启后，本机当前用户下的程序（如 AI Agent）可以通过 quorvex-cli 命令，在已保存的主机上执行命令、传输文件，无需知道密码。</source>
@@ -4156,6 +4152,11 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
             <numerusform>%n file was not finished when Quorvex last quit; its progress is kept. To continue where it stopped, transfer the same source to the same place again in the host&apos;s SFTP tab:</numerusform>
             <numerusform>%n files were not finished when Quorvex last quit; their progress is kept. To continue where they stopped, transfer the same sources to the same place again in the host&apos;s SFTP tab:</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>算法</source>
+        <comment>the label of the key algorithm choice</comment>
+        <translation>Algorithm</translation>
     </message>
 </context>
 </TS>
