@@ -2729,7 +2729,7 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     </message>
     <message>
         <source>代为连接目标</source>
-        <translation>Connects to the target</translation>
+        <translation>Connects onward</translation>
     </message>
     <message>
         <source>目标</source>
@@ -2745,7 +2745,7 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     </message>
     <message>
         <source>由应用指定</source>
-        <translation>Chosen by the application</translation>
+        <translation>Set by the app</translation>
     </message>
     <message>
         <source>SSH 隧道</source>
