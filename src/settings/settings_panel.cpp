@@ -263,7 +263,7 @@ void SettingsPanel::build_appearance_page()
     shared::SettingsGroup general{Quorvex::tr("常规"), {}, {}};
     general.items.push_back({QStringLiteral("setting-language"),
                              Quorvex::tr("界面语言"),
-                             Quorvex::tr("切换后立即生效。服务器发来的文字（如终端输出）不随之切换。"),
+                             Quorvex::tr("切换后立即生效。服务器发来的文字（如终端输出）和切换前已显示的错误与提示不随之切换。"),
                              {},
                              m_language,
                              shared::SettingsItem::Layout::Beside,
