@@ -24,8 +24,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -299,16 +302,21 @@ public:
 
     ScriptedServer& server() { return m_server; }
     // Answers the held writes (writing them).
-    void release()
+    void release() { release_arrived_by(std::chrono::steady_clock::time_point::max()); }
+    // Answers, in order, the held writes that arrived by `cutoff`.
+    void release_arrived_by(std::chrono::steady_clock::time_point cutoff)
     {
-        std::vector<std::pair<std::uint32_t, WriteRequest>> held;
+        std::vector<HeldWrite> due;
         {
             std::lock_guard lock(m_mutex);
-            held.swap(m_held);
+            auto first_later = std::find_if(m_held.begin(), m_held.end(),
+                                            [cutoff](const HeldWrite& h) { return h.arrived > cutoff; });
+            due.assign(std::make_move_iterator(m_held.begin()), std::make_move_iterator(first_later));
+            m_held.erase(m_held.begin(), first_later);
         }
-        for (auto& [id, write] : held) {
-            store(write);
-            m_server.send(status_packet(id, 0, ""));
+        for (HeldWrite& held : due) {
+            store(held.write);
+            m_server.send(status_packet(held.id, 0, ""));
         }
     }
     std::vector<std::uint64_t> write_offsets() const
@@ -363,7 +371,7 @@ private:
                 return;
             case Verdict::Hold: {
                 std::lock_guard lock(m_mutex);
-                m_held.emplace_back(p.id, *write);
+                m_held.push_back({p.id, *write, std::chrono::steady_clock::now()});
                 return;
             }
             }
@@ -381,7 +389,12 @@ private:
     UniqueFd m_fd;
     mutable std::mutex m_mutex;
     std::vector<std::uint64_t> m_offsets;
-    std::vector<std::pair<std::uint32_t, WriteRequest>> m_held;
+    struct HeldWrite {
+        std::uint32_t id;
+        WriteRequest write;
+        std::chrono::steady_clock::time_point arrived;
+    };
+    std::vector<HeldWrite> m_held; // in the order they arrived
     ScriptedServer m_server;
 };
 
@@ -417,16 +430,19 @@ TEST(UploadToScriptedServer, AFailedWriteBelowLaterOnesIsSentAgainOnTheNextAttem
     EXPECT_LE(content.size() - offsets.front(), content.size() - failing + kUploadResumeMargin);
 }
 
-// Answers the held writes of `server` every `round_trip`, as a link with
-// that round trip would: what the client has in flight sets the rate.
+// Answers each held write of `server` `round_trip` after it arrived, as a
+// link with that round trip would: what the client has in flight sets the rate.
 class Pacer
 {
 public:
     Pacer(FileBackedServer& server, std::chrono::milliseconds round_trip)
         : m_thread([&server, round_trip](std::stop_token stop) {
+              // Each write is answered a round trip after it arrived, however
+              // long the client took to send the others: a link, not a clock
+              // tick, whose shortest round trip a slow machine cannot shrink.
               while (!stop.stop_requested()) {
-                  std::this_thread::sleep_for(round_trip);
-                  server.release();
+                  std::this_thread::sleep_for(2ms);
+                  server.release_arrived_by(std::chrono::steady_clock::now() - round_trip);
               }
           })
     {
