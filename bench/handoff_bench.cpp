@@ -79,6 +79,7 @@ int main(int argc, char** argv)
     no_server_env.push_back(nullptr);
 
     std::vector<double> handoff, baseline, difference, nobody;
+    Receiver<cli::ActivationRequest> activation_requests = server->state()->take_activations();
     int activations = 0;
     for (int i = 0; i < runs; ++i) {
         const double h = run_ms(QUORVEX_APP_PATH, nullptr);
@@ -88,7 +89,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "run %d failed\n", i);
             return 1;
         }
-        activations += server->state()->activation_requested.exchange(false) ? 1 : 0;
+        while (activation_requests.try_recv())
+            ++activations;
         handoff.push_back(h);
         baseline.push_back(t);
         difference.push_back(h - t);

@@ -151,7 +151,7 @@ void answer(CliServerState& state, Connection& connection, std::string_view payl
     if (!envelope)
         return send_final_reply(connection, error_reply(ErrorCode::BadRequest, envelope.error().message));
     if (std::holds_alternative<Request::Activate>(envelope->request.value)) {
-        state.activation_requested.store(true);
+        state.request_activation();
         return send_final_reply(connection, Reply{Reply::Activated{}});
     }
     if (envelope->version != protocol::kProtocolVersion)
@@ -380,6 +380,13 @@ void serve(std::stop_token stop, platform::LocalListener listener, int wake_fd,
 }
 
 } // namespace
+
+CliServerState::CliServerState(std::shared_ptr<CliBackend> backend) : m_backend(std::move(backend))
+{
+    auto [sender, receiver] = make_channel<ActivationRequest>();
+    m_activation_sender = std::move(sender);
+    m_activations = std::move(receiver);
+}
 
 void CliServerState::replace_hosts(std::vector<CliHostEntry> hosts)
 {

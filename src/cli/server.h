@@ -16,6 +16,7 @@
 
 #include "cli/backend.h"
 #include "cli/connection.h"
+#include "core/channel.h"
 #include "core/thread_name.h"
 #include "core/unique_fd.h"
 
@@ -32,11 +33,15 @@
 
 namespace quorvex::cli {
 
+// One "activate" request: the window is to come to the front.
+struct ActivationRequest {
+};
+
 // Shared by the owner (main thread), the accept thread and request threads.
 class CliServerState
 {
 public:
-    explicit CliServerState(std::shared_ptr<CliBackend> backend) : m_backend(std::move(backend)) {}
+    explicit CliServerState(std::shared_ptr<CliBackend> backend);
 
     // Main thread: the host directory, replaced as a whole.
     void replace_hosts(std::vector<CliHostEntry> hosts);
@@ -49,9 +54,11 @@ public:
 
     // Mirrors the external-CLI setting; written by the main thread.
     std::atomic<bool> enabled{false};
-    // Set by "activate"; the window's poll exchanges it for false and raises
-    // the window when it was true.
-    std::atomic<bool> activation_requested{false};
+
+    // "activate" sends one request; they wait, in order, for the one taker.
+    void request_activation() const { (void)m_activation_sender.send(ActivationRequest{}); }
+    // The requests for the window's pump; taken once, by the owner.
+    Receiver<ActivationRequest> take_activations() { return std::move(m_activations); }
 
     // The searched texts of an entry, lower-cased once per directory.
     struct FoldedHost {
@@ -64,6 +71,8 @@ public:
 
 private:
     std::shared_ptr<CliBackend> m_backend;
+    Sender<ActivationRequest> m_activation_sender;
+    Receiver<ActivationRequest> m_activations;
     mutable std::shared_mutex m_hosts_mutex;
     std::vector<CliHostEntry> m_hosts;
     std::vector<FoldedHost> m_folded; // one per entry of m_hosts

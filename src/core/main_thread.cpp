@@ -6,13 +6,6 @@
 
 namespace quorvex {
 
-void post_to_main_thread(QObject* context, std::function<void()> fn)
-{
-    // A queued call is bound to its context: Qt discards it with the
-    // context's pending events when the context is destroyed.
-    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
-}
-
 struct MainThreadInbox::Gate {
     std::mutex mutex;
     QObject* context = nullptr; // null once the context began its destruction
@@ -34,7 +27,9 @@ bool MainThreadInbox::post(std::function<void()> fn) const
     std::lock_guard lock(m_gate->mutex);
     if (!m_gate->context)
         return false;
-    post_to_main_thread(m_gate->context, std::move(fn));
+    // A queued call is bound to its context: Qt discards it with the
+    // context's pending events when the context is destroyed.
+    QMetaObject::invokeMethod(m_gate->context, std::move(fn), Qt::QueuedConnection);
     return true;
 }
 
@@ -55,10 +50,19 @@ PumpBase::PumpBase(PumpPace pace, std::function<void(std::size_t)> on_turn, std:
     : QObject(parent), m_inbox(this), m_pace(pace), m_on_turn(std::move(on_turn)), m_on_end(std::move(on_end))
 {
     m_timer.setSingleShot(true);
+    // A cadence of a few milliseconds is a frame rate: a coarse timer's
+    // slack would show.
+    m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(m_pace.cadence);
     connect(&m_timer, &QTimer::timeout, this, &PumpBase::turn);
     // The first turn runs from the event loop, once the derived part exists.
     m_inbox.post([this] { turn(); });
+}
+
+void PumpBase::retire()
+{
+    stop();
+    deleteLater();
 }
 
 std::function<void()> PumpBase::wake_callback()

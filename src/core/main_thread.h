@@ -17,15 +17,11 @@
 
 namespace quorvex {
 
-// Runs fn on context's thread (the main thread for every UI object) from the
-// event loop; dropped if context is destroyed before it runs. Any thread may
-// call it, but context must be alive during the call itself: when it may die
-// meanwhile, post through a MainThreadInbox made from it.
-void post_to_main_thread(QObject* context, std::function<void()> fn);
-
 // A thread-safe handle for posting to a context object that may be
-// destroyed at any time: once it is, posts are dropped and return false.
-// Make it on the context's thread; copies share it.
+// destroyed at any time: post() runs the function on the context's thread
+// (the main thread for every UI object) from the event loop; once the
+// context is destroyed, posts are dropped and return false. Make it on the
+// context's thread; copies share it.
 class MainThreadInbox
 {
 public:
@@ -62,6 +58,8 @@ class PumpBase : public QObject
 public:
     // Takes nothing more, even from a turn under way.
     void stop() { m_stopped = true; }
+    // Stops and leaves the deletion to the event loop.
+    void retire();
 
 protected:
     PumpBase(PumpPace pace, std::function<void(std::size_t)> on_turn, std::function<void()> on_end, QObject* parent);
@@ -100,6 +98,17 @@ public:
     {
         close_inbox();
         m_receiver.cancel_notify();
+    }
+
+    // Stops the pump and hands its receiver back, with what is still queued,
+    // for an owner that takes the rest itself (a blocking wait while it
+    // shuts down). Nothing reaches the callbacks any more.
+    Receiver<T> take_receiver()
+    {
+        stop();
+        close_inbox();
+        m_receiver.cancel_notify();
+        return std::move(m_receiver);
     }
 
 private:

@@ -77,10 +77,8 @@ void ExplorerSession::start()
 void ExplorerSession::start_worker()
 {
     auto [events_tx, events_rx] = make_channel<sftp::SftpEvent>();
-    if (m_pump) {
-        m_pump->stop();
-        m_pump->deleteLater();
-    }
+    if (m_pump)
+        m_pump->retire();
     m_pump = new MainThreadPump<sftp::SftpEvent>(
         std::move(events_rx), {kEventsPerTurn, std::chrono::milliseconds(kTurnMs)},
         [this](sftp::SftpEvent event) { apply_worker_event(std::move(event)); },

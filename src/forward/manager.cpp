@@ -1,5 +1,6 @@
 #include "forward/manager.h"
 
+#include "core/main_thread.h"
 #include "core/runtime.h"
 #include "core/text.h"
 #include "host/store.h"
@@ -21,20 +22,29 @@ ForwardManager::ForwardManager(host::HostStore& store, ForwardWorkerFactory work
     : QObject(parent), m_store(store), m_worker_factory(std::move(worker_factory)),
       m_runtime_factory([] { return std::make_unique<Runtime>("quorvex-forward"); })
 {
-    m_poll.setInterval(kPollMs);
-    connect(&m_poll, &QTimer::timeout, this, &ForwardManager::watch_workers);
     connect(&store, &host::HostStore::changed, this, &ForwardManager::drop_removed_forwards);
     connect(&store, &host::HostStore::event_occurred, this, &ForwardManager::on_host_store_event);
 }
 
+void ForwardManager::RetirePump::operator()(MainThreadPump<ForwardWorkerEvent>* pump) const
+{
+    pump->retire();
+}
+
 ForwardManager::~ForwardManager()
 {
-    for (auto& [id, entry] : m_running)
-        (void)entry.control.send(control::Stop{});  // a worker that is gone needs nothing
-    const auto deadline = std::chrono::steady_clock::now() + kQuitWait;
+    // The pumps are stopped before anything else, so that no report reaches
+    // a manager being taken apart; their receivers come back for the wait.
+    std::vector<Receiver<ForwardWorkerEvent>> reports;
+    reports.reserve(m_running.size());
     for (auto& [id, entry] : m_running) {
+        (void)entry.control.send(control::Stop{});  // a worker that is gone needs nothing
+        reports.push_back(entry.pump->take_receiver());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kQuitWait;
+    for (Receiver<ForwardWorkerEvent>& run : reports) {
         for (;;) {
-            auto event = entry.events.recv_until(deadline);
+            auto event = run.recv_until(deadline);
             if (!event)
                 break;  // ended without a word, or out of time
             if (std::holds_alternative<worker_event::Ended>(*event) ||
@@ -42,6 +52,7 @@ ForwardManager::~ForwardManager()
                 break;
         }
     }
+    reports.clear();  // what is left unread goes; a worker's further reports are refused
     m_running.clear();  // each runtime ends its thread and drops what still waits there
 }
 
@@ -87,13 +98,15 @@ void ForwardManager::start(host::ForwardId id)
     body(*runtime, std::move(control_receiver), std::move(event_sender));
     RunningForward entry;
     entry.control = std::move(control_sender);
-    entry.events = std::move(event_receiver);
     entry.serial = m_next_serial++;
+    entry.pump.reset(new MainThreadPump<ForwardWorkerEvent>(
+        std::move(event_receiver), {.cadence = kReportCadence},
+        [this, id, serial = entry.serial](ForwardWorkerEvent event) { take_report(id, serial, std::move(event)); },
+        {}, [this, id, serial = entry.serial] { reports_ended(id, serial); }, this));
     entry.host_id = host_id;
     entry.runtime = std::move(runtime);
     m_running.emplace(id, std::move(entry));
     emit_changed(id);
-    ensure_watching();
 }
 
 void ForwardManager::stop(host::ForwardId id)
@@ -180,42 +193,26 @@ std::size_t ForwardManager::active_count() const
     }));
 }
 
-void ForwardManager::ensure_watching()
+void ForwardManager::take_report(host::ForwardId id, std::uint64_t serial, ForwardWorkerEvent event)
 {
-    if (!m_poll.isActive())
-        m_poll.start();
+    auto it = m_running.find(id);
+    if (it == m_running.end() || it->second.serial != serial)
+        return;  // the run has ended; its pump is on its way out
+    RunningForward& entry = it->second;
+    if (entry.run_state != ForwardRunState::Active) {
+        // A run that is being stopped: only its end matters; questions go unanswered.
+        if (std::holds_alternative<worker_event::Ended>(event) || std::holds_alternative<worker_event::Finished>(event))
+            finish_run(id, std::nullopt);
+        return;
+    }
+    apply(id, entry, std::move(event));
 }
 
-void ForwardManager::watch_workers()
+void ForwardManager::reports_ended(host::ForwardId id, std::uint64_t serial)
 {
-    std::vector<host::ForwardId> ids;
-    ids.reserve(m_running.size());
-    for (const auto& [id, entry] : m_running)
-        ids.push_back(id);
-    for (host::ForwardId id : ids) {
-        for (;;) {
-            auto it = m_running.find(id);
-            if (it == m_running.end())
-                break;
-            RunningForward& entry = it->second;
-            auto event = entry.events.try_recv();
-            if (!event) {
-                if (event.error() == RecvError::Ended)
-                    finish_run(id, std::string(ModelText::tr("端口转发意外中止")));
-                break;
-            }
-            if (entry.run_state != ForwardRunState::Active) {
-                // A run that is being stopped: only its end matters; questions go unanswered.
-                if (std::holds_alternative<worker_event::Ended>(*event) ||
-                    std::holds_alternative<worker_event::Finished>(*event))
-                    finish_run(id, std::nullopt);
-                continue;
-            }
-            apply(id, entry, std::move(*event));
-        }
-    }
-    if (m_running.empty())
-        m_poll.stop();
+    // The worker let its end of the channel go without reporting its end.
+    if (auto it = m_running.find(id); it != m_running.end() && it->second.serial == serial)
+        finish_run(id, std::string(ModelText::tr("端口转发意外中止")));
 }
 
 void ForwardManager::apply(host::ForwardId id, RunningForward& entry, ForwardWorkerEvent event)
@@ -273,8 +270,8 @@ void ForwardManager::finish_run(host::ForwardId id, std::optional<std::string> t
             emit_changed(id);
         break;
     }
-    // `ended` goes here: its control channel closes, and its runtime, whose
-    // worker has finished, ends its thread.
+    // `ended` goes here: its pump is retired, its control channel closes,
+    // and its runtime, whose worker has finished, ends its thread.
 }
 
 void ForwardManager::record_failure(host::ForwardId id, std::string text)

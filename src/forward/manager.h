@@ -3,8 +3,9 @@
 // ForwardManager: the window's registry of port forwards that run, are
 // winding down or have failed. For every started forward it makes a
 // runtime (one "quorvex-forward" thread, owned by the forward's entry) and
-// the run's two channels, polls what the worker reports every 50 ms while
-// any entry exists, keeps one status per forward, passes the workers'
+// the run's two channels, takes what the worker reports on the main thread
+// (in turns at most every 50 ms, the first report after a quiet spell at
+// once), keeps one status per forward, passes the workers'
 // questions on and their answers back, and follows the host store: a save
 // that changes a forward's endpoints or its host's connection settings
 // restarts it, a deleted forward is stopped. Main thread only; it never
@@ -16,8 +17,8 @@
 #include "host/records.h"
 
 #include <QObject>
-#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 #include <unordered_map>
 
 namespace quorvex {
+template <typename T> class MainThreadPump;
 class Runtime;
 }
 
@@ -53,8 +55,9 @@ public:
     using RuntimeFactory = std::function<std::unique_ptr<Runtime>()>;
 
     ForwardManager(host::HostStore& store, ForwardWorkerFactory worker_factory, QObject* parent = nullptr);
-    // Stops every run, waits up to 2 s for the workers to end, then ends
-    // their runtimes (which closes whatever is still open).
+    // Stops every run and takes no more reports, waits up to 2 s for the
+    // workers to end, then ends their runtimes (which closes whatever is
+    // still open).
     ~ForwardManager() override;
 
     // Starts, in store order, every forward marked for automatic start.
@@ -76,7 +79,7 @@ public:
 
     // Test seam: how runs get their runtime (default: a "quorvex-forward" Runtime).
     void set_runtime_factory(RuntimeFactory factory) { m_runtime_factory = std::move(factory); }
-    static constexpr int kPollMs = 50;
+    static constexpr std::chrono::milliseconds kReportCadence{50};
     static constexpr std::chrono::seconds kQuitWait{2};
 
 Q_SIGNALS:
@@ -93,24 +96,29 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // A run may end inside one of its pump's callbacks: the pump is retired,
+    // not deleted in place.
+    struct RetirePump {
+        void operator()(MainThreadPump<ForwardWorkerEvent>* pump) const;
+    };
     struct RunningForward {
         ForwardStatus status = status::Connecting{};
         Sender<ForwardControl> control;
-        Receiver<ForwardWorkerEvent> events;
+        std::unique_ptr<MainThreadPump<ForwardWorkerEvent>, RetirePump> pump;  // a child; takes the run's reports
         std::uint64_t serial = 0;
         host::HostId host_id = 0;
         ForwardRunState run_state = ForwardRunState::Active;
         std::unique_ptr<Runtime> runtime;  // last: its thread ends after the channels are let go
     };
 
-    void watch_workers();
+    void take_report(host::ForwardId id, std::uint64_t serial, ForwardWorkerEvent event);
+    void reports_ended(host::ForwardId id, std::uint64_t serial);
     void apply(host::ForwardId id, RunningForward& entry, ForwardWorkerEvent event);
     void finish_run(host::ForwardId id, std::optional<std::string> text);
     void record_failure(host::ForwardId id, std::string text);
     void drop_removed_forwards();
     void on_host_store_event(const host::HostStoreEvent& event);
     void emit_changed(host::ForwardId id);
-    void ensure_watching();
 
     host::HostStore& m_store;
     ForwardWorkerFactory m_worker_factory;
@@ -119,7 +127,6 @@ private:
     std::unordered_map<host::ForwardId, std::string> m_failures;
     std::unordered_map<host::ForwardId, std::string> m_notices;
     std::uint64_t m_next_serial = 1;
-    QTimer m_poll;
 };
 
 }  // namespace quorvex::forward

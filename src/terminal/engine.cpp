@@ -361,7 +361,6 @@ TerminalEngine::TerminalEngine(std::shared_ptr<const TerminalTarget> target) : m
 
 TerminalEngine::~TerminalEngine()
 {
-    m_ui_receiver->cancel_notify();
     send_to_transport(message::Close{});
 }
 
@@ -378,32 +377,31 @@ void TerminalEngine::send_to_transport(TransportMessage message)
         (void)m_handle->transport->send(std::move(message));
 }
 
-void TerminalEngine::set_events_ready_notifier(std::function<void()> notify)
+Receiver<TaggedEngineEvent> TerminalEngine::take_events()
 {
-    m_events_ready = std::move(notify);
-    if (!m_events_ready)
-        m_ui_receiver->cancel_notify();
+    Receiver<TaggedEngineEvent> events = std::move(*m_ui_receiver);
+    m_ui_receiver.reset();
+    return events;
+}
+
+void TerminalEngine::apply_event(TaggedEngineEvent event)
+{
+    if (event.generation != m_generation)
+        return; // left over from before a restart or disconnect
+    apply(std::move(event.event));
 }
 
 void TerminalEngine::pump_events()
 {
-    std::vector<TaggedEngineEvent> batch;
-    for (;;) {
-        // The last, empty receive arms the notifier in the same step, so an
-        // event queued right after it is never missed.
-        auto item = m_events_ready ? m_ui_receiver->try_recv_or_notify(m_events_ready) : m_ui_receiver->try_recv();
-        if (!item)
-            break;
-        batch.push_back(std::move(*item));
-    }
-    if (batch.empty())
+    if (!m_ui_receiver)
         return;
-    for (TaggedEngineEvent& item : batch) {
-        if (item.generation != m_generation)
-            continue; // left over from before a restart or disconnect
-        apply(std::move(item.event));
+    bool any = false;
+    while (auto item = m_ui_receiver->try_recv()) {
+        apply_event(std::move(*item));
+        any = true;
     }
-    notify_changed();
+    if (any)
+        events_applied();
 }
 
 void TerminalEngine::apply(EngineEvent event)

@@ -4,7 +4,7 @@
 // thread "quorvex-terminal-parser", a TerminalTransport (SSH session or
 // local pseudo-terminal) run on "quorvex-terminal-transport", and the
 // main-thread side: input, resize, focus, snapshot, search, restart and
-// the pump that applies engine events.
+// the engine events, which the view's pump hands back one by one.
 //
 // The TerminalEngine object belongs to the main thread. The emulator is
 // shared with the parser thread behind a fair lock (lock_terminal()).
@@ -346,14 +346,17 @@ public:
     void set_change_observer(std::function<void()> changed) { m_changed = std::move(changed); }
     void set_event_subscriber(std::function<void(const TerminalEngineEvent&)> events) { m_events = std::move(events); }
 
-    // Applies every queued engine event; the view calls it at most every
-    // 16 ms. When none is left, the notifier (below) is armed.
+    // The engine's events, for the view's main-thread pump; taken once. The
+    // channel lasts as long as the engine, across restarts. The pump hands
+    // each event to apply_event and calls events_applied after each turn.
+    Receiver<TaggedEngineEvent> take_events();
+    // Applies one event; one of an earlier generation is dropped.
+    void apply_event(TaggedEngineEvent event);
+    // After a turn of events: one change notification for all of them.
+    void events_applied() { notify_changed(); }
+    // Applies every event queued now, for an engine without a view (tests,
+    // benchmarks); nothing once the events were taken.
     void pump_events();
-    // Called once, on the thread that queues it, when an engine event
-    // arrives after pump_events found none: the view's cue to pump again
-    // (at once after a quiet spell, so that an echoed key shows without
-    // waiting out a tick). Replaced by each call; empty: none.
-    void set_events_ready_notifier(std::function<void()> notify);
 
     void write_input(std::string bytes);
     // Sends bytes as they are, leaving the selection and the scroll position
@@ -423,7 +426,6 @@ private:
     DefaultColors m_default_colors;
     std::function<void()> m_changed;
     std::function<void(const TerminalEngineEvent&)> m_events;
-    std::function<void()> m_events_ready;
 };
 
 } // namespace quorvex::terminal

@@ -39,7 +39,8 @@ namespace quorvex::terminal {
 
 namespace {
 
-constexpr int kPumpIntervalMs = 16;
+// Engine events reach the screen at most once per frame.
+constexpr std::chrono::milliseconds kEventCadence{16};
 constexpr int kBlinkIntervalMs = 500;
 constexpr int kFindDebounceMs = 80;
 // Input typed before the session runs is held up to this much.
@@ -483,15 +484,13 @@ TerminalView::TerminalView(const QString& element_id, const QString& title,
             m_event_subscriber(event);
     });
 
-    // Engine events are applied at most once per tick, but the first one
-    // after a quiet spell at once: an echoed key does not wait out a tick.
-    m_pump = new QTimer(this);
-    m_pump->setSingleShot(true);
-    m_pump->setTimerType(Qt::PreciseTimer);
-    connect(m_pump, &QTimer::timeout, this, &TerminalView::pump_engine_events);
-    m_engine->set_events_ready_notifier(
-        [inbox = MainThreadInbox(this), this] { inbox.post([this] { schedule_engine_pump(); }); });
-    pump_engine_events(); // arms the notifier
+    // Everything queued is applied in one turn, at most once per frame, but
+    // the first event after a quiet spell at once: an echoed key does not
+    // wait out a frame.
+    m_pump = new MainThreadPump<TaggedEngineEvent>(
+        m_engine->take_events(), {.cadence = kEventCadence},
+        [this](TaggedEngineEvent event) { m_engine->apply_event(std::move(event)); },
+        [this](std::size_t) { m_engine->events_applied(); }, {}, this);
 
     m_blink = new QTimer(this);
     m_blink->setInterval(kBlinkIntervalMs);
@@ -518,8 +517,10 @@ void TerminalView::apply_theme_colors()
 
 TerminalView::~TerminalView()
 {
-    // The engine's observers point back here; silence them before it goes.
-    m_engine->set_events_ready_notifier({});
+    // The engine's observers point back here; silence them before it goes,
+    // and the pump that feeds it goes first.
+    delete m_pump;
+    m_pump = nullptr;
     m_engine->set_change_observer({});
     m_engine->set_event_subscriber({});
     // The surface reports focus changes to the engine; it goes while the engine still exists.
@@ -571,25 +572,6 @@ void TerminalView::close_engine()
 void TerminalView::end_with_notice(std::string_view text)
 {
     m_engine->end_with_notice(text);
-}
-
-void TerminalView::schedule_engine_pump()
-{
-    if (m_pump->isActive())
-        return; // the tick that is due takes these events too
-    const auto since = std::chrono::steady_clock::now() - m_last_pump;
-    const auto tick = std::chrono::milliseconds(kPumpIntervalMs);
-    if (since >= tick) {
-        pump_engine_events();
-        return;
-    }
-    m_pump->start(int(std::chrono::duration_cast<std::chrono::milliseconds>(tick - since).count()) + 1);
-}
-
-void TerminalView::pump_engine_events()
-{
-    m_last_pump = std::chrono::steady_clock::now();
-    m_engine->pump_events();
 }
 
 void TerminalView::show_engine_changes()

@@ -12,7 +12,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +22,10 @@ class QLineEdit;
 class QMenu;
 class QTimer;
 class QToolButton;
+
+namespace quorvex {
+class PumpBase;
+}
 
 namespace quorvex::terminal {
 
@@ -116,9 +119,6 @@ private:
     friend class TerminalSurface;
 
     void request_redraw();
-    // Engine events: applied at once after a quiet spell, else on the next tick.
-    void schedule_engine_pump();
-    void pump_engine_events();
     void show_engine_changes();
     // Colour queries are answered with what the theme paints.
     void apply_theme_colors();
@@ -140,8 +140,7 @@ private:
     std::unique_ptr<TerminalEngine> m_engine;
     QString m_title;
     TerminalSurface* m_surface = nullptr;
-    QTimer* m_pump = nullptr;
-    std::chrono::steady_clock::time_point m_last_pump{};
+    PumpBase* m_pump = nullptr; // child: the engine's events on the main thread
     QTimer* m_blink = nullptr;
 
     bool m_focused = false;

@@ -1,5 +1,6 @@
 #include "workspace/workspace_view.h"
 
+#include "core/main_thread.h"
 #include "host/connection_test_notice.h"
 #include "shared/rename_tab_dialog.h"
 #include "ui/dialog_layer.h"
@@ -28,7 +29,8 @@ namespace quorvex::workspace {
 namespace {
 
 constexpr int kLeftDockWidth = 280;
-constexpr auto kActivationPoll = std::chrono::milliseconds(200);
+// A second start brings the window to the front at most this often.
+constexpr auto kActivationCadence = std::chrono::milliseconds(200);
 constexpr qreal kZoomStep = 2.0;
 constexpr qreal kZoomMin = 12.0;
 constexpr qreal kZoomMax = 20.0;
@@ -75,6 +77,8 @@ void Workspace::shut_down()
     if (m_shutting_down)
         return;
     m_shutting_down = true;
+    if (m_activation_pump)
+        m_activation_pump->stop(); // a second start raises no window that is going
     // The application's focus moves while the child widgets are deleted,
     // after this class's part of the object is gone: stop listening first.
     disconnect(qApp, &QApplication::focusChanged, this, nullptr);
@@ -246,10 +250,10 @@ void Workspace::start_cli_server()
         return;
     }
     m_cli_server = std::make_unique<cli::CliServer>(std::move(*server));
-    m_activation_timer = new QTimer(this);
-    m_activation_timer->setInterval(kActivationPoll);
-    connect(m_activation_timer, &QTimer::timeout, this, &Workspace::poll_activation);
-    m_activation_timer->start();
+    // However many requests came in a turn, the window is raised once.
+    m_activation_pump = new MainThreadPump<cli::ActivationRequest>(
+        m_cli_server->state()->take_activations(), {.cadence = kActivationCadence}, [](cli::ActivationRequest) {},
+        [this](std::size_t) { bring_to_front(); }, {}, this);
 }
 
 void Workspace::start_cli_integration()
@@ -265,10 +269,8 @@ void Workspace::start_cli_integration()
     m_cli_integration->check(/*update_outdated=*/true);
 }
 
-void Workspace::poll_activation()
+void Workspace::bring_to_front()
 {
-    if (!m_cli_server || !m_cli_server->state()->activation_requested.exchange(false))
-        return;
     QWidget* top = window();
     if (top->isMinimized())
         top->showNormal();

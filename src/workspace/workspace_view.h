@@ -35,7 +35,10 @@
 #include <vector>
 
 class QSplitter;
-class QTimer;
+
+namespace quorvex {
+class PumpBase;
+}
 
 namespace quorvex::platform {
 enum class ColorScheme;
@@ -166,7 +169,7 @@ private:
     void focus_host_list_once();
     void start_cli_server();
     void start_cli_integration();
-    void poll_activation();
+    void bring_to_front();
     void add_tab(CenterTabPanel* panel);
     void remove_tab(ui::CenterTab tab);
     void on_panel_shown(CenterTabPanel* panel);
@@ -231,7 +234,7 @@ private:
 
     std::shared_ptr<const explorer::LocalDisk> m_local_files;
     std::unique_ptr<cli::CliServer> m_cli_server;
-    QTimer* m_activation_timer = nullptr;
+    PumpBase* m_activation_pump = nullptr; // child: "activate" requests of a second start
     cli::CliIntegration* m_cli_integration = nullptr;
 };
 

@@ -158,6 +158,7 @@ protected:
         auto server = start_cli_server(m_pipe, m_backend, limits);
         ASSERT_THAT(server, Succeeded());
         m_server.emplace(std::move(*server));
+        m_activations = m_server->state()->take_activations();
         m_server->state()->replace_hosts({
             entry("Xq7Lm2Pw9Rt4Vb8N", "web-01", "Prod/Web", "deploy", "192.0.2.10"),
             entry("Q8nB4yL0sD6fH2jK", "router", std::nullopt, "", "198.51.100.1"),
@@ -196,10 +197,20 @@ protected:
         return frames.back().payload;
     }
 
+    // The activation requests that arrived since the last look.
+    std::size_t activations()
+    {
+        std::size_t count = 0;
+        while (m_activations.try_recv())
+            ++count;
+        return count;
+    }
+
     TempDir m_data;
     std::string m_pipe;
     std::shared_ptr<TestBackend> m_backend = std::make_shared<TestBackend>();
     std::optional<CliServer> m_server;
+    Receiver<ActivationRequest> m_activations;
 };
 
 const std::string kNotEnabled =
@@ -210,7 +221,7 @@ const std::string kVersionMismatch =
 TEST_F(CliServerTest, ActivateIsAnsweredBeforeVersionAndEnablement)
 {
     EXPECT_EQ(reply_to(R"({"version":7,"request":{"type":"activate"}})"), R"({"type":"activated"})");
-    EXPECT_TRUE(m_server->state()->activation_requested.exchange(false));
+    EXPECT_EQ(activations(), 1u);
 }
 
 struct RefusalCase {
@@ -256,7 +267,7 @@ TEST_P(CliServerRefusal, AnswersOneErrorReply)
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].kind, FrameKind::Json);
     EXPECT_EQ(frames[0].payload, GetParam().reply);
-    EXPECT_FALSE(m_server->state()->activation_requested.load());
+    EXPECT_EQ(activations(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, CliServerRefusal, testing::ValuesIn(kRefusals),
@@ -636,7 +647,7 @@ TEST_F(CliServerTest, PeerOfAnotherUserIsClosedUnanswered)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_FALSE(m_server->state()->activation_requested.load());
+    EXPECT_EQ(activations(), 0u);
     ::chmod(m_server->socket_path().parent_path().c_str(), 0700);
 }
 

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QPointer>
 #include <QTest>
 #include <QThread>
 
@@ -26,10 +27,11 @@ bool on_main_thread()
 TEST(MainThread, PostFromAWorkerRunsOnTheMainThread)
 {
     QObject context;
+    MainThreadInbox inbox(&context);
     bool ran = false;
     bool was_main = false;
     std::jthread worker([&] {
-        post_to_main_thread(&context, [&] {
+        inbox.post([&] {
             ran = true;
             was_main = on_main_thread();
         });
@@ -115,4 +117,53 @@ TEST(MainThread, DeliveryStopsWhenItsContextIsDestroyed)
     std::jthread([&] { EXPECT_FALSE(sender.send(2)); }).join();
     QCoreApplication::processEvents();
     EXPECT_EQ(delivered, 1);
+}
+
+// An owner that shuts down takes the receiver back: what was queued stays
+// in it, in order, and nothing more reaches the callbacks.
+TEST(MainThread, ATakenBackReceiverKeepsTheQueueAndEndsDelivery)
+{
+    QObject context;
+    auto [sender, receiver] = make_channel<int>();
+    std::vector<int> delivered;
+    auto* pump = new MainThreadPump<int>(std::move(receiver), {}, [&](int value) { delivered.push_back(value); }, {},
+                                         {}, &context);
+    sender.send(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.size() == 1; }, 5000));
+    std::jthread([&] {
+        sender.send(2); // wakes the pump from a worker
+        sender.send(3);
+    }).join();
+    Receiver<int> back = pump->take_receiver();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered, std::vector<int>{1});
+    EXPECT_TRUE(sender.send(4)); // the receiver lives on with its new owner
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered, std::vector<int>{1});
+    std::vector<int> rest;
+    while (auto value = back.try_recv())
+        rest.push_back(*value);
+    EXPECT_EQ(rest, (std::vector<int>{2, 3, 4}));
+}
+
+// A pump let go from inside its own callback finishes the turn without
+// taking more, is deleted from the event loop, and its receiver goes with it.
+TEST(MainThread, APumpRetiredInItsCallbackTakesNothingMoreAndGoes)
+{
+    QObject context;
+    auto [sender, receiver] = make_channel<int>();
+    int delivered = 0;
+    QPointer<PumpBase> pump;
+    pump = new MainThreadPump<int>(
+        std::move(receiver), {},
+        [&](int) {
+            ++delivered;
+            pump->retire();
+        },
+        {}, {}, &context);
+    for (int i = 0; i < 3; ++i)
+        sender.send(i);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pump.isNull(); }, 5000));
+    EXPECT_EQ(delivered, 1);
+    EXPECT_FALSE(sender.send(3));
 }

@@ -1,7 +1,7 @@
 // ForwardManager with scripted workers: the run states, which reports
 // count, answers of other runs, the host store's saves and deletes, the
 // start-up order, a runtime that cannot start, and quitting while
-// workers do not answer.
+// workers do not answer or while their reports still flow.
 
 #include "forward/manager.h"
 
@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace quorvex::forward {
 namespace {
@@ -33,16 +36,26 @@ struct FakeRun {
     int stops = 0;
     int stops_seen = 0;
     std::vector<std::uint64_t> answers;
+    // Answers a stop as a real worker does: a moment to close, then Finished.
+    bool finish_on_stop = false;
+    std::atomic<bool> finish_accepted{false};  // the manager's end of the channel took it
 };
 
 Task<void> take_controls(Receiver<ForwardControl> control, std::shared_ptr<FakeRun> run)
 {
     while (auto message = co_await async_recv(control)) {
-        std::lock_guard lock(run->mutex);
-        if (auto* answer = std::get_if<control::Answer>(&*message))
-            run->answers.push_back(answer->token);
-        else
-            ++run->stops;
+        bool stop = false;
+        {
+            std::lock_guard lock(run->mutex);
+            if (auto* answer = std::get_if<control::Answer>(&*message))
+                run->answers.push_back(answer->token);
+            else
+                stop = ++run->stops == 1;
+        }
+        if (stop && run->finish_on_stop) {
+            co_await sleep_for(50ms);
+            run->finish_accepted = run->events.send(worker_event::Finished{});
+        }
     }
 }
 
@@ -58,6 +71,7 @@ public:
                                                 Sender<ForwardWorkerEvent> events) {
                     auto run = std::make_shared<FakeRun>();
                     run->events = std::move(events);
+                    run->finish_on_stop = finish_on_stop;
                     run->forward = forward;
                     run->profile = profile;
                     runs.push_back(run);
@@ -66,6 +80,7 @@ public:
             });
     }
     std::vector<std::shared_ptr<FakeRun>> runs;
+    bool finish_on_stop = false;
 };
 
 // Whether a Stop arrived since the last look.
@@ -407,6 +422,67 @@ TEST_F(ForwardManagerTest, QuitEndsEveryWorkerThreadWithinItsWait)
     workers.runs.clear();
     EXPECT_LT(std::chrono::steady_clock::now() - quitting, 2500ms);
     EXPECT_EQ(count_threads_named("quorvex-forward"), 0u);
+}
+
+// Quitting while every run has a backlog of reports and keeps sending from
+// a thread of its own: nothing more reaches the manager once its
+// destruction begins, the quit still waits for each worker's end, and
+// afterwards every report is refused.
+TEST_F(ForwardManagerTest, QuitWithReportsQueuedAndFlowingDeliversNothingAndWaitsForEachEnd)
+{
+    workers.finish_on_stop = true;
+    for (std::uint16_t port = 8050; port < 8054; ++port)
+        manager->start(add_forward(host_a, port));
+    ASSERT_EQ(workers.runs.size(), 4u);
+    for (auto& run : workers.runs)
+        (void)run->events.send(worker_event::Running{});
+    ASSERT_TRUE(applied([&] { return manager->running_count() == 4u; }));
+
+    std::atomic<bool> quitting{false};
+    std::atomic<int> reached_while_quitting{0};
+    QObject observer;
+    auto count = [&] {
+        if (quitting)
+            ++reached_while_quitting;
+    };
+    QObject::connect(manager.get(), &ForwardManager::changed, &observer, count);
+    QObject::connect(manager.get(), &ForwardManager::forward_failed, &observer, count);
+
+    std::vector<std::jthread> floods;
+    std::atomic<int> refused{0};
+    for (auto& run : workers.runs) {
+        floods.emplace_back([events = run->events, &refused] {
+            const auto give_up = std::chrono::steady_clock::now() + 10s;
+            std::uint64_t n = 0;
+            while (std::chrono::steady_clock::now() < give_up) {
+                if (!events.send(worker_event::Connections{++n % 7})) {
+                    ++refused;  // the manager's end is gone
+                    return;
+                }
+                std::this_thread::sleep_for(100us);
+            }
+        });
+        for (int i = 0; i < 1000; ++i)
+            (void)run->events.send(worker_event::Notice{"queued " + std::to_string(i)});
+    }
+
+    quitting = true;
+    manager.reset();
+    for (std::jthread& flood : floods)
+        flood.join();
+    EXPECT_EQ(refused, 4) << "a run's reports were still taken after the quit";
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(reached_while_quitting, 0);
+    for (auto& run : workers.runs) {
+        std::lock_guard lock(run->mutex);
+        EXPECT_EQ(run->stops, 1);
+        EXPECT_TRUE(run->finish_accepted) << "the quit did not wait for the worker's end";
+        EXPECT_FALSE(run->events.send(worker_event::Running{}));
+    }
+    EXPECT_TRUE(wait_until([] { return count_threads_named("quorvex-forward") == 0u; }, 3s));
 }
 
 }  // namespace

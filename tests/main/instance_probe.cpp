@@ -1,6 +1,6 @@
 // Stand-in for the windowed program's start-up while the real entry does not
 // yet call the hand-off: data directory, pipe name, hand-off; then "started"
-// (where the UI would start), the CLI server with its activation flag, and
+// (where the UI would start), the CLI server with its activation requests, and
 // one "activated" line per activation. Ends when standard input closes.
 
 #include "cli/server.h"
@@ -27,6 +27,9 @@ int main()
         std::printf("server: %s\n", server.error().message.c_str());
     std::fflush(stdout);
 
+    Receiver<cli::ActivationRequest> activations;
+    if (server)
+        activations = server->state()->take_activations();
     for (;;) {
         pollfd input{STDIN_FILENO, POLLIN, 0};
         int ready = ::poll(&input, 1, 20);
@@ -35,7 +38,11 @@ int main()
             if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
                 return 0;
         }
-        if (server && server->state()->activation_requested.exchange(false)) {
+        // Requests that came together raise the window once, as the window's pump does.
+        bool activated = false;
+        while (activations.try_recv())
+            activated = true;
+        if (activated) {
             std::printf("activated\n");
             std::fflush(stdout);
         }

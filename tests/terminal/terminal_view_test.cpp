@@ -305,6 +305,25 @@ TEST_F(TerminalViewTest, OutputRepaintsOnlyTheRowsItChanged)
     view->focus_handle()->removeEventFilter(&paints);
 }
 
+// Engine events that arrive together are applied in one turn with one
+// change, and turns come at most once per 16 ms frame: four hundred title
+// changes in a row do not cost four hundred repaints.
+TEST_F(TerminalViewTest, EventsThatArriveTogetherAreAppliedInFrames)
+{
+    auto target = std::make_shared<ScriptedTarget>();
+    auto view = connected(target, *this);
+    int changes = 0;
+    QObject::connect(view.get(), &TerminalView::changed, view.get(), [&] { ++changes; });
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 400; ++i)
+        feed(*target, "\x1b]2;title " + std::to_string(i) + "\x07");
+    ASSERT_TRUE(wait_until([&] { return view->engine().window_title() == "title 399"; }));
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+    // One turn at once, then one per frame; the cursor's blink repaints too.
+    EXPECT_LE(changes, 2 + elapsed / 16 + elapsed / 500) << elapsed << " ms";
+}
+
 TEST_F(TerminalViewTest, PasteFollowsTheBracketedMode)
 {
     auto target = std::make_shared<ScriptedTarget>();

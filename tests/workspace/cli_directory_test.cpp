@@ -19,12 +19,11 @@ using testing::Not;
 namespace {
 
 // One request over the real socket, as quorvex-cli sends it; the final reply's JSON.
-std::string list_reply(const std::string& pipe)
+std::string reply_to(const std::string& pipe, const std::string& json)
 {
     auto connection = cli::connect_to_server(pipe);
     if (!connection)
         return "<no connection: " + connection.error().error.message + ">";
-    const std::string json = R"({"version":2,"request":{"type":"list"}})";
     std::string wire(1, 'J');
     const auto n = static_cast<std::uint32_t>(json.size());
     for (int shift : {24, 16, 8, 0})
@@ -40,6 +39,11 @@ std::string list_reply(const std::string& pipe)
             return last;
         last = (*frame)->payload;
     }
+}
+
+std::string list_reply(const std::string& pipe)
+{
+    return reply_to(pipe, R"({"version":2,"request":{"type":"list"}})");
 }
 
 class CliHostDirectory : public testing::Test
@@ -115,11 +119,20 @@ TEST_F(CliHostDirectory, ASecondWorkspaceOnTheSamePipeRunsWithoutTheCli)
     second->refresh_cli_hosts(); // nothing to publish to, nothing fails
 }
 
-TEST_F(CliHostDirectory, ActivationRequestIsTakenByThePoll)
+// A second start's "activate" shows a hidden window and restores a minimised one.
+TEST_F(CliHostDirectory, AnActivationRequestBringsTheWindowBack)
 {
-    m_workspace->cli_server()->state()->activation_requested = true;
-    EXPECT_TRUE(workspace::test_support::wait_until(
-        [&] { return !m_workspace->cli_server()->state()->activation_requested.load(); }));
+    const std::string activate = R"({"version":2,"request":{"type":"activate"}})";
+    ASSERT_FALSE(m_workspace->isVisible());
+    EXPECT_EQ(reply_to(m_pipe, activate), R"({"type":"activated"})");
+    EXPECT_TRUE(workspace::test_support::wait_until([&] { return m_workspace->isVisible(); }));
+
+    m_workspace->showMinimized();
+    ASSERT_TRUE(m_workspace->isMinimized());
+    EXPECT_EQ(reply_to(m_pipe, activate), R"({"type":"activated"})");
+    EXPECT_EQ(reply_to(m_pipe, activate), R"({"type":"activated"})");
+    EXPECT_TRUE(workspace::test_support::wait_until([&] { return !m_workspace->isMinimized(); }));
+    EXPECT_TRUE(m_workspace->isVisible());
 }
 
 } // namespace
