@@ -85,6 +85,25 @@ Task<void> yield_now()
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
+Task<void> wait_woken(asio::steady_timer& timer)
+{
+    asio::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    detail::refill_budget(); // this wait let the neighbours run
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+        throw std::system_error(asio::error::operation_aborted);
+}
+
+Task<bool> wait_woken_unless_stopped(asio::steady_timer& timer)
+{
+    asio::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    detail::refill_budget();
+    auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() == asio::cancellation_type::none;
+}
+
 // ---------------------------------------------------------------- wakeups
 
 namespace detail {
@@ -206,25 +225,16 @@ ReadyCallback AsyncWakeup::callback() const
 
 Task<void> AsyncWakeup::wait()
 {
-    // Not built on wait_unless_stopped(): every receive passes here, and a
-    // second coroutine frame per wait would cost them all.
+    // Hands the caller wait_woken's own frame: every receive passes here,
+    // and a second coroutine frame per wait would cost them all.
     m_timer.expires_at(asio::steady_timer::time_point::max());
-    asio::error_code ec;
-    co_await m_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    refill_budget();
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none)
-        throw std::system_error(asio::error::operation_aborted);
+    return wait_woken(m_timer);
 }
 
 Task<bool> AsyncWakeup::wait_unless_stopped()
 {
     m_timer.expires_at(asio::steady_timer::time_point::max());
-    asio::error_code ec;
-    co_await m_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    refill_budget();
-    auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() == asio::cancellation_type::none;
+    return wait_woken_unless_stopped(m_timer);
 }
 
 } // namespace detail

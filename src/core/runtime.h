@@ -148,6 +148,16 @@ Task<void> sleep_until(std::chrono::steady_clock::time_point deadline);
 // Lets the other coroutines of this io_context (and a pending stop) run.
 Task<void> yield_now();
 
+// Waits on a timer used as a wake-up: its expiry or a cancel() from the
+// timer's own thread ends the wait. One timer can so stand for several
+// events, with no race of waits whose losers would throw on every wake-up.
+// A wait that ends because the awaiting coroutine itself was stopped throws
+// operation_aborted, as every wait here does.
+Task<void> wait_woken(asio::steady_timer& timer);
+// The same, but false instead of the exception: for waits that lose a race
+// on every normal run, where a throw per race would dominate.
+Task<bool> wait_woken_unless_stopped(asio::steady_timer& timer);
+
 namespace detail {
 
 // Lets any thread end the current (or next) wait() of one coroutine.

@@ -4,6 +4,7 @@
 // waiting on a watched value or a one-shot slot. Only src/ssh and the forward
 // engine (which waits on its stop signal) include this.
 
+#include "core/runtime.h"
 #include "ssh/watch.h"
 
 #include <asio/awaitable.hpp>
@@ -68,8 +69,5 @@ struct OneShotState {
     bool closed = false;
     WaiterList waiters;
 };
-
-// Sleeps on the current executor; throws when cancelled.
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
 
 }  // namespace quorvex::ssh

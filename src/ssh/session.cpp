@@ -1,5 +1,7 @@
 #include "ssh/session.h"
 
+#include "core/runtime.h"
+
 #include <libssh/server.h>
 
 #include <poll.h>
@@ -142,10 +144,7 @@ asio::awaitable<void> SshSession::wait_io()
     auto waker = std::make_shared<Waker>(m_executor);
     if (!wake_on_activity(waker))
         co_return;
-    (void)co_await waker->timer.async_wait(kNoThrow);
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none)
-        throw std::system_error(asio::error::operation_aborted);
+    co_await wait_woken(waker->timer);
 }
 
 bool SshSession::wake_on_activity(const std::shared_ptr<Waker>& waker)

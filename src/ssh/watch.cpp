@@ -2,6 +2,8 @@
 
 #include "ssh/async_internal.h"
 
+#include "core/runtime.h"
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -81,17 +83,8 @@ asio::awaitable<void> wait_until(std::mutex& mutex, WaiterList& list, std::funct
             list.add(waker);
         }
         const Unlisting unlisting(mutex, list, waker);
-        (void)co_await waker->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-        asio::cancellation_state cs = co_await asio::this_coro::cancellation_state;
-        if (cs.cancelled() != asio::cancellation_type::none)
-            throw std::system_error(asio::error::operation_aborted);
+        co_await wait_woken(waker->timer);
     }
-}
-
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d)
-{
-    asio::steady_timer timer(co_await asio::this_coro::executor, d);
-    co_await timer.async_wait(asio::use_awaitable);
 }
 
 asio::awaitable<void> wait_changed(WatchReceiver& receiver)
