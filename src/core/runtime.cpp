@@ -126,6 +126,8 @@ void refill_budget() noexcept
     t_receive_budget = kReceiveBudget;
 }
 
+} // namespace detail
+
 struct AsyncWakeup::Shared {
     std::mutex mutex;
     bool alive = true;
@@ -202,12 +204,22 @@ AsyncWakeup::~AsyncWakeup()
     m_shared->timer = nullptr;
 }
 
-ReadyCallback AsyncWakeup::callback() const
+detail::ReadyCallback AsyncWakeup::callback() const
 {
     return [shared = m_shared] {
         std::lock_guard lock(shared->mutex);
         if (!shared->alive)
             return;
+        // On the coroutine's own thread, whose waits are listed and started
+        // in one go, the wait is under way: end it now. (target() points into
+        // shared->executor, which lives as long as `shared`; a temporary copy
+        // would be gone before the pointer is read.)
+        const auto* own = shared->executor.target<asio::io_context::executor_type>();
+        if (own && own->running_in_this_thread()) {
+            if (shared->timer)
+                shared->timer->cancel();
+            return;
+        }
         asio::post(shared->executor, [shared] {
             // Runs on the io_context's thread, the only one that ends `alive`
             // together with the timer.
@@ -231,13 +243,57 @@ Task<void> AsyncWakeup::wait()
     return wait_woken(m_timer);
 }
 
+Task<void> AsyncWakeup::wait_for(std::chrono::steady_clock::duration limit)
+{
+    m_timer.expires_after(limit);
+    return wait_woken(m_timer);
+}
+
 Task<bool> AsyncWakeup::wait_unless_stopped()
 {
     m_timer.expires_at(asio::steady_timer::time_point::max());
     return wait_woken_unless_stopped(m_timer);
 }
 
-} // namespace detail
+std::uint64_t WaiterList::add(detail::ReadyCallback wake)
+{
+    m_waiters.emplace_back(++m_last_id, std::move(wake));
+    return m_last_id;
+}
+
+void WaiterList::remove(std::uint64_t id)
+{
+    std::erase_if(m_waiters, [id](const auto& entry) { return entry.first == id; });
+}
+
+void WaiterList::wake_all()
+{
+    auto waiters = std::move(m_waiters);
+    m_waiters.clear();
+    for (auto& [id, wake] : waiters)
+        wake();
+}
+
+Task<void> wait_until(std::mutex& mutex, WaiterList& list, std::function<bool()> pred)
+{
+    AsyncWakeup wakeup(co_await asio::this_coro::executor);
+    std::uint64_t listed = 0;
+    // Runs however the wait ends: woken (the list is empty of it already),
+    // stopped, or torn down with its coroutine when a race went elsewhere.
+    detail::OnExit unlist([&] {
+        std::lock_guard lock(mutex);
+        list.remove(listed);
+    });
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (pred())
+                co_return;
+            listed = list.add(wakeup.callback());
+        }
+        co_await wakeup.wait();
+    }
+}
 
 Task<void> async_wait_cancelled(CancelToken token)
 {

@@ -57,9 +57,8 @@ struct JumpPump {
 };
 
 struct PumpStop {
-    std::shared_ptr<Waker> waker;
+    quorvex::detail::ReadyCallback wake; // ends the pump's wait under way
     bool stopped = false;
-    ~PumpStop() = default;
 };
 
 // Handle kept by the next hop's session; dropping it ends the pump.
@@ -73,7 +72,8 @@ struct PumpHandle {
         if (!stop)
             return;
         stop->stopped = true;
-        stop->waker->timer.cancel();
+        if (stop->wake)
+            stop->wake();
     }
 };
 
@@ -229,19 +229,19 @@ asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
             continue;
         }
         // Wait for the jump session, or for the local end when we have room
-        // to read or bytes to write, or for the stop: all of them cancel one
-        // timer, so that no losing wait ends in an exception.
-        auto waker = std::make_shared<Waker>(ex);
-        if (!pump.upstream->wake_on_activity(waker))
+        // to read or bytes to write, or for the stop: all of them end one
+        // wake-up, so that no losing wait ends in an exception. A wake-up of
+        // its own per round: a late call from the last round finds it gone.
+        AsyncWakeup wakeup(ex);
+        if (!pump.upstream->wake_on_activity(wakeup.callback()))
             break;
-        stop->waker = waker;
+        stop->wake = wakeup.callback();
         const bool wait_local = local_full || local_empty;
         if (wait_local)
             local.async_wait(local_full ? asio::posix::descriptor_base::wait_write
                                         : asio::posix::descriptor_base::wait_read,
-                             [waker](const std::error_code&) { waker->timer.cancel(); });
-        waker->timer.expires_after(kPumpWaitLimit);
-        (void)co_await waker->timer.async_wait(kNoThrow);
+                             [wake = wakeup.callback()](const std::error_code&) { wake(); });
+        co_await wakeup.wait_for(kPumpWaitLimit);
         if (wait_local) {
             std::error_code ignored;
             local.cancel(ignored); // its handler then only cancels a spent timer
@@ -473,7 +473,6 @@ asio::awaitable<ConnectResult<HopStream>> open_jump_channel(std::shared_ptr<SshS
         co_return failed(ModelText::tr("无法打开转发通道"), ConnectError::io(IoError::from_errno(errno)));
     UniqueFd ours(sp[0]), theirs(sp[1]);
     auto stop = std::make_shared<PumpStop>();
-    stop->waker = std::make_shared<Waker>(co_await asio::this_coro::executor);
     JumpPump pump;
     pump.upstream = std::move(hop);
     pump.channel = std::move(channel);

@@ -100,9 +100,9 @@ SshSession::~SshSession()
 {
     m_closed = true;
     if (m_keepalive_timer)
-        m_keepalive_timer->timer.cancel();
+        m_keepalive_timer->cancel();
     if (m_tick)
-        m_tick->timer.cancel();
+        m_tick->cancel();
     if (m_forwarded)
         m_forwarded->close();
     std::error_code ec;
@@ -137,25 +137,26 @@ asio::awaitable<void> SshSession::wait_io()
         co_await wait_socket();
         co_return;
     }
-    // A timer that the next activity or the session's tick cancels: no
-    // race of two waits, whose loser would end in an exception on every
-    // wake-up, and no deadline of its own, which would re-arm the reactor's
-    // clock on every wait.
-    auto waker = std::make_shared<Waker>(m_executor);
-    if (!wake_on_activity(waker))
+    // A wake-up that the next activity or the session's tick ends: no race
+    // of two waits, whose loser would end in an exception on every wake-up,
+    // and no deadline of its own, which would re-arm the reactor's clock on
+    // every wait. A wait stopped early leaves its entry to the next wake-up,
+    // which the tick brings within kWaitIoLimit.
+    AsyncWakeup wakeup(m_executor);
+    if (!wake_on_activity(wakeup.callback()))
         co_return;
-    co_await wait_woken(waker->timer);
+    co_await wakeup.wait();
 }
 
-bool SshSession::wake_on_activity(const std::shared_ptr<Waker>& waker)
+bool SshSession::wake_on_activity(quorvex::detail::ReadyCallback wake)
 {
     std::lock_guard lock(m_mutex);
     if (m_closed)
         return false;
-    m_waiters.add(waker);
+    (void)m_waiters.add(std::move(wake));
     if (m_tick_parked) {
         m_tick_parked = false;
-        m_tick->timer.cancel();
+        m_tick->cancel();
     }
     return true;
 }
@@ -193,8 +194,8 @@ void SshSession::start()
     m_event.reset(ssh_event_new());
     if (m_event)
         ssh_event_add_session(m_event.get(), m_session.get());
-    m_keepalive_timer = std::make_shared<Waker>(m_executor);
-    m_tick = std::make_shared<Waker>(m_executor);
+    m_keepalive_timer = std::make_shared<asio::steady_timer>(m_executor);
+    m_tick = std::make_shared<asio::steady_timer>(m_executor);
     asio::co_spawn(m_executor, drive(weak_from_this()), asio::detached);
     asio::co_spawn(m_executor, tick(weak_from_this()), asio::detached);
     asio::co_spawn(m_executor, keepalive(weak_from_this()), asio::detached);
@@ -356,7 +357,7 @@ asio::awaitable<void> SshSession::tick(std::weak_ptr<SshSession> weak)
     // call other than the driver's took (a channel write, a flush) wakes
     // nobody by itself. Sleeps while nobody waits.
     for (;;) {
-        std::shared_ptr<Waker> timer;
+        std::shared_ptr<asio::steady_timer> timer;
         {
             auto self = weak.lock();
             if (!self || self->m_closed)
@@ -364,10 +365,10 @@ asio::awaitable<void> SshSession::tick(std::weak_ptr<SshSession> weak)
             timer = self->m_tick;
             std::lock_guard lock(self->m_mutex);
             self->m_tick_parked = self->m_waiters.empty();
-            timer->timer.expires_at(self->m_tick_parked ? asio::steady_timer::time_point::max()
-                                                        : asio::steady_timer::clock_type::now() + kWaitIoLimit);
+            timer->expires_at(self->m_tick_parked ? asio::steady_timer::time_point::max()
+                                                  : asio::steady_timer::clock_type::now() + kWaitIoLimit);
         }
-        auto [ec] = co_await timer->timer.async_wait(kNoThrow);
+        auto [ec] = co_await timer->async_wait(kNoThrow);
         auto self = weak.lock();
         if (!self || self->m_closed)
             co_return;
@@ -379,15 +380,15 @@ asio::awaitable<void> SshSession::tick(std::weak_ptr<SshSession> weak)
 asio::awaitable<void> SshSession::keepalive(std::weak_ptr<SshSession> weak)
 {
     for (;;) {
-        std::shared_ptr<Waker> timer;
+        std::shared_ptr<asio::steady_timer> timer;
         {
             auto self = weak.lock();
             if (!self || self->m_closed)
                 co_return;
             timer = self->m_keepalive_timer;
         }
-        timer->timer.expires_after(kKeepaliveInterval);
-        auto [ec] = co_await timer->timer.async_wait(kNoThrow);
+        timer->expires_after(kKeepaliveInterval);
+        auto [ec] = co_await timer->async_wait(kNoThrow);
         auto self = weak.lock();
         if (!self || self->m_closed || ec)
             co_return;

@@ -96,11 +96,11 @@ public:
     // processed, output flushed, session ended) or after at most 100 ms
     // (the session's tick, which may come sooner).
     asio::awaitable<void> wait_io();
-    // After start(): cancels `waker`'s timer at the next activity of the
-    // session, for a wait that also watches other events on that one timer
+    // After start(): calls `wake` at the next activity of the session (or
+    // its tick), for a wait that also watches other events on one wake-up
     // (no race of waits, whose losers would throw). False once the session
     // has ended: there is nothing to wait for.
-    bool wake_on_activity(const std::shared_ptr<Waker>& waker);
+    bool wake_on_activity(quorvex::detail::ReadyCallback wake);
     // Wakes the driver to flush output queued by a libssh call.
     void note_activity() { (void)flush_output(); }
     // Sends what the socket takes now; true while output is left over, which
@@ -163,10 +163,10 @@ private:
     ino_t m_fd_inode = 0;
     std::shared_ptr<void> m_upstream;
     std::shared_ptr<ForwardedChannelQueue> m_forwarded;
-    std::shared_ptr<Waker> m_keepalive_timer;
+    std::shared_ptr<asio::steady_timer> m_keepalive_timer;
     std::mutex m_mutex;  // guards m_waiters (wake-ups are posted)
     WaiterList m_waiters;
-    std::shared_ptr<Waker> m_tick;
+    std::shared_ptr<asio::steady_timer> m_tick;
     bool m_tick_parked = false; // m_tick waits for the next waiter; guarded by m_mutex
     // libssh counts into these: bytes read from the socket, packets decrypted.
     ssh_counter_struct m_socket_counter{};

@@ -315,7 +315,7 @@ Task<void> TerminalSession::closing_sequence()
 Task<Result<void>> TerminalSession::main_loop(Receiver<TransportMessage>& loop)
 {
     auto executor = co_await asio::this_coro::executor;
-    quorvex::detail::AsyncWakeup wakeup(executor);
+    AsyncWakeup wakeup(executor);
     quorvex::detail::OnExit forget([&] { loop.cancel_notify(); });
     SshSession& session = *m_session;
     for (;;) {

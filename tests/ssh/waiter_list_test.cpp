@@ -1,7 +1,6 @@
-// Waits on a watched value or a guarded condition end in many ways besides
-// the awaited change: a race lost to a timer, the caller's cancel, a wake-up
-// whose condition is still false. A forward's loop ends one such wait on
-// every turn, so none of them may leave its waiter behind.
+// A forward's loop races its stop signal on every turn: none of those
+// waits may leave its waiter behind (the waiter list itself is tested in
+// the core tests).
 
 #include "ssh/async_internal.h"
 
@@ -29,112 +28,6 @@ using namespace asio::experimental::awaitable_operators;
 using testing::run_coroutine;
 
 constexpr int kTurns = 20000;
-
-// A condition guarded the way the connection layer guards its own.
-struct Guarded {
-    std::mutex mutex;
-    WaiterList waiters;
-    bool ready = false;
-
-    asio::awaitable<void> wait() { co_await wait_until(mutex, waiters, [this] { return ready; }); }
-    std::size_t waiting()
-    {
-        std::lock_guard lock(mutex);
-        return waiters.size();
-    }
-};
-
-// One turn of a wait that ends without its condition.
-using Turn = std::function<asio::awaitable<void>(Guarded&)>;
-
-struct EndCase {
-    std::string name;
-    Turn turn;
-};
-
-asio::awaitable<void> lose_to_timer(Guarded& g)
-{
-    (void)co_await (g.wait() || sleep_for(0ms));
-}
-
-asio::awaitable<void> cancelled_by_caller(Guarded& g)
-{
-    auto ex = co_await asio::this_coro::executor;
-    asio::cancellation_signal cancel;
-    bool ended = false;
-    asio::co_spawn(ex, g.wait(),
-                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr) { ended = true; }));
-    co_await asio::post(ex, asio::use_awaitable);  // the wait is registered and pending
-    cancel.emit(asio::cancellation_type::terminal);
-    while (!ended)
-        co_await asio::post(ex, asio::use_awaitable);
-}
-
-TEST(WaiterList, WaitsEndedWithoutTheirConditionLeaveNoWaiter)
-{
-    const std::vector<EndCase> cases = {
-        {"a race lost to a timer", lose_to_timer},
-        {"the caller's cancel", cancelled_by_caller},
-    };
-    for (const EndCase& c : cases) {
-        Guarded g;
-        asio::io_context io;
-        std::size_t most = 0;
-        run_coroutine(io, [&]() -> asio::awaitable<void> {
-            for (int i = 0; i < kTurns; ++i) {
-                co_await c.turn(g);
-                most = std::max(most, g.waiting());
-            }
-        }());
-        EXPECT_EQ(g.waiting(), 0u) << c.name;
-        EXPECT_EQ(most, 0u) << c.name << ": a turn's waiter outlived its turn";
-    }
-}
-
-// A wake-up for a change that is not the awaited one: the wait listed anew
-// goes on, and its new waiter goes too when a timer wins the race after.
-TEST(WaiterList, WaitWokenWhileStillFalseListsOnceAndLeavesNoWaiter)
-{
-    Guarded g;
-    asio::io_context io;
-    constexpr int kWokenTurns = 500;  // a millisecond each
-    int found_listed = 0;
-    auto wake_then_sleep = [&]() -> asio::awaitable<void> {
-        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-        {
-            std::lock_guard lock(g.mutex);
-            found_listed += g.waiters.size() == 1 ? 1 : 0;
-            g.waiters.wake_all();
-        }
-        co_await sleep_for(1ms);
-    };
-    std::size_t most = 0;
-    run_coroutine(io, [&]() -> asio::awaitable<void> {
-        for (int i = 0; i < kWokenTurns; ++i) {
-            (void)co_await (g.wait() || wake_then_sleep());
-            most = std::max(most, g.waiting());
-        }
-    }());
-    EXPECT_EQ(found_listed, kWokenTurns) << "each turn's wait was listed when the wake-up came";
-    EXPECT_EQ(most, 0u);
-}
-
-TEST(WaiterList, SatisfiedWaitEndsAndLeavesNoWaiter)
-{
-    Guarded g;
-    asio::io_context io;
-    run_coroutine(io, [&]() -> asio::awaitable<void> {
-        auto ex = co_await asio::this_coro::executor;
-        asio::post(ex, [&g] {
-            std::lock_guard lock(g.mutex);
-            g.ready = true;
-            g.waiters.wake_all();
-        });
-        co_await g.wait();
-    }());
-    EXPECT_TRUE(g.ready);
-    EXPECT_EQ(g.waiting(), 0u);
-}
 
 // The forward loop's shape: every turn races the stop signal against its
 // other event sources, and the stop signal does not change for hours.
