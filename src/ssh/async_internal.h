@@ -32,13 +32,4 @@ struct WatchState {
 // Completes when the receiver sees a change (or the sender is gone); marks it seen.
 asio::awaitable<void> wait_changed(WatchReceiver& receiver);
 
-// A single-use answer slot: one value, or closure without a value.
-template <typename T>
-struct OneShotState {
-    std::mutex mutex;
-    std::optional<T> value;
-    bool closed = false;
-    WaiterList waiters;
-};
-
 }  // namespace quorvex::ssh

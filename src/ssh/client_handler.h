@@ -7,6 +7,7 @@
 // hop of the connection. answer() and drop_questions() may be called from any
 // thread; the rest runs on the connection's thread.
 
+#include "core/channel.h"
 #include "ssh/prompt.h"
 #include "ssh/watch.h"
 
@@ -17,9 +18,6 @@
 #include <unordered_map>
 
 namespace quorvex::ssh {
-
-template <typename T>
-struct OneShotState;
 
 class ClientHandler {
 public:
@@ -45,7 +43,8 @@ public:
     bool prompt(const PromptRequest& request) const { return m_prompt && m_prompt(request); }
     const CancelReceiver& cancel() const { return m_cancel; }
     WatchSender& waiting_for_user() { return m_waiting_for_user; }
-    using AnswerSlot = std::shared_ptr<OneShotState<PromptAnswer>>;
+    // The question's answer goes to its slot; a slot dropped unanswered ends its receiver.
+    using AnswerSlot = OneshotSender<PromptAnswer>;
     void register_question(std::uint64_t id, AnswerSlot slot);
     void forget_question(std::uint64_t id);
     std::size_t pending_count() const;

@@ -10,21 +10,12 @@ namespace quorvex::ssh {
 
 using namespace asio::experimental::awaitable_operators;
 
-namespace {
-
-asio::awaitable<void> wait_slot(ClientHandler::AnswerSlot slot)
-{
-    co_await wait_until(slot->mutex, slot->waiters, [&] { return slot->closed || slot->value.has_value(); });
-}
-
-}  // namespace
-
 asio::awaitable<ConnectResult<PromptAnswer>> request_answer(std::shared_ptr<ClientHandler> handler,
                                                             ConnectionPromptQuestion question)
 {
     const std::uint64_t id = next_prompt_id();
-    auto slot = std::make_shared<OneShotState<PromptAnswer>>();
-    handler->register_question(id, slot);
+    auto [slot, answered] = make_oneshot<PromptAnswer>();
+    handler->register_question(id, std::move(slot));
     handler->waiting_for_user().set(true);
     struct Cleanup {
         ClientHandler& h;
@@ -46,15 +37,13 @@ asio::awaitable<ConnectResult<PromptAnswer>> request_answer(std::shared_ptr<Clie
     CancelReceiver cancel = handler->cancel();
     if (cancel.has_changed())
         co_return fail_connect(ConnectError::cancelled());
-    auto which = co_await (wait_changed(cancel) || wait_slot(slot));
+    auto which = co_await (wait_changed(cancel) || async_recv(answered));
     if (which.index() == 0)
         co_return fail_connect(ConnectError::cancelled());
-    std::lock_guard lock(slot->mutex);
-    if (!slot->value)
+    std::optional<PromptAnswer>& answer = std::get<1>(which);
+    if (!answer)
         co_return fail_connect(ConnectError::message(ModelText::tr("认证请求已取消")));
-    PromptAnswer answer = std::move(*slot->value);
-    slot->value.reset();
-    co_return answer;
+    co_return std::move(*answer);
 }
 
 asio::awaitable<ConnectResult<PromptAnswer>> ask_user(Prompts question, AuthFailureKind kind, bool rejected,
