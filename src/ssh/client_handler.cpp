@@ -41,12 +41,12 @@ ConnectionPromptQuestion with_hop_label(ConnectionPromptQuestion question, const
     return question;
 }
 
-ClientHandler::ClientHandler(PromptCallback prompt, CancelReceiver cancel)
-    : m_prompt(std::move(prompt)), m_cancel(std::move(cancel)), m_waiting_for_user(make_watch(false).first)
+ClientHandler::ClientHandler(PromptCallback prompt, CancelToken cancel)
+    : m_prompt(std::move(prompt)), m_cancel(std::move(cancel))
 {
 }
 
-std::shared_ptr<ClientHandler> ClientHandler::create(PromptCallback prompt, CancelReceiver cancel)
+std::shared_ptr<ClientHandler> ClientHandler::create(PromptCallback prompt, CancelToken cancel)
 {
     return std::make_shared<ClientHandler>(std::move(prompt), std::move(cancel));
 }
@@ -54,6 +54,7 @@ std::shared_ptr<ClientHandler> ClientHandler::create(PromptCallback prompt, Canc
 ClientHandler::~ClientHandler()
 {
     drop_questions();
+    m_waiting_for_user.close();
 }
 
 void ClientHandler::answer(std::uint64_t id, PromptAnswer answer)

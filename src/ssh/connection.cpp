@@ -244,7 +244,7 @@ asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
         co_await wakeup.wait_for(kPumpWaitLimit);
         if (wait_local) {
             std::error_code ignored;
-            local.cancel(ignored); // its handler then only cancels a spent timer
+            local.cancel(ignored); // its handler then only calls a spent wake-up
         }
     }
     ssh_channel_close(pump.channel.get());
@@ -365,24 +365,31 @@ asio::awaitable<ConnectResult<ConnectedSession>> connect_route(std::shared_ptr<F
 asio::awaitable<ConnectError> watch_guard(std::shared_ptr<ClientHandler> handler,
                                           std::optional<std::chrono::steady_clock::duration> budget)
 {
-    CancelReceiver cancel = handler->cancel();
-    if (cancel.has_changed())
+    const CancelToken cancel = handler->cancel();
+    if (cancel.is_cancelled())
         co_return ConnectError::cancelled();
     if (!budget) {
-        co_await wait_changed(cancel);
+        co_await async_wait_cancelled(cancel);
         co_return ConnectError::cancelled();
     }
-    WatchReceiver waiting = handler->waiting_for_user().subscribe();
+    const Watch<bool> waiting = handler->waiting_for_user();
+    std::uint64_t seen = waiting.version(); // only changes from now on count
+    // The next change of the flag (or its close), which is then seen.
+    auto flag_changed = [&waiting, &seen]() -> Task<void> {
+        auto changed = co_await async_wait_changed(waiting, seen);
+        if (changed)
+            seen = changed->version;
+    };
     auto remaining = *budget;
     for (;;) {
-        if (waiting.value()) {
-            auto r = co_await (wait_changed(cancel) || wait_changed(waiting));
+        if (waiting.get().value) {
+            auto r = co_await (async_wait_cancelled(cancel) || flag_changed());
             if (r.index() == 0 || waiting.is_closed())
                 co_return ConnectError::cancelled();
             continue;
         }
         const auto start = std::chrono::steady_clock::now();
-        auto r = co_await (wait_changed(cancel) || wait_changed(waiting) || sleep_for(remaining));
+        auto r = co_await (async_wait_cancelled(cancel) || flag_changed() || sleep_for(remaining));
         if (r.index() == 0)
             co_return ConnectError::cancelled();
         if (r.index() == 2)
@@ -392,7 +399,7 @@ asio::awaitable<ConnectError> watch_guard(std::shared_ptr<ClientHandler> handler
         remaining -= std::chrono::steady_clock::now() - start;
         if (remaining <= std::chrono::steady_clock::duration::zero()) {
             remaining = std::chrono::steady_clock::duration::zero();
-            if (!waiting.value())
+            if (!waiting.get().value)
                 co_return ConnectError::timed_out();
         }
     }

@@ -1,7 +1,7 @@
 #include "ssh/prompting.h"
 
 #include "core/text.h"
-#include "ssh/async_internal.h"
+#include "core/runtime.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_awaitable.hpp>
@@ -34,10 +34,10 @@ asio::awaitable<ConnectResult<PromptAnswer>> request_answer(std::shared_ptr<Clie
     if (!delivered)
         co_return fail_connect(ConnectError::message(ModelText::tr("连接视图已关闭")));
 
-    CancelReceiver cancel = handler->cancel();
-    if (cancel.has_changed())
+    const CancelToken cancel = handler->cancel();
+    if (cancel.is_cancelled())
         co_return fail_connect(ConnectError::cancelled());
-    auto which = co_await (wait_changed(cancel) || async_recv(answered));
+    auto which = co_await (async_wait_cancelled(cancel) || async_recv(answered));
     if (which.index() == 0)
         co_return fail_connect(ConnectError::cancelled());
     std::optional<PromptAnswer>& answer = std::get<1>(which);

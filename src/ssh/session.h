@@ -30,7 +30,7 @@
 #include <string>
 #include <string_view>
 
-#include "ssh/async_internal.h"
+#include "core/runtime.h"
 
 namespace quorvex::ssh {
 

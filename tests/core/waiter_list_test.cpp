@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <functional>
 #include <mutex>
@@ -28,6 +30,12 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr int kTurns = 20000;
+
+// What the heap holds now (the cell's waiters have no count to read).
+std::size_t heap_in_use()
+{
+    return ::mallinfo2().uordblks;
+}
 
 // A condition guarded the way the connection layer guards its own.
 struct Guarded {
@@ -153,6 +161,32 @@ TEST(WaiterList, WakeFromAnotherThreadEndsTheWait)
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(*result);
     EXPECT_EQ(g.waiting(), 0u);
+}
+
+// The forward loop's shape: every turn races the stop signal against its
+// other event sources, and the stop signal does not change for hours.
+TEST(WaiterList, StopSignalRacedOnEveryTurnStaysWithoutWaiters)
+{
+    CancelToken stop;
+    auto turns = [&]() -> Task<void> {
+        for (int i = 0; i < kTurns; ++i)
+            (void)co_await (async_wait_cancelled(stop) || sleep_for(0ms));
+    };
+    block_on(turns()); // the allocator's and the runtime's caches fill
+    const std::size_t before = heap_in_use();
+    block_on(turns());
+    // A waiter left behind per turn would hold its entry and its wake-up:
+    // well over a hundred bytes each, megabytes for these turns.
+    EXPECT_LT(heap_in_use(), before + 256 * 1024);
+    // The signal still stops a wait that is under way.
+    bool stopped = false;
+    block_on([&]() -> Task<void> {
+        auto ex = co_await asio::this_coro::executor;
+        asio::post(ex, [&stop] { stop.cancel(); });
+        co_await async_wait_cancelled(stop);
+        stopped = stop.is_cancelled();
+    }());
+    EXPECT_TRUE(stopped);
 }
 
 } // namespace

@@ -147,8 +147,7 @@ protected:
         start_sshd(dir / "sshd", {"Subsystem seqbulk /usr/bin/seq 1 " + std::to_string(kLines)});
     SshEnvironment env = trusting_environment(*sshd, dir.path());
     QuestionLog log{accept_keys()};
-    std::pair<WatchSender, WatchReceiver> stop = make_watch(false); // a dropped sender would cancel the connection
-    std::shared_ptr<ClientHandler> handler = ClientHandler::create(log.callback(&handler), stop.second);
+    std::shared_ptr<ClientHandler> handler = ClientHandler::create(log.callback(&handler), CancelToken{});
     asio::io_context io;
 };
 
