@@ -210,16 +210,6 @@ detail::ReadyCallback AsyncWakeup::callback() const
         std::lock_guard lock(shared->mutex);
         if (!shared->alive)
             return;
-        // On the coroutine's own thread, whose waits are listed and started
-        // in one go, the wait is under way: end it now. (target() points into
-        // shared->executor, which lives as long as `shared`; a temporary copy
-        // would be gone before the pointer is read.)
-        const auto* own = shared->executor.target<asio::io_context::executor_type>();
-        if (own && own->running_in_this_thread()) {
-            if (shared->timer)
-                shared->timer->cancel();
-            return;
-        }
         asio::post(shared->executor, [shared] {
             // Runs on the io_context's thread, the only one that ends `alive`
             // together with the timer.

@@ -163,9 +163,10 @@ Task<bool> wait_woken_unless_stopped(asio::steady_timer& timer);
 
 // Lets any thread end the current (or next) wait() of one coroutine.
 // Lives in the coroutine frame; callbacks that fire after it is gone, or
-// while its io_context shuts down, do nothing. A callback that runs on the
-// coroutine's own thread ends the wait at once, any other through a post.
-// Several callbacks may stand for several events on one wait.
+// while its io_context shuts down, do nothing. Every callback ends the wait
+// through a post to the coroutine's executor, also from its own thread: a
+// timer cancelled there at once would lose a wake-up that came before the
+// wait was under way. Several callbacks may stand for several events on one wait.
 class AsyncWakeup
 {
 public:
