@@ -19,15 +19,15 @@
 #include "../tests/explorer/operations_harness.h"
 
 #include "explorer/file_sort.h"
+#include "explorer/local_disk.h"
 #include "explorer/remote_listing.h"
 #include "explorer/text_case.h"
-#include "shared/searchable_select.h"
 #include "explorer_bench_series.h"
+#include "shared/searchable_select.h"
+#include "ssh_fixtures.h"
 #include "support/process.h"
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
-#include "workspace/local_files.h"
-#include "ssh_fixtures.h"
 #include "worker_test_support.h"
 
 #include <QApplication>
@@ -259,12 +259,12 @@ int main(int argc, char** argv)
     testing::PaneWindow window(dir_text);
     FilePane& pane = window.local();
     FileTableView* table = pane.table();
-    const workspace::LocalFiles files;
+    const explorer::LocalDisk files;
 
     std::map<std::string, Series> series;
     for (int round = 0; round < rounds; ++round) {
         // (a) A listing applied: convert, sort, reset and first paint (the read is outside).
-        Result<workspace::LocalListing> read = files.list_directory(dir_text);
+        Result<explorer::LocalListing> read = files.list_directory(dir_text);
         QElapsedTimer timer;
         timer.start();
         ListingResult listing = listing_from_local(std::move(read));

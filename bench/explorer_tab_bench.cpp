@@ -20,6 +20,7 @@
 
 #include "bench_support.h"
 #include "explorer/explorer_panel.h"
+#include "explorer/local_disk.h"
 #include "explorer/local_reader.h"
 #include "explorer/transfer_rules.h"
 #include "host/store.h"
@@ -28,7 +29,6 @@
 #include "ssh/trust_file.h"
 #include "ui/kit.h"
 #include "ui/root_view.h"
-#include "workspace/local_files.h"
 
 #include "ssh/ssh_fixtures.h"
 #include "support/memory_vault.h"
@@ -178,7 +178,7 @@ int main(int argc, char** argv)
     explorer::ExplorerSession session(std::move(session_setup));
     explorer::ExplorerPanelSetup setup;
     setup.local_home = dir.path().string();
-    setup.local_reader = std::make_shared<explorer::LocalDirectoryReader>(std::make_shared<workspace::LocalFiles>());
+    setup.local_reader = std::make_shared<explorer::LocalDirectoryReader>(std::make_shared<explorer::LocalDisk>());
     ui::RootView root;
     auto* panel = new explorer::ExplorerPanel(session, std::move(setup), *hosts);
     session.start();

@@ -1221,7 +1221,7 @@ Make sure this fingerprint comes from a source you trust.</translation>
     </message>
     <message>
         <source>保存主机密钥时发现信任文件已发生变化</source>
-        <translation>The trust file changed while the host key was being saved</translation>
+        <translation>The known hosts file changed while the host key was being saved</translation>
     </message>
     <message>
         <source>bcrypt-pbkdf 失败</source>
@@ -1421,27 +1421,27 @@ Make sure this fingerprint comes from a source you trust.</translation>
     </message>
     <message>
         <source>主机地址「%1」含有不能写入主机信任文件的字符</source>
-        <translation>The host address “%1” holds characters that cannot be written to the host trust file</translation>
+        <translation>The host address “%1” holds characters that cannot be written to the known hosts file</translation>
     </message>
     <message>
         <source>主机地址为空，无法写入主机信任文件</source>
-        <translation>The host address is empty and cannot be written to the host trust file</translation>
+        <translation>The host address is empty and cannot be written to the known hosts file</translation>
     </message>
     <message>
         <source>无法读取主机信任文件：</source>
-        <translation>Cannot read the host trust file: </translation>
+        <translation>Cannot read the known hosts file: </translation>
     </message>
     <message>
         <source>主机信任文件已损坏：</source>
-        <translation>The host trust file is damaged: </translation>
+        <translation>The known hosts file is damaged: </translation>
     </message>
     <message>
         <source>主机信任文件已损坏或无法读取：</source>
-        <translation>The host trust file is damaged or unreadable: </translation>
+        <translation>The known hosts file is damaged or unreadable: </translation>
     </message>
     <message>
         <source>无法写入主机信任文件：</source>
-        <translation>Cannot write the host trust file: </translation>
+        <translation>Cannot write the known hosts file: </translation>
     </message>
     <message>
         <source>终端错误：</source>
@@ -1474,10 +1474,6 @@ Make sure this fingerprint comes from a source you trust.</translation>
     <message>
         <source>无结果</source>
         <translation>No results</translation>
-    </message>
-    <message>
-        <source> 项</source>
-        <translation> items</translation>
     </message>
     <message>
         <source>已断开连接</source>
@@ -1518,18 +1514,6 @@ Make sure this fingerprint comes from a source you trust.</translation>
     <message>
         <source>Quorvex 更新</source>
         <translation>Quorvex update</translation>
-    </message>
-    <message>
-        <source>当前版本 </source>
-        <translation>Current version </translation>
-    </message>
-    <message>
-        <source> · 发布于 </source>
-        <translation> · released </translation>
-    </message>
-    <message>
-        <source>正在下载 · </source>
-        <translation>Downloading · </translation>
     </message>
     <message>
         <source>正在校验…</source>
@@ -1882,14 +1866,6 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <translation>Cannot read the public key from %1</translation>
     </message>
     <message>
-        <source>已连接</source>
-        <translation>Connected</translation>
-    </message>
-    <message>
-        <source>连接中</source>
-        <translation>Connecting</translation>
-    </message>
-    <message>
         <source>未连接</source>
         <translation>Not connected</translation>
     </message>
@@ -2005,6 +1981,330 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     <message>
         <source>删除系统钥匙串条目失败：%1</source>
         <translation>Deleting the system keyring entry failed: %1</translation>
+    </message>
+    <message>
+        <source>无法读取目录：%1</source>
+        <translation>Cannot read the folder: %1</translation>
+    </message>
+    <message>
+        <source>名称</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>大小</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>修改时间</source>
+        <translation>Modified</translation>
+    </message>
+    <message>
+        <source>权限</source>
+        <translation>Permissions</translation>
+    </message>
+    <message>
+        <source>所有者</source>
+        <translation>Owner</translation>
+    </message>
+    <message>
+        <source>类型</source>
+        <translation>Type</translation>
+    </message>
+    <message>
+        <source>上级目录</source>
+        <translation>Parent folder</translation>
+    </message>
+    <message>
+        <source>文件夹</source>
+        <translation>Folder</translation>
+    </message>
+    <message>
+        <source>链接</source>
+        <translation>Link</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>%1 文件</source>
+        <translation>%1 file</translation>
+    </message>
+    <message>
+        <source>与 %1 的 SFTP 连接已断开</source>
+        <translation>The SFTP connection to %1 was lost</translation>
+    </message>
+    <message>
+        <source>与 服务器 的 SFTP 连接已断开</source>
+        <translation>The SFTP connection to the server was lost</translation>
+    </message>
+    <message>
+        <source>%1。传输队列里有停止的批次，点它的「继续」会重新连接并接着传输。</source>
+        <translation>%1. A batch in the transfer queue has stopped: its Resume button reconnects and carries on.</translation>
+    </message>
+    <message>
+        <source>%1。正在自动重新连接，请稍候。</source>
+        <translation>%1. Reconnecting automatically, please wait.</translation>
+    </message>
+    <message>
+        <source>%1。重新连接后再操作远程文件。</source>
+        <translation>%1. Reconnect before working with remote files.</translation>
+    </message>
+    <message>
+        <source>删除「%1」？</source>
+        <translation>Delete “%1”?</translation>
+    </message>
+    <message>
+        <source>删除 %1 个项目？</source>
+        <translation>Delete %1 items?</translation>
+    </message>
+    <message>
+        <source>远程文件无法恢复，目录会连同其中全部内容一起删除。</source>
+        <translation>Remote files cannot be recovered; folders are deleted with everything in them.</translation>
+    </message>
+    <message>
+        <source>项目会移到废纸篓。</source>
+        <translation>The items are moved to the trash.</translation>
+    </message>
+    <message>
+        <source>重命名「%1」</source>
+        <translation>Rename “%1”</translation>
+    </message>
+    <message>
+        <source>新名称</source>
+        <translation>New name</translation>
+    </message>
+    <message>
+        <source>重命名</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>新建文件</source>
+        <translation>New file</translation>
+    </message>
+    <message>
+        <source>新建文件.txt</source>
+        <translation>New file.txt</translation>
+    </message>
+    <message>
+        <source>创建</source>
+        <translation>Create</translation>
+    </message>
+    <message>
+        <source>新建文件夹</source>
+        <translation>New folder</translation>
+    </message>
+    <message>
+        <source>名称不能为空</source>
+        <translation>The name cannot be empty</translation>
+    </message>
+    <message>
+        <source>名称不能是「.」或「..」</source>
+        <translation>The name cannot be “.” or “..”</translation>
+    </message>
+    <message>
+        <source>名称不能包含「/」</source>
+        <translation>The name cannot contain “/”</translation>
+    </message>
+    <message>
+        <source>名称未改变</source>
+        <translation>The name is unchanged</translation>
+    </message>
+    <message>
+        <source>删除失败</source>
+        <translation>Delete failed</translation>
+    </message>
+    <message>
+        <source>重命名失败</source>
+        <translation>Rename failed</translation>
+    </message>
+    <message>
+        <source>新建失败</source>
+        <translation>Create failed</translation>
+    </message>
+    <message>
+        <source>修改权限失败</source>
+        <translation>Changing permissions failed</translation>
+    </message>
+    <message>
+        <source>本地文件不可用</source>
+        <translation>Local files are unavailable</translation>
+    </message>
+    <message>
+        <source>正在连接 SFTP…</source>
+        <translation>Connecting SFTP…</translation>
+    </message>
+    <message>
+        <source>正在读取目录…</source>
+        <translation>Reading the folder…</translation>
+    </message>
+    <message>
+        <source>空目录</source>
+        <translation>Empty folder</translation>
+    </message>
+    <message>
+        <source>无法读取目录</source>
+        <translation>Cannot read the folder</translation>
+    </message>
+    <message>
+        <source>%1 个项目</source>
+        <translation>%1 items</translation>
+    </message>
+    <message>
+        <source>%1 个项目 · 已选择 %2 项</source>
+        <translation>%1 items · %2 selected</translation>
+    </message>
+    <message>
+        <source>当前路径</source>
+        <translation>Current path</translation>
+    </message>
+    <message>
+        <source>位置</source>
+        <translation>Places</translation>
+    </message>
+    <message>
+        <source>符号链接没有独立的权限。</source>
+        <translation>Symbolic links have no permissions of their own.</translation>
+    </message>
+    <message>
+        <source>此系统不支持修改权限。</source>
+        <translation>This system does not support changing permissions.</translation>
+    </message>
+    <message>
+        <source>「%1」的属性</source>
+        <translation>Properties of “%1”</translation>
+    </message>
+    <message>
+        <source>%1 个项目的属性</source>
+        <translation>Properties of %1 items</translation>
+    </message>
+    <message>
+        <source>%1（%2 字节）</source>
+        <translation>%1 (%2 bytes)</translation>
+    </message>
+    <message>
+        <source>（不一致）</source>
+        <translation>(mixed)</translation>
+    </message>
+    <message>
+        <source>已移出</source>
+        <translation>Removed</translation>
+    </message>
+    <message>
+        <source>已丢弃续传进度</source>
+        <translation>Resume progress discarded</translation>
+    </message>
+    <message>
+        <source>无法开始：%1</source>
+        <translation>Could not start: %1</translation>
+    </message>
+    <message>
+        <source>已中断：%1</source>
+        <translation>Interrupted: %1</translation>
+    </message>
+    <message>
+        <source>正在扫描</source>
+        <translation>Scanning</translation>
+    </message>
+    <message>
+        <source>等待中</source>
+        <translation>Waiting</translation>
+    </message>
+    <message>
+        <source>等待回答</source>
+        <translation>Waiting for you</translation>
+    </message>
+    <message>
+        <source>正在重连</source>
+        <translation>Reconnecting</translation>
+    </message>
+    <message>
+        <source>部分失败（%1 项）</source>
+        <translation>Partly failed (%1 items)</translation>
+    </message>
+    <message>
+        <source>已完成（跳过 %1 项）</source>
+        <translation>Done (%1 skipped)</translation>
+    </message>
+    <message>
+        <source>已完成</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>多个位置</source>
+        <translation>Several locations</translation>
+    </message>
+    <message>
+        <source>%1 个文件</source>
+        <translation>%1 files</translation>
+    </message>
+    <message>
+        <source>%1 个文件夹</source>
+        <translation>%1 folders</translation>
+    </message>
+    <message>
+        <source>%1 个项目（%2 个文件夹、%3 个文件）</source>
+        <translation>%1 items (%2 folders, %3 files)</translation>
+    </message>
+    <message>
+        <source>从 %1 下载 %2 个文件</source>
+        <translation>Download %2 files from %1</translation>
+    </message>
+    <message>
+        <source>从 %1 下载 %2 个文件夹</source>
+        <translation>Download %2 folders from %1</translation>
+    </message>
+    <message>
+        <source>从 %1 下载 %2 个项目（%3 个文件夹、%4 个文件）</source>
+        <translation>Download %2 items (%3 folders, %4 files) from %1</translation>
+    </message>
+    <message>
+        <source>上传 %1 个文件到 %2</source>
+        <translation>Upload %1 files to %2</translation>
+    </message>
+    <message>
+        <source>上传 %1 个文件夹到 %2</source>
+        <translation>Upload %1 folders to %2</translation>
+    </message>
+    <message>
+        <source>上传 %1 个项目（%2 个文件夹、%3 个文件）到 %4</source>
+        <translation>Upload %1 items (%2 folders, %3 files) to %4</translation>
+    </message>
+    <message>
+        <source>请输入本机目录的完整路径</source>
+        <translation>Enter the full path of a local folder</translation>
+    </message>
+    <message>
+        <source>请输入目标目录</source>
+        <translation>Enter the target folder</translation>
+    </message>
+    <message>
+        <source>%1 项</source>
+        <translation>%1 matches</translation>
+    </message>
+    <message>
+        <source>当前版本 %1</source>
+        <translation>Current version %1</translation>
+    </message>
+    <message>
+        <source>当前版本 %1 · 发布于 %2</source>
+        <translation>Current version %1 · released %2</translation>
+    </message>
+    <message>
+        <source>正在下载 · %1%</source>
+        <translation>Downloading · %1%</translation>
+    </message>
+    <message>
+        <source>已连接 %1</source>
+        <translation>Connected to %1</translation>
+    </message>
+    <message>
+        <source>连接中 %1</source>
+        <translation>Connecting to %1</translation>
+    </message>
+    <message>
+        <source>未连接 %1</source>
+        <translation>Not connected to %1</translation>
     </message>
 </context>
 <context>
@@ -2239,7 +2539,7 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     </message>
     <message>
         <source>保存一套用户名和密码、私钥或 SSH Agent，让多台主机共用。</source>
-        <translation>Save a user name with a password, a private key or the SSH agent, and share it between hosts.</translation>
+        <translation>Save a user name with a password or key, and share it between hosts.</translation>
     </message>
     <message>
         <source>生成密钥…</source>
@@ -2252,10 +2552,6 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     <message>
         <source>删除</source>
         <translation>Delete</translation>
-    </message>
-    <message>
-        <source> 台主机</source>
-        <translation> hosts</translation>
     </message>
     <message>
         <source>请输入名称</source>
@@ -2288,10 +2584,6 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     <message>
         <source>隧道入口</source>
         <translation>Tunnel entrance</translation>
-    </message>
-    <message>
-        <source>监听 </source>
-        <translation>Listens on </translation>
     </message>
     <message>
         <source>隧道出口</source>
@@ -2343,7 +2635,7 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     </message>
     <message>
         <source>可选，留空显示转发摘要</source>
-        <translation>Optional; leave empty to show a summary of the forward</translation>
+        <translation>Optional; a summary when empty</translation>
     </message>
     <message>
         <source>请选择主机</source>
@@ -2395,7 +2687,7 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     </message>
     <message>
         <source>把本机的端口和服务器那一侧的网络接起来。</source>
-        <translation>Connect a local port with the network on the server&apos;s side.</translation>
+        <translation>Link a local port to the server&apos;s network.</translation>
     </message>
     <message>
         <source>还没有主机</source>
@@ -2942,10 +3234,6 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <translation>Close all tabs</translation>
     </message>
     <message>
-        <source> px，行高 </source>
-        <translation> px, line height </translation>
-    </message>
-    <message>
         <source>已退出（%1，退出码 %2）</source>
         <translation>Exited (%1, exit code %2)</translation>
     </message>
@@ -2960,10 +3248,6 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     <message>
         <source>本地终端 %1</source>
         <translation>Local terminal %1</translation>
-    </message>
-    <message>
-        <source> 的终端</source>
-        <translation>&apos;s terminal</translation>
     </message>
     <message>
         <source>断开连接</source>
@@ -3167,7 +3451,7 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     </message>
     <message>
         <source>在本机访问服务器那边的服务</source>
-        <translation>Reach a service on the server&apos;s side from this machine</translation>
+        <translation>Reach the server&apos;s side</translation>
     </message>
     <message>
         <source>本机监听地址</source>
@@ -3175,7 +3459,7 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     </message>
     <message>
         <source>目标地址（从服务器访问）</source>
-        <translation>Target address (as seen from the server)</translation>
+        <translation>Target (from the server)</translation>
     </message>
     <message>
         <source>常见用途：用本机的客户端连接只对服务器开放的数据库或内网后台。</source>
@@ -3183,7 +3467,7 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     </message>
     <message>
         <source>让服务器那边访问本机的服务</source>
-        <translation>Let the server&apos;s side reach a service on this machine</translation>
+        <translation>Let the server reach you</translation>
     </message>
     <message>
         <source>服务器监听地址</source>
@@ -3191,7 +3475,7 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     </message>
     <message>
         <source>目标地址（从本机访问）</source>
-        <translation>Target address (as seen from this machine)</translation>
+        <translation>Target (from this machine)</translation>
     </message>
     <message>
         <source>常见用途：把本机正在开发的服务给服务器那边访问，或接收 Webhook。</source>
@@ -3199,11 +3483,11 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     </message>
     <message>
         <source>把服务器当作 SOCKS 代理</source>
-        <translation>Use the server as a SOCKS proxy</translation>
+        <translation>Server as SOCKS proxy</translation>
     </message>
     <message>
         <source>本机监听地址（SOCKS 代理）</source>
-        <translation>Local listen address (SOCKS proxy)</translation>
+        <translation>Local SOCKS address</translation>
     </message>
     <message>
         <source>常见用途：让浏览器经由服务器上网，不必为每个地址单独建转发。</source>
@@ -3320,6 +3604,397 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     <message>
         <source>未探测到系统</source>
         <translation>System not detected</translation>
+    </message>
+    <message>
+        <source>知道了</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>上传 %1 个项目</source>
+        <translation>Upload %1 items</translation>
+    </message>
+    <message>
+        <source>下载 %1 个项目</source>
+        <translation>Download %1 items</translation>
+    </message>
+    <message>
+        <source>打开目录/书签…</source>
+        <translation>Open folder or bookmark…</translation>
+    </message>
+    <message>
+        <source>上级目录</source>
+        <translation>Parent folder</translation>
+    </message>
+    <message>
+        <source>根目录</source>
+        <translation>Root folder</translation>
+    </message>
+    <message>
+        <source>主目录</source>
+        <translation>Home</translation>
+    </message>
+    <message>
+        <source>刷新</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>后退</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>前进</source>
+        <translation>Forward</translation>
+    </message>
+    <message>
+        <source>下载所选项目</source>
+        <translation>Download the selected items</translation>
+    </message>
+    <message>
+        <source>上传所选项目</source>
+        <translation>Upload the selected items</translation>
+    </message>
+    <message>
+        <source>重命名…</source>
+        <translation>Rename…</translation>
+    </message>
+    <message>
+        <source>属性…</source>
+        <translation>Properties…</translation>
+    </message>
+    <message>
+        <source>远程目录</source>
+        <translation>Remote folder</translation>
+    </message>
+    <message>
+        <source>本地目录</source>
+        <translation>Local folder</translation>
+    </message>
+    <message>
+        <source>下载…</source>
+        <translation>Download…</translation>
+    </message>
+    <message>
+        <source>上传…</source>
+        <translation>Upload…</translation>
+    </message>
+    <message>
+        <source>新建</source>
+        <translation>New</translation>
+    </message>
+    <message>
+        <source>浏览…</source>
+        <translation>Browse…</translation>
+    </message>
+    <message>
+        <source>添加</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>上移</source>
+        <translation>Move up</translation>
+    </message>
+    <message>
+        <source>下移</source>
+        <translation>Move down</translation>
+    </message>
+    <message>
+        <source>请输入要打开的目录</source>
+        <translation>Enter the folder to open</translation>
+    </message>
+    <message>
+        <source>暂无书签</source>
+        <translation>No bookmarks yet</translation>
+    </message>
+    <message>
+        <source>选择要打开的目录</source>
+        <translation>Choose the folder to open</translation>
+    </message>
+    <message>
+        <source>打开目录</source>
+        <translation>Open folder</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>文件大小显示为</source>
+        <translation>Show file sizes as</translation>
+    </message>
+    <message>
+        <source>字节</source>
+        <translation>Bytes</translation>
+    </message>
+    <message>
+        <source>千字节（KB）</source>
+        <translation>Kilobytes (KB)</translation>
+    </message>
+    <message>
+        <source>简短格式（B、KB、MB、GB）</source>
+        <translation>Short (B, KB, MB, GB)</translation>
+    </message>
+    <message>
+        <source>前往</source>
+        <translation>Go to</translation>
+    </message>
+    <message>
+        <source>添加路径到书签</source>
+        <translation>Bookmark this path</translation>
+    </message>
+    <message>
+        <source>文件夹…</source>
+        <translation>Folder…</translation>
+    </message>
+    <message>
+        <source>文件…</source>
+        <translation>File…</translation>
+    </message>
+    <message>
+        <source>从书签中移除路径</source>
+        <translation>Remove this path from bookmarks</translation>
+    </message>
+    <message>
+        <source>选择文件上传…</source>
+        <translation>Choose files to upload…</translation>
+    </message>
+    <message>
+        <source>复制路径</source>
+        <translation>Copy path</translation>
+    </message>
+    <message>
+        <source>选择要上传的文件或目录</source>
+        <translation>Choose files or folders to upload</translation>
+    </message>
+    <message>
+        <source>位置</source>
+        <comment>where an item is</comment>
+        <translation>Location</translation>
+    </message>
+    <message>
+        <source>大小</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>修改时间</source>
+        <translation>Modified</translation>
+    </message>
+    <message>
+        <source>所有者</source>
+        <translation>Owner</translation>
+    </message>
+    <message>
+        <source>组</source>
+        <translation>Group</translation>
+    </message>
+    <message>
+        <source>其他</source>
+        <translation>Others</translation>
+    </message>
+    <message>
+        <source>读</source>
+        <translation>Read</translation>
+    </message>
+    <message>
+        <source>写</source>
+        <translation>Write</translation>
+    </message>
+    <message>
+        <source>执行</source>
+        <translation>Execute</translation>
+    </message>
+    <message>
+        <source>八进制</source>
+        <translation>Octal</translation>
+    </message>
+    <message>
+        <source>部分项目权限不同，未改动的位保持原样。</source>
+        <translation>Some items have different permissions; bits you do not change stay as they are.</translation>
+    </message>
+    <message>
+        <source>同时应用到其中的文件和子目录</source>
+        <translation>Also apply to the files and subfolders inside</translation>
+    </message>
+    <message>
+        <source>为目录添加执行权限（X）</source>
+        <translation>Add execute permission to folders (X)</translation>
+    </message>
+    <message>
+        <source>应用</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>传输队列</source>
+        <translation>Transfer queue</translation>
+    </message>
+    <message>
+        <source>传输队列 (%1)</source>
+        <translation>Transfer queue (%1)</translation>
+    </message>
+    <message>
+        <source>操作</source>
+        <translation>Actions</translation>
+    </message>
+    <message>
+        <source>来源</source>
+        <translation>Source</translation>
+    </message>
+    <message>
+        <source>已传输</source>
+        <translation>Transferred</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time left</translation>
+    </message>
+    <message>
+        <source>速度</source>
+        <translation>Speed</translation>
+    </message>
+    <message>
+        <source>进度</source>
+        <translation>Progress</translation>
+    </message>
+    <message>
+        <source>还没有下载完的项目，每完成一项会列在这里</source>
+        <translation>No items downloaded yet; each one is listed here when it finishes</translation>
+    </message>
+    <message>
+        <source>还没有上传完的项目，每完成一项会列在这里</source>
+        <translation>No items uploaded yet; each one is listed here when it finishes</translation>
+    </message>
+    <message>
+        <source>收起逐项结果</source>
+        <translation>Hide item results</translation>
+    </message>
+    <message>
+        <source>展开逐项结果</source>
+        <translation>Show item results</translation>
+    </message>
+    <message>
+        <source>完成 %1</source>
+        <translation>Done: %1</translation>
+    </message>
+    <message>
+        <source>已跳过 %1</source>
+        <translation>Skipped: %1</translation>
+    </message>
+    <message>
+        <source>失败 %1</source>
+        <translation>Failed: %1</translation>
+    </message>
+    <message>
+        <source>移出队列</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>丢弃续传进度</source>
+        <translation>Discard progress</translation>
+    </message>
+    <message>
+        <source>清除已完成</source>
+        <translation>Clear finished</translation>
+    </message>
+    <message>
+        <source>位于 %1</source>
+        <translation>In %1</translation>
+    </message>
+    <message>
+        <source>当前有传输在进行，这一批会排在传输队列里，轮到时自动开始。</source>
+        <translation>A transfer is in progress: this batch waits in the transfer queue and starts by itself when its turn comes.</translation>
+    </message>
+    <message>
+        <source>下载到</source>
+        <translation>Download to</translation>
+    </message>
+    <message>
+        <source>目标目录</source>
+        <translation>Target folder</translation>
+    </message>
+    <message>
+        <source>选择下载到的目录</source>
+        <translation>Choose the folder to download to</translation>
+    </message>
+    <message>
+        <source>上传文件</source>
+        <translation>Upload files</translation>
+    </message>
+    <message>
+        <source>同名文件已存在</source>
+        <translation>A file with this name exists</translation>
+    </message>
+    <message>
+        <source>覆盖</source>
+        <translation>Overwrite</translation>
+    </message>
+    <message>
+        <source>发现未完成的下载</source>
+        <translation>Unfinished download found</translation>
+    </message>
+    <message>
+        <source>发现未完成的上传</source>
+        <translation>Unfinished upload found</translation>
+    </message>
+    <message>
+        <source>无法继续此文件</source>
+        <translation>Cannot resume this file</translation>
+    </message>
+    <message>
+        <source>重新下载</source>
+        <translation>Download again</translation>
+    </message>
+    <message>
+        <source>重新上传</source>
+        <translation>Upload again</translation>
+    </message>
+    <message>
+        <source>无法下载此项目</source>
+        <translation>Cannot download this item</translation>
+    </message>
+    <message>
+        <source>无法上传此项目</source>
+        <translation>Cannot upload this item</translation>
+    </message>
+    <message>
+        <source>重试</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>应用于本批剩余冲突</source>
+        <translation>Do this for the remaining conflicts in this batch</translation>
+    </message>
+    <message>
+        <source>取消下载</source>
+        <translation>Cancel download</translation>
+    </message>
+    <message>
+        <source>取消上传</source>
+        <translation>Cancel upload</translation>
+    </message>
+    <message>
+        <source>跳过</source>
+        <translation>Skip</translation>
+    </message>
+    <message>
+        <source>监听 %1</source>
+        <translation>Listens on %1</translation>
+    </message>
+    <message>
+        <source>%1 %2 px，行高 %3</source>
+        <translation>%1 %2 px, line height %3</translation>
+    </message>
+    <message>
+        <source>%1 的终端</source>
+        <translation>Terminal on %1</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <comment>resume a transfer</comment>
+        <translation>Resume</translation>
+    </message>
+    <message>
+        <source>复制</source>
+        <comment>duplicate a host</comment>
+        <translation>Duplicate</translation>
     </message>
 </context>
 </TS>

@@ -1,198 +1,217 @@
 #include "cli/json_reader.h"
 
-#include <iterator>
-#include <optional>
-
-#include <nlohmann/json.hpp>
+#include <array>
+#include <cstdio>
 
 namespace quorvex::cli::json {
 
 namespace {
 
-constexpr std::size_t kMaxDepth = 127;
+using quorvex::core::json::Expected;
+using quorvex::core::json::Fault;
+using quorvex::core::json::ParseError;
+using quorvex::core::json::Token;
 
-// Hands the payload to the JSON lexer one byte at a time and records how many
-// bytes it has taken, which is where each SAX event happened.
-class CountingIterator
+constexpr int kMaxDepth = 127;
+
+constexpr std::array<const char*, 32> kControlNames = {
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT", "LF",  "VT",  "FF", "CR", "SO", "SI",
+    "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US"};
+
+std::string hex_code(unsigned char c)
 {
-public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
+    std::array<char, 9> text{};
+    std::snprintf(text.data(), text.size(), "U+%.4X", c);
+    return text.data();
+}
 
-    CountingIterator(const char* position, const char* base, std::size_t* consumed)
-        : m_position(position), m_base(base), m_consumed(consumed)
-    {
+// The text read up to the fault, control characters written as <U+001F>.
+std::string excerpt(std::string_view payload, const ParseError& error)
+{
+    std::string out;
+    for (std::size_t i = error.excerpt; i < error.end && i < payload.size(); ++i) {
+        const auto c = static_cast<unsigned char>(payload[i]);
+        if (c <= 0x1F)
+            out += "<" + hex_code(c) + ">";
+        else
+            out.push_back(static_cast<char>(c));
     }
-    reference operator*() const { return *m_position; }
-    CountingIterator& operator++()
-    {
-        ++m_position;
-        *m_consumed = static_cast<std::size_t>(m_position - m_base);
-        return *this;
-    }
-    CountingIterator operator++(int)
-    {
-        CountingIterator old = *this;
-        ++*this;
-        return old;
-    }
-    bool operator==(const CountingIterator& other) const { return m_position == other.m_position; }
-    bool operator!=(const CountingIterator& other) const { return m_position != other.m_position; }
+    return out;
+}
 
-private:
-    const char* m_position;
-    const char* m_base;
-    std::size_t* m_consumed;
+// What is wrong with a malformed token, in the lexer's words.
+std::string token_fault(std::string_view payload, const ParseError& error)
+{
+    switch (error.fault) {
+    case Fault::BadLiteral:
+    case Fault::Unexpected: // a byte that begins no token
+        return "invalid literal";
+    case Fault::DigitAfterMinus:
+        return "invalid number; expected digit after '-'";
+    case Fault::DigitAfterPoint:
+        return "invalid number; expected digit after '.'";
+    case Fault::DigitAfterExponent:
+        return "invalid number; expected '+', '-', or digit after exponent";
+    case Fault::DigitAfterExponentSign:
+        return "invalid number; expected digit after exponent sign";
+    case Fault::UnterminatedString:
+        return "invalid string: missing closing quote";
+    case Fault::UnterminatedEscape:
+    case Fault::BadEscape:
+        return "invalid string: forbidden character after backslash";
+    case Fault::BadUnicodeEscape:
+        return "invalid string: '\\u' must be followed by 4 hex digits";
+    case Fault::LoneHighSurrogate:
+        return "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
+    case Fault::LoneLowSurrogate:
+        return "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF";
+    case Fault::ControlCharacter: {
+        const auto c = static_cast<unsigned char>(payload[error.at]);
+        std::string escape = "\\u" + hex_code(c).substr(2);
+        switch (c) {
+        case '\b':
+            escape += " or \\b";
+            break;
+        case '\t':
+            escape += " or \\t";
+            break;
+        case '\n':
+            escape += " or \\n";
+            break;
+        case '\f':
+            escape += " or \\f";
+            break;
+        case '\r':
+            escape += " or \\r";
+            break;
+        default:
+            break;
+        }
+        return "invalid string: control character " + hex_code(c) + " (" + kControlNames[c] + ") must be escaped to " +
+               escape;
+    }
+    case Fault::InvalidUtf8:
+        return "invalid string: ill-formed UTF-8 byte";
+    case Fault::BadByteOrderMark:
+        return "invalid BOM; must be 0xEF 0xBB 0xBF if given";
+    case Fault::TooDeep:
+    case Fault::DuplicateKey:
+    case Fault::NumberOutOfRange:
+        break;
+    }
+    return {};
+}
+
+std::string token_name(std::string_view payload, const ParseError& error)
+{
+    switch (error.found) {
+    case Token::End:
+    case Token::Nul:
+        return "end of input";
+    case Token::BeginObject:
+        return "'{'";
+    case Token::EndObject:
+        return "'}'";
+    case Token::BeginArray:
+        return "'['";
+    case Token::EndArray:
+        return "']'";
+    case Token::Colon:
+        return "':'";
+    case Token::Comma:
+        return "','";
+    case Token::String:
+        return "string literal";
+    case Token::Number:
+        return "number literal";
+    case Token::Literal:
+        return payload[error.token] == 't'   ? "true literal"
+               : payload[error.token] == 'f' ? "false literal"
+                                             : "null literal";
+    case Token::Stray:
+        break;
+    }
+    return {};
+}
+
+// What the reader was in, and the token it wanted, in the parser's words.
+struct Place {
+    const char* context;
+    const char* wanted;
 };
 
-using Sax = nlohmann::json_sax<nlohmann::json>;
-
-class TreeBuilder final : public Sax
+Place place_of(Expected expected)
 {
-public:
-    TreeBuilder(std::string_view payload, const std::size_t* consumed) : m_payload(payload), m_consumed(consumed) {}
+    switch (expected) {
+    case Expected::Value:
+    case Expected::ValueAfterComma:
+    case Expected::End:
+        return {"value", "'[', '{', or a literal"};
+    case Expected::Key:
+    case Expected::KeyAfterComma:
+        return {"object key", "string literal"};
+    case Expected::Colon:
+        return {"object separator", "':'"};
+    case Expected::CommaOrEndArray:
+        return {"array", "']'"};
+    case Expected::CommaOrEndObject:
+        return {"object", "'}'"};
+    }
+    return {"value", ""};
+}
 
-    bool null() override { return add(Value{}); }
-    bool boolean(bool value) override
-    {
-        Value v;
-        v.type = Value::Type::Boolean;
-        v.boolean = value;
-        return add(std::move(v));
+// The text ends where a token should stand: serde's words, by what was open.
+std::string end_of_input(Expected expected)
+{
+    switch (expected) {
+    case Expected::Key:
+    case Expected::KeyAfterComma:
+    case Expected::CommaOrEndObject:
+        return "EOF while parsing an object";
+    case Expected::CommaOrEndArray:
+        return "EOF while parsing a list";
+    case Expected::Value:
+    case Expected::ValueAfterComma:
+    case Expected::Colon:
+    case Expected::End:
+        break;
     }
-    bool number_integer(number_integer_t value) override
-    {
-        Value v;
-        v.type = value < 0 ? Value::Type::Signed : Value::Type::Unsigned;
-        v.signed_value = value;
-        v.unsigned_value = static_cast<std::uint64_t>(value);
-        return add(std::move(v), number_end());
-    }
-    bool number_unsigned(number_unsigned_t value) override
-    {
-        Value v;
-        v.type = Value::Type::Unsigned;
-        v.unsigned_value = value;
-        return add(std::move(v), number_end());
-    }
-    bool number_float(number_float_t, const string_t& literal) override
-    {
-        Value v;
-        v.type = Value::Type::Float;
-        v.text = literal;
-        return add(std::move(v), number_end());
-    }
-    bool string(string_t& value) override
-    {
-        Value v;
-        v.type = Value::Type::String;
-        v.text = std::move(value);
-        return add(std::move(v));
-    }
-    bool binary(binary_t&) override { return add(Value{}); }
-    bool start_object(std::size_t) override { return open(Value::Type::Object); }
-    bool key(string_t& name) override
-    {
-        m_stack.back().pending_key = std::move(name);
-        m_stack.back().pending_key_end = *m_consumed;
-        return true;
-    }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(Value::Type::Array); }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override
-    {
-        m_error = syntax_message(ex.what()) + position_suffix(m_payload, *m_consumed);
-        return false;
-    }
+    return "EOF while parsing a value";
+}
 
-    std::optional<Value>& root() { return m_root; }
-    const std::string& error() const { return m_error; }
-
-private:
-    struct Open {
-        Value value;
-        std::string pending_key;
-        std::size_t pending_key_end = 0;
-    };
-
-    // The lexer has read one byte past a number to see where it ends.
-    std::size_t number_end() const
-    {
-        std::size_t end = *m_consumed;
-        if (end > 0 && end <= m_payload.size()) {
-            char last = m_payload[end - 1];
-            bool part_of_number =
-                (last >= '0' && last <= '9') || last == '.' || last == 'e' || last == 'E' || last == '+' || last == '-';
-            if (!part_of_number)
-                --end;
-        }
-        return end;
+std::string message(std::string_view payload, const ParseError& error)
+{
+    if (error.fault == Fault::TooDeep)
+        return "recursion limit exceeded";
+    if (error.fault == Fault::NumberOutOfRange) {
+        // The literal alone, read again without the range check.
+        quorvex::core::json::Options literal;
+        literal.whole_text = false;
+        const std::string_view rest = payload.substr(error.token);
+        const auto number = quorvex::core::json::parse(rest, literal);
+        return "[json.exception.out_of_range.406] number overflow parsing '" +
+               std::string(rest.substr(0, number ? number->end : 0)) + "'";
     }
+    const bool read_to_end = error.end >= payload.size();
+    const bool end_token = error.fault == Fault::Unexpected && (error.found == Token::End || error.found == Token::Nul);
+    if (read_to_end && error.fault == Fault::UnterminatedString)
+        return "EOF while parsing a string";
+    if (read_to_end && end_token)
+        return end_of_input(error.expected);
 
-    bool add(Value value, std::optional<std::size_t> end = std::nullopt)
-    {
-        value.end = end.value_or(*m_consumed);
-        if (m_stack.empty()) {
-            m_root = std::move(value);
-            return true;
-        }
-        Open& top = m_stack.back();
-        if (top.value.type == Value::Type::Object) {
-            top.value.members.push_back(Member{std::move(top.pending_key), top.pending_key_end, std::move(value)});
-            top.pending_key.clear();
-        } else {
-            top.value.items.push_back(std::move(value));
-        }
-        return true;
-    }
-
-    bool open(Value::Type type)
-    {
-        if (m_stack.size() >= kMaxDepth) {
-            m_error = "recursion limit exceeded" + position_suffix(m_payload, *m_consumed);
-            return false;
-        }
-        Open entry;
-        entry.value.type = type;
-        m_stack.push_back(std::move(entry));
-        return true;
-    }
-
-    bool close()
-    {
-        Value value = std::move(m_stack.back().value);
-        m_stack.pop_back();
-        return add(std::move(value));
-    }
-
-    std::string syntax_message(std::string_view what) const
-    {
-        const bool at_end = *m_consumed >= m_payload.size();
-        if (at_end && what.find("missing closing quote") != std::string_view::npos)
-            return "EOF while parsing a string";
-        if (at_end && what.find("unexpected end of input") != std::string_view::npos) {
-            if (m_stack.empty() || !m_stack.back().pending_key.empty() ||
-                what.find("parsing value") != std::string_view::npos)
-                return "EOF while parsing a value";
-            return m_stack.back().value.type == Value::Type::Object ? "EOF while parsing an object"
-                                                                    : "EOF while parsing a list";
-        }
-        // "[json.exception.parse_error.101] parse error at line 1, column 6: syntax error ..." -> "syntax error ..."
-        if (auto colon = what.find(": "); colon != std::string_view::npos)
-            what.remove_prefix(colon + 2);
-        return std::string(what);
-    }
-
-    std::string_view m_payload;
-    const std::size_t* m_consumed;
-    std::vector<Open> m_stack;
-    std::optional<Value> m_root;
-    std::string m_error;
-};
+    const Place place = place_of(error.expected);
+    const bool at_value = error.expected == Expected::Value || error.expected == Expected::ValueAfterComma;
+    const bool malformed = error.fault != Fault::Unexpected || error.found == Token::Stray;
+    std::string text = std::string("syntax error while parsing ") + place.context + " - ";
+    if (malformed)
+        text += token_fault(payload, error) + "; last read: '" + excerpt(payload, error) + "'";
+    else
+        text += "unexpected " + token_name(payload, error);
+    // A malformed token where a value belongs is told without what was wanted.
+    if (!(at_value && malformed))
+        text += std::string("; expected ") + place.wanted;
+    return text;
+}
 
 } // namespace
 
@@ -213,37 +232,26 @@ std::string position_suffix(std::string_view payload, std::size_t consumed)
 
 Result<Document> parse(std::string_view payload)
 {
-    std::size_t consumed = 0;
-    TreeBuilder builder(payload, &consumed);
-    const char* base = payload.data();
-    bool ok = false;
-    try {
-        ok = nlohmann::json::sax_parse(CountingIterator(base, base, &consumed),
-                                       CountingIterator(base + payload.size(), base, &consumed), &builder,
-                                       nlohmann::json::input_format_t::json, /*strict=*/false);
-    } catch (const std::exception& e) {
-        return fail(ErrorKind::Protocol, std::string(e.what()) + position_suffix(payload, consumed));
-    }
-    if (!ok || !builder.root()) {
-        std::string message = builder.error();
-        if (message.empty())
-            message = "EOF while parsing a value" + position_suffix(payload, consumed);
-        return fail(ErrorKind::Protocol, std::move(message));
-    }
+    quorvex::core::json::Options options;
+    options.max_depth = kMaxDepth;
+    options.unique_keys = false;
+    options.byte_order_mark = true;
+    options.finite_numbers = true;
+    options.whole_text = false;
+    auto parsed = quorvex::core::json::parse(payload, options);
+    if (!parsed)
+        return fail(ErrorKind::Protocol,
+                    message(payload, parsed.error()) + position_suffix(payload, parsed.error().end));
     Document document;
-    document.root = std::move(*builder.root());
-    document.trailing_at = document.root.end;
+    document.trailing_at = parsed->end;
+    document.root = std::move(*parsed);
     return document;
 }
 
 Result<void> check_trailing(std::string_view payload, const Document& document)
 {
-    for (std::size_t i = document.trailing_at; i < payload.size(); ++i) {
-        char c = payload[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
-            continue;
-        return fail(ErrorKind::Protocol, "trailing characters" + position_suffix(payload, i + 1));
-    }
+    if (auto end = quorvex::core::json::expect_end(payload, document.trailing_at); !end)
+        return fail(ErrorKind::Protocol, "trailing characters" + position_suffix(payload, end.error().end));
     return {};
 }
 

@@ -1,46 +1,32 @@
 #pragma once
 
-// A strict JSON reader for the pipe protocol's decoders. Unlike a plain
-// document parse it keeps every member of an object in order (so that a
-// repeated member can be refused) and the byte offset where each value ends
-// (so that a decoding error can say where it was found).
+// JSON for the pipe protocol's decoders and the update feed: the core reader
+// with its errors worded as the protocol's peers expect them (serde's "EOF
+// while parsing ..." and nlohmann-json's syntax errors, each ending in " at
+// line L column C" with C in bytes). Every member of an object is kept in
+// order, so that a decoder can refuse a repeated one, and each value's end,
+// so that a decoding error can say where it was found. A leading byte-order
+// mark is skipped.
 
+#include "core/json.h"
 #include "core/result.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quorvex::cli::json {
 
-struct Member;
-
-struct Value {
-    enum class Type { Null, Boolean, Signed, Unsigned, Float, String, Array, Object };
-    Type type = Type::Null;
-    bool boolean = false;
-    std::int64_t signed_value = 0;
-    std::uint64_t unsigned_value = 0;
-    std::string text; // a string's value, or a float's literal
-    std::vector<Value> items;
-    std::vector<Member> members;
-    std::size_t end = 0; // bytes of the payload consumed when the value ended
-};
-
-struct Member {
-    std::string key;
-    std::size_t key_end = 0;
-    Value value;
-};
+using Value = quorvex::core::json::Value;
+using Member = quorvex::core::json::Member;
 
 struct Document {
     Value root;
     std::size_t trailing_at = 0; // first byte after the root value
 };
 
-// Parses exactly one JSON value (objects and arrays at most 127 deep).
+// Parses exactly one JSON value (objects and arrays at most 127 deep), and
+// nothing after it: check_trailing looks there once the value is decoded.
 // Failure messages end with " at line L column C".
 [[nodiscard]] Result<Document> parse(std::string_view payload);
 

@@ -54,6 +54,14 @@ Runtime::~Runtime()
     m_thread.join();
 }
 
+// Runs when the system may have no descriptor left. UBSan's type check
+// probes memory through a pipe and, without one, calls every object invalid:
+// it is off here, where descriptors running out is the case being handled.
+#if defined(__has_attribute)
+#if __has_attribute(no_sanitize)
+__attribute__((no_sanitize("vptr")))
+#endif
+#endif
 Result<std::unique_ptr<asio::io_context>> make_local_context()
 {
     try {

@@ -112,7 +112,7 @@ CredentialForm::CredentialForm(CredentialDialogMode mode, host::HostStore& store
 {
     setObjectName(QStringLiteral("credential-form"));
     CredentialValues initial{"", CredentialKind::Password, "root", std::nullopt};
-    std::optional<workspace::SecretKey> password_key;
+    std::optional<SecretKey> password_key;
     if (mode.kind == CredentialDialogMode::Kind::Edit) {
         if (const host::CredentialRecord* record = store.find_credential(mode.id)) {
             m_editing_id = mode.id;
@@ -127,7 +127,7 @@ CredentialForm::CredentialForm(CredentialDialogMode mode, host::HostStore& store
             if (record->key_path && is_kept_key_path(store.keys_dir(), *record->key_path))
                 m_kept_key_path = record->key_path;
             if (record->kind == CredentialKind::Password)
-                password_key = workspace::SecretKey::credential_password(record->keychain_id);
+                password_key = SecretKey::credential_password(record->keychain_id);
         }
     }
     m_keys_dir = store.keys_dir();
@@ -662,9 +662,9 @@ bool CredentialForm::commit(CredentialValues values, std::optional<SecretString>
         }
         values.key_path = *written;
     }
-    std::optional<workspace::SecretKey> passphrase_key;
+    std::optional<SecretKey> passphrase_key;
     if (passphrase.kind != SecretChange::Kind::Keep && values.key_path)
-        passphrase_key = workspace::SecretKey::key_passphrase(*values.key_path);
+        passphrase_key = SecretKey::key_passphrase(*values.key_path);
     const std::optional<std::string> key_path = values.key_path;
 
     std::optional<host::CredentialId> id;
@@ -679,7 +679,7 @@ bool CredentialForm::commit(CredentialValues values, std::optional<SecretString>
             std::optional<SecretString> text;
             if (password.kind == SecretChange::Kind::Set)
                 text = std::move(password.text);
-            store.save_secret(workspace::SecretKey::credential_password(record->keychain_id), std::move(text));
+            store.save_secret(SecretKey::credential_password(record->keychain_id), std::move(text));
         }
     }
     if (passphrase_key) {

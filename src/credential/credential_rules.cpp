@@ -92,8 +92,7 @@ CredentialRow build_credential_row(const host::HostStore& store, const host::Cre
                                      [&](const host::HostRecord& h) { return h.credential_id == credential.id; });
     CredentialRow row;
     const QString label = credential_kind_label(credential, store.keys_dir());
-    row.description =
-        users == 0 ? label : label + QStringLiteral(" · ") + QString::number(users) + Quorvex::tr(" 台主机");
+    row.description = users == 0 ? label : label + QStringLiteral(" · ") + Quorvex::tr("%1 台主机").arg(users);
     row.tooltip = credential.key_path
                       ? from_utf8(credential.username) + QStringLiteral(" · ") + from_utf8(*credential.key_path)
                       : row.description;

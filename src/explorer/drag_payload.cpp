@@ -1,5 +1,7 @@
 #include "explorer/drag_payload.h"
 
+#include "core/text.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -80,7 +82,7 @@ Result<std::vector<std::string>> local_paths_from_uri_list(const QByteArray& uri
         if (!bytes.startsWith('/'))
             continue;
         if (!is_utf8(bytes))
-            return fail(ErrorKind::InvalidInput, "路径不是有效的 UTF-8");
+            return fail(ErrorKind::InvalidInput, ModelText::tr("路径不是有效的 UTF-8"));
         paths.emplace_back(bytes.constData(), std::size_t(bytes.size()));
     }
     return paths;

@@ -1,5 +1,6 @@
 #include "explorer/explorer_panel.h"
 
+#include "core/text.h"
 #include "explorer/explorer_internal.h"
 #include "explorer/file_pane.h"
 #include "explorer/formats.h"
@@ -164,7 +165,7 @@ void ExplorerPanel::session_lost(const std::string& message)
 
 void ExplorerPanel::session_closed()
 {
-    m_remote->state().clear_listing(std::string("SFTP 已断开"));
+    m_remote->state().clear_listing(ModelText::tr("SFTP 已断开"));
 }
 
 void ExplorerPanel::listing_arrived(sftp::event::DirectoryListed listed)

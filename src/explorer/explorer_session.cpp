@@ -1,6 +1,7 @@
 #include "explorer/explorer_session.h"
 
 #include "core/main_thread.h"
+#include "core/text.h"
 #include "explorer/transfer_rules.h"
 #include "sftp/worker.h"
 
@@ -47,10 +48,9 @@ std::string endpoint_of(const host::ConnectionProfile& profile)
     return profile.user + "@" + profile.address + ":" + std::to_string(profile.port);
 }
 
-const std::string& lost_message(const std::string& last_worker_message)
+std::string lost_message(const std::string& last_worker_message)
 {
-    static const std::string disconnected = "SFTP 已断开";
-    return last_worker_message.empty() ? disconnected : last_worker_message;
+    return last_worker_message.empty() ? ModelText::tr("SFTP 已断开") : last_worker_message;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "ui/dialog_layer.h"
 #include "ui/dispatch.h"
 #include "ui/notifications.h"
+#include "ui/text.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -47,20 +48,20 @@ void send_answer(const AnswerTarget& target, ExplorerCommand command)
 ui::Dialog* open_delete_confirmation(QWidget* window, const AnswerTarget& target, PaneSide side,
                                      std::vector<std::string> names, std::string directory)
 {
-    ui::DialogSpec spec;
-    spec.id = QStringLiteral("delete-confirmation");
-    spec.title = qtext(delete_title(names));
-    spec.content = message_content(qtext(delete_description(side)));
-    spec.confirm_id = QStringLiteral("delete-confirm");
-    spec.confirm_label = QStringLiteral("删除");
-    spec.confirm_style = ui::ButtonStyle::Danger;
-    spec.cancel_id = QStringLiteral("delete-cancel");
-    spec.cancel_label = QStringLiteral("取消");
-    spec.on_confirm = [target, side, names = std::move(names), directory = std::move(directory)] {
+    ui::DialogSpec dialog_spec;
+    dialog_spec.id = QStringLiteral("delete-confirmation");
+    dialog_spec.title = qtext(delete_title(names));
+    dialog_spec.content = message_content(qtext(delete_description(side)));
+    dialog_spec.confirm_id = QStringLiteral("delete-confirm");
+    dialog_spec.confirm_label = Quorvex::tr("删除");
+    dialog_spec.confirm_style = ui::ButtonStyle::Danger;
+    dialog_spec.cancel_id = QStringLiteral("delete-cancel");
+    dialog_spec.cancel_label = Quorvex::tr("取消");
+    dialog_spec.on_confirm = [target, side, names = std::move(names), directory = std::move(directory)] {
         send_answer(target, command::RunOperation{side, DeleteEntries{names}, directory});
         return true;
     };
-    return ui::open_dialog(window, std::move(spec));
+    return ui::open_dialog(window, std::move(dialog_spec));
 }
 
 NameForm::NameForm(const QString& label, const QString& text, QWidget* parent) : QWidget(parent)
@@ -81,13 +82,13 @@ ui::Dialog* open_name_dialog(QWidget* window, const AnswerTarget& target, PaneSi
 {
     const NameDialogTexts texts = name_dialog_texts(kind);
     auto* form = new NameForm(qtext(texts.label), qtext(texts.initial_text));
-    ui::DialogSpec spec;
-    spec.id = QStringLiteral("name-dialog");
-    spec.title = qtext(texts.title);
-    spec.content = form;
-    spec.footer = shared::dialog_button_row(QStringLiteral("commit"), qtext(texts.button));
+    ui::DialogSpec dialog_spec;
+    dialog_spec.id = QStringLiteral("name-dialog");
+    dialog_spec.title = qtext(texts.title);
+    dialog_spec.content = form;
+    dialog_spec.footer = shared::dialog_button_row(QStringLiteral("commit"), qtext(texts.button));
     QPointer<QLineEdit> input = form->input();
-    spec.on_confirm = [target, side, kind, taken = std::move(taken), directory = std::move(directory), input] {
+    dialog_spec.on_confirm = [target, side, kind, taken = std::move(taken), directory = std::move(directory), input] {
         if (!input)
             return true;
         const std::string text = input->text().toStdString();
@@ -100,7 +101,7 @@ ui::Dialog* open_name_dialog(QWidget* window, const AnswerTarget& target, PaneSi
         send_answer(target, command::RunOperation{side, std::move(operation), directory});
         return true;
     };
-    ui::Dialog* dialog = ui::open_dialog(window, std::move(spec));
+    ui::Dialog* dialog = ui::open_dialog(window, std::move(dialog_spec));
     if (!dialog)
         return nullptr;
     // Enter in the field commits, like the primary button.
@@ -112,25 +113,25 @@ ui::Dialog* open_name_dialog(QWidget* window, const AnswerTarget& target, PaneSi
 
 ui::Dialog* open_connection_lost_dialog(QWidget* window, const AnswerTarget& target, const ConnectionLostNotice& notice)
 {
-    ui::DialogSpec spec;
-    spec.id = QStringLiteral("connection-lost-dialog");
-    spec.title = qtext(notice.title);
-    spec.content = message_content(qtext(notice.message));
-    spec.confirm_style = ui::ButtonStyle::Default;
+    ui::DialogSpec dialog_spec;
+    dialog_spec.id = QStringLiteral("connection-lost-dialog");
+    dialog_spec.title = qtext(notice.title);
+    dialog_spec.content = message_content(qtext(notice.message));
+    dialog_spec.confirm_style = ui::ButtonStyle::Default;
     if (notice.offers_reconnect) {
-        spec.confirm_id = QStringLiteral("reconnect");
-        spec.confirm_label = QStringLiteral("重新连接");
-        spec.cancel_label = QStringLiteral("取消");
-        spec.on_confirm = [target] {
+        dialog_spec.confirm_id = QStringLiteral("reconnect");
+        dialog_spec.confirm_label = Quorvex::tr("重新连接");
+        dialog_spec.cancel_label = Quorvex::tr("取消");
+        dialog_spec.on_confirm = [target] {
             send_answer(target, command::Reconnect{});
             return true;
         };
     } else {
-        spec.confirm_id = QStringLiteral("acknowledge");
-        spec.confirm_label = QStringLiteral("知道了");
-        spec.show_cancel = false;
+        dialog_spec.confirm_id = QStringLiteral("acknowledge");
+        dialog_spec.confirm_label = Quorvex::tr("知道了");
+        dialog_spec.show_cancel = false;
     }
-    return ui::open_dialog(window, std::move(spec));
+    return ui::open_dialog(window, std::move(dialog_spec));
 }
 
 } // namespace quorvex::explorer

@@ -2,6 +2,7 @@
 
 #include "shared/theme_follow.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QtMath>
 
@@ -14,8 +15,7 @@ FileDragPreview::FileDragPreview(bool upload, std::size_t item_count, QWidget* o
     setObjectName(QStringLiteral("file-drag-preview"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setText(QString::fromUtf8(upload ? "上传" : "下载") + QLatin1Char(' ') + QString::number(item_count) +
-            QString::fromUtf8(" 个项目"));
+    setText((upload ? Quorvex::tr("上传 %1 个项目") : Quorvex::tr("下载 %1 个项目")).arg(item_count));
     restyle();
     shared::follow_theme(this, [this] { restyle(); });
 }

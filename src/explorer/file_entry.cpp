@@ -1,18 +1,19 @@
 #include "explorer/file_entry.h"
 
-#include "workspace/local_files.h"
+#include "core/text.h"
+#include "explorer/local_disk.h"
 
 namespace quorvex::explorer {
 namespace {
 
-EntryKind entry_kind(workspace::LocalEntryKind kind)
+EntryKind entry_kind(LocalEntryKind kind)
 {
     switch (kind) {
-    case workspace::LocalEntryKind::File:
+    case LocalEntryKind::File:
         return EntryKind::File;
-    case workspace::LocalEntryKind::Folder:
+    case LocalEntryKind::Folder:
         return EntryKind::Directory;
-    case workspace::LocalEntryKind::Link:
+    case LocalEntryKind::Link:
         return EntryKind::Symlink;
     }
     return EntryKind::File;
@@ -28,14 +29,14 @@ FileEntry parent_entry()
     return entry;
 }
 
-ListingResult listing_from_local(Result<workspace::LocalListing> read)
+ListingResult listing_from_local(Result<LocalListing> read)
 {
     if (!read)
-        return fail(read.error().kind, "无法读取目录：" + read.error().message, read.error().detail);
+        return fail(read.error().kind, ModelText::tr("无法读取目录：%1", {read.error().message}), read.error().detail);
     DirectoryListing listing;
     listing.path = std::move(read->path);
     listing.entries.reserve(read->entries.size());
-    for (workspace::LocalFileEntry& item : read->entries) {
+    for (LocalFileEntry& item : read->entries) {
         FileEntry entry;
         entry.name = std::move(item.name);
         entry.kind = entry_kind(item.kind);

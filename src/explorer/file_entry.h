@@ -12,11 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvex::workspace {
-struct LocalListing;
-}
-
 namespace quorvex::explorer {
+
+struct LocalListing;
 
 // Devices, sockets, pipes and entries of unknown type are files.
 enum class EntryKind : std::uint8_t { Directory = 0, File = 1, Symlink = 2 };
@@ -58,6 +56,6 @@ using ListingResult = Result<DirectoryListing>;
 
 // The local reader's result in the pane's form; a failure reads
 // "无法读取目录：" followed by the reader's message.
-ListingResult listing_from_local(Result<workspace::LocalListing> read);
+ListingResult listing_from_local(Result<LocalListing> read);
 
 } // namespace quorvex::explorer

@@ -4,17 +4,22 @@
 #include "explorer/formats.h"
 #include "explorer/pane_paths.h"
 
+#include "core/text.h"
+
 namespace quorvex::explorer {
 
 std::vector<FileColumn> file_columns(PaneSide side)
 {
     if (side == PaneSide::Remote)
-        return {{"name", "名称", 240},
-                {"size", "大小", 100},
-                {"modified", "修改时间", 150},
-                {"rights", "权限", 96},
-                {"owner", "所有者", 80}};
-    return {{"name", "名称", 260}, {"size", "大小", 100}, {"type", "类型", 100}, {"modified", "修改时间", 150}};
+        return {{"name", QT_TRANSLATE_NOOP("ModelText", "名称"), 240},
+                {"size", QT_TRANSLATE_NOOP("ModelText", "大小"), 100},
+                {"modified", QT_TRANSLATE_NOOP("ModelText", "修改时间"), 150},
+                {"rights", QT_TRANSLATE_NOOP("ModelText", "权限"), 96},
+                {"owner", QT_TRANSLATE_NOOP("ModelText", "所有者"), 80}};
+    return {{"name", QT_TRANSLATE_NOOP("ModelText", "名称"), 260},
+            {"size", QT_TRANSLATE_NOOP("ModelText", "大小"), 100},
+            {"type", QT_TRANSLATE_NOOP("ModelText", "类型"), 100},
+            {"modified", QT_TRANSLATE_NOOP("ModelText", "修改时间"), 150}};
 }
 
 SortState next_sort_state(SortState state)
@@ -108,6 +113,14 @@ void FileListing::set_size_format(settings::FileSizeFormat format)
     Q_EMIT size_format_changed();
 }
 
+void FileListing::retranslate()
+{
+    Q_EMIT headerDataChanged(Qt::Horizontal, 0, int(m_columns.size()) - 1);
+    const std::optional<int> type_column = column_of("type");
+    if (type_column && !m_rows.empty())
+        Q_EMIT dataChanged(index(0, *type_column), index(int(m_rows.size()) - 1, *type_column));
+}
+
 std::string FileListing::entry_path(std::size_t row) const
 {
     return child_path(m_view.current_path, m_rows[row].entry.name, is_remote());
@@ -181,7 +194,7 @@ QVariant FileListing::headerData(int section, Qt::Orientation orientation, int r
     const FileColumn& column = m_columns[std::size_t(section)];
     switch (role) {
     case Qt::DisplayRole:
-        return qtext(column.title);
+        return qtext(ModelText::tr(column.title));
     case Qt::TextAlignmentRole:
         return column.key == "size" ? int(Qt::AlignRight | Qt::AlignVCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
     case ColumnKeyRole:

@@ -26,7 +26,7 @@ namespace quorvex::explorer {
 
 struct FileColumn {
     std::string key; // "name", "size", "type", "modified", "rights", "owner"
-    std::string title;
+    std::string title; // in the source language; shown through ModelText::tr
     int width = 100;
 };
 
@@ -87,6 +87,9 @@ public:
 
     settings::FileSizeFormat size_format() const { return m_size_format; }
     void set_size_format(settings::FileSizeFormat format);
+    // The interface language changed: the header and the type column are
+    // shown again in it.
+    void retranslate();
 
     // The full path of a row's entry (the current directory joined with the name).
     std::string entry_path(std::size_t row) const;

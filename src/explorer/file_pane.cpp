@@ -14,9 +14,11 @@
 #include "ui/key_context.h"
 #include "ui/kit.h"
 #include "ui/notifications.h"
+#include "ui/text.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,6 +40,10 @@ host::PaneSide store_side(PaneSide side)
 }
 
 const char* kIconProperty = "pane-icon";
+// A toolbar button's text in the source language and its shortcut, from
+// which its tooltip is formed again when the language changes.
+const char* kTextProperty = "pane-text";
+const char* kKeysProperty = "pane-keys";
 
 int rem_px(qreal factor)
 {
@@ -93,6 +99,7 @@ FilePane::FilePane(PaneSide side, std::uint64_t explorer_id, host::HostId host_i
             return;
         send(OpenPath{m_state->side(), value->toStdString()});
     });
+    retranslate();
     restyle();
     shared::follow_theme(this, [this] { restyle(); });
     refresh_controls();
@@ -115,7 +122,6 @@ QWidget* FilePane::build_toolbar_row_1()
     m_path_select->setMaximumWidth(rem_px(10));
     m_path_select->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_path_select->set_popup_width(rem_px(18));
-    m_path_select->set_placeholder(QString::fromUtf8(side == PaneSide::Remote ? "远程目录" : "本地目录"));
     // Labels match by full Unicode case folding, as PathChoice::matches does.
     m_path_select->set_matcher([](const QString& text, const QString& query) {
         return contains_ignoring_case(text.toStdString(), query.toStdString());
@@ -125,19 +131,22 @@ QWidget* FilePane::build_toolbar_row_1()
     row->addWidget(m_path_select, 100);
 
     QWidget* bookmarks = nullptr;
-    m_bookmarks = toolbar_button(nullptr, "bookmarks", "icons/bookmark.svg", "打开目录/书签…", OpenDirectoryDialog{side});
+    m_bookmarks = toolbar_button(nullptr, "bookmarks", "icons/bookmark.svg",
+                                 QT_TRANSLATE_NOOP("Quorvex", "打开目录/书签…"), OpenDirectoryDialog{side});
     m_bookmarks_arrow = split_button(bar, "bookmarks-menu", m_bookmarks, build_bookmark_menu, bookmarks);
     row->addWidget(bookmarks);
     row->addWidget(divider(bar));
-    m_up = toolbar_button(bar, "up", "icons/folder-up.svg", "上级目录", GoUp{side});
-    m_root = toolbar_button(bar, "root", "icons/folder-root.svg", "根目录", GoRoot{side});
-    m_home = toolbar_button(bar, "home", "icons/house.svg", "主目录", GoHome{side});
-    m_refresh = toolbar_button(bar, "refresh", "icons/refresh-cw.svg", "刷新", Refresh{side});
+    m_up = toolbar_button(bar, "up", "icons/folder-up.svg", QT_TRANSLATE_NOOP("Quorvex", "上级目录"), GoUp{side});
+    m_root = toolbar_button(bar, "root", "icons/folder-root.svg", QT_TRANSLATE_NOOP("Quorvex", "根目录"), GoRoot{side});
+    m_home = toolbar_button(bar, "home", "icons/house.svg", QT_TRANSLATE_NOOP("Quorvex", "主目录"), GoHome{side});
+    m_refresh =
+        toolbar_button(bar, "refresh", "icons/refresh-cw.svg", QT_TRANSLATE_NOOP("Quorvex", "刷新"), Refresh{side});
     for (QToolButton* button : {m_up, m_root, m_home, m_refresh})
         row->addWidget(button);
     row->addWidget(divider(bar));
-    m_back = toolbar_button(bar, "back", "icons/arrow-left.svg", "后退", GoBack{side});
-    m_forward = toolbar_button(bar, "forward", "icons/arrow-right.svg", "前进", GoForward{side});
+    m_back = toolbar_button(bar, "back", "icons/arrow-left.svg", QT_TRANSLATE_NOOP("Quorvex", "后退"), GoBack{side});
+    m_forward =
+        toolbar_button(bar, "forward", "icons/arrow-right.svg", QT_TRANSLATE_NOOP("Quorvex", "前进"), GoForward{side});
     row->addWidget(m_back);
     row->addWidget(m_forward);
     row->addStretch(1);
@@ -154,26 +163,28 @@ QWidget* FilePane::build_toolbar_row_2()
     row->setSpacing(4);
     const PaneSide side = m_state->side();
     if (side == PaneSide::Remote) {
-        m_transfer = toolbar_button(bar, "download", "icons/download.svg", "下载所选项目", TransferSelection{side}, true);
-        m_transfer->setText(QStringLiteral("下载…"));
+        m_transfer = toolbar_button(bar, "download", "icons/download.svg", QT_TRANSLATE_NOOP("Quorvex", "下载所选项目"),
+                                    TransferSelection{side}, true);
         row->addWidget(m_transfer);
     } else {
         QWidget* upload = nullptr;
-        m_transfer = toolbar_button(nullptr, "upload", "icons/upload.svg", "上传所选项目", TransferSelection{side}, true);
-        m_transfer->setText(QStringLiteral("上传…"));
+        m_transfer = toolbar_button(nullptr, "upload", "icons/upload.svg", QT_TRANSLATE_NOOP("Quorvex", "上传所选项目"),
+                                    TransferSelection{side}, true);
         m_upload_arrow = split_button(bar, "upload-menu", m_transfer, build_upload_menu, upload);
         row->addWidget(upload);
     }
     row->addWidget(divider(bar));
-    m_delete = toolbar_button(bar, "delete", "icons/trash.svg", "删除", DeleteSelection{side});
-    m_rename = toolbar_button(bar, "rename", "icons/square-pen.svg", "重命名…", Rename{side});
-    m_properties = toolbar_button(bar, "properties", "icons/info.svg", "属性…", ShowProperties{side});
+    m_delete =
+        toolbar_button(bar, "delete", "icons/trash.svg", QT_TRANSLATE_NOOP("Quorvex", "删除"), DeleteSelection{side});
+    m_rename =
+        toolbar_button(bar, "rename", "icons/square-pen.svg", QT_TRANSLATE_NOOP("Quorvex", "重命名…"), Rename{side});
+    m_properties = toolbar_button(bar, "properties", "icons/info.svg", QT_TRANSLATE_NOOP("Quorvex", "属性…"),
+                                  ShowProperties{side});
     for (QToolButton* button : {m_delete, m_rename, m_properties})
         row->addWidget(button);
     row->addWidget(divider(bar));
     m_new = new QToolButton(bar);
     m_new->setObjectName("new");
-    m_new->setText(QStringLiteral("新建"));
     m_new->setAutoRaise(true);
     m_new->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_new->setProperty(kIconProperty, "icons/folder-plus.svg");
@@ -189,24 +200,49 @@ QWidget* FilePane::build_toolbar_row_2()
     return bar;
 }
 
-QToolButton* FilePane::toolbar_button(QWidget* parent, const char* id, const char* icon, const QString& text,
+QToolButton* FilePane::toolbar_button(QWidget* parent, const char* id, const char* icon, const char* text,
                                       ExplorerCommand command, bool show_text)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(id);
-    button->setAccessibleName(text);
     button->setAutoRaise(true);
     button->setProperty(kIconProperty, icon);
+    button->setProperty(kTextProperty, QByteArray(text));
     button->setToolButtonStyle(show_text ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
-    QString tooltip = text;
-    if (ui::Kit* kit = ui::Kit::instance()) {
-        const QString keys = kit->keys().shortcut_text(ExplorerShortcut(command), QStringLiteral("DataTable"));
-        if (!keys.isEmpty())
-            tooltip += QStringLiteral("  ") + keys;
-    }
-    button->setToolTip(tooltip);
+    if (ui::Kit* kit = ui::Kit::instance())
+        button->setProperty(kKeysProperty,
+                            kit->keys().shortcut_text(ExplorerShortcut(command), QStringLiteral("DataTable")));
     connect(button, &QToolButton::clicked, this, [this, command] { send(command); });
     return button;
+}
+
+void FilePane::retranslate()
+{
+    for (QToolButton* button : findChildren<QToolButton*>()) {
+        const QVariant source = button->property(kTextProperty);
+        if (!source.isValid())
+            continue;
+        const QString text = Quorvex::tr(source.toByteArray().constData());
+        button->setAccessibleName(text);
+        const QString keys = button->property(kKeysProperty).toString();
+        button->setToolTip(keys.isEmpty() ? text : text + QStringLiteral("  ") + keys);
+    }
+    const bool remote = m_state->side() == PaneSide::Remote;
+    m_path_select->set_placeholder(remote ? Quorvex::tr("远程目录") : Quorvex::tr("本地目录"));
+    m_transfer->setText(remote ? Quorvex::tr("下载…") : Quorvex::tr("上传…"));
+    m_new->setText(Quorvex::tr("新建"));
+}
+
+void FilePane::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange)
+        return;
+    retranslate();
+    m_state->listing().retranslate();
+    m_state->sync_file_listing();
+    refresh_path_choices();
+    refresh_controls();
 }
 
 QToolButton* FilePane::split_button(QWidget* parent, const char* id, QToolButton* main, MenuBuilder build_menu,
@@ -317,7 +353,7 @@ void FilePane::refresh_path_choices()
     const QIcon icon = ui::icon(m_state->is_remote() ? "icons/server.svg" : "icons/hard-drive.svg", theme.muted_foreground);
     std::vector<shared::SearchableSelect::Group> groups;
     for (const PathChoiceGroup& group : m_state->path_choices()) {
-        shared::SearchableSelect::Group g{qtext(group.title), {}};
+        shared::SearchableSelect::Group g{qtext(ModelText::tr(group.title)), {}};
         for (const PathChoice& item : group.items)
             g.items.push_back({qtext(display_name(item.label)), qtext(item.path), icon, qtext(item.path)});
         groups.push_back(std::move(g));

@@ -74,11 +74,17 @@ public:
 Q_SIGNALS:
     void error_changed();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     QWidget* build_toolbar_row_1();
     QWidget* build_toolbar_row_2();
-    QToolButton* toolbar_button(QWidget* parent, const char* id, const char* icon, const QString& text,
+    // `text` is a source text marked with QT_TRANSLATE_NOOP("Quorvex", …).
+    QToolButton* toolbar_button(QWidget* parent, const char* id, const char* icon, const char* text,
                                 ExplorerCommand command, bool show_text = false);
+    // The texts that the pane forms itself, in the interface language.
+    void retranslate();
     using MenuBuilder = void (*)(QMenu&, const PaneCommandState&, QWidget*);
     // A button with a drop-down half beside it, in a widget named `id`
     // (returned in `split`); the drop-down half is returned.

@@ -78,7 +78,7 @@ KeyResult compare_by_key(Key key, bool descending, const FileEntry& a, const Fil
         return {a.permissions ? compare_bytes(format_permissions(*a.permissions), format_permissions(*b.permissions))
                               : 0};
     case Key::Type:
-        return {compare_bytes(file_type_label(a), file_type_label(b))};
+        return {compare_bytes(file_type_source(a), file_type_source(b))};
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "explorer/text_case.h"
 
+#include "core/text.h"
 #include "core/utf8.h"
 
 #include <array>
@@ -117,23 +118,46 @@ std::string format_local_datetime(std::int64_t seconds)
     return buffer;
 }
 
-std::string file_type_label(const FileEntry& entry)
+namespace {
+
+// The extension of a file's name, or empty when it has none.
+std::string_view extension_of(const FileEntry& entry)
 {
-    if (entry.is_parent_entry())
-        return "上级目录";
-    switch (entry.kind) {
-    case EntryKind::Directory:
-        return "文件夹";
-    case EntryKind::Symlink:
-        return "链接";
-    case EntryKind::File:
-        break;
-    }
+    if (entry.is_parent_entry() || entry.kind != EntryKind::File)
+        return {};
     const std::string_view name = entry.name;
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
-        return "文件";
-    return upper_case(name.substr(dot + 1)) + " 文件";
+        return {};
+    return name.substr(dot + 1);
+}
+
+} // namespace
+
+std::string file_type_source(const FileEntry& entry)
+{
+    if (entry.is_parent_entry())
+        return QT_TRANSLATE_NOOP("ModelText", "上级目录");
+    switch (entry.kind) {
+    case EntryKind::Directory:
+        return QT_TRANSLATE_NOOP("ModelText", "文件夹");
+    case EntryKind::Symlink:
+        return QT_TRANSLATE_NOOP("ModelText", "链接");
+    case EntryKind::File:
+        break;
+    }
+    const std::string_view extension = extension_of(entry);
+    if (extension.empty())
+        return QT_TRANSLATE_NOOP("ModelText", "文件");
+    return core::format_text("%1 文件", {upper_case(extension)});
+}
+
+std::string file_type_label(const FileEntry& entry)
+{
+    const std::string_view extension = extension_of(entry);
+    if (extension.empty())
+        return ModelText::tr(file_type_source(entry));
+    return ModelText::tr("%1 文件", {upper_case(extension)});
 }
 
 std::string display_name(std::string_view name)

@@ -31,8 +31,11 @@ std::vector<std::string> widest_size_texts(FileSizeFormat format);
 std::string format_permissions(std::uint32_t mode);
 // "2024/3/9 7:05:01" in the local time zone; empty outside the years 0 to 9999.
 std::string format_local_datetime(std::int64_t seconds);
-// "上级目录", "文件夹", "GZ 文件", "文件" or "链接".
+// "上级目录", "文件夹", "GZ 文件", "文件" or "链接", in the interface language.
 std::string file_type_label(const FileEntry& entry);
+// The same in the source language, which the type column sorts by, so that
+// the order is one in either language and a sort looks nothing up.
+std::string file_type_source(const FileEntry& entry);
 
 // A name as the user sees it: control characters (C0, DEL, C1), line and
 // paragraph separators and bidirectional controls are written as escapes

@@ -1,7 +1,7 @@
 #include "explorer/local_reader.h"
 
 #include "core/thread_name.h"
-#include "workspace/local_files.h"
+#include "explorer/local_disk.h"
 
 #include <QThreadPool>
 
@@ -16,7 +16,7 @@ constexpr int kCloseWaitMs = 200;
 
 } // namespace
 
-LocalDirectoryReader::LocalDirectoryReader(std::shared_ptr<const workspace::LocalFileSystem> files)
+LocalDirectoryReader::LocalDirectoryReader(std::shared_ptr<const LocalFileSystem> files)
     : m_files(std::move(files)), m_pool(std::make_unique<QThreadPool>())
 {
     m_pool->setMaxThreadCount(kReadThreads);
@@ -46,7 +46,7 @@ void LocalDirectoryReader::read(std::string path, MainThreadInbox inbox, std::fu
     });
 }
 
-void LocalDirectoryReader::run(std::function<void(const workspace::LocalFileSystem&)> task)
+void LocalDirectoryReader::run(std::function<void(const LocalFileSystem&)> task)
 {
     m_pool->start([files = m_files, task = std::move(task)] {
         set_current_thread_name("quorvex-local-read");

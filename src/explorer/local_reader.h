@@ -16,31 +16,29 @@
 
 class QThreadPool;
 
-namespace quorvex::workspace {
-class LocalFileSystem;
-}
-
 namespace quorvex::explorer {
+
+class LocalFileSystem;
 
 class LocalDirectoryReader
 {
 public:
-    explicit LocalDirectoryReader(std::shared_ptr<const workspace::LocalFileSystem> files);
+    explicit LocalDirectoryReader(std::shared_ptr<const LocalFileSystem> files);
     ~LocalDirectoryReader();
     LocalDirectoryReader(const LocalDirectoryReader&) = delete;
     LocalDirectoryReader& operator=(const LocalDirectoryReader&) = delete;
 
-    const workspace::LocalFileSystem& files() const { return *m_files; }
+    const LocalFileSystem& files() const { return *m_files; }
 
     // Lists `path` on a pool thread (named "quorvex-local-read") and posts
     // `deliver` with the result to `inbox`.
     void read(std::string path, MainThreadInbox inbox, std::function<void(ListingResult)> deliver);
     // Runs other blocking work on the same threads (file operations, the
     // folder checks of upload sources); the task delivers its own result.
-    void run(std::function<void(const workspace::LocalFileSystem&)> task);
+    void run(std::function<void(const LocalFileSystem&)> task);
 
 private:
-    std::shared_ptr<const workspace::LocalFileSystem> m_files;
+    std::shared_ptr<const LocalFileSystem> m_files;
     std::unique_ptr<QThreadPool> m_pool;
 };
 

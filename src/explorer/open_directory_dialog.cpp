@@ -10,6 +10,7 @@
 #include "ui/icons.h"
 #include "ui/kit.h"
 #include "ui/notifications.h"
+#include "ui/text.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -132,7 +133,7 @@ private:
 
 QPushButton* bookmark_button(const char* id, const char* label, QWidget* parent)
 {
-    auto* button = new QPushButton(QString::fromUtf8(label), parent);
+    auto* button = new QPushButton(Quorvex::tr(label), parent);
     button->setObjectName(QString::fromLatin1(id));
     ui::set_button_style(button, ui::ButtonStyle::Default);
     return button;
@@ -154,7 +155,8 @@ OpenDirectoryForm::OpenDirectoryForm(OpenDirectorySpec spec, const host::HostSto
     m_path->setObjectName(QStringLiteral("open-directory-path"));
     path_row->addWidget(m_path, 1);
     if (m_spec.side == PaneSide::Local) {
-        QPushButton* browse_button = bookmark_button("open-directory-browse", "浏览…", this);
+        QPushButton* browse_button =
+            bookmark_button("open-directory-browse", QT_TRANSLATE_NOOP("Quorvex", "浏览…"), this);
         connect(browse_button, &QPushButton::clicked, this, &OpenDirectoryForm::browse);
         path_row->addWidget(browse_button);
     }
@@ -167,10 +169,10 @@ OpenDirectoryForm::OpenDirectoryForm(OpenDirectorySpec spec, const host::HostSto
     column->addWidget(m_list, 1);
 
     auto* buttons = new QHBoxLayout;
-    m_add = bookmark_button("bookmark-add", "添加", this);
-    m_remove = bookmark_button("bookmark-remove", "删除", this);
-    m_up = bookmark_button("bookmark-up", "上移", this);
-    m_down = bookmark_button("bookmark-down", "下移", this);
+    m_add = bookmark_button("bookmark-add", QT_TRANSLATE_NOOP("Quorvex", "添加"), this);
+    m_remove = bookmark_button("bookmark-remove", QT_TRANSLATE_NOOP("Quorvex", "删除"), this);
+    m_up = bookmark_button("bookmark-up", QT_TRANSLATE_NOOP("Quorvex", "上移"), this);
+    m_down = bookmark_button("bookmark-down", QT_TRANSLATE_NOOP("Quorvex", "下移"), this);
     connect(m_add, &QPushButton::clicked, this, &OpenDirectoryForm::add_bookmark);
     connect(m_remove, &QPushButton::clicked, this, &OpenDirectoryForm::remove_selected_bookmark);
     connect(m_up, &QPushButton::clicked, this, [this] { move_selected_bookmark(-1); });
@@ -206,7 +208,8 @@ bool OpenDirectoryForm::confirm()
 {
     std::string path = entered_path();
     if (path.empty()) {
-        ui::notify(this, ui::Notification::error(QStringLiteral("请输入要打开的目录"), QString::fromLatin1(kFormErrorIdentity)));
+        ui::notify(this,
+                   ui::Notification::error(Quorvex::tr("请输入要打开的目录"), QString::fromLatin1(kFormErrorIdentity)));
         return false;
     }
     send_answer(m_target, command::OpenPath{m_spec.side, std::move(path)});
@@ -273,7 +276,7 @@ void OpenDirectoryForm::rebuild()
                               .arg(shared::css_color(theme.border), shared::css_color(theme.ring),
                                    shared::css_color(theme.list_active), shared::css_color(theme.list_hover)));
     if (marks.empty()) {
-        auto* empty = new QLabel(QStringLiteral("暂无书签"), m_list);
+        auto* empty = new QLabel(Quorvex::tr("暂无书签"), m_list);
         empty->setObjectName(QStringLiteral("bookmark-empty"));
         empty->setProperty("textStyle", QStringLiteral("muted"));
         empty->setAlignment(Qt::AlignCenter);
@@ -304,7 +307,7 @@ void OpenDirectoryForm::browse()
     if (!m_picker)
         return;
     QPointer<OpenDirectoryForm> self(this);
-    m_picker(this, QStringLiteral("选择要打开的目录"), m_path->text(), [self](const QString& directory) {
+    m_picker(this, Quorvex::tr("选择要打开的目录"), m_path->text(), [self](const QString& directory) {
         if (self)
             self->set_path(directory);
     });
@@ -316,9 +319,9 @@ ui::Dialog* open_open_directory_dialog(QWidget* window, const AnswerTarget& targ
     auto* form = new OpenDirectoryForm(std::move(spec), hosts, target, std::move(picker));
     ui::DialogSpec dialog;
     dialog.id = QStringLiteral("open-directory-dialog");
-    dialog.title = QStringLiteral("打开目录");
+    dialog.title = Quorvex::tr("打开目录");
     dialog.content = form;
-    dialog.footer = shared::dialog_button_row(QStringLiteral("open-directory-confirm"), QStringLiteral("打开"));
+    dialog.footer = shared::dialog_button_row(QStringLiteral("open-directory-confirm"), Quorvex::tr("打开"));
     dialog.on_confirm = [form] { return form->confirm(); };
     ui::Dialog* opened = ui::open_dialog(window, std::move(dialog));
     if (!opened)

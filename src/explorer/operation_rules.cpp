@@ -1,9 +1,10 @@
 #include "explorer/operation_rules.h"
 
+#include "core/text.h"
 #include "core/utf8.h"
+#include "explorer/local_disk.h"
 #include "explorer/pane_paths.h"
 #include "sftp/paths.h"
-#include "workspace/local_files.h"
 
 namespace quorvex::explorer {
 namespace {
@@ -73,14 +74,15 @@ ConnectionLostNotice connection_lost_notice(const std::optional<std::string>& ho
                                             bool first_open_transfer_stopped, bool worker_busy)
 {
     ConnectionLostNotice notice;
-    notice.title = "与 " + host_name.value_or("服务器") + " 的 SFTP 连接已断开";
-    const std::string reason = pane_error.value_or("SFTP 已断开");
+    notice.title = host_name ? ModelText::tr("与 %1 的 SFTP 连接已断开", {*host_name})
+                             : ModelText::tr("与 服务器 的 SFTP 连接已断开");
+    const std::string reason = pane_error ? *pane_error : ModelText::tr("SFTP 已断开");
     if (first_open_transfer_stopped) {
-        notice.message = reason + "。传输队列里有停止的批次，点它的「继续」会重新连接并接着传输。";
+        notice.message = ModelText::tr("%1。传输队列里有停止的批次，点它的「继续」会重新连接并接着传输。", {reason});
     } else if (worker_busy) {
-        notice.message = reason + "。正在自动重新连接，请稍候。";
+        notice.message = ModelText::tr("%1。正在自动重新连接，请稍候。", {reason});
     } else {
-        notice.message = reason + "。重新连接后再操作远程文件。";
+        notice.message = ModelText::tr("%1。重新连接后再操作远程文件。", {reason});
         notice.offers_reconnect = true;
     }
     return notice;
@@ -89,38 +91,40 @@ ConnectionLostNotice connection_lost_notice(const std::optional<std::string>& ho
 std::string delete_title(const std::vector<std::string>& names)
 {
     if (names.size() == 1)
-        return "删除「" + names.front() + "」？";
-    return "删除 " + std::to_string(names.size()) + " 个项目？";
+        return ModelText::tr("删除「%1」？", {names.front()});
+    return ModelText::tr("删除 %1 个项目？", {std::to_string(names.size())});
 }
 
 std::string delete_description(PaneSide side)
 {
-    return is_remote_side(side) ? "远程文件无法恢复，目录会连同其中全部内容一起删除。" : "项目会移到废纸篓。";
+    return is_remote_side(side) ? ModelText::tr("远程文件无法恢复，目录会连同其中全部内容一起删除。")
+                                : ModelText::tr("项目会移到废纸篓。");
 }
 
 NameDialogTexts name_dialog_texts(const NameDialogKind& kind)
 {
     if (kind.rename_of)
-        return {"重命名「" + *kind.rename_of + "」", "新名称", *kind.rename_of, "重命名"};
+        return {ModelText::tr("重命名「%1」", {*kind.rename_of}), ModelText::tr("新名称"), *kind.rename_of,
+                ModelText::tr("重命名")};
     if (kind.new_kind == NewEntryKind::File)
-        return {"新建文件", "名称", "新建文件.txt", "创建"};
-    return {"新建文件夹", "名称", "新建文件夹", "创建"};
+        return {ModelText::tr("新建文件"), ModelText::tr("名称"), ModelText::tr("新建文件.txt"), ModelText::tr("创建")};
+    return {ModelText::tr("新建文件夹"), ModelText::tr("名称"), ModelText::tr("新建文件夹"), ModelText::tr("创建")};
 }
 
 std::optional<std::string> name_problem(std::string_view text, const std::vector<std::string>& taken,
                                         const NameDialogKind& kind)
 {
     if (is_blank(text))
-        return "名称不能为空";
+        return ModelText::tr("名称不能为空");
     if (text == "." || text == "..")
-        return "名称不能是「.」或「..」";
+        return ModelText::tr("名称不能是「.」或「..」");
     if (text.find('/') != std::string_view::npos || text.find('\0') != std::string_view::npos)
-        return "名称不能包含「/」";
+        return ModelText::tr("名称不能包含「/」");
     if (kind.rename_of && text == *kind.rename_of)
-        return "名称未改变";
+        return ModelText::tr("名称未改变");
     for (const std::string& name : taken)
         if (name == text)
-            return "已有名为「" + std::string(text) + "」的项目";
+            return ModelText::tr("已有名为「%1」的项目", {text});
     return std::nullopt;
 }
 
@@ -128,13 +132,13 @@ std::string_view failure_label(const PaneOperation& operation)
 {
     switch (operation.index()) {
     case 0:
-        return "删除失败";
+        return QT_TRANSLATE_NOOP("ModelText", "删除失败");
     case 1:
-        return "重命名失败";
+        return QT_TRANSLATE_NOOP("ModelText", "重命名失败");
     case 2:
-        return "新建失败";
+        return QT_TRANSLATE_NOOP("ModelText", "新建失败");
     default:
-        return "修改权限失败";
+        return QT_TRANSLATE_NOOP("ModelText", "修改权限失败");
     }
 }
 
@@ -169,7 +173,7 @@ Result<sftp::RemoteOperation> remote_operation(std::string_view directory, const
                                               change.add_execute_to_directories};
 }
 
-Result<void> run_local_operation(const workspace::LocalFileSystem& files, const std::string& directory,
+Result<void> run_local_operation(const LocalFileSystem& files, const std::string& directory,
                                  const PaneOperation& operation)
 {
     if (const auto* remove = std::get_if<DeleteEntries>(&operation))

@@ -15,11 +15,9 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvex::workspace {
-class LocalFileSystem;
-}
-
 namespace quorvex::explorer {
+
+class LocalFileSystem;
 
 // A command that cannot run while the SFTP session is down: the remote
 // pane's navigation and file commands, and every transfer request.
@@ -60,7 +58,8 @@ NameDialogTexts name_dialog_texts(const NameDialogKind& kind);
 std::optional<std::string> name_problem(std::string_view text, const std::vector<std::string>& taken,
                                         const NameDialogKind& kind);
 
-// "删除失败", "重命名失败", "新建失败" or "修改权限失败".
+// "删除失败", "重命名失败", "新建失败" or "修改权限失败", in the source
+// language (shown through ModelText::tr).
 std::string_view failure_label(const PaneOperation& operation);
 // The entry to select once the operation has succeeded (a renamed or new one).
 std::optional<std::string> name_to_select(const PaneOperation& operation);
@@ -70,7 +69,7 @@ std::optional<std::string> name_to_select(const PaneOperation& operation);
 Result<sftp::RemoteOperation> remote_operation(std::string_view directory, const PaneOperation& operation);
 
 // Runs the operation on entries of the local `directory`. Blocks on the disk.
-Result<void> run_local_operation(const workspace::LocalFileSystem& files, const std::string& directory,
+Result<void> run_local_operation(const LocalFileSystem& files, const std::string& directory,
                                  const PaneOperation& operation);
 
 } // namespace quorvex::explorer

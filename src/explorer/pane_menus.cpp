@@ -5,6 +5,7 @@
 #include "ui/dispatch.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QAction>
 #include <QMenu>
@@ -64,36 +65,37 @@ void build_row_menu(QMenu& menu, const PaneCommandState& state, QWidget* origin)
     const PaneSide side = state.side;
     const std::size_t count = state.selected_names.size();
     if (state.one_directory_selected) {
-        add_command(menu, "打开", "icons/folder-open.svg", state, OpenCursorEntry{side}, origin);
+        add_command(menu, Quorvex::tr("打开"), "icons/folder-open.svg", state, OpenCursorEntry{side}, origin);
         add_separator(menu);
     }
     const bool local = side == PaneSide::Local;
-    add_command(menu, local ? "上传…" : "下载…", local ? "icons/upload.svg" : "icons/download.svg", state,
-                TransferSelection{side}, origin, count == 0 || !state.sftp_ready);
+    add_command(menu, local ? Quorvex::tr("上传…") : Quorvex::tr("下载…"),
+                local ? "icons/upload.svg" : "icons/download.svg", state, TransferSelection{side}, origin,
+                count == 0 || !state.sftp_ready);
     add_separator(menu);
-    add_command(menu, "删除", "icons/trash.svg", state, DeleteSelection{side}, origin,
+    add_command(menu, Quorvex::tr("删除"), "icons/trash.svg", state, DeleteSelection{side}, origin,
                 count == 0 || !state.operations_allowed);
-    add_command(menu, "重命名…", "icons/square-pen.svg", state, Rename{side}, origin,
+    add_command(menu, Quorvex::tr("重命名…"), "icons/square-pen.svg", state, Rename{side}, origin,
                 count != 1 || !state.operations_allowed);
     add_separator(menu);
-    add_command(menu, "属性…", "icons/info.svg", state, ShowProperties{side}, origin,
+    add_command(menu, Quorvex::tr("属性…"), "icons/info.svg", state, ShowProperties{side}, origin,
                 count == 0 || !state.operations_allowed);
 }
 
 void build_size_menu(QMenu& menu, settings::FileSizeFormat current, QWidget* origin)
 {
-    add_label(menu, QStringLiteral("文件大小显示为"));
+    add_label(menu, Quorvex::tr("文件大小显示为"));
     struct Choice {
         const char* text;
         settings::FileSizeFormat format;
     };
     const Choice choices[] = {
-        {"字节", settings::FileSizeFormat::Bytes},
-        {"千字节（KB）", settings::FileSizeFormat::Kilobytes},
-        {"简短格式（B、KB、MB、GB）", settings::FileSizeFormat::Short},
+        {QT_TRANSLATE_NOOP("Quorvex", "字节"), settings::FileSizeFormat::Bytes},
+        {QT_TRANSLATE_NOOP("Quorvex", "千字节（KB）"), settings::FileSizeFormat::Kilobytes},
+        {QT_TRANSLATE_NOOP("Quorvex", "简短格式（B、KB、MB、GB）"), settings::FileSizeFormat::Short},
     };
     for (const Choice& choice : choices) {
-        QAction* item = add_item(menu, choice.text, nullptr,
+        QAction* item = add_item(menu, Quorvex::tr(choice.text), nullptr,
                                  std::make_unique<SetFileSizeFormat>(ui::FileSizeFormat(choice.format)), origin);
         item->setCheckable(true);
         item->setChecked(choice.format == current);
@@ -130,41 +132,42 @@ void build_file_context_menu(QMenu& menu, const PaneCommandState& state, const C
     build_navigation_items(menu, state, origin);
     add_bookmark_menu_item(menu, state, origin);
     add_separator(menu);
-    QMenu* create = menu.addMenu(QStringLiteral("新建"));
+    QMenu* create = menu.addMenu(Quorvex::tr("新建"));
     build_new_entry_items(*create, state, origin);
 }
 
 void build_navigation_items(QMenu& menu, const PaneCommandState& state, QWidget* origin)
 {
     const PaneSide side = state.side;
-    QMenu* go = menu.addMenu(QStringLiteral("前往"));
-    add_command(*go, "上级目录", "icons/folder-up.svg", state, GoUp{side}, origin, !state.has_parent);
-    add_command(*go, "根目录", "icons/folder-root.svg", state, GoRoot{side}, origin, !state.has_parent);
-    add_command(*go, "主目录", "icons/house.svg", state, GoHome{side}, origin, !state.can_go_home);
+    QMenu* go = menu.addMenu(Quorvex::tr("前往"));
+    add_command(*go, Quorvex::tr("上级目录"), "icons/folder-up.svg", state, GoUp{side}, origin, !state.has_parent);
+    add_command(*go, Quorvex::tr("根目录"), "icons/folder-root.svg", state, GoRoot{side}, origin, !state.has_parent);
+    add_command(*go, Quorvex::tr("主目录"), "icons/house.svg", state, GoHome{side}, origin, !state.can_go_home);
     add_separator(*go);
-    add_command(*go, "后退", "icons/arrow-left.svg", state, GoBack{side}, origin, !state.can_go_back);
-    add_command(*go, "前进", "icons/arrow-right.svg", state, GoForward{side}, origin, !state.can_go_forward);
-    add_command(menu, "刷新", "icons/refresh-cw.svg", state, Refresh{side}, origin);
+    add_command(*go, Quorvex::tr("后退"), "icons/arrow-left.svg", state, GoBack{side}, origin, !state.can_go_back);
+    add_command(*go, Quorvex::tr("前进"), "icons/arrow-right.svg", state, GoForward{side}, origin,
+                !state.can_go_forward);
+    add_command(menu, Quorvex::tr("刷新"), "icons/refresh-cw.svg", state, Refresh{side}, origin);
 }
 
 void add_bookmark_menu_item(QMenu& menu, const PaneCommandState& state, QWidget* origin)
 {
-    add_command(menu, "添加路径到书签", "icons/bookmark.svg", state, AddBookmark{state.side, std::nullopt}, origin,
-                is_bookmarked(state));
+    add_command(menu, Quorvex::tr("添加路径到书签"), "icons/bookmark.svg", state, AddBookmark{state.side, std::nullopt},
+                origin, is_bookmarked(state));
 }
 
 void build_new_entry_items(QMenu& menu, const PaneCommandState& state, QWidget* origin)
 {
-    add_command(menu, "文件夹…", "icons/folder-plus.svg", state, NewEntry{state.side, NewEntryKind::Folder}, origin,
-                !state.operations_allowed);
-    add_command(menu, "文件…", "icons/file-plus.svg", state, NewEntry{state.side, NewEntryKind::File}, origin,
-                !state.operations_allowed);
+    add_command(menu, Quorvex::tr("文件夹…"), "icons/folder-plus.svg", state,
+                NewEntry{state.side, NewEntryKind::Folder}, origin, !state.operations_allowed);
+    add_command(menu, Quorvex::tr("文件…"), "icons/file-plus.svg", state, NewEntry{state.side, NewEntryKind::File},
+                origin, !state.operations_allowed);
 }
 
 void build_bookmark_menu(QMenu& menu, const PaneCommandState& state, QWidget* origin)
 {
     if (state.bookmarks.empty()) {
-        add_label(menu, QStringLiteral("暂无书签"));
+        add_label(menu, Quorvex::tr("暂无书签"));
     } else {
         for (const std::string& path : state.bookmarks) {
             QAction* item = add_command(menu, qtext(path), nullptr, state, OpenPath{state.side, path}, origin);
@@ -174,24 +177,26 @@ void build_bookmark_menu(QMenu& menu, const PaneCommandState& state, QWidget* or
     }
     menu.addSeparator();
     if (is_bookmarked(state))
-        add_command(menu, "从书签中移除路径", nullptr, state, RemoveBookmark{state.side, state.current_path}, origin);
+        add_command(menu, Quorvex::tr("从书签中移除路径"), nullptr, state,
+                    RemoveBookmark{state.side, state.current_path}, origin);
     else
-        add_command(menu, "添加路径到书签", nullptr, state, AddBookmark{state.side, std::nullopt}, origin,
+        add_command(menu, Quorvex::tr("添加路径到书签"), nullptr, state, AddBookmark{state.side, std::nullopt}, origin,
                     state.current_path.empty());
 }
 
 void build_upload_menu(QMenu& menu, const PaneCommandState& state, QWidget* origin)
 {
-    add_command(menu, "选择文件上传…", nullptr, state, ChooseUploadFiles{}, origin);
+    add_command(menu, Quorvex::tr("选择文件上传…"), nullptr, state, ChooseUploadFiles{}, origin);
 }
 
 void build_path_context_menu(QMenu& menu, const PaneCommandState& state, QWidget* origin)
 {
     build_navigation_items(menu, state, origin);
     add_bookmark_menu_item(menu, state, origin);
-    add_command(menu, "复制路径", "icons/copy.svg", state, CopyPath{state.side}, origin);
+    add_command(menu, Quorvex::tr("复制路径"), "icons/copy.svg", state, CopyPath{state.side}, origin);
     add_separator(menu);
-    add_command(menu, "打开目录/书签…", "icons/folder-open.svg", state, OpenDirectoryDialog{state.side}, origin);
+    add_command(menu, Quorvex::tr("打开目录/书签…"), "icons/folder-open.svg", state, OpenDirectoryDialog{state.side},
+                origin);
 }
 
 } // namespace quorvex::explorer

@@ -1,6 +1,7 @@
 #include "explorer/pane_operations.h"
 
 #include "core/main_thread.h"
+#include "core/text.h"
 #include "explorer/explorer_internal.h"
 #include "explorer/file_dialogs.h"
 #include "explorer/file_pane.h"
@@ -13,6 +14,7 @@
 #include "host/store.h"
 #include "ui/dialog_layer.h"
 #include "ui/notifications.h"
+#include "ui/text.h"
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
@@ -59,7 +61,6 @@ bool is_pane_command(const ExplorerCommand& command)
 }
 
 // The worker's own text for a command it can no longer take.
-constexpr std::string_view kWorkerGone = "SFTP 未连接，请重新连接";
 
 // Follows links: a link to a folder uploads as a folder.
 bool is_local_folder(const std::string& path)
@@ -308,15 +309,15 @@ void PaneOperations::run_operation(const RunOperation& command)
             return;
         }
         if (!m_panel.send_worker_command(sftp::command::Operation{std::move(*operation), id}))
-            finish_operation(id, fail(ErrorKind::Unavailable, std::string(kWorkerGone)));
+            finish_operation(id, fail(ErrorKind::Unavailable, ModelText::tr("SFTP 未连接，请重新连接")));
         return;
     }
     if (!m_local) {
-        finish_operation(id, fail(ErrorKind::Unavailable, "本地文件不可用"));
+        finish_operation(id, fail(ErrorKind::Unavailable, ModelText::tr("本地文件不可用")));
         return;
     }
     m_local->run([inbox = *m_inbox, self = this, id, directory = command.directory,
-                  operation = command.operation](const workspace::LocalFileSystem& files) {
+                  operation = command.operation](const LocalFileSystem& files) {
         Result<void> outcome = run_local_operation(files, directory, operation);
         (void)inbox.post([self, id, outcome = std::move(outcome)]() mutable {
             self->finish_operation(id, std::move(outcome));
@@ -346,7 +347,7 @@ void PaneOperations::finish_operation(std::uint64_t id, Result<void> outcome)
     if (!outcome) {
         // The text may quote the server: its controls are shown, never acted on.
         ui::Notification notification = ui::Notification::error(qtext(display_name(outcome.error().message)));
-        notification.title = qtext(pending.failure_label);
+        notification.title = qtext(ModelText::tr(pending.failure_label));
         ui::notify(m_panel.panel_widget(), notification);
     }
     state.navigate(state.current_path(), NavigationKind::Refresh);
@@ -385,7 +386,7 @@ void PaneOperations::confirm_transfer(TransferDirection direction, std::vector<s
     // Upload sources the local pane does not list are looked at on disk,
     // off this thread: a hung mount must not freeze the window.
     m_local->run([inbox = *m_inbox, self = this, paths = std::move(paths), target = std::move(target),
-                  listing = std::move(listing), directory = pane.current_path()](const workspace::LocalFileSystem&) mutable {
+                  listing = std::move(listing), directory = pane.current_path()](const LocalFileSystem&) mutable {
         std::vector<TransferSource> sources = transfer_sources(paths, false, listing, directory, is_local_folder);
         (void)inbox.post([self, paths = std::move(paths), target = std::move(target), sources = std::move(sources)]() mutable {
             self->open_transfer_form(TransferDirection::Upload, std::move(paths), std::move(target), std::move(sources));
@@ -411,7 +412,7 @@ void PaneOperations::choose_upload_files()
         return;
     const std::string target = m_panel.pane(PaneSide::Remote).state().current_path();
     const AnswerTarget answer = answer_target(false);
-    m_upload_picker(m_panel.panel_widget(), QStringLiteral("选择要上传的文件或目录"),
+    m_upload_picker(m_panel.panel_widget(), Quorvex::tr("选择要上传的文件或目录"),
                     [answer, target](std::vector<std::string> paths) {
                         send_answer(answer, Upload{std::move(paths), target});
                     });

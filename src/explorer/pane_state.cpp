@@ -1,6 +1,7 @@
 #include "explorer/pane_state.h"
 
 #include "core/main_thread.h"
+#include "core/text.h"
 #include "explorer/local_reader.h"
 #include "explorer/pane_paths.h"
 #include "sftp/paths.h"
@@ -12,25 +13,25 @@ namespace quorvex::explorer {
 std::string table_status_text(ConnectionState connection, bool loading, bool loading_slow, bool loaded, bool has_error)
 {
     if (connection == ConnectionState::Connecting)
-        return "正在连接 SFTP…";
+        return ModelText::tr("正在连接 SFTP…");
     if (loading && (!loaded || loading_slow))
-        return "正在读取目录…";
+        return ModelText::tr("正在读取目录…");
     if (loading || loaded)
-        return "空目录";
+        return ModelText::tr("空目录");
     if (connection != ConnectionState::NotConnected)
-        return has_error ? "无法读取目录" : "正在读取目录…";
-    return "未连接";
+        return has_error ? ModelText::tr("无法读取目录") : ModelText::tr("正在读取目录…");
+    return ModelText::tr("未连接");
 }
 
 std::string status_line_text(bool connecting, bool loading_slow, std::size_t items, std::size_t selected)
 {
     if (connecting)
-        return "正在连接 SFTP…";
+        return ModelText::tr("正在连接 SFTP…");
     if (loading_slow)
-        return "正在读取目录…";
+        return ModelText::tr("正在读取目录…");
     if (selected == 0)
-        return std::to_string(items) + " 个项目";
-    return std::to_string(items) + " 个项目 · 已选择 " + std::to_string(selected) + " 项";
+        return ModelText::tr("%1 个项目", {std::to_string(items)});
+    return ModelText::tr("%1 个项目 · 已选择 %2 项", {std::to_string(items), std::to_string(selected)});
 }
 
 std::optional<std::string> explorer_status_message(const PaneState& local, const PaneState& remote)

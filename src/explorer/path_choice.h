@@ -4,6 +4,7 @@
 // current path, root first) and group "位置" (the pane's fixed places), and
 // what the selector's search matches. Pure; the pane's thread.
 
+#include "core/text.h"
 #include "explorer/pane_paths.h"
 #include "ui/explorer_command.h"
 
@@ -38,8 +39,8 @@ struct PathChoiceGroup {
     bool operator==(const PathChoiceGroup&) const = default;
 };
 
-inline constexpr std::string_view kCurrentPathGroup = "当前路径";
-inline constexpr std::string_view kPlacesGroup = "位置";
+inline constexpr std::string_view kCurrentPathGroup = QT_TRANSLATE_NOOP("ModelText", "当前路径");
+inline constexpr std::string_view kPlacesGroup = QT_TRANSLATE_NOOP("ModelText", "位置");
 
 std::vector<PathChoiceGroup> path_choice_groups(const std::vector<PathPart>& parts, const std::vector<Place>& places,
                                                 PaneSide side);

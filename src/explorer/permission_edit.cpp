@@ -2,6 +2,8 @@
 
 #include "explorer/formats.h"
 
+#include "core/text.h"
+
 namespace quorvex::explorer {
 
 std::optional<std::uint32_t> parse_octal_mode(std::string_view text)
@@ -76,7 +78,7 @@ std::string PermissionEdit::disabled_note() const
 {
     if (m_editable)
         return {};
-    return m_all_links ? "符号链接没有独立的权限。" : "此系统不支持修改权限。";
+    return m_all_links ? ModelText::tr("符号链接没有独立的权限。") : ModelText::tr("此系统不支持修改权限。");
 }
 
 std::optional<ChangeEntryPermissions> PermissionEdit::change_for(std::vector<std::string> names) const
@@ -98,8 +100,8 @@ std::optional<ChangeEntryPermissions> PermissionEdit::change_for(std::vector<std
 std::string properties_title(const std::vector<FileEntry>& entries)
 {
     if (entries.size() == 1)
-        return "「" + entries.front().name + "」的属性";
-    return std::to_string(entries.size()) + " 个项目的属性";
+        return ModelText::tr("「%1」的属性", {entries.front().name});
+    return ModelText::tr("%1 个项目的属性", {std::to_string(entries.size())});
 }
 
 std::string properties_size_text(const std::vector<FileEntry>& entries)
@@ -116,7 +118,7 @@ std::string properties_size_text(const std::vector<FileEntry>& entries)
             return "—";
         total += entry.size;
     }
-    return format_short_size(total) + "（" + std::to_string(total) + " 字节）";
+    return ModelText::tr("%1（%2 字节）", {format_short_size(total), std::to_string(total)});
 }
 
 std::string common_text(const std::vector<std::optional<std::string>>& values)
@@ -125,7 +127,7 @@ std::string common_text(const std::vector<std::optional<std::string>>& values)
         return "—";
     for (const auto& value : values)
         if (value != values.front())
-            return "（不一致）";
+            return ModelText::tr("（不一致）");
     return values.front().value_or("—");
 }
 

@@ -5,6 +5,7 @@
 #include "shared/dialog_pieces.h"
 #include "ui/dialog_layer.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -82,16 +83,16 @@ PropertiesForm::PropertiesForm(std::vector<FileEntry> entries, std::string locat
 
 void PropertiesForm::add_information(QVBoxLayout* column)
 {
-    add_row(column, "properties-location", QStringLiteral("位置"), qtext(m_location));
-    add_row(column, "properties-size", QStringLiteral("大小"), qtext(properties_size_text(m_entries)));
+    add_row(column, "properties-location", Quorvex::tr("位置", "where an item is"), qtext(m_location));
+    add_row(column, "properties-size", Quorvex::tr("大小"), qtext(properties_size_text(m_entries)));
     if (m_entries.size() == 1) {
         const FileEntry& entry = m_entries.front();
-        add_row(column, "properties-modified", QStringLiteral("修改时间"),
+        add_row(column, "properties-modified", Quorvex::tr("修改时间"),
                 entry.modified ? qtext(format_local_datetime(*entry.modified)) : QString());
     }
     if (m_side == PaneSide::Remote) {
-        add_row(column, "properties-owner", QStringLiteral("所有者"), common_of(m_entries, &FileEntry::owner));
-        add_row(column, "properties-group", QStringLiteral("组"), common_of(m_entries, &FileEntry::group));
+        add_row(column, "properties-owner", Quorvex::tr("所有者"), common_of(m_entries, &FileEntry::owner));
+        add_row(column, "properties-group", Quorvex::tr("组"), common_of(m_entries, &FileEntry::group));
     }
 }
 
@@ -101,14 +102,16 @@ void PropertiesForm::add_grid(QVBoxLayout* column)
     grid_box->setObjectName(QStringLiteral("perm-grid"));
     auto* grid = new QGridLayout(grid_box);
     grid->setContentsMargins(0, 4, 0, 0);
-    const char* rows[] = {"所有者", "组", "其他"};
-    const char* columns[] = {"读", "写", "执行"};
+    const char* rows[] = {QT_TRANSLATE_NOOP("Quorvex", "所有者"), QT_TRANSLATE_NOOP("Quorvex", "组"),
+                          QT_TRANSLATE_NOOP("Quorvex", "其他")};
+    const char* columns[] = {QT_TRANSLATE_NOOP("Quorvex", "读"), QT_TRANSLATE_NOOP("Quorvex", "写"),
+                             QT_TRANSLATE_NOOP("Quorvex", "执行")};
     for (int row = 0; row < 3; ++row) {
-        grid->addWidget(caption_label(QString::fromUtf8(rows[row]), grid_box), row, 0);
+        grid->addWidget(caption_label(Quorvex::tr(rows[row]), grid_box), row, 0);
         for (int col = 0; col < 3; ++col) {
             const int cell = row * 3 + col;
             const std::uint32_t bit = 0400u >> cell;
-            auto* box = new QCheckBox(QString::fromUtf8(columns[col]), grid_box);
+            auto* box = new QCheckBox(Quorvex::tr(columns[col]), grid_box);
             box->setObjectName(QStringLiteral("perm-%1").arg(cell));
             box->setEnabled(m_edit.editable());
             // clicked, not toggled: only the user's clicks decide a bit.
@@ -125,7 +128,7 @@ void PropertiesForm::add_grid(QVBoxLayout* column)
     column->addWidget(grid_box);
 
     auto* octal_row = new QHBoxLayout;
-    octal_row->addWidget(caption_label(QStringLiteral("八进制"), this));
+    octal_row->addWidget(caption_label(Quorvex::tr("八进制"), this));
     m_octal = new QLineEdit(qtext(m_edit.octal_text()), this);
     m_octal->setObjectName(QStringLiteral("perm-octal"));
     m_octal->setPlaceholderText(QStringLiteral("—"));
@@ -136,7 +139,7 @@ void PropertiesForm::add_grid(QVBoxLayout* column)
     octal_row->addStretch(1);
     column->addLayout(octal_row);
 
-    m_mixed_note = muted_label(QStringLiteral("部分项目权限不同，未改动的位保持原样。"), this, 0.75);
+    m_mixed_note = muted_label(Quorvex::tr("部分项目权限不同，未改动的位保持原样。"), this, 0.75);
     m_mixed_note->setObjectName(QStringLiteral("perm-mixed-note"));
     m_mixed_note->setWordWrap(true);
     column->addWidget(m_mixed_note);
@@ -146,14 +149,14 @@ void PropertiesForm::add_grid(QVBoxLayout* column)
         column->addWidget(label);
     }
     if (m_edit.has_directory() && m_edit.editable()) {
-        m_recursive = new QCheckBox(QStringLiteral("同时应用到其中的文件和子目录"), this);
+        m_recursive = new QCheckBox(Quorvex::tr("同时应用到其中的文件和子目录"), this);
         m_recursive->setObjectName(QStringLiteral("perm-recursive"));
         connect(m_recursive, &QCheckBox::clicked, this, [this](bool on) {
             m_edit.set_recursive(on);
             refresh();
         });
         column->addWidget(m_recursive);
-        m_directory_execute = new QCheckBox(QStringLiteral("为目录添加执行权限（X）"), this);
+        m_directory_execute = new QCheckBox(Quorvex::tr("为目录添加执行权限（X）"), this);
         m_directory_execute->setObjectName(QStringLiteral("perm-dir-x"));
         connect(m_directory_execute, &QCheckBox::clicked, this, [this](bool on) {
             m_edit.set_directory_execute(on);
@@ -199,7 +202,7 @@ ui::Dialog* open_properties_dialog(QWidget* window, const AnswerTarget& target, 
     spec.id = QStringLiteral("properties-dialog");
     spec.title = title;
     spec.content = form;
-    spec.footer = shared::dialog_button_row(QStringLiteral("commit"), QStringLiteral("应用"));
+    spec.footer = shared::dialog_button_row(QStringLiteral("commit"), Quorvex::tr("应用"));
     spec.on_confirm = [form, target, side, location = std::move(location)] {
         if (std::optional<ChangeEntryPermissions> change = form->change())
             send_answer(target, command::RunOperation{side, std::move(*change), location});

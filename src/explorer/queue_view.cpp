@@ -1,13 +1,14 @@
 #include "explorer/queue_view.h"
 
 #include "explorer/explorer_internal.h"
-#include "explorer/size_column.h"
 #include "explorer/formats.h"
+#include "explorer/size_column.h"
 #include "shared/theme_follow.h"
 #include "ui/actions.h"
 #include "ui/dispatch.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -30,8 +31,8 @@ QString queue_title(const TransferQueue& queue)
 {
     const std::size_t unfinished = queue.unfinished_count();
     if (unfinished == 0)
-        return QStringLiteral("传输队列");
-    return QStringLiteral("传输队列 (%1)").arg(unfinished);
+        return Quorvex::tr("传输队列");
+    return Quorvex::tr("传输队列 (%1)").arg(unfinished);
 }
 
 namespace {
@@ -49,11 +50,6 @@ bool shows_current_file(const TransferQueueItem& item)
 {
     return item.progress && !item.outcome && item.progress->state != TransferState::Stopped &&
            item.progress->state != TransferState::Finished && !item.progress->target.empty();
-}
-
-QString verb(TransferDirection direction)
-{
-    return direction == TransferDirection::Download ? QStringLiteral("下载") : QStringLiteral("上传");
 }
 
 // The status text above a thin bar for lines that carry a bar value.
@@ -181,6 +177,13 @@ void QueueModel::set_size_format(settings::FileSizeFormat format)
         Q_EMIT dataChanged(index(0, Transferred), index(rowCount() - 1, Transferred));
 }
 
+void QueueModel::retranslate()
+{
+    Q_EMIT headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+    if (!m_lines.empty())
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
+}
+
 int QueueModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : static_cast<int>(m_lines.size());
@@ -196,8 +199,12 @@ QVariant QueueModel::headerData(int section, Qt::Orientation orientation, int ro
     if (orientation != Qt::Horizontal)
         return {};
     if (role == Qt::DisplayRole) {
-        static const char* const kTitles[] = {"操作", "来源", "目标", "已传输", "时间", "速度", "进度"};
-        return QString::fromUtf8(kTitles[section]);
+        static const char* const kTitles[] = {
+            QT_TRANSLATE_NOOP("Quorvex", "操作"), QT_TRANSLATE_NOOP("Quorvex", "来源"),
+            QT_TRANSLATE_NOOP("Quorvex", "目标"), QT_TRANSLATE_NOOP("Quorvex", "已传输"),
+            QT_TRANSLATE_NOOP("Quorvex", "时间"), QT_TRANSLATE_NOOP("Quorvex", "速度"),
+            QT_TRANSLATE_NOOP("Quorvex", "进度")};
+        return Quorvex::tr(kTitles[section]);
     }
     if (role == Qt::TextAlignmentRole && (section == Transferred || section == Time || section == Speed))
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
@@ -244,8 +251,9 @@ QVariant QueueModel::data(const QModelIndex& index, int role) const
         if (role == Qt::ForegroundRole)
             return theme.muted_foreground;
         if (role == Qt::DisplayRole && index.column() == Source)
-            return QStringLiteral("还没有") + verb(item->request.direction) +
-                   QStringLiteral("完的项目，每完成一项会列在这里");
+            return item->request.direction == TransferDirection::Download
+                       ? Quorvex::tr("还没有下载完的项目，每完成一项会列在这里")
+                       : Quorvex::tr("还没有上传完的项目，每完成一项会列在这里");
         return {};
     case LineKind::Result:
     case LineKind::ResultMessage:
@@ -263,7 +271,7 @@ QVariant QueueModel::entry_data(const TransferQueueItem& item, int column, int r
         if (role == Qt::DecorationRole)
             return ui::icon(expanded ? "icons/chevron-down.svg" : "icons/chevron-right.svg", theme.foreground);
         if (role == Qt::ToolTipRole)
-            return expanded ? QStringLiteral("收起逐项结果") : QStringLiteral("展开逐项结果");
+            return expanded ? Quorvex::tr("收起逐项结果") : Quorvex::tr("展开逐项结果");
         if (role == Qt::DisplayRole)
             return {};
         if (role == Qt::UserRole)
@@ -354,18 +362,18 @@ QVariant QueueModel::result_data(const TransferQueueItem& item, const Line& line
     }
     const char* icon = "icons/circle-check.svg";
     QColor color = theme.success;
-    QString label = QStringLiteral("完成");
+    QString label = Quorvex::tr("完成 %1");
     if (result.outcome == sftp::TransferOutcome::Skipped) {
         icon = "icons/circle-minus.svg";
         color = theme.muted_foreground;
-        label = QStringLiteral("已跳过");
+        label = Quorvex::tr("已跳过 %1");
     } else if (result.outcome == sftp::TransferOutcome::Failed) {
         icon = "icons/circle-x.svg";
         color = theme.danger;
-        label = QStringLiteral("失败");
+        label = Quorvex::tr("失败 %1");
     }
     if (role == Qt::DisplayRole)
-        return label + QLatin1Char(' ') + qtext(display_name(result.path));
+        return label.arg(qtext(display_name(result.path)));
     if (role == Qt::ToolTipRole)
         return qtext(display_name(result.path));
     if (role == Qt::DecorationRole)
@@ -391,11 +399,12 @@ QueueView::QueueView(const TransferQueue& queue, std::uint64_t explorer_id, QWid
     row->addWidget(m_title);
     row->addStretch(1);
     m_buttons = {
-        add_button("resume-transfer", "icons/play.svg", QStringLiteral("继续"), command::ResumeTransfers{}),
-        add_button("cancel-transfer", "icons/square.svg", QStringLiteral("停止"), command::CancelTransfer{}),
-        add_button("remove-transfer", "icons/x.svg", QStringLiteral("移出队列"), command::RemoveTransfer{}),
-        add_button("discard-transfer", "icons/trash.svg", QStringLiteral("丢弃续传进度"), command::DiscardResume{}),
-        add_button("clear-finished-transfers", "icons/eraser.svg", QStringLiteral("清除已完成"),
+        add_button("resume-transfer", "icons/play.svg", Quorvex::tr("继续", "resume a transfer"),
+                   command::ResumeTransfers{}),
+        add_button("cancel-transfer", "icons/square.svg", Quorvex::tr("停止"), command::CancelTransfer{}),
+        add_button("remove-transfer", "icons/x.svg", Quorvex::tr("移出队列"), command::RemoveTransfer{}),
+        add_button("discard-transfer", "icons/trash.svg", Quorvex::tr("丢弃续传进度"), command::DiscardResume{}),
+        add_button("clear-finished-transfers", "icons/eraser.svg", Quorvex::tr("清除已完成"),
                    command::ClearFinishedTransfers{}),
     };
     for (QToolButton* button : m_buttons)
@@ -499,6 +508,10 @@ void QueueView::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange && m_rows)
         fit_transferred_column();
+    if (event->type() == QEvent::LanguageChange && m_model) {
+        m_title->setText(queue_title(m_queue));
+        m_model->retranslate();
+    }
 }
 
 void QueueView::fit_transferred_column()

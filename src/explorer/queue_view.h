@@ -45,6 +45,8 @@ public:
     void item_changed(std::uint64_t id);
     void set_size_format(settings::FileSizeFormat format);
     settings::FileSizeFormat size_format() const { return m_format; }
+    // Every text again, in the interface language now in effect.
+    void retranslate();
 
     struct Line {
         std::uint64_t item = 0;

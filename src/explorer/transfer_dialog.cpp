@@ -6,6 +6,7 @@
 #include "ui/dialog_layer.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
+#include "ui/text.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -77,7 +78,7 @@ TransferForm::TransferForm(TransferFormSpec spec, DirectoryPicker picker, QWidge
     heading->setObjectName(QStringLiteral("transfer-summary"));
     summary_column->addWidget(heading);
     if (const std::optional<std::string> parent_dir = common_parent(m_spec.sources)) {
-        QLabel* location = text_label(QStringLiteral("位于 ") + qtext(*parent_dir), summary, 0.75, true);
+        QLabel* location = text_label(Quorvex::tr("位于 %1").arg(qtext(*parent_dir)), summary, 0.75, true);
         location->setObjectName(QStringLiteral("transfer-location"));
         summary_column->addWidget(location);
     }
@@ -85,8 +86,8 @@ TransferForm::TransferForm(TransferFormSpec spec, DirectoryPicker picker, QWidge
     column->addWidget(build_source_list());
 
     if (m_spec.queued) {
-        QLabel* note = text_label(QStringLiteral("当前有传输在进行，这一批会排在传输队列里，轮到时自动开始。"), this, 0.75,
-                                  true);
+        QLabel* note =
+            text_label(Quorvex::tr("当前有传输在进行，这一批会排在传输队列里，轮到时自动开始。"), this, 0.75, true);
         note->setObjectName(QStringLiteral("transfer-queued-note"));
         column->addWidget(note);
     }
@@ -101,13 +102,13 @@ TransferForm::TransferForm(TransferFormSpec spec, DirectoryPicker picker, QWidge
     m_target->setObjectName(QStringLiteral("target-input"));
     field_row->addWidget(m_target, 1);
     if (download) {
-        auto* browse = new QPushButton(QStringLiteral("浏览…"), field);
+        auto* browse = new QPushButton(Quorvex::tr("浏览…"), field);
         browse->setObjectName(QStringLiteral("download-browse"));
         ui::set_button_style(browse, ui::ButtonStyle::Default);
         connect(browse, &QPushButton::clicked, this, &TransferForm::browse);
         field_row->addWidget(browse);
     }
-    auto* caption = new QLabel(download ? QStringLiteral("下载到") : QStringLiteral("目标目录"), this);
+    auto* caption = new QLabel(download ? Quorvex::tr("下载到") : Quorvex::tr("目标目录"), this);
     caption->setBuddy(m_target);
     form->addRow(caption, field);
     column->addLayout(form);
@@ -185,7 +186,7 @@ void TransferForm::browse()
     if (!m_picker)
         return;
     QPointer<TransferForm> self(this);
-    m_picker(this, QStringLiteral("选择下载到的目录"), m_target->text(), [self](const QString& directory) {
+    m_picker(this, Quorvex::tr("选择下载到的目录"), m_target->text(), [self](const QString& directory) {
         if (self)
             self->choose_target(directory);
     });
@@ -199,11 +200,12 @@ ui::Dialog* open_transfer_dialog(QWidget* window, const AnswerTarget& target, Tr
     auto* form = new TransferForm(std::move(spec), std::move(picker));
     ui::DialogSpec dialog;
     dialog.id = QStringLiteral("transfer-dialog");
-    dialog.title = download ? QStringLiteral("下载") : QStringLiteral("上传文件");
+    dialog.title = download ? Quorvex::tr("下载") : Quorvex::tr("上传文件");
     dialog.content = form;
     dialog.width = 480;
-    dialog.footer = shared::dialog_button_row(download ? QStringLiteral("download-confirm") : QStringLiteral("upload-confirm"),
-                                              download ? QStringLiteral("下载") : QStringLiteral("上传"));
+    dialog.footer =
+        shared::dialog_button_row(download ? QStringLiteral("download-confirm") : QStringLiteral("upload-confirm"),
+                                  download ? Quorvex::tr("下载") : Quorvex::tr("上传"));
     auto shared_paths = std::make_shared<const std::vector<std::string>>(std::move(paths));
     dialog.on_confirm = [form, target, direction, shared_paths] {
         std::optional<std::string> checked = form->checked_target();
@@ -230,18 +232,20 @@ struct QuestionTexts {
     bool offers_restart = false;
 };
 
-QuestionTexts question_texts(std::uint8_t kind, const QString& verb)
+QuestionTexts question_texts(std::uint8_t kind, bool download)
 {
     switch (kind) {
     case sftp::question::kConflict:
-        return {QStringLiteral("同名文件已存在"), QStringLiteral("覆盖"), QuestionChoice::GoAhead, false};
+        return {Quorvex::tr("同名文件已存在"), Quorvex::tr("覆盖"), QuestionChoice::GoAhead, false};
     case sftp::question::kUnfinished:
-        return {QStringLiteral("发现未完成的") + verb, QStringLiteral("继续") + verb, QuestionChoice::GoAhead, true};
+        return {download ? Quorvex::tr("发现未完成的下载") : Quorvex::tr("发现未完成的上传"),
+                download ? Quorvex::tr("继续下载") : Quorvex::tr("继续上传"), QuestionChoice::GoAhead, true};
     case sftp::question::kCannotResume:
-        return {QStringLiteral("无法继续此文件"), QStringLiteral("重新") + verb, QuestionChoice::Restart, false};
+        return {Quorvex::tr("无法继续此文件"), download ? Quorvex::tr("重新下载") : Quorvex::tr("重新上传"),
+                QuestionChoice::Restart, false};
     default:
-        return {QStringLiteral("无法") + verb + QStringLiteral("此项目"), QStringLiteral("重试"), QuestionChoice::Retry,
-                false};
+        return {download ? Quorvex::tr("无法下载此项目") : Quorvex::tr("无法上传此项目"), Quorvex::tr("重试"),
+                QuestionChoice::Retry, false};
     }
 }
 
@@ -271,8 +275,8 @@ struct ConflictAnswer {
 ui::Dialog* open_conflict_dialog(QWidget* window, const AnswerTarget& target, const TransferQuestion& question,
                                  TransferDirection direction)
 {
-    const QString verb = is_download(direction) ? QStringLiteral("下载") : QStringLiteral("上传");
-    const QuestionTexts texts = question_texts(question.kind, verb);
+    const bool download = is_download(direction);
+    const QuestionTexts texts = question_texts(question.kind, download);
     auto answer = std::make_shared<ConflictAnswer>();
     answer->target = target;
     answer->question = question.id;
@@ -289,7 +293,7 @@ ui::Dialog* open_conflict_dialog(QWidget* window, const AnswerTarget& target, co
     message->setObjectName(QStringLiteral("transfer-question-message"));
     column->addWidget(message);
     if (question.kind == sftp::question::kConflict) {
-        auto* all = new QCheckBox(QStringLiteral("应用于本批剩余冲突"), content);
+        auto* all = new QCheckBox(Quorvex::tr("应用于本批剩余冲突"), content);
         all->setObjectName(QStringLiteral("transfer-apply-all"));
         column->addWidget(all);
         answer->apply_all = all;
@@ -312,11 +316,12 @@ ui::Dialog* open_conflict_dialog(QWidget* window, const AnswerTarget& target, co
         row->addWidget(button);
         return button;
     };
-    add_button("transfer-question-cancel", QStringLiteral("取消") + verb, QuestionChoice::Cancel, ui::ButtonStyle::Default);
-    add_button("transfer-question-skip", QStringLiteral("跳过"), QuestionChoice::Skip, ui::ButtonStyle::Default);
+    add_button("transfer-question-cancel", download ? Quorvex::tr("取消下载") : Quorvex::tr("取消上传"),
+               QuestionChoice::Cancel, ui::ButtonStyle::Default);
+    add_button("transfer-question-skip", Quorvex::tr("跳过"), QuestionChoice::Skip, ui::ButtonStyle::Default);
     if (texts.offers_restart)
-        add_button("transfer-question-restart", QStringLiteral("重新") + verb, QuestionChoice::Restart,
-                   ui::ButtonStyle::Default);
+        add_button("transfer-question-restart", download ? Quorvex::tr("重新下载") : Quorvex::tr("重新上传"),
+                   QuestionChoice::Restart, ui::ButtonStyle::Default);
     add_button("transfer-question-confirm", texts.confirm, texts.confirm_choice, ui::ButtonStyle::Primary)
         ->setDefault(true);
 

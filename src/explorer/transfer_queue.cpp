@@ -1,5 +1,7 @@
 #include "explorer/transfer_queue.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -191,35 +193,35 @@ std::string transfer_status_text(const TransferQueueItem& item)
     if (item.outcome) {
         switch (item.outcome->kind) {
         case TransferOutcome::Kind::Removed:
-            return "已移出";
+            return ModelText::tr("已移出");
         case TransferOutcome::Kind::Discarded:
-            return "已丢弃续传进度";
+            return ModelText::tr("已丢弃续传进度");
         case TransferOutcome::Kind::FailedToStart:
-            return "无法开始：" + item.outcome->text;
+            return ModelText::tr("无法开始：%1", {item.outcome->text});
         case TransferOutcome::Kind::Interrupted:
-            return "已中断：" + item.outcome->text;
+            return ModelText::tr("已中断：%1", {item.outcome->text});
         }
     }
     if (!item.progress)
-        return item.claimed ? "正在扫描" : "等待中";
+        return item.claimed ? ModelText::tr("正在扫描") : ModelText::tr("等待中");
     const sftp::TransferSnapshot& progress = *item.progress;
     switch (progress.state) {
     case TransferState::Waiting:
-        return "正在扫描";
+        return ModelText::tr("正在扫描");
     case TransferState::Running:
         return std::to_string(transfer_percent(progress)) + "%";
     case TransferState::Asking:
-        return "等待回答";
+        return ModelText::tr("等待回答");
     case TransferState::Reconnecting:
-        return progress.status_message.value_or("正在重连");
+        return progress.status_message ? *progress.status_message : ModelText::tr("正在重连");
     case TransferState::Stopped:
-        return "已停止";
+        return ModelText::tr("已停止");
     case TransferState::Finished:
         if (progress.files_failed > 0)
-            return "部分失败（" + std::to_string(progress.files_failed) + " 项）";
+            return ModelText::tr("部分失败（%1 项）", {std::to_string(progress.files_failed)});
         if (progress.files_skipped > 0)
-            return "已完成（跳过 " + std::to_string(progress.files_skipped) + " 项）";
-        return "已完成";
+            return ModelText::tr("已完成（跳过 %1 项）", {std::to_string(progress.files_skipped)});
+        return ModelText::tr("已完成");
     }
     return {};
 }
@@ -274,11 +276,11 @@ std::string summarize_sources(const TransferRequest& request)
     if (request.sources.size() == 1)
         return source_text(request.sources.front(), request.direction).full;
     if (request.sources.empty())
-        return "多个位置";
+        return ModelText::tr("多个位置");
     const std::string first = source_text(request.sources.front(), request.direction).parent;
     for (const std::string& source : request.sources)
         if (source_text(source, request.direction).parent != first)
-            return "多个位置";
+            return ModelText::tr("多个位置");
     return first;
 }
 

@@ -1,5 +1,6 @@
 #include "explorer/transfer_rules.h"
 
+#include "core/text.h"
 #include "explorer/pane_paths.h"
 #include "sftp/paths.h"
 
@@ -65,37 +66,66 @@ std::optional<std::string> common_parent(const std::vector<TransferSource>& sour
     return sources.front().parent;
 }
 
-std::string transfer_count_text(const std::vector<TransferSource>& sources)
+namespace {
+
+struct TransferCounts {
+    std::string total;
+    std::string folders;
+    std::string files;
+    bool only_files = false;
+    bool only_folders = false;
+};
+
+TransferCounts count_sources(const std::vector<TransferSource>& sources)
 {
     const std::size_t total = sources.size();
     std::size_t folders = 0;
     for (const TransferSource& source : sources)
         folders += source.folder ? 1 : 0;
-    if (folders == 0)
-        return std::to_string(total) + " 个文件";
-    if (folders == total)
-        return std::to_string(total) + " 个文件夹";
-    return std::to_string(total) + " 个项目（" + std::to_string(folders) + " 个文件夹、"
-           + std::to_string(total - folders) + " 个文件）";
+    return {std::to_string(total), std::to_string(folders), std::to_string(total - folders), folders == 0,
+            folders == total};
+}
+
+} // namespace
+
+std::string transfer_count_text(const std::vector<TransferSource>& sources)
+{
+    const TransferCounts n = count_sources(sources);
+    if (n.only_files)
+        return ModelText::tr("%1 个文件", {n.total});
+    if (n.only_folders)
+        return ModelText::tr("%1 个文件夹", {n.total});
+    return ModelText::tr("%1 个项目（%2 个文件夹、%3 个文件）", {n.total, n.folders, n.files});
 }
 
 std::string transfer_heading(TransferDirection direction, const std::vector<TransferSource>& sources,
                              const std::string& endpoint)
 {
-    if (direction == TransferDirection::Download)
-        return "从 " + endpoint + " 下载 " + transfer_count_text(sources);
-    return "上传 " + transfer_count_text(sources) + "到 " + endpoint;
+    // Whole sentences, so that a translation may order the pieces its own way.
+    const TransferCounts n = count_sources(sources);
+    if (direction == TransferDirection::Download) {
+        if (n.only_files)
+            return ModelText::tr("从 %1 下载 %2 个文件", {endpoint, n.total});
+        if (n.only_folders)
+            return ModelText::tr("从 %1 下载 %2 个文件夹", {endpoint, n.total});
+        return ModelText::tr("从 %1 下载 %2 个项目（%3 个文件夹、%4 个文件）", {endpoint, n.total, n.folders, n.files});
+    }
+    if (n.only_files)
+        return ModelText::tr("上传 %1 个文件到 %2", {n.total, endpoint});
+    if (n.only_folders)
+        return ModelText::tr("上传 %1 个文件夹到 %2", {n.total, endpoint});
+    return ModelText::tr("上传 %1 个项目（%2 个文件夹、%3 个文件）到 %4", {n.total, n.folders, n.files, endpoint});
 }
 
 std::optional<std::string> transfer_target_problem(TransferDirection direction, const std::string& target)
 {
     if (direction == TransferDirection::Download) {
         if (target.empty() || target.front() != '/')
-            return "请输入本机目录的完整路径";
+            return ModelText::tr("请输入本机目录的完整路径");
         return std::nullopt;
     }
     if (target.empty())
-        return "请输入目标目录";
+        return ModelText::tr("请输入目标目录");
     return std::nullopt;
 }
 
@@ -105,16 +135,16 @@ Result<sftp::SftpCommand> build_transfer_job(const TransferRequest& request)
         for (const std::string& source : request.sources)
             QV_TRY(sftp::validate_remote_path(source));
         if (request.sources.empty())
-            return fail(ErrorKind::InvalidInput, "请选择要下载的文件或目录");
+            return fail(ErrorKind::InvalidInput, ModelText::tr("请选择要下载的文件或目录"));
         const std::filesystem::path target(request.target);
         if (!target.is_absolute())
-            return fail(ErrorKind::InvalidInput, "下载目标必须是绝对路径");
+            return fail(ErrorKind::InvalidInput, ModelText::tr("下载目标必须是绝对路径"));
         return sftp::command::Download{sftp::DownloadRequest{
             .sources = request.sources, .target = target, .origin = sftp::TransferOrigin::Explorer}};
     }
     std::string target = QV_TRY(sftp::validate_remote_path(request.target));
     if (request.sources.empty())
-        return fail(ErrorKind::InvalidInput, "请选择要上传的文件或目录");
+        return fail(ErrorKind::InvalidInput, ModelText::tr("请选择要上传的文件或目录"));
     std::vector<std::filesystem::path> sources(request.sources.begin(), request.sources.end());
     return sftp::command::Upload{sftp::UploadRequest{.sources = std::move(sources),
                                                      .remote_directory = std::move(target),

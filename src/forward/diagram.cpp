@@ -45,7 +45,7 @@ std::array<DiagramNode, 3> route_nodes(host::ForwardKind kind, const QString& li
     const QString server = Quorvex::tr("SSH 服务器");
     std::array<DiagramNode, 3> nodes;
     nodes[0] = {Quorvex::tr("隧道入口"), remote ? server : local_machine,
-                (dynamic ? QStringLiteral("SOCKS ") : Quorvex::tr("监听 ")) + listen_text,
+                dynamic ? QStringLiteral("SOCKS ") + listen_text : Quorvex::tr("监听 %1").arg(listen_text),
                 remote ? NodeRole::SshServer : NodeRole::LocalMachine};
     nodes[1] = {Quorvex::tr("隧道出口"), remote ? local_machine : server, Quorvex::tr("代为连接目标"),
                 remote ? NodeRole::LocalMachine : NodeRole::SshServer};

@@ -125,11 +125,16 @@ public:
         icon->setObjectName(QStringLiteral("forward-kind-icon"));
         ui::set_themed_pixmap(icon, texts.icon); // follows a theme switch while the dialog is open
         first->addWidget(icon);
-        auto* name = new QLabel(title, this);
+        // A wrapped title breaks between words, never inside "-L".
+        auto* name = new QLabel(QString(title).replace(QLatin1Char('-'), QChar(0x2011)), this);
         name->setObjectName(QStringLiteral("forward-kind-title"));
         QFont bold = name->font();
         bold.setWeight(QFont::Medium);
         name->setFont(bold);
+        // The three cards share the dialog's width: a long title (as in
+        // English) wraps in the room its card has rather than widening the row.
+        name->setWordWrap(true);
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         first->addWidget(name, 1);
         column->addLayout(first);
         auto* purpose = new QLabel(Quorvex::tr(texts.purpose), this);

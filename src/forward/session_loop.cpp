@@ -73,7 +73,7 @@ Task<void> take_text(TaskSet& tasks, Arrivals& arrivals)
 }
 
 // The connected loop: one session, its connections, the count reports.
-Task<ExitReason> serve(const ForwardWorkerSpec& spec, const CancelToken& stop, const Sender<ForwardWorkerEvent>& events,
+Task<ExitReason> serve(const ForwardWorkerSpec& job, const CancelToken& stop, const Sender<ForwardWorkerEvent>& events,
                        ssh::UnattendedConnection& connection, Receiver<AcceptedConnection>* accepts)
 {
     auto executor = co_await asio::this_coro::executor;
@@ -95,9 +95,9 @@ Task<ExitReason> serve(const ForwardWorkerSpec& spec, const CancelToken& stop, c
             ssh::ForwardedChannel channel = std::move(arrivals.channels.front());
             arrivals.channels.pop_front();
             const bool served =
-                spec.kind == host::ForwardKind::Remote && spec.target && channel.connected_port == spec.bind.port;
+                job.kind == host::ForwardKind::Remote && job.target && channel.connected_port == job.bind.port;
             if (served) {
-                connections.spawn(serve_forwarded_channel(std::move(channel), session, *spec.target, spec.timings));
+                connections.spawn(serve_forwarded_channel(std::move(channel), session, *job.target, job.timings));
             } else {
                 channel.refuse();
                 session->note_activity();
@@ -106,10 +106,10 @@ Task<ExitReason> serve(const ForwardWorkerSpec& spec, const CancelToken& stop, c
         while (!arrivals.connections.empty()) {
             AcceptedConnection accepted = std::move(arrivals.connections.front());
             arrivals.connections.pop_front();
-            if (spec.kind == host::ForwardKind::Local && spec.target)
-                connections.spawn(serve_local_connection(std::move(accepted), session, *spec.target, spec.timings));
+            if (job.kind == host::ForwardKind::Local && job.target)
+                connections.spawn(serve_local_connection(std::move(accepted), session, *job.target, job.timings));
             else
-                connections.spawn(serve_socks_request(std::move(accepted), session, spec.timings));
+                connections.spawn(serve_socks_request(std::move(accepted), session, job.timings));
         }
         if (!arrivals.texts.empty()) {
             notice = std::move(arrivals.texts.back());
@@ -134,7 +134,7 @@ Task<ExitReason> serve(const ForwardWorkerSpec& spec, const CancelToken& stop, c
             if (connections.size() == 0 && reported == 0)
                 ticker.expires_at(asio::steady_timer::time_point::max());
             else
-                ticker.expires_after(spec.timings.connection_report);
+                ticker.expires_after(job.timings.connection_report);
         }
         (void)co_await (async_wait_cancelled(stop) || take_channel(forwarded, arrivals) ||
                         take_connection(accepts, arrivals) || take_text(connections, arrivals) || tick(ticker));
@@ -151,33 +151,33 @@ Task<ExitReason> serve(const ForwardWorkerSpec& spec, const CancelToken& stop, c
 }
 
 // Connects, serves and reconnects until the run is stopped or gives up.
-Task<TaskText> connect_and_serve(const ForwardWorkerSpec& spec, CancelToken stop,
+Task<TaskText> connect_and_serve(const ForwardWorkerSpec& job, CancelToken stop,
                                  const Sender<ForwardWorkerEvent>& events, std::shared_ptr<ssh::ClientHandler> asking,
                                  std::shared_ptr<ssh::ClientHandler> silent, std::shared_ptr<PromptFlags> flags,
                                  Receiver<AcceptedConnection>* accepts)
 {
-    const auto& delays = *spec.reconnect_delays;
+    const auto& delays = *job.reconnect_delays;
     std::size_t attempt = 0;
     report(events, worker_event::Connecting{});
     // The first connection may ask the user, and takes as long as the answers do.
-    auto outcome = co_await establish_session(spec, asking, std::nullopt, stop, accepts);
+    auto outcome = co_await establish_session(job, asking, std::nullopt, stop, accepts);
     if (auto* failed = std::get_if<EstablishFailed>(&outcome))
-        co_return connect_failure_text(spec, failed->error, *flags);  // a first connection is not retried
+        co_return connect_failure_text(job, failed->error, *flags);  // a first connection is not retried
     for (;;) {
         if (std::holds_alternative<EstablishStopped>(outcome))
             co_return std::nullopt;
         if (auto* failed = std::get_if<EstablishFailed>(&outcome)) {
             if (failed->error && !is_retryable_error(*failed->error))
-                co_return ModelText::tr("连接中断，自动重连失败：") + connect_failure_text(spec, failed->error, *flags);
+                co_return ModelText::tr("连接中断，自动重连失败：") + connect_failure_text(job, failed->error, *flags);
         } else {
             attempt = 0;
             report(events, worker_event::Running{});
             auto& connection = std::get<Established>(outcome).connection;
-            const ExitReason reason = co_await serve(spec, stop, events, connection, accepts);
+            const ExitReason reason = co_await serve(job, stop, events, connection, accepts);
             {
                 Error late{ErrorKind::TimedOut, "", {}};
-                (void)co_await with_timeout(close_session(spec, connection.connected.session),
-                                            spec.timings.close_session, std::move(late));
+                (void)co_await with_timeout(close_session(job, connection.connected.session),
+                                            job.timings.close_session, std::move(late));
             }
             outcome = EstablishStopped{};  // releases the session and its channel queue
             if (reason == ExitReason::Stopped)
@@ -193,24 +193,24 @@ Task<TaskText> connect_and_serve(const ForwardWorkerSpec& spec, CancelToken stop
         auto waited = co_await (sleep_for(delay) || async_wait_cancelled(stop) || refuse_accepted(accepts));
         if (waited.index() != 0)
             co_return std::nullopt;
-        outcome = co_await establish_session(spec, silent, spec.timings.reconnect_connect, stop, accepts);
+        outcome = co_await establish_session(job, silent, job.timings.reconnect_connect, stop, accepts);
     }
 }
 
 }  // namespace
 
-Task<TaskText> run_forward_session(const ForwardWorkerSpec& spec, CancelToken stop,
+Task<TaskText> run_forward_session(const ForwardWorkerSpec& job, CancelToken stop,
                                    Sender<ForwardWorkerEvent> events, std::shared_ptr<ssh::ClientHandler> asking,
                                    std::shared_ptr<ssh::ClientHandler> silent, std::shared_ptr<PromptFlags> flags)
 {
     // Port 0 would make the system (or the server) choose a port nobody knows.
-    if (spec.bind.port == 0)
+    if (job.bind.port == 0)
         co_return std::string(ModelText::tr("监听端口应为 1–65535 的数字"));
-    if (spec.kind == host::ForwardKind::Remote)
-        co_return co_await connect_and_serve(spec, stop, events, asking, silent, flags, nullptr);
+    if (job.kind == host::ForwardKind::Remote)
+        co_return co_await connect_and_serve(job, stop, events, asking, silent, flags, nullptr);
 
     // Local and dynamic forwards listen for the whole run, across reconnections.
-    auto bound = co_await listen_step(spec.bind);
+    auto bound = co_await listen_step(job.bind);
     if (!bound)
         co_return std::move(bound.error());
     const std::vector<UniqueFd> listening = std::move(*bound);
@@ -219,7 +219,7 @@ Task<TaskText> run_forward_session(const ForwardWorkerSpec& spec, CancelToken st
     for (const UniqueFd& fd : listening)
         listeners.spawn(accept_loop(fd.get(), sender));
     sender.reset();  // the queue ends once every accept task has
-    TaskText result = co_await connect_and_serve(spec, stop, events, asking, silent, flags, &accept_queue);
+    TaskText result = co_await connect_and_serve(job, stop, events, asking, silent, flags, &accept_queue);
     // The accept tasks let go of their sockets before the sockets close.
     listeners.abort_all();
     co_await listeners.wait_all_ended();

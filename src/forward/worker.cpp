@@ -3,7 +3,6 @@
 #include "core/text.h"
 #include "forward/engine_internal.h"
 
-
 #include <asio/error.hpp>
 
 namespace quorvex::forward {

@@ -29,9 +29,9 @@ ProxySettings ProxySettings::from_host(const HostProxy& proxy)
     return ProxySettings{proxy.kind, proxy.host, proxy.port, proxy.username};
 }
 
-std::optional<workspace::SecretKey> ProxySettings::password_key() const
+std::optional<SecretKey> ProxySettings::password_key() const
 {
-    return workspace::SecretKey::proxy_password(user, host, port);
+    return SecretKey::proxy_password(user, host, port);
 }
 
 bool JumpProfileRoute::operator==(const JumpProfileRoute& other) const

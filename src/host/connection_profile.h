@@ -6,8 +6,8 @@
 // it owns all its texts, carries vault keys but never a secret, and may be
 // moved to any worker thread.
 
+#include "core/secret_vault.h"
 #include "host/records.h"
-#include "workspace/credentials.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -33,7 +33,7 @@ struct ProxySettings {
 
     static ProxySettings from_host(const HostProxy& proxy);
     // The vault key of the proxy's password; absent without a user name.
-    std::optional<workspace::SecretKey> password_key() const;
+    std::optional<SecretKey> password_key() const;
 
     bool operator==(const ProxySettings&) const = default;
 };
@@ -60,7 +60,7 @@ struct ConnectionProfile {
     std::string user;
     LoginMethod login = LoginMethod::Password;
     std::optional<std::filesystem::path> key_path; // key credentials only
-    workspace::SecretKey secret;                   // the vault key of this hop's password
+    SecretKey secret;                              // the vault key of this hop's password
     ProfileRoute route = DirectProfileRoute{};
 
     // Key paths compare component by component; hop names are not compared.

@@ -38,7 +38,7 @@ namespace quorvex::host {
 
 namespace {
 
-using workspace::SecretKey;
+using quorvex::SecretKey;
 
 QString qs(const std::string& text)
 {
@@ -158,8 +158,7 @@ void apply_after_moves(HostStore& store, std::vector<SecretPlan> plans, std::fun
     QPointer<HostStore> guard(&store);
     auto vault = store.vault();
     auto shared_finish = std::make_shared<decltype(finish)>(std::move(finish));
-    NamedThread(workspace::kVaultReadThreadName, [guard, vault, sources = std::move(sources),
-                                                  shared_finish](std::stop_token) {
+    NamedThread(kVaultReadThreadName, [guard, vault, sources = std::move(sources), shared_finish](std::stop_token) {
         auto values = std::make_shared<std::vector<std::optional<SecretString>>>();
         for (const SecretKey& key : sources) {
             std::optional<SecretString> value;

@@ -11,8 +11,8 @@ namespace quorvex::host {
 
 namespace {
 
-using workspace::SecretKey;
-using workspace::SecretKind;
+using quorvex::SecretKey;
+using quorvex::SecretKind;
 
 std::filesystem::path normal(const std::filesystem::path& path)
 {

@@ -5,8 +5,8 @@
 // host-key question text and which saved hosts share a vault entry. Pure
 // functions, callable from any thread.
 
+#include "core/secret_vault.h"
 #include "host/records.h"
-#include "workspace/credentials.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -54,15 +54,15 @@ std::string host_key_question_text(const HostKeyQuestionText& question);
 // Whether a saved host other than `except` needs the host-password or
 // proxy-password entry `key`.
 bool key_used_by_other_host(const std::vector<HostRecord>& hosts, const std::vector<CredentialRecord>& credentials,
-                            const workspace::SecretKey& key, std::optional<HostId> except);
+                            const SecretKey& key, std::optional<HostId> except);
 // The names of those hosts, in the store's order.
 std::vector<std::string> hosts_using_key(const std::vector<HostRecord>& hosts,
-                                         const std::vector<CredentialRecord>& credentials,
-                                         const workspace::SecretKey& key, std::optional<HostId> except);
+                                         const std::vector<CredentialRecord>& credentials, const SecretKey& key,
+                                         std::optional<HostId> except);
 
 // A host's own password is saved per account (user@address:port), so hosts
 // of one account share it: the note that says so beside the password, with
 // up to three of the other hosts named. Empty when no other host shares it.
-std::string shared_password_note(const std::vector<std::string>& other_hosts, const workspace::SecretKey& key);
+std::string shared_password_note(const std::vector<std::string>& other_hosts, const SecretKey& key);
 
 } // namespace quorvex::host

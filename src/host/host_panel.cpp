@@ -22,13 +22,18 @@ namespace quorvex::host {
 
 namespace {
 
-QAction* add_item(QMenu& menu, const ui::Action& action, const char* label, const char* icon_path, QWidget* origin)
+QAction* add_item(QMenu& menu, const ui::Action& action, const QString& label, const char* icon_path, QWidget* origin)
 {
-    QAction* item = ui::make_qaction(action, Quorvex::tr(label), &menu, origin);
+    QAction* item = ui::make_qaction(action, label, &menu, origin);
     item->setIcon(ui::themed_icon(icon_path));
     item->setProperty("icon_path", QString::fromLatin1(icon_path));
     menu.addAction(item);
     return item;
+}
+
+QAction* add_item(QMenu& menu, const ui::Action& action, const char* label, const char* icon_path, QWidget* origin)
+{
+    return add_item(menu, action, Quorvex::tr(label), icon_path, origin);
 }
 
 } // namespace
@@ -39,7 +44,7 @@ QMenu& host_context_menu(QMenu& menu, HostId host, QWidget* origin)
     add_item(menu, OpenExplorer(host), QT_TRANSLATE_NOOP("Quorvex", "打开 SFTP"), "icons/folder-tree.svg", origin);
     menu.addSeparator();
     add_item(menu, EditHost(host), QT_TRANSLATE_NOOP("Quorvex", "编辑主机…"), "icons/pencil.svg", origin);
-    add_item(menu, DuplicateHost(host), QT_TRANSLATE_NOOP("Quorvex", "复制"), "icons/copy.svg", origin);
+    add_item(menu, DuplicateHost(host), Quorvex::tr("复制", "duplicate a host"), "icons/copy.svg", origin);
     menu.addSeparator();
     add_item(menu, CopyHostId(host), QT_TRANSLATE_NOOP("Quorvex", "复制 ID"), "icons/clipboard-copy.svg", origin);
     menu.addSeparator();

@@ -78,9 +78,9 @@ HostSettings HostSettings::with_notes(std::string notes_text) &&
     return std::move(*this);
 }
 
-workspace::SecretKey password_secret_key(const HostSettings& settings)
+SecretKey password_secret_key(const HostSettings& settings)
 {
-    return workspace::SecretKey::host_password(settings.username, settings.address, settings.port);
+    return SecretKey::host_password(settings.username, settings.address, settings.port);
 }
 
 HostRecord HostRecord::from_settings(HostId id, const HostSettings& settings)

@@ -5,8 +5,8 @@
 // texts under which those enumerations are stored. Plain values: a copy shares
 // nothing with its source, so other threads may keep copies freely.
 
+#include "core/secret_vault.h"
 #include "host/os_kind.h"
-#include "workspace/credentials.h"
 
 #include <cstdint>
 #include <optional>
@@ -88,7 +88,7 @@ struct HostSettings {
 };
 
 // The vault key of a host's own saved password: (user, address, port).
-workspace::SecretKey password_secret_key(const HostSettings& settings);
+SecretKey password_secret_key(const HostSettings& settings);
 
 struct HostRecord {
     HostId id = 0;

@@ -28,8 +28,7 @@ constexpr const char* kChooseKeyTitle = QT_TRANSLATE_NOOP("Quorvex", "选择 SSH
 constexpr const char* kChooseButtonLabel = QT_TRANSLATE_NOOP("Quorvex", "选择…");
 
 // A failed read counts as "not looked up": absent result.
-std::optional<std::optional<SecretString>> read_secret(const workspace::SecretVault& vault,
-                                                       const workspace::SecretKey& key)
+std::optional<std::optional<SecretString>> read_secret(const SecretVault& vault, const SecretKey& key)
 {
     auto read = vault.read(key);
     if (!read)
@@ -68,12 +67,12 @@ struct SecretFields::LoadResult {
     std::optional<std::optional<SecretString>> passphrase;
 };
 
-SecretFields::SecretFields(std::shared_ptr<const workspace::SecretVault> vault,
-                           std::optional<std::string> initial_key_path, QWidget* window)
+SecretFields::SecretFields(std::shared_ptr<const SecretVault> vault, std::optional<std::string> initial_key_path,
+                           QWidget* window)
     : QObject(window), m_vault(std::move(vault)), m_window(window)
 {
     if (!m_vault)
-        m_vault = workspace::SecretVault::unavailable();
+        m_vault = SecretVault::unavailable();
     m_password_input = make_secret_input();
     m_key_path_input = new QLineEdit(window);
     m_key_path_input->setPlaceholderText(Quorvex::tr(kKeyPathPlaceholder));
@@ -100,8 +99,7 @@ QLineEdit* SecretFields::make_secret_input()
     return input;
 }
 
-void SecretFields::load_stored_secret(std::optional<workspace::SecretKey> password_key,
-                                      std::optional<std::string> key_path)
+void SecretFields::load_stored_secret(std::optional<SecretKey> password_key, std::optional<std::string> key_path)
 {
     if (!password_key && !key_path)
         return;
@@ -109,8 +107,8 @@ void SecretFields::load_stored_secret(std::optional<workspace::SecretKey> passwo
     auto vault = m_vault;
     // Nobody joins the read: it ends when the vault answers, and the dialog
     // may close before that.
-    NamedThread(workspace::kVaultReadThreadName, [self, vault, password_key = std::move(password_key),
-                                                  key_path = std::move(key_path)](std::stop_token) {
+    NamedThread(kVaultReadThreadName, [self, vault, password_key = std::move(password_key),
+                                       key_path = std::move(key_path)](std::stop_token) {
         auto result = std::make_shared<LoadResult>();
         if (password_key) {
             result->password_asked = true;
@@ -118,7 +116,7 @@ void SecretFields::load_stored_secret(std::optional<workspace::SecretKey> passwo
         }
         if (key_path) {
             result->passphrase_asked = true;
-            result->passphrase = read_secret(*vault, workspace::SecretKey::key_passphrase(*key_path));
+            result->passphrase = read_secret(*vault, SecretKey::key_passphrase(*key_path));
         }
         // The application object outlives every dialog; the weak handle is
         // checked on the main thread. Dropped results wipe themselves.

@@ -14,7 +14,7 @@
 // back with ctrl-z after it was cleared.
 
 #include "core/secret_string.h"
-#include "workspace/credentials.h"
+#include "core/secret_vault.h"
 
 #include <QObject>
 #include <QString>
@@ -46,14 +46,14 @@ public:
 
     // The inputs are created as children of `window` (the dialog), which
     // places them through render_secret_input and render_key_file_row.
-    SecretFields(std::shared_ptr<const workspace::SecretVault> vault, std::optional<std::string> initial_key_path,
+    SecretFields(std::shared_ptr<const SecretVault> vault, std::optional<std::string> initial_key_path,
                  QWidget* window);
     ~SecretFields() override;
 
     // Starts the background reads; returns at once. A read error leaves the
     // input alone and its flag unset (so a locked keyring plus Save cannot
     // delete the stored secret).
-    void load_stored_secret(std::optional<workspace::SecretKey> password_key, std::optional<std::string> key_path);
+    void load_stored_secret(std::optional<SecretKey> password_key, std::optional<std::string> key_path);
     // Opens the open-file dialog "选择 SSH 私钥"; a chosen file replaces the path.
     void choose_key_file();
 
@@ -96,7 +96,7 @@ private:
     void on_key_path_edited();
     QLineEdit* make_secret_input();
 
-    std::shared_ptr<const workspace::SecretVault> m_vault;
+    std::shared_ptr<const SecretVault> m_vault;
     QWidget* m_window = nullptr;
     QLineEdit* m_password_input = nullptr;
     QLineEdit* m_key_path_input = nullptr;

@@ -16,9 +16,6 @@
 
 namespace quorvex::host {
 
-using workspace::SecretKey;
-using workspace::SecretKind;
-
 namespace {
 
 constexpr std::string_view kSaveFailed = QT_TRANSLATE_NOOP("ModelText", "未能保存到本地数据库：");
@@ -101,7 +98,7 @@ std::size_t HostStore::BookmarkKeyHash::operator()(const BookmarkKey& key) const
 }
 
 HostStore::HostStore(Token, SqliteConnection database)
-    : m_database(std::move(database)), m_vault(workspace::SecretVault::unavailable())
+    : m_database(std::move(database)), m_vault(SecretVault::unavailable())
 {
     m_clock = [] {
         const auto seconds =
@@ -172,7 +169,7 @@ std::unique_ptr<HostStore> HostStore::in_memory()
     return std::make_unique<HostStore>(Token{}, SqliteConnection());
 }
 
-void HostStore::set_vault(std::shared_ptr<const workspace::SecretVault> vault)
+void HostStore::set_vault(std::shared_ptr<const SecretVault> vault)
 {
     m_vault = std::move(vault);
 }

@@ -13,10 +13,10 @@
 
 #include "core/result.h"
 #include "core/secret_string.h"
+#include "core/secret_vault.h"
 #include "host/connection_profile.h"
 #include "host/records.h"
 #include "host/sqlite_connection.h"
-#include "workspace/credentials.h"
 
 #include <QObject>
 
@@ -74,8 +74,8 @@ public:
 
     // Set once by the window build. Until then the store holds the unavailable
     // vault (writes fail, deletes succeed).
-    void set_vault(std::shared_ptr<const workspace::SecretVault> vault);
-    std::shared_ptr<const workspace::SecretVault> vault() const { return m_vault; }
+    void set_vault(std::shared_ptr<const SecretVault> vault);
+    std::shared_ptr<const SecretVault> vault() const { return m_vault; }
     void set_keys_dir(std::filesystem::path keys_dir);
     const std::optional<std::filesystem::path>& keys_dir() const { return m_keys_dir; }
     bool has_database() const { return m_database.is_open(); }
@@ -153,9 +153,9 @@ public:
     // ---- Secrets. Writes `text` under `key`, or deletes the entry when no
     // text is given, on the vault worker; jobs run one at a time in the order
     // they were asked for. A failure comes back as an Error event.
-    void save_secret(workspace::SecretKey key, std::optional<SecretString> text);
+    void save_secret(SecretKey key, std::optional<SecretString> text);
     // Deletes a host or proxy password that no saved host uses any more.
-    void delete_secret_if_unneeded(const workspace::SecretKey& key);
+    void delete_secret_if_unneeded(const SecretKey& key);
     void delete_profile_secrets_if_unneeded(const ConnectionProfile& profile);
     // Removes a key file the program saved in keys_dir once no credential uses
     // it, and deletes its passphrase.
@@ -221,7 +221,7 @@ private:
     };
 
     SqliteConnection m_database;
-    std::shared_ptr<const workspace::SecretVault> m_vault;
+    std::shared_ptr<const SecretVault> m_vault;
     std::unique_ptr<VaultWorker> m_vault_worker;
     std::optional<std::filesystem::path> m_keys_dir;
     std::function<std::int64_t()> m_clock;

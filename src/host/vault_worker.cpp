@@ -8,8 +8,7 @@ namespace quorvex::host {
 
 namespace {
 
-Result<void> run_job(const workspace::SecretVault* vault, const workspace::SecretKey& key,
-                     const std::optional<SecretString>& text)
+Result<void> run_job(const SecretVault* vault, const SecretKey& key, const std::optional<SecretString>& text)
 {
     if (!vault) {
         // No vault yet: the same answers as the unavailable vault.
@@ -40,8 +39,8 @@ VaultWorker::~VaultWorker()
     m_thread.join();
 }
 
-void VaultWorker::enqueue(std::shared_ptr<const workspace::SecretVault> vault, workspace::SecretKey key,
-                          std::optional<SecretString> text, ResultHandler on_done)
+void VaultWorker::enqueue(std::shared_ptr<const SecretVault> vault, SecretKey key, std::optional<SecretString> text,
+                          ResultHandler on_done)
 {
     {
         std::lock_guard lock(m_mutex);

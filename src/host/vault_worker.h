@@ -12,8 +12,8 @@
 
 #include "core/result.h"
 #include "core/secret_string.h"
+#include "core/secret_vault.h"
 #include "core/thread_name.h"
-#include "workspace/credentials.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -39,16 +39,16 @@ public:
 
     // Writes `text` under `key`, or deletes the entry when `text` is absent.
     // A null vault behaves as the unavailable one.
-    void enqueue(std::shared_ptr<const workspace::SecretVault> vault, workspace::SecretKey key,
-                 std::optional<SecretString> text, ResultHandler on_done);
+    void enqueue(std::shared_ptr<const SecretVault> vault, SecretKey key, std::optional<SecretString> text,
+                 ResultHandler on_done);
 
     // Jobs queued or running (for tests and diagnostics).
     std::size_t pending() const;
 
 private:
     struct Job {
-        std::shared_ptr<const workspace::SecretVault> vault;
-        workspace::SecretKey key;
+        std::shared_ptr<const SecretVault> vault;
+        SecretKey key;
         std::optional<SecretString> text;
         ResultHandler on_done;
     };

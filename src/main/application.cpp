@@ -42,7 +42,6 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QLocale>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -64,8 +63,6 @@ void write_stderr(const std::string& line)
     std::fflush(stderr);
 }
 
-std::shared_ptr<workspace::SecretVault> open_secret_vault() { return workspace::SecretVault::open(); }
-
 Result<std::unique_ptr<host::HostStore>> load_host_store()
 {
     const std::filesystem::path path = QV_TRY(database_path());
@@ -76,11 +73,11 @@ Result<std::unique_ptr<host::HostStore>> load_host_store()
 struct HostData {
     std::unique_ptr<host::HostStore> store;
     std::optional<std::string> warning;
-    std::shared_ptr<workspace::SecretVault> vault;  // the one the store holds
+    std::shared_ptr<SecretVault> vault; // the one the store holds
 };
 
 // A database that cannot be opened leaves the run on an empty store in memory.
-HostData open_host_data(std::shared_ptr<workspace::SecretVault> vault)
+HostData open_host_data(std::shared_ptr<SecretVault> vault)
 {
     Result<std::unique_ptr<host::HostStore>> loaded = load_host_store();
     if (loaded) {
@@ -90,8 +87,7 @@ HostData open_host_data(std::shared_ptr<workspace::SecretVault> vault)
     }
     write_stderr(database_stderr_line(loaded.error()));
     // A memory-only store keeps the unavailable vault: nothing is saved for the run.
-    HostData data{host::HostStore::in_memory(), database_warning_text(loaded.error()),
-                  workspace::SecretVault::unavailable()};
+    HostData data{host::HostStore::in_memory(), database_warning_text(loaded.error()), SecretVault::unavailable()};
     data.store->set_vault(data.vault);
     return data;
 }
@@ -112,8 +108,8 @@ SettingsData open_settings()
 
 // The workspace is the root view; the host, forward and credential panels fill its
 // sidebar. The workspace also serves the CLI socket of this data directory.
-QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settings,
-                         std::shared_ptr<workspace::SecretVault> vault, ui::RootView& window)
+QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settings, std::shared_ptr<SecretVault> vault,
+                         ui::RootView& window)
 {
     const std::filesystem::path dir = data_dir();
     ssh::SshEnvironment ssh_environment;
@@ -225,7 +221,6 @@ ui::Kit& init_ui()
     // palette, font and style sheet are in place before any window exists.
     kit.themes().refresh();
     kit.set_locale(QStringLiteral("zh-CN"));
-    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     kit.keys().install(ui::key_bindings());
     QApplication::setWindowIcon(ui::application_icon());
     ui::on_global_action<Quit>([](const Quit&) { QCoreApplication::quit(); });
@@ -238,7 +233,7 @@ void build_window_content(ui::RootView& window)
     window.raise();
     window.setWindowTitle(QStringLiteral("Quorvex"));
 
-    std::shared_ptr<workspace::SecretVault> vault = open_secret_vault();
+    std::shared_ptr<SecretVault> vault = workspace::open_secret_vault();
     HostData host_data = open_host_data(vault);
     host::HostStore* hosts = host_data.store.release();
     hosts->setParent(&window);  // the stores live as long as the window

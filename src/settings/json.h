@@ -1,15 +1,13 @@
 #pragma once
 
-// A small strict JSON reader and the helpers of a writer, for settings.json.
-// The reader keeps the line and column of every value and key so that the
-// settings decoder can say where a file is wrong. It accepts exactly RFC 8259
-// JSON text in UTF-8: no byte-order mark, no comments, no trailing commas,
-// nothing but white space after the value, and no key twice in one object.
+// JSON for settings.json and the transfer records: the core reader with its
+// errors worded by line and column, and the helpers of a writer. A file is
+// refused with a byte-order mark or a key twice in one object.
 
+#include "core/json.h"
 #include "core/result.h"
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,27 +22,14 @@ struct Position {
     bool operator==(const Position&) const = default;
 };
 
+// The line and column of the byte at `offset` in `text`.
+Position position_at(std::string_view text, std::size_t offset);
+
 // " at line L column C", the suffix of every reader error.
 std::string position_text(Position position);
 
-struct Member;
-
-struct Value {
-    enum class Type { Null, Boolean, Number, String, Array, Object };
-
-    Type type = Type::Null;
-    Position position;
-    bool boolean = false;
-    std::string text;            // String: the decoded UTF-8; Number: the literal as written
-    std::vector<Value> items;    // Array
-    std::vector<Member> members; // Object, in file order
-};
-
-struct Member {
-    std::string key;
-    Position key_position;
-    Value value;
-};
+using Value = quorvex::core::json::Value;
+using Member = quorvex::core::json::Member;
 
 // "null", "a boolean", "a number", "a string", "an array", "an object".
 std::string_view type_name(Value::Type type);
@@ -53,8 +38,8 @@ std::string_view type_name(Value::Type type);
 // recursing without bound.
 inline constexpr int kMaxDepth = 128;
 
-// Parses one JSON text. Errors are ErrorKind::InvalidInput with a message
-// that ends in position_text().
+// Parses one JSON text, refusing a key twice in one object. Errors are
+// ErrorKind::InvalidInput with a message that ends in position_text().
 [[nodiscard]] Result<Value> parse(std::string_view bytes);
 // The same with another nesting limit (at most `max_depth` levels).
 [[nodiscard]] Result<Value> parse(std::string_view bytes, int max_depth);

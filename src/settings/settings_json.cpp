@@ -74,14 +74,16 @@ std::string child_path(std::string_view parent, std::string_view key)
     return parent.empty() ? std::string(key) : std::string(parent) + "." + std::string(key);
 }
 
-std::unexpected<Error> wrong_type(const json::Value& value, std::string_view expected, std::string_view path)
+std::unexpected<Error> wrong_type(std::string_view text, const json::Value& value, std::string_view expected,
+                                  std::string_view path)
 {
     return fail(ErrorKind::InvalidInput, "invalid type: " + std::string(json::type_name(value.type)) + ", expected " +
                                              std::string(expected) + " for " + field_label(path) +
-                                             json::position_text(value.position));
+                                             json::position_text(json::position_at(text, value.start)));
 }
 
-template <SettingsEnum E> std::unexpected<Error> unknown_enum_text(const json::Value& value, std::string_view path)
+template <SettingsEnum E>
+std::unexpected<Error> unknown_enum_text(std::string_view text, const json::Value& value, std::string_view path)
 {
     std::string choices;
     for (std::string_view text : enum_texts(E{})) {
@@ -92,32 +94,34 @@ template <SettingsEnum E> std::unexpected<Error> unknown_enum_text(const json::V
     std::string shown;
     json::append_string(shown, value.text);
     return fail(ErrorKind::InvalidInput, "unknown value " + shown + " for " + field_label(path) + ", expected one of " +
-                                             choices + json::position_text(value.position));
+                                             choices + json::position_text(json::position_at(text, value.start)));
 }
 
-template <SettingsRecord R> Result<void> read_record(const json::Value& value, std::string_view path, R& out);
+template <SettingsRecord R>
+Result<void> read_record(std::string_view text, const json::Value& value, std::string_view path, R& out);
 
-template <typename T> Result<void> read_value(const json::Value& value, std::string_view path, T& out)
+template <typename T>
+Result<void> read_value(std::string_view text, const json::Value& value, std::string_view path, T& out)
 {
     using Type = json::Value::Type;
     if constexpr (SettingsRecord<T>) {
-        return read_record(value, path, out);
+        return read_record(text, value, path, out);
     } else if constexpr (SettingsEnum<T>) {
         if (value.type != Type::String)
-            return wrong_type(value, "a string", path);
+            return wrong_type(text, value, "a string", path);
         std::optional<T> parsed = enum_from_text<T>(value.text);
         if (!parsed)
-            return unknown_enum_text<T>(value, path);
+            return unknown_enum_text<T>(text, value, path);
         out = *parsed;
         return {};
     } else if constexpr (std::is_same_v<T, bool>) {
         if (value.type != Type::Boolean)
-            return wrong_type(value, "a boolean", path);
+            return wrong_type(text, value, "a boolean", path);
         out = value.boolean;
         return {};
     } else if constexpr (std::is_same_v<T, float>) {
-        if (value.type != Type::Number)
-            return wrong_type(value, "a number", path);
+        if (!value.is_number())
+            return wrong_type(text, value, "a number", path);
         out = json::number_to_float(value.text);
         return {};
     } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
@@ -126,7 +130,7 @@ template <typename T> Result<void> read_value(const json::Value& value, std::str
             return {};
         }
         if (value.type != Type::String)
-            return wrong_type(value, "a string or null", path);
+            return wrong_type(text, value, "a string or null", path);
         out = value.text;
         return {};
     } else {
@@ -134,52 +138,57 @@ template <typename T> Result<void> read_value(const json::Value& value, std::str
     }
 }
 
-template <SettingsRecord R> Result<void> read_object(const json::Value& value, std::string_view path, R& out)
+template <SettingsRecord R>
+Result<void> read_object(std::string_view text, const json::Value& value, std::string_view path, R& out)
 {
     for (const json::Member& member : value.members) {
         Result<void> result;
         // Keys outside the table are skipped with their values.
         for_each_field(out, [&](std::string_view key, auto& field) {
             if (result && key == member.key)
-                result = read_value(member.value, child_path(path, key), field);
+                result = read_value(text, member.value, child_path(path, key), field);
         });
         QV_TRY(result);
     }
     return {};
 }
 
-template <SettingsRecord R> Result<void> read_array(const json::Value& value, std::string_view path, R& out)
+template <SettingsRecord R>
+Result<void> read_array(std::string_view text, const json::Value& value, std::string_view path, R& out)
 {
     Result<void> result;
     std::size_t index = 0;
     for_each_field(out, [&](std::string_view key, auto& field) {
         if (result && index < value.items.size())
-            result = read_value(value.items[index], child_path(path, key), field);
+            result = read_value(text, value.items[index], child_path(path, key), field);
         ++index;
     });
     QV_TRY(result);
     const std::size_t field_count = index;
     if (value.items.size() > field_count)
-        return fail(ErrorKind::InvalidInput, "too many values for " + field_label(path) + ", expected at most " +
-                                                 std::to_string(field_count) +
-                                                 json::position_text(value.items[field_count].position));
+        return fail(ErrorKind::InvalidInput,
+                    "too many values for " + field_label(path) + ", expected at most " + std::to_string(field_count) +
+                        json::position_text(json::position_at(text, value.items[field_count].start)));
     return {};
 }
 
-template <SettingsRecord R> Result<void> read_record(const json::Value& value, std::string_view path, R& out)
+template <SettingsRecord R>
+Result<void> read_record(std::string_view text, const json::Value& value, std::string_view path, R& out)
 {
     switch (value.type) {
     case json::Value::Type::Object:
-        return read_object(value, path, out);
+        return read_object(text, value, path, out);
     case json::Value::Type::Array:
-        return read_array(value, path, out);
+        return read_array(text, value, path, out);
     case json::Value::Type::Null:
     case json::Value::Type::Boolean:
-    case json::Value::Type::Number:
+    case json::Value::Type::Unsigned:
+    case json::Value::Type::Signed:
+    case json::Value::Type::Float:
     case json::Value::Type::String:
         break;
     }
-    return wrong_type(value, "an object", path);
+    return wrong_type(text, value, "an object", path);
 }
 
 } // namespace
@@ -196,7 +205,7 @@ Result<AppSettings> decode_settings(std::string_view bytes)
 {
     const json::Value document = QV_TRY(json::parse(bytes));
     AppSettings settings;
-    QV_TRY(read_record(document, {}, settings));
+    QV_TRY(read_record(bytes, document, {}, settings));
     return settings;
 }
 

@@ -199,6 +199,7 @@ struct Range {
 struct Read {
     PendingReply pending;
     Range range;
+    TransferWindow::Clock::time_point sent;
 };
 
 // The reads and the ordered writes of one file, with a window that grows
@@ -257,6 +258,7 @@ private:
             co_return std::move(reply).error();
         if (!*reply || (*reply)->empty())
             co_return ConnectError::message(ModelText::tr(kShortened));
+        m_window.answered(TransferWindow::Clock::now() - read.sent);
         take(read.range, std::move(**reply));
         auto written = co_await m_writer.write_when_full();
         if (!written)
@@ -284,7 +286,8 @@ private:
                 m_rerequests.pop_back();
             else
                 m_next += range.length;
-            m_in_flight.push_back({m_session.submit_read(m_handle, range.offset, range.length), range});
+            m_in_flight.push_back(
+                {m_session.submit_read(m_handle, range.offset, range.length), range, TransferWindow::Clock::now()});
         }
         return std::nullopt;
     }

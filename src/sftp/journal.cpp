@@ -147,67 +147,72 @@ std::string source_metadata_json(const SourceMetadata& metadata)
 // ---- reading ---------------------------------------------------------------
 
 // Why a value does not fit its field; the loader turns it into the corrupt text.
-Error shape_error(std::string_view key, std::string_view why, const json::Value& at)
+Error shape_error(std::string_view text, std::string_view key, std::string_view why, const json::Value& at)
 {
     return Error{ErrorKind::InvalidInput,
-                 "\"" + std::string(key) + "\": " + std::string(why) + json::position_text(at.position), {}};
+                 "\"" + std::string(key) + "\": " + std::string(why) +
+                     json::position_text(json::position_at(text, at.start)),
+                 {}};
 }
 
 // An unsigned integer literal of the field's width: digits only (no sign,
 // fraction or exponent) and in range.
-template <typename T> Result<T> read_unsigned(std::string_view key, const json::Value& value)
+template <typename T> Result<T> read_unsigned(std::string_view text, std::string_view key, const json::Value& value)
 {
-    if (value.type != json::Value::Type::Number)
-        return fail(shape_error(key, "expected an unsigned integer, found " + std::string(json::type_name(value.type)),
-                                value));
+    if (!value.is_number())
+        return fail(shape_error(
+            text, key, "expected an unsigned integer, found " + std::string(json::type_name(value.type)), value));
     const std::string& literal = value.text;
     if (literal.empty() || literal.find_first_not_of("0123456789") != std::string::npos)
-        return fail(shape_error(key, "expected an unsigned integer, found " + literal, value));
+        return fail(shape_error(text, key, "expected an unsigned integer, found " + literal, value));
     if constexpr (std::is_same_v<T, NanosecondsU128>) {
         auto parsed = u128_from_string(literal);
         if (!parsed)
-            return fail(shape_error(key, "number out of range", value));
+            return fail(shape_error(text, key, "number out of range", value));
         return *parsed;
     } else {
         T parsed = 0;
         auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), parsed);
         if (ec != std::errc() || end != literal.data() + literal.size())
-            return fail(shape_error(key, "number out of range", value));
+            return fail(shape_error(text, key, "number out of range", value));
         return parsed;
     }
 }
 
-template <typename T> Result<std::optional<T>> read_optional_unsigned(std::string_view key, const json::Value* value)
+template <typename T>
+Result<std::optional<T>> read_optional_unsigned(std::string_view text, std::string_view key, const json::Value* value)
 {
     if (!value || value->type == json::Value::Type::Null)
         return std::optional<T>();
-    return std::optional<T>(QV_TRY(read_unsigned<T>(key, *value)));
+    return std::optional<T>(QV_TRY(read_unsigned<T>(text, key, *value)));
 }
 
-Result<std::string> read_string(std::string_view key, const json::Value& value)
+Result<std::string> read_string(std::string_view text, std::string_view key, const json::Value& value)
 {
     if (value.type != json::Value::Type::String)
-        return fail(shape_error(key, "expected a string, found " + std::string(json::type_name(value.type)), value));
+        return fail(
+            shape_error(text, key, "expected a string, found " + std::string(json::type_name(value.type)), value));
     return value.text;
 }
 
-Result<std::optional<std::string>> read_optional_string(std::string_view key, const json::Value* value)
+Result<std::optional<std::string>> read_optional_string(std::string_view text, std::string_view key,
+                                                        const json::Value* value)
 {
     if (!value || value->type == json::Value::Type::Null)
         return std::optional<std::string>();
-    return std::optional<std::string>(QV_TRY(read_string(key, *value)));
+    return std::optional<std::string>(QV_TRY(read_string(text, key, *value)));
 }
 
 // The members of one object by key (the reader has refused duplicates).
 class Fields
 {
 public:
-    static Result<Fields> of(std::string_view what, const json::Value& value)
+    static Result<Fields> of(std::string_view text, std::string_view what, const json::Value& value)
     {
         if (value.type != json::Value::Type::Object)
-            return fail(
-                shape_error(what, "expected an object, found " + std::string(json::type_name(value.type)), value));
-        return Fields(value);
+            return fail(shape_error(text, what, "expected an object, found " + std::string(json::type_name(value.type)),
+                                    value));
+        return Fields(text, value);
     }
 
     const json::Value* find(std::string_view key) const
@@ -221,38 +226,40 @@ public:
     {
         const json::Value* value = find(key);
         if (!value)
-            return fail(shape_error(key, "missing", *m_object));
+            return fail(shape_error(m_text, key, "missing", *m_object));
         return value;
     }
 
 private:
-    explicit Fields(const json::Value& object) : m_object(&object) {}
+    Fields(std::string_view text, const json::Value& object) : m_text(text), m_object(&object) {}
+    std::string_view m_text;
     const json::Value* m_object;
 };
 
-Result<FileMetadata> read_file_metadata(const json::Value& value)
+Result<FileMetadata> read_file_metadata(std::string_view text, const json::Value& value)
 {
-    const Fields fields = QV_TRY(Fields::of("file metadata", value));
+    const Fields fields = QV_TRY(Fields::of(text, "file metadata", value));
     FileMetadata metadata;
     const json::Value* kind = QV_TRY(fields.require("kind"));
-    const std::string kind_name = QV_TRY(read_string("kind", *kind));
+    const std::string kind_name = QV_TRY(read_string(text, "kind", *kind));
     auto parsed_kind = file_kind_from_name(kind_name);
     if (!parsed_kind)
-        return fail(shape_error("kind", "unknown kind " + kind_name, *kind));
+        return fail(shape_error(text, "kind", "unknown kind " + kind_name, *kind));
     metadata.kind = *parsed_kind;
-    metadata.size = QV_TRY(read_unsigned<std::uint64_t>("size", *QV_TRY(fields.require("size"))));
-    metadata.modified = QV_TRY(read_optional_unsigned<std::uint32_t>("modified", fields.find("modified")));
-    metadata.permissions = QV_TRY(read_optional_unsigned<std::uint32_t>("permissions", fields.find("permissions")));
+    metadata.size = QV_TRY(read_unsigned<std::uint64_t>(text, "size", *QV_TRY(fields.require("size"))));
+    metadata.modified = QV_TRY(read_optional_unsigned<std::uint32_t>(text, "modified", fields.find("modified")));
+    metadata.permissions =
+        QV_TRY(read_optional_unsigned<std::uint32_t>(text, "permissions", fields.find("permissions")));
     return metadata;
 }
 
-Result<SourceMetadata> read_source_metadata_json(const json::Value& value)
+Result<SourceMetadata> read_source_metadata_json(std::string_view text, const json::Value& value)
 {
-    const Fields fields = QV_TRY(Fields::of("source_metadata", value));
+    const Fields fields = QV_TRY(Fields::of(text, "source_metadata", value));
     SourceMetadata metadata;
-    metadata.size = QV_TRY(read_unsigned<std::uint64_t>("size", *QV_TRY(fields.require("size"))));
+    metadata.size = QV_TRY(read_unsigned<std::uint64_t>(text, "size", *QV_TRY(fields.require("size"))));
     metadata.modified_ns =
-        QV_TRY(read_unsigned<NanosecondsU128>("modified_ns", *QV_TRY(fields.require("modified_ns"))));
+        QV_TRY(read_unsigned<NanosecondsU128>(text, "modified_ns", *QV_TRY(fields.require("modified_ns"))));
     return metadata;
 }
 
@@ -269,45 +276,46 @@ Result<json::Value> parse_document(std::string_view bytes)
     return json::parse(bytes, kRecordMaxDepth);
 }
 
-Result<ResumeRecord> parse_record_fields(const json::Value& document)
+Result<ResumeRecord> parse_record_fields(std::string_view text, const json::Value& document)
 {
-    const Fields fields = QV_TRY(Fields::of("record", document));
+    const Fields fields = QV_TRY(Fields::of(text, "record", document));
     ResumeRecord record;
-    record.version = QV_TRY(read_unsigned<std::uint32_t>("version", *QV_TRY(fields.require("version"))));
-    record.endpoint = QV_TRY(read_string("endpoint", *QV_TRY(fields.require("endpoint"))));
-    record.host_key = QV_TRY(read_string("host_key", *QV_TRY(fields.require("host_key"))));
-    record.source = std::filesystem::path(QV_TRY(read_string("source", *QV_TRY(fields.require("source")))));
+    record.version = QV_TRY(read_unsigned<std::uint32_t>(text, "version", *QV_TRY(fields.require("version"))));
+    record.endpoint = QV_TRY(read_string(text, "endpoint", *QV_TRY(fields.require("endpoint"))));
+    record.host_key = QV_TRY(read_string(text, "host_key", *QV_TRY(fields.require("host_key"))));
+    record.source = std::filesystem::path(QV_TRY(read_string(text, "source", *QV_TRY(fields.require("source")))));
     if (const json::Value* metadata = fields.find("source_metadata");
         metadata && metadata->type != json::Value::Type::Null)
-        record.source_metadata = QV_TRY(read_source_metadata_json(*metadata));
-    record.link_target = QV_TRY(read_optional_string("link_target", fields.find("link_target")));
-    record.target = QV_TRY(read_string("target", *QV_TRY(fields.require("target"))));
-    record.temporary = QV_TRY(read_string("temporary", *QV_TRY(fields.require("temporary"))));
-    record.backup = QV_TRY(read_string("backup", *QV_TRY(fields.require("backup"))));
+        record.source_metadata = QV_TRY(read_source_metadata_json(text, *metadata));
+    record.link_target = QV_TRY(read_optional_string(text, "link_target", fields.find("link_target")));
+    record.target = QV_TRY(read_string(text, "target", *QV_TRY(fields.require("target"))));
+    record.temporary = QV_TRY(read_string(text, "temporary", *QV_TRY(fields.require("temporary"))));
+    record.backup = QV_TRY(read_string(text, "backup", *QV_TRY(fields.require("backup"))));
     if (const json::Value* original = fields.find("original"); original && original->type != json::Value::Type::Null)
-        record.original = QV_TRY(read_file_metadata(*original));
+        record.original = QV_TRY(read_file_metadata(text, *original));
     const json::Value* phase = QV_TRY(fields.require("phase"));
-    const std::string phase_name = QV_TRY(read_string("phase", *phase));
+    const std::string phase_name = QV_TRY(read_string(text, "phase", *phase));
     auto parsed_phase = resume_phase_from_name(phase_name);
     if (!parsed_phase)
-        return fail(shape_error("phase", "unknown phase " + phase_name, *phase));
+        return fail(shape_error(text, "phase", "unknown phase " + phase_name, *phase));
     record.phase = *parsed_phase;
     record.resume_margin =
-        QV_TRY(read_optional_unsigned<std::uint64_t>("resume_margin", fields.find("resume_margin")));
+        QV_TRY(read_optional_unsigned<std::uint64_t>(text, "resume_margin", fields.find("resume_margin")));
     return record;
 }
 
-Result<DownloadRecord> parse_download_fields(const json::Value& document)
+Result<DownloadRecord> parse_download_fields(std::string_view text, const json::Value& document)
 {
-    const Fields fields = QV_TRY(Fields::of("record", document));
+    const Fields fields = QV_TRY(Fields::of(text, "record", document));
     DownloadRecord record;
-    record.version = QV_TRY(read_unsigned<std::uint32_t>("version", *QV_TRY(fields.require("version"))));
-    record.endpoint = QV_TRY(read_string("endpoint", *QV_TRY(fields.require("endpoint"))));
-    record.host_key = QV_TRY(read_string("host_key", *QV_TRY(fields.require("host_key"))));
-    record.source = QV_TRY(read_string("source", *QV_TRY(fields.require("source"))));
-    record.source_metadata = QV_TRY(read_file_metadata(*QV_TRY(fields.require("source_metadata"))));
-    record.target = std::filesystem::path(QV_TRY(read_string("target", *QV_TRY(fields.require("target")))));
-    record.temporary = std::filesystem::path(QV_TRY(read_string("temporary", *QV_TRY(fields.require("temporary")))));
+    record.version = QV_TRY(read_unsigned<std::uint32_t>(text, "version", *QV_TRY(fields.require("version"))));
+    record.endpoint = QV_TRY(read_string(text, "endpoint", *QV_TRY(fields.require("endpoint"))));
+    record.host_key = QV_TRY(read_string(text, "host_key", *QV_TRY(fields.require("host_key"))));
+    record.source = QV_TRY(read_string(text, "source", *QV_TRY(fields.require("source"))));
+    record.source_metadata = QV_TRY(read_file_metadata(text, *QV_TRY(fields.require("source_metadata"))));
+    record.target = std::filesystem::path(QV_TRY(read_string(text, "target", *QV_TRY(fields.require("target")))));
+    record.temporary =
+        std::filesystem::path(QV_TRY(read_string(text, "temporary", *QV_TRY(fields.require("temporary")))));
     return record;
 }
 
@@ -602,7 +610,7 @@ Result<ResumeRecord> parse_record(std::string_view bytes)
     auto document = parse_document(bytes);
     if (!document)
         return fail(corrupt(ModelText::tr(kCorruptUpload), document.error()));
-    auto record = parse_record_fields(*document);
+    auto record = parse_record_fields(bytes, *document);
     if (!record)
         return fail(corrupt(ModelText::tr(kCorruptUpload), record.error()));
     return record;
@@ -613,7 +621,7 @@ Result<DownloadRecord> parse_download_record(std::string_view bytes)
     auto document = parse_document(bytes);
     if (!document)
         return fail(corrupt(ModelText::tr(kCorruptDownload), document.error()));
-    auto record = parse_download_fields(*document);
+    auto record = parse_download_fields(bytes, *document);
     if (!record)
         return fail(corrupt(ModelText::tr(kCorruptDownload), record.error()));
     return record;

@@ -8,10 +8,8 @@ namespace {
 
 // Requests of the starting window, which a small block must not shrink.
 constexpr std::size_t kInitialRequests = 16;
-// A round counts as growth from an eighth more than the best rate on.
-constexpr double kGrowth = 1.125;
-// Rounds without growth after which the window stays as it is.
-constexpr int kFlatRoundsToSettle = 3;
+// The window grows while it is less than this many bandwidth-delay products.
+constexpr double kProductsInFlight = 2.0;
 
 } // namespace
 
@@ -35,28 +33,33 @@ void TransferWindow::cap_at(std::uint64_t bytes)
     }
 }
 
+void TransferWindow::answered(Clock::duration round_trip)
+{
+    if (!m_round_trip || round_trip < *m_round_trip)
+        m_round_trip = round_trip;
+}
+
 void TransferWindow::acknowledged(std::uint64_t bytes, Clock::time_point now)
 {
     m_round_bytes += bytes;
-    if (m_round_bytes < m_bytes || m_flat_rounds >= kFlatRoundsToSettle)
+    if (m_round_bytes < m_bytes)
         return;
     const double seconds = std::chrono::duration<double>(now - m_round_start).count();
     const double rate = seconds > 0 ? static_cast<double>(m_round_bytes) / seconds : 0;
     m_round_start = now;
     m_round_bytes = 0;
-    if (m_bytes >= m_cap && m_cap < kMaxTransferWindow) {
+    m_best_rate = std::max(m_best_rate, rate);
+    if (m_bytes >= m_cap) {
         // Held at the cap: what it carries says nothing about a larger
         // window, which it takes as soon as the cap rises.
-        m_best_rate = std::max(m_best_rate, rate);
-        m_held_back = true;
+        m_held_back = m_cap < kMaxTransferWindow;
         return;
     }
-    if (rate < m_best_rate * kGrowth) {
-        ++m_flat_rounds;
-        return;
+    if (m_round_trip) {
+        const double product = m_best_rate * std::chrono::duration<double>(*m_round_trip).count();
+        if (static_cast<double>(m_bytes) >= kProductsInFlight * product)
+            return;
     }
-    m_best_rate = rate;
-    m_flat_rounds = 0;
     m_bytes = std::min(m_bytes * 2, m_cap);
 }
 

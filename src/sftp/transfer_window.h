@@ -3,14 +3,19 @@
 // TransferWindow: how many bytes one file's data pipeline keeps in flight.
 // It starts at 16 blocks of 32 KiB, which a link of any round trip can
 // carry, and grows with what the link shows it can take: every time a whole
-// window has been acknowledged it compares the rate of that round with the
-// best so far and doubles while the rate keeps growing (by an eighth or
-// more), until it has stopped growing three rounds in a row or the window
-// reaches kMaxTransferWindow. A long round trip thus gets the
-// bandwidth-delay product in flight within a few round trips, and a fast
-// short link, where more in flight gains nothing, stays near the start.
-// The window never shrinks: a link that got slower only holds what it
-// already carried.
+// window has been acknowledged it takes the rate of that round, and doubles
+// the window while it is less than twice the bandwidth-delay product, that
+// is, the best rate seen so far times the shortest round trip of a request.
+// While the window holds the pipeline back, the rate is the window per round
+// trip, so each round doubles it; once the link's bandwidth does, the window
+// settles at twice what the link holds (its measured rate and round trip are
+// noisy, and more than that would only wait in the link's buffers, delaying
+// every other request of the session). A round slowed by a loss or by the
+// link's own ramp stops nothing: the next faster round resumes the growth.
+// A long round trip thus gets the bandwidth-delay product in flight within a
+// few round trips, and a fast short link stays near the start, up to
+// kMaxTransferWindow. The window never shrinks: a link that got slower only
+// holds what it already carried.
 //
 // Memory: a pipeline holds at most one window of data (requests sent and
 // not answered, plus replies waiting for an earlier one), so a transfer
@@ -21,6 +26,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace quorvex::sftp {
 
@@ -52,6 +58,8 @@ public:
 
     // `bytes` more were acknowledged at `now`.
     void acknowledged(std::uint64_t bytes, Clock::time_point now);
+    // One request's round trip, from its sending to its reply.
+    void answered(Clock::duration round_trip);
 
 private:
     std::uint32_t m_block;
@@ -61,7 +69,8 @@ private:
     Clock::time_point m_round_start;
     std::uint64_t m_round_bytes = 0;
     double m_best_rate = 0; // bytes per second
-    int m_flat_rounds = 0;
+    // The shortest request round trip; none yet: the window grows.
+    std::optional<Clock::duration> m_round_trip;
     bool m_held_back = false; // a round ended at the cap
 };
 

@@ -180,6 +180,7 @@ struct Write {
     PendingReply pending;
     std::uint64_t offset = 0;
     std::uint32_t length = 0;
+    TransferWindow::Clock::time_point sent;
 };
 
 // The writes of one file, from `from` to `end`, acknowledged in order, with
@@ -219,7 +220,9 @@ public:
                 co_return done;
             m_written += write.length;
             m_job.progress.add_bytes(write.length, m_written, m_control.events);
-            m_window.acknowledged(write.length, TransferWindow::Clock::now());
+            const auto now = TransferWindow::Clock::now();
+            m_window.answered(now - write.sent);
+            m_window.acknowledged(write.length, now);
             widen_margin();
         }
         co_return SftpResult<void>{};
@@ -273,7 +276,8 @@ private:
             if (!chunk)
                 co_return fail_connect(local_failure(chunk.error()));
             const auto taken = static_cast<std::uint32_t>(chunk->size());
-            m_in_flight.push_back({m_session.submit_write(m_handle, m_next, *chunk), m_next, taken});
+            m_in_flight.push_back(
+                {m_session.submit_write(m_handle, m_next, *chunk), m_next, taken, TransferWindow::Clock::now()});
             m_next += taken;
             if (m_next == m_end && m_all_sent && !m_control.is_cancelled())
                 std::exchange(m_all_sent, {})();

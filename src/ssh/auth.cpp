@@ -43,7 +43,7 @@ void take_reply(ssh_session s, int rc, AuthState& st)
     st.partial = rc == SSH_AUTH_PARTIAL;
 }
 
-std::optional<SecretString> read_vault(const std::shared_ptr<workspace::SecretVault>& vault, const workspace::SecretKey& key)
+std::optional<SecretString> read_vault(const std::shared_ptr<SecretVault>& vault, const SecretKey& key)
 {
     if (!vault)
         return std::nullopt;
@@ -72,7 +72,7 @@ enum class StageEnd { Continue, Succeeded };
 // Stage 3: key files. Returns Succeeded, Continue (go to stage 4), or an error.
 asio::awaitable<ConnectResult<StageEnd>> try_key_files(std::shared_ptr<SshSession> session,
                                                        const host::ConnectionProfile& profile, const PromptContext& ctx,
-                                                       const std::shared_ptr<workspace::SecretVault>& vault, AuthState& st)
+                                                       const std::shared_ptr<SecretVault>& vault, AuthState& st)
 {
     std::vector<std::filesystem::path> candidates;
     if (profile.login == host::LoginMethod::Key) {
@@ -94,7 +94,7 @@ asio::awaitable<ConnectResult<StageEnd>> try_key_files(std::shared_ptr<SshSessio
             co_return fail_connect(plain(ModelText::tr("无法读取私钥文件：") + path_text));
         if (!loaded) {
             bool saved_failed = false;
-            if (auto saved = read_vault(vault, workspace::SecretKey{workspace::SecretKind::KeyPassphrase, 0, path_text, {}})) {
+            if (auto saved = read_vault(vault, SecretKey{SecretKind::KeyPassphrase, 0, path_text, {}})) {
                 loaded = load_auth_key(path, &*saved);
                 saved_failed = !loaded;
             }
@@ -133,10 +133,10 @@ asio::awaitable<ConnectResult<StageEnd>> try_key_files(std::shared_ptr<SshSessio
 // with no saved password was left blank to be asked every time, and stays so.
 // A credential's password is shared by its hosts and is only changed where the
 // credential is edited.
-void save_typed_password(const std::shared_ptr<workspace::SecretVault>& vault, const host::ConnectionProfile& profile,
+void save_typed_password(const std::shared_ptr<SecretVault>& vault, const host::ConnectionProfile& profile,
                          const SecretString& typed)
 {
-    if (!vault || typed.empty() || profile.secret.kind != workspace::SecretKind::HostPassword)
+    if (!vault || typed.empty() || profile.secret.kind != SecretKind::HostPassword)
         return;
     if (!read_vault(vault, profile.secret))
         return;
@@ -145,7 +145,7 @@ void save_typed_password(const std::shared_ptr<workspace::SecretVault>& vault, c
 
 asio::awaitable<ConnectResult<StageEnd>> try_password(std::shared_ptr<SshSession> session,
                                                       const host::ConnectionProfile& profile, const PromptContext& ctx,
-                                                      const std::shared_ptr<workspace::SecretVault>& vault, AuthState& st)
+                                                      const std::shared_ptr<SecretVault>& vault, AuthState& st)
 {
     if (!has(st, SSH_AUTH_METHOD_PASSWORD))
         co_return StageEnd::Continue;
@@ -192,8 +192,7 @@ bool is_blank(const std::string& text)
 asio::awaitable<ConnectResult<void>> try_keyboard_interactive(std::shared_ptr<SshSession> session,
                                                               const host::ConnectionProfile& profile,
                                                               const PromptContext& ctx,
-                                                              const std::shared_ptr<workspace::SecretVault>& vault,
-                                                              AuthState& st)
+                                                              const std::shared_ptr<SecretVault>& vault, AuthState& st)
 {
     const auto exhausted = [] { return fail_connect(plain(ModelText::tr("认证失败：服务器未接受可用的认证方式"))); };
     if (!has(st, SSH_AUTH_METHOD_INTERACTIVE))
@@ -278,7 +277,7 @@ asio::awaitable<ConnectResult<void>> try_keyboard_interactive(std::shared_ptr<Ss
 
 asio::awaitable<ConnectResult<void>> authenticate_session(std::shared_ptr<SshSession> session,
                                                           const host::ConnectionProfile& profile, PromptContext context,
-                                                          std::shared_ptr<workspace::SecretVault> vault,
+                                                          std::shared_ptr<SecretVault> vault,
                                                           std::chrono::milliseconds agent_open_limit)
 {
     using host::LoginMethod;

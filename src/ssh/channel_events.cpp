@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 namespace quorvex::ssh {
 
@@ -79,6 +80,12 @@ void ChannelEvents::release()
     }
 }
 
+void ChannelEvents::queued()
+{
+    if (auto wake = std::exchange(m_wake, nullptr))
+        wake();
+}
+
 int ChannelEvents::on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* self)
 {
     auto* events = static_cast<ChannelEvents*>(self);
@@ -98,12 +105,15 @@ int ChannelEvents::on_data(ssh_session, ssh_channel, void* data, std::uint32_t l
     } else {
         events->m_queue.push_back(channel_event::Data{std::string(bytes), stream});
     }
+    events->queued();
     return static_cast<int>(len); // consumed: nothing stays in libssh's buffers
 }
 
 void ChannelEvents::on_eof(ssh_session, ssh_channel, void* self)
 {
-    static_cast<ChannelEvents*>(self)->m_queue.push_back(channel_event::Eof{});
+    auto* events = static_cast<ChannelEvents*>(self);
+    events->m_queue.push_back(channel_event::Eof{});
+    events->queued();
 }
 
 void ChannelEvents::on_close(ssh_session, ssh_channel, void* self)
@@ -111,17 +121,22 @@ void ChannelEvents::on_close(ssh_session, ssh_channel, void* self)
     auto* events = static_cast<ChannelEvents*>(self);
     events->m_closed = true;
     events->m_queue.push_back(channel_event::Closed{});
+    events->queued();
 }
 
 void ChannelEvents::on_exit_status(ssh_session, ssh_channel, int status, void* self)
 {
-    static_cast<ChannelEvents*>(self)->m_queue.push_back(channel_event::ExitStatus{static_cast<std::uint32_t>(status)});
+    auto* events = static_cast<ChannelEvents*>(self);
+    events->m_queue.push_back(channel_event::ExitStatus{static_cast<std::uint32_t>(status)});
+    events->queued();
 }
 
 void ChannelEvents::on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*,
                                    void* self)
 {
-    static_cast<ChannelEvents*>(self)->m_queue.push_back(channel_event::ExitSignal{signal ? signal : ""});
+    auto* events = static_cast<ChannelEvents*>(self);
+    events->m_queue.push_back(channel_event::ExitSignal{signal ? signal : ""});
+    events->queued();
 }
 
 std::string reported_signal_name(const std::string& server_name)

@@ -7,12 +7,14 @@
 // the driver processes input) and the channel's user drains it after each
 // wait_io(). src/ssh only.
 
+#include "core/channel.h"
 #include "ssh/libssh_handles.h"
 
 #include <libssh/callbacks.h>
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -52,6 +54,12 @@ public:
     // Returns an event taken by next() to the front of the queue.
     void put_back(ChannelEvent event);
     bool is_closed() const { return m_closed; }
+    bool has_events() const { return !m_queue.empty(); }
+    // Calls `wake` at the next event queued, however libssh came to parse
+    // it (the driver's read, a channel write that took input): a reader
+    // that waits for its channel needs no periodic look.
+    void wake_on_event(quorvex::detail::ReadyCallback wake) { m_wake = std::move(wake); }
+    void forget_waiter() { m_wake = nullptr; }
 
     // While held, data is left in libssh's channel buffer: libssh then does
     // not widen the channel's window, and the server stops sending once the
@@ -72,6 +80,9 @@ private:
     ssh_channel m_channel;
     ssh_channel_callbacks_struct m_callbacks{};
     std::deque<ChannelEvent> m_queue;
+    void queued();
+
+    quorvex::detail::ReadyCallback m_wake; // called once, at the next event
     bool m_closed = false;
     bool m_held = false;
     std::size_t m_held_at = 0; // where data held in libssh goes back into the queue

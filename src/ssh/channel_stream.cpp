@@ -6,7 +6,10 @@
 #include "ssh/channel_window.h"
 #include "ssh/session.h"
 
+#include "core/runtime.h"
+
 #include <optional>
+#include <utility>
 #include <variant>
 
 namespace quorvex::ssh {
@@ -26,7 +29,8 @@ struct ChannelStream::State {
     // Where a widening read would put data that libssh kept; the callbacks
     // take every byte, so it is never written to (and takes no memory).
     std::unique_ptr<char[]> window_spill;
-    std::optional<std::string> end;        // why the stream ended, once it has
+    std::optional<std::string> end;         // why the stream ended, once it has
+    quorvex::detail::ReadyCallback reading; // ends the read waiting for an event
     bool closed_here = false;
 
     ~State()
@@ -51,6 +55,24 @@ struct ChannelStream::State {
         session->note_activity(); // sends the adjust
         if (kept > 0)
             bytes.append(window_spill.get(), std::size_t(kept));
+    }
+
+    // Until the channel has an event or the session ends. libssh parses the
+    // channel's messages whoever drives it, and each one lands in `events`,
+    // which wakes this wait: unlike wait_io() it needs no periodic tick, so
+    // an idle stream costs nothing.
+    asio::awaitable<void> wait_for_event()
+    {
+        AsyncWakeup wakeup(session->executor());
+        const auto listed = session->wake_on_end(wakeup.callback());
+        if (!listed)
+            co_return;
+        events->wake_on_event(wakeup.callback());
+        reading = wakeup.callback();
+        co_await wakeup.wait();
+        reading = nullptr;
+        events->forget_waiter();
+        session->forget_end_waiter(*listed);
     }
 
     std::string session_end_text() const
@@ -127,7 +149,8 @@ asio::awaitable<std::expected<std::string, std::string>> ChannelStream::read()
             s.end = s.session_end_text();
             continue;
         }
-        co_await s.session->wait_io();
+        if (!s.events->has_events()) // a widening read may have parsed some
+            co_await s.wait_for_event();
     }
 }
 
@@ -149,6 +172,8 @@ void ChannelStream::close()
     State& s = *m_state;
     if (!s.end)
         s.end = "closed";
+    if (auto reader = std::exchange(s.reading, nullptr))
+        reader(); // it sees the end
     if (!s.closed_here && s.channel && s.session->is_alive()) {
         s.closed_here = true;
         (void)ssh_channel_close(s.channel.get());

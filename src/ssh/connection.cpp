@@ -268,7 +268,7 @@ asio::awaitable<ConnectResult<HopResult>> connect_hop(std::optional<std::string>
                                                       std::shared_ptr<ForwardedChannelQueue> forwarded,
                                                       const SshEnvironment& env, const host::ConnectionProfile& profile,
                                                       std::shared_ptr<ClientHandler> handler,
-                                                      std::shared_ptr<workspace::SecretVault> vault)
+                                                      std::shared_ptr<SecretVault> vault)
 {
     auto cell = std::make_shared<FingerprintCell>();
     HopHandler hop{profile.address, env.known_hosts_path, hop_label, env.trust_lock, handler, cell, forwarded,
@@ -297,8 +297,8 @@ asio::awaitable<ConnectResult<HopResult>> connect_hop(std::optional<std::string>
     co_return result;
 }
 
-asio::awaitable<ConnectResult<HopStream>> tunnel_step(host::ProxySettings proxy, std::string address, std::uint16_t port,
-                                                      std::shared_ptr<workspace::SecretVault> vault)
+asio::awaitable<ConnectResult<HopStream>> tunnel_step(host::ProxySettings proxy, std::string address,
+                                                      std::uint16_t port, std::shared_ptr<SecretVault> vault)
 {
     auto fd = co_await open_proxy_tunnel(std::move(proxy), std::move(address), port, std::move(vault));
     if (!fd)
@@ -311,7 +311,7 @@ asio::awaitable<ConnectResult<HopStream>> tunnel_step(host::ProxySettings proxy,
 asio::awaitable<ConnectResult<ConnectedSession>> connect_route(std::shared_ptr<ForwardedChannelQueue> forwarded,
                                                                SshEnvironment env, host::ConnectionProfile profile,
                                                                std::shared_ptr<ClientHandler> handler,
-                                                               std::shared_ptr<workspace::SecretVault> vault)
+                                                               std::shared_ptr<SecretVault> vault)
 {
     std::optional<HopStream> stream;
     if (const auto* proxy = std::get_if<host::ProxySettings>(&profile.route)) {
@@ -507,7 +507,7 @@ asio::awaitable<ConnectResult<ConnectedSession>> with_deadline(std::shared_ptr<C
 asio::awaitable<ConnectResult<ConnectedSession>> connect_profile(SshEnvironment environment,
                                                                  host::ConnectionProfile profile,
                                                                  std::shared_ptr<ClientHandler> handler,
-                                                                 std::shared_ptr<workspace::SecretVault> vault)
+                                                                 std::shared_ptr<SecretVault> vault)
 {
     co_return co_await connect_route(nullptr, std::move(environment), std::move(profile), std::move(handler),
                                      std::move(vault));

@@ -6,11 +6,11 @@
 // and log in by the hop's login method. Everything runs as a coroutine on the
 // runtime of the calling thread; the returned session belongs to that thread.
 
+#include "core/secret_vault.h"
 #include "host/connection_profile.h"
 #include "ssh/client_handler.h"
 #include "ssh/connect_error.h"
 #include "ssh/session.h"
-#include "workspace/credentials.h"
 
 #include <asio/awaitable.hpp>
 
@@ -26,7 +26,7 @@ namespace quorvex::ssh {
 struct SshEnvironment {
     std::filesystem::path known_hosts_path;              // data directory / "known_hosts"
     std::shared_ptr<std::mutex> trust_lock = std::make_shared<std::mutex>();
-    std::shared_ptr<workspace::SecretVault> vault;
+    std::shared_ptr<SecretVault> vault;
     // How long opening the SSH agent and listing its keys may take.
     std::chrono::milliseconds agent_open_limit{5000};
 };
@@ -50,7 +50,7 @@ asio::awaitable<ConnectResult<ConnectedSession>> connect(SshEnvironment environm
 asio::awaitable<ConnectResult<ConnectedSession>> connect_profile(SshEnvironment environment,
                                                                  host::ConnectionProfile profile,
                                                                  std::shared_ptr<ClientHandler> handler,
-                                                                 std::shared_ptr<workspace::SecretVault> vault);
+                                                                 std::shared_ptr<SecretVault> vault);
 
 // For the forward worker: also receives the channels the server opens.
 asio::awaitable<ConnectResult<UnattendedConnection>> connect_unattended(SshEnvironment environment,

@@ -59,9 +59,8 @@ asio::awaitable<ConnectResult<bool>> check_server_key(HopHandler& hop, HostKey k
 asio::awaitable<ConnectResult<std::shared_ptr<SshSession>>> handshake(HopHandler hop, HopStream stream,
                                                                       const std::string& user);
 asio::awaitable<ConnectResult<void>> authenticate_session(std::shared_ptr<SshSession> session,
-                                                          const host::ConnectionProfile& profile,
-                                                          PromptContext context,
-                                                          std::shared_ptr<workspace::SecretVault> vault,
+                                                          const host::ConnectionProfile& profile, PromptContext context,
+                                                          std::shared_ptr<SecretVault> vault,
                                                           std::chrono::milliseconds agent_open_limit);
 asio::awaitable<ConnectResult<HopStream>> connect_tcp(std::string host, std::uint16_t port);
 asio::awaitable<ConnectResult<HopStream>> open_jump_channel(std::shared_ptr<SshSession> hop, std::string hop_label,

@@ -289,8 +289,7 @@ asio::awaitable<ConnectResult<void>> run_proxy_exchange(int fd, host::ProxyKind 
 }
 
 asio::awaitable<ConnectResult<UniqueFd>> open_proxy_tunnel(host::ProxySettings proxy, std::string address,
-                                                           std::uint16_t port,
-                                                           std::shared_ptr<workspace::SecretVault> vault)
+                                                           std::uint16_t port, std::shared_ptr<SecretVault> vault)
 {
     auto ex = co_await asio::this_coro::executor;
     std::vector<asio::ip::tcp::endpoint> endpoints;
@@ -328,7 +327,7 @@ asio::awaitable<ConnectResult<UniqueFd>> open_proxy_tunnel(host::ProxySettings p
     (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     SecretString password;
     if (proxy.user && vault) {
-        workspace::SecretKey key{workspace::SecretKind::ProxyPassword, proxy.port, *proxy.user, proxy.host};
+        SecretKey key{SecretKind::ProxyPassword, proxy.port, *proxy.user, proxy.host};
         auto read = vault->read(key);
         if (read && *read)
             password = std::move(**read);

@@ -6,10 +6,10 @@
 // after the proxy's reply. Buffers that carry the password are wiped.
 
 #include "core/secret_string.h"
+#include "core/secret_vault.h"
 #include "core/unique_fd.h"
 #include "host/connection_profile.h"
 #include "ssh/connect_error.h"
-#include "workspace/credentials.h"
 
 #include <asio/awaitable.hpp>
 
@@ -23,8 +23,7 @@ namespace quorvex::ssh {
 std::string proxy_authority(const std::string& address, std::uint16_t port);
 
 asio::awaitable<ConnectResult<UniqueFd>> open_proxy_tunnel(host::ProxySettings proxy, std::string address,
-                                                           std::uint16_t port,
-                                                           std::shared_ptr<workspace::SecretVault> vault);
+                                                           std::uint16_t port, std::shared_ptr<SecretVault> vault);
 
 // The exchange alone, over a socket already connected to the proxy. Failures
 // are wrapped once in a composed message with the failure's own text.

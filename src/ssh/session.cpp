@@ -161,6 +161,20 @@ bool SshSession::wake_on_activity(quorvex::detail::ReadyCallback wake)
     return true;
 }
 
+std::optional<std::uint64_t> SshSession::wake_on_end(quorvex::detail::ReadyCallback wake)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_closed)
+        return std::nullopt;
+    return m_end_waiters.add(std::move(wake));
+}
+
+void SshSession::forget_end_waiter(std::uint64_t id)
+{
+    std::lock_guard lock(m_mutex);
+    m_end_waiters.remove(id);
+}
+
 bool SshSession::flush_output()
 {
     // Flush here; the driver is woken only when output is left over, so that a
@@ -210,6 +224,8 @@ void SshSession::mark_closed(ConnectError reason)
     if (m_forwarded)
         m_forwarded->close();
     wake_all();
+    std::lock_guard lock(m_mutex);
+    m_end_waiters.wake_all();
 }
 
 ForwardedChannel::ForwardedChannel(UniqueSshMessage open_request) : m_request(std::move(open_request))

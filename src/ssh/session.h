@@ -101,6 +101,13 @@ public:
     // (no race of waits, whose losers would throw). False once the session
     // has ended: there is nothing to wait for.
     bool wake_on_activity(quorvex::detail::ReadyCallback wake);
+    // Calls `wake` when the session ends, and at nothing else: for a wait
+    // whose other events come by other ways (a channel's events), which the
+    // session's tick then leaves asleep. The id for forget_end_waiter(), or
+    // nullopt once the session has ended.
+    std::optional<std::uint64_t> wake_on_end(quorvex::detail::ReadyCallback wake);
+    // Takes off an end waiter whose wait ended otherwise.
+    void forget_end_waiter(std::uint64_t id);
     // Wakes the driver to flush output queued by a libssh call.
     void note_activity() { (void)flush_output(); }
     // Sends what the socket takes now; true while output is left over, which
@@ -166,6 +173,7 @@ private:
     std::shared_ptr<asio::steady_timer> m_keepalive_timer;
     std::mutex m_mutex;  // guards m_waiters (wake-ups are posted)
     WaiterList m_waiters;
+    WaiterList m_end_waiters; // guarded by m_mutex
     std::shared_ptr<asio::steady_timer> m_tick;
     bool m_tick_parked = false; // m_tick waits for the next waiter; guarded by m_mutex
     // libssh counts into these: bytes read from the socket, packets decrypted.

@@ -108,8 +108,7 @@ std::vector<SecretOverlayVault::Entry> overlay_entries(ConnectionTestRequest& re
     // The dialog never edits a key's passphrase: unless one was typed, the
     // saved one is read, as a real connection does.
     if (profile.login == host::LoginMethod::Key && profile.key_path && request.passphrase)
-        entries.push_back(
-            {workspace::SecretKey::key_passphrase(profile.key_path->string()), std::move(request.passphrase)});
+        entries.push_back({SecretKey::key_passphrase(profile.key_path->string()), std::move(request.passphrase)});
     if (const auto* proxy = std::get_if<host::ProxySettings>(&profile.route)) {
         if (auto key = proxy->password_key())
             entries.push_back({*key, std::move(request.proxy_password)});
@@ -151,12 +150,12 @@ asio::awaitable<ConnectionTestVerdict> run_connection_test(SshEnvironment enviro
 
 } // namespace
 
-SecretOverlayVault::SecretOverlayVault(std::vector<Entry> entries, std::shared_ptr<workspace::SecretVault> fallback)
+SecretOverlayVault::SecretOverlayVault(std::vector<Entry> entries, std::shared_ptr<SecretVault> fallback)
     : m_entries(std::move(entries)), m_fallback(std::move(fallback))
 {
 }
 
-Result<std::optional<SecretString>> SecretOverlayVault::read(const workspace::SecretKey& key) const
+Result<std::optional<SecretString>> SecretOverlayVault::read(const SecretKey& key) const
 {
     for (const Entry& entry : m_entries) {
         if (!(entry.key == key))
@@ -170,12 +169,12 @@ Result<std::optional<SecretString>> SecretOverlayVault::read(const workspace::Se
     return m_fallback->read(key);
 }
 
-Result<void> SecretOverlayVault::write(const workspace::SecretKey&, const SecretString&) const
+Result<void> SecretOverlayVault::write(const SecretKey&, const SecretString&) const
 {
     return {}; // a test never saves what was typed
 }
 
-Result<void> SecretOverlayVault::remove(const workspace::SecretKey&) const
+Result<void> SecretOverlayVault::remove(const SecretKey&) const
 {
     return {};
 }

@@ -8,10 +8,10 @@
 // "quorvex-connection-test"; it runs its own io_context there.
 
 #include "core/secret_string.h"
+#include "core/secret_vault.h"
 #include "host/connection_profile.h"
 #include "ssh/connection.h"
 #include "ssh/prompt.h"
-#include "workspace/credentials.h"
 
 #include <functional>
 #include <memory>
@@ -44,23 +44,23 @@ struct ConnectionTestVerdict {
 };
 
 // Typed secrets first, the real vault for any other key. Never writes.
-class SecretOverlayVault final : public workspace::SecretVault
+class SecretOverlayVault final : public SecretVault
 {
 public:
     struct Entry {
-        workspace::SecretKey key;
+        SecretKey key;
         std::optional<SecretString> text;
     };
-    SecretOverlayVault(std::vector<Entry> entries, std::shared_ptr<workspace::SecretVault> fallback);
+    SecretOverlayVault(std::vector<Entry> entries, std::shared_ptr<SecretVault> fallback);
 
-    Result<std::optional<SecretString>> read(const workspace::SecretKey& key) const override;
-    Result<void> write(const workspace::SecretKey& key, const SecretString& secret) const override;
-    Result<void> remove(const workspace::SecretKey& key) const override;
+    Result<std::optional<SecretString>> read(const SecretKey& key) const override;
+    Result<void> write(const SecretKey& key, const SecretString& secret) const override;
+    Result<void> remove(const SecretKey& key) const override;
     bool is_available() const override { return false; }
 
 private:
     std::vector<Entry> m_entries;
-    std::shared_ptr<workspace::SecretVault> m_fallback;
+    std::shared_ptr<SecretVault> m_fallback;
 };
 
 class ConnectionTester

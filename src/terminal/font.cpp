@@ -97,8 +97,8 @@ TerminalFontPreview::~TerminalFontPreview() = default;
 QString TerminalFontPreview::caption() const
 {
     const auto font = terminal_font_settings();
-    return terminal_font_family(font) + QStringLiteral(" ") + QString::number(font.size) +
-           Quorvex::tr(" px，行高 ") + QString::number(font.line_height);
+    return Quorvex::tr("%1 %2 px，行高 %3")
+        .arg(terminal_font_family(font), QString::number(font.size), QString::number(font.line_height));
 }
 
 double TerminalFontPreview::line_height() const

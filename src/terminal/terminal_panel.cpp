@@ -22,7 +22,7 @@ TerminalPanel::TerminalPanel(std::uint64_t tab_id, std::int64_t host_id, const Q
     setObjectName(QStringLiteral("terminal-panel-%1").arg(tab_id));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    m_view = new TerminalView(QStringLiteral("terminal-%1").arg(tab_id), host_name + Quorvex::tr(" 的终端"),
+    m_view = new TerminalView(QStringLiteral("terminal-%1").arg(tab_id), Quorvex::tr("%1 的终端").arg(host_name),
                               std::move(target), this);
     column->addWidget(m_view);
     m_view->set_extra_menu_items(

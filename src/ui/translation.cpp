@@ -7,8 +7,10 @@
 #include <QGroupBox>
 #include <QHash>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMutex>
 #include <QPlainTextEdit>
 #include <QTabBar>
@@ -29,6 +31,11 @@ constexpr const char* kModelContext = "ModelText";
 struct Translation::Data
 {
     QTranslator english;
+    // Qt's own texts (its file dialog, standard buttons, context menus), which
+    // are English at source: Debian's translations of them, used for Chinese.
+    QTranslator qt_chinese;
+    bool qt_chinese_loaded = false;
+    bool qt_chinese_installed = false;
     mutable QMutex mutex;
     // English text -> source text, for every translation handed out; one
     // English text may serve two sources, and the last one handed out wins.
@@ -58,17 +65,36 @@ Translation::Translation(QObject* parent) : QTranslator(parent), m_data(std::mak
     const bool loaded = m_data->english.load(QStringLiteral(":/i18n/quorvex_en.qm"));
     assert(loaded && "the English translations are built into the program");
     (void)loaded;
+    // Absent when the system has no Qt translations: Qt's texts stay English.
+    m_data->qt_chinese_loaded =
+        m_data->qt_chinese.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 }
 
 Translation::~Translation()
 {
+    // After the application is gone there is nothing to remove them from.
+    if (!QCoreApplication::instance())
+        return;
     if (m_installed)
         QCoreApplication::removeTranslator(this);
+    if (m_data->qt_chinese_installed)
+        QCoreApplication::removeTranslator(&m_data->qt_chinese);
 }
 
 void Translation::set_locale(const QString& locale)
 {
     const bool english = locale != QLatin1String("zh-CN");
+    // Qt's locale-dependent texts (the file dialog's file types, say) follow too.
+    QLocale::setDefault(english ? QLocale(QLocale::English, QLocale::UnitedStates)
+                                : QLocale(QLocale::Chinese, QLocale::China));
+    const bool qt_chinese = !english && m_data->qt_chinese_loaded;
+    if (qt_chinese != m_data->qt_chinese_installed) {
+        m_data->qt_chinese_installed = qt_chinese;
+        if (qt_chinese)
+            QCoreApplication::installTranslator(&m_data->qt_chinese);
+        else
+            QCoreApplication::removeTranslator(&m_data->qt_chinese);
+    }
     if (english == m_installed)
         return;
     // Widgets still show the language being left, which is what the switch

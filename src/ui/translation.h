@@ -10,6 +10,9 @@
 // program's texts (in the language being left) get that text in the new
 // language, so most views need no code of their own to follow.
 //
+// Qt's own texts, English at source, are shown in Chinese with Debian's
+// translations of them (qtbase_zh_CN) while Chinese is in effect.
+//
 // It is also the model code's catalogue (core::TextCatalogue): model texts
 // are formed in the language in effect when they are formed. Main thread,
 // except translate(), which any thread may call.

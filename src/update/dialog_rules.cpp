@@ -61,10 +61,10 @@ UpdateDialogView update_dialog_view(const UpdateStatus& s, const RestartImpact& 
     UpdateDialogView view;
     const std::optional<std::string> version = display_version(s);
     view.title = version ? "Quorvex " + *version : ModelText::tr("Quorvex 更新");
-    view.version_line = ModelText::tr("当前版本 ") + s.running_version.text();
+    view.version_line = ModelText::tr("当前版本 %1", {s.running_version.text()});
     if (s.available) {
         if (std::optional<std::string> date = publication_date(s.available->published_at))
-            view.version_line += ModelText::tr(" · 发布于 ") + *date;
+            view.version_line = ModelText::tr("当前版本 %1 · 发布于 %2", {s.running_version.text(), *date});
         if (!is_blank(s.available->notes)) {
             view.notes = s.available->notes;
             view.notes_id = "update-notes-" + s.available->version.text();
@@ -72,7 +72,8 @@ UpdateDialogView update_dialog_view(const UpdateStatus& s, const RestartImpact& 
     }
     if (s.state.is(Kind::Downloading)) {
         const std::uint64_t p = download_percentage(s.state.downloaded, s.state.total);
-        view.progress = DialogProgress{ModelText::tr("正在下载 · ") + std::to_string(p) + "%", static_cast<int>(std::min<std::uint64_t>(p, 100))};
+        view.progress = DialogProgress{ModelText::tr("正在下载 · %1%", {std::to_string(p)}),
+                                       static_cast<int>(std::min<std::uint64_t>(p, 100))};
     } else if (s.state.is(Kind::Verifying)) {
         view.progress = DialogProgress{ModelText::tr("正在校验…"), 100};
     }

@@ -172,7 +172,7 @@ std::expected<double, std::string> read_number(const Reader& reader, const json:
     case json::Value::Type::Signed:
         return static_cast<double>(value.signed_value);
     case json::Value::Type::Float:
-        return std::strtod(value.text.c_str(), nullptr);
+        return quorvex::core::json::number_to_double(value.text);
     default:
         return reader.wrong_type(value, "f64");
     }

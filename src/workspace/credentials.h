@@ -1,68 +1,18 @@
 #pragma once
 
-// The secret vault: the one door to the desktop's secret store. Passwords and
+// The secret vault on this desktop: the one door to the desktop's secret
+// store (core/secret_vault holds the keys and the interface). Passwords and
 // passphrases are stored there under fixed account names, never in a file.
-// A vault object has no mutable state and may be used from any thread; read,
-// write and remove block, so callers run them off the main thread.
 
-#include "core/result.h"
-#include "core/secret_string.h"
+#include "core/secret_vault.h"
 
-#include <cstdint>
 #include <memory>
-#include <optional>
-#include <string>
 
 namespace quorvex::workspace {
 
-enum class SecretKind : std::uint16_t {
-    HostPassword = 0,
-    KeyPassphrase = 1,
-    CredentialPassword = 2,
-    ProxyPassword = 3,
-};
-
-// The vault key of one secret. A plain value; carries no secret.
-struct SecretKey {
-    SecretKind kind = SecretKind::HostPassword;
-    std::uint16_t port = 0;   // kinds 0 and 3 only
-    std::string first;        // user (0, 3), key-file path (1), keychain id (2)
-    std::string second;       // address (0), proxy host (3)
-
-    static SecretKey host_password(std::string user, std::string address, std::uint16_t port);
-    static SecretKey key_passphrase(std::string key_path);
-    static SecretKey credential_password(std::string keychain_id);
-    // Absent when the proxy has no user name: then no proxy password exists.
-    static std::optional<SecretKey> proxy_password(const std::optional<std::string>& user, std::string host,
-                                                   std::uint16_t port);
-
-    // Equality over the fields that form the account name.
-    bool operator==(const SecretKey& other) const;
-};
-
-// "password:u@a:p", "passphrase:<path>", "credential:<id>", "proxy:u@h:p"
-std::string keychain_account(const SecretKey& key);
-
 inline constexpr const char* kVaultService = "quorvex";
-// Reads block on the desktop's secret service, so callers run them on a
-// NamedThread of this name, never on the main thread.
-inline constexpr const char* kVaultReadThreadName = "quorvex-vault-read";
 
-class SecretVault {
-public:
-    virtual ~SecretVault() = default;
-
-    // Absent when no entry exists (not an error).
-    virtual Result<std::optional<SecretString>> read(const SecretKey& key) const = 0;
-    virtual Result<void> write(const SecretKey& key, const SecretString& secret) const = 0;
-    // Removing an entry that does not exist succeeds. (`delete` in the product's terms.)
-    virtual Result<void> remove(const SecretKey& key) const = 0;
-    virtual bool is_available() const = 0;
-
-    // The desktop's secret store, or the unavailable vault when none is reachable.
-    static std::shared_ptr<SecretVault> open();
-    // Reads find nothing, writes fail with "系统钥匙串不可用，密码无法保存", removes succeed.
-    static std::shared_ptr<SecretVault> unavailable();
-};
+// The desktop's secret store, or the unavailable vault when none is reachable.
+std::shared_ptr<SecretVault> open_secret_vault();
 
 }  // namespace quorvex::workspace

@@ -345,7 +345,7 @@ void install_explorer_tabs(Workspace& workspace, host::HostStore& store, explore
         std::optional<host::ConnectionProfile> profile = store.connection_profile(host);
         if (!profile)
             return nullptr; // no host, no tab
-        const LocalFileSystem& files = *workspace.local_files();
+        const explorer::LocalFileSystem& files = *workspace.local_files();
         explorer::ExplorerSessionSetup session;
         session.explorer_id = id;
         session.host_id = host;
@@ -353,7 +353,7 @@ void install_explorer_tabs(Workspace& workspace, host::HostStore& store, explore
         session.worker_factory = workers;
         explorer::ExplorerPanelSetup view;
         view.local_home = files.home_directory();
-        for (const LocalPlace& place : files.places())
+        for (const explorer::LocalPlace& place : files.places())
             view.local_places.push_back({place.label, place.path});
         view.local_reader = reader;
         auto* tab = new ExplorerTab(id, host, store, std::move(session), std::move(view));

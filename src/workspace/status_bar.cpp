@@ -27,13 +27,14 @@ struct StateLook {
     Tone tone;
 };
 
-StateLook state_look(std::uint8_t state)
+// `text` names `name` in a whole sentence, which a translation may order its own way.
+StateLook state_look(std::uint8_t state, const std::string& name)
 {
     if (state == 2)
-        return {ModelText::tr("已连接"), "icons/circle-check.svg", Tone::Success};
+        return {ModelText::tr("已连接 %1", {name}), "icons/circle-check.svg", Tone::Success};
     if (state == 1)
-        return {ModelText::tr("连接中"), "icons/loader-circle.svg", Tone::Warning};
-    return {ModelText::tr("未连接"), "icons/unplug.svg", Tone::Danger};
+        return {ModelText::tr("连接中 %1", {name}), "icons/loader-circle.svg", Tone::Warning};
+    return {ModelText::tr("未连接 %1", {name}), "icons/unplug.svg", Tone::Danger};
 }
 
 std::string login_text(const host::HostRecord& host)
@@ -46,8 +47,8 @@ ConnectionSection host_section(const HostForm& form)
     if (!form.host)
         return {"icons/unplug.svg", Tone::Muted, ModelText::tr("未连接"), false, std::nullopt};
     const auto state = static_cast<std::uint8_t>(form.host->connection_state);
-    const StateLook look = state_look(state);
-    return {look.icon, look.tone, std::string(look.text) + " " + form.host->name, state == 0, login_text(*form.host)};
+    const StateLook look = state_look(state, form.host->name);
+    return {look.icon, look.tone, look.text, state == 0, login_text(*form.host)};
 }
 
 ConnectionSection local_section(const LocalTerminalForm& form)
@@ -71,8 +72,8 @@ ConnectionSection local_section(const LocalTerminalForm& form)
 ConnectionSection explorer_section(const ExplorerForm& form)
 {
     const std::string title = form.host ? form.host->name : "SFTP";
-    const StateLook look = state_look(form.state);
-    const std::string base = std::string(look.text) + " " + title;
+    const StateLook look = state_look(form.state, title);
+    const std::string& base = look.text;
     std::optional<std::string> detail;
     if (form.host)
         detail = login_text(*form.host);

@@ -55,7 +55,7 @@ bool is_host_tab(ui::CenterTab tab)
 Workspace::Workspace(host::HostStore& hosts, settings::SettingsStore& settings, WorkspaceOptions options,
                      QWidget* parent)
     : QWidget(parent), m_hosts(hosts), m_settings(settings), m_options(std::move(options)),
-      m_local_files(std::make_shared<const LocalFiles>())
+      m_local_files(std::make_shared<const explorer::LocalDisk>())
 {
     ui::Kit::init();
     build();
@@ -75,6 +75,9 @@ void Workspace::shut_down()
     if (m_shutting_down)
         return;
     m_shutting_down = true;
+    // The application's focus moves while the child widgets are deleted,
+    // after this class's part of the object is gone: stop listening first.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
     // Tabs go before the services they use, and what they say while going
     // (a session ending) reaches nothing of the workspace.
     m_center->shut_down();

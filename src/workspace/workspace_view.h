@@ -8,18 +8,18 @@
 // centre tabs in one map per kind with their own id counters, derives each
 // host's connection state from its tabs, runs the CLI pipe server with the
 // CLI host directory, follows the appearance settings, and shares one
-// LocalFiles with every SFTP tab.
+// LocalDisk with every SFTP tab.
 //
 // Tab kinds come from their subsystems through factories; a kind without a
 // factory opens nothing. Main thread only.
 
 #include "cli/cli_integration.h"
 #include "cli/server.h"
+#include "explorer/local_disk.h"
 #include "host/store.h"
 #include "settings/store.h"
 #include "ui/actions.h"
 #include "workspace/center_tab.h"
-#include "workspace/local_files.h"
 #include "workspace/sidebar.h"
 
 #include <QPointer>
@@ -142,7 +142,7 @@ public:
     // ---- Appearance and shared services.
     AppearanceState& appearance() { return *m_appearance; }
     void set_system_color_scheme(platform::ColorScheme scheme);
-    const std::shared_ptr<const LocalFiles>& local_files() const { return m_local_files; }
+    const std::shared_ptr<const explorer::LocalDisk>& local_files() const { return m_local_files; }
     const WorkspaceOptions& options() const { return m_options; }
 
 Q_SIGNALS:
@@ -229,7 +229,7 @@ private:
     };
     std::optional<DockZoom> m_dock_zoom;
 
-    std::shared_ptr<const LocalFiles> m_local_files;
+    std::shared_ptr<const explorer::LocalDisk> m_local_files;
     std::unique_ptr<cli::CliServer> m_cli_server;
     QTimer* m_activation_timer = nullptr;
     cli::CliIntegration* m_cli_integration = nullptr;

@@ -171,6 +171,36 @@ const RejectCase kRejectCases[] = {
     {"second_line_position", "{\"version\":2,\n\"request\":{\"type\":\"exec\"}}",
      "missing field `host` at line 2 column 25"},
     {"nested_128_deep", nested_arrays(127), "recursion limit exceeded at line 1 column 144"},
+    // The reader's own texts, as nlohmann-json words them, with the column in
+    // bytes up to the last byte read; the settings file words the same inputs
+    // otherwise (tests/settings/json_test.cpp).
+    {"bad_literal", R"({"version":tru})",
+     R"(syntax error while parsing value - invalid literal; last read: '"version":tru}' at line 1 column 15)"},
+    {"string_after_value", R"({"version":2 "request":{}})",
+     "syntax error while parsing object - unexpected string literal; expected '}' at line 1 column 22"},
+    {"tab_in_string", "{\"a\":\"\u00e9\tb\"}",
+     "syntax error while parsing value - invalid string: control character U+0009 (HT) must be escaped to \\u0009 or "
+     "\\t; last read: '\"\u00e9<U+0009>' at line 1 column 9"},
+    {"number_overflow", R"({"version":1e999})",
+     "[json.exception.out_of_range.406] number overflow parsing '1e999' at line 1 column 17"},
+    {"cut_after_key", R"({"version")", "EOF while parsing a value at line 1 column 10"},
+    {"trailing_comma", R"({"version":2,})",
+     "syntax error while parsing object key - unexpected '}'; expected string literal at line 1 column 14"},
+    {"high_surrogate_alone", R"({"a":"\ud800x"})",
+     "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; "
+     R"(last read: '"\ud800x' at line 1 column 13)"},
+    {"minus_alone", R"({"a":-})",
+     "syntax error while parsing value - invalid number; expected digit after '-'; last read: '-}' at line 1 column 7"},
+    {"cut_byte_order_mark", "\xEF\xBB{}",
+     "syntax error while parsing value - invalid BOM; must be 0xEF 0xBB 0xBF if given; last read: '\xEF\xBB{' at line "
+     "1 "
+     "column 3"},
+    {"stray_after_item", R"({"version":[1 x]})",
+     "syntax error while parsing array - invalid literal; last read: '1 x'; expected ']' at line 1 column 15"},
+    {"nul_as_item", std::string("{\"version\":[1,\0]}", 17),
+     "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 15"},
+    // A number ends before the byte that cannot continue it.
+    {"leading_zero", "01", "invalid type: integer `0`, expected struct Envelope at line 1 column 1"},
 };
 
 class RejectEnvelope : public testing::TestWithParam<RejectCase>

@@ -228,7 +228,7 @@ protected:
         p.user = ssh::testing::kTestUser;
         p.login = host::LoginMethod::Key;
         p.key_path = s_sshd->client_key();
-        p.secret = workspace::SecretKey{workspace::SecretKind::HostPassword, port, p.user, p.address};
+        p.secret = SecretKey{SecretKind::HostPassword, port, p.user, p.address};
         return p;
     }
 

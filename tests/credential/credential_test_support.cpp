@@ -25,8 +25,7 @@ std::vector<std::string> operation_lines(const TestVault& vault)
     return lines;
 }
 
-
-Window::Window(std::shared_ptr<const workspace::SecretVault> vault, bool with_keys_dir)
+Window::Window(std::shared_ptr<const SecretVault> vault, bool with_keys_dir)
 {
     store = host::HostStore::in_memory();
     store->set_vault(std::move(vault));

@@ -4,14 +4,14 @@
 // be made to fail), a window with a root view and the program's key map, an
 // in-memory host store with a keys folder, and small finders.
 
+#include "core/secret_vault.h"
+#include "credential/credential_dialog.h"
+#include "host/store.h"
 #include "support/dialog_window.h"
 #include "support/memory_vault.h"
 #include "support/qt_wait.h"
-#include "credential/credential_dialog.h"
-#include "host/store.h"
 #include "support/temp_dir.h"
 #include "ui/root_view.h"
-#include "workspace/credentials.h"
 
 #include <QWidget>
 
@@ -33,7 +33,7 @@ std::vector<std::string> operation_lines(const TestVault& vault);
 using ::quorvex::testing_support::wait_until;
 
 struct Window {
-    explicit Window(std::shared_ptr<const workspace::SecretVault> vault, bool with_keys_dir = true);
+    explicit Window(std::shared_ptr<const SecretVault> vault, bool with_keys_dir = true);
     ~Window();
 
     CredentialForm* open(CredentialDialogMode mode);

@@ -27,6 +27,7 @@
 namespace quorvex::credential {
 namespace {
 
+using quorvex::SecretKey;
 using host::CredentialKind;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -36,7 +37,6 @@ using testing::operation_lines;
 using testing::TestVault;
 using testing::wait_until;
 using testing::Window;
-using workspace::SecretKey;
 
 class Dialog : public ::testing::Test
 {

@@ -30,6 +30,7 @@
 namespace quorvex::credential {
 namespace {
 
+using quorvex::SecretKey;
 using host::CredentialKind;
 using testing::wait_until;
 using testing::Window;
@@ -37,7 +38,6 @@ using testing_support::run_process;
 using testing_support::run_shell;
 using testing_support::SshdFixture;
 using testing_support::TempDir;
-using workspace::SecretKey;
 
 constexpr const char* kFixturePass = "fixture-pass";
 
@@ -132,7 +132,7 @@ std::optional<OpenSshHeader> read_header(const std::string& text)
 
 std::optional<std::string> keyring_entry(const SecretKey& key)
 {
-    auto vault = workspace::SecretVault::open();
+    auto vault = workspace::open_secret_vault();
     auto read = vault->read(key);
     if (!read || !*read)
         return std::nullopt;
@@ -177,7 +177,7 @@ protected:
         delete s_dir;
     }
 
-    Keys() : window(workspace::SecretVault::open()) {}
+    Keys() : window(workspace::open_secret_vault()) {}
 
     // Presses the primary button and waits until the dialog has closed.
     void save_and_wait(CredentialForm* form)

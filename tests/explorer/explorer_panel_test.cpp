@@ -8,6 +8,7 @@
 #include "scripted_explorer_worker.h"
 
 #include "explorer/file_pane.h"
+#include "explorer/local_disk.h"
 #include "explorer/local_reader.h"
 #include "explorer/queue_view.h"
 #include "host/store.h"
@@ -17,7 +18,6 @@
 #include "ui/key_map.h"
 #include "ui/kit.h"
 #include "ui/root_view.h"
-#include "workspace/local_files.h"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +126,7 @@ protected:
     TempDir m_home{"explorer-panel"};
     std::unique_ptr<host::HostStore> m_hosts = host::HostStore::in_memory();
     std::shared_ptr<LocalDirectoryReader> m_reader =
-        std::make_shared<LocalDirectoryReader>(std::make_shared<workspace::LocalFiles>());
+        std::make_shared<LocalDirectoryReader>(std::make_shared<explorer::LocalDisk>());
     host::HostId m_host = 0;
     ScriptedWorkers m_workers;
     ui::RootView m_root;

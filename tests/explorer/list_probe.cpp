@@ -3,7 +3,7 @@
 // pane tests as another user (setpriv), since root reads every directory.
 
 #include "explorer/file_entry.h"
-#include "workspace/local_files.h"
+#include "explorer/local_disk.h"
 
 #include <cstdio>
 
@@ -11,7 +11,7 @@ int main(int argc, char** argv)
 {
     if (argc != 2)
         return 2;
-    const quorvex::workspace::LocalFiles files;
+    const quorvex::explorer::LocalDisk files;
     const quorvex::explorer::ListingResult listing =
         quorvex::explorer::listing_from_local(files.list_directory(argv[1]));
     if (listing)

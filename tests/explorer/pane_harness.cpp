@@ -45,7 +45,7 @@ bool GatedFiles::is_waiting(const std::string& path) const
     return m_waiting.contains(path);
 }
 
-Result<workspace::LocalListing> GatedFiles::list_directory(const std::string& path) const
+Result<explorer::LocalListing> GatedFiles::list_directory(const std::string& path) const
 {
     {
         std::unique_lock lock(m_mutex);

@@ -9,11 +9,11 @@
 // timing matters.
 
 #include "explorer/file_pane.h"
+#include "explorer/local_disk.h"
 #include "explorer/local_reader.h"
 #include "host/store.h"
 #include "ui/actions.h"
 #include "ui/root_view.h"
-#include "workspace/local_files.h"
 
 #include <condition_variable>
 #include <filesystem>
@@ -28,7 +28,7 @@ namespace quorvex::explorer::testing {
 
 // The real disk, except that a read of a held path waits until the test
 // releases it.
-class GatedFiles final : public workspace::LocalFileSystem
+class GatedFiles final : public explorer::LocalFileSystem
 {
 public:
     void hold(const std::string& path);
@@ -37,9 +37,9 @@ public:
     int reads_of(const std::string& path) const;
     bool is_waiting(const std::string& path) const;
 
-    Result<workspace::LocalListing> list_directory(const std::string& path) const override;
+    Result<explorer::LocalListing> list_directory(const std::string& path) const override;
     std::string home_directory() const override { return m_disk.home_directory(); }
-    std::vector<workspace::LocalPlace> places() const override { return m_disk.places(); }
+    std::vector<explorer::LocalPlace> places() const override { return m_disk.places(); }
     Result<void> move_to_recycle_bin(const std::vector<std::string>& paths) const override
     {
         return m_disk.move_to_recycle_bin(paths);
@@ -48,13 +48,13 @@ public:
     Result<void> create_directory(const std::string& path) const override { return m_disk.create_directory(path); }
     Result<void> create_file(const std::string& path) const override { return m_disk.create_file(path); }
     Result<void> set_permissions(const std::vector<std::string>& paths,
-                                 const workspace::PermissionChange& change) const override
+                                 const explorer::PermissionChange& change) const override
     {
         return m_disk.set_permissions(paths, change);
     }
 
 private:
-    workspace::LocalFiles m_disk;
+    explorer::LocalDisk m_disk;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::set<std::string> m_held;

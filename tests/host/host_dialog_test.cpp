@@ -10,8 +10,8 @@
 #include "host/host_form_rules.h"
 #include "host/secret_fields.h"
 #include "host/store.h"
-#include "shared/searchable_select.h"
 #include "host_test_support.h"
+#include "shared/searchable_select.h"
 #include "ssh/tester.h"
 #include "support/process.h"
 #include "support/sshd_fixture.h"
@@ -20,6 +20,7 @@
 #include "ui/kit.h"
 #include "ui/notifications.h"
 #include "ui/root_view.h"
+#include "workspace/credentials.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -50,11 +51,11 @@ namespace quorvex::host {
 namespace {
 
 using namespace quorvex::testing_support;
+using quorvex::SecretKey;
+using quorvex::SecretVault;
 using ::testing::HasSubstr;
 using testing::wait_for_vault;
 using testing::wait_until;
-using workspace::SecretKey;
-using workspace::SecretVault;
 
 // Picks the first credential the way a user does: open the picker, click the row.
 void choose_first_credential(HostForm* form)
@@ -142,7 +143,7 @@ protected:
     void SetUp() override
     {
         ui::Kit::init();
-        m_real_vault = SecretVault::open();
+        m_real_vault = workspace::open_secret_vault();
         ASSERT_TRUE(m_real_vault->is_available());
         m_vault = std::make_shared<ControlledVault>(m_real_vault);
         reload();
@@ -572,7 +573,7 @@ TEST(HostDialogOnBareSecretService, PasswordInputIsDisabled)
         ASSERT_EQ(collections.exit_code, 0) << collections.err;
         ASSERT_THAT(collections.out, HasSubstr("/collection/session"));
         ui::Kit::init();
-        std::shared_ptr<SecretVault> vault = SecretVault::open();
+        std::shared_ptr<SecretVault> vault = workspace::open_secret_vault();
         EXPECT_FALSE(vault->is_available());
         std::unique_ptr<HostStore> store = HostStore::in_memory();
         store->set_vault(vault);
@@ -620,7 +621,7 @@ TEST_F(HostDialogTest, VaultReadsRunOnNamedThreads)
     const std::vector<std::string> threads = m_vault->read_threads();
     EXPECT_GE(threads.size(), 2u);
     for (const std::string& name : threads)
-        EXPECT_EQ(name, workspace::kVaultReadThreadName);
+        EXPECT_EQ(name, kVaultReadThreadName);
 }
 
 TEST_F(HostDialogTest, FailedVaultReadKeepsTheStoredPasswordAndSaysSo)

@@ -12,8 +12,8 @@
 
 namespace quorvex::host::testing {
 
-using workspace::SecretKey;
-using workspace::SecretKind;
+using quorvex::SecretKey;
+using quorvex::SecretKind;
 
 EventRecorder::EventRecorder(HostStore& store)
 {

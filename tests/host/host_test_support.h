@@ -4,13 +4,13 @@
 // can hold back or fail its jobs, an event recorder, a deadline wait that
 // keeps the Qt event loop turning, and raw access to a database file.
 
-#include "support/memory_vault.h"
-#include "support/qt_wait.h"
 #include "core/result.h"
+#include "core/secret_vault.h"
 #include "host/records.h"
 #include "host/sqlite_connection.h"
 #include "host/store.h"
-#include "workspace/credentials.h"
+#include "support/memory_vault.h"
+#include "support/qt_wait.h"
 
 #include <QObject>
 

@@ -12,8 +12,8 @@ namespace quorvex::host {
 namespace {
 
 using namespace quorvex::host::testing;
-using workspace::SecretKey;
-using workspace::SecretKind;
+using quorvex::SecretKey;
+using quorvex::SecretKind;
 
 SecretKey host_key(std::string user, std::string address, std::uint16_t port)
 {

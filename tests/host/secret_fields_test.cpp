@@ -3,6 +3,7 @@
 // up in the vault once the decision is applied.
 
 #include "host/secret_fields.h"
+#include "workspace/credentials.h"
 
 #include "support/process.h"
 #include "support/result_matchers.h"
@@ -23,8 +24,8 @@
 namespace quorvex::host {
 namespace {
 
-using workspace::SecretKey;
-using workspace::SecretVault;
+using quorvex::SecretKey;
+using quorvex::SecretVault;
 using namespace quorvex::testing_support;
 
 std::optional<std::string> stored(const SecretVault& vault, const SecretKey& key)
@@ -119,7 +120,7 @@ class SecretFieldsSave : public testing::TestWithParam<SaveCase> {
 protected:
     void SetUp() override
     {
-        m_vault = SecretVault::open();
+        m_vault = workspace::open_secret_vault();
         ASSERT_TRUE(m_vault->is_available());
     }
     std::shared_ptr<SecretVault> m_vault;
@@ -182,7 +183,7 @@ class SecretFieldsTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_vault = SecretVault::open();
+        m_vault = workspace::open_secret_vault();
         ASSERT_TRUE(m_vault->is_available());
     }
     std::shared_ptr<SecretVault> m_vault;

@@ -17,11 +17,11 @@ namespace quorvex::host {
 namespace {
 
 using namespace quorvex::host::testing;
+using quorvex::SecretKey;
+using quorvex::SecretKind;
 using quorvex::testing_support::TempDir;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using workspace::SecretKey;
-using workspace::SecretKind;
 
 SecretKey host_key(std::string user, std::string address, std::uint16_t port)
 {

@@ -2,6 +2,7 @@
 // secret store (gnome-keyring in a private session bus).
 
 #include "host/store.h"
+#include "workspace/credentials.h"
 
 #include "host_test_support.h"
 
@@ -12,8 +13,8 @@ namespace quorvex::host {
 namespace {
 
 using namespace quorvex::host::testing;
-using workspace::SecretKey;
-using workspace::SecretVault;
+using quorvex::SecretKey;
+using quorvex::SecretVault;
 
 std::optional<std::string> read_back(const SecretVault& vault, const SecretKey& key)
 {
@@ -26,7 +27,7 @@ std::optional<std::string> read_back(const SecretVault& vault, const SecretKey& 
 
 TEST(StoreKeyring, PasswordLivesUntilTheLastHostThatUsesItIsDeleted)
 {
-    const auto vault = SecretVault::open();
+    const auto vault = workspace::open_secret_vault();
     ASSERT_TRUE(vault->is_available());
     auto store = HostStore::in_memory();
     store->set_vault(vault);

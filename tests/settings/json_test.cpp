@@ -48,6 +48,20 @@ const RejectCase kRejectCases[] = {
     {"escaped_duplicate_key", "{\"a\": 1, \"\\u0061\": 2}", "duplicate key \"a\" at line 1 column 10"},
     {"duplicate_in_nested_object", "{\"x\": [{\"k\": 1, \"k\": 2}]}", "duplicate key \"k\" at line 1 column 17"},
     {"nesting_too_deep", nested_arrays(json::kMaxDepth + 1), "nesting deeper than 128 levels at line 1 column 129"},
+    // Inputs that the pipe protocol words otherwise (tests/cli/envelope_test.cpp):
+    // here the byte that is wrong, counted in characters.
+    {"bad_literal_in_member", "{\"version\":tru}", "invalid literal, expected true at line 1 column 12"},
+    {"string_after_value", "{\"version\":2 \"request\":{}}", "expected ',' or '}' at line 1 column 14"},
+    {"tab_in_string", "{\"a\":\"\u00e9\tb\"}", "control character U+0009 in a string at line 1 column 8"},
+    {"key_without_colon_at_end", "{\"version\"", "expected ':' at line 1 column 11"},
+    {"trailing_comma_object", "{\"a\":1,}", "trailing comma at line 1 column 8"},
+    {"high_surrogate_alone", "{\"a\":\"\\ud800x\"}", "unpaired surrogate in a \\u escape at line 1 column 7"},
+    {"minus_alone", "{\"a\":-}", "invalid number, expected a digit at line 1 column 7"},
+    {"cut_byte_order_mark", "\xEF\xBB{}", "invalid UTF-8 at line 1 column 1"},
+    {"byte_order_mark", "\xEF\xBB\xBF{}", "unexpected byte-order mark at line 1 column 1"},
+    {"stray_after_item", "[1 x]", "expected ',' or ']' at line 1 column 4"},
+    {"nul_as_item", std::string("[\"a\",\0]", 7), "unexpected character U+0000 at line 1 column 6"},
+    {"leading_zero_alone", "01", "trailing characters after the JSON value at line 1 column 2"},
 };
 
 class JsonRejects : public testing::TestWithParam<RejectCase>
@@ -64,17 +78,18 @@ INSTANTIATE_TEST_SUITE_P(All, JsonRejects, testing::ValuesIn(kRejectCases),
 
 TEST(JsonParse, KeepsPositionsOrderAndDecodedText)
 {
-    auto parsed = json::parse(" {\n  \"b\": [true, null],\r\n  \"a\": \"\\u4e2d\\ud83d\\ude00\\n\\/\"\n}\n");
+    const std::string text = " {\n  \"b\": [true, null],\r\n  \"a\": \"\\u4e2d\\ud83d\\ude00\\n\\/\"\n}\n";
+    auto parsed = json::parse(text);
     ASSERT_THAT(parsed, Succeeded());
     const json::Value& root = *parsed;
     EXPECT_EQ(root.type, json::Value::Type::Object);
-    EXPECT_EQ(root.position, (json::Position{1, 2}));
+    EXPECT_EQ(json::position_at(text, root.start), (json::Position{1, 2}));
     ASSERT_EQ(root.members.size(), 2u);
     EXPECT_EQ(root.members[0].key, "b");
-    EXPECT_EQ(root.members[0].key_position, (json::Position{2, 3}));
+    EXPECT_EQ(json::position_at(text, root.members[0].key_start), (json::Position{2, 3}));
     ASSERT_EQ(root.members[0].value.items.size(), 2u);
     EXPECT_TRUE(root.members[0].value.items[0].boolean);
-    EXPECT_EQ(root.members[0].value.items[1].position, (json::Position{2, 15}));
+    EXPECT_EQ(json::position_at(text, root.members[0].value.items[1].start), (json::Position{2, 15}));
     EXPECT_EQ(root.members[1].key, "a");
     EXPECT_EQ(root.members[1].value.text, "中😀\n/");
 }

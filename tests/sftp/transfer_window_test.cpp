@@ -1,6 +1,6 @@
 // The transfer window against simulated links: one whose round trip holds
-// it back, one whose bandwidth does, and the cap an upload's resume record
-// sets.
+// it back, one whose bandwidth does, one that is slow for a while first
+// (a loss, the link's own ramp), and the cap an upload's resume record sets.
 
 #include "sftp/transfer_window.h"
 
@@ -31,6 +31,7 @@ std::uint64_t run(TransferWindow& window, const Link& link, std::uint64_t total,
         const double rate =
             std::min(static_cast<double>(window.bytes()) / link.round_trip.count(), link.bytes_per_second);
         now += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kStep / rate));
+        window.answered(std::chrono::duration_cast<Clock::duration>(link.round_trip));
         window.acknowledged(kStep, now);
         largest = std::max(largest, window.bytes());
     }
@@ -67,6 +68,19 @@ TEST(TransferWindow, StopsGrowingOnceTheBandwidthHoldsItBackAndNeverShrinks)
     // A slower link later keeps the window it has.
     run(window, {20ms, 1.0 * (1 << 20)}, 8u << 20, now);
     EXPECT_EQ(window.bytes(), settled);
+}
+
+TEST(TransferWindow, GrowsOnceASlowStretchOfTheLinkIsOver)
+{
+    auto now = Clock::now();
+    TransferWindow window(32 * 1024, now);
+    // 150 ms: a few seconds at 2 MiB/s, as while the link recovers from a
+    // loss, settle nothing for good...
+    run(window, {150ms, 2.0 * (1 << 20)}, 8u << 20, now);
+    EXPECT_LE(window.bytes(), 2 * kInitialTransferWindow);
+    // ...once it carries 100 MiB/s the window grows to what that takes.
+    run(window, {150ms, 100.0 * (1 << 20)}, 256u << 20, now);
+    EXPECT_EQ(window.bytes(), kMaxTransferWindow);
 }
 
 TEST(TransferWindow, WaitsAtItsCapAndTakesTheNextStepOnceTheCapRises)

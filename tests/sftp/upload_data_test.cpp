@@ -468,7 +468,8 @@ TEST(UploadToScriptedServer, AWindowGrownPastTheMarginIsRecordedFirstAndAResumeS
         return result;
     };
     {
-        Pacer pacer(first, 50ms);
+        // A round trip long enough that the link, not this machine's speed, sets the rate.
+        Pacer pacer(first, 200ms);
         EXPECT_EQ(text_of(upload_once(first, record)), "Failure: disk hiccup");
     }
     first.release();

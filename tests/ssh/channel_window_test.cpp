@@ -1,7 +1,9 @@
 // Channel receive windows against sshd on loopback: a window held at our
 // size lets the server send that much and no more while nobody reads, and
 // what it carries arrives whole and in order, on a channel whose data waits
-// in libssh (a forward's) and on a subsystem's byte stream (SFTP's).
+// in libssh (a forward's) and on a subsystem's byte stream (SFTP's). A read
+// of that stream that waits (on its channel's events, with no tick) wakes
+// for what comes later, for the stream's close and for the session's end.
 
 #include "connection_support.h"
 #include "ssh_fixtures.h"
@@ -9,10 +11,13 @@
 
 #include "ssh/channel_stream.h"
 #include "ssh/channel_window.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -144,7 +149,8 @@ protected:
     TempDir dir{"channel-window"};
     bool dir_open = (std::filesystem::permissions(dir.path(), std::filesystem::perms(0755)), true);
     std::unique_ptr<SshdFixture> sshd =
-        start_sshd(dir / "sshd", {"Subsystem seqbulk /usr/bin/seq 1 " + std::to_string(kLines)});
+        start_sshd(dir / "sshd", {"Subsystem seqbulk /usr/bin/seq 1 " + std::to_string(kLines),
+                                  "Subsystem late /bin/sleep 1; echo late", "Subsystem quiet /bin/sleep 600"});
     SshEnvironment env = trusting_environment(*sshd, dir.path());
     QuestionLog log{accept_keys()};
     std::shared_ptr<ClientHandler> handler = ClientHandler::create(log.callback(&handler), CancelToken{});
@@ -179,6 +185,53 @@ TEST_F(ChannelWindowTest, SubsystemStreamCarriesManyWindowsWhole)
     const std::string expected = seq_output(kLines);
     ASSERT_EQ(got.size(), expected.size()) << got.substr(0, 200);
     EXPECT_TRUE(got == expected) << "bytes arrived changed or out of order";
+}
+
+// What a read of a waiting stream returns, once `end` (none, close() or the
+// session's end, by the server's side going away) has come after a pause.
+enum class End : std::uint8_t { None, Close, SessionEnd };
+
+asio::awaitable<std::string> read_once_after(std::shared_ptr<SshSession> session, std::string name, End end,
+                                             int sshd_pid)
+{
+    auto opened = co_await ChannelStream::open_subsystem(session, std::move(name));
+    if (!opened)
+        co_return "open failed: " + opened.error().chain_text();
+    std::shared_ptr<ChannelStream> stream = std::move(*opened);
+    if (end != End::None) {
+        asio::co_spawn(
+            co_await asio::this_coro::executor,
+            [](std::shared_ptr<ChannelStream> stream, End end, int sshd_pid) -> asio::awaitable<void> {
+                co_await pause(300ms);
+                if (end == End::Close)
+                    stream->close();
+                else
+                    testing_support::kill_descendants(sshd_pid); // the server's side of the session
+            }(stream, end, sshd_pid),
+            asio::detached);
+    }
+    auto chunk = co_await stream->read();
+    co_return chunk ? "data: " + *chunk : "end: " + chunk.error();
+}
+
+TEST_F(ChannelWindowTest, AWaitingReadWakesForLaterDataItsCloseAndTheSessionsEnd)
+{
+    const struct {
+        const char* subsystem;
+        End end;
+        const char* starts;
+    } cases[] = {
+        {"late", End::None, "data: late"},
+        {"quiet", End::Close, "end: "},
+        {"quiet", End::SessionEnd, "end: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subsystem + std::string(" ") + std::to_string(int(c.end)));
+        std::shared_ptr<SshSession> session = connect();
+        ASSERT_TRUE(session);
+        const std::string got = run_coroutine(io, read_once_after(session, c.subsystem, c.end, sshd->pid()));
+        EXPECT_TRUE(got.starts_with(c.starts)) << got;
+    }
 }
 
 } // namespace

@@ -6,14 +6,14 @@
 
 namespace quorvex::ssh::testing {
 
-workspace::SecretKey password_key(const std::string& user, const std::string& address, std::uint16_t port)
+SecretKey password_key(const std::string& user, const std::string& address, std::uint16_t port)
 {
-    return workspace::SecretKey{workspace::SecretKind::HostPassword, port, user, address};
+    return SecretKey{SecretKind::HostPassword, port, user, address};
 }
 
-workspace::SecretKey passphrase_key(const std::filesystem::path& path)
+SecretKey passphrase_key(const std::filesystem::path& path)
 {
-    return workspace::SecretKey{workspace::SecretKind::KeyPassphrase, 0, path.string(), {}};
+    return SecretKey{SecretKind::KeyPassphrase, 0, path.string(), {}};
 }
 
 host::ConnectionProfile make_profile(std::uint16_t port, std::string user, host::LoginMethod login, std::string address)

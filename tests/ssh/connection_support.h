@@ -21,8 +21,8 @@ namespace quorvex::ssh::testing {
 
 using MemoryVault = testing_support::MemoryVault;
 
-workspace::SecretKey password_key(const std::string& user, const std::string& address, std::uint16_t port);
-workspace::SecretKey passphrase_key(const std::filesystem::path& path);
+SecretKey password_key(const std::string& user, const std::string& address, std::uint16_t port);
+SecretKey passphrase_key(const std::filesystem::path& path);
 
 host::ConnectionProfile make_profile(std::uint16_t port, std::string user, host::LoginMethod login,
                                      std::string address = "127.0.0.1");

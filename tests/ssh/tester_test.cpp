@@ -52,7 +52,7 @@ protected:
         p.port = s_sshd->port();
         p.user = std::move(user);
         p.login = login;
-        p.secret = workspace::SecretKey::host_password(p.user, p.address, p.port);
+        p.secret = SecretKey::host_password(p.user, p.address, p.port);
         if (login == host::LoginMethod::Key)
             p.key_path = s_sshd->client_key();
         return p;

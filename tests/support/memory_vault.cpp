@@ -2,8 +2,8 @@
 
 namespace quorvex::testing_support {
 
-using workspace::keychain_account;
-using workspace::SecretKey;
+using quorvex::keychain_account;
+using quorvex::SecretKey;
 
 Result<std::optional<SecretString>> MemoryVault::read(const SecretKey& key) const
 {

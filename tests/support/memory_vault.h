@@ -6,7 +6,7 @@
 // test can queue later jobs behind a slow one, and every write and remove is
 // journalled in order.
 
-#include "workspace/credentials.h"
+#include "core/secret_vault.h"
 
 #include <condition_variable>
 #include <map>
@@ -23,16 +23,16 @@ struct VaultOperation {
     std::string text;     // the secret written; empty for removes
 };
 
-class MemoryVault : public workspace::SecretVault
+class MemoryVault : public SecretVault
 {
 public:
-    Result<std::optional<SecretString>> read(const workspace::SecretKey& key) const override;
-    Result<void> write(const workspace::SecretKey& key, const SecretString& secret) const override;
-    Result<void> remove(const workspace::SecretKey& key) const override;
+    Result<std::optional<SecretString>> read(const SecretKey& key) const override;
+    Result<void> write(const SecretKey& key, const SecretString& secret) const override;
+    Result<void> remove(const SecretKey& key) const override;
     bool is_available() const override;
 
-    void put(const workspace::SecretKey& key, std::string text);
-    std::optional<std::string> stored(const workspace::SecretKey& key) const;
+    void put(const SecretKey& key, std::string text);
+    std::optional<std::string> stored(const SecretKey& key) const;
     std::vector<VaultOperation> operations() const;
     int writes() const;
 

@@ -17,11 +17,14 @@
 #include <QApplication>
 #include <QMenu>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace quorvex::terminal {
 namespace {
@@ -115,21 +118,39 @@ TEST(SshTerminalTab, OutputHeldBackWhileTheParserIsBehindArrivesWholeAndInOrder)
                                std::chrono::seconds(60)));
         auto guard = engine.lock_terminal();
         const Terminal& t = *guard;
-        long expected = 0;
-        std::size_t numbers = 0;
+        std::vector<std::pair<int, long>> numbers; // grid line, value
         for (int line = t.topmost_line(); line <= t.bottommost_line(); ++line) {
             const std::string text = t.text_between({line, 0}, {line, t.columns() - 1});
-            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            const long value = std::stol(text);
-            if (expected != 0) {
-                ASSERT_EQ(value, expected) << "line " << line;
-            }
-            expected = value + 1;
-            ++numbers;
+            if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos)
+                numbers.emplace_back(line, std::stol(text));
         }
-        EXPECT_EQ(expected, 300001) << "the last number arrived";
-        EXPECT_GT(numbers, 9000u) << "the scrollback is full of consecutive numbers";
+        // A break tells whether the missing number is elsewhere in the grid
+        // (out of order) or nowhere (lost), and what the grid held.
+        auto around = [&](std::size_t i) {
+            std::string rows;
+            for (int line = std::max(t.topmost_line(), numbers[i].first - 2);
+                 line <= std::min(t.bottommost_line(), numbers[i].first + 2); ++line)
+                rows += "\n  " + std::to_string(line) + (t.line_wraps(line) ? " wraps: " : ": ") +
+                        t.text_between({line, 0}, {line, t.columns() - 1});
+            return rows;
+        };
+        for (std::size_t i = 1; i < numbers.size(); ++i) {
+            const long expected = numbers[i - 1].second + 1;
+            if (numbers[i].second == expected)
+                continue;
+            auto found =
+                std::find_if(numbers.begin(), numbers.end(), [&](const auto& n) { return n.second == expected; });
+            FAIL() << "line " << numbers[i].first << " holds " << numbers[i].second << " after " << expected - 1 << "; "
+                   << expected
+                   << (found == numbers.end() ? " is nowhere in the grid"
+                                              : " is on line " + std::to_string(found->first))
+                   << "; grid lines " << t.topmost_line() << ".." << t.bottommost_line() << " (" << t.history_size()
+                   << " in the scrollback, " << numbers.size() << " numbers, first " << numbers.front().second << ")"
+                   << around(i);
+        }
+        ASSERT_FALSE(numbers.empty());
+        EXPECT_EQ(numbers.back().second, 300000) << "the last number arrived";
+        EXPECT_GT(numbers.size(), 9000u) << "the scrollback is full of consecutive numbers";
     }
     EXPECT_TRUE(testing_support::wait_for_engine_threads_to_end());
 }

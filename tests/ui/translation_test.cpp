@@ -1,7 +1,7 @@
 // Switching the program's language at run time: widgets that show one of the
 // program's texts follow at once and come back byte for byte, texts that are
 // not the program's are left alone, and model texts formed afterwards are in
-// the new language.
+// the new language. Qt's own texts (standard buttons) follow as well.
 
 #include "core/text.h"
 #include "ui/kit.h"
@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -103,6 +105,23 @@ TEST_F(TranslationTest, ModelTextsFollowTheLanguageWhenFormed)
     Kit::init().set_locale(QStringLiteral("zh-CN"));
     EXPECT_EQ(ModelText::tr("连接超时"), "连接超时");
     EXPECT_EQ(Kit::text(KitText::Cancel), "取消");
+}
+
+TEST_F(TranslationTest, QtsOwnTextsFollowTheLanguage)
+{
+    QDialogButtonBox buttons(QDialogButtonBox::Cancel | QDialogButtonBox::Open);
+    // Chinese at start-up, from Debian's translations of Qt.
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), "取消");
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Open)->text(), "打开");
+    Kit::init().set_locale(QStringLiteral("en"));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), "Cancel");
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Open)->text(), "Open");
+    EXPECT_EQ(QLocale().language(), QLocale::English); // Qt's locale-dependent texts
+    Kit::init().set_locale(QStringLiteral("zh-CN"));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), "取消");
+    EXPECT_EQ(QLocale().language(), QLocale::Chinese);
 }
 
 } // namespace

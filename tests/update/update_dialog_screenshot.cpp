@@ -1,5 +1,5 @@
 // Manual check: the update dialog over the workspace, saved as PNG files.
-//   update_dialog_screenshot OUT_DIR [--dark]
+//   update_dialog_screenshot OUT_DIR [--dark] [--english] [--size=WxH]
 // Drives a real updater on the local feed to each state it pictures:
 // found (notes), downloading, ready (restart note), failed download.
 // Run under Xvfb (scripts/update-dialog-screenshots) or offscreen.
@@ -31,9 +31,19 @@ int main(int argc, char** argv)
         return 2;
     const std::string out = argv[1];
     const bool dark = app.arguments().contains("--dark");
-    ui::Kit::init();
+    const bool english = app.arguments().contains("--english");
+    QSize size(1280, 800);
+    for (const QString& argument : app.arguments())
+        if (argument.startsWith("--size=")) {
+            const QStringList parts = argument.mid(7).split('x');
+            if (parts.size() == 2)
+                size = QSize(parts[0].toInt(), parts[1].toInt());
+        }
+    ui::Kit::init().set_locale(english ? QStringLiteral("en") : QStringLiteral("zh-CN"));
     settings::AppSettings initial;
     initial.appearance = dark ? settings::Appearance::Dark : settings::Appearance::Light;
+    if (english)
+        initial.language = settings::Language::En;
     initial.update.automatic = false;
     initial.update.channel = settings::UpdateChannel::Stable;
     settings::SettingsStore settings(initial, std::nullopt);
@@ -41,7 +51,7 @@ int main(int argc, char** argv)
 
     testing_support::UpdaterFixture f;
     ui::RootView root;
-    root.resize(1280, 800);
+    root.resize(size);
     auto* view = new workspace::Workspace(*hosts, settings, workspace::WorkspaceOptions{{}, std::nullopt, nullptr, false});
     root.set_content(view);
     view->set_terminal_factory([&](ui::TabId id, host::HostId host) {
@@ -56,7 +66,11 @@ int main(int argc, char** argv)
     view->set_running_forwards(2);
     root.show();
 
-    const std::string suffix = dark ? "-dark.png" : "-light.png";
+    std::string suffix = dark ? "-dark.png" : "-light.png";
+    if (english)
+        suffix = "-en" + suffix;
+    if (size != QSize(1280, 800))
+        suffix = "-" + std::to_string(size.width()) + "x" + std::to_string(size.height()) + suffix;
     auto shot = [&](const std::string& name) {
         testing_support::wait_until([] { return false; }, std::chrono::milliseconds(300));
         const std::string path = out + "/update-" + name + suffix;

@@ -6,6 +6,7 @@
 #include "workspace/status_bar.h"
 
 #include "../terminal/engine_support.h"
+#include "core/secret_vault.h"
 #include "shared/theme_follow.h"
 #include "support/temp_dir.h"
 #include "terminal/terminal_view.h"
@@ -13,7 +14,6 @@
 #include "ui/kit.h"
 #include "ui/root_view.h"
 #include "workspace/center_area.h"
-#include "workspace/credentials.h"
 #include "workspace/terminal_tabs.h"
 #include "workspace/workspace_view.h"
 #include "workspace_test_support.h"

@@ -19,7 +19,7 @@ using namespace quorvex::testing_support;
 
 TEST(LockedVaultTest, OperationsFailWithTheLockedText)
 {
-    auto vault = SecretVault::open();
+    auto vault = workspace::open_secret_vault();
     ASSERT_TRUE(vault->is_available());
     const auto key = SecretKey::host_password("root", "locked", 22);
     ASSERT_THAT(vault->write(key, SecretString("pw")), Succeeded());

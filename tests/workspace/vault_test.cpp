@@ -31,7 +31,7 @@ class VaultTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_vault = SecretVault::open();
+        m_vault = workspace::open_secret_vault();
         ASSERT_TRUE(m_vault->is_available()) << "no Secret Service on the test bus";
     }
     std::shared_ptr<SecretVault> m_vault;

@@ -58,7 +58,7 @@ TEST(SecretKeyTest, PortIsNotPartOfPassphraseOrCredentialKeys)
 
 TEST(UnavailableVaultTest, NoBusGivesTheUnavailableVault)
 {
-    for (const auto& vault : {SecretVault::open(), SecretVault::unavailable()}) {
+    for (const auto& vault : {workspace::open_secret_vault(), SecretVault::unavailable()}) {
         EXPECT_FALSE(vault->is_available());
         const auto key = SecretKey::host_password("root", "h", 22);
         auto read = vault->read(key);

@@ -1,4 +1,4 @@
-#include "workspace/local_files.h"
+#include "explorer/local_disk.h"
 
 #include "core/os_error.h"
 #include "core/text.h"
@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quorvex::workspace {
+namespace quorvex::explorer {
 namespace {
 
 LocalEntryKind kind_of(mode_t mode)
@@ -63,7 +63,8 @@ Error permission_error(int error, const std::string& path)
 // Changes `name` (relative to `dir_fd`) and, for a recursive change, what
 // lies below it. Links are skipped: nothing is looked up through them and
 // their targets keep their modes.
-Result<void> change_permissions_at(int dir_fd, const char* name, const std::string& shown, const PermissionChange& change)
+Result<void> change_permissions_at(int dir_fd, const char* name, const std::string& shown,
+                                   const PermissionChange& change)
 {
     struct stat st {
     };
@@ -148,13 +149,13 @@ Error local_file_error(int error, const std::string& path)
     }
 }
 
-std::string LocalFiles::home_directory() const
+std::string LocalDisk::home_directory() const
 {
     const std::string home = platform::home_directory().string();
     return is_valid_utf8(home) ? home : std::string("/");
 }
 
-Result<LocalListing> LocalFiles::list_directory(const std::string& path) const
+Result<LocalListing> LocalDisk::list_directory(const std::string& path) const
 {
     std::error_code error;
     const std::filesystem::path canonical = std::filesystem::canonical(path, error);
@@ -205,7 +206,7 @@ Result<LocalListing> LocalFiles::list_directory(const std::string& path) const
     return listing;
 }
 
-std::vector<LocalPlace> LocalFiles::places() const
+std::vector<LocalPlace> LocalDisk::places() const
 {
     struct Row {
         std::string label;
@@ -232,7 +233,7 @@ std::vector<LocalPlace> LocalFiles::places() const
     return out;
 }
 
-Result<void> LocalFiles::move_to_recycle_bin(const std::vector<std::string>& paths) const
+Result<void> LocalDisk::move_to_recycle_bin(const std::vector<std::string>& paths) const
 {
     for (const std::string& path : paths) {
         auto moved = platform::move_to_trash(path);
@@ -242,7 +243,7 @@ Result<void> LocalFiles::move_to_recycle_bin(const std::vector<std::string>& pat
     return {};
 }
 
-Result<void> LocalFiles::rename(const std::string& from, const std::string& to) const
+Result<void> LocalDisk::rename(const std::string& from, const std::string& to) const
 {
     const std::error_code error = platform::rename_no_replace(from, to);
     if (!error)
@@ -250,14 +251,14 @@ Result<void> LocalFiles::rename(const std::string& from, const std::string& to) 
     return std::unexpected(local_file_error(error.value(), to));
 }
 
-Result<void> LocalFiles::create_directory(const std::string& path) const
+Result<void> LocalDisk::create_directory(const std::string& path) const
 {
     if (::mkdir(path.c_str(), 0777) == 0)
         return {};
     return std::unexpected(local_file_error(errno, path));
 }
 
-Result<void> LocalFiles::create_file(const std::string& path) const
+Result<void> LocalDisk::create_file(const std::string& path) const
 {
     // O_EXCL: an existing file (or a link, even a dangling one) is never opened, so never truncated.
     const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -274,11 +275,11 @@ std::uint32_t changed_mode(std::uint32_t mode, const PermissionChange& change, b
     return result;
 }
 
-Result<void> LocalFiles::set_permissions(const std::vector<std::string>& paths, const PermissionChange& change) const
+Result<void> LocalDisk::set_permissions(const std::vector<std::string>& paths, const PermissionChange& change) const
 {
     for (const std::string& path : paths)
         QV_TRY(change_permissions_at(AT_FDCWD, path.c_str(), path, change));
     return {};
 }
 
-} // namespace quorvex::workspace
+} // namespace quorvex::explorer

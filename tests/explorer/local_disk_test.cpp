@@ -1,4 +1,4 @@
-#include "workspace/local_files.h"
+#include "explorer/local_disk.h"
 
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
@@ -12,11 +12,11 @@
 #include <utime.h>
 
 using namespace quorvex;
+using quorvex::explorer::LocalDisk;
+using quorvex::explorer::LocalEntryKind;
 using quorvex::testing_support::read_file;
 using quorvex::testing_support::TempDir;
 using quorvex::testing_support::write_file;
-using quorvex::workspace::LocalEntryKind;
-using quorvex::workspace::LocalFiles;
 using testing::HasSubstr;
 namespace fs = std::filesystem;
 
@@ -26,7 +26,7 @@ class LocalFileOperations : public testing::Test
 {
 protected:
     std::string at(std::string_view name) const { return (m_dir / name).string(); }
-    const workspace::LocalFileEntry* entry(const workspace::LocalListing& listing, std::string_view name)
+    const explorer::LocalFileEntry* entry(const explorer::LocalListing& listing, std::string_view name)
     {
         for (const auto& item : listing.entries) {
             if (item.name == name)
@@ -36,7 +36,7 @@ protected:
     }
 
     TempDir m_dir{"local-files"};
-    LocalFiles m_files;
+    LocalDisk m_files;
 };
 
 TEST_F(LocalFileOperations, RenameNeverReplacesAnExistingItem)
@@ -57,21 +57,18 @@ TEST_F(LocalFileOperations, RenameNeverReplacesAnExistingItem)
 
     EXPECT_THAT(m_files.rename(at("a.txt"), at("c.txt")), Succeeded());
     EXPECT_EQ(read_file(m_dir / "c.txt"), "first");
-    EXPECT_THAT(m_files.rename(at("missing"), at("d.txt")),
-                FailsWith(ErrorKind::NotFound, "「d.txt」不存在"));
+    EXPECT_THAT(m_files.rename(at("missing"), at("d.txt")), FailsWith(ErrorKind::NotFound, "「d.txt」不存在"));
 }
 
 TEST_F(LocalFileOperations, CreateFileNeverTruncatesAndCreateDirectoryNeedsItsParent)
 {
     write_file(m_dir / "keep.txt", "contents");
-    EXPECT_THAT(m_files.create_file(at("keep.txt")),
-                FailsWith(ErrorKind::AlreadyExists, "已有名为「keep.txt」的项目"));
+    EXPECT_THAT(m_files.create_file(at("keep.txt")), FailsWith(ErrorKind::AlreadyExists, "已有名为「keep.txt」的项目"));
     EXPECT_EQ(read_file(m_dir / "keep.txt"), "contents");
     EXPECT_THAT(m_files.create_file(at("new.txt")), Succeeded());
     EXPECT_EQ(fs::file_size(m_dir / "new.txt"), 0u);
 
-    EXPECT_THAT(m_files.create_directory(at("missing/child")),
-                FailsWith(ErrorKind::NotFound, "「child」不存在"));
+    EXPECT_THAT(m_files.create_directory(at("missing/child")), FailsWith(ErrorKind::NotFound, "「child」不存在"));
     EXPECT_THAT(m_files.create_directory(at("folder")), Succeeded());
     EXPECT_TRUE(fs::is_directory(m_dir / "folder"));
 }
@@ -194,7 +191,7 @@ struct ModeCase {
     const char* name;
     mode_t before;
     bool directory;
-    workspace::PermissionChange change;
+    explorer::PermissionChange change;
     mode_t after;
 };
 const ModeCase kModeCases[] = {
@@ -204,11 +201,13 @@ const ModeCase kModeCases[] = {
     {"directory_execute_follows_read", 0750, true, {0004, 0004, true, true}, 0755},
     {"no_directory_execute_for_files", 0640, false, {0, 0, true, true}, 0640},
 };
-class ChangedMode : public testing::TestWithParam<ModeCase> {};
+class ChangedMode : public testing::TestWithParam<ModeCase>
+{
+};
 TEST_P(ChangedMode, Cases)
 {
     const ModeCase& c = GetParam();
-    EXPECT_EQ(workspace::changed_mode(c.before, c.change, c.directory), c.after);
+    EXPECT_EQ(explorer::changed_mode(c.before, c.change, c.directory), c.after);
 }
 INSTANTIATE_TEST_SUITE_P(All, ChangedMode, testing::ValuesIn(kModeCases),
                          [](const auto& info) { return std::string(info.param.name); });

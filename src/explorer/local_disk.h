@@ -1,6 +1,6 @@
 #pragma once
 
-// LocalFiles: the local file-system operations of the local pane of every
+// LocalDisk: the local file-system operations of the local pane of every
 // SFTP tab. Stateless, so one instance is shared by all tabs and any thread
 // may call it (the calls block on the disk). Every failure comes back as an
 // Error whose message is the short text the explorer shows unchanged.
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvex::workspace {
+namespace quorvex::explorer {
 
 enum class LocalEntryKind : std::uint8_t { File, Folder, Link };
 
@@ -27,9 +27,9 @@ struct LocalFileEntry {
     std::uint64_t size = 0;
     std::optional<std::uint32_t> modified; // Unix seconds, only within 0 .. 2^32 - 1
     LocalEntryKind kind = LocalEntryKind::File;
-    std::optional<LocalEntryKind> link_target; // links only; absent when the target cannot be read
+    std::optional<LocalEntryKind> link_target;     // links only; absent when the target cannot be read
     std::optional<std::uint64_t> link_target_size; // with link_target: the target's size
-    std::uint32_t mode = 0;                     // the entry's own mode word (lstat)
+    std::uint32_t mode = 0;                        // the entry's own mode word (lstat)
 
     bool operator==(const LocalFileEntry&) const = default;
 };
@@ -76,7 +76,7 @@ public:
                                                        const PermissionChange& change) const = 0;
 };
 
-class LocalFiles final : public LocalFileSystem
+class LocalDisk final : public LocalFileSystem
 {
 public:
     std::string home_directory() const override;
@@ -101,4 +101,4 @@ public:
 // it names the item by its last component.
 Error local_file_error(int error, const std::string& path);
 
-} // namespace quorvex::workspace
+} // namespace quorvex::explorer
