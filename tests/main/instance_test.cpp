@@ -20,6 +20,14 @@
 
 using namespace quorvex;
 using namespace std::chrono_literals;
+
+// Start-up and answer, well under the 2 s the hand-off waits at most on top
+// of start-up. Under the sanitizers the program's own start-up takes seconds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kStartedAndAnswered = 15s;
+#else
+constexpr auto kStartedAndAnswered = 5s;
+#endif
 using quorvex::testing_support::ChildProcess;
 using quorvex::testing_support::run_process;
 using quorvex::testing_support::ScopedEnv;
@@ -64,10 +72,10 @@ TEST(RealInstances, SecondProgramHandsOverAndExitsFirstKeepsRunning)
     ASSERT_TRUE(wait_until_serving(*socket, 30s)) << "the first program never served its CLI socket";
 
     const auto started = std::chrono::steady_clock::now();
-    auto second = run_process({kQuorvex}, {}, 10s);
+    auto second = run_process({kQuorvex}, {}, 30s);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(second.exit_code, 0) << second.err;
-    EXPECT_LT(took, 5s) << "the hand-off gives up after 2 s";
+    EXPECT_LT(took, kStartedAndAnswered) << "the hand-off gives up after 2 s";
     EXPECT_TRUE(socket_accepts(*socket)) << "the first program must still serve";
     EXPECT_FALSE(std::filesystem::exists(data.path() / "settings.json.tmp"));
 }

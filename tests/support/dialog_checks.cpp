@@ -12,6 +12,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <utility>
+
 namespace quorvex::testing_support {
 namespace {
 
@@ -39,11 +41,22 @@ bool is_field(const QWidget* w)
 QStringList dialog_layout_problems(ui::Dialog* dialog, QWidget* window)
 {
     QStringList problems;
-    // The card follows its content once the layouts have settled.
+    // The card follows its content once the layouts have settled: until its
+    // geometry and its content's have held still for a while, which takes
+    // longer on a slow machine (a sanitizer build) than on a quick one.
     QElapsedTimer settling;
     settling.start();
-    while (settling.elapsed() < 150)
+    QElapsedTimer still;
+    still.start();
+    auto shape = [&] { return std::pair(rect_in(dialog, window), dialog->content() ? dialog->content()->size() : QSize()); };
+    auto last = shape();
+    while (still.elapsed() < 150 && settling.elapsed() < 10'000) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (const auto now = shape(); now != last) {
+            last = now;
+            still.restart();
+        }
+    }
     const QRect card = rect_in(dialog, window);
     if (!window->rect().contains(card))
         problems << QStringLiteral("card %1,%2 %3x%4 leaves the %5x%6 window")

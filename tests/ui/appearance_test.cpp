@@ -8,6 +8,7 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QSignalSpy>
@@ -17,7 +18,7 @@ namespace quorvex::ui {
 namespace {
 
 // Answers Settings.ReadOne / Read for the appearance namespace like a desktop portal.
-class FakePortal : public QObject
+class FakePortal : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
@@ -27,10 +28,11 @@ public:
     bool has_read_one = true;
 
 public Q_SLOTS:
-    QDBusVariant ReadOne(const QString& ns, const QString& key, const QDBusMessage& message)
+    QDBusVariant ReadOne(const QString& ns, const QString& key)
     {
         if (!has_read_one || ns != "org.freedesktop.appearance" || key != "color-scheme") {
-            QDBusConnection::sessionBus().send(message.createErrorReply(QDBusError::UnknownMethod, "no"));
+            // Through the context, so that the error is the call's only reply.
+            sendErrorReply(QDBusError::UnknownMethod, "no");
             return {};
         }
         return QDBusVariant(QVariant::fromValue(scheme));

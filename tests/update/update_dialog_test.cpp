@@ -188,7 +188,7 @@ TEST_F(UpdateDialogTest, ProgressMovesOnlyTheProgressLine)
         notes += "- 第 " + std::to_string(i) + " 项改进\n";
     const std::string asset(40, 'x');
     f.publish({.asset = asset, .extra = {{"notes", notes}}});
-    f.server.serve_bytes("/files/Quorvex-0.2.0.AppImage", asset, {{"trickle", 0.02}});
+    f.server.serve_bytes("/files/Quorvex-0.2.0.AppImage", asset, {{"trickle", 0.1}});
     f.updater->check();
     ASSERT_TRUE(f.wait_for(Kind::Available));
     ui::dispatch(ShowUpdate{}, m_workspace);

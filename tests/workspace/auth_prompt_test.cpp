@@ -32,8 +32,9 @@ const ssh::UnknownHostKey kKey{"10.0.0.5", "ssh-ed25519", "SHA256:abc", std::nul
 
 // A shown window with its dialog layer, and the card under test on it.
 struct CardWindow {
-    testing_support::DialogWindow window;
+    // Before the window: a card still open when the window goes answers into it.
     Recorder rec;
+    testing_support::DialogWindow window;
     QPointer<ui::Dialog> card;
 
     ui::Dialog* open(const ssh::ConnectionPromptQuestion& question, const PromptNotes& notes = {})
