@@ -139,8 +139,21 @@ void refill_budget() noexcept
 struct AsyncWakeup::Shared {
     std::mutex mutex;
     bool alive = true;
+    // A wake-up that no wait has taken: it came while no wait was under way
+    // (the coroutine had listed its wake-up and was busy elsewhere), or its
+    // post has not run yet. The next wait takes it and returns at once.
+    bool woken = false;
     asio::any_io_executor executor;
     asio::steady_timer* timer = nullptr;
+
+    // On the io_context's thread, with `mutex` held: ends the wait under
+    // way, which takes the wake-up; without one the wake-up stays for the
+    // next wait.
+    void deliver_locked()
+    {
+        if (alive && woken && timer && timer->cancel() > 0)
+            woken = false;
+    }
 };
 
 namespace {
@@ -216,40 +229,56 @@ detail::ReadyCallback AsyncWakeup::callback() const
 {
     return [shared = m_shared] {
         std::lock_guard lock(shared->mutex);
-        if (!shared->alive)
+        if (!shared->alive || shared->woken)
+            return; // gone, or a wake-up is on its way already
+        shared->woken = true;
+        // The timer is touched on its own thread only: at once when that is
+        // this one, otherwise through a post. (target() points into
+        // shared->executor, which lives as long as `shared`.)
+        const auto* own = shared->executor.target<asio::io_context::executor_type>();
+        if (own && own->running_in_this_thread()) {
+            shared->deliver_locked();
             return;
+        }
         asio::post(shared->executor, [shared] {
-            // Runs on the io_context's thread, the only one that ends `alive`
-            // together with the timer.
-            asio::steady_timer* timer = nullptr;
-            {
-                std::lock_guard inner(shared->mutex);
-                if (shared->alive)
-                    timer = shared->timer;
-            }
-            if (timer)
-                timer->cancel();
+            std::lock_guard inner(shared->mutex);
+            shared->deliver_locked();
         });
     };
 }
 
+namespace {
+
+using WakeClock = asio::steady_timer::clock_type;
+
+// When the next wait ends at the latest: at once when a wake-up came before
+// it, which the wait then takes (through a timer due now, so that the wait
+// still lets the neighbours run), otherwise at `latest`.
+WakeClock::time_point wait_deadline(AsyncWakeup::Shared& shared, WakeClock::time_point latest)
+{
+    std::lock_guard lock(shared.mutex);
+    return std::exchange(shared.woken, false) ? WakeClock::now() : latest;
+}
+
+} // namespace
+
+// Each hands the caller wait_woken's own frame: every receive passes here,
+// and a second coroutine frame per wait would cost them all.
 Task<void> AsyncWakeup::wait()
 {
-    // Hands the caller wait_woken's own frame: every receive passes here,
-    // and a second coroutine frame per wait would cost them all.
-    m_timer.expires_at(asio::steady_timer::time_point::max());
+    m_timer.expires_at(wait_deadline(*m_shared, WakeClock::time_point::max()));
     return wait_woken(m_timer);
 }
 
 Task<void> AsyncWakeup::wait_for(std::chrono::steady_clock::duration limit)
 {
-    m_timer.expires_after(limit);
+    m_timer.expires_at(wait_deadline(*m_shared, WakeClock::now() + limit));
     return wait_woken(m_timer);
 }
 
 Task<bool> AsyncWakeup::wait_unless_stopped()
 {
-    m_timer.expires_at(asio::steady_timer::time_point::max());
+    m_timer.expires_at(wait_deadline(*m_shared, WakeClock::time_point::max()));
     return wait_woken_unless_stopped(m_timer);
 }
 

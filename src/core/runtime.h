@@ -154,8 +154,12 @@ Task<void> yield_now();
 // Waits on a timer used as a wake-up: its expiry or a cancel() from the
 // timer's own thread ends the wait. One timer can so stand for several
 // events, with no race of waits whose losers would throw on every wake-up.
-// A wait that ends because the awaiting coroutine itself was stopped throws
-// operation_aborted, as every wait here does.
+// A cancel() finds only a wait that is under way: the waiter looks at its
+// condition and starts the wait in one go, with no suspension in between,
+// and whoever makes the condition true cancels on the same thread (where
+// that cannot be promised, use AsyncWakeup). A wait that ends because the
+// awaiting coroutine itself was stopped throws operation_aborted, as every
+// wait here does.
 Task<void> wait_woken(asio::steady_timer& timer);
 // The same, but false instead of the exception: for waits that lose a race
 // on every normal run, where a throw per race would dominate.
@@ -163,10 +167,13 @@ Task<bool> wait_woken_unless_stopped(asio::steady_timer& timer);
 
 // Lets any thread end the current (or next) wait() of one coroutine.
 // Lives in the coroutine frame; callbacks that fire after it is gone, or
-// while its io_context shuts down, do nothing. Every callback ends the wait
-// through a post to the coroutine's executor, also from its own thread: a
-// timer cancelled there at once would lose a wake-up that came before the
-// wait was under way. Several callbacks may stand for several events on one wait.
+// while its io_context shuts down, do nothing. A callback on the
+// coroutine's own thread ends the wait at once, any other through a post.
+// A wake-up that comes while no wait is under way (the coroutine has listed
+// its callback and awaits something else first, or the post runs before the
+// wait starts) is kept, and the next wait returns at once: none is lost.
+// Several callbacks may stand for several events on one wait; wake-ups
+// that come together end one wait.
 class AsyncWakeup
 {
 public:
