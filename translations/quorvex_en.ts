@@ -184,10 +184,6 @@
         <translation>Running</translation>
     </message>
     <message>
-        <source>运行中，%1 个连接</source>
-        <translation>Running, %1 connections</translation>
-    </message>
-    <message>
         <source>连接中断，正在重连（%1/%2）</source>
         <translation>Connection lost, reconnecting (%1/%2)</translation>
     </message>
@@ -238,10 +234,6 @@
     <message>
         <source>与服务器的连接已中断</source>
         <translation>The connection to the server was lost</translation>
-    </message>
-    <message>
-        <source>连接中断，重连 %1 次均未成功</source>
-        <translation>Connection lost; %1 reconnection attempts failed</translation>
     </message>
     <message>
         <source>收到的不是 SOCKS 请求，请把应用的代理类型设为 SOCKS5</source>
@@ -350,10 +342,6 @@ Make sure this fingerprint comes from a source you trust.</translation>
         <translation>“%1”</translation>
     </message>
     <message>
-        <source>等 %1 台主机</source>
-        <translation>and %1 more hosts</translation>
-    </message>
-    <message>
         <source>密码按账户 %1 保存，与%2共用：填写新密码会同时替换它们的密码，留空则沿用已保存的密码。</source>
         <translation>The password is saved for the account %1 and shared with %2: a new password replaces theirs as well; leave it empty to keep the saved one.</translation>
     </message>
@@ -366,40 +354,8 @@ Make sure this fingerprint comes from a source you trust.</translation>
         <translation>Terminal and SFTP tabs open for this host are closed as well.</translation>
     </message>
     <message>
-        <source>将停止 {} 个传输批次并保留续传进度。</source>
-        <translation>{} transfer batches will be stopped; their progress is kept for resuming.</translation>
-    </message>
-    <message>
-        <source>将同时删除经由该主机的 {} 条端口转发。</source>
-        <translation>{} port forwards through this host are deleted as well.</translation>
-    </message>
-    <message>
-        <source>有 {} 台主机把它用作跳板主机，删除后要重新选择跳板主机才能连接。</source>
-        <translation>{} hosts use it as a jump host and need a new jump host before they can connect.</translation>
-    </message>
-    <message>
-        <source>将同时删除其中的 {} 台主机和 {} 个子分组。</source>
-        <translation>Its {} hosts and {} subgroups are deleted as well.</translation>
-    </message>
-    <message>
-        <source>将同时删除其中的 {} 台主机。</source>
-        <translation>Its {} hosts are deleted as well.</translation>
-    </message>
-    <message>
-        <source>将同时删除其中的 {} 个子分组。</source>
-        <translation>Its {} subgroups are deleted as well.</translation>
-    </message>
-    <message>
         <source>已打开的终端和 SFTP 标签会一并关闭。</source>
         <translation>Open terminal and SFTP tabs are closed as well.</translation>
-    </message>
-    <message>
-        <source>这些主机的 {} 条端口转发会一并删除。</source>
-        <translation>{} port forwards of these hosts are deleted as well.</translation>
-    </message>
-    <message>
-        <source>分组外有 {} 台主机经由这些主机跳转，删除后要重新选择跳板主机才能连接。</source>
-        <translation>{} hosts outside the group jump through these hosts and need a new jump host before they can connect.</translation>
     </message>
     <message>
         <source>删除“{}”？</source>
@@ -700,10 +656,6 @@ Make sure this fingerprint comes from a source you trust.</translation>
         <translation>The target changed during the download.</translation>
     </message>
     <message>
-        <source>本地已有同名项目（%1 字节，修改时间 %2）。覆盖会替换它。</source>
-        <translation>A local item of the same name exists (%1 bytes, modified %2). Overwriting replaces it.</translation>
-    </message>
-    <message>
         <source>请选择要下载的文件或目录</source>
         <translation>Choose the files or folders to download</translation>
     </message>
@@ -714,18 +666,6 @@ Make sure this fingerprint comes from a source you trust.</translation>
     <message>
         <source>远程项目不存在</source>
         <translation>The remote item does not exist</translation>
-    </message>
-    <message>
-        <source>目录层级超过 %1 层，其中的内容未下载</source>
-        <translation>Folders nested deeper than %1 levels were not downloaded</translation>
-    </message>
-    <message>
-        <source>路径超过 %1 字节，无法下载</source>
-        <translation>The path is longer than %1 bytes; cannot download</translation>
-    </message>
-    <message>
-        <source>要下载的项目超过 %1 个，已停止：请分批下载较小的目录</source>
-        <translation>More than %1 items to download; stopped: download smaller folders in several goes</translation>
     </message>
     <message>
         <source>名称「%1」在本机无效</source>
@@ -1720,26 +1660,6 @@ Make sure this fingerprint comes from a source you trust.</translation>
         <translation>Version %1 install failed</translation>
     </message>
     <message>
-        <source>个远程终端</source>
-        <translation>remote terminals</translation>
-    </message>
-    <message>
-        <source>个 SFTP 标签</source>
-        <translation>SFTP tabs</translation>
-    </message>
-    <message>
-        <source>个本地终端</source>
-        <translation>local terminals</translation>
-    </message>
-    <message>
-        <source>个传输（保留续传进度）</source>
-        <translation>transfers (progress kept for resuming)</translation>
-    </message>
-    <message>
-        <source>条端口转发</source>
-        <translation>port forwards</translation>
-    </message>
-    <message>
         <source>重启会关闭 %1，停止 %2。</source>
         <translation>Restarting closes %1 and stops %2.</translation>
     </message>
@@ -1818,10 +1738,6 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <translation>The saved content is not valid UTF-8 text</translation>
     </message>
     <message>
-        <source>钥匙串里有 %1 条同名条目</source>
-        <translation>The keyring holds %1 entries of the same name</translation>
-    </message>
-    <message>
         <source>这条转发正在运行，会先停止。</source>
         <translation>This forward is running and will be stopped first.</translation>
     </message>
@@ -1890,10 +1806,6 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <translation>Closing local terminal</translation>
     </message>
     <message>
-        <source>终端尺寸：%1 列，%2 行</source>
-        <translation>Terminal size: %1 columns, %2 rows</translation>
-    </message>
-    <message>
         <source>正在启动</source>
         <translation>Starting</translation>
     </message>
@@ -1922,10 +1834,6 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <translation>switch to “No password” and log in with the keys in the SSH agent and ~/.ssh</translation>
     </message>
     <message>
-        <source>有 %1 台主机正在使用此凭据。删除后它们%2，用户名不变。</source>
-        <translation>%1 hosts use this credential. Once it is deleted they %2; their user names stay.</translation>
-    </message>
-    <message>
         <source>服务器拒绝在 %1 上监听：端口可能已被占用、1024 以下的端口需要 root，或服务器禁用了端口转发（AllowTcpForwarding）</source>
         <translation>The server refused to listen on %1: the port may be in use, ports below 1024 need root, or the server disables port forwarding (AllowTcpForwarding)</translation>
     </message>
@@ -1936,18 +1844,6 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     <message>
         <source>要下载的项目的路径合计超过 %1 MiB，已停止：请分批下载较小的目录</source>
         <translation>The paths of the items to download add up to more than %1 MiB; stopped: download smaller folders in several goes</translation>
-    </message>
-    <message>
-        <source>目录中的条目超过 %1 个，已停止读取</source>
-        <translation>The folder holds more than %1 entries; reading stopped</translation>
-    </message>
-    <message>
-        <source>远程项目已存在（%1 字节，修改时间 %2）。覆盖会替换这个文件或链接。</source>
-        <translation>The remote item exists (%1 bytes, modified %2). Overwriting replaces this file or link.</translation>
-    </message>
-    <message>
-        <source>将在 %1 秒后重连（%2/3）</source>
-        <translation>Reconnecting in %1 seconds (%2/3)</translation>
     </message>
     <message>
         <source>服务器的键盘交互式认证没有接受保存的密码，又询问%1：请在 Quorvex 中连接这台主机并重新输入密码</source>
@@ -2055,10 +1951,6 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <translation>Delete “%1”?</translation>
     </message>
     <message>
-        <source>删除 %1 个项目？</source>
-        <translation>Delete %1 items?</translation>
-    </message>
-    <message>
         <source>远程文件无法恢复，目录会连同其中全部内容一起删除。</source>
         <translation>Remote files cannot be recovered; folders are deleted with everything in them.</translation>
     </message>
@@ -2147,14 +2039,6 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <translation>Cannot read the folder</translation>
     </message>
     <message>
-        <source>%1 个项目</source>
-        <translation>%1 items</translation>
-    </message>
-    <message>
-        <source>%1 个项目 · 已选择 %2 项</source>
-        <translation>%1 items · %2 selected</translation>
-    </message>
-    <message>
         <source>当前路径</source>
         <translation>Current path</translation>
     </message>
@@ -2173,14 +2057,6 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     <message>
         <source>「%1」的属性</source>
         <translation>Properties of “%1”</translation>
-    </message>
-    <message>
-        <source>%1 个项目的属性</source>
-        <translation>Properties of %1 items</translation>
-    </message>
-    <message>
-        <source>%1（%2 字节）</source>
-        <translation>%1 (%2 bytes)</translation>
     </message>
     <message>
         <source>（不一致）</source>
@@ -2219,10 +2095,6 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <translation>Reconnecting</translation>
     </message>
     <message>
-        <source>部分失败（%1 项）</source>
-        <translation>Partly failed (%1 items)</translation>
-    </message>
-    <message>
         <source>已完成（跳过 %1 项）</source>
         <translation>Done (%1 skipped)</translation>
     </message>
@@ -2235,52 +2107,12 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <translation>Several locations</translation>
     </message>
     <message>
-        <source>%1 个文件</source>
-        <translation>%1 files</translation>
-    </message>
-    <message>
-        <source>%1 个文件夹</source>
-        <translation>%1 folders</translation>
-    </message>
-    <message>
-        <source>%1 个项目（%2 个文件夹、%3 个文件）</source>
-        <translation>%1 items (%2 folders, %3 files)</translation>
-    </message>
-    <message>
-        <source>从 %1 下载 %2 个文件</source>
-        <translation>Download %2 files from %1</translation>
-    </message>
-    <message>
-        <source>从 %1 下载 %2 个文件夹</source>
-        <translation>Download %2 folders from %1</translation>
-    </message>
-    <message>
-        <source>从 %1 下载 %2 个项目（%3 个文件夹、%4 个文件）</source>
-        <translation>Download %2 items (%3 folders, %4 files) from %1</translation>
-    </message>
-    <message>
-        <source>上传 %1 个文件到 %2</source>
-        <translation>Upload %1 files to %2</translation>
-    </message>
-    <message>
-        <source>上传 %1 个文件夹到 %2</source>
-        <translation>Upload %1 folders to %2</translation>
-    </message>
-    <message>
-        <source>上传 %1 个项目（%2 个文件夹、%3 个文件）到 %4</source>
-        <translation>Upload %1 items (%2 folders, %3 files) to %4</translation>
-    </message>
-    <message>
         <source>请输入本机目录的完整路径</source>
         <translation>Enter the full path of a local folder</translation>
     </message>
     <message>
         <source>请输入目标目录</source>
         <translation>Enter the target folder</translation>
-    </message>
-    <message>
-        <source>%1 项</source>
-        <translation>%1 matches</translation>
     </message>
     <message>
         <source>当前版本 %1</source>
@@ -2305,6 +2137,314 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     <message>
         <source>未连接 %1</source>
         <translation>Not connected to %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>删除 %n 个项目？</source>
+        <translation>
+            <numerusform>Delete %n item?</numerusform>
+            <numerusform>Delete %n items?</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 个项目</source>
+        <translation>
+            <numerusform>%n item</numerusform>
+            <numerusform>%n items</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 个项目 · 已选择 %1 项</source>
+        <translation>
+            <numerusform>%n item · %1 selected</numerusform>
+            <numerusform>%n items · %1 selected</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 个项目的属性</source>
+        <translation>
+            <numerusform>Properties of %n item</numerusform>
+            <numerusform>Properties of %n items</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%1（%n 字节）</source>
+        <translation>
+            <numerusform>%1 (%n byte)</numerusform>
+            <numerusform>%1 (%n bytes)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>部分失败（%n 项）</source>
+        <translation>
+            <numerusform>Partly failed (%n item)</numerusform>
+            <numerusform>Partly failed (%n items)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 个文件夹</source>
+        <translation>
+            <numerusform>%n folder</numerusform>
+            <numerusform>%n folders</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 个文件</source>
+        <translation>
+            <numerusform>%n file</numerusform>
+            <numerusform>%n files</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 个项目（%1、%2）</source>
+        <translation>
+            <numerusform>%n item (%1, %2)</numerusform>
+            <numerusform>%n items (%1, %2)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>从 %1 下载 %n 个文件</source>
+        <translation>
+            <numerusform>Download %n file from %1</numerusform>
+            <numerusform>Download %n files from %1</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>从 %1 下载 %n 个文件夹</source>
+        <translation>
+            <numerusform>Download %n folder from %1</numerusform>
+            <numerusform>Download %n folders from %1</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>从 %1 下载 %n 个项目（%2、%3）</source>
+        <translation>
+            <numerusform>Download %n item (%2, %3) from %1</numerusform>
+            <numerusform>Download %n items (%2, %3) from %1</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>上传 %n 个文件到 %1</source>
+        <translation>
+            <numerusform>Upload %n file to %1</numerusform>
+            <numerusform>Upload %n files to %1</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>上传 %n 个文件夹到 %1</source>
+        <translation>
+            <numerusform>Upload %n folder to %1</numerusform>
+            <numerusform>Upload %n folders to %1</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>上传 %n 个项目（%1、%2）到 %3</source>
+        <translation>
+            <numerusform>Upload %n item (%1, %2) to %3</numerusform>
+            <numerusform>Upload %n items (%1, %2) to %3</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>运行中，%n 个连接</source>
+        <translation>
+            <numerusform>Running, %n connection</numerusform>
+            <numerusform>Running, %n connections</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>连接中断，重连 %n 次均未成功</source>
+        <translation>
+            <numerusform>Connection lost; %n reconnection attempt failed</numerusform>
+            <numerusform>Connection lost; %n reconnection attempts failed</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>等 %n 台主机</source>
+        <translation>
+            <numerusform>and %n more host</numerusform>
+            <numerusform>and %n more hosts</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>将停止 %n 个传输批次并保留续传进度。</source>
+        <translation>
+            <numerusform>%n transfer batch will be stopped; its progress is kept for resuming.</numerusform>
+            <numerusform>%n transfer batches will be stopped; their progress is kept for resuming.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>将同时删除经由该主机的 %n 条端口转发。</source>
+        <translation>
+            <numerusform>%n port forward through this host is deleted as well.</numerusform>
+            <numerusform>%n port forwards through this host are deleted as well.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>有 %n 台主机把它用作跳板主机，删除后要重新选择跳板主机才能连接。</source>
+        <translation>
+            <numerusform>%n host uses it as a jump host and needs a new jump host before it can connect.</numerusform>
+            <numerusform>%n hosts use it as a jump host and need a new jump host before they can connect.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>将同时删除其中的 %n 台主机和 %1。</source>
+        <translation>
+            <numerusform>Its %n host and %1 are deleted as well.</numerusform>
+            <numerusform>Its %n hosts and %1 are deleted as well.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 个子分组</source>
+        <translation>
+            <numerusform>%n subgroup</numerusform>
+            <numerusform>%n subgroups</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>将同时删除其中的 %n 台主机。</source>
+        <translation>
+            <numerusform>Its %n host is deleted as well.</numerusform>
+            <numerusform>Its %n hosts are deleted as well.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>将同时删除其中的 %n 个子分组。</source>
+        <translation>
+            <numerusform>Its %n subgroup is deleted as well.</numerusform>
+            <numerusform>Its %n subgroups are deleted as well.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>这些主机的 %n 条端口转发会一并删除。</source>
+        <translation>
+            <numerusform>%n port forward of these hosts is deleted as well.</numerusform>
+            <numerusform>%n port forwards of these hosts are deleted as well.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>分组外有 %n 台主机经由这些主机跳转，删除后要重新选择跳板主机才能连接。</source>
+        <translation>
+            <numerusform>%n host outside the group jumps through these hosts and needs a new jump host before it can connect.</numerusform>
+            <numerusform>%n hosts outside the group jump through these hosts and need a new jump host before they can connect.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>本地已有同名项目（%n 字节，修改时间 %1）。覆盖会替换它。</source>
+        <translation>
+            <numerusform>A local item of the same name exists (%n byte, modified %1). Overwriting replaces it.</numerusform>
+            <numerusform>A local item of the same name exists (%n bytes, modified %1). Overwriting replaces it.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>目录层级超过 %n 层，其中的内容未下载</source>
+        <translation>
+            <numerusform>Folders nested deeper than %n level were not downloaded</numerusform>
+            <numerusform>Folders nested deeper than %n levels were not downloaded</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>路径超过 %n 字节，无法下载</source>
+        <translation>
+            <numerusform>The path is longer than %n byte; cannot download</numerusform>
+            <numerusform>The path is longer than %n bytes; cannot download</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>要下载的项目超过 %n 个，已停止：请分批下载较小的目录</source>
+        <translation>
+            <numerusform>More than %n item to download; stopped: download smaller folders in several goes</numerusform>
+            <numerusform>More than %n items to download; stopped: download smaller folders in several goes</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>目录中的条目超过 %n 个，已停止读取</source>
+        <translation>
+            <numerusform>The folder holds more than %n entry; reading stopped</numerusform>
+            <numerusform>The folder holds more than %n entries; reading stopped</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>远程项目已存在（%n 字节，修改时间 %1）。覆盖会替换这个文件或链接。</source>
+        <translation>
+            <numerusform>The remote item exists (%n byte, modified %1). Overwriting replaces this file or link.</numerusform>
+            <numerusform>The remote item exists (%n bytes, modified %1). Overwriting replaces this file or link.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>将在 %n 秒后重连（%1/3）</source>
+        <translation>
+            <numerusform>Reconnecting in %n second (%1/3)</numerusform>
+            <numerusform>Reconnecting in %n seconds (%1/3)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 项</source>
+        <translation>
+            <numerusform>%n match</numerusform>
+            <numerusform>%n matches</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 个远程终端</source>
+        <translation>
+            <numerusform>%n remote terminal</numerusform>
+            <numerusform>%n remote terminals</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 个 SFTP 标签</source>
+        <translation>
+            <numerusform>%n SFTP tab</numerusform>
+            <numerusform>%n SFTP tabs</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 个本地终端</source>
+        <translation>
+            <numerusform>%n local terminal</numerusform>
+            <numerusform>%n local terminals</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 个传输（保留续传进度）</source>
+        <translation>
+            <numerusform>%n transfer (progress kept for resuming)</numerusform>
+            <numerusform>%n transfers (progress kept for resuming)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 条端口转发</source>
+        <translation>
+            <numerusform>%n port forward</numerusform>
+            <numerusform>%n port forwards</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>钥匙串里有 %n 条同名条目</source>
+        <translation>
+            <numerusform>The keyring holds %n entry of the same name</numerusform>
+            <numerusform>The keyring holds %n entries of the same name</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>终端尺寸：%n 列，%1</source>
+        <translation>
+            <numerusform>Terminal size: %n column, %1</numerusform>
+            <numerusform>Terminal size: %n columns, %1</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 行</source>
+        <translation>
+            <numerusform>%n row</numerusform>
+            <numerusform>%n rows</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>有 %n 台主机正在使用此凭据。删除后它们%1，用户名不变。</source>
+        <translation>
+            <numerusform>%n host uses this credential. Once it is deleted, the host will %1; its user name stays.</numerusform>
+            <numerusform>%n hosts use this credential. Once it is deleted, they will %1; their user names stay.</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -2446,10 +2586,6 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <translation>Choose it only when the server does not support Ed25519 (OpenSSH before 6.5).</translation>
     </message>
     <message>
-        <source>算法</source>
-        <translation>algorithm</translation>
-    </message>
-    <message>
         <source>复制公钥</source>
         <translation>Copy public key</translation>
     </message>
@@ -2561,17 +2697,19 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <source>密钥凭据需要选择私钥文件</source>
         <translation>A key credential needs a private key file</translation>
     </message>
-    <message>
-        <source>有 %1 台主机使用此凭据。</source>
-        <translation>%1 hosts use this credential.</translation>
-    </message>
-    <message>
+    <message numerus="yes">
         <source>换成新私钥后，要把它的公钥加到这些主机上，它们才能再登录。</source>
-        <translation>After switching to a new private key, add its public key to these hosts, or they cannot log in again.</translation>
+        <translation>
+            <numerusform>After switching to a new private key, add its public key to this host, or it cannot log in again.</numerusform>
+            <numerusform>After switching to a new private key, add its public key to these hosts, or they cannot log in again.</numerusform>
+        </translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>修改用户名、类型或私钥文件后，其中已连接的主机会重新连接。</source>
-        <translation>After changing the user name, the type or the key file, the connected ones among them reconnect.</translation>
+        <translation>
+            <numerusform>After changing the user name, the type or the key file, the connected host among them reconnects.</numerusform>
+            <numerusform>After changing the user name, the type or the key file, the connected hosts among them reconnect.</numerusform>
+        </translation>
     </message>
     <message>
         <source>本机</source>
@@ -2591,7 +2729,7 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     </message>
     <message>
         <source>代为连接目标</source>
-        <translation>Connects to the target</translation>
+        <translation>Connects onward</translation>
     </message>
     <message>
         <source>目标</source>
@@ -2607,7 +2745,7 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     </message>
     <message>
         <source>由应用指定</source>
-        <translation>Chosen by the application</translation>
+        <translation>Set by the app</translation>
     </message>
     <message>
         <source>SSH 隧道</source>
@@ -2956,10 +3094,6 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     <message>
         <source>新建主机</source>
         <translation>New host</translation>
-    </message>
-    <message>
-        <source>%1 台主机</source>
-        <translation>%1 hosts</translation>
     </message>
     <message>
         <source>选择 OpenSSH 私钥文件</source>
@@ -3514,8 +3648,8 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <translation>Stable</translation>
     </message>
     <message>
-        <source>切换后立即生效。服务器发来的文字（如终端输出）不随之切换。</source>
-        <translation>Takes effect at once. Text sent by servers, such as terminal output, does not switch.</translation>
+        <source>切换后立即生效。服务器发来的文字（如终端输出）和切换前已显示的错误与提示不随之切换。</source>
+        <translation>Takes effect at once. Text from servers (such as terminal output) and errors or notices already shown stay as they are.</translation>
     </message>
     <message>
         <source>开启后，本机当前用户下的程序（如 AI Agent）可以通过 quorvex-cli 命令，在已保存的主机上执行命令、传输文件，无需知道密码。</source>
@@ -3562,10 +3696,6 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <translation>Keep uploading</translation>
     </message>
     <message>
-        <source>上次退出时有 %1 个文件没有传完，进度已保留。在对应主机的 SFTP 标签页中把相同的来源再传到相同的位置，即可从中断处继续：</source>
-        <translation>%1 files were not finished when Quorvex last quit; their progress is kept. To continue where they stopped, transfer the same sources to the same place again in the host&apos;s SFTP tab:</translation>
-    </message>
-    <message>
         <source>连接</source>
         <translation>Connect</translation>
     </message>
@@ -3608,14 +3738,6 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     <message>
         <source>知道了</source>
         <translation>OK</translation>
-    </message>
-    <message>
-        <source>上传 %1 个项目</source>
-        <translation>Upload %1 items</translation>
-    </message>
-    <message>
-        <source>下载 %1 个项目</source>
-        <translation>Download %1 items</translation>
     </message>
     <message>
         <source>打开目录/书签…</source>
@@ -3995,6 +4117,46 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <source>复制</source>
         <comment>duplicate a host</comment>
         <translation>Duplicate</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 台主机</source>
+        <translation>
+            <numerusform>%n host</numerusform>
+            <numerusform>%n hosts</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>有 %n 台主机使用此凭据。</source>
+        <translation>
+            <numerusform>%n host uses this credential.</numerusform>
+            <numerusform>%n hosts use this credential.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>上传 %n 个项目</source>
+        <translation>
+            <numerusform>Upload %n item</numerusform>
+            <numerusform>Upload %n items</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>下载 %n 个项目</source>
+        <translation>
+            <numerusform>Download %n item</numerusform>
+            <numerusform>Download %n items</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>上次退出时有 %n 个文件没有传完，进度已保留。在对应主机的 SFTP 标签页中把相同的来源再传到相同的位置，即可从中断处继续：</source>
+        <translation>
+            <numerusform>%n file was not finished when Quorvex last quit; its progress is kept. To continue where it stopped, transfer the same source to the same place again in the host&apos;s SFTP tab:</numerusform>
+            <numerusform>%n files were not finished when Quorvex last quit; their progress is kept. To continue where they stopped, transfer the same sources to the same place again in the host&apos;s SFTP tab:</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>算法</source>
+        <comment>the label of the key algorithm choice</comment>
+        <translation>Algorithm</translation>
     </message>
 </context>
 </TS>

@@ -242,7 +242,7 @@ void CredentialForm::build()
     m_rsa_note =
         note(QStringLiteral("credential-rsa-note"),
              Quorvex::tr("只在服务器不支持 Ed25519 时选它（OpenSSH 6.5 以前）。"), theme.muted_foreground, this);
-    m_algorithm_field = field(Quorvex::tr("算法"), m_algorithm_control, m_rsa_note, this);
+    m_algorithm_field = field(Quorvex::tr("算法", "the label of the key algorithm choice"), m_algorithm_control, m_rsa_note, this);
     column->addWidget(m_algorithm_field);
 
     auto* key_box = new QWidget(this);

@@ -211,6 +211,13 @@ bool CredentialPanel::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+void CredentialPanel::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        render();
+}
+
 QWidget* CredentialPanel::row_widget(host::CredentialId id) const
 {
     for (const auto& [row_id, widget] : m_row_widgets)

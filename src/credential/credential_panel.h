@@ -74,6 +74,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The rows' descriptions carry a count: made again in the new language.
+    void changeEvent(QEvent* event) override;
 
 private:
     void on_store_changed();

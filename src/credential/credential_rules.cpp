@@ -5,6 +5,7 @@
 #include "ui/text.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace quorvex::credential {
 namespace {
@@ -92,7 +93,8 @@ CredentialRow build_credential_row(const host::HostStore& store, const host::Cre
                                      [&](const host::HostRecord& h) { return h.credential_id == credential.id; });
     CredentialRow row;
     const QString label = credential_kind_label(credential, store.keys_dir());
-    row.description = users == 0 ? label : label + QStringLiteral(" · ") + Quorvex::tr("%1 台主机").arg(users);
+    row.description =
+        users == 0 ? label : label + QStringLiteral(" · ") + Quorvex::tr("%n 台主机", nullptr, static_cast<int>(users));
     row.tooltip = credential.key_path
                       ? from_utf8(credential.username) + QStringLiteral(" · ") + from_utf8(*credential.key_path)
                       : row.description;
@@ -145,11 +147,19 @@ QString validation_message(ValidationFailure failure)
 QString usage_text(std::uint64_t usage_count, std::uint64_t connected_count, host::CredentialKind kind,
                    KeySource source)
 {
-    QString text = Quorvex::tr("有 %1 台主机使用此凭据。").arg(usage_count);
+    const int users = static_cast<int>(std::min<std::uint64_t>(usage_count, INT_MAX));
+    QString text = Quorvex::tr("有 %n 台主机使用此凭据。", nullptr, users);
+    // Chinese sentences run on; English ones (ending in a full stop) are separated by a space.
+    const auto append = [&text](const QString& sentence) {
+        if (text.endsWith(u'.'))
+            text += u' ';
+        text += sentence;
+    };
     if (kind == host::CredentialKind::Key && source != KeySource::File)
-        text += Quorvex::tr("换成新私钥后，要把它的公钥加到这些主机上，它们才能再登录。");
+        append(Quorvex::tr("换成新私钥后，要把它的公钥加到这些主机上，它们才能再登录。", nullptr, users));
     if (connected_count > 0)
-        text += Quorvex::tr("修改用户名、类型或私钥文件后，其中已连接的主机会重新连接。");
+        append(Quorvex::tr("修改用户名、类型或私钥文件后，其中已连接的主机会重新连接。", nullptr,
+                           static_cast<int>(std::min<std::uint64_t>(connected_count, INT_MAX))));
     return text;
 }
 

@@ -13,11 +13,11 @@
 // only, except the worker.
 
 #include "core/channel.h"
+#include "core/prompt.h"
 #include "explorer/pane_state.h"
 #include "explorer/transfer_queue.h"
 #include "host/connection_profile.h"
 #include "sftp/messages.h"
-#include "ssh/prompt.h"
 
 #include <QObject>
 

@@ -15,7 +15,8 @@ FileDragPreview::FileDragPreview(bool upload, std::size_t item_count, QWidget* o
     setObjectName(QStringLiteral("file-drag-preview"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setText((upload ? Quorvex::tr("上传 %1 个项目") : Quorvex::tr("下载 %1 个项目")).arg(item_count));
+    const int count = static_cast<int>(item_count);
+    setText(upload ? Quorvex::tr("上传 %n 个项目", nullptr, count) : Quorvex::tr("下载 %n 个项目", nullptr, count));
     restyle();
     shared::follow_theme(this, [this] { restyle(); });
 }

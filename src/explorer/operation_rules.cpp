@@ -92,7 +92,7 @@ std::string delete_title(const std::vector<std::string>& names)
 {
     if (names.size() == 1)
         return ModelText::tr("删除「%1」？", {names.front()});
-    return ModelText::tr("删除 %1 个项目？", {std::to_string(names.size())});
+    return ModelText::tr("删除 %n 个项目？", nullptr, names.size());
 }
 
 std::string delete_description(PaneSide side)

@@ -30,8 +30,8 @@ std::string status_line_text(bool connecting, bool loading_slow, std::size_t ite
     if (loading_slow)
         return ModelText::tr("正在读取目录…");
     if (selected == 0)
-        return ModelText::tr("%1 个项目", {std::to_string(items)});
-    return ModelText::tr("%1 个项目 · 已选择 %2 项", {std::to_string(items), std::to_string(selected)});
+        return ModelText::tr("%n 个项目", nullptr, items);
+    return ModelText::tr("%n 个项目 · 已选择 %1 项", nullptr, items, {std::to_string(selected)});
 }
 
 std::optional<std::string> explorer_status_message(const PaneState& local, const PaneState& remote)

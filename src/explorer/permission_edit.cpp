@@ -101,7 +101,7 @@ std::string properties_title(const std::vector<FileEntry>& entries)
 {
     if (entries.size() == 1)
         return ModelText::tr("「%1」的属性", {entries.front().name});
-    return ModelText::tr("%1 个项目的属性", {std::to_string(entries.size())});
+    return ModelText::tr("%n 个项目的属性", nullptr, entries.size());
 }
 
 std::string properties_size_text(const std::vector<FileEntry>& entries)
@@ -118,7 +118,7 @@ std::string properties_size_text(const std::vector<FileEntry>& entries)
             return "—";
         total += entry.size;
     }
-    return ModelText::tr("%1（%2 字节）", {format_short_size(total), std::to_string(total)});
+    return ModelText::tr("%1（%n 字节）", nullptr, total, {format_short_size(total)});
 }
 
 std::string common_text(const std::vector<std::optional<std::string>>& values)

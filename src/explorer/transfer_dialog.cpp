@@ -327,6 +327,9 @@ ui::Dialog* open_conflict_dialog(QWidget* window, const AnswerTarget& target, co
 
     ui::DialogSpec spec;
     spec.id = QStringLiteral("conflict-dialog");
+    // Four buttons (the unfinished-file question) need more than the usual card.
+    if (texts.offers_restart)
+        spec.width = 600;
     spec.title = texts.title;
     spec.content = content;
     spec.footer = footer;

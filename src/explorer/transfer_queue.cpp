@@ -218,7 +218,7 @@ std::string transfer_status_text(const TransferQueueItem& item)
         return ModelText::tr("已停止");
     case TransferState::Finished:
         if (progress.files_failed > 0)
-            return ModelText::tr("部分失败（%1 项）", {std::to_string(progress.files_failed)});
+            return ModelText::tr("部分失败（%n 项）", nullptr, progress.files_failed);
         if (progress.files_skipped > 0)
             return ModelText::tr("已完成（跳过 %1 项）", {std::to_string(progress.files_skipped)});
         return ModelText::tr("已完成");

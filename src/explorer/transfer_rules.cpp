@@ -69,21 +69,22 @@ std::optional<std::string> common_parent(const std::vector<TransferSource>& sour
 namespace {
 
 struct TransferCounts {
-    std::string total;
-    std::string folders;
-    std::string files;
-    bool only_files = false;
-    bool only_folders = false;
+    std::size_t total = 0;
+    std::size_t folders = 0;
+
+    bool only_files() const { return folders == 0; }
+    bool only_folders() const { return folders == total; }
+    // "2 个文件夹" and "1 个文件" of a mixed selection, each in its own number.
+    std::string folders_text() const { return ModelText::tr("%n 个文件夹", nullptr, folders); }
+    std::string files_text() const { return ModelText::tr("%n 个文件", nullptr, total - folders); }
 };
 
 TransferCounts count_sources(const std::vector<TransferSource>& sources)
 {
-    const std::size_t total = sources.size();
-    std::size_t folders = 0;
+    TransferCounts counts{sources.size(), 0};
     for (const TransferSource& source : sources)
-        folders += source.folder ? 1 : 0;
-    return {std::to_string(total), std::to_string(folders), std::to_string(total - folders), folders == 0,
-            folders == total};
+        counts.folders += source.folder ? 1 : 0;
+    return counts;
 }
 
 } // namespace
@@ -91,11 +92,11 @@ TransferCounts count_sources(const std::vector<TransferSource>& sources)
 std::string transfer_count_text(const std::vector<TransferSource>& sources)
 {
     const TransferCounts n = count_sources(sources);
-    if (n.only_files)
-        return ModelText::tr("%1 个文件", {n.total});
-    if (n.only_folders)
-        return ModelText::tr("%1 个文件夹", {n.total});
-    return ModelText::tr("%1 个项目（%2 个文件夹、%3 个文件）", {n.total, n.folders, n.files});
+    if (n.only_files())
+        return n.files_text();
+    if (n.only_folders())
+        return n.folders_text();
+    return ModelText::tr("%n 个项目（%1、%2）", nullptr, n.total, {n.folders_text(), n.files_text()});
 }
 
 std::string transfer_heading(TransferDirection direction, const std::vector<TransferSource>& sources,
@@ -104,17 +105,19 @@ std::string transfer_heading(TransferDirection direction, const std::vector<Tran
     // Whole sentences, so that a translation may order the pieces its own way.
     const TransferCounts n = count_sources(sources);
     if (direction == TransferDirection::Download) {
-        if (n.only_files)
-            return ModelText::tr("从 %1 下载 %2 个文件", {endpoint, n.total});
-        if (n.only_folders)
-            return ModelText::tr("从 %1 下载 %2 个文件夹", {endpoint, n.total});
-        return ModelText::tr("从 %1 下载 %2 个项目（%3 个文件夹、%4 个文件）", {endpoint, n.total, n.folders, n.files});
+        if (n.only_files())
+            return ModelText::tr("从 %1 下载 %n 个文件", nullptr, n.total, {endpoint});
+        if (n.only_folders())
+            return ModelText::tr("从 %1 下载 %n 个文件夹", nullptr, n.total, {endpoint});
+        return ModelText::tr("从 %1 下载 %n 个项目（%2、%3）", nullptr, n.total,
+                             {endpoint, n.folders_text(), n.files_text()});
     }
-    if (n.only_files)
-        return ModelText::tr("上传 %1 个文件到 %2", {n.total, endpoint});
-    if (n.only_folders)
-        return ModelText::tr("上传 %1 个文件夹到 %2", {n.total, endpoint});
-    return ModelText::tr("上传 %1 个项目（%2 个文件夹、%3 个文件）到 %4", {n.total, n.folders, n.files, endpoint});
+    if (n.only_files())
+        return ModelText::tr("上传 %n 个文件到 %1", nullptr, n.total, {endpoint});
+    if (n.only_folders())
+        return ModelText::tr("上传 %n 个文件夹到 %1", nullptr, n.total, {endpoint});
+    return ModelText::tr("上传 %n 个项目（%1、%2）到 %3", nullptr, n.total,
+                         {n.folders_text(), n.files_text(), endpoint});
 }
 
 std::optional<std::string> transfer_target_problem(TransferDirection direction, const std::string& target)

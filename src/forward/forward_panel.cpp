@@ -213,6 +213,20 @@ bool ForwardPanel::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+void ForwardPanel::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange || !m_store || !m_manager)
+        return;
+    // Status lines and captions are formed from the run state, so they are
+    // formed again in the new language; the wrapped ones are measured again.
+    // A failure's text was formed where the forward failed and stays as it is.
+    m_wrapped.clear();
+    for (auto& [id, row] : m_bound)
+        row->refill(row_of(id));
+    refresh(Cause::Store);
+}
+
 void ForwardPanel::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);

@@ -231,6 +231,12 @@ void ForwardRowWidget::show_row(const ForwardRow& row)
     show_run_state(row.status, row.notice);
 }
 
+void ForwardRowWidget::refill(const ForwardRow& row)
+{
+    m_filled = false;
+    show_row(row);
+}
+
 void ForwardRowWidget::show_run_state(const ForwardStatus& status, const std::optional<std::string>& notice)
 {
     const bool state_changed = !(status == m_state);

@@ -39,6 +39,9 @@ public:
     void bind(host::ForwardId id);
     // Refills the row; unchanged pieces are left alone.
     void show_row(const ForwardRow& row);
+    // Fills the whole row again, as after bind(): its texts are formed anew
+    // (after a language change).
+    void refill(const ForwardRow& row);
     // The run state alone (the manager's notifications).
     void show_run_state(const ForwardStatus& status, const std::optional<std::string>& notice);
     void set_selected(bool selected);

@@ -4,7 +4,7 @@
 // two channels made for each run, and the run status the manager keeps.
 // Plain values: they cross from the worker thread to the UI thread.
 
-#include "ssh/prompt.h"
+#include "core/prompt.h"
 
 #include <chrono>
 #include <cstdint>

@@ -186,7 +186,7 @@ Task<TaskText> connect_and_serve(const ForwardWorkerSpec& job, CancelToken stop,
         if (attempt == delays.size()) {
             if (delays.empty())
                 co_return std::string(ModelText::tr("与服务器的连接已中断"));
-            co_return ModelText::tr("连接中断，重连 %1 次均未成功", {std::to_string(delays.size())});
+            co_return ModelText::tr("连接中断，重连 %n 次均未成功", nullptr, delays.size());
         }
         const Duration delay = delays[attempt++];
         report(events, worker_event::Reconnecting{attempt, delays.size(), delay});

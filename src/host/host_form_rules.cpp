@@ -164,7 +164,7 @@ std::string shared_password_note(const std::vector<std::string>& other_hosts, co
         names += ModelText::tr("「%1」", {other_hosts[i]});
     }
     if (other_hosts.size() > shown)
-        names += ModelText::tr("等 %1 台主机", {std::to_string(other_hosts.size())});
+        names += ModelText::tr("等 %n 台主机", nullptr, other_hosts.size());
     const std::string account = key.first + "@" + key.second + ":" + std::to_string(key.port);
     return ModelText::tr("密码按账户 %1 保存，与%2共用：填写新密码会同时替换它们的密码，留空则沿用已保存的密码。", {account, names});
 }

@@ -27,9 +27,12 @@ std::string fill_in(std::string_view pattern, std::initializer_list<std::string>
     return out;
 }
 
-std::string decimal(std::size_t n)
+// Chinese sentences run on; English ones (ending in a full stop) are separated by a space.
+void append_sentence(std::string& body, const std::string& sentence)
 {
-    return std::to_string(n);
+    if (!body.empty() && body.back() == '.')
+        body += ' ';
+    body += sentence;
 }
 
 std::int64_t level_key(std::optional<GroupId> parent)
@@ -300,14 +303,15 @@ std::string delete_host_body(bool has_open_tabs, std::size_t transfers, std::siz
 {
     std::string body;
     if (has_open_tabs) {
-        body += ModelText::tr("会一并关闭该主机已打开的终端和 SFTP 标签。");
+        append_sentence(body, ModelText::tr("会一并关闭该主机已打开的终端和 SFTP 标签。"));
         if (transfers != 0)
-            body += fill_in(ModelText::tr("将停止 {} 个传输批次并保留续传进度。"), {decimal(transfers)});
+            append_sentence(body, ModelText::tr("将停止 %n 个传输批次并保留续传进度。", nullptr, transfers));
     }
     if (forwards != 0)
-        body += fill_in(ModelText::tr("将同时删除经由该主机的 {} 条端口转发。"), {decimal(forwards)});
+        append_sentence(body, ModelText::tr("将同时删除经由该主机的 %n 条端口转发。", nullptr, forwards));
     if (jump_users != 0)
-        body += fill_in(ModelText::tr("有 {} 台主机把它用作跳板主机，删除后要重新选择跳板主机才能连接。"), {decimal(jump_users)});
+        append_sentence(body, ModelText::tr("有 %n 台主机把它用作跳板主机，删除后要重新选择跳板主机才能连接。", nullptr,
+                                            jump_users));
     return body;
 }
 
@@ -316,20 +320,21 @@ std::string delete_group_body(std::size_t hosts, std::size_t subgroups, bool has
 {
     std::string body;
     if (hosts != 0 && subgroups != 0)
-        body += fill_in(ModelText::tr("将同时删除其中的 {} 台主机和 {} 个子分组。"), {decimal(hosts), decimal(subgroups)});
+        append_sentence(body, ModelText::tr("将同时删除其中的 %n 台主机和 %1。", nullptr, hosts,
+                                            {ModelText::tr("%n 个子分组", nullptr, subgroups)}));
     else if (hosts != 0)
-        body += fill_in(ModelText::tr("将同时删除其中的 {} 台主机。"), {decimal(hosts)});
+        append_sentence(body, ModelText::tr("将同时删除其中的 %n 台主机。", nullptr, hosts));
     else if (subgroups != 0)
-        body += fill_in(ModelText::tr("将同时删除其中的 {} 个子分组。"), {decimal(subgroups)});
+        append_sentence(body, ModelText::tr("将同时删除其中的 %n 个子分组。", nullptr, subgroups));
     if (has_open_tabs)
-        body += ModelText::tr("已打开的终端和 SFTP 标签会一并关闭。");
+        append_sentence(body, ModelText::tr("已打开的终端和 SFTP 标签会一并关闭。"));
     if (transfers != 0)
-        body += fill_in(ModelText::tr("将停止 {} 个传输批次并保留续传进度。"), {decimal(transfers)});
+        append_sentence(body, ModelText::tr("将停止 %n 个传输批次并保留续传进度。", nullptr, transfers));
     if (forwards != 0)
-        body += fill_in(ModelText::tr("这些主机的 {} 条端口转发会一并删除。"), {decimal(forwards)});
+        append_sentence(body, ModelText::tr("这些主机的 %n 条端口转发会一并删除。", nullptr, forwards));
     if (jump_users != 0)
-        body +=
-            fill_in(ModelText::tr("分组外有 {} 台主机经由这些主机跳转，删除后要重新选择跳板主机才能连接。"), {decimal(jump_users)});
+        append_sentence(body, ModelText::tr("分组外有 %n 台主机经由这些主机跳转，删除后要重新选择跳板主机才能连接。",
+                                            nullptr, jump_users));
     return body;
 }
 

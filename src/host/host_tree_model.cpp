@@ -161,7 +161,7 @@ QVariant HostTreeModel::data(const QModelIndex& index, int role) const
             return {};
         auto count = m_row_data->group_host_counts.find(e->node->id);
         const std::size_t n = count == m_row_data->group_host_counts.end() ? 0 : count->second;
-        return Quorvex::tr("%1 台主机").arg(n);
+        return Quorvex::tr("%n 台主机", nullptr, static_cast<int>(n));
     }
     default:
         return {};

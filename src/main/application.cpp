@@ -14,7 +14,6 @@
 #include "main/data_dir.h"
 #include "main/scale_factor.h"
 #include "main/sftp_workers.h"
-#include "settings/settings_panel.h"
 #include "settings/store.h"
 #include "ssh/connection.h"
 #include "ssh/tester.h"
@@ -32,6 +31,7 @@
 #include "workspace/explorer_tabs.h"
 #include "workspace/forwards.h"
 #include "workspace/recent_hosts.h"
+#include "workspace/settings_tab.h"
 #include "workspace/status_bar.h"
 #include "workspace/terminal_tabs.h"
 #include "workspace/unfinished_transfers.h"
@@ -167,9 +167,7 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
     // window (deleted on close) is gone.
     auto* updater = new update::Updater({}, {}, QCoreApplication::instance());
     workspace::install_update_actions(*view, settings, *updater);
-    view->set_settings_factory([view, store = &settings, updater] {
-        return new settings::SettingsPanel(*store, view->cli_integration(), *updater);
-    });
+    workspace::install_settings_tab(*view, settings, *updater);
     updater->set_build_info(update::BuildInfo::for_this_process(QCoreApplication::applicationFilePath().toStdString()));
     updater->show_applied_notice();
     forwards->start_auto_forwards();

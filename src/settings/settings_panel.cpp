@@ -8,9 +8,7 @@
 #include "settings/panel_internal.h"
 #include "settings/panel_rules.h"
 #include "settings/store.h"
-#include "shared/closable_tab.h"
 #include "shared/settings_facility.h"
-#include "shared/tab_menus.h"
 #include "shared/theme_follow.h"
 #include "shared/toggle_switch.h"
 #include "terminal/font.h"
@@ -146,8 +144,8 @@ QString family_in_effect(const TerminalFontSettings& font)
 
 SettingsPanel::SettingsPanel(SettingsStore& settings, cli::CliIntegration& integration, update::Updater& updater,
                              SettingsPanelOptions options, QWidget* parent)
-    : CenterTabPanel(ui::CenterTab::settings(), std::nullopt, parent), m_settings(settings),
-      m_integration(integration), m_updater(updater), m_default_family(terminal::theme_monospace_family())
+    : QWidget(parent), m_settings(settings), m_integration(integration), m_updater(updater),
+      m_default_family(terminal::theme_monospace_family())
 {
     setObjectName(QStringLiteral("settings"));
     auto* layout = new QVBoxLayout(this);
@@ -169,8 +167,6 @@ SettingsPanel::SettingsPanel(SettingsStore& settings, cli::CliIntegration& integ
     });
     connect(&m_updater, &update::Updater::status_changed, this, [this] { show_update_status(); });
     connect(&m_integration, &cli::CliIntegration::report_changed, this, [this] { show_integration(); });
-    // The title's icon is tinted and its text sized for the theme in effect.
-    shared::follow_theme(this, [this] { Q_EMIT title_changed(); });
 
     m_fonts_source = std::move(options.monospace_fonts);
 }
@@ -179,7 +175,7 @@ SettingsPanel::~SettingsPanel() = default;
 
 void SettingsPanel::paintEvent(QPaintEvent* event)
 {
-    CenterTabPanel::paintEvent(event);
+    QWidget::paintEvent(event);
     if (!m_fonts_source)
         return;
     // Once the tab has been drawn: measuring the fonts takes Qt's font
@@ -190,7 +186,7 @@ void SettingsPanel::paintEvent(QPaintEvent* event)
 
 void SettingsPanel::changeEvent(QEvent* event)
 {
-    CenterTabPanel::changeEvent(event);
+    QWidget::changeEvent(event);
     if (event->type() != QEvent::LanguageChange)
         return;
     // The option labels carry the default marker, and the update status is
@@ -212,28 +208,6 @@ void SettingsPanel::fetch_monospace_fonts(const std::function<QFuture<QStringLis
         watcher->deleteLater();
     });
     watcher->setFuture(source());
-}
-
-QWidget* SettingsPanel::build_title()
-{
-    auto* icon = new QLabel;
-    icon->setPixmap(ui::icon_pixmap("icons/settings.svg", ui::Kit::theme().foreground, 14));
-    auto* title = new shared::ClosableTabTitle(QStringLiteral("settings-tab"), Quorvex::tr("设置"), icon);
-    title->with_close({QStringLiteral("close-settings"), std::make_unique<CloseSettings>()});
-    title->with_menu([this](QMenu& menu) { fill_menu(menu); });
-    return title;
-}
-
-void SettingsPanel::update_title(QWidget* title)
-{
-    auto* closable = qobject_cast<shared::ClosableTabTitle*>(title);
-    if (auto* icon = closable ? qobject_cast<QLabel*>(closable->leading()) : nullptr)
-        icon->setPixmap(ui::icon_pixmap("icons/settings.svg", ui::Kit::theme().foreground, 14));
-}
-
-void SettingsPanel::fill_menu(QMenu& menu)
-{
-    shared::add_close_tab_items(menu, ui::CenterTab::settings(), place(), this);
 }
 
 QWidget* SettingsPanel::focus_target()
@@ -263,7 +237,7 @@ void SettingsPanel::build_appearance_page()
     shared::SettingsGroup general{Quorvex::tr("常规"), {}, {}};
     general.items.push_back({QStringLiteral("setting-language"),
                              Quorvex::tr("界面语言"),
-                             Quorvex::tr("切换后立即生效。服务器发来的文字（如终端输出）不随之切换。"),
+                             Quorvex::tr("切换后立即生效。服务器发来的文字（如终端输出）和切换前已显示的错误与提示不随之切换。"),
                              {},
                              m_language,
                              shared::SettingsItem::Layout::Beside,

@@ -1,6 +1,7 @@
 #pragma once
 
-// SettingsPanel: the settings tab ("设置"). Four categories in a settings
+// SettingsPanel: what the settings tab ("设置") shows; the workspace's tab
+// around it gives it its title and menu. Four categories in a settings
 // facility: 外观 (language, theme), 终端 (font family, size, line height and
 // a live preview), 外部 CLI (the switch, the command row, the agent skills)
 // and 关于 (version, update status and action, channel, automatic updates).
@@ -14,10 +15,10 @@
 // drop-down holds the default family only. Main thread only.
 
 #include "settings/font_list.h"
-#include "workspace/center_tab.h"
 
 #include <QFuture>
 #include <QStringList>
+#include <QWidget>
 
 #include <functional>
 
@@ -51,7 +52,7 @@ struct SettingsPanelOptions {
     std::function<QFuture<QStringList>()> monospace_fonts = monospace_font_names_async;
 };
 
-class SettingsPanel final : public workspace::CenterTabPanel
+class SettingsPanel final : public QWidget
 {
     Q_OBJECT
 
@@ -63,11 +64,8 @@ public:
                   SettingsPanelOptions options = {}, QWidget* parent = nullptr);
     ~SettingsPanel() override;
 
-    QString panel_name() const override { return QStringLiteral("SettingsPanel"); }
-    QWidget* build_title() override;
-    void update_title(QWidget* title) override;
-    void fill_menu(QMenu& menu) override;
-    QWidget* focus_target() override;
+    // Where the keyboard focus goes when the tab is shown: the category list.
+    QWidget* focus_target();
 
     shared::SettingsFacility& facility() const { return *m_facility; }
     AboutItem& about_item() const { return *m_about; }

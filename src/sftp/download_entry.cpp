@@ -144,7 +144,8 @@ Task<SftpResult<std::optional<std::uint64_t>>> resume_point(DownloadJob& job, co
     if (started)
         co_return Point{partial.size};
     progress.set_state(TransferState::Asking, control.events);
-    auto answer = co_await ask_question(control, entry.remote_path, kUnfinished, question::kUnfinished);
+    std::string unfinished = ModelText::tr(kUnfinished);
+    auto answer = co_await ask_question(control, entry.remote_path, std::move(unfinished), question::kUnfinished);
     if (!answer)
         co_return std::unexpected(std::move(answer).error());
     if (answer->choice == question::kSkip)
@@ -436,8 +437,8 @@ asio::awaitable<SftpResult<bool>> confirm_overwrite(std::string title, LocalItem
         item.modified_ns >= 0 && item.modified_ns / 1'000'000'000 < (std::int64_t{1} << 32)
             ? std::optional(static_cast<std::uint32_t>(item.modified_ns / 1'000'000'000))
             : std::nullopt;
-    message += ModelText::tr("本地已有同名项目（%1 字节，修改时间 %2）。覆盖会替换它。",
-                             {std::to_string(item.size), modified_text(seconds)});
+    message += ModelText::tr("本地已有同名项目（%n 字节，修改时间 %1）。覆盖会替换它。", nullptr, item.size,
+                             {modified_text(seconds)});
     auto answer = co_await ask_question(control, std::move(title), std::move(message), question::kConflict);
     if (!answer)
         co_return std::unexpected(std::move(answer).error());

@@ -34,17 +34,17 @@ struct WorkItem {
 
 std::string too_deep_text(const PlanLimits& limits)
 {
-    return ModelText::tr("目录层级超过 %1 层，其中的内容未下载", {std::to_string(limits.max_depth)});
+    return ModelText::tr("目录层级超过 %n 层，其中的内容未下载", nullptr, limits.max_depth);
 }
 
 std::string path_too_long_text(const PlanLimits& limits)
 {
-    return ModelText::tr("路径超过 %1 字节，无法下载", {std::to_string(limits.max_path_bytes)});
+    return ModelText::tr("路径超过 %n 字节，无法下载", nullptr, limits.max_path_bytes);
 }
 
 std::string too_many_text(const PlanLimits& limits)
 {
-    return ModelText::tr("要下载的项目超过 %1 个，已停止：请分批下载较小的目录", {std::to_string(limits.max_entries)});
+    return ModelText::tr("要下载的项目超过 %n 个，已停止：请分批下载较小的目录", nullptr, limits.max_entries);
 }
 
 std::string too_much_path_text(const PlanLimits& limits)

@@ -131,7 +131,8 @@ asio::awaitable<SftpResult<std::vector<ListingEntry>>> SftpClient::read_entries(
             if (auto joined = join_remote_path(path, name.filename); !joined)
                 co_return fail_connect(message_error(joined.error().message));
             if (entries.size() >= kMaxListingEntries)
-                co_return fail_connect(message_error(ModelText::tr("目录中的条目超过 %1 个，已停止读取", {std::to_string(kMaxListingEntries)})));
+                co_return fail_connect(
+                    message_error(ModelText::tr("目录中的条目超过 %n 个，已停止读取", nullptr, kMaxListingEntries)));
             const wire::Attributes& a = name.attributes;
             ListingEntry entry;
             if (auto owner_group = parse_long_name(name.longname)) {

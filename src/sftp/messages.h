@@ -12,10 +12,10 @@
 // (built with sftp/paths.h), local paths are std::filesystem::path.
 // The order of the variants is fixed; new ones go at the end.
 
+#include "core/prompt.h"
 #include "core/result.h"
 #include "sftp/entry.h"
 #include "sftp/transfer_types.h"
-#include "ssh/prompt.h"
 
 #include <chrono>
 #include <cstdint>

@@ -259,7 +259,8 @@ asio::awaitable<SftpResult<bool>> confirm_publish_conflict(UploadJob& job, SftpC
             co_return job.remembered_answer == question::kGoAhead;
         if (changed_flag)
             message = ModelText::tr("目标在上传期间发生变化。");
-        message += ModelText::tr("远程项目已存在（%1 字节，修改时间 %2）。覆盖会替换这个文件或链接。", {std::to_string(item->size), modified_text(item->modified)});
+        message += ModelText::tr("远程项目已存在（%n 字节，修改时间 %1）。覆盖会替换这个文件或链接。", nullptr,
+                                 item->size, {modified_text(item->modified)});
     }
     auto settled = co_await settle_ahead(job, session);
     if (!settled)

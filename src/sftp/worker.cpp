@@ -389,7 +389,8 @@ Task<SftpResult<void>> WorkerLoop::transfer_and_reconnect()
             if (m_reconnect_attempts == kReconnectAttempts)
                 co_return stop_and_finish();
             const int n = m_reconnect_attempts++;
-            m_stored->set_status_message(ModelText::tr("将在 %1 秒后重连（%2/3）", {std::to_string(kReconnectSeconds[n]), std::to_string(n + 1)}));
+            m_stored->set_status_message(
+                ModelText::tr("将在 %n 秒后重连（%1/3）", nullptr, kReconnectSeconds[n], {std::to_string(n + 1)}));
             m_stored->set_state(TransferState::Reconnecting, m_control);
             auto wait = cancellable(m_control, [](std::chrono::steady_clock::duration d) -> Task<SftpResult<void>> {
                 co_await sleep_for(d);

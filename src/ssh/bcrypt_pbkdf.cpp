@@ -3,7 +3,7 @@
 // bcrypt needs). Blowfish starts from the hexadecimal digits of pi, which
 // are computed once with OpenSSL big numbers instead of being pasted in.
 
-#include "ssh/key_library_internal.h"
+#include "ssh/bcrypt_pbkdf.h"
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>

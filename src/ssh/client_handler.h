@@ -8,12 +8,14 @@
 // thread; the rest runs on the connection's thread.
 
 #include "core/channel.h"
-#include "ssh/prompt.h"
+#include "core/prompt.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <unordered_map>
 
 namespace quorvex::ssh {
@@ -57,5 +59,12 @@ private:
     std::unordered_map<std::uint64_t, AnswerSlot> m_pending;
     bool m_allow_prompts = true;
 };
+
+// Host-key questions get the label in their hop-label field; Prompts get
+// "跳板主机「label」：message" (or "跳板主机「label」" for a blank message).
+ConnectionPromptQuestion with_hop_label(ConnectionPromptQuestion question, const std::optional<std::string>& hop_label);
+
+// Ids of all questions of the process: 1, 2, 3, ... never reused.
+std::uint64_t next_prompt_id();
 
 }  // namespace quorvex::ssh

@@ -1,11 +1,14 @@
 // Writing a private key as OpenSSH text, optionally encrypted the way
 // ssh-keygen does it (bcrypt-pbkdf, aes256-ctr).
 
-#include "core/random.h"
 #include "ssh/key_library.h"
+
+#include "core/random.h"
 #include "core/text.h"
-#include "ssh/key_library_internal.h"
+#include "ssh/bcrypt_pbkdf.h"
 #include "ssh/key_wire.h"
+#include "ssh/openssh_key.h"
+#include "ssh/openssl_key.h"
 
 #include <libssh/libssh.h>
 #include <openssl/crypto.h>
@@ -19,7 +22,6 @@ using namespace keys;
 
 namespace {
 
-constexpr std::string_view kMagic{"openssh-key-v1\0", 15};
 constexpr unsigned kRounds = 16;
 constexpr std::size_t kSaltSize = 16;
 
@@ -41,7 +43,7 @@ std::optional<std::string> private_fields(const PrivateKey& key)
     if (!bytes)
         return std::nullopt;
     WipeOnExit wipe_bytes(*bytes);
-    WireReader reader(std::string_view(*bytes).substr(kMagic.size()));
+    WireReader reader(std::string_view(*bytes).substr(kOpenSshMagic.size()));
     for (int i = 0; i < 3; ++i)
         (void)reader.string();  // cipher, kdf, kdf options: "none" from an unencrypted export
     (void)reader.u32();
@@ -87,7 +89,7 @@ std::expected<SecretString, std::string> encrypt_openssh(std::string_view public
     std::string kdf_options;
     put_string(kdf_options, salt);
     put_u32(kdf_options, kRounds);
-    std::string bytes(kMagic);
+    std::string bytes(kOpenSshMagic);
     put_string(bytes, "aes256-ctr");
     put_string(bytes, "bcrypt");
     put_string(bytes, kdf_options);
@@ -95,13 +97,7 @@ std::expected<SecretString, std::string> encrypt_openssh(std::string_view public
     put_string(bytes, public_blob);
     put_string(bytes, encrypted);
 
-    const std::string body = base64_encode(bytes);
-    std::string text(kOpenSshBegin);
-    text.push_back('\n');
-    for (std::size_t i = 0; i < body.size(); i += 70)
-        text.append(body, i, 70).push_back('\n');
-    text.append(kOpenSshEnd).push_back('\n');
-    return SecretString::take(text);
+    return armor_openssh_key(bytes);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #include "ssh/key_library.h"
 
 #include "core/line_ends.h"
-#include "core/random.h"
 #include "core/text.h"
-#include "ssh/key_library_internal.h"
 #include "ssh/key_wire.h"
+#include "ssh/openssh_key.h"
+#include "ssh/openssl_key.h"
+#include "ssh/putty_key.h"
 
 #include <libssh/libssh.h>
 #include <openssl/evp.h>
@@ -23,8 +24,6 @@ using namespace keys;
 namespace {
 
 constexpr std::size_t kMaxKeyFileSize = 64 * 1024;
-constexpr std::string_view kOpenSshMagic{"openssh-key-v1\0", 15};
-constexpr std::size_t kArmorLineWidth = 70;
 
 std::string_view first_line(std::string_view text)
 {
@@ -51,97 +50,6 @@ bool has_encryption_marker(std::string_view text)
             return true;
     }
     return false;
-}
-
-// Skips the key fields of a private section after its algorithm name.
-bool skip_private_fields(WireReader& reader, std::string_view algorithm)
-{
-    auto strings = [&reader](int n) {
-        for (int i = 0; i < n; ++i)
-            if (!reader.string())
-                return false;
-        return true;
-    };
-    if (algorithm == "ssh-ed25519")
-        return strings(2);
-    if (algorithm == "ssh-rsa")
-        return strings(6);
-    if (algorithm == "ssh-dss")
-        return strings(5);
-    if (algorithm.starts_with("ecdsa-sha2-"))
-        return strings(3);
-    if (algorithm == "sk-ssh-ed25519@openssh.com")
-        return strings(2) && reader.u8() && strings(2);
-    if (algorithm.starts_with("sk-ecdsa-sha2-"))
-        return strings(3) && reader.u8() && strings(2);
-    return false;
-}
-
-struct OpenSshContainer {
-    std::string cipher;
-    std::string kdf;
-    std::uint32_t kdf_rounds = 0; // bcrypt
-    std::string public_blob;
-    std::string private_section;  // encrypted unless cipher is "none"
-};
-
-std::optional<OpenSshContainer> read_openssh_container(std::string_view text, std::string& decoded)
-{
-    auto bytes = dearmor(text, kOpenSshBegin, kOpenSshEnd);
-    if (!bytes)
-        return std::nullopt;
-    decoded = std::move(*bytes);
-    std::string_view view(decoded);
-    if (!view.starts_with(kOpenSshMagic))
-        return std::nullopt;
-    WireReader reader(view.substr(kOpenSshMagic.size()));
-    auto cipher = reader.string();
-    auto kdf = reader.string();
-    auto kdf_options = reader.string();
-    auto count = reader.u32();
-    if (!cipher || !kdf || !kdf_options || !count || *count != 1)
-        return std::nullopt;
-    auto public_blob = reader.string();
-    auto private_section = reader.string();
-    if (!public_blob || !private_section || !blob_algorithm(*public_blob))
-        return std::nullopt;
-    if ((*cipher == "none") != (*kdf == "none"))
-        return std::nullopt;
-    std::uint32_t rounds = 0;
-    if (*kdf == "bcrypt") {
-        WireReader options(*kdf_options);
-        auto salt = options.string();
-        auto count = options.u32();
-        if (!salt || !count)
-            return std::nullopt;
-        rounds = *count;
-    }
-    return OpenSshContainer{std::string(*cipher), std::string(*kdf), rounds, std::string(*public_blob),
-                            std::string(*private_section)};
-}
-
-// Reads an unencrypted private section: check ints, key fields, comment.
-struct PlainSection {
-    std::string_view fields;  // string algorithm + key fields
-    std::string comment;
-};
-
-std::optional<PlainSection> read_plain_section(std::string_view section)
-{
-    WireReader reader(section);
-    auto check1 = reader.u32();
-    auto check2 = reader.u32();
-    if (!check1 || !check2 || *check1 != *check2)
-        return std::nullopt;
-    const auto before = reader.rest();
-    auto algorithm = reader.string();
-    if (!algorithm || !skip_private_fields(reader, *algorithm))
-        return std::nullopt;
-    const auto fields = before.substr(0, before.size() - reader.rest().size());
-    auto comment = reader.string();
-    if (!comment)
-        return std::nullopt;
-    return PlainSection{fields, std::string(*comment)};
 }
 
 // OpenSSH and PuTTY files state the public half beside the private key, and
@@ -193,6 +101,21 @@ private:
     std::string m_text;
     bool m_present = false;
 };
+
+// Imports unencrypted text into libssh.
+std::expected<PrivateKey, KeyLoadError> import_plain_key(const SecretString& text, std::string comment)
+{
+    std::string copy(text.reveal());  // libssh wants a NUL-terminated text
+    WipeOnExit wipe(copy);
+    ssh_key key = nullptr;
+    if (ssh_pki_import_privkey_base64(copy.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK || !key)
+        return std::unexpected(KeyLoadError{KeyLoadFailure::Unsupported, "libssh cannot use this key"});
+    PrivateKey imported = PrivateKey::adopt(key, std::move(comment));
+    // A key whose public half libssh cannot give would only fail at login.
+    if (imported.public_key().blob.empty())
+        return std::unexpected(KeyLoadError{KeyLoadFailure::Unsupported, "libssh has no public half of this key"});
+    return imported;
+}
 
 }  // namespace
 
@@ -249,111 +172,6 @@ std::optional<PublicKey> parse_public_key_line(std::string_view line)
         return std::nullopt;
     return PublicKey{std::string(algorithm), std::move(*blob), std::string(comment)};
 }
-
-namespace keys {
-
-std::optional<std::string> blob_algorithm(std::string_view blob)
-{
-    WireReader reader(blob);
-    auto name = reader.string();
-    if (!name || name->empty() || reader.at_end())
-        return std::nullopt;
-    for (char c : *name)
-        if (c <= ' ' || c > '~')
-            return std::nullopt;
-    return std::string(*name);
-}
-
-std::optional<std::string> dearmor(std::string_view text, std::string_view begin, std::string_view end)
-{
-    text = trim(text);
-    if (!text.starts_with(begin))
-        return std::nullopt;
-    text.remove_prefix(begin.size());
-    const auto stop = text.find(end);
-    if (stop == std::string_view::npos || !trim(text.substr(stop + end.size())).empty())
-        return std::nullopt;
-    return base64_decode(text.substr(0, stop));
-}
-
-std::optional<OpenSshKeyInfo> parse_openssh_private_key(std::string_view text)
-{
-    std::string decoded;
-    WipeOnExit wipe(decoded);
-    auto container = read_openssh_container(text, decoded);
-    if (!container)
-        return std::nullopt;
-    WipeOnExit wipe_section(container->private_section);
-    OpenSshKeyInfo info;
-    info.public_key.algorithm = *blob_algorithm(container->public_blob);
-    info.public_key.blob = container->public_blob;
-    info.encrypted = container->cipher != "none";
-    info.kdf_rounds = container->kdf_rounds;
-    if (info.encrypted)
-        return info;
-    auto plain = read_plain_section(container->private_section);
-    if (!plain)
-        return std::nullopt;
-    info.public_key.comment = std::move(plain->comment);
-    return info;
-}
-
-void append_private_section(std::string& section, std::string_view private_fields, std::string_view comment,
-                            std::size_t block_size)
-{
-    // Two equal random words let a reader tell a wrong passphrase from a damaged file.
-    std::uint32_t check = 0;
-    fill_random(&check, sizeof check);
-    put_u32(section, check);
-    put_u32(section, check);
-    section.append(private_fields);
-    put_string(section, comment);
-    for (char pad = 1; section.size() % block_size != 0; ++pad)
-        section.push_back(pad);
-}
-
-SecretString write_openssh_private_key(std::string_view public_blob, std::string_view private_fields,
-                                       std::string_view comment)
-{
-    std::string section;
-    WipeOnExit wipe_section(section);
-    append_private_section(section, private_fields, comment, 8);
-
-    std::string bytes(kOpenSshMagic);
-    WipeOnExit wipe_bytes(bytes);
-    put_string(bytes, "none");
-    put_string(bytes, "none");
-    put_string(bytes, "");
-    put_u32(bytes, 1);
-    put_string(bytes, public_blob);
-    put_string(bytes, section);
-
-    std::string body = base64_encode(bytes);
-    WipeOnExit wipe_body(body);
-    std::string text;
-    text.reserve(body.size() + body.size() / kArmorLineWidth + 80);
-    text.append(kOpenSshBegin).push_back('\n');
-    for (std::size_t i = 0; i < body.size(); i += kArmorLineWidth)
-        text.append(body, i, kArmorLineWidth).push_back('\n');
-    text.append(kOpenSshEnd).push_back('\n');
-    return SecretString::take(text);
-}
-
-std::expected<PrivateKey, KeyLoadError> import_plain_key(const SecretString& text, std::string comment)
-{
-    std::string copy(text.reveal());  // libssh wants a NUL-terminated text
-    WipeOnExit wipe(copy);
-    ssh_key key = nullptr;
-    if (ssh_pki_import_privkey_base64(copy.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK || !key)
-        return std::unexpected(KeyLoadError{KeyLoadFailure::Unsupported, "libssh cannot use this key"});
-    PrivateKey imported = PrivateKey::adopt(key, std::move(comment));
-    // A key whose public half libssh cannot give would only fail at login.
-    if (imported.public_key().blob.empty())
-        return std::unexpected(KeyLoadError{KeyLoadFailure::Unsupported, "libssh has no public half of this key"});
-    return imported;
-}
-
-}  // namespace keys
 
 // ---- PrivateKey ----------------------------------------------------------------
 

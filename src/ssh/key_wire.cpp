@@ -1,5 +1,7 @@
 #include "ssh/key_wire.h"
 
+#include "core/hex.h"
+
 #include <array>
 
 namespace quorvex::ssh::keys {
@@ -158,19 +160,10 @@ std::optional<std::string> hex_decode(std::string_view text)
 {
     if (text.size() % 2)
         return std::nullopt;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     std::string out;
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = nibble(text[i]);
-        const int lo = nibble(text[i + 1]);
+        const int hi = hex_digit(static_cast<unsigned char>(text[i]));
+        const int lo = hex_digit(static_cast<unsigned char>(text[i + 1]));
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out.push_back(static_cast<char>(hi * 16 + lo));

@@ -2,8 +2,10 @@
 // encryption) through OpenSSL 3. A passphrase callback is always given, so
 // OpenSSL never falls back to prompting on a terminal.
 
-#include "ssh/key_library_internal.h"
+#include "ssh/openssl_key.h"
+
 #include "ssh/key_wire.h"
+#include "ssh/openssh_key.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

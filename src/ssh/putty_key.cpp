@@ -2,8 +2,10 @@
 // half, decryption (SHA-1 key derivation for version 2, Argon2 for 3),
 // the MAC check, and conversion into an OpenSSH text for libssh.
 
-#include "ssh/key_library_internal.h"
+#include "ssh/putty_key.h"
+
 #include "ssh/key_wire.h"
+#include "ssh/openssh_key.h"
 
 #include <argon2.h>
 #include <openssl/crypto.h>

@@ -7,11 +7,11 @@
 // dialog through the asker. Blocking: call it on the thread
 // "quorvex-connection-test"; it runs its own io_context there.
 
+#include "core/prompt.h"
 #include "core/secret_string.h"
 #include "core/secret_vault.h"
 #include "host/connection_profile.h"
 #include "ssh/connection.h"
-#include "ssh/prompt.h"
 
 #include <functional>
 #include <memory>

@@ -10,8 +10,8 @@
 // shared with the parser thread behind a fair lock (lock_terminal()).
 
 #include "core/channel.h"
+#include "core/prompt.h"
 #include "core/result.h"
-#include "ssh/prompt.h"
 #include "terminal/search.h"
 #include "terminal/terminal.h"
 

@@ -319,7 +319,7 @@ std::string find_count_text(std::optional<std::size_t> index, std::size_t count)
         return ModelText::tr("无结果");
     if (index)
         return std::to_string(*index + 1) + "/" + std::to_string(count);
-    return ModelText::tr("%1 项", {std::to_string(count)});
+    return ModelText::tr("%n 项", nullptr, count);
 }
 
 } // namespace quorvex::terminal

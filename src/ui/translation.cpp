@@ -120,12 +120,12 @@ QString Translation::translate(const char* context, const char* source, const ch
 
 bool Translation::isEmpty() const { return m_data->english.isEmpty(); }
 
-std::string Translation::translate(std::string_view source, const char* disambiguation) const
+std::string Translation::translate(std::string_view source, const char* disambiguation, int count) const
 {
     if (!m_data->installed.load(std::memory_order_acquire))
         return {};
     const std::string key(source);
-    const QString text = m_data->english.translate(kModelContext, key.c_str(), disambiguation);
+    const QString text = m_data->english.translate(kModelContext, key.c_str(), disambiguation, count);
     if (text.isEmpty())
         return {};
     m_data->remember(text, QString::fromStdString(key));

@@ -47,8 +47,8 @@ public:
     bool isEmpty() const override;
 
     // core::TextCatalogue: the English of a model text while English is in
-    // effect, else empty.
-    std::string translate(std::string_view source, const char* disambiguation) const override;
+    // effect (the form `count` asks for, when it has forms), else empty.
+    std::string translate(std::string_view source, const char* disambiguation, int count) const override;
 
     // The source text that `text` is in the language in effect, or empty
     // when it is not one of the program's texts.

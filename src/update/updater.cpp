@@ -44,12 +44,13 @@ std::chrono::seconds draw_jitter(std::chrono::seconds jitter)
     return std::chrono::seconds(value % range);
 }
 
-std::string join_counts(const std::vector<std::pair<std::uint64_t, std::string_view>>& items)
+// The counted texts (each formed in its own number) of the counts that are not zero.
+std::string join_counts(const std::vector<std::pair<std::uint64_t, std::string>>& items)
 {
     std::vector<std::string> parts;
-    for (const auto& [count, label] : items) {
+    for (const auto& [count, text] : items) {
         if (count > 0)
-            parts.push_back(std::to_string(count) + " " + std::string(label));
+            parts.push_back(text);
     }
     if (parts.empty())
         return {};
@@ -246,10 +247,13 @@ std::string download_page_url(const UpdateStatus& status)
 
 std::optional<std::string> restart_warning(const RestartImpact& impact)
 {
-    const std::string close = join_counts({{impact.remote_terminals, ModelText::tr("个远程终端")},
-                                           {impact.sftp_tabs, ModelText::tr("个 SFTP 标签")},
-                                           {impact.local_terminals, ModelText::tr("个本地终端")}});
-    const std::string stop = join_counts({{impact.transfers, ModelText::tr("个传输（保留续传进度）")}, {impact.forwards, ModelText::tr("条端口转发")}});
+    const std::string close =
+        join_counts({{impact.remote_terminals, ModelText::tr("%n 个远程终端", nullptr, impact.remote_terminals)},
+                     {impact.sftp_tabs, ModelText::tr("%n 个 SFTP 标签", nullptr, impact.sftp_tabs)},
+                     {impact.local_terminals, ModelText::tr("%n 个本地终端", nullptr, impact.local_terminals)}});
+    const std::string stop =
+        join_counts({{impact.transfers, ModelText::tr("%n 个传输（保留续传进度）", nullptr, impact.transfers)},
+                     {impact.forwards, ModelText::tr("%n 条端口转发", nullptr, impact.forwards)}});
     if (!close.empty() && !stop.empty())
         return ModelText::tr("重启会关闭 %1，停止 %2。", {close, stop});
     if (!close.empty())

@@ -7,7 +7,7 @@
 // Accept, Responses, or Cancel for every way of leaving it without
 // confirming. Main thread only.
 
-#include "ssh/prompt.h"
+#include "core/prompt.h"
 
 #include <cstdint>
 #include <functional>

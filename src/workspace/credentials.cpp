@@ -19,7 +19,7 @@ std::string failure_detail(const platform::SecretStoreError& error)
     case platform::SecretStoreFailure::InvalidText:
         return ModelText::tr("已保存的内容不是有效的 UTF-8 文本");
     case platform::SecretStoreFailure::Ambiguous:
-        return ModelText::tr("钥匙串里有 %1 条同名条目", {std::to_string(error.count)});
+        return ModelText::tr("钥匙串里有 %n 条同名条目", nullptr, error.count);
     case platform::SecretStoreFailure::Other:
         return error.description;
     }

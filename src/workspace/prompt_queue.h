@@ -8,7 +8,7 @@
 // workspace supplies the hooks that know its tabs, explorers and dialogs.
 // Main thread only.
 
-#include "ssh/prompt.h"
+#include "core/prompt.h"
 
 #include <QObject>
 

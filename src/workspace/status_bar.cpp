@@ -166,7 +166,8 @@ std::optional<std::pair<std::string, std::string>> terminal_size_text(const Work
     if (!summary)
         return std::nullopt;
     const std::string c = std::to_string(summary->columns), r = std::to_string(summary->rows);
-    return std::pair{c + "×" + r, ModelText::tr("终端尺寸：%1 列，%2 行", {c, r})};
+    return std::pair{c + "×" + r, ModelText::tr("终端尺寸：%n 列，%1", nullptr, summary->columns,
+                                                {ModelText::tr("%n 行", nullptr, summary->rows)})};
 }
 
 std::string local_terminal_status_text(const terminal::TransportStatus& status)

@@ -37,8 +37,9 @@ std::optional<QString> unfinished_transfers_text(const std::vector<sftp::journal
 {
     if (found.empty())
         return std::nullopt;
-    QString text = Quorvex::tr("上次退出时有 %1 个文件没有传完，进度已保留。在对应主机的 SFTP 标签页中把相同的来源再传到相同的位置，即可从中断处继续：")
-                       .arg(found.size());
+    QString text = Quorvex::tr(
+        "上次退出时有 %n 个文件没有传完，进度已保留。在对应主机的 SFTP 标签页中把相同的来源再传到相同的位置，即可从中断处继续：",
+        nullptr, static_cast<int>(found.size()));
     for (std::size_t i = 0; i < found.size() && i < kListedLines; ++i) {
         const sftp::journal::UnfinishedTransfer& item = found[i];
         text += Quorvex::tr("\n%1 %2 → %3（%4）")

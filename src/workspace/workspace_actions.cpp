@@ -100,7 +100,7 @@ std::string credential_delete_detail(const host::HostStore& store, const host::C
     const std::string fallback = credential.kind == host::CredentialKind::Password
                                ? ModelText::tr("改为「密码」，连接时询问密码")
                                : ModelText::tr("改为「无密码」，用 SSH Agent 和 ~/.ssh 中的私钥登录");
-    return ModelText::tr("有 %1 台主机正在使用此凭据。删除后它们%2，用户名不变。", {std::to_string(users), fallback});
+    return ModelText::tr("有 %n 台主机正在使用此凭据。删除后它们%1，用户名不变。", nullptr, users, {fallback});
 }
 
 // Reads the key away from the main thread; the result is picked up by a timer

@@ -40,11 +40,13 @@ class MapCatalogue : public TextCatalogue
 {
 public:
     std::map<std::string, std::string, std::less<>> texts;
-    std::string translate(std::string_view source, const char* disambiguation) const override
+    std::string translate(std::string_view source, const char* disambiguation, int count) const override
     {
         std::string key(source);
         if (disambiguation)
             key += std::string("|") + disambiguation;
+        if (count >= 0)
+            key += count == 1 ? "#one" : "#many";
         const auto it = texts.find(key);
         return it == texts.end() ? std::string() : it->second;
     }
@@ -67,6 +69,28 @@ TEST(ModelTextCatalogue, TranslatesWhileInstalledAndFallsBackToTheSource)
 
     install_text_catalogue(nullptr);
     EXPECT_EQ(ModelText::tr("连接超时"), "连接超时");
+}
+
+TEST(ModelTextCatalogue, ACountChoosesTheFormAndFillsPercentN)
+{
+    // No catalogue: the source, with the count in place of %n.
+    EXPECT_EQ(ModelText::tr("%n 个文件", nullptr, 1), "1 个文件");
+    EXPECT_EQ(ModelText::tr("上传 %n 个文件到 %1", nullptr, 12, {"web-01"}), "上传 12 个文件到 web-01");
+    // A value holding %n stays as it is.
+    EXPECT_EQ(ModelText::tr("%1：%n 项", nullptr, 2, {"%n"}), "%n：2 项");
+
+    MapCatalogue catalogue;
+    catalogue.texts = {{"%n 个文件#one", "%n file"},
+                       {"%n 个文件#many", "%n files"},
+                       {"上传 %n 个文件到 %1#one", "Upload %n file to %1"},
+                       {"上传 %n 个文件到 %1#many", "Upload %n files to %1"}};
+    install_text_catalogue(&catalogue);
+    EXPECT_EQ(ModelText::tr("%n 个文件", nullptr, 1), "1 file");
+    EXPECT_EQ(ModelText::tr("%n 个文件", nullptr, 0), "0 files");
+    EXPECT_EQ(ModelText::tr("%n 个文件", nullptr, 5'000'000'000), "5000000000 files");
+    EXPECT_EQ(ModelText::tr("上传 %n 个文件到 %1", nullptr, 1, {"web-01"}), "Upload 1 file to web-01");
+    EXPECT_EQ(ModelText::tr("上传 %n 个文件到 %1", nullptr, 2, {"web-01"}), "Upload 2 files to web-01");
+    install_text_catalogue(nullptr);
 }
 
 } // namespace

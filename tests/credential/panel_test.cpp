@@ -8,6 +8,7 @@
 #include "host/store.h"
 #include "ui/actions.h"
 #include "ui/dispatch.h"
+#include "ui/kit.h"
 
 #include <QAction>
 #include <QLabel>
@@ -163,6 +164,36 @@ TEST_F(Panel, DeletingRePointsHostsByKindAndKeepsTheirUserNames)
     EXPECT_TRUE(k->no_password); // key and agent fall back to logging in without a password
     EXPECT_EQ(k->username, "deploy");
     EXPECT_EQ(shown_ids(), std::vector<host::CredentialId>{c});
+}
+
+// The rows' descriptions are composed (user, kind and a count of hosts), so
+// the panel forms them again when the language changes, in the number each
+// count asks for, and exactly as before when it changes back.
+TEST_F(Panel, DescriptionsAreFormedAgainWhenTheLanguageChanges)
+{
+    for (const char* name : {"p", "k1", "k2"}) {
+        auto settings = host::HostSettings::make(name, "10.0.0.9", 22, "ignored", false, std::nullopt);
+        settings.credential_id = name[0] == 'p' ? a : b;
+        store().create_host(settings);
+    }
+    const auto description = [&](host::CredentialId id) {
+        QWidget* row = panel->row_widget(id);
+        auto* label = row ? row->findChild<QLabel*>("credential-row-description") : nullptr;
+        return label ? label->text().toStdString() : std::string("(no row)");
+    };
+    ASSERT_EQ(description(a), "root · 密码 · 1 台主机");
+    ASSERT_EQ(description(b), "deploy · id_beta · 2 台主机");
+
+    ui::Kit::init().set_locale(QStringLiteral("en"));
+    QCoreApplication::sendPostedEvents(); // the LanguageChange that Qt posts
+    EXPECT_EQ(description(a), "root · Password · 1 host");
+    EXPECT_EQ(description(b), "deploy · id_beta · 2 hosts");
+    EXPECT_EQ(description(c), "ops · SSH Agent");
+
+    ui::Kit::init().set_locale(QStringLiteral("zh-CN"));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(description(a), "root · 密码 · 1 台主机");
+    EXPECT_EQ(description(b), "deploy · id_beta · 2 台主机");
 }
 
 std::vector<std::string> entries(QMenu* menu)

@@ -2,11 +2,13 @@
 // over an SFTP tab's two panes, each saved as a PNG. They are opened the way
 // a user opens them (commands through the dispatcher, the remote side on a
 // scripted worker), except the transfer question, which a running batch asks.
-//   explorer_dialog_screenshots OUT_DIR [--dark]
+//   explorer_dialog_screenshots OUT_DIR [--dark] [--english] [--size=WxH]
 // Run under Xvfb (scripts/explorer-dialog-screenshots) or offscreen.
 
 #include "operations_harness.h"
 
+#include "core/text.h"
+#include "explorer/file_drag_preview.h"
 #include "explorer/transfer_dialog.h"
 #include "support/temp_dir.h"
 #include "ui/dialog_layer.h"
@@ -51,14 +53,18 @@ constexpr const char* kRemoteHome = "/srv/www/releases/2026-12";
 class Shots
 {
 public:
-    Shots(fs::path out, const char* theme, std::string local) : m_out(std::move(out)), m_theme(theme), m_local(std::move(local)) {}
+    // `theme` ends the file names: "dark", "en-light", "960x600-en-dark"…
+    Shots(fs::path out, std::string theme, std::string local, QSize size)
+        : m_out(std::move(out)), m_theme(std::move(theme)), m_local(std::move(local)), m_size(size)
+    {
+    }
 
     // A fresh tab (local pane at the fixture, remote pane connected at
     // kRemoteHome); `open` brings up the dialog, which is saved as NAME.
     void take(const char* name, const std::function<void(testing::OperationsWindow&)>& open)
     {
         testing::OperationsWindow tab(m_local);
-        tab.window().root().resize(1280, 720);
+        tab.window().root().resize(m_size);
         tab.window().load_local(m_local);
         tab.worker().script_listing(
             kRemoteHome,
@@ -98,8 +104,9 @@ public:
 
 private:
     fs::path m_out;
-    const char* m_theme;
+    std::string m_theme;
     std::string m_local;
+    QSize m_size;
 };
 
 } // namespace
@@ -112,7 +119,21 @@ int main(int argc, char** argv)
     const fs::path out = argv[1];
     fs::create_directories(out);
     const bool dark = app.arguments().contains("--dark");
+    const bool english = app.arguments().contains("--english");
+    QSize size(1280, 720);
+    for (const QString& argument : app.arguments())
+        if (argument.startsWith("--size=")) {
+            const QStringList parts = argument.mid(7).split('x');
+            if (parts.size() == 2)
+                size = QSize(parts[0].toInt(), parts[1].toInt());
+        }
+    ui::Kit::init().set_locale(english ? QStringLiteral("en") : QStringLiteral("zh-CN"));
     ui::Kit::init().themes().set_mode(dark ? ui::ThemeMode::Dark : ui::ThemeMode::Light);
+    std::string theme = dark ? "dark" : "light";
+    if (english)
+        theme = "en-" + theme;
+    if (size != QSize(1280, 720))
+        theme = std::to_string(size.width()) + "x" + std::to_string(size.height()) + "-" + theme;
 
     testing_support::TempDir temp("qv-dialog-shot");
     const fs::path home = testing::make_sample_project(temp.path());
@@ -120,7 +141,18 @@ int main(int argc, char** argv)
     fs::permissions(home / "CMakeLists.txt", fs::perms(0600));
     const std::string local = fs::canonical(home).string();
 
-    Shots shots(out, dark ? "dark" : "light", local);
+    Shots shots(out, theme, local, size);
+
+    // The drag preview, for one row and for several.
+    for (const auto& [upload, count] : {std::pair{true, 1}, std::pair{false, 3}}) {
+        QWidget owner;
+        FileDragPreview preview(upload, count, &owner);
+        preview.show();
+        QTest::qWait(100);
+        const fs::path file = out / ("explorer-drag-preview-" + std::to_string(count) + "-" + theme + ".png");
+        preview.grab().save(QString::fromStdString(file.string()));
+        std::printf("%s: %s\n", file.c_str(), preview.text().toUtf8().constData());
+    }
 
     shots.take("delete-local", [](auto& tab) {
         Shots::select(tab.local(), {"README.md"});
@@ -208,16 +240,23 @@ int main(int argc, char** argv)
         std::uint8_t kind;
         TransferDirection direction;
         const char* title;
-        const char* message;
+        std::string message;
     };
     const Question questions[] = {
         {"conflict-upload-exists", sftp::question::kConflict, TransferDirection::Upload,
          "/srv/www/releases/2026-12/app.tar.gz",
-         "远程项目已存在（48234567 字节，修改时间 2026/12/15 20:00:00）。覆盖会替换这个文件或链接。"},
+         ModelText::tr("远程项目已存在（%n 字节，修改时间 %1）。覆盖会替换这个文件或链接。", nullptr, 48234567,
+                       {"2026/12/15 20:00:00"})},
+        {"conflict-download-exists-one-byte", sftp::question::kConflict, TransferDirection::Download,
+         "/home/me/Downloads/notes.txt",
+         ModelText::tr("本地已有同名项目（%n 字节，修改时间 %1）。覆盖会替换它。", nullptr, 1,
+                       {"2026/12/15 20:00:00"})},
         {"conflict-download-unfinished", sftp::question::kUnfinished, TransferDirection::Download,
-         "/home/me/Downloads/app.tar.gz", "找到上次未完成的下载（app.tar.gz.filepart）。"},
+         "/home/me/Downloads/app.tar.gz",
+         ModelText::tr(
+             "发现未完成的 .filepart 文件。续传会按它的现有大小跳过远程文件前缀，请确认远程文件仍是同一版本。")},
         {"conflict-upload-cannot-resume", sftp::question::kCannotResume, TransferDirection::Upload,
-         "/srv/www/releases/2026-12/deploy.sh", "源文件在上次传输后已修改，无法继续。"},
+         "/srv/www/releases/2026-12/deploy.sh", ModelText::tr("本地文件在上次上传后已变化，无法续传。")},
         {"conflict-download-failed", sftp::question::kEntryFailed, TransferDirection::Download,
          "/srv/www/releases/2026-12/notes.txt", "Permission denied"},
     };

@@ -1,5 +1,5 @@
 // Manual check: a local and a remote file pane side by side, saved as a PNG.
-//   explorer_pane_screenshot OUT.png [--dark] [--narrow] [--connecting]
+//   explorer_pane_screenshot OUT.png [--dark] [--narrow] [--connecting] [--english] [--size=WxH]
 // Run under Xvfb (scripts/pane-screenshot) or offscreen.
 
 #include "pane_harness.h"
@@ -42,6 +42,15 @@ int main(int argc, char** argv)
     const bool dark = app.arguments().contains("--dark");
     const bool narrow = app.arguments().contains("--narrow");
     const bool connecting = app.arguments().contains("--connecting");
+    const bool english = app.arguments().contains("--english");
+    QSize size(narrow ? 640 : 1280, 720);
+    for (const QString& argument : app.arguments())
+        if (argument.startsWith("--size=")) {
+            const QStringList parts = argument.mid(7).split('x');
+            if (parts.size() == 2)
+                size = QSize(parts[0].toInt(), parts[1].toInt());
+        }
+    ui::Kit::init().set_locale(english ? QStringLiteral("en") : QStringLiteral("zh-CN"));
     ui::Kit::init().themes().set_mode(dark ? ui::ThemeMode::Dark : ui::ThemeMode::Light);
 
     testing_support::TempDir temp("qv-pane-shot");
@@ -54,7 +63,7 @@ int main(int argc, char** argv)
     const std::string start = fs::canonical(home).string();
 
     explorer::testing::PaneWindow window(start, {{"主目录", start}, {"文稿", start + "/文档"}});
-    window.root().resize(narrow ? 640 : 1280, 720);
+    window.root().resize(size);
     window.load_local(start);
     window.local().state().click_row("README.md", SelectMode::Plain);
     if (!connecting) {

@@ -1,7 +1,7 @@
 // Manual check, not a test: the forward list (its empty states, rows in
 // every state, searches) and the forward dialog of each kind, written as PNG
 // files for review. The dark run switches theme with the lists already open.
-//   forward_screenshot OUT_DIR [--dark]   (scripts/forward-screenshots)
+//   forward_screenshot OUT_DIR [--dark] [--english] [--size=WxH]   (scripts/forward-screenshots)
 
 #include "forward/forward_dialog.h"
 #include "forward/forward_panel.h"
@@ -60,30 +60,43 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::filesystem::path out = argv[1];
-    const bool dark = argc > 2 && std::string(argv[2]) == "--dark";
+    const bool dark = app.arguments().contains("--dark");
+    const bool english = app.arguments().contains("--english");
+    QSize size(1280, 800);
+    for (const QString& argument : app.arguments())
+        if (argument.startsWith("--size=")) {
+            const QStringList parts = argument.mid(7).split('x');
+            if (parts.size() == 2)
+                size = QSize(parts[0].toInt(), parts[1].toInt());
+        }
     std::filesystem::create_directories(out);
-    ui::Kit::init();
-    const std::string suffix = dark ? "-dark.png" : "-light.png";
+    ui::Kit::init().set_locale(english ? QStringLiteral("en") : QStringLiteral("zh-CN"));
+    std::string suffix = dark ? "-dark.png" : "-light.png";
+    if (english)
+        suffix = "-en" + suffix;
+    if (size != QSize(1280, 800))
+        suffix = "-" + std::to_string(size.width()) + "x" + std::to_string(size.height()) + suffix;
 
     bool ok = true;
     {
         // The lists are built in the light theme; the dark run switches
         // afterwards, as a user would with the window open.
         testing::ForwardWindow no_hosts;
-        no_hosts.root.resize(1280, 800);
+        no_hosts.root.resize(size);
         ForwardPanel* no_hosts_panel = add_panel(no_hosts);
 
         testing::ForwardWindow no_forwards;
-        no_forwards.root.resize(1280, 800);
+        no_forwards.root.resize(size);
         no_forwards.add_host("web-01");
         ForwardPanel* no_forwards_panel = add_panel(no_forwards);
 
         testing::ForwardWindow window;
-        window.root.resize(1280, 800);
+        window.root.resize(size);
         const auto web = window.add_host("web-01");
         const auto db = window.add_host("db-primary");
         const auto running = window.add_forward(web, host::ForwardKind::Local, 8080, "管理后台");
         const auto idle = window.add_forward(web, host::ForwardKind::Local, 3000);
+        const auto single = window.add_forward(web, host::ForwardKind::Local, 8443, "单个连接");
         const auto again = window.add_forward(db, host::ForwardKind::Local, 5432, "数据库");
         const auto failed = window.add_forward(web, host::ForwardKind::Remote, 9000);
         const auto connecting = window.add_forward(db, host::ForwardKind::Dynamic, 1080);
@@ -93,6 +106,7 @@ int main(int argc, char** argv)
         ForwardPanel* panel = add_panel(window);
         window.drive(running, status::Running{3});
         window.drive(idle, status::Running{0});
+        window.drive(single, status::Running{1});
         window.drive(again, status::Reconnecting{2, 5});
         window.drive(failed, status::Failed{"无法在服务器上监听 0.0.0.0:9000：服务器拒绝了远程转发请求（端口可能已被占用，或 sshd 不允许）"});
         window.drive(noticed, status::Running{0});

@@ -8,6 +8,7 @@
 
 #include "forward_ui_fixture.h"
 #include "ui/actions.h"
+#include "ui/kit.h"
 
 #include <QAction>
 #include <QLabel>
@@ -269,6 +270,38 @@ TEST_F(PanelTest, RowsFollowTheManagerInPlace)
     EXPECT_EQ(row->status_text(), "无法监听 127.0.0.1:1080：地址已被占用");
     EXPECT_TRUE(row->status_wraps());
     EXPECT_EQ(panel->layout_changes(), layouts) << "state changes relayout nothing";
+}
+
+// The rows' status lines and captions are formed from the forward and its run
+// state: a language change forms them again, the connection count in the
+// number it asks for, and changing back restores them exactly.
+TEST_F(PanelTest, RowsAreFormedAgainWhenTheLanguageChanges)
+{
+    with_forwards();
+    window.drive(dynamic, status::Running{1});
+    window.drive(remote, status::Reconnecting{2, 3});
+    ForwardRowWidget* socks = panel->row_widget(dynamic);
+    ForwardRowWidget* back = panel->row_widget(remote);
+    ASSERT_TRUE(socks && back);
+    ASSERT_EQ(socks->status_element()->accessibleName(), "运行中，1 个连接");
+    ASSERT_EQ(back->status_text(), "连接中断，正在重连（2/3）");
+    const QString local_line = panel->row_widget(local)->status_text();
+
+    ui::Kit::init().set_locale(QStringLiteral("en"));
+    QCoreApplication::sendPostedEvents(); // the LanguageChange that Qt posts
+    EXPECT_EQ(panel->row_widget(local)->status_text(), "Local forward · 8080 → 10.0.0.5:5432 · web");
+    EXPECT_EQ(socks->status_text(), "Dynamic forward · db");
+    EXPECT_EQ(socks->status_element()->accessibleName(), "Running, 1 connection");
+    EXPECT_EQ(back->status_text(), "Connection lost, reconnecting (2/3)");
+    EXPECT_EQ(back->status_element()->accessibleName(), "Connection lost, reconnecting (2/3)");
+    window.drive(dynamic, status::Running{2});
+    EXPECT_EQ(socks->status_element()->accessibleName(), "Running, 2 connections");
+
+    ui::Kit::init().set_locale(QStringLiteral("zh-CN"));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(panel->row_widget(local)->status_text(), local_line);
+    EXPECT_EQ(socks->status_element()->accessibleName(), "运行中，2 个连接");
+    EXPECT_EQ(back->status_text(), "连接中断，正在重连（2/3）");
 }
 
 TEST_F(PanelTest, OnlyTheRowsOnScreenAreWidgetsAndTheyFollowTheScroll)

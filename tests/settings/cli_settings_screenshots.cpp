@@ -21,6 +21,7 @@
 #include "ui/root_view.h"
 #include "update/updater.h"
 #include "workspace/cli_integration_actions.h"
+#include "workspace/settings_tab.h"
 #include "workspace/workspace_view.h"
 
 #include <QApplication>
@@ -100,15 +101,14 @@ int main(int argc, char** argv)
     options.cli_paths = paths;
     auto* view = new workspace::Workspace(*hosts, settings, std::move(options));
     workspace::install_cli_integration_actions(*view);
-    view->set_settings_factory([&] {
-        return new settings::SettingsPanel(settings, view->cli_integration(), updater,
-                                           settings::SettingsPanelOptions{[] { return QFuture<QStringList>(); }});
-    });
+    workspace::install_settings_tab(*view, settings, updater,
+                                    settings::SettingsPanelOptions{[] { return QFuture<QStringList>(); }});
     root.set_content(view);
     root.show();
     settle();
     ui::dispatch(OpenSettings(), view);
-    auto* panel = qobject_cast<settings::SettingsPanel*>(view->tab(ui::CenterTab::settings()));
+    workspace::CenterTabPanel* tab = view->tab(ui::CenterTab::settings());
+    auto* panel = tab ? tab->findChild<settings::SettingsPanel*>() : nullptr;
     if (!panel)
         return 1;
     panel->facility().select_page(settings::SettingsPanel::ExternalCliPage);

@@ -22,6 +22,7 @@
 #include "terminal/terminal_view.h"
 #include "workspace/appearance.h"
 #include "workspace/center_area.h"
+#include "workspace/settings_tab.h"
 #include "workspace/terminal_tabs.h"
 #include "workspace/workspace_view.h"
 
@@ -89,10 +90,8 @@ protected:
             *m_hosts, *m_store, workspace::WorkspaceOptions{m_dir.path(), app::pipe_name(m_dir.path()), nullptr, false});
         // Terminal tabs bring the workspace's terminal font record with them.
         workspace::install_terminal_tabs(*m_workspace, *m_hosts, {});
-        m_workspace->set_settings_factory([this] {
-            return new settings::SettingsPanel(*m_store, m_workspace->cli_integration(), m_updater,
-                                               settings::SettingsPanelOptions{m_fonts});
-        });
+        workspace::install_settings_tab(*m_workspace, *m_store, m_updater,
+                                        settings::SettingsPanelOptions{[this] { return m_fonts(); }});
         m_root.set_content(m_workspace);
         m_root.resize(1280, 800);
         m_root.show();
@@ -108,9 +107,11 @@ protected:
         ui::dispatch(OpenSettings(), m_workspace);
         return panel();
     }
+    workspace::CenterTabPanel* tab() const { return m_workspace->tab(ui::CenterTab::settings()); }
     settings::SettingsPanel* panel() const
     {
-        return qobject_cast<settings::SettingsPanel*>(m_workspace->tab(ui::CenterTab::settings()));
+        workspace::CenterTabPanel* open = tab();
+        return open ? open->findChild<settings::SettingsPanel*>() : nullptr;
     }
     template <typename T> T* find(const char* id) const
     {
@@ -167,7 +168,7 @@ TEST_F(SettingsPanelTest, OpensAsOneTabWithFourCategories)
     settings::SettingsPanel* first = open();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(looks.count(), 1);
-    EXPECT_EQ(first->panel_name(), "SettingsPanel");
+    EXPECT_EQ(tab()->panel_name(), "SettingsPanel");
     EXPECT_EQ(m_workspace->active_tab(), ui::CenterTab::settings());
     EXPECT_EQ(first->objectName(), "settings");
     ASSERT_NE(find<QWidget>("settings-categories"), nullptr);
@@ -205,7 +206,7 @@ TEST_F(SettingsPanelTest, OpensAsOneTabWithFourCategories)
 TEST_F(SettingsPanelTest, CtrlWRightAfterOpeningClosesSettings)
 {
     ASSERT_NE(open(), nullptr);
-    QWidget* focus = panel()->focus_target();
+    QWidget* focus = tab()->focus_target();
     ASSERT_TRUE(wait_until([&] { return focus->hasFocus(); }));
     QTest::keyClick(focus, Qt::Key_W, Qt::ControlModifier);
     settle();
@@ -216,7 +217,7 @@ TEST_F(SettingsPanelTest, CtrlWRightAfterOpeningClosesSettings)
 TEST_F(SettingsPanelTest, TitleClosesThroughCloseSettings)
 {
     open();
-    std::unique_ptr<QWidget> title(panel()->build_title());
+    std::unique_ptr<QWidget> title(tab()->build_title());
     EXPECT_EQ(title->objectName(), "settings-tab");
     auto* close = title->findChild<QWidget*>("close-settings");
     ASSERT_NE(close, nullptr);

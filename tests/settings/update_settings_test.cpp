@@ -14,6 +14,7 @@
 #include "ui/dispatch.h"
 #include "ui/kit.h"
 #include "ui/root_view.h"
+#include "workspace/settings_tab.h"
 #include "workspace/update_actions.h"
 #include "workspace/workspace_view.h"
 
@@ -46,11 +47,12 @@ protected:
         m_root.resize(1280, 800);
         f.updater->set_build_info(f.build_info());
         workspace::install_update_actions(*m_workspace, *m_store, *f.updater);
-        m_workspace->set_settings_factory(
-            [this] { return new settings::SettingsPanel(*m_store, m_workspace->cli_integration(), *f.updater); });
+        workspace::install_settings_tab(*m_workspace, *m_store, *f.updater);
         m_root.show();
         ui::dispatch(OpenSettings(), m_workspace);
-        m_panel = qobject_cast<settings::SettingsPanel*>(m_workspace->tab(ui::CenterTab::settings()));
+        workspace::CenterTabPanel* tab = m_workspace->tab(ui::CenterTab::settings());
+        ASSERT_NE(tab, nullptr);
+        m_panel = tab->findChild<settings::SettingsPanel*>();
         ASSERT_NE(m_panel, nullptr);
         m_panel->facility().select_page(settings::SettingsPanel::AboutPage);
     }

@@ -4,6 +4,8 @@
 // the new language. Qt's own texts (standard buttons) follow as well.
 
 #include "core/text.h"
+#include "explorer/transfer_rules.h"
+#include "host/host_tree.h"
 #include "ui/kit.h"
 #include "ui/text.h"
 
@@ -35,7 +37,7 @@ protected:
         QLabel::changeEvent(event);
         if (event->type() == QEvent::LanguageChange) {
             ++changes;
-            setText(Quorvex::tr("%1 台主机").arg(3));
+            setText(Quorvex::tr("%n 台主机", nullptr, 3));
         }
     }
 };
@@ -61,7 +63,7 @@ TEST_F(TranslationTest, WidgetsSwitchAndComeBackExactly)
     combo->addItem(Quorvex::tr("深色"));
     combo->addItem(QStringLiteral("我的主机")); // not one of the program's texts
     auto* composed = new Recomposing;
-    composed->setText(Quorvex::tr("%1 台主机").arg(3));
+    composed->setText(Quorvex::tr("%n 台主机", nullptr, 3));
     for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(button), static_cast<QWidget*>(edit),
                        static_cast<QWidget*>(combo), static_cast<QWidget*>(composed)})
         layout->addWidget(w);
@@ -105,6 +107,77 @@ TEST_F(TranslationTest, ModelTextsFollowTheLanguageWhenFormed)
     Kit::init().set_locale(QStringLiteral("zh-CN"));
     EXPECT_EQ(ModelText::tr("连接超时"), "连接超时");
     EXPECT_EQ(Kit::text(KitText::Cancel), "取消");
+}
+
+// A text that carries a count: the English form follows the count, and the
+// Chinese is the source with the count in it.
+TEST_F(TranslationTest, CountedTextsTakeTheFormTheirCountAsks)
+{
+    struct Case {
+        long long count;
+        const char* chinese;
+        const char* english;
+    };
+    const Case items[] = {{0, "0 个项目", "0 items"}, {1, "1 个项目", "1 item"}, {2, "2 个项目", "2 items"}};
+    for (const Case& c : items) {
+        EXPECT_EQ(ModelText::tr("%n 个项目", nullptr, c.count), c.chinese);
+        EXPECT_EQ(Quorvex::tr("%n 台主机", nullptr, static_cast<int>(c.count)),
+                  QString::fromStdString(c.chinese).replace("个项目", "台主机"));
+    }
+    const auto heading = [](long long folders, long long files) {
+        return ModelText::tr(
+            "上传 %n 个项目（%1、%2）到 %3", nullptr, folders + files,
+            {ModelText::tr("%n 个文件夹", nullptr, folders), ModelText::tr("%n 个文件", nullptr, files), "web"});
+    };
+    EXPECT_EQ(heading(1, 2), "上传 3 个项目（1 个文件夹、2 个文件）到 web");
+
+    Kit::init().set_locale(QStringLiteral("en"));
+    for (const Case& c : items) {
+        EXPECT_EQ(ModelText::tr("%n 个项目", nullptr, c.count), c.english);
+        EXPECT_EQ(Quorvex::tr("%n 台主机", nullptr, static_cast<int>(c.count)),
+                  QString::fromStdString(c.english).replace("item", "host"));
+    }
+    EXPECT_EQ(heading(1, 2), "Upload 3 items (1 folder, 2 files) to web");
+    EXPECT_EQ(heading(2, 1), "Upload 3 items (2 folders, 1 file) to web");
+    EXPECT_EQ(ModelText::tr("将在 %n 秒后重连（%1/3）", nullptr, 1, {"1"}), "Reconnecting in 1 second (1/3)");
+    EXPECT_EQ(ModelText::tr("将在 %n 秒后重连（%1/3）", nullptr, 3, {"2"}), "Reconnecting in 3 seconds (2/3)");
+}
+
+// Texts put together from counted sentences and counted pieces, as the
+// delete confirmations and the transfer dialog show them: each count in its
+// own number, English sentences apart, Chinese exactly as before.
+TEST_F(TranslationTest, ComposedCountedTextsReadRightInBothLanguages)
+{
+    using explorer::TransferDirection;
+    const explorer::TransferSource file{"/a/x", "/a", "x", false}, folder{"/a/d", "/a", "d", true};
+    const auto host_body = [] { return host::delete_host_body(true, 1, 1, 2); };
+    const auto group_body = [] { return host::delete_group_body(3, 1, false, 0, 0, 1); };
+    const auto heading = [&] {
+        return explorer::transfer_heading(TransferDirection::Upload, {folder, file, file}, "web");
+    };
+    const std::string chinese_host = host_body(), chinese_group = group_body(), chinese_heading = heading();
+    EXPECT_EQ(chinese_host,
+              "会一并关闭该主机已打开的终端和 SFTP 标签。将停止 1 个传输批次并保留续传进度。"
+              "将同时删除经由该主机的 1 条端口转发。有 2 台主机把它用作跳板主机，删除后要重新选择跳板主机才能连接。");
+    EXPECT_EQ(chinese_group, "将同时删除其中的 3 台主机和 1 个子分组。"
+                             "分组外有 1 台主机经由这些主机跳转，删除后要重新选择跳板主机才能连接。");
+    EXPECT_EQ(chinese_heading, "上传 3 个项目（1 个文件夹、2 个文件）到 web");
+
+    Kit::init().set_locale(QStringLiteral("en"));
+    EXPECT_EQ(host_body(), "Terminal and SFTP tabs open for this host are closed as well. "
+                           "1 transfer batch will be stopped; its progress is kept for resuming. "
+                           "1 port forward through this host is deleted as well. "
+                           "2 hosts use it as a jump host and need a new jump host before they can connect.");
+    EXPECT_EQ(group_body(), "Its 3 hosts and 1 subgroup are deleted as well. 1 host outside the group jumps through "
+                            "these hosts and needs a new jump host before it can connect.");
+    EXPECT_EQ(heading(), "Upload 3 items (1 folder, 2 files) to web");
+    EXPECT_EQ(explorer::transfer_count_text({file}), "1 file");
+    EXPECT_EQ(explorer::transfer_count_text({folder, folder}), "2 folders");
+
+    Kit::init().set_locale(QStringLiteral("zh-CN"));
+    EXPECT_EQ(host_body(), chinese_host);
+    EXPECT_EQ(group_body(), chinese_group);
+    EXPECT_EQ(heading(), chinese_heading);
 }
 
 TEST_F(TranslationTest, QtsOwnTextsFollowTheLanguage)

@@ -65,9 +65,12 @@ int main(int argc, char** argv)
     if (size.size() != 2)
         return 2;
     const bool dark = app.arguments().contains(QStringLiteral("--dark"));
-    ui::Kit::init();
+    const bool english = app.arguments().contains(QStringLiteral("--english"));
+    ui::Kit::init().set_locale(english ? QStringLiteral("en") : QStringLiteral("zh-CN"));
     settings::AppSettings initial;
     initial.appearance = dark ? settings::Appearance::Light : settings::Appearance::Dark;
+    if (english)
+        initial.language = settings::Language::En; // the workspace follows the settings' language
     settings::SettingsStore settings(initial, std::nullopt);
     auto hosts = host::HostStore::in_memory();
     hosts->set_vault(std::make_shared<testing_support::MemoryVault>());
@@ -75,8 +78,17 @@ int main(int argc, char** argv)
     const host::GroupId prod = hosts->create_group("生产环境", std::nullopt).value_or(0);
     const host::HostId bastion = hosts->create_host(workspace::test_support::host_settings("bastion", "10.0.0.2"));
     const host::HostId web = hosts->create_host(workspace::test_support::host_settings("web-01", "192.0.2.10"));
-    hosts->create_credential({"deploy key", host::CredentialKind::Key, "deploy", "/home/me/.ssh/id_ed25519"});
-    hosts->create_credential({"生产环境 root", host::CredentialKind::Password, "root", std::nullopt});
+    const host::CredentialId deploy_key =
+        hosts->create_credential({"deploy key", host::CredentialKind::Key, "deploy", "/home/me/.ssh/id_ed25519"});
+    const host::CredentialId root_password =
+        hosts->create_credential({"生产环境 root", host::CredentialKind::Password, "root", std::nullopt});
+    // One host on the key and two on the password: the rows' counts in both numbers.
+    for (const auto& [name, credential] :
+         {std::pair{"api-01", deploy_key}, std::pair{"db-01", root_password}, std::pair{"db-02", root_password}}) {
+        host::HostSettings on = workspace::test_support::host_settings(name, "10.0.0.7");
+        on.credential_id = credential;
+        hosts->create_host(on);
+    }
     // Generated and pasted keys are kept there (removed on exit).
     QTemporaryDir keys_dir;
     hosts->set_keys_dir(keys_dir.filePath(QStringLiteral("keys")).toStdString());
@@ -100,7 +112,8 @@ int main(int argc, char** argv)
     ui::Kit::instance()->themes().set_mode(dark ? ui::ThemeMode::Dark : ui::ThemeMode::Light);
     settle();
 
-    const QString suffix = QStringLiteral("-%1-%2.png").arg(argv[2], dark ? "dark" : "light");
+    const QString suffix = QStringLiteral("-%1%2-%3.png")
+                               .arg(argv[2], english ? QStringLiteral("-en") : QString(), dark ? "dark" : "light");
     auto shot = [&](const QString& name) {
         settle();
         const QString path = out + QLatin1Char('/') + name + suffix;

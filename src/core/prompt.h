@@ -1,9 +1,12 @@
 #pragma once
 
-// The questions a connection puts to the user and the answers that come back.
-// Plain values: a question travels from the connection's thread to the
+// The questions an SSH connection puts to the user and the answers that come
+// back. Plain values: a question travels from the connection's thread to the
 // workspace's prompt queue, an answer travels back. Response texts are
-// SecretStrings and are wiped wherever the answer is released.
+// SecretStrings and are wiped wherever the answer is released. They stand
+// in core because the terminal engine, which knows nothing of SSH, passes
+// them from its transport to its view; the names keep the ssh namespace
+// they are known by.
 
 #include "core/secret_string.h"
 
@@ -54,10 +57,6 @@ struct Prompts {
 
 using ConnectionPromptQuestion = std::variant<UnknownHostKey, ChangedHostKey, Prompts>;
 
-// Host-key questions get the label in their hop-label field; Prompts get
-// "跳板主机「label」：message" (or "跳板主机「label」" for a blank message).
-ConnectionPromptQuestion with_hop_label(ConnectionPromptQuestion question, const std::optional<std::string>& hop_label);
-
 struct PromptRequest {
     ConnectionPromptQuestion question;
     std::uint64_t id = 0;
@@ -70,8 +69,5 @@ struct Responses {
 struct Cancelled {};
 
 using PromptAnswer = std::variant<AcceptHostKey, Responses, Cancelled>;
-
-// Ids of all questions of the process: 1, 2, 3, ... never reused.
-std::uint64_t next_prompt_id();
 
 }  // namespace quorvex::ssh
