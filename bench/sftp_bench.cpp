@@ -12,7 +12,7 @@
 #include "sftp/client.h"
 #include "ssh/client_handler.h"
 #include "ssh/ssh_fixtures.h"
-#include "ssh/watch.h"
+#include "core/channel.h"
 #include "support/process.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
@@ -59,7 +59,7 @@ template <typename F> std::pair<double, double> with_session(const Setup& setup,
     const auto start = Clock::now();
     double after_open = 0;
     block_on([&]() -> Task<void> {
-        auto [cancel_sender, cancel] = ssh::make_watch(false);
+        CancelToken cancel;
         auto handler = ssh::ClientHandler::create([](const ssh::PromptRequest&) { return false; }, std::move(cancel));
         auto client = co_await SftpClient::connect(setup.environment, setup.profile, handler, {});
         if (!client) {

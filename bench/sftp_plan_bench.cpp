@@ -13,7 +13,7 @@
 #include "sftp/wire.h"
 #include "sftp_test_support.h"
 #include "ssh/client_handler.h"
-#include "ssh/watch.h"
+#include "core/channel.h"
 #include "support/temp_dir.h"
 #include "transfer_test_support.h"
 
@@ -130,7 +130,7 @@ int main(int argc, char** argv)
     const auto started = Clock::now();
     std::string outcome;
     block_on([&]() -> Task<void> {
-        auto [cancel_sender, cancel] = ssh::make_watch(false);
+        CancelToken cancel;
         auto handler = ssh::ClientHandler::create([](const ssh::PromptRequest&) { return false; }, std::move(cancel));
         auto client = co_await SftpClient::connect(peers::trusting(*sshd, dir.path()), peers::test_account(*sshd),
                                                    handler, {});

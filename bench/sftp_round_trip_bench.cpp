@@ -20,7 +20,7 @@
 #include "sftp/client.h"
 #include "ssh/client_handler.h"
 #include "ssh/ssh_fixtures.h"
-#include "ssh/watch.h"
+#include "core/channel.h"
 #include "support/process.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
@@ -93,7 +93,7 @@ Timing ours(const Peer& peer, const std::string& path, std::uint64_t count)
 {
     Runtime runtime("bench-sftp");
     auto body = [](const Peer& p, std::string target, std::uint64_t n) -> Task<Timing> {
-        auto [cancel_sender, cancel] = ssh::make_watch(false);
+        CancelToken cancel;
         auto handler = ssh::ClientHandler::create([](const ssh::PromptRequest&) { return false; }, std::move(cancel));
         auto client = co_await sftp::SftpClient::connect(p.environment, p.profile, handler, {});
         if (!client)

@@ -90,7 +90,7 @@ Task<sftp::TransferControl> quiet_control()
 
 Task<sftp::SftpResult<std::shared_ptr<sftp::SftpClient>>> open(const Connection& c)
 {
-    auto [tx, rx] = ssh::make_watch(false);
+    CancelToken rx;
     auto handler = ssh::ClientHandler::create([](const ssh::PromptRequest&) { return false; }, rx);
     co_return co_await sftp::SftpClient::connect(c.environment, c.profile, handler, {});
 }

@@ -34,7 +34,7 @@ constexpr int kRuns = 20;
 
 asio::awaitable<bool> connect_only(SshEnvironment env, host::ConnectionProfile profile, bool run_true)
 {
-    auto [tx, rx] = make_watch(false);
+    CancelToken rx;
     auto handler = ClientHandler::create([](const PromptRequest&) { return false; }, rx);
     auto r = co_await connection::connect(std::move(env), std::move(profile), handler);
     if (!r)

@@ -93,6 +93,25 @@ Task<void> yield_now()
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
+Task<void> wait_woken(asio::steady_timer& timer)
+{
+    asio::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    detail::refill_budget(); // this wait let the neighbours run
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+        throw std::system_error(asio::error::operation_aborted);
+}
+
+Task<bool> wait_woken_unless_stopped(asio::steady_timer& timer)
+{
+    asio::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    detail::refill_budget();
+    auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() == asio::cancellation_type::none;
+}
+
 // ---------------------------------------------------------------- wakeups
 
 namespace detail {
@@ -115,11 +134,26 @@ void refill_budget() noexcept
     t_receive_budget = kReceiveBudget;
 }
 
+} // namespace detail
+
 struct AsyncWakeup::Shared {
     std::mutex mutex;
     bool alive = true;
+    // A wake-up that no wait has taken: it came while no wait was under way
+    // (the coroutine had listed its wake-up and was busy elsewhere), or its
+    // post has not run yet. The next wait takes it and returns at once.
+    bool woken = false;
     asio::any_io_executor executor;
     asio::steady_timer* timer = nullptr;
+
+    // On the io_context's thread, with `mutex` held: ends the wait under
+    // way, which takes the wake-up; without one the wake-up stays for the
+    // next wait.
+    void deliver_locked()
+    {
+        if (alive && woken && timer && timer->cancel() > 0)
+            woken = false;
+    }
 };
 
 namespace {
@@ -191,51 +225,102 @@ AsyncWakeup::~AsyncWakeup()
     m_shared->timer = nullptr;
 }
 
-ReadyCallback AsyncWakeup::callback() const
+detail::ReadyCallback AsyncWakeup::callback() const
 {
     return [shared = m_shared] {
         std::lock_guard lock(shared->mutex);
-        if (!shared->alive)
+        if (!shared->alive || shared->woken)
+            return; // gone, or a wake-up is on its way already
+        shared->woken = true;
+        // The timer is touched on its own thread only: at once when that is
+        // this one, otherwise through a post. (target() points into
+        // shared->executor, which lives as long as `shared`.)
+        const auto* own = shared->executor.target<asio::io_context::executor_type>();
+        if (own && own->running_in_this_thread()) {
+            shared->deliver_locked();
             return;
+        }
         asio::post(shared->executor, [shared] {
-            // Runs on the io_context's thread, the only one that ends `alive`
-            // together with the timer.
-            asio::steady_timer* timer = nullptr;
-            {
-                std::lock_guard inner(shared->mutex);
-                if (shared->alive)
-                    timer = shared->timer;
-            }
-            if (timer)
-                timer->cancel();
+            std::lock_guard inner(shared->mutex);
+            shared->deliver_locked();
         });
     };
 }
 
+namespace {
+
+using WakeClock = asio::steady_timer::clock_type;
+
+// When the next wait ends at the latest: at once when a wake-up came before
+// it, which the wait then takes (through a timer due now, so that the wait
+// still lets the neighbours run), otherwise at `latest`.
+WakeClock::time_point wait_deadline(AsyncWakeup::Shared& shared, WakeClock::time_point latest)
+{
+    std::lock_guard lock(shared.mutex);
+    return std::exchange(shared.woken, false) ? WakeClock::now() : latest;
+}
+
+} // namespace
+
+// Each hands the caller wait_woken's own frame: every receive passes here,
+// and a second coroutine frame per wait would cost them all.
 Task<void> AsyncWakeup::wait()
 {
-    // Not built on wait_unless_stopped(): every receive passes here, and a
-    // second coroutine frame per wait would cost them all.
-    m_timer.expires_at(asio::steady_timer::time_point::max());
-    asio::error_code ec;
-    co_await m_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    refill_budget();
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none)
-        throw std::system_error(asio::error::operation_aborted);
+    m_timer.expires_at(wait_deadline(*m_shared, WakeClock::time_point::max()));
+    return wait_woken(m_timer);
+}
+
+Task<void> AsyncWakeup::wait_for(std::chrono::steady_clock::duration limit)
+{
+    m_timer.expires_at(wait_deadline(*m_shared, WakeClock::now() + limit));
+    return wait_woken(m_timer);
 }
 
 Task<bool> AsyncWakeup::wait_unless_stopped()
 {
-    m_timer.expires_at(asio::steady_timer::time_point::max());
-    asio::error_code ec;
-    co_await m_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    refill_budget();
-    auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() == asio::cancellation_type::none;
+    m_timer.expires_at(wait_deadline(*m_shared, WakeClock::time_point::max()));
+    return wait_woken_unless_stopped(m_timer);
 }
 
-} // namespace detail
+std::uint64_t WaiterList::add(detail::ReadyCallback wake)
+{
+    m_waiters.emplace_back(++m_last_id, std::move(wake));
+    return m_last_id;
+}
+
+void WaiterList::remove(std::uint64_t id)
+{
+    std::erase_if(m_waiters, [id](const auto& entry) { return entry.first == id; });
+}
+
+void WaiterList::wake_all()
+{
+    auto waiters = std::move(m_waiters);
+    m_waiters.clear();
+    for (auto& [id, wake] : waiters)
+        wake();
+}
+
+Task<void> wait_until(std::mutex& mutex, WaiterList& list, std::function<bool()> pred)
+{
+    AsyncWakeup wakeup(co_await asio::this_coro::executor);
+    std::uint64_t listed = 0;
+    // Runs however the wait ends: woken (the list is empty of it already),
+    // stopped, or torn down with its coroutine when a race went elsewhere.
+    detail::OnExit unlist([&] {
+        std::lock_guard lock(mutex);
+        list.remove(listed);
+    });
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (pred())
+                co_return;
+            listed = list.add(wakeup.callback());
+        }
+        co_await wakeup.wait();
+    }
+}
 
 Task<void> async_wait_cancelled(CancelToken token)
 {

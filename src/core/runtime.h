@@ -45,13 +45,16 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace quorvex {
 
@@ -148,11 +151,29 @@ Task<void> sleep_until(std::chrono::steady_clock::time_point deadline);
 // Lets the other coroutines of this io_context (and a pending stop) run.
 Task<void> yield_now();
 
-namespace detail {
+// Waits on a timer used as a wake-up: its expiry or a cancel() from the
+// timer's own thread ends the wait. One timer can so stand for several
+// events, with no race of waits whose losers would throw on every wake-up.
+// A cancel() finds only a wait that is under way: the waiter looks at its
+// condition and starts the wait in one go, with no suspension in between,
+// and whoever makes the condition true cancels on the same thread (where
+// that cannot be promised, use AsyncWakeup). A wait that ends because the
+// awaiting coroutine itself was stopped throws operation_aborted, as every
+// wait here does.
+Task<void> wait_woken(asio::steady_timer& timer);
+// The same, but false instead of the exception: for waits that lose a race
+// on every normal run, where a throw per race would dominate.
+Task<bool> wait_woken_unless_stopped(asio::steady_timer& timer);
 
 // Lets any thread end the current (or next) wait() of one coroutine.
 // Lives in the coroutine frame; callbacks that fire after it is gone, or
-// while its io_context shuts down, do nothing.
+// while its io_context shuts down, do nothing. A callback on the
+// coroutine's own thread ends the wait at once, any other through a post.
+// A wake-up that comes while no wait is under way (the coroutine has listed
+// its callback and awaits something else first, or the post runs before the
+// wait starts) is kept, and the next wait returns at once: none is lost.
+// Several callbacks may stand for several events on one wait; wake-ups
+// that come together end one wait.
 class AsyncWakeup
 {
 public:
@@ -161,12 +182,14 @@ public:
     AsyncWakeup(const AsyncWakeup&) = delete;
     AsyncWakeup& operator=(const AsyncWakeup&) = delete;
 
-    ReadyCallback callback() const;
+    detail::ReadyCallback callback() const;
     // Returns after callback() ran (occasionally spuriously: callers loop).
     // Throws operation_aborted when the coroutine was cancelled.
     Task<void> wait();
-    // The same, but false instead of the exception: for waits that lose a
-    // race on every normal run, where a throw per race would dominate.
+    // The same, but returns after `limit` at the latest.
+    Task<void> wait_for(std::chrono::steady_clock::duration limit);
+    // The same as wait(), but false instead of the exception: for waits that
+    // lose a race on every normal run, where a throw per race would dominate.
     Task<bool> wait_unless_stopped();
 
     struct Shared;
@@ -175,6 +198,36 @@ private:
     asio::steady_timer m_timer;
     std::shared_ptr<Shared> m_shared;
 };
+
+// The waits of several coroutines on one condition that its owner guards
+// with a mutex of its own; every member is called with that mutex held. A
+// wait lists its wake-up, and whoever makes the condition true wakes them
+// all. A wait that ends any other way (a race lost to another event, a stop)
+// takes its entry off again: a list that is seldom woken, like a stop
+// signal's, would otherwise keep one entry for every wait ever made.
+class WaiterList
+{
+public:
+    // The id for remove(); never 0.
+    std::uint64_t add(detail::ReadyCallback wake);
+    void remove(std::uint64_t id);
+    bool empty() const noexcept { return m_waiters.empty(); }
+    std::size_t size() const noexcept { return m_waiters.size(); }
+    // Calls every listed wake-up once and empties the list.
+    void wake_all();
+
+private:
+    std::vector<std::pair<std::uint64_t, detail::ReadyCallback>> m_waiters;
+    std::uint64_t m_last_id = 0;
+};
+
+// Suspends until pred() holds; pred is evaluated under `mutex`, and whoever
+// makes it true calls list.wake_all() under the same mutex. Throws
+// operation_aborted when the awaiting coroutine itself is stopped. However
+// the wait ends, its entry is off the list afterwards.
+Task<void> wait_until(std::mutex& mutex, WaiterList& list, std::function<bool()> pred);
+
+namespace detail {
 
 // A coroutine whose receives always find a message never suspends, which
 // would starve its neighbours and keep a Runtime from stopping. Receives
@@ -238,7 +291,7 @@ template <typename T> typename ResultFor<T>::type to_result(Settled<T>&& value)
 // outlive the wait.
 template <typename T> Task<std::optional<T>> async_recv(Receiver<T>& receiver)
 {
-    detail::AsyncWakeup wakeup(co_await asio::this_coro::executor);
+    AsyncWakeup wakeup(co_await asio::this_coro::executor);
     detail::OnExit forget([&] { receiver.cancel_notify(); });
     for (;;) {
         if (detail::spend_budget())

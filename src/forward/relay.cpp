@@ -64,13 +64,9 @@ public:
     bool signalled() const { return m_signalled; }
     Task<void> wait()
     {
-        if (m_signalled)
-            co_return;
-        m_timer.expires_at(asio::steady_timer::time_point::max());
-        (void)co_await m_timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-        auto state = co_await asio::this_coro::cancellation_state;
-        if (state.cancelled() != asio::cancellation_type::none)
-            throw std::system_error(asio::error::operation_aborted);
+        // No frame of its own; when already signalled, an expired timer ends the wait at once.
+        m_timer.expires_at(m_signalled ? asio::steady_timer::time_point::min() : asio::steady_timer::time_point::max());
+        return wait_woken(m_timer);
     }
 
 private:

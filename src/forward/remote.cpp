@@ -4,7 +4,6 @@
 #include "forward/engine_internal.h"
 
 #include "core/text.h"
-#include "ssh/async_internal.h"
 #include "ssh/channel_ops.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -88,12 +87,12 @@ std::string target_connect_reason(const Error& error)
 }  // namespace
 
 Task<EstablishOutcome> establish_session(const ForwardWorkerSpec& spec, std::shared_ptr<ssh::ClientHandler> handler,
-                                         std::optional<Duration> limit, ssh::WatchReceiver stop,
+                                         std::optional<Duration> limit, CancelToken stop,
                                          Receiver<AcceptedConnection>* accepts)
 {
-    if (stop.has_changed())
+    if (stop.is_cancelled())
         co_return EstablishStopped{};
-    auto raced = co_await (attempt_connect(spec, std::move(handler), limit) || ssh::wait_changed(stop) ||
+    auto raced = co_await (attempt_connect(spec, std::move(handler), limit) || async_wait_cancelled(stop) ||
                            refuse_accepted(accepts));
     if (raced.index() == 0)
         co_return std::move(std::get<0>(raced).outcome);

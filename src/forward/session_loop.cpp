@@ -3,7 +3,6 @@
 #include "forward/engine_internal.h"
 
 #include "core/text.h"
-#include "ssh/async_internal.h"
 
 #include <deque>
 
@@ -74,7 +73,7 @@ Task<void> take_text(TaskSet& tasks, Arrivals& arrivals)
 }
 
 // The connected loop: one session, its connections, the count reports.
-Task<ExitReason> serve(const ForwardWorkerSpec& job, ssh::WatchReceiver& stop, const Sender<ForwardWorkerEvent>& events,
+Task<ExitReason> serve(const ForwardWorkerSpec& job, const CancelToken& stop, const Sender<ForwardWorkerEvent>& events,
                        ssh::UnattendedConnection& connection, Receiver<AcceptedConnection>* accepts)
 {
     auto executor = co_await asio::this_coro::executor;
@@ -88,7 +87,7 @@ Task<ExitReason> serve(const ForwardWorkerSpec& job, ssh::WatchReceiver& stop, c
     asio::steady_timer ticker(executor, std::chrono::steady_clock::now());
     ExitReason reason = ExitReason::Lost;
     for (;;) {
-        if (stop.has_changed() || stop.value() || stop.is_closed()) {
+        if (stop.is_cancelled()) {
             reason = ExitReason::Stopped;
             break;
         }
@@ -137,7 +136,7 @@ Task<ExitReason> serve(const ForwardWorkerSpec& job, ssh::WatchReceiver& stop, c
             else
                 ticker.expires_after(job.timings.connection_report);
         }
-        (void)co_await (ssh::wait_changed(stop) || take_channel(forwarded, arrivals) ||
+        (void)co_await (async_wait_cancelled(stop) || take_channel(forwarded, arrivals) ||
                         take_connection(accepts, arrivals) || take_text(connections, arrivals) || tick(ticker));
     }
     connections.abort_all();
@@ -152,7 +151,7 @@ Task<ExitReason> serve(const ForwardWorkerSpec& job, ssh::WatchReceiver& stop, c
 }
 
 // Connects, serves and reconnects until the run is stopped or gives up.
-Task<TaskText> connect_and_serve(const ForwardWorkerSpec& job, ssh::WatchReceiver stop,
+Task<TaskText> connect_and_serve(const ForwardWorkerSpec& job, CancelToken stop,
                                  const Sender<ForwardWorkerEvent>& events, std::shared_ptr<ssh::ClientHandler> asking,
                                  std::shared_ptr<ssh::ClientHandler> silent, std::shared_ptr<PromptFlags> flags,
                                  Receiver<AcceptedConnection>* accepts)
@@ -191,7 +190,7 @@ Task<TaskText> connect_and_serve(const ForwardWorkerSpec& job, ssh::WatchReceive
         }
         const Duration delay = delays[attempt++];
         report(events, worker_event::Reconnecting{attempt, delays.size(), delay});
-        auto waited = co_await (sleep_for(delay) || ssh::wait_changed(stop) || refuse_accepted(accepts));
+        auto waited = co_await (sleep_for(delay) || async_wait_cancelled(stop) || refuse_accepted(accepts));
         if (waited.index() != 0)
             co_return std::nullopt;
         outcome = co_await establish_session(job, silent, job.timings.reconnect_connect, stop, accepts);
@@ -200,7 +199,7 @@ Task<TaskText> connect_and_serve(const ForwardWorkerSpec& job, ssh::WatchReceive
 
 }  // namespace
 
-Task<TaskText> run_forward_session(const ForwardWorkerSpec& job, ssh::WatchReceiver stop,
+Task<TaskText> run_forward_session(const ForwardWorkerSpec& job, CancelToken stop,
                                    Sender<ForwardWorkerEvent> events, std::shared_ptr<ssh::ClientHandler> asking,
                                    std::shared_ptr<ssh::ClientHandler> silent, std::shared_ptr<PromptFlags> flags)
 {

@@ -6,15 +6,6 @@ namespace quorvex::forward {
 
 namespace {
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
-
-// Throws operation_aborted when the awaiting task itself was cancelled
-// (a lost branch of a race), so that it takes nothing it cannot hand on.
-Task<void> throw_if_cancelled()
-{
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none)
-        throw std::system_error(asio::error::operation_aborted);
-}
 }  // namespace
 
 struct TaskSet::State {
@@ -95,8 +86,7 @@ Task<std::string> TaskSet::next_text()
             co_return text;
         }
         state->changed.expires_at(asio::steady_timer::time_point::max());
-        (void)co_await state->changed.async_wait(kNoThrow);
-        co_await throw_if_cancelled();
+        co_await wait_woken(state->changed); // a lost race takes nothing it cannot hand on
     }
 }
 
@@ -111,8 +101,7 @@ Task<void> TaskSet::wait_all_ended()
     auto state = m_state;
     while (state->running > 0) {
         state->changed.expires_at(asio::steady_timer::time_point::max());
-        (void)co_await state->changed.async_wait(kNoThrow);
-        co_await throw_if_cancelled();
+        co_await wait_woken(state->changed); // a lost race takes nothing it cannot hand on
     }
 }
 

@@ -3,8 +3,6 @@
 #include "core/text.h"
 #include "forward/engine_internal.h"
 
-#include "ssh/async_internal.h"
-
 #include <asio/error.hpp>
 
 namespace quorvex::forward {
@@ -40,7 +38,7 @@ ssh::ClientHandler::PromptCallback record_question(std::shared_ptr<PromptFlags> 
 // Answers go to the asking handler; Stop, or the manager letting go of the
 // channel, raises the stop signal and releases every waiting question.
 Task<void> forward_control_task(Receiver<ForwardControl> control, std::shared_ptr<ssh::ClientHandler> asking,
-                                std::shared_ptr<ssh::WatchSender> stop)
+                                CancelToken stop)
 {
     for (;;) {
         auto message = co_await async_recv(control);
@@ -50,7 +48,7 @@ Task<void> forward_control_task(Receiver<ForwardControl> control, std::shared_pt
                 continue;
             }
         }
-        stop->set(true);
+        stop.cancel();
         asking->drop_questions();
         co_return;
     }
@@ -168,24 +166,25 @@ std::string connect_failure_text(const ForwardWorkerSpec& spec, const std::optio
 Task<void> forward_worker_main(ForwardWorkerSpec spec, Receiver<ForwardControl> control,
                                Sender<ForwardWorkerEvent> events)
 {
-    auto [stop_sender, stop_receiver] = ssh::make_watch(false);
-    auto stop = std::make_shared<ssh::WatchSender>(std::move(stop_sender));
+    CancelToken stop;
+    // Whatever ends the run (the runtime going, too) ends its connection attempts.
+    quorvex::detail::OnExit stop_on_exit([stop] { stop.cancel(); });
     auto flags = std::make_shared<PromptFlags>();
-    auto asking = ssh::ClientHandler::create(ask_through_manager(flags, events), stop->subscribe());
-    auto silent = ssh::ClientHandler::create(record_question(flags), stop->subscribe());
+    auto asking = ssh::ClientHandler::create(ask_through_manager(flags, events), stop);
+    auto silent = ssh::ClientHandler::create(record_question(flags), stop);
     silent->set_allow_prompts(false);
 
     auto executor = co_await asio::this_coro::executor;
     TaskSet control_task(executor);
     auto relay_answers = [](Receiver<ForwardControl> c, std::shared_ptr<ssh::ClientHandler> a,
-                            std::shared_ptr<ssh::WatchSender> s) -> Task<TaskText> {
+                            CancelToken s) -> Task<TaskText> {
         co_await forward_control_task(std::move(c), std::move(a), std::move(s));
         co_return std::nullopt;
     };
     control_task.spawn(relay_answers(std::move(control), asking, stop));
 
-    TaskText failure = co_await run_forward_session(spec, stop_receiver, events, asking, silent, flags);
-    const bool stopped = stop->value();
+    TaskText failure = co_await run_forward_session(spec, stop, events, asking, silent, flags);
+    const bool stopped = stop.is_cancelled();
     control_task.abort_all();
     if (failure && !stopped)
         (void)events.send(worker_event::Ended{std::move(*failure)});  // a closed channel: nobody to tell

@@ -1,5 +1,6 @@
 #include "sftp/request_layer.h"
 
+#include "core/runtime.h"
 #include "sftp/byte_stream.h"
 #include "sftp/wire.h"
 
@@ -29,18 +30,6 @@ std::uint32_t read_u32(const char* p)
 {
     const auto* b = reinterpret_cast<const unsigned char*>(p);
     return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
-}
-
-// Waits on a timer used as a wake-up (cancel() wakes it). A wait that ends
-// because the awaiting coroutine itself was cancelled throws, as every
-// cancelled wait of the runtime does.
-asio::awaitable<void> wait_on(asio::steady_timer& timer)
-{
-    asio::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none)
-        throw std::system_error(asio::error::operation_aborted);
 }
 
 } // namespace
@@ -185,7 +174,7 @@ asio::awaitable<SftpResult<Reply>> RequestLayer::reply(PendingReply pending)
 {
     PendingReply::Slot& slot = *pending.m_slot;
     while (!slot.result)
-        co_await wait_on(slot.timer);
+        co_await wait_woken(slot.timer);
     SftpResult<Reply> result = std::move(*slot.result);
     co_return result;
 }
@@ -194,7 +183,7 @@ asio::awaitable<void> RequestLayer::arrival(const PendingReply& pending)
 {
     const std::shared_ptr<PendingReply::Slot> slot = pending.m_slot;
     while (slot && !slot->result)
-        co_await wait_on(slot->timer);
+        co_await wait_woken(slot->timer);
 }
 
 void RequestLayer::arm_reply_timer(Clock::time_point deadline)
@@ -432,7 +421,7 @@ asio::awaitable<void> RequestLayer::write_packets(std::weak_ptr<RequestLayer> we
     for (;;) {
         while (outbox->packets.empty() && !outbox->closed) {
             outbox->wake.expires_at(Clock::time_point::max());
-            co_await wait_on(outbox->wake);
+            co_await wait_woken(outbox->wake);
         }
         if (outbox->closed)
             co_return;

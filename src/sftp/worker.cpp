@@ -8,7 +8,6 @@
 #include "sftp/transfer_job.h"
 #include "ssh/client_handler.h"
 #include "ssh/latency.h"
-#include "ssh/watch.h"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
@@ -148,7 +147,7 @@ struct RouterEnds {
     Receiver<SftpCommand> commands;
     Sender<SftpCommand> jobs;
     Sender<command::Answer> answers;
-    ssh::CancelSender handler_shutdown; // the ClientHandler's view of the shutdown signal
+    CancelToken handler_shutdown; // the ClientHandler's view of the shutdown signal
 };
 
 void cancel_transfer(Shared& shared)
@@ -159,6 +158,8 @@ void cancel_transfer(Shared& shared)
 
 Task<void> route_commands(std::shared_ptr<Shared> shared, RouterEnds ends)
 {
+    // A router stopped on the way out leaves no connection attempt behind.
+    quorvex::detail::OnExit shut_down([&ends] { ends.handler_shutdown.cancel(); });
     auto executor = co_await asio::this_coro::executor;
     for (;;) {
         auto next = co_await async_recv(ends.commands);
@@ -213,7 +214,7 @@ Task<void> route_commands(std::shared_ptr<Shared> shared, RouterEnds ends)
         break;
     }
     shared->shutdown.set(true);
-    ends.handler_shutdown.set(true);
+    ends.handler_shutdown.cancel();
     shared->cancel.set(true);
     shared->handler->drop_questions();
     shared->shutdown.close();
@@ -469,11 +470,11 @@ Task<Result<void>> worker_loop(SftpWorker worker, Receiver<SftpCommand> commands
     auto shared = std::make_shared<Shared>();
     shared->worker = std::move(worker);
     shared->events = events;
-    auto [handler_shutdown, handler_shutdown_receiver] = ssh::make_watch(false);
+    CancelToken handler_shutdown;
     // The prompt sink: one attempt, and the connection learns whether the question got out.
     shared->handler = ssh::ClientHandler::create(
         [events](const ssh::PromptRequest& request) { return events.send(event::Prompt{request}); },
-        std::move(handler_shutdown_receiver));
+        handler_shutdown);
     auto [job_sender, job_receiver] = make_channel<SftpCommand>();
     auto [answer_sender, answer_receiver] = make_channel<command::Answer>();
 

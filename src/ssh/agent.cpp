@@ -9,7 +9,7 @@
 
 #include "core/text.h"
 #include "core/thread_name.h"
-#include "ssh/async_internal.h"
+#include "core/runtime.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -253,7 +253,7 @@ asio::awaitable<OpenResult> open_agent(const std::string& path, std::chrono::mil
 // a blocked libssh read returns.
 class AgentRelay {
 public:
-    AgentRelay(UniqueFd agent, UniqueFd ours, CancelReceiver cancel)
+    AgentRelay(UniqueFd agent, UniqueFd ours, CancelToken cancel)
         : m_agent(std::move(agent)), m_ours(std::move(ours)), m_cancel(std::move(cancel))
     {
         m_thread = NamedThread("quorvex-ssh-agent-relay", [this](std::stop_token) { run(); });
@@ -273,7 +273,7 @@ public:
     }
 
 private:
-    bool ended() const { return m_stop || m_cancel.has_changed(); }
+    bool ended() const { return m_stop || m_cancel.is_cancelled(); }
 
     // Waits in short slices so that a stop or a cancel is seen; false when it came first.
     bool wait(int fd, short events) const
@@ -373,7 +373,7 @@ private:
 
     UniqueFd m_agent;
     UniqueFd m_ours;
-    CancelReceiver m_cancel;
+    CancelToken m_cancel;
     std::atomic<bool> m_stop{false};
     bool m_agent_broken = false;  // relay thread only
     std::mutex m_mutex;
@@ -384,7 +384,7 @@ private:
 }  // namespace
 
 asio::awaitable<ConnectResult<AgentOutcome>> agent_authenticate(std::shared_ptr<SshSession> session,
-                                                                const std::string& user, CancelReceiver cancel,
+                                                                const std::string& user, CancelToken cancel,
                                                                 std::chrono::milliseconds open_limit)
 {
     AgentOutcome outcome;
@@ -438,7 +438,7 @@ asio::awaitable<ConnectResult<AgentOutcome>> agent_authenticate(std::shared_ptr<
                 break;
             co_await session->wait_socket();
         }
-        if (cancel.has_changed())
+        if (cancel.is_cancelled())
             co_return fail_connect(ConnectError::cancelled());
         if (rc == SSH_AUTH_SUCCESS) {
             outcome.kind = AgentOutcome::Kind::Authenticated;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 namespace quorvex::ssh {
 
@@ -81,10 +82,8 @@ void ChannelEvents::release()
 
 void ChannelEvents::queued()
 {
-    if (auto waiter = m_waiter.lock()) {
-        m_waiter.reset();
-        waiter->timer.cancel();
-    }
+    if (auto wake = std::exchange(m_wake, nullptr))
+        wake();
 }
 
 int ChannelEvents::on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* self)

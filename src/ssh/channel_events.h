@@ -7,7 +7,7 @@
 // the driver processes input) and the channel's user drains it after each
 // wait_io(). src/ssh only.
 
-#include "ssh/async_internal.h"
+#include "core/channel.h"
 #include "ssh/libssh_handles.h"
 
 #include <libssh/callbacks.h>
@@ -55,10 +55,11 @@ public:
     void put_back(ChannelEvent event);
     bool is_closed() const { return m_closed; }
     bool has_events() const { return !m_queue.empty(); }
-    // Wakes `waker` at the next event queued, however libssh came to parse
+    // Calls `wake` at the next event queued, however libssh came to parse
     // it (the driver's read, a channel write that took input): a reader
     // that waits for its channel needs no periodic look.
-    void wake_on_event(const std::shared_ptr<Waker>& waker) { m_waiter = waker; }
+    void wake_on_event(quorvex::detail::ReadyCallback wake) { m_wake = std::move(wake); }
+    void forget_waiter() { m_wake = nullptr; }
 
     // While held, data is left in libssh's channel buffer: libssh then does
     // not widen the channel's window, and the server stops sending once the
@@ -81,7 +82,7 @@ private:
     std::deque<ChannelEvent> m_queue;
     void queued();
 
-    std::weak_ptr<Waker> m_waiter; // woken once, by the next event
+    quorvex::detail::ReadyCallback m_wake; // called once, at the next event
     bool m_closed = false;
     bool m_held = false;
     std::size_t m_held_at = 0; // where data held in libssh goes back into the queue

@@ -6,12 +6,10 @@
 #include "ssh/channel_window.h"
 #include "ssh/session.h"
 
-#include <asio/redirect_error.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
+#include "core/runtime.h"
 
 #include <optional>
-#include <system_error>
+#include <utility>
 #include <variant>
 
 namespace quorvex::ssh {
@@ -31,8 +29,8 @@ struct ChannelStream::State {
     // Where a widening read would put data that libssh kept; the callbacks
     // take every byte, so it is never written to (and takes no memory).
     std::unique_ptr<char[]> window_spill;
-    std::optional<std::string> end;        // why the stream ended, once it has
-    std::weak_ptr<Waker> reading;          // the read waiting for an event
+    std::optional<std::string> end;         // why the stream ended, once it has
+    quorvex::detail::ReadyCallback reading; // ends the read waiting for an event
     bool closed_here = false;
 
     ~State()
@@ -65,17 +63,16 @@ struct ChannelStream::State {
     // an idle stream costs nothing.
     asio::awaitable<void> wait_for_event()
     {
-        auto waker = std::make_shared<Waker>(session->executor());
-        if (!session->wake_on_end(waker))
+        AsyncWakeup wakeup(session->executor());
+        const auto listed = session->wake_on_end(wakeup.callback());
+        if (!listed)
             co_return;
-        events->wake_on_event(waker);
-        reading = waker;
-        asio::error_code ec;
-        co_await waker->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        session->forget_end_waiter(waker);
-        auto state = co_await asio::this_coro::cancellation_state;
-        if (state.cancelled() != asio::cancellation_type::none)
-            throw std::system_error(asio::error::operation_aborted);
+        events->wake_on_event(wakeup.callback());
+        reading = wakeup.callback();
+        co_await wakeup.wait();
+        reading = nullptr;
+        events->forget_waiter();
+        session->forget_end_waiter(*listed);
     }
 
     std::string session_end_text() const
@@ -175,8 +172,8 @@ void ChannelStream::close()
     State& s = *m_state;
     if (!s.end)
         s.end = "closed";
-    if (auto reader = s.reading.lock())
-        reader->timer.cancel(); // it sees the end
+    if (auto reader = std::exchange(s.reading, nullptr))
+        reader(); // it sees the end
     if (!s.closed_here && s.channel && s.session->is_alive()) {
         s.closed_here = true;
         (void)ssh_channel_close(s.channel.get());

@@ -1,7 +1,6 @@
 #include "ssh/client_handler.h"
 
 #include "core/text.h"
-#include "ssh/async_internal.h"
 
 #include <atomic>
 
@@ -18,13 +17,6 @@ bool is_blank(const std::string& s)
             return false;
     }
     return true;
-}
-
-void close_slot(const ClientHandler::AnswerSlot& slot)
-{
-    std::lock_guard lock(slot->mutex);
-    slot->closed = true;
-    slot->waiters.wake_all();
 }
 
 }  // namespace
@@ -49,12 +41,12 @@ ConnectionPromptQuestion with_hop_label(ConnectionPromptQuestion question, const
     return question;
 }
 
-ClientHandler::ClientHandler(PromptCallback prompt, CancelReceiver cancel)
-    : m_prompt(std::move(prompt)), m_cancel(std::move(cancel)), m_waiting_for_user(make_watch(false).first)
+ClientHandler::ClientHandler(PromptCallback prompt, CancelToken cancel)
+    : m_prompt(std::move(prompt)), m_cancel(std::move(cancel))
 {
 }
 
-std::shared_ptr<ClientHandler> ClientHandler::create(PromptCallback prompt, CancelReceiver cancel)
+std::shared_ptr<ClientHandler> ClientHandler::create(PromptCallback prompt, CancelToken cancel)
 {
     return std::make_shared<ClientHandler>(std::move(prompt), std::move(cancel));
 }
@@ -62,21 +54,21 @@ std::shared_ptr<ClientHandler> ClientHandler::create(PromptCallback prompt, Canc
 ClientHandler::~ClientHandler()
 {
     drop_questions();
+    m_waiting_for_user.close();
 }
 
 void ClientHandler::answer(std::uint64_t id, PromptAnswer answer)
 {
-    std::lock_guard lock(m_mutex);
-    auto it = m_pending.find(id);
-    if (it == m_pending.end())
-        return;  // nobody waits: the answer (and its secret texts) is released here
-    AnswerSlot slot = std::move(it->second);
-    m_pending.erase(it);
-    std::lock_guard slot_lock(slot->mutex);
-    if (slot->closed)
-        return;
-    slot->value = std::move(answer);
-    slot->waiters.wake_all();
+    AnswerSlot slot;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_pending.find(id);
+        if (it == m_pending.end())
+            return;  // nobody waits: the answer (and its secret texts) is released here
+        slot = std::move(it->second);
+        m_pending.erase(it);
+    }
+    (void)slot.send(std::move(answer));  // a waiter gone meanwhile: released by the send
 }
 
 void ClientHandler::drop_questions()
@@ -86,8 +78,7 @@ void ClientHandler::drop_questions()
         std::lock_guard lock(m_mutex);
         pending.swap(m_pending);
     }
-    for (auto& [id, slot] : pending)
-        close_slot(slot);
+    // The slots go here, unanswered: their waiters see the end.
 }
 
 void ClientHandler::register_question(std::uint64_t id, AnswerSlot slot)

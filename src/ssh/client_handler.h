@@ -7,8 +7,8 @@
 // hop of the connection. answer() and drop_questions() may be called from any
 // thread; the rest runs on the connection's thread.
 
+#include "core/channel.h"
 #include "core/prompt.h"
-#include "ssh/watch.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,16 +20,13 @@
 
 namespace quorvex::ssh {
 
-template <typename T>
-struct OneShotState;
-
 class ClientHandler {
 public:
     // Hands a question towards the user; false when nobody is there to take it.
     using PromptCallback = std::function<bool(const PromptRequest&)>;
 
-    ClientHandler(PromptCallback prompt, CancelReceiver cancel);
-    static std::shared_ptr<ClientHandler> create(PromptCallback prompt, CancelReceiver cancel);
+    ClientHandler(PromptCallback prompt, CancelToken cancel);
+    static std::shared_ptr<ClientHandler> create(PromptCallback prompt, CancelToken cancel);
     ~ClientHandler();
 
     // Callers with nobody to ask switch questions off before connecting.
@@ -45,17 +42,19 @@ public:
 
     // For the connection layer.
     bool prompt(const PromptRequest& request) const { return m_prompt && m_prompt(request); }
-    const CancelReceiver& cancel() const { return m_cancel; }
-    WatchSender& waiting_for_user() { return m_waiting_for_user; }
-    using AnswerSlot = std::shared_ptr<OneShotState<PromptAnswer>>;
+    const CancelToken& cancel() const { return m_cancel; }
+    // Closed when the handler goes.
+    const Watch<bool>& waiting_for_user() const { return m_waiting_for_user; }
+    // The question's answer goes to its slot; a slot dropped unanswered ends its receiver.
+    using AnswerSlot = OneshotSender<PromptAnswer>;
     void register_question(std::uint64_t id, AnswerSlot slot);
     void forget_question(std::uint64_t id);
     std::size_t pending_count() const;
 
 private:
     PromptCallback m_prompt;
-    CancelReceiver m_cancel;
-    WatchSender m_waiting_for_user;
+    CancelToken m_cancel;
+    Watch<bool> m_waiting_for_user{false};
     mutable std::mutex m_mutex;
     std::unordered_map<std::uint64_t, AnswerSlot> m_pending;
     bool m_allow_prompts = true;

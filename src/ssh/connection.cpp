@@ -57,9 +57,8 @@ struct JumpPump {
 };
 
 struct PumpStop {
-    std::shared_ptr<Waker> waker;
+    quorvex::detail::ReadyCallback wake; // ends the pump's wait under way
     bool stopped = false;
-    ~PumpStop() = default;
 };
 
 // Handle kept by the next hop's session; dropping it ends the pump.
@@ -73,7 +72,8 @@ struct PumpHandle {
         if (!stop)
             return;
         stop->stopped = true;
-        stop->waker->timer.cancel();
+        if (stop->wake)
+            stop->wake();
     }
 };
 
@@ -229,22 +229,22 @@ asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
             continue;
         }
         // Wait for the jump session, or for the local end when we have room
-        // to read or bytes to write, or for the stop: all of them cancel one
-        // timer, so that no losing wait ends in an exception.
-        auto waker = std::make_shared<Waker>(ex);
-        if (!pump.upstream->wake_on_activity(waker))
+        // to read or bytes to write, or for the stop: all of them end one
+        // wake-up, so that no losing wait ends in an exception. A wake-up of
+        // its own per round: a late call from the last round finds it gone.
+        AsyncWakeup wakeup(ex);
+        if (!pump.upstream->wake_on_activity(wakeup.callback()))
             break;
-        stop->waker = waker;
+        stop->wake = wakeup.callback();
         const bool wait_local = local_full || local_empty;
         if (wait_local)
             local.async_wait(local_full ? asio::posix::descriptor_base::wait_write
                                         : asio::posix::descriptor_base::wait_read,
-                             [waker](const std::error_code&) { waker->timer.cancel(); });
-        waker->timer.expires_after(kPumpWaitLimit);
-        (void)co_await waker->timer.async_wait(kNoThrow);
+                             [wake = wakeup.callback()](const std::error_code&) { wake(); });
+        co_await wakeup.wait_for(kPumpWaitLimit);
         if (wait_local) {
             std::error_code ignored;
-            local.cancel(ignored); // its handler then only cancels a spent timer
+            local.cancel(ignored); // its handler then only calls a spent wake-up
         }
     }
     ssh_channel_close(pump.channel.get());
@@ -365,24 +365,31 @@ asio::awaitable<ConnectResult<ConnectedSession>> connect_route(std::shared_ptr<F
 asio::awaitable<ConnectError> watch_guard(std::shared_ptr<ClientHandler> handler,
                                           std::optional<std::chrono::steady_clock::duration> budget)
 {
-    CancelReceiver cancel = handler->cancel();
-    if (cancel.has_changed())
+    const CancelToken cancel = handler->cancel();
+    if (cancel.is_cancelled())
         co_return ConnectError::cancelled();
     if (!budget) {
-        co_await wait_changed(cancel);
+        co_await async_wait_cancelled(cancel);
         co_return ConnectError::cancelled();
     }
-    WatchReceiver waiting = handler->waiting_for_user().subscribe();
+    const Watch<bool> waiting = handler->waiting_for_user();
+    std::uint64_t seen = waiting.version(); // only changes from now on count
+    // The next change of the flag (or its close), which is then seen.
+    auto flag_changed = [&waiting, &seen]() -> Task<void> {
+        auto changed = co_await async_wait_changed(waiting, seen);
+        if (changed)
+            seen = changed->version;
+    };
     auto remaining = *budget;
     for (;;) {
-        if (waiting.value()) {
-            auto r = co_await (wait_changed(cancel) || wait_changed(waiting));
+        if (waiting.get().value) {
+            auto r = co_await (async_wait_cancelled(cancel) || flag_changed());
             if (r.index() == 0 || waiting.is_closed())
                 co_return ConnectError::cancelled();
             continue;
         }
         const auto start = std::chrono::steady_clock::now();
-        auto r = co_await (wait_changed(cancel) || wait_changed(waiting) || sleep_for(remaining));
+        auto r = co_await (async_wait_cancelled(cancel) || flag_changed() || sleep_for(remaining));
         if (r.index() == 0)
             co_return ConnectError::cancelled();
         if (r.index() == 2)
@@ -392,7 +399,7 @@ asio::awaitable<ConnectError> watch_guard(std::shared_ptr<ClientHandler> handler
         remaining -= std::chrono::steady_clock::now() - start;
         if (remaining <= std::chrono::steady_clock::duration::zero()) {
             remaining = std::chrono::steady_clock::duration::zero();
-            if (!waiting.value())
+            if (!waiting.get().value)
                 co_return ConnectError::timed_out();
         }
     }
@@ -473,7 +480,6 @@ asio::awaitable<ConnectResult<HopStream>> open_jump_channel(std::shared_ptr<SshS
         co_return failed(ModelText::tr("无法打开转发通道"), ConnectError::io(IoError::from_errno(errno)));
     UniqueFd ours(sp[0]), theirs(sp[1]);
     auto stop = std::make_shared<PumpStop>();
-    stop->waker = std::make_shared<Waker>(co_await asio::this_coro::executor);
     JumpPump pump;
     pump.upstream = std::move(hop);
     pump.channel = std::move(channel);

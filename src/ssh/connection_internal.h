@@ -89,7 +89,7 @@ struct AgentOutcome {
 // identity in the agent's order. `cancel` also ends a signature the agent
 // is slow to give.
 asio::awaitable<ConnectResult<AgentOutcome>> agent_authenticate(std::shared_ptr<SshSession> session,
-                                                                const std::string& user, CancelReceiver cancel,
+                                                                const std::string& user, CancelToken cancel,
                                                                 std::chrono::milliseconds open_limit);
 
 }  // namespace quorvex::ssh

@@ -4,7 +4,6 @@
 #include "core/text.h"
 #include "ssh/channel_events.h"
 #include "ssh/channel_ops.h"
-#include "ssh/watch.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -111,9 +110,8 @@ asio::awaitable<std::expected<ExecOutcome, ExecFailure>>
 exec_task(SshEnvironment environment, host::ConnectionProfile profile, std::string command, ExecSink sink)
 {
     auto flags = std::make_shared<QuestionFlags>();
-    // Held until the task ends and never raised: nothing cancels an exec from outside.
-    auto [cancel_sender, cancel_receiver] = make_watch(false);
-    auto handler = ClientHandler::create(exec_prompt_callback(flags), std::move(cancel_receiver));
+    // Never raised: nothing cancels an exec from outside.
+    auto handler = ClientHandler::create(exec_prompt_callback(flags), CancelToken{});
     handler->set_allow_prompts(false);
 
     auto connected = co_await connection::with_deadline(handler, kUnattendedBudget,

@@ -2,7 +2,7 @@
 
 // The step guard of the route walk (included by connection_internal.h).
 
-#include "ssh/async_internal.h"
+#include "core/runtime.h"
 #include "ssh/client_handler.h"
 #include "ssh/connect_error.h"
 
@@ -14,7 +14,7 @@
 
 namespace quorvex::ssh {
 
-// Ends with "连接已取消" when the cancel signal changes, and with the
+// Ends with "连接已取消" when the cancel signal is raised, and with the
 // connection time-out when the budget runs out; the budget stands still while
 // the handler's waiting_for_user flag is true. Without a budget only the
 // cancel signal is watched.
@@ -27,7 +27,7 @@ asio::awaitable<ConnectResult<T>> guard_step(std::shared_ptr<ClientHandler> hand
                                              asio::awaitable<ConnectResult<T>> step)
 {
     using namespace asio::experimental::awaitable_operators;
-    if (handler->cancel().has_changed())
+    if (handler->cancel().is_cancelled())
         co_return fail_connect(ConnectError::cancelled());
     auto r = co_await (std::move(step) || watch_guard(handler, budget));
     if (r.index() == 0)

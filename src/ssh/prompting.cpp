@@ -1,7 +1,7 @@
 #include "ssh/prompting.h"
 
 #include "core/text.h"
-#include "ssh/async_internal.h"
+#include "core/runtime.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_awaitable.hpp>
@@ -10,21 +10,12 @@ namespace quorvex::ssh {
 
 using namespace asio::experimental::awaitable_operators;
 
-namespace {
-
-asio::awaitable<void> wait_slot(ClientHandler::AnswerSlot slot)
-{
-    co_await wait_until(slot->mutex, slot->waiters, [&] { return slot->closed || slot->value.has_value(); });
-}
-
-}  // namespace
-
 asio::awaitable<ConnectResult<PromptAnswer>> request_answer(std::shared_ptr<ClientHandler> handler,
                                                             ConnectionPromptQuestion question)
 {
     const std::uint64_t id = next_prompt_id();
-    auto slot = std::make_shared<OneShotState<PromptAnswer>>();
-    handler->register_question(id, slot);
+    auto [slot, answered] = make_oneshot<PromptAnswer>();
+    handler->register_question(id, std::move(slot));
     handler->waiting_for_user().set(true);
     struct Cleanup {
         ClientHandler& h;
@@ -43,18 +34,16 @@ asio::awaitable<ConnectResult<PromptAnswer>> request_answer(std::shared_ptr<Clie
     if (!delivered)
         co_return fail_connect(ConnectError::message(ModelText::tr("连接视图已关闭")));
 
-    CancelReceiver cancel = handler->cancel();
-    if (cancel.has_changed())
+    const CancelToken cancel = handler->cancel();
+    if (cancel.is_cancelled())
         co_return fail_connect(ConnectError::cancelled());
-    auto which = co_await (wait_changed(cancel) || wait_slot(slot));
+    auto which = co_await (async_wait_cancelled(cancel) || async_recv(answered));
     if (which.index() == 0)
         co_return fail_connect(ConnectError::cancelled());
-    std::lock_guard lock(slot->mutex);
-    if (!slot->value)
+    std::optional<PromptAnswer>& answer = std::get<1>(which);
+    if (!answer)
         co_return fail_connect(ConnectError::message(ModelText::tr("认证请求已取消")));
-    PromptAnswer answer = std::move(*slot->value);
-    slot->value.reset();
-    co_return answer;
+    co_return std::move(*answer);
 }
 
 asio::awaitable<ConnectResult<PromptAnswer>> ask_user(Prompts question, AuthFailureKind kind, bool rejected,

@@ -1,5 +1,7 @@
 #include "ssh/session.h"
 
+#include "core/runtime.h"
+
 #include <libssh/server.h>
 
 #include <poll.h>
@@ -98,9 +100,9 @@ SshSession::~SshSession()
 {
     m_closed = true;
     if (m_keepalive_timer)
-        m_keepalive_timer->timer.cancel();
+        m_keepalive_timer->cancel();
     if (m_tick)
-        m_tick->timer.cancel();
+        m_tick->cancel();
     if (m_forwarded)
         m_forwarded->close();
     std::error_code ec;
@@ -135,45 +137,42 @@ asio::awaitable<void> SshSession::wait_io()
         co_await wait_socket();
         co_return;
     }
-    // A timer that the next activity or the session's tick cancels: no
-    // race of two waits, whose loser would end in an exception on every
-    // wake-up, and no deadline of its own, which would re-arm the reactor's
-    // clock on every wait.
-    auto waker = std::make_shared<Waker>(m_executor);
-    if (!wake_on_activity(waker))
+    // A wake-up that the next activity or the session's tick ends: no race
+    // of two waits, whose loser would end in an exception on every wake-up,
+    // and no deadline of its own, which would re-arm the reactor's clock on
+    // every wait. A wait stopped early leaves its entry to the next wake-up,
+    // which the tick brings within kWaitIoLimit.
+    AsyncWakeup wakeup(m_executor);
+    if (!wake_on_activity(wakeup.callback()))
         co_return;
-    (void)co_await waker->timer.async_wait(kNoThrow);
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none)
-        throw std::system_error(asio::error::operation_aborted);
+    co_await wakeup.wait();
 }
 
-bool SshSession::wake_on_activity(const std::shared_ptr<Waker>& waker)
+bool SshSession::wake_on_activity(quorvex::detail::ReadyCallback wake)
 {
     std::lock_guard lock(m_mutex);
     if (m_closed)
         return false;
-    m_waiters.add(waker);
+    (void)m_waiters.add(std::move(wake));
     if (m_tick_parked) {
         m_tick_parked = false;
-        m_tick->timer.cancel();
+        m_tick->cancel();
     }
     return true;
 }
 
-bool SshSession::wake_on_end(const std::shared_ptr<Waker>& waker)
+std::optional<std::uint64_t> SshSession::wake_on_end(quorvex::detail::ReadyCallback wake)
 {
     std::lock_guard lock(m_mutex);
     if (m_closed)
-        return false;
-    m_end_waiters.add(waker);
-    return true;
+        return std::nullopt;
+    return m_end_waiters.add(std::move(wake));
 }
 
-void SshSession::forget_end_waiter(const std::shared_ptr<Waker>& waker)
+void SshSession::forget_end_waiter(std::uint64_t id)
 {
     std::lock_guard lock(m_mutex);
-    m_end_waiters.remove(waker);
+    m_end_waiters.remove(id);
 }
 
 bool SshSession::flush_output()
@@ -209,8 +208,8 @@ void SshSession::start()
     m_event.reset(ssh_event_new());
     if (m_event)
         ssh_event_add_session(m_event.get(), m_session.get());
-    m_keepalive_timer = std::make_shared<Waker>(m_executor);
-    m_tick = std::make_shared<Waker>(m_executor);
+    m_keepalive_timer = std::make_shared<asio::steady_timer>(m_executor);
+    m_tick = std::make_shared<asio::steady_timer>(m_executor);
     asio::co_spawn(m_executor, drive(weak_from_this()), asio::detached);
     asio::co_spawn(m_executor, tick(weak_from_this()), asio::detached);
     asio::co_spawn(m_executor, keepalive(weak_from_this()), asio::detached);
@@ -374,7 +373,7 @@ asio::awaitable<void> SshSession::tick(std::weak_ptr<SshSession> weak)
     // call other than the driver's took (a channel write, a flush) wakes
     // nobody by itself. Sleeps while nobody waits.
     for (;;) {
-        std::shared_ptr<Waker> timer;
+        std::shared_ptr<asio::steady_timer> timer;
         {
             auto self = weak.lock();
             if (!self || self->m_closed)
@@ -382,10 +381,10 @@ asio::awaitable<void> SshSession::tick(std::weak_ptr<SshSession> weak)
             timer = self->m_tick;
             std::lock_guard lock(self->m_mutex);
             self->m_tick_parked = self->m_waiters.empty();
-            timer->timer.expires_at(self->m_tick_parked ? asio::steady_timer::time_point::max()
-                                                        : asio::steady_timer::clock_type::now() + kWaitIoLimit);
+            timer->expires_at(self->m_tick_parked ? asio::steady_timer::time_point::max()
+                                                  : asio::steady_timer::clock_type::now() + kWaitIoLimit);
         }
-        auto [ec] = co_await timer->timer.async_wait(kNoThrow);
+        auto [ec] = co_await timer->async_wait(kNoThrow);
         auto self = weak.lock();
         if (!self || self->m_closed)
             co_return;
@@ -397,15 +396,15 @@ asio::awaitable<void> SshSession::tick(std::weak_ptr<SshSession> weak)
 asio::awaitable<void> SshSession::keepalive(std::weak_ptr<SshSession> weak)
 {
     for (;;) {
-        std::shared_ptr<Waker> timer;
+        std::shared_ptr<asio::steady_timer> timer;
         {
             auto self = weak.lock();
             if (!self || self->m_closed)
                 co_return;
             timer = self->m_keepalive_timer;
         }
-        timer->timer.expires_after(kKeepaliveInterval);
-        auto [ec] = co_await timer->timer.async_wait(kNoThrow);
+        timer->expires_after(kKeepaliveInterval);
+        auto [ec] = co_await timer->async_wait(kNoThrow);
         auto self = weak.lock();
         if (!self || self->m_closed || ec)
             co_return;

@@ -30,7 +30,7 @@
 #include <string>
 #include <string_view>
 
-#include "ssh/async_internal.h"
+#include "core/runtime.h"
 
 namespace quorvex::ssh {
 
@@ -96,18 +96,18 @@ public:
     // processed, output flushed, session ended) or after at most 100 ms
     // (the session's tick, which may come sooner).
     asio::awaitable<void> wait_io();
-    // After start(): cancels `waker`'s timer at the next activity of the
-    // session, for a wait that also watches other events on that one timer
+    // After start(): calls `wake` at the next activity of the session (or
+    // its tick), for a wait that also watches other events on one wake-up
     // (no race of waits, whose losers would throw). False once the session
     // has ended: there is nothing to wait for.
-    bool wake_on_activity(const std::shared_ptr<Waker>& waker);
-    // Cancels `waker`'s timer when the session ends, and at nothing else:
-    // for a wait whose other events come by other ways (a channel's
-    // events), which the session's tick then leaves asleep. False once the
-    // session has ended.
-    bool wake_on_end(const std::shared_ptr<Waker>& waker);
-    // Takes off a waker whose wait ended otherwise.
-    void forget_end_waiter(const std::shared_ptr<Waker>& waker);
+    bool wake_on_activity(quorvex::detail::ReadyCallback wake);
+    // Calls `wake` when the session ends, and at nothing else: for a wait
+    // whose other events come by other ways (a channel's events), which the
+    // session's tick then leaves asleep. The id for forget_end_waiter(), or
+    // nullopt once the session has ended.
+    std::optional<std::uint64_t> wake_on_end(quorvex::detail::ReadyCallback wake);
+    // Takes off an end waiter whose wait ended otherwise.
+    void forget_end_waiter(std::uint64_t id);
     // Wakes the driver to flush output queued by a libssh call.
     void note_activity() { (void)flush_output(); }
     // Sends what the socket takes now; true while output is left over, which
@@ -170,11 +170,11 @@ private:
     ino_t m_fd_inode = 0;
     std::shared_ptr<void> m_upstream;
     std::shared_ptr<ForwardedChannelQueue> m_forwarded;
-    std::shared_ptr<Waker> m_keepalive_timer;
+    std::shared_ptr<asio::steady_timer> m_keepalive_timer;
     std::mutex m_mutex;  // guards m_waiters (wake-ups are posted)
     WaiterList m_waiters;
     WaiterList m_end_waiters; // guarded by m_mutex
-    std::shared_ptr<Waker> m_tick;
+    std::shared_ptr<asio::steady_timer> m_tick;
     bool m_tick_parked = false; // m_tick waits for the next waiter; guarded by m_mutex
     // libssh counts into these: bytes read from the socket, packets decrypted.
     ssh_counter_struct m_socket_counter{};

@@ -3,7 +3,6 @@
 #include "core/runtime.h"
 #include "core/text.h"
 #include "ssh/exec.h"
-#include "ssh/watch.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -127,10 +126,8 @@ asio::awaitable<ConnectionTestVerdict> run_connection_test(SshEnvironment enviro
     auto overlay = std::make_shared<SecretOverlayVault>(overlay_entries(request), environment.vault);
     auto flags = std::make_shared<QuestionFlags>();
     auto slot = std::make_shared<AnswerSlot>();
-    // Held until the test ends and never raised.
-    auto [cancel_sender, cancel_receiver] = make_watch(false);
-    auto handler =
-        ClientHandler::create(test_prompt_callback(std::move(asker), flags, slot, threads), std::move(cancel_receiver));
+    // Never raised.
+    auto handler = ClientHandler::create(test_prompt_callback(std::move(asker), flags, slot, threads), CancelToken{});
     handler->set_allow_prompts(false);
     {
         std::lock_guard lock(slot->mutex);

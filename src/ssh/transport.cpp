@@ -4,12 +4,11 @@
 #include "core/text.h"
 #include "core/thread_name.h"
 #include "core/utf8.h"
-#include "ssh/async_internal.h"
+#include "core/runtime.h"
 #include "ssh/channel_events.h"
 #include "ssh/channel_ops.h"
 #include "ssh/latency.h"
 #include "ssh/probe.h"
-#include "ssh/watch.h"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -62,8 +61,10 @@ void forward_terminal_commands(Receiver<TransportMessage> engine, std::shared_pt
 // Answers go straight to the waiting question and Close cancels the
 // connection attempt, so both act while the session task is still connecting.
 Task<void> route_terminal_commands(Receiver<TransportMessage> commands, std::shared_ptr<ClientHandler> handler,
-                                   CancelSender cancel, Sender<TransportMessage> loop)
+                                   CancelToken cancel, Sender<TransportMessage> loop)
 {
+    // However the routing ends (the view gone, the runtime going), the connection attempt is cancelled.
+    quorvex::detail::OnExit cancel_on_exit([&cancel] { cancel.cancel(); });
     for (;;) {
         auto next = co_await async_recv(commands);
         if (!next)
@@ -73,7 +74,7 @@ Task<void> route_terminal_commands(Receiver<TransportMessage> commands, std::sha
             continue;
         }
         if (std::holds_alternative<message::Close>(*next)) {
-            cancel.set(true);
+            cancel.cancel();
             handler->drop_questions();
             (void)loop.send(message::Close{}); // a finished main loop needs no Close
             co_return;
@@ -124,11 +125,11 @@ Task<std::unique_ptr<ProbeChannel>> open_probe_channel(SshSession& session, std:
 }
 
 // A channel step raced against the cancel signal: SSH_OK, SSH_ERROR, or nullopt when cancelled.
-Task<std::optional<int>> cancellable_call(SshSession& session, CancelReceiver& cancel, std::function<int()> call)
+Task<std::optional<int>> cancellable_call(SshSession& session, const CancelToken& cancel, std::function<int()> call)
 {
-    if (cancel.has_changed())
+    if (cancel.is_cancelled())
         co_return std::nullopt;
-    auto which = co_await (drive_call(session, std::move(call)) || wait_changed(cancel));
+    auto which = co_await (drive_call(session, std::move(call)) || async_wait_cancelled(cancel));
     if (which.index() == 1)
         co_return std::nullopt;
     co_return std::get<0>(which);
@@ -151,7 +152,7 @@ public:
     Task<Result<void>> run(TerminalSize size, Receiver<TransportMessage> commands);
 
 private:
-    Task<Result<void>> start_shell(const TerminalSize& size, CancelReceiver cancel);
+    Task<Result<void>> start_shell(const TerminalSize& size, CancelToken cancel);
     Task<Result<void>> main_loop(Receiver<TransportMessage>& loop);
     Task<bool> handle_probe_events();
     Result<void> end_of_remote_session();
@@ -178,15 +179,15 @@ private:
 Task<Result<void>> TerminalSession::run(TerminalSize size, Receiver<TransportMessage> commands)
 {
     auto [loop_sender, loop_receiver] = make_channel<TransportMessage>();
-    auto [cancel_sender, cancel_receiver] = make_watch(false);
+    CancelToken cancel;
     Sender<TransportEvent> prompt_events = m_events;
     auto handler = ClientHandler::create(
         [prompt_events](const PromptRequest& request) { return prompt_events.send(transport_event::Prompt{request}); },
-        std::move(cancel_receiver));
+        cancel);
     auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(
         executor,
-        route_terminal_commands(std::move(commands), handler, std::move(cancel_sender), std::move(loop_sender)),
+        route_terminal_commands(std::move(commands), handler, std::move(cancel), std::move(loop_sender)),
         asio::detached);
 
     auto connected = co_await connection::connect(m_environment, m_profile, handler);
@@ -218,7 +219,7 @@ Task<Result<void>> TerminalSession::run(TerminalSize size, Receiver<TransportMes
     co_return result;
 }
 
-Task<Result<void>> TerminalSession::start_shell(const TerminalSize& size, CancelReceiver cancel)
+Task<Result<void>> TerminalSession::start_shell(const TerminalSize& size, CancelToken cancel)
 {
     SshSession& session = *m_session;
     m_channel.reset(ssh_channel_new(session.raw()));
@@ -315,7 +316,7 @@ Task<void> TerminalSession::closing_sequence()
 Task<Result<void>> TerminalSession::main_loop(Receiver<TransportMessage>& loop)
 {
     auto executor = co_await asio::this_coro::executor;
-    quorvex::detail::AsyncWakeup wakeup(executor);
+    AsyncWakeup wakeup(executor);
     quorvex::detail::OnExit forget([&] { loop.cancel_notify(); });
     SshSession& session = *m_session;
     for (;;) {

@@ -435,7 +435,7 @@ protected:
 
     Task<SftpResult<std::shared_ptr<SftpClient>>> connect()
     {
-        auto [cancel_sender, cancel] = ssh::make_watch(false);
+        CancelToken cancel;
         auto handler = ssh::ClientHandler::create([](const ssh::PromptRequest&) { return false; }, std::move(cancel));
         co_return co_await SftpClient::connect(trusting(*sshd, dir.path()), test_account(*sshd), handler, {});
     }

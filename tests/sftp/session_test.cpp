@@ -27,7 +27,7 @@ template <typename T> std::string text_of(const SftpResult<T>& r)
 asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>> connect_to(const testing_support::SshdFixture& sshd,
                                                                    const fs::path& dir, ClientOptions options)
 {
-    auto [cancel_sender, cancel] = ssh::make_watch(false);
+    CancelToken cancel;
     auto handler = ssh::ClientHandler::create([](const ssh::PromptRequest&) { return false; }, std::move(cancel));
     co_return co_await SftpClient::connect(trusting(sshd, dir), test_account(sshd), handler, options);
 }

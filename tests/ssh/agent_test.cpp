@@ -181,7 +181,7 @@ protected:
     std::string outcome()
     {
         QuestionLog log;
-        auto [cancel_tx, cancel_rx] = make_watch(false);
+        CancelToken cancel_rx;
         std::shared_ptr<ClientHandler> handler;
         handler = ClientHandler::create(log.callback(&handler), cancel_rx);
         auto r = connect_once(m_env, m_profile, handler);
@@ -255,7 +255,7 @@ TEST_F(AgentStep, EachIdentityByItsRules)
 TEST_F(AgentStep, CancelEndsASignatureThatNeverComes)
 {
     StubAgent stub(m_dir.path(), StubAgent::Mode::NeverSigns, {public_blob(m_sshd->client_key().string() + ".pub")});
-    auto [tx, rx] = make_watch(false);
+    CancelToken rx;
     QuestionLog log;
     std::shared_ptr<ClientHandler> handler;
     handler = ClientHandler::create(log.callback(&handler), rx);
@@ -271,7 +271,7 @@ TEST_F(AgentStep, CancelEndsASignatureThatNeverComes)
         for (int i = 0; i < 200 && stub.sign_requests() == 0; ++i)
             std::this_thread::sleep_for(50ms);
         ASSERT_EQ(stub.sign_requests(), 1);
-        tx.set(true);
+        rx.cancel();
         ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
         EXPECT_EQ(done.get(), "连接已取消");
     }

@@ -208,7 +208,7 @@ TEST_P(Authentication, Outcome)
         answers.erase(answers.begin());
         return PromptAnswer{std::move(r)};
     });
-    auto [tx, rx] = make_watch(false);
+    CancelToken rx;
     std::shared_ptr<ClientHandler> handler;
     handler = ClientHandler::create(log.callback(&handler), rx);
     handler->set_allow_prompts(c.allow_prompts);

@@ -153,8 +153,7 @@ protected:
                                   "Subsystem late /bin/sleep 1; echo late", "Subsystem quiet /bin/sleep 600"});
     SshEnvironment env = trusting_environment(*sshd, dir.path());
     QuestionLog log{accept_keys()};
-    std::pair<WatchSender, WatchReceiver> stop = make_watch(false); // a dropped sender would cancel the connection
-    std::shared_ptr<ClientHandler> handler = ClientHandler::create(log.callback(&handler), stop.second);
+    std::shared_ptr<ClientHandler> handler = ClientHandler::create(log.callback(&handler), CancelToken{});
     asio::io_context io;
 };
 

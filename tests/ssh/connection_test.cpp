@@ -26,7 +26,7 @@ using testing_support::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::shared_ptr<ClientHandler> make_handler(QuestionLog& log, std::shared_ptr<ClientHandler>& slot, CancelReceiver cancel)
+std::shared_ptr<ClientHandler> make_handler(QuestionLog& log, std::shared_ptr<ClientHandler>& slot, CancelToken cancel)
 {
     slot = ClientHandler::create(log.callback(&slot), std::move(cancel));
     return slot;
@@ -67,7 +67,7 @@ TEST(HostKeyTrust, FirstUseThenOpenSshAgreesThenChangedKeyRefusedBeforeAuth)
     profile.key_path = sshd->client_key();
 
     QuestionLog log(accept_keys());
-    auto [cancel_tx, cancel_rx] = make_watch(false);
+    CancelToken cancel_rx;
     std::shared_ptr<ClientHandler> handler;
     auto first = connect_once(e.env, profile, make_handler(log, handler, cancel_rx));
     ASSERT_TRUE(first.result) << first.result.error().chain_text();
@@ -136,7 +136,7 @@ TEST(HostKeyTrust, ParallelFirstConnectsBothAcceptedWriteOneLine)
     for (int i = 0; i < 2; ++i) {
         threads.emplace_back([&] {
             QuestionLog log(accept_keys());
-            auto [tx, rx] = make_watch(false);
+            CancelToken rx;
             std::shared_ptr<ClientHandler> handler;
             auto r = connect_once(e.env, profile, make_handler(log, handler, rx));
             if (r.result && r.output == "ok\n")

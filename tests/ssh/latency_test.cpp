@@ -234,9 +234,7 @@ protected:
         std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
         env.known_hosts_path = dir / "known_hosts";
         env.vault = std::make_shared<MemoryVault>();
-        auto [tx, rx] = make_watch(false);
-        stop = std::move(tx); // a dropped sender would cancel the connection
-        handler = ClientHandler::create(log.callback(&handler), rx);
+        handler = ClientHandler::create(log.callback(&handler), CancelToken{});
     }
 
     // A session through the relay, driven on `io`.
@@ -257,7 +255,6 @@ protected:
     std::unique_ptr<SshdFixture> sshd = start_sshd(dir / "sshd");
     SshEnvironment env;
     QuestionLog log{accept_keys()};
-    std::optional<WatchSender> stop;
     std::shared_ptr<ClientHandler> handler;
     asio::io_context io;
 };

@@ -39,33 +39,33 @@ TEST(PromptIds, ConsecutiveAcrossHandlers)
 
 struct AnswerCase {
     const char* name;
-    std::function<void(ClientHandler&, std::uint64_t, WatchSender&)> react;  // runs inside the prompt callback
+    std::function<void(ClientHandler&, std::uint64_t, CancelToken&)> react;  // runs inside the prompt callback
     bool delivered;
     const char* want_error;  // nullptr: the secret "s3cret" arrives
 };
 
 const AnswerCase kAnswerCases[] = {
-    {"answered", [](ClientHandler& h, std::uint64_t id, WatchSender&) {
+    {"answered", [](ClientHandler& h, std::uint64_t id, CancelToken&) {
          std::vector<SecretString> texts;
          texts.emplace_back("s3cret");
          h.answer(id, Responses{std::move(texts)});
      }, true, nullptr},
-    {"view_closed", [](ClientHandler&, std::uint64_t, WatchSender&) {}, false, "连接视图已关闭"},
-    {"dismissed", [](ClientHandler& h, std::uint64_t id, WatchSender&) { h.answer(id, Cancelled{}); }, true, "认证已取消"},
-    {"two_responses", [](ClientHandler& h, std::uint64_t id, WatchSender&) {
+    {"view_closed", [](ClientHandler&, std::uint64_t, CancelToken&) {}, false, "连接视图已关闭"},
+    {"dismissed", [](ClientHandler& h, std::uint64_t id, CancelToken&) { h.answer(id, Cancelled{}); }, true, "认证已取消"},
+    {"two_responses", [](ClientHandler& h, std::uint64_t id, CancelToken&) {
          std::vector<SecretString> texts;
          texts.emplace_back("a");
          texts.emplace_back("b");
          h.answer(id, Responses{std::move(texts)});
      }, true, "认证回复无效"},
-    {"host_key_answer", [](ClientHandler& h, std::uint64_t id, WatchSender&) { h.answer(id, AcceptHostKey{}); }, true,
+    {"host_key_answer", [](ClientHandler& h, std::uint64_t id, CancelToken&) { h.answer(id, AcceptHostKey{}); }, true,
      "认证回复无效"},
-    {"questions_dropped", [](ClientHandler& h, std::uint64_t, WatchSender&) { h.drop_questions(); }, true,
+    {"questions_dropped", [](ClientHandler& h, std::uint64_t, CancelToken&) { h.drop_questions(); }, true,
      "认证请求已取消"},
-    {"cancelled", [](ClientHandler&, std::uint64_t, WatchSender& cancel) { cancel.set(true); }, true, "连接已取消"},
-    {"answer_to_wrong_id_then_cancel", [](ClientHandler& h, std::uint64_t id, WatchSender& cancel) {
+    {"cancelled", [](ClientHandler&, std::uint64_t, CancelToken& cancel) { cancel.cancel(); }, true, "连接已取消"},
+    {"answer_to_wrong_id_then_cancel", [](ClientHandler& h, std::uint64_t id, CancelToken& cancel) {
          h.answer(id + 1000, Cancelled{});
-         cancel.set(true);
+         cancel.cancel();
      }, true, "连接已取消"},
 };
 
@@ -73,14 +73,14 @@ class AskSecret : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(AskSecret, Outcome)
 {
-    auto [cancel_tx, cancel_rx] = make_watch(false);
+    CancelToken cancel_rx;
     std::shared_ptr<ClientHandler> handler;
     ClientHandler* raw = nullptr;
     const AnswerCase& c = GetParam();
     handler = ClientHandler::create(
         [&](const PromptRequest& request) {
             EXPECT_EQ(std::get<Prompts>(request.question).message, "跳板主机「j」：请输入登录密码");
-            c.react(*raw, request.id, cancel_tx);
+            c.react(*raw, request.id, cancel_rx);
             return c.delivered;
         },
         cancel_rx);
@@ -88,7 +88,7 @@ TEST_P(AskSecret, Outcome)
     auto r = testing::run_coroutine(ask_secret("SSH 登录", "请输入登录密码", "密码", AuthFailureKind::Password, false,
                                                PromptContext{handler, std::string("j")}));
     EXPECT_EQ(handler->pending_count(), 0u);
-    EXPECT_FALSE(handler->waiting_for_user().value());
+    EXPECT_FALSE(handler->waiting_for_user().get().value);
     if (!c.want_error) {
         ASSERT_TRUE(r) << r.error().chain_text();
         EXPECT_EQ(r->reveal(), "s3cret");
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(All, AskSecret, ::testing::ValuesIn(kAnswerCases),
 
 TEST(AskUser, SwitchedOffGivesAuthFailure)
 {
-    auto [tx, rx] = make_watch(false);
+    CancelToken rx;
     bool asked = false;
     auto handler = ClientHandler::create([&](const PromptRequest&) { return asked = true; }, rx);
     handler->set_allow_prompts(false);
@@ -134,7 +134,7 @@ asio::awaitable<ConnectResult<int>> step_with_question(std::shared_ptr<ClientHan
 TEST(Guard, BudgetStopsWhileQuestionOpenAndRunsOutOtherwise)
 {
     asio::io_context io;
-    auto [tx, rx] = make_watch(false);
+    CancelToken rx;
     std::shared_ptr<ClientHandler> handler;
     asio::steady_timer answer_later(io);
     handler = ClientHandler::create(
@@ -149,7 +149,7 @@ TEST(Guard, BudgetStopsWhileQuestionOpenAndRunsOutOtherwise)
     auto late = testing::run_coroutine(io, guard_step<int>(handler, std::chrono::milliseconds(50), slow_step(2000ms)));
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().user_message(), "连接超时");
-    tx.set(true);
+    rx.cancel();
     auto cancelled = testing::run_coroutine(io, guard_step<int>(handler, std::nullopt, slow_step(2000ms)));
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().user_message(), "连接已取消");

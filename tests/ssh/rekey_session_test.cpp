@@ -56,7 +56,7 @@ TEST(RekeySession, ThirtySecondsOfUseExchangeKeysOnce)
     profile.key_path = target->client_key();
 
     QuestionLog log(accept_keys());
-    auto [tx, rx] = make_watch(false);
+    CancelToken rx;
     std::shared_ptr<ClientHandler> handler;
     handler = ClientHandler::create(log.callback(&handler), rx);
     asio::io_context io;

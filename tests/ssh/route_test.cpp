@@ -98,7 +98,7 @@ struct Route : ::testing::Test {
     }
     ConnectOutcome connect(const host::ConnectionProfile& profile, QuestionLog& log)
     {
-        auto [tx, rx] = make_watch(false);
+        CancelToken rx;
         std::shared_ptr<ClientHandler> handler;
         handler = ClientHandler::create(log.callback(&handler), rx);
         return connect_once(env, profile, handler);
@@ -171,7 +171,7 @@ TEST_F(Route, TwoJumpHopsCarryBulkOutputWhole)
     write_file(dir / "content", content);
 
     QuestionLog log(accept_keys());
-    auto [tx, rx] = make_watch(false);
+    CancelToken rx;
     std::shared_ptr<ClientHandler> handler;
     handler = ClientHandler::create(log.callback(&handler), rx);
     asio::io_context io;
@@ -271,7 +271,7 @@ TEST_F(Route, LatencyProbeMeasuresRoundTripsAndNothingAfterClose)
 {
     auto target = start_sshd(dir / "target");
     QuestionLog log(accept_keys());
-    auto [tx, rx] = make_watch(false);
+    CancelToken rx;
     std::shared_ptr<ClientHandler> handler;
     handler = ClientHandler::create(log.callback(&handler), rx);
     asio::io_context io;
@@ -308,7 +308,7 @@ TEST_F(Route, HostKeyQuestionOpenLongerThanTheBudget)
     asio::io_context io;
     std::shared_ptr<ClientHandler> handler;
     asio::steady_timer later(io);
-    auto [tx, rx] = make_watch(false);
+    CancelToken rx;
     handler = ClientHandler::create(
         [&](const PromptRequest& request) {
             later.expires_after(40s);
@@ -326,7 +326,7 @@ TEST_F(Route, CancelDuringPasswordQuestion)
     ensure_test_user();
     auto target = start_sshd(dir / "target", {"PasswordAuthentication yes"});
     auto profile = make_profile(target->port(), kTestUser, host::LoginMethod::Password);
-    auto [tx, rx] = make_watch(false);
+    CancelToken rx;
     std::promise<void> asked;
     std::shared_ptr<ClientHandler> handler;
     handler = ClientHandler::create(
@@ -348,7 +348,7 @@ TEST_F(Route, CancelDuringPasswordQuestion)
             result.set_value(r ? std::string("connected") : r.error().user_message());
         });
         asked.get_future().wait();
-        tx.set(true);
+        rx.cancel();
         ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
         EXPECT_EQ(done.get(), "连接已取消");
     }
@@ -399,7 +399,7 @@ TEST_F(Route, UnattendedConnectionReceivesRemoteForwardChannels)
 {
     auto target = start_sshd(dir / "target");
     QuestionLog log(accept_keys());
-    auto [tx, rx] = make_watch(false);
+    CancelToken rx;
     std::shared_ptr<ClientHandler> handler;
     handler = ClientHandler::create(log.callback(&handler), rx);
     asio::io_context io;

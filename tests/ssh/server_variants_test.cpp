@@ -70,7 +70,7 @@ TEST_P(Algorithms, ServerOfferingOnlyOne)
     const host::ConnectionProfile profile = key_profile(*sshd);
 
     QuestionLog log;
-    auto [cancel_tx, cancel_rx] = make_watch(false);
+    CancelToken cancel_rx;
     std::shared_ptr<ClientHandler> handler;
     handler = ClientHandler::create(log.callback(&handler), cancel_rx);
     auto outcome = connect_once(env, profile, handler);
@@ -344,7 +344,7 @@ TEST_P(KeyboardInteractive, SavedPasswordAnswersThePasswordRoundOnce)
         typed.erase(typed.begin());
         return PromptAnswer{std::move(r)};
     });
-    auto [cancel_tx, cancel_rx] = make_watch(false);
+    CancelToken cancel_rx;
     std::shared_ptr<ClientHandler> handler;
     handler = ClientHandler::create(log.callback(&handler), cancel_rx);
     handler->set_allow_prompts(k.prompts);
