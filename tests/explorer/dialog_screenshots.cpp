@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "explorer/file_drag_preview.h"
 #include "explorer/transfer_dialog.h"
+#include "support/screenshot_size.h"
 #include "support/temp_dir.h"
 #include "ui/dialog_layer.h"
 #include "ui/kit.h"
@@ -120,13 +121,7 @@ int main(int argc, char** argv)
     fs::create_directories(out);
     const bool dark = app.arguments().contains("--dark");
     const bool english = app.arguments().contains("--english");
-    QSize size(1280, 720);
-    for (const QString& argument : app.arguments())
-        if (argument.startsWith("--size=")) {
-            const QStringList parts = argument.mid(7).split('x');
-            if (parts.size() == 2)
-                size = QSize(parts[0].toInt(), parts[1].toInt());
-        }
+    const QSize size = testing_support::screenshot_size(app.arguments(), QSize(1280, 720));
     ui::Kit::init().set_locale(english ? QStringLiteral("en") : QStringLiteral("zh-CN"));
     ui::Kit::init().themes().set_mode(dark ? ui::ThemeMode::Dark : ui::ThemeMode::Light);
     std::string theme = dark ? "dark" : "light";

@@ -4,6 +4,7 @@
 
 #include "pane_harness.h"
 
+#include "support/screenshot_size.h"
 #include "support/temp_dir.h"
 #include "ui/kit.h"
 
@@ -43,13 +44,7 @@ int main(int argc, char** argv)
     const bool narrow = app.arguments().contains("--narrow");
     const bool connecting = app.arguments().contains("--connecting");
     const bool english = app.arguments().contains("--english");
-    QSize size(narrow ? 640 : 1280, 720);
-    for (const QString& argument : app.arguments())
-        if (argument.startsWith("--size=")) {
-            const QStringList parts = argument.mid(7).split('x');
-            if (parts.size() == 2)
-                size = QSize(parts[0].toInt(), parts[1].toInt());
-        }
+    const QSize size = testing_support::screenshot_size(app.arguments(), QSize(narrow ? 640 : 1280, 720));
     ui::Kit::init().set_locale(english ? QStringLiteral("en") : QStringLiteral("zh-CN"));
     ui::Kit::init().themes().set_mode(dark ? ui::ThemeMode::Dark : ui::ThemeMode::Light);
 

@@ -3,6 +3,7 @@
 // files for review. The dark run switches theme with the lists already open.
 //   forward_screenshot OUT_DIR [--dark] [--english] [--size=WxH]   (scripts/forward-screenshots)
 
+#include "support/screenshot_size.h"
 #include "forward/forward_dialog.h"
 #include "forward/forward_panel.h"
 #include "forward_ui_fixture.h"
@@ -62,13 +63,7 @@ int main(int argc, char** argv)
     const std::filesystem::path out = argv[1];
     const bool dark = app.arguments().contains("--dark");
     const bool english = app.arguments().contains("--english");
-    QSize size(1280, 800);
-    for (const QString& argument : app.arguments())
-        if (argument.startsWith("--size=")) {
-            const QStringList parts = argument.mid(7).split('x');
-            if (parts.size() == 2)
-                size = QSize(parts[0].toInt(), parts[1].toInt());
-        }
+    const QSize size = testing_support::screenshot_size(app.arguments(), QSize(1280, 800));
     std::filesystem::create_directories(out);
     ui::Kit::init().set_locale(english ? QStringLiteral("en") : QStringLiteral("zh-CN"));
     std::string suffix = dark ? "-dark.png" : "-light.png";

@@ -7,6 +7,7 @@
 #include "update/update_dialog.h"
 
 #include "settings/store.h"
+#include "support/screenshot_size.h"
 #include "support/qt_wait.h"
 #include "support/updater_fixture.h"
 #include "ui/actions.h"
@@ -32,13 +33,7 @@ int main(int argc, char** argv)
     const std::string out = argv[1];
     const bool dark = app.arguments().contains("--dark");
     const bool english = app.arguments().contains("--english");
-    QSize size(1280, 800);
-    for (const QString& argument : app.arguments())
-        if (argument.startsWith("--size=")) {
-            const QStringList parts = argument.mid(7).split('x');
-            if (parts.size() == 2)
-                size = QSize(parts[0].toInt(), parts[1].toInt());
-        }
+    const QSize size = testing_support::screenshot_size(app.arguments(), QSize(1280, 800));
     ui::Kit::init().set_locale(english ? QStringLiteral("en") : QStringLiteral("zh-CN"));
     settings::AppSettings initial;
     initial.appearance = dark ? settings::Appearance::Dark : settings::Appearance::Light;

@@ -3,6 +3,7 @@
 // --empty shows the recent-hosts page; --zoom zooms the shown tab's group.
 // Run under Xvfb (scripts/workspace-screenshot) or offscreen.
 
+#include "support/screenshot_size.h"
 #include "ui/actions.h"
 #include "ui/dispatch.h"
 #include "ui/kit.h"
@@ -29,14 +30,7 @@ int main(int argc, char** argv)
     const bool dark = app.arguments().contains("--dark");
     const bool empty = app.arguments().contains("--empty");
     const bool zoom = app.arguments().contains("--zoom");
-    QSize size(1280, 800);
-    for (const QString& arg : app.arguments()) {
-        if (!arg.startsWith("--size="))
-            continue;
-        const QStringList parts = arg.mid(7).split('x');
-        if (parts.size() == 2)
-            size = QSize(parts[0].toInt(), parts[1].toInt());
-    }
+    const QSize size = testing_support::screenshot_size(app.arguments(), QSize(1280, 800));
     ui::Kit::init();
 
     auto hosts = host::HostStore::in_memory();
