@@ -174,7 +174,10 @@ TEST_F(WorkerTest, ALostIdleSessionIsReportedOnceWhileANavigationFails)
     auto listed = harness.next<event::DirectoryListed>();
     ASSERT_TRUE(listed);
     ASSERT_FALSE(listed->result);
-    EXPECT_THAT(listed->result.error().message, HasSubstr("无法读取目录："));
+    // Whichever sees the loss first: the navigation's own read, or the
+    // loop's watch on the session, which the killed socket wakes at once.
+    EXPECT_THAT(listed->result.error().message,
+                testing::AnyOf(HasSubstr("无法读取目录："), testing::Eq("SFTP 未连接，请重新连接")));
     // The loop's watch on the session and the navigation both saw the loss.
     harness.send(command::Navigate{"/", 2});
     auto second = harness.next<event::DirectoryListed>();
