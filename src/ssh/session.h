@@ -141,7 +141,8 @@ public:
 
     // Ends the session with an SSH disconnect (reason "by application") that
     // carries `description`; empty leaves libssh's own text. The language tag
-    // is libssh's (empty): 0.10 has no way to set it.
+    // is libssh's (empty): 0.10 has no way to set it. libssh frees every
+    // channel of the session here, so whoever holds one lets it go first.
     void disconnect(std::string_view description = {});
 
     static constexpr std::chrono::seconds kKeepaliveInterval{30};
