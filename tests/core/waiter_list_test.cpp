@@ -146,10 +146,13 @@ TEST(WaiterList, WakeFromAnotherThreadEndsTheWait)
 {
     Guarded g;
     Runtime runtime("waiter-test");
-    auto done = runtime.spawn_with_result([&]() -> Task<bool> {
+    // Named: the coroutine reads its captures from the lambda, which must
+    // outlive it.
+    auto body = [&]() -> Task<bool> {
         co_await g.wait();
         co_return true;
-    }());
+    };
+    auto done = runtime.spawn_with_result(body());
     while (g.waiting() == 0)
         std::this_thread::sleep_for(1ms);
     {
