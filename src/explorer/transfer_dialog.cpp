@@ -325,25 +325,25 @@ ui::Dialog* open_conflict_dialog(QWidget* window, const AnswerTarget& target, co
     add_button("transfer-question-confirm", texts.confirm, texts.confirm_choice, ui::ButtonStyle::Primary)
         ->setDefault(true);
 
-    ui::DialogSpec spec;
-    spec.id = QStringLiteral("conflict-dialog");
+    ui::DialogSpec dialog_spec;
+    dialog_spec.id = QStringLiteral("conflict-dialog");
     // Four buttons (the unfinished-file question) need more than the usual card.
     if (texts.offers_restart)
-        spec.width = 600;
-    spec.title = texts.title;
-    spec.content = content;
-    spec.footer = footer;
-    spec.on_confirm = [answer, choice = texts.confirm_choice] {
+        dialog_spec.width = 600;
+    dialog_spec.title = texts.title;
+    dialog_spec.content = content;
+    dialog_spec.footer = footer;
+    dialog_spec.on_confirm = [answer, choice = texts.confirm_choice] {
         answer->send(choice);
         return true;
     };
     // Closed (x control, escape) without an answer: Cancel for this item
     // only, even when the apply-to-all box is ticked.
-    spec.on_close = [answer] {
+    dialog_spec.on_close = [answer] {
         answer->send(QuestionChoice::Cancel, false);
         return true;
     };
-    ui::Dialog* dialog = ui::open_dialog(window, std::move(spec));
+    ui::Dialog* dialog = ui::open_dialog(window, std::move(dialog_spec));
     answer->dialog = dialog;
     return dialog;
 }

@@ -116,18 +116,18 @@ struct EstablishStopped {
 };
 using EstablishOutcome = std::variant<Established, EstablishFailed, EstablishStopped>;
 
-Task<EstablishOutcome> establish_session(const ForwardWorkerSpec& spec, std::shared_ptr<ssh::ClientHandler> handler,
+Task<EstablishOutcome> establish_session(const ForwardWorkerSpec& job, std::shared_ptr<ssh::ClientHandler> handler,
                                          std::optional<Duration> limit, CancelToken stop,
                                          Receiver<AcceptedConnection>* accepts);
 // Cancels a remote forward's listening request and disconnects, within the close limit.
-Task<void> close_session(const ForwardWorkerSpec& spec, std::shared_ptr<ssh::SshSession> session);
+Task<void> close_session(const ForwardWorkerSpec& job, std::shared_ptr<ssh::SshSession> session);
 
 // ---- the run
 
-Task<TaskText> run_forward_session(const ForwardWorkerSpec& spec, CancelToken stop,
+Task<TaskText> run_forward_session(const ForwardWorkerSpec& job, CancelToken stop,
                                    Sender<ForwardWorkerEvent> events, std::shared_ptr<ssh::ClientHandler> asking,
                                    std::shared_ptr<ssh::ClientHandler> silent, std::shared_ptr<PromptFlags> flags);
-Task<void> forward_worker_main(ForwardWorkerSpec spec, Receiver<ForwardControl> control,
+Task<void> forward_worker_main(ForwardWorkerSpec job, Receiver<ForwardControl> control,
                                Sender<ForwardWorkerEvent> events);
 
 }  // namespace quorvex::forward

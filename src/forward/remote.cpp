@@ -24,27 +24,27 @@ void disconnect(ssh::SshSession& session)
     session.disconnect();
 }
 
-Task<EstablishOutcome> connect_and_request(const ForwardWorkerSpec& spec, std::shared_ptr<ssh::ClientHandler> handler,
+Task<EstablishOutcome> connect_and_request(const ForwardWorkerSpec& job, std::shared_ptr<ssh::ClientHandler> handler,
                                            std::optional<Duration> limit)
 {
     ssh::ConnectResult<ssh::UnattendedConnection> connected = ssh::fail_connect(ssh::ConnectError::timed_out());
     if (limit) {
-        auto attempt = ssh::connection::connect_unattended(spec.environment, spec.profile, handler);
+        auto attempt = ssh::connection::connect_unattended(job.environment, job.profile, handler);
         auto raced = co_await (std::move(attempt) || sleep_for(*limit));
         if (raced.index() == 0)
             connected = std::move(std::get<0>(raced));
         // else: the limit ran out first; the attempt was abandoned with everything it opened
     } else {
-        connected = co_await ssh::connection::connect_unattended(spec.environment, spec.profile, handler);
+        connected = co_await ssh::connection::connect_unattended(job.environment, job.profile, handler);
     }
     if (!connected)
         co_return EstablishFailed{std::move(connected).error()};
-    if (spec.kind != host::ForwardKind::Remote)
+    if (job.kind != host::ForwardKind::Remote)
         co_return Established{std::move(*connected)};
 
     auto session = connected->connected.session;
-    const std::string address = bare_host(spec.bind.host);
-    const int port = spec.bind.port;
+    const std::string address = bare_host(job.bind.host);
+    const int port = job.bind.port;
     ssh_session raw = session->raw();
     auto listen = [raw, address, port] { return ssh_channel_listen_forward(raw, address.c_str(), port, nullptr); };
     const int rc = co_await ssh::drive_call(*session, std::move(listen));
@@ -65,10 +65,10 @@ struct Attempt {
     EstablishOutcome outcome;
 };
 
-Task<Attempt> attempt_connect(const ForwardWorkerSpec& spec, std::shared_ptr<ssh::ClientHandler> handler,
+Task<Attempt> attempt_connect(const ForwardWorkerSpec& job, std::shared_ptr<ssh::ClientHandler> handler,
                               std::optional<Duration> limit)
 {
-    EstablishOutcome outcome = co_await connect_and_request(spec, std::move(handler), limit);
+    EstablishOutcome outcome = co_await connect_and_request(job, std::move(handler), limit);
     co_return Attempt{std::move(outcome)};
 }
 
@@ -86,28 +86,28 @@ std::string target_connect_reason(const Error& error)
 
 }  // namespace
 
-Task<EstablishOutcome> establish_session(const ForwardWorkerSpec& spec, std::shared_ptr<ssh::ClientHandler> handler,
+Task<EstablishOutcome> establish_session(const ForwardWorkerSpec& job, std::shared_ptr<ssh::ClientHandler> handler,
                                          std::optional<Duration> limit, CancelToken stop,
                                          Receiver<AcceptedConnection>* accepts)
 {
     if (stop.is_cancelled())
         co_return EstablishStopped{};
-    auto raced = co_await (attempt_connect(spec, std::move(handler), limit) || async_wait_cancelled(stop) ||
+    auto raced = co_await (attempt_connect(job, std::move(handler), limit) || async_wait_cancelled(stop) ||
                            refuse_accepted(accepts));
     if (raced.index() == 0)
         co_return std::move(std::get<0>(raced).outcome);
     co_return EstablishStopped{};
 }
 
-Task<void> close_session(const ForwardWorkerSpec& spec, std::shared_ptr<ssh::SshSession> session)
+Task<void> close_session(const ForwardWorkerSpec& job, std::shared_ptr<ssh::SshSession> session)
 {
-    if (spec.kind == host::ForwardKind::Remote && session->is_alive()) {
-        const std::string address = bare_host(spec.bind.host);
-        const int port = spec.bind.port;
+    if (job.kind == host::ForwardKind::Remote && session->is_alive()) {
+        const std::string address = bare_host(job.bind.host);
+        const int port = job.bind.port;
         ssh_session raw = session->raw();
         auto cancel = [raw, address, port] { return ssh_channel_cancel_forward(raw, address.c_str(), port); };
         // The outcome does not matter: the disconnect follows.
-        (void)co_await (ssh::drive_call(*session, std::move(cancel)) || sleep_for(spec.timings.close_session));
+        (void)co_await (ssh::drive_call(*session, std::move(cancel)) || sleep_for(job.timings.close_session));
     }
     disconnect(*session);
 }

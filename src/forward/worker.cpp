@@ -133,11 +133,11 @@ bool is_retryable_error(const ssh::ConnectError& error)
     return false;
 }
 
-std::string connect_failure_text(const ForwardWorkerSpec& spec, const std::optional<ssh::ConnectError>& error,
+std::string connect_failure_text(const ForwardWorkerSpec& job, const std::optional<ssh::ConnectError>& error,
                                  const PromptFlags& flags)
 {
     if (!error)
-        return ModelText::tr("服务器拒绝在 %1 上监听：端口可能已被占用、1024 以下的端口需要 root，或服务器禁用了端口转发（AllowTcpForwarding）", {format_host_port(spec.bind)});
+        return ModelText::tr("服务器拒绝在 %1 上监听：端口可能已被占用、1024 以下的端口需要 root，或服务器禁用了端口转发（AllowTcpForwarding）", {format_host_port(job.bind)});
     bool unknown = false;
     bool changed = false;
     {
@@ -163,7 +163,7 @@ std::string connect_failure_text(const ForwardWorkerSpec& spec, const std::optio
     return error->user_message();
 }
 
-Task<void> forward_worker_main(ForwardWorkerSpec spec, Receiver<ForwardControl> control,
+Task<void> forward_worker_main(ForwardWorkerSpec job, Receiver<ForwardControl> control,
                                Sender<ForwardWorkerEvent> events)
 {
     CancelToken stop;
@@ -183,7 +183,7 @@ Task<void> forward_worker_main(ForwardWorkerSpec spec, Receiver<ForwardControl> 
     };
     control_task.spawn(relay_answers(std::move(control), asking, stop));
 
-    TaskText failure = co_await run_forward_session(spec, stop, events, asking, silent, flags);
+    TaskText failure = co_await run_forward_session(job, stop, events, asking, silent, flags);
     const bool stopped = stop.is_cancelled();
     control_task.abort_all();
     if (failure && !stopped)
@@ -197,18 +197,18 @@ ForwardWorkerBody make_forward_worker(const ssh::SshEnvironment& environment,
                                       const ForwardTimings& timings, const host::ForwardRecord& forward,
                                       const host::ConnectionProfile& profile)
 {
-    ForwardWorkerSpec spec;
-    spec.environment = environment;
-    spec.profile = profile;
-    spec.bind = ForwardEndpoint{forward.bind_host, forward.bind_port};
+    ForwardWorkerSpec job;
+    job.environment = environment;
+    job.profile = profile;
+    job.bind = ForwardEndpoint{forward.bind_host, forward.bind_port};
     if (forward.target)
-        spec.target = ForwardEndpoint{forward.target->host, forward.target->port};
-    spec.reconnect_delays = std::move(reconnect_delays);
-    spec.kind = forward.kind;
-    spec.timings = timings;
-    return [spec = std::move(spec)](Runtime& runtime, Receiver<ForwardControl> control,
+        job.target = ForwardEndpoint{forward.target->host, forward.target->port};
+    job.reconnect_delays = std::move(reconnect_delays);
+    job.kind = forward.kind;
+    job.timings = timings;
+    return [job = std::move(job)](Runtime& runtime, Receiver<ForwardControl> control,
                                     Sender<ForwardWorkerEvent> events) mutable {
-        runtime.spawn(forward_worker_main(std::move(spec), std::move(control), std::move(events)));
+        runtime.spawn(forward_worker_main(std::move(job), std::move(control), std::move(events)));
     };
 }
 

@@ -83,7 +83,7 @@ ForwardWorkerFactory make_worker_factory(ssh::SshEnvironment environment,
 
 // The text for a failed connect step; no error: the server refused the
 // remote forward's listening request.
-std::string connect_failure_text(const ForwardWorkerSpec& spec, const std::optional<ssh::ConnectError>& error,
+std::string connect_failure_text(const ForwardWorkerSpec& job, const std::optional<ssh::ConnectError>& error,
                                  const PromptFlags& flags);
 // Whether another reconnection attempt may help.
 bool is_retryable_error(const ssh::ConnectError& error);
