@@ -36,12 +36,18 @@ struct ChannelStream::State {
     ~State()
     {
         events.reset();
-        if (channel && session->is_alive()) {
+        if (channel && is_open()) {
             (void)ssh_channel_close(channel.get());
             session->note_activity();
         }
         channel.reset();
     }
+
+    // Open on both sides. A channel the server refused has no number there,
+    // and libssh would address its close to the server's channel 0, which
+    // is another's; one the server closed first is answered by
+    // ssh_channel_free.
+    bool is_open() const { return session->is_alive() && ssh_channel_is_open(channel.get()); }
 
     // Counts what the reader takes and grants the server more once due.
     void widen_window(std::string& bytes)
@@ -174,7 +180,7 @@ void ChannelStream::close()
         s.end = "closed";
     if (auto reader = std::exchange(s.reading, nullptr))
         reader(); // it sees the end
-    if (!s.closed_here && s.channel && s.session->is_alive()) {
+    if (!s.closed_here && s.channel && s.is_open()) {
         s.closed_here = true;
         (void)ssh_channel_close(s.channel.get());
         s.session->note_activity();

@@ -89,6 +89,31 @@ TEST(SftpSession, StartFailuresHaveTheirTexts)
     }());
 }
 
+// A server that caps the sessions of a connection refuses the channel of a
+// second one; that refusal must leave the first untouched (its close would
+// otherwise name the server's first channel, the one that works).
+TEST(SftpSession, ARefusedSecondSessionLeavesTheFirstWorking)
+{
+    TempDir dir("qv-sftp-session");
+    share_with_test_account(dir.path());
+    auto sshd = testing_support::SshdFixture::start(dir / "sshd", {.extra_lines = {"MaxSessions 1"}});
+    ASSERT_TRUE(sshd) << sshd.error();
+    block_on([&]() -> Task<void> {
+        auto first = co_await connect_to(**sshd, dir.path(), {});
+        QV_CO_ASSERT(first, text_of(first));
+        ssh::ConnectedSession same{(*first)->ssh_session(), (*first)->host_key()};
+        const ClientOptions options;
+        auto second = co_await SftpClient::open_on(std::move(same), options);
+        EXPECT_FALSE(second);
+        for (int i = 0; i < 3; ++i) {
+            auto home = co_await (*first)->canonicalize(".");
+            EXPECT_EQ(home.value_or(text_of(home)), "/tmp");
+        }
+        EXPECT_FALSE((*first)->is_closed());
+    }());
+    EXPECT_THAT((*sshd)->log(), testing::Not(HasSubstr("nonexistent channel")));
+}
+
 TEST(SftpSession, KilledSessionFailsWaitingRequestsAsLost)
 {
     TempDir dir("qv-sftp-session");
