@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -46,7 +47,12 @@ public:
         if (!content)
             return QScrollArea::sizeHint();
         const int w = std::max(available_width(), content->minimumSizeHint().width());
-        const int h = content->hasHeightForWidth() ? content->heightForWidth(w) : content->sizeHint().height();
+        // The height at the width left beside a scroll bar: a text whose
+        // last line only just fits the whole width would otherwise wrap
+        // once a bar shows, and keep the bar for that one line.
+        const int beside_bar = std::max(1, w - verticalScrollBar()->sizeHint().width());
+        const int h =
+            content->hasHeightForWidth() ? content->heightForWidth(beside_bar) : content->sizeHint().height();
         return {w, std::max(h, content->minimumSizeHint().height())};
     }
 

@@ -24,6 +24,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTest>
@@ -402,6 +404,35 @@ TEST(Dialogs, EscapeRunsTheCloseHandlerAndCloseTopRunsNone)
     close_top_dialog(&w.root);
     EXPECT_FALSE(has_open_dialog(&w.root));
     EXPECT_EQ(closes, 1);
+}
+
+// A wrapped text whose one line only just fits the card: it must show whole
+// without a scroll bar, also where the bar's own width would make it wrap.
+TEST(Dialogs, TextThatJustFitsTheCardShowsWholeWithoutAScrollBar)
+{
+    for (const int card_width : {440, 600}) {
+        Window w;
+        auto* label = new QLabel;
+        label->setWordWrap(true);
+        // The column is the card less its margins (20 and 16) and border:
+        // the longest run of ideographs that stays a few pixels inside it.
+        const int column = card_width - 36 - 2;
+        QString text;
+        while (label->fontMetrics().horizontalAdvance(text + QStringLiteral("测")) <= column - 3)
+            text += QStringLiteral("测");
+        label->setText(text);
+        DialogSpec dialog_spec;
+        dialog_spec.width = card_width;
+        dialog_spec.content = label;
+        Dialog* dialog = open_dialog(&w.root, std::move(dialog_spec));
+        ASSERT_NE(dialog, nullptr);
+        auto* body = dialog->findChild<QScrollArea*>(QStringLiteral("dialog-body"));
+        ASSERT_NE(body, nullptr);
+        QTest::qWait(50);
+        QApplication::processEvents();
+        EXPECT_FALSE(body->verticalScrollBar()->isVisible()) << card_width;
+        EXPECT_LE(label->heightForWidth(label->width()), body->viewport()->height()) << card_width;
+    }
 }
 
 TEST(Theme, ListHoverAlphaIsStrengthenedOncePerSwitch)
