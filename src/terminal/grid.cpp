@@ -207,6 +207,19 @@ bool is_blank_row(const Row& row)
     return content_length(row) == 0 && !row.wraps();
 }
 
+// A cell without these flags is carried to the new width as it is.
+constexpr std::uint16_t kCarefulFlags = CellFlag::WideChar | CellFlag::WideCharSpacer |
+                                        CellFlag::LeadingWideCharSpacer | CellFlag::WrapLine | CellFlag::ZeroWidth;
+
+// How many cells from `from` up to `end` can be carried as they are.
+std::size_t plain_run(const Row& row, std::size_t from, std::size_t end)
+{
+    std::size_t c = from;
+    while (c < end && (row.cells[c].flags() & kCarefulFlags) == 0)
+        ++c;
+    return c - from;
+}
+
 // Builds the rows of one logical line at a new width.
 class RowWriter
 {
@@ -252,6 +265,21 @@ public:
         m_column += width;
         row.mark_written(m_column);
         return at;
+    }
+    // Places `count` cells without kCarefulFlags, as many at once as the
+    // row has room for: most of a scrollback is plain text.
+    void put_plain(const Cell* cells, std::size_t count)
+    {
+        while (count > 0) {
+            make_room(1);
+            Row& row = m_out.back();
+            const std::size_t taken = std::min(count, m_columns - m_column);
+            std::copy_n(cells, taken, row.cells.begin() + std::ptrdiff_t(m_column));
+            m_column += taken;
+            row.mark_written(m_column);
+            cells += taken;
+            count -= taken;
+        }
     }
     std::pair<std::size_t, std::size_t> position() const { return {m_out.size() - 1, m_column}; }
     std::size_t columns() const { return m_columns; }
@@ -307,6 +335,14 @@ GridCursor Grid::reflow(std::size_t lines, std::size_t columns, GridCursor curso
             if (is_cursor_row)
                 n = std::max(n, cursor.column + 1);
             for (std::size_t c = 0; c < n; ++c) {
+                // The cursor's own cell goes the careful way: its new place is kept.
+                const std::size_t plain_end =
+                    std::min({n, row.cells.size(), is_cursor_row && c <= cursor.column ? cursor.column : n});
+                if (const std::size_t run = c < plain_end ? plain_run(row, c, plain_end) : 0; run > 0) {
+                    writer.put_plain(row.cells.data() + c, run);
+                    c += run - 1;
+                    continue;
+                }
                 Cell cell = c < row.cells.size() ? row.cells[c] : Cell();
                 cell.remove_flags(CellFlag::WrapLine);
                 if (cell.has(CellFlag::LeadingWideCharSpacer))
