@@ -9,18 +9,17 @@
 
 #include <libssh/callbacks.h>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 
 #include <sys/socket.h>
 
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <utility>
 
 namespace quorvex::forward {
-
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -34,83 +33,156 @@ constexpr std::uint32_t kReceiveWindow = 4u << 20;
 // Rounds of work in a row before the relay lets its neighbours run.
 constexpr int kRoundsBeforeYield = 16;
 
-// Wakes one relay when libssh has processed something for its channel:
-// data (left in libssh's buffer for the relay to read when the TCP side has
-// room), end of file, close, or the session's socket taking output again.
-// The callbacks run on the forward's thread, inside the session's driver or
-// inside the relay's own libssh calls; the flag keeps a wake-up that arrives
-// while the relay is busy. libssh 0.10 has no callback for a window adjust
+// Wakes one relay when anything it waits for happens: libssh has processed
+// something for its channel (data, left in libssh's buffer for the relay to
+// read when the TCP side has room; end of file; close), the TCP socket can
+// be read or written, or the session had activity (output flushed, input
+// read: a window adjust among it). One timer stands for all of them, so a
+// wait is a single timer wait: a race of waits would start a coroutine per
+// event and throw in each loser, on every wake-up of a busy relay. The flag
+// keeps a wake-up that arrives while the relay is busy. Everything runs on
+// the forward's thread: the libssh callbacks inside the session's driver or
+// the relay's own libssh calls, the socket and session wake-ups as handlers
+// of its io_context. libssh 0.10 has no callback for a window adjust
 // (write_wontblock follows the socket, not the window): a relay whose
-// channel window is closed waits for the session's input instead.
-class ChannelWake
+// channel window is closed watches the session's activity instead.
+class RelayWake
 {
 public:
-    ChannelWake(ssh_channel channel, const asio::any_io_executor& executor)
-        : m_channel(channel), m_timer(executor, asio::steady_timer::time_point::max())
+    RelayWake(ssh_channel channel, int tcp, const asio::any_io_executor& executor)
+        : m_channel(channel), m_socket(executor), m_timer(executor, asio::steady_timer::time_point::max()),
+          m_state(std::make_shared<State>())
     {
-        m_callbacks.userdata = this;
-        m_callbacks.channel_data_function = &ChannelWake::on_data;
-        m_callbacks.channel_eof_function = &ChannelWake::on_eof;
-        m_callbacks.channel_close_function = &ChannelWake::on_close;
-        m_callbacks.channel_write_wontblock_function = &ChannelWake::on_window;
+        m_state->timer = &m_timer;
+        m_callbacks.userdata = m_state.get();
+        m_callbacks.channel_data_function = &RelayWake::on_data;
+        m_callbacks.channel_eof_function = &RelayWake::on_eof;
+        m_callbacks.channel_close_function = &RelayWake::on_close;
+        m_callbacks.channel_write_wontblock_function = &RelayWake::on_window;
         ssh_callbacks_init(&m_callbacks);
         (void)ssh_set_channel_callbacks(m_channel, &m_callbacks);  // fails only for a null channel
+        m_socket.assign(tcp, m_assign_error);
     }
-    ~ChannelWake() { (void)ssh_remove_channel_callbacks(m_channel, &m_callbacks); }
-    ChannelWake(const ChannelWake&) = delete;
-    ChannelWake& operator=(const ChannelWake&) = delete;
+    ~RelayWake()
+    {
+        (void)ssh_remove_channel_callbacks(m_channel, &m_callbacks);
+        // The socket's waits end as aborted, after this: their handlers find no timer.
+        m_state->timer = nullptr;
+        if (m_socket.is_open())
+            (void)m_socket.release();  // the descriptor belongs to the connection
+    }
+    RelayWake(const RelayWake&) = delete;
+    RelayWake& operator=(const RelayWake&) = delete;
 
-    void clear() { m_signalled = false; }
-    bool signalled() const { return m_signalled; }
+    // False when the reactor refused the socket: the relay could not wait for it.
+    bool can_watch_socket() const { return !m_assign_error; }
+    void clear() { m_state->signalled = false; }
+    bool signalled() const { return m_state->signalled; }
+
+    // Whether libssh may hold something new for the channel since the last
+    // call: it processes the channel's messages only in calls that run the
+    // callbacks, whoever makes them. Starts true.
+    bool take_channel_news() { return std::exchange(m_state->channel_news, false); }
+    // A socket whose wait is armed and has not fired would only answer
+    // EAGAIN again (the wait began after an EAGAIN; readiness since then
+    // fires it).
+    bool may_read_socket() const { return !m_state->reading; }
+    bool may_write_socket() const { return !m_state->writing; }
+
+    // Wakes the relay when the socket becomes readable or writable. Called
+    // only after a recv or send in the same round would have blocked (with
+    // no suspension since): the reactor is edge-triggered, and readiness
+    // that comes after that answer is a new edge. A wait stays armed until
+    // it fires, across rounds that do not want it.
+    void watch_socket(bool read, bool write)
+    {
+        if (read && !m_state->reading) {
+            m_state->reading = true;
+            m_socket.async_wait(asio::posix::stream_descriptor::wait_read, [state = m_state](const asio::error_code&) {
+                state->reading = false;
+                state->fire();
+            });
+        }
+        if (write && !m_state->writing) {
+            m_state->writing = true;
+            m_socket.async_wait(asio::posix::stream_descriptor::wait_write, [state = m_state](const asio::error_code&) {
+                state->writing = false;
+                state->fire();
+            });
+        }
+    }
+    // Wakes the relay at the session's next activity (or its tick).
+    void watch_session(ssh::SshSession& session)
+    {
+        if (m_state->session_listed)
+            return;
+        // The session may wake its waiters from another thread (its end,
+        // for one): the relay's state is touched on the relay's own.
+        m_state->session_listed = session.wake_on_activity([state = m_state, executor = m_timer.get_executor()] {
+            asio::dispatch(executor, [state] {
+                state->session_listed = false;
+                state->fire();
+            });
+        });
+        if (!m_state->session_listed)
+            m_state->fire();  // the session has ended, which the relay sees next round
+    }
+
     Task<void> wait()
     {
         // No frame of its own; when already signalled, an expired timer ends the wait at once.
-        m_timer.expires_at(m_signalled ? asio::steady_timer::time_point::min() : asio::steady_timer::time_point::max());
+        m_timer.expires_at(m_state->signalled ? asio::steady_timer::time_point::min()
+                                              : asio::steady_timer::time_point::max());
         return wait_woken(m_timer);
     }
 
 private:
-    void fire()
+    // Shared with the socket's and the session's pending wake-ups, which
+    // may run after the relay has ended.
+    struct State {
+        bool signalled = false;
+        bool reading = false;         // a wait for readability is armed
+        bool writing = false;         // a wait for writability is armed
+        bool session_listed = false;  // listed with the session for its next activity
+        bool channel_news = true;
+        asio::steady_timer* timer = nullptr;
+        void fire()
+        {
+            signalled = true;
+            if (timer)
+                timer->cancel();
+        }
+    };
+
+    static void on_news(void* state)
     {
-        m_signalled = true;
-        m_timer.cancel();
+        static_cast<State*>(state)->channel_news = true;
+        static_cast<State*>(state)->fire();
     }
-    static int on_data(ssh_session, ssh_channel, void*, std::uint32_t, int, void* self)
+    static int on_data(ssh_session, ssh_channel, void*, std::uint32_t, int, void* state)
     {
-        static_cast<ChannelWake*>(self)->fire();
+        on_news(state);
         return 0;  // nothing consumed: the bytes wait in libssh's buffer
     }
-    static void on_eof(ssh_session, ssh_channel, void* self) { static_cast<ChannelWake*>(self)->fire(); }
-    static void on_close(ssh_session, ssh_channel, void* self) { static_cast<ChannelWake*>(self)->fire(); }
-    static int on_window(ssh_session, ssh_channel, std::uint32_t, void* self)
+    static void on_eof(ssh_session, ssh_channel, void* state) { on_news(state); }
+    static void on_close(ssh_session, ssh_channel, void* state) { on_news(state); }
+    static int on_window(ssh_session, ssh_channel, std::uint32_t, void* state)
     {
-        static_cast<ChannelWake*>(self)->fire();
+        static_cast<State*>(state)->fire();
         return 0;
     }
 
     ssh_channel m_channel;
     ssh_channel_callbacks_struct m_callbacks{};
+    asio::posix::stream_descriptor m_socket;
+    asio::error_code m_assign_error;
     asio::steady_timer m_timer;
-    bool m_signalled = false;
+    std::shared_ptr<State> m_state;
 };
-
-Task<void> when(bool enabled, Task<Result<void>> wait)
-{
-    if (!enabled)
-        co_await wait_forever();
-    (void)co_await std::move(wait);  // a failed wait shows in the next read or write
-}
-
-Task<void> when(bool enabled, Task<void> wait)
-{
-    if (!enabled)
-        co_await wait_forever();
-    co_await std::move(wait);
-}
 
 bool would_block(int error)
 {
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+    return error == EAGAIN || error == EWOULDBLOCK;
 }
 
 // One direction's buffer: bytes read and not yet written on. Allocated at
@@ -205,11 +277,15 @@ TaskText channel_open_failure_text(const ChannelOpenFailure& failure, const std:
 Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp)
 {
     auto executor = co_await asio::this_coro::executor;
-    ChannelWake wake(channel, executor);
-    FdWaiter socket(executor, tcp);
+    RelayWake wake(channel, tcp, executor);
+    if (!wake.can_watch_socket())
+        co_return;
     ssh::ChannelWindow window(channel, kReceiveWindow);
     Pending up(kRelayBuffer);      // TCP -> channel
     Pending down(window.size());  // channel -> TCP
+    // The last read left something to learn: more data (it filled the
+    // buffer), or the end, which only a read after the data reports.
+    bool down_unread = false;
     int rounds = 0;
     for (;;) {
         wake.clear();
@@ -224,6 +300,8 @@ Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp)
                 want_window = true;
             } else if (session.flush_output()) {
                 want_flush = true;
+            } else if (!wake.may_read_socket()) {
+                want_read = true;
             } else {
                 const ssize_t n = ::recv(tcp, up.room(), up.capacity, 0);
                 if (n > 0) {
@@ -233,6 +311,8 @@ Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp)
                 } else if (n == 0) {
                     up.source_ended = true;
                     progress = true;
+                } else if (errno == EINTR) {
+                    progress = true;  // nothing said about readiness: again at once
                 } else if (would_block(errno)) {
                     want_read = true;
                 } else {
@@ -260,9 +340,14 @@ Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp)
             progress = true;
         }
 
-        if (!down.source_ended && down.length == 0) {
+        // A read with nothing new in libssh would only poll the session's
+        // socket; one that is due widens the window, new data or not.
+        if (!down.source_ended && down.length == 0 &&
+            (wake.take_channel_news() || down_unread || window.is_due())) {
             const int n = window.read(down.room());
             session.note_activity();  // reading may have granted the server more window
+            down_unread = n == static_cast<int>(window.size()) || ssh_channel_is_eof(channel) ||
+                          !ssh_channel_is_open(channel);
             if (n > 0) {
                 down.offset = 0;
                 down.length = static_cast<std::size_t>(n);
@@ -275,11 +360,15 @@ Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp)
                 co_return;
             }
         }
-        if (down.length > 0) {
+        if (down.length > 0 && !wake.may_write_socket()) {
+            want_write = true;
+        } else if (down.length > 0) {
             const ssize_t n = ::send(tcp, down.bytes.get() + down.offset, down.length, MSG_NOSIGNAL);
             if (n > 0) {
                 down.offset += static_cast<std::size_t>(n);
                 down.length -= static_cast<std::size_t>(n);
+                progress = true;
+            } else if (n < 0 && errno == EINTR) {
                 progress = true;
             } else if (n < 0 && would_block(errno)) {
                 want_write = true;
@@ -311,8 +400,10 @@ Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp)
         // The adjust may have come in during this round's own libssh calls.
         if (want_window && ssh_channel_window_size(channel) > 0)
             continue;
-        co_await (when(want_read, socket.readable()) || when(want_write, socket.writable()) || wake.wait() ||
-                  when(want_flush || want_window, session.wait_io()));
+        wake.watch_socket(want_read, want_write);
+        if (want_flush || want_window)
+            wake.watch_session(session);
+        co_await wake.wait();
     }
 }
 
