@@ -120,6 +120,11 @@ std::expected<std::unique_ptr<SshdFixture>, std::string> SshdFixture::start(cons
             return std::unexpected("sshd did not listen in time: " + fixture->log());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // The probe's connection is logged a moment later: a test that keeps
+    // the log as it is now, to see that nothing reached this server, must
+    // not find the probe in it afterwards. (A quieter LogLevel logs none.)
+    if (fixture->log().find("Server listening") != std::string::npos)
+        (void)fixture->wait_for_log("Connection closed by 127.0.0.1", 0, std::chrono::seconds(5));
     return fixture;
 }
 
