@@ -133,6 +133,12 @@ struct UploadJob : TransferJobBase {
     // The entries after the current one, prepared while it goes out (the
     // per-entry upload's own; let go when a batch ends).
     std::shared_ptr<UploadAhead> ahead;
+    // A file at least this large, on a link whose round trip is at least
+    // this long, spreads its writes over extra sessions of the connection:
+    // each channel has a window of its own (OpenSSH's server grants 2 MiB),
+    // which bounds what one channel carries per round trip.
+    std::uint64_t lanes_from_size = std::uint64_t{16} << 20;
+    std::chrono::steady_clock::duration lanes_from_round_trip = std::chrono::milliseconds(20);
     // Called after each publish step: lets a test end the program at any of
     // them to check what the next run recovers. Null otherwise.
     void (*after_publish_step)(PublishStep) = nullptr;

@@ -91,8 +91,10 @@ asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>> SftpClient::open_on(ssh
         if (!channel)
             co_return std::unexpected(std::move(channel).error());
         auto client = co_await open(channel_byte_stream(std::move(*channel)), c.server_fingerprint, o);
-        if (client)
+        if (client) {
             (*client)->m_session = std::move(c.session);
+            (*client)->m_options = o;
+        }
         co_return client;
     };
     Error late{ErrorKind::TimedOut, ModelText::tr("启动 SFTP 超时"), {}};
@@ -210,10 +212,9 @@ asio::awaitable<SftpResult<std::string>> SftpClient::handle_request(std::uint32_
 
 // ---------------------------------------------------------------- paths and metadata
 
-asio::awaitable<SftpResult<std::string>> SftpClient::first_name(std::uint32_t id, std::string packet,
-                                                                 const char* empty_text)
+asio::awaitable<SftpResult<std::string>> SftpClient::first_name(PendingReply pending, const char* empty_text)
 {
-    auto reply = co_await expect_reply(id, std::move(packet), wire::kName);
+    auto reply = of_type(co_await m_layer->reply(std::move(pending)), wire::kName);
     if (!reply)
         co_return std::unexpected(std::move(reply).error());
     auto names = wire::parse_name(reply->body);
@@ -229,9 +230,18 @@ asio::awaitable<SftpResult<std::string>> SftpClient::first_name(std::uint32_t id
 
 asio::awaitable<SftpResult<std::string>> SftpClient::canonicalize(std::string path)
 {
+    co_return co_await finish_canonicalize(submit_canonicalize(path));
+}
+
+PendingReply SftpClient::submit_canonicalize(const std::string& path)
+{
     const std::uint32_t id = m_layer->take_id();
-    auto name = co_await first_name(id, wire::PacketWriter(wire::kRealpath).u32(id).string(path).finish(),
-                                    QT_TRANSLATE_NOOP("ModelText", "服务器未返回目录路径"));
+    return m_layer->submit(id, wire::PacketWriter(wire::kRealpath).u32(id).string(path).finish());
+}
+
+asio::awaitable<SftpResult<std::string>> SftpClient::finish_canonicalize(PendingReply pending)
+{
+    auto name = co_await first_name(std::move(pending), QT_TRANSLATE_NOOP("ModelText", "服务器未返回目录路径"));
     if (name && (name->empty() || name->find('\0') != std::string::npos))
         co_return fail_connect(message_error(std::string(ModelText::tr(kEmptyOrNulPath))));
     co_return name;
@@ -240,7 +250,7 @@ asio::awaitable<SftpResult<std::string>> SftpClient::canonicalize(std::string pa
 asio::awaitable<SftpResult<std::string>> SftpClient::readlink(std::string path)
 {
     const std::uint32_t id = m_layer->take_id();
-    co_return co_await first_name(id, wire::PacketWriter(wire::kReadlink).u32(id).string(path).finish(),
+    co_return co_await first_name(m_layer->submit(id, wire::PacketWriter(wire::kReadlink).u32(id).string(path).finish()),
                                   QT_TRANSLATE_NOOP("ModelText", "无法读取链接目标"));
 }
 

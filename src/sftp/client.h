@@ -105,9 +105,20 @@ public:
     bool is_closed() const { return m_layer->has_ended(); }
     // The SSH connection under the session (none over a plain stream).
     const std::shared_ptr<ssh::SshSession>& ssh_session() const { return m_session; }
+    // What the session was opened with: another one on the same connection takes the same.
+    const ClientOptions& options() const { return m_options; }
     std::uint64_t open_handles() const { return m_layer->open_handles(); }
+    // The quickest answer to a request so far: about one round trip of the
+    // link once a request or two have been answered.
+    std::optional<std::chrono::steady_clock::duration> shortest_round_trip() const
+    {
+        return m_layer->shortest_round_trip();
+    }
 
     asio::awaitable<SftpResult<std::string>> canonicalize(std::string path);
+    // canonicalize() in two halves, to go out beside other requests.
+    PendingReply submit_canonicalize(const std::string& path);
+    asio::awaitable<SftpResult<std::string>> finish_canonicalize(PendingReply pending);
     // None when the path does not exist.
     asio::awaitable<SftpResult<std::optional<FileMetadata>>> stat(std::string path);
     asio::awaitable<SftpResult<std::optional<FileMetadata>>> lstat(std::string path);
@@ -205,8 +216,7 @@ private:
     // OPEN or OPENDIR: the handle the server gave, counted as open.
     SftpResult<std::string> handle_of(SftpResult<Reply> reply);
     asio::awaitable<SftpResult<std::string>> handle_request(std::uint32_t id, std::string packet);
-    asio::awaitable<SftpResult<std::string>> first_name(std::uint32_t id, std::string packet,
-                                                        const char* empty_text);
+    asio::awaitable<SftpResult<std::string>> first_name(PendingReply pending, const char* empty_text);
     asio::awaitable<SftpResult<std::vector<ListingEntry>>> read_entries(std::string path, const std::string& handle);
     asio::awaitable<SftpResult<void>> resolve_link_targets(const std::string& directory,
                                                            std::vector<ListingEntry>& entries);
@@ -215,6 +225,7 @@ private:
 
     std::shared_ptr<RequestLayer> m_layer;
     std::shared_ptr<ssh::SshSession> m_session;
+    ClientOptions m_options;
     std::string m_host_key;
     bool m_posix_rename = false;
     bool m_fsync = false;

@@ -95,21 +95,43 @@ Task<SftpResult<UploadRequest>> resolve_upload_target(UploadRequest request, Sft
     }
 
     bool is_folder = true;
+    // A target mostly names a file in a folder that exists: that folder is
+    // looked up beside the target itself, one round trip for all three
+    // requests instead of one each. A target that is a folder is looked up
+    // again as itself.
+    const RemoteTargetSplit as_file = split_remote_target(request.remote_directory, false);
+    std::optional<PendingReply> parent_canonical;
+    std::optional<PendingReply> parent_stat;
     if (request.remote_directory != "/") {
-        auto found = co_await cancellable(control, session.stat(request.remote_directory));
+        PendingReply target_stat = session.submit_stat(request.remote_directory);
+        if (as_file.name) {
+            parent_canonical = session.submit_canonicalize(as_file.folder);
+            parent_stat = session.submit_stat(as_file.folder);
+        }
+        auto found = co_await cancellable(control, session.finish_stat(std::move(target_stat)));
         if (!found)
             co_return std::unexpected(std::move(found).error());
         is_folder = *found && (*found)->kind == FileKind::Directory;
     }
     RemoteTargetSplit split = split_remote_target(request.remote_directory, is_folder);
     const std::string missing = ModelText::tr("远程目录 %1 不存在", {split.folder});
-    auto canonical = co_await cancellable(control, session.canonicalize(split.folder));
+    const bool parent_asked = parent_canonical && split.folder == as_file.folder;
+    SftpResult<std::string> canonical;
+    if (parent_asked)
+        canonical = co_await cancellable(control, session.finish_canonicalize(std::move(*parent_canonical)));
+    else
+        canonical = co_await cancellable(control, session.canonicalize(split.folder));
     if (!canonical) {
         if (is_cancelled(canonical.error()))
             co_return std::unexpected(std::move(canonical).error());
         co_return failure<UploadRequest>(missing);
     }
-    auto folder = co_await cancellable(control, session.stat(*canonical));
+    // The folder's own stat and its canonical path's name the same folder.
+    SftpResult<std::optional<FileMetadata>> folder;
+    if (parent_asked)
+        folder = co_await cancellable(control, session.finish_stat(std::move(*parent_stat)));
+    else
+        folder = co_await cancellable(control, session.stat(*canonical));
     if (!folder)
         co_return std::unexpected(std::move(folder).error());
     if (!*folder || (*folder)->kind != FileKind::Directory)

@@ -288,6 +288,9 @@ void RequestLayer::deliver(std::optional<std::uint32_t> id, Reply reply)
     } else if (auto it = m_table->by_id.find(*id); it != m_table->by_id.end()) {
         slot = std::move(it->second);
         m_table->by_id.erase(it);
+        const Clock::duration took = Clock::now() - slot->queued;
+        if (!m_shortest_round_trip || took < *m_shortest_round_trip)
+            m_shortest_round_trip = took;
     }
     if (!slot || slot->result)
         return; // nobody waits for it any more

@@ -107,6 +107,9 @@ public:
     void count_handle_opened() { ++m_open_handles; }
     void count_handle_closed();
     std::uint64_t open_handles() const { return m_open_handles; }
+    // From a request's sending to its reply, the shortest seen (the version
+    // exchange aside: it waits for the server's start as well).
+    std::optional<std::chrono::steady_clock::duration> shortest_round_trip() const { return m_shortest_round_trip; }
 
     struct Outbox;
 
@@ -137,6 +140,7 @@ private:
     Options m_options;
     std::uint32_t m_next_id = 1;
     std::uint64_t m_open_handles = 0;
+    std::optional<std::chrono::steady_clock::duration> m_shortest_round_trip;
     // The packet being read: its head (length, type, id, DATA's length)
     // is gathered here, its body goes straight into the reply.
     struct Incoming {

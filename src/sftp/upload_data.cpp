@@ -12,6 +12,9 @@
 #include "sftp/upload_ahead.h"
 #include "sftp/upload_internal.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,7 +184,50 @@ struct Write {
     std::uint64_t offset = 0;
     std::uint32_t length = 0;
     TransferWindow::Clock::time_point sent;
+    std::size_t lane = 0; // 0: the file's own session, else m_lanes[lane - 1]
 };
+
+// An extra session of the connection with its own handle on the temporary,
+// carrying part of a large file's writes.
+struct WriteLane {
+    std::shared_ptr<SftpClient> session;
+    std::string handle;
+    std::uint64_t in_flight = 0; // bytes sent and not acknowledged
+    std::optional<PendingReply> closing;
+};
+
+// Where an extra lane's opening leaves it; shared with the opening, which
+// may end after the pipeline.
+struct LaneSlot {
+    std::optional<SftpResult<WriteLane>> opened;
+};
+
+// Extra lanes a file takes at most, beside its own session (OpenSSH's
+// server allows 10 sessions per connection; the explorer and the
+// terminals keep theirs). Three channels of OpenSSH's 2 MiB each keep
+// about 6 MiB in flight: on a 150 ms link that measured faster than four,
+// whose 8 MiB the link's queue dropped more of.
+constexpr std::size_t kExtraLanes = 2;
+
+Task<void> open_lane(ssh::ConnectedSession connection, ClientOptions options, std::string temporary,
+                     std::shared_ptr<LaneSlot> slot)
+{
+    auto session = co_await SftpClient::open_on(std::move(connection), options);
+    if (!session) {
+        slot->opened = std::unexpected(std::move(session).error());
+        co_return;
+    }
+    // WRITE only: the file's own session created the temporary.
+    auto handle = co_await (*session)->open_write(std::move(temporary), false);
+    if (!handle) {
+        slot->opened = std::unexpected(std::move(handle).error());
+        co_return;
+    }
+    WriteLane lane;
+    lane.session = std::move(*session);
+    lane.handle = std::move(*handle);
+    slot->opened = std::move(lane);
+}
 
 // The writes of one file, from `from` to `end`, acknowledged in order, with
 // a window that grows with the link (sftp/transfer_window.h). Beyond the
@@ -206,7 +252,10 @@ public:
 
     Task<SftpResult<void>> run()
     {
+        m_executor = co_await asio::this_coro::executor;
+        open_lanes_when_worth_it();
         while (m_next < m_end || !m_in_flight.empty()) {
+            take_opened_lanes();
             auto filled = co_await fill();
             if (!filled)
                 co_return filled;
@@ -215,16 +264,27 @@ public:
             // The oldest first: the window rests on the lowest write not yet acknowledged.
             Write write = std::move(m_in_flight.front());
             m_in_flight.pop_front();
-            auto done = co_await m_session.finish_write(std::move(write.pending));
+            auto done = co_await session_of(write.lane).finish_write(std::move(write.pending));
             if (!done)
                 co_return done;
+            in_flight_of(write.lane) -= write.length;
             m_written += write.length;
             m_job.progress.add_bytes(write.length, m_written, m_control.events);
             const auto now = TransferWindow::Clock::now();
             m_window.answered(now - write.sent);
             m_window.acknowledged(write.length, now);
             widen_margin();
+            close_finished_lanes();
+            send_tail_when_ready();
         }
+        // Every lane's writes are acknowledged: its handle goes before the
+        // publish (a server may refuse to rename a file still open).
+        for (WriteLane& lane : m_lanes) {
+            if (!lane.closing)
+                lane.closing = lane.session->submit_close(lane.handle);
+        }
+        for (WriteLane& lane : m_lanes)
+            (void)co_await lane.session->finish_close(std::move(*std::exchange(lane.closing, std::nullopt)));
         co_return SftpResult<void>{};
     }
 
@@ -276,13 +336,92 @@ private:
             if (!chunk)
                 co_return fail_connect(local_failure(chunk.error()));
             const auto taken = static_cast<std::uint32_t>(chunk->size());
-            m_in_flight.push_back(
-                {m_session.submit_write(m_handle, m_next, *chunk), m_next, taken, TransferWindow::Clock::now()});
+            const std::size_t lane = next_lane();
+            PendingReply pending = session_of(lane).submit_write(handle_of(lane), m_next, *chunk);
+            m_in_flight.push_back({std::move(pending), m_next, taken, TransferWindow::Clock::now(), lane});
+            in_flight_of(lane) += taken;
             m_next += taken;
-            if (m_next == m_end && m_all_sent && !m_control.is_cancelled())
-                std::exchange(m_all_sent, {})();
+            send_tail_when_ready();
         }
         co_return SftpResult<void>{};
+    }
+
+    SftpClient& session_of(std::size_t lane) { return lane == 0 ? m_session : *m_lanes[lane - 1].session; }
+    const std::string& handle_of(std::size_t lane) const { return lane == 0 ? m_handle : m_lanes[lane - 1].handle; }
+    std::uint64_t& in_flight_of(std::size_t lane) { return lane == 0 ? m_own_in_flight : m_lanes[lane - 1].in_flight; }
+
+    // Every lane takes writes until the last one is out; the tail waits
+    // for all of theirs (send_tail_when_ready).
+    bool lanes_take_writes() const { return m_next < m_end; }
+
+    // The lane with the least in flight, the file's own on a tie.
+    std::size_t next_lane()
+    {
+        std::size_t best = 0;
+        if (!lanes_take_writes())
+            return best;
+        for (std::size_t i = 0; i < m_lanes.size(); ++i) {
+            if (!m_lanes[i].closing && m_lanes[i].in_flight < in_flight_of(best))
+                best = i + 1;
+        }
+        return best;
+    }
+
+    // What must follow the data goes once the last write is out and every
+    // other lane's writes are acknowledged: its flush then covers them.
+    void send_tail_when_ready()
+    {
+        if (m_next != m_end || !m_all_sent || m_control.is_cancelled())
+            return;
+        for (const WriteLane& lane : m_lanes) {
+            if (lane.in_flight > 0)
+                return;
+        }
+        std::exchange(m_all_sent, {})();
+    }
+
+    // A long round trip and much left to send: more channels, each with its
+    // own window. Their opening runs beside the writes; a lane the server
+    // refuses is simply not used.
+    void open_lanes_when_worth_it()
+    {
+        // The session's own requests before the first write (the target's
+        // lookups, the open) have measured the link already.
+        const auto round_trip = m_session.shortest_round_trip();
+        if (m_lanes_tried || !m_session.ssh_session() || !round_trip || *round_trip < m_job.lanes_from_round_trip ||
+            m_end - m_next < m_job.lanes_from_size)
+            return;
+        m_lanes_tried = true;
+        for (std::size_t i = 0; i < kExtraLanes; ++i) {
+            auto slot = std::make_shared<LaneSlot>();
+            m_opening.push_back(slot);
+            ssh::ConnectedSession connection{m_session.ssh_session(), m_session.host_key()};
+            asio::co_spawn(m_executor,
+                           open_lane(std::move(connection), m_session.options(), m_record.temporary, std::move(slot)),
+                           asio::detached);
+        }
+    }
+
+    void take_opened_lanes()
+    {
+        std::erase_if(m_opening, [this](const std::shared_ptr<LaneSlot>& slot) {
+            if (!slot->opened)
+                return false;
+            if (*slot->opened && lanes_take_writes())
+                m_lanes.push_back(std::move(**slot->opened));
+            return true;
+        });
+    }
+
+    // A lane that takes no more writes closes its handle once they are all acknowledged.
+    void close_finished_lanes()
+    {
+        if (lanes_take_writes())
+            return;
+        for (WriteLane& lane : m_lanes) {
+            if (!lane.closing && lane.in_flight == 0)
+                lane.closing = lane.session->submit_close(lane.handle);
+        }
     }
 
     UploadJob& m_job;
@@ -297,6 +436,11 @@ private:
     std::uint64_t m_written; // acknowledged bytes, counted from the resume offset
     std::uint64_t m_end;
     std::deque<Write> m_in_flight; // ascending offsets
+    std::uint64_t m_own_in_flight = 0; // bytes, through the file's own session
+    std::vector<WriteLane> m_lanes;
+    std::vector<std::shared_ptr<LaneSlot>> m_opening;
+    bool m_lanes_tried = false;
+    asio::any_io_executor m_executor;
     std::move_only_function<void()> m_all_sent;
     std::optional<LocalCall<Result<void>>> m_saving; // the record with the wider margin
     bool m_margin_tried = false;

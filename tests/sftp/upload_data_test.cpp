@@ -284,6 +284,81 @@ TEST_F(UploadToSftpServer, ASpecialFileOrALinkIsNeverRead)
     }
 }
 
+// ---------------------------------------------------------------- over SSH
+
+// "written" of every handle's close in an sftp-server log: what each
+// session's handle on the file carried.
+std::vector<std::uint64_t> written_per_handle(const std::string& log)
+{
+    std::vector<std::uint64_t> out;
+    const std::string key = " written ";
+    for (std::size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + key.size()))
+        out.push_back(std::stoull(log.substr(at + key.size())));
+    return out;
+}
+
+// A large file on a long round trip spreads its writes over more sessions
+// of the connection; their handles are closed before the file's own, and
+// a server that refuses the extra channels gets everything on one.
+TEST(UploadOverSsh, ALargeFileTakesExtraSessionsWhereTheServerAllowsThem)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> sshd_lines;
+        bool more_sessions;
+    };
+    const Case cases[] = {{"default sshd", {}, true}, {"one session per connection", {"MaxSessions 1"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("qv-upload-lanes");
+        share_with_test_account(dir.path());
+        const fs::path log = dir / "sftp.log";
+        auto sshd = testing_support::SshdFixture::start(
+            dir / "sshd", {.extra_lines = c.sshd_lines, .sftp_subsystem = logged_sftp_server(dir.path(), log)});
+        ASSERT_TRUE(sshd) << sshd.error();
+        const fs::path source = dir / "large";
+        {
+            std::string data(48u << 20, '\0');
+            std::uint32_t x = 12345;
+            for (char& ch : data) {
+                x = x * 1103515245u + 12345u;
+                ch = static_cast<char>(x >> 24);
+            }
+            write_file(source, data);
+        }
+        Upload u{source, (dir / "large.filepart").native()};
+        ControlHarness harness;
+        UploadJob job;
+        job.files = std::make_shared<LocalFiles>();
+        job.lanes_from_size = 1u << 20;
+        job.lanes_from_round_trip = {}; // loopback stands in for a long link
+        const UploadEntry entry{u.source, "/unused", std::nullopt, {}};
+        const ResumeRecord record = record_for(u);
+        SftpResult<void> result;
+        block_on([&]() -> Task<void> {
+            CancelToken cancel;
+            auto handler = ssh::ClientHandler::create([](const ssh::PromptRequest&) { return false; }, std::move(cancel));
+            auto client = co_await SftpClient::connect(trusting(**sshd, dir.path()), test_account(**sshd), handler,
+                                                       kPatient);
+            QV_CO_ASSERT(client, client.error().own_text());
+            result = co_await upload::upload_file_data(job, **client, entry, record, harness.control);
+        }());
+        ASSERT_EQ(text_of(result), "ok");
+        EXPECT_TRUE(read_file(u.temporary) == read_file(source)) << "the temporary holds the source";
+        const std::vector<std::uint64_t> written = written_per_handle(read_file(log));
+        std::uint64_t total = 0;
+        for (std::uint64_t w : written)
+            total += w;
+        EXPECT_EQ(total, fs::file_size(source)) << "every handle was closed, and no block went twice";
+        if (c.more_sessions) {
+            EXPECT_GT(written.size(), 1u);
+            EXPECT_GT(std::count_if(written.begin(), written.end(), [](std::uint64_t w) { return w > 0; }), 1);
+        } else {
+            EXPECT_EQ(written.size(), 1u);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- scripted server
 
 // A server that keeps one remote file in a real local file and answers
