@@ -328,6 +328,8 @@ GridCursor Grid::reflow(std::size_t lines, std::size_t columns, GridCursor curso
         while (end < last && source_row(end).wraps())
             ++end;
         RowWriter writer(out, columns);
+        // The cursor stood on the blank before a wrapped wide character: it goes with that character.
+        bool cursor_with_next = false;
         for (std::size_t i = first; i <= end; ++i) {
             Row& row = source_row(i);
             const bool is_cursor_row = i == cursor_source;
@@ -345,8 +347,13 @@ GridCursor Grid::reflow(std::size_t lines, std::size_t columns, GridCursor curso
                 }
                 Cell cell = c < row.cells.size() ? row.cells[c] : Cell();
                 cell.remove_flags(CellFlag::WrapLine);
-                if (cell.has(CellFlag::LeadingWideCharSpacer))
+                if (cell.has(CellFlag::LeadingWideCharSpacer)) {
+                    if (is_cursor_row && c == cursor.column) {
+                        cursor_at = writer.position(); // unless a wide character follows
+                        cursor_with_next = true;
+                    }
                     continue; // the wide character that followed it may fit now
+                }
                 if (cell.has(CellFlag::WideCharSpacer)) {
                     if (is_cursor_row && c == cursor.column) {
                         cursor_at = writer.position();
@@ -361,7 +368,9 @@ GridCursor Grid::reflow(std::size_t lines, std::size_t columns, GridCursor curso
                         extras = &it->second;
                 }
                 const auto at = writer.put(cell, extras);
-                if (is_cursor_row && c == cursor.column) {
+                const bool cursor_here = (is_cursor_row && c == cursor.column) || cursor_with_next;
+                cursor_with_next = false;
+                if (cursor_here) {
                     cursor_at = at;
                     cursor_width = cell.has(CellFlag::WideChar) && columns >= 2 ? 2 : 1;
                 }
@@ -376,7 +385,8 @@ GridCursor Grid::reflow(std::size_t lines, std::size_t columns, GridCursor curso
 
     // The cursor: on its character; after it when a wrap was pending and
     // there is room now.
-    GridCursor moved{cursor_at.first, cursor_at.second, false};
+    // A place taken before a full row's wrap is that row's last column.
+    GridCursor moved{cursor_at.first, std::min(cursor_at.second, columns - 1), false};
     if (cursor_width == 0 && moved.column > 0) {
         moved.column -= 1; // it stood on a spacer: on the wide character's left half
     } else if (cursor.wrap_pending) {

@@ -494,6 +494,30 @@ TEST(TerminalRewrap, WideCharactersMoveWholeAndTheAlternateScreenIsNotRewrapped)
     EXPECT_EQ(alt.line(0), "01234") << "cut, not rewrapped: the program redraws it";
 }
 
+// The blank that a wide character leaves at the end of a row when it wraps
+// is where the cursor may stand (moved there): a rewrap puts the cursor on
+// that character, and every line stays.
+TEST(TerminalRewrap, ACursorOnTheBlankBeforeAWrappedWideCharacterStaysWithIt)
+{
+    std::vector<std::string> want;
+    for (int i = 0; i < 10; ++i)
+        want.push_back("old" + std::to_string(i));
+    want.push_back("abcde\xe4\xb8\xad");
+    for (const std::size_t columns : {8u, 4u, 5u}) {
+        SCOPED_TRACE(columns);
+        Screen s(3, 6);
+        for (const std::string& line : want)
+            s.feed(line + (line == want.back() ? "" : "\r\n"));
+        s.feed("\x1b[2;6H");
+        ASSERT_TRUE(s.terminal.cell(s.terminal.cursor()).has(CellFlag::LeadingWideCharSpacer));
+        s.terminal.resize(3, columns);
+        EXPECT_EQ(logical_lines(s.terminal), want) << "no line was lost";
+        const GridPoint at = s.terminal.cursor();
+        ASSERT_LT(at.column, columns);
+        EXPECT_EQ(s.terminal.cell(at).ch(), U'\u4e2d') << "on the wide character, at " << at.line << "," << at.column;
+    }
+}
+
 TEST(Terminal, ResizeKeepsCursorLineContent)
 {
     Screen s(5, 10);
