@@ -73,38 +73,53 @@ protected:
     }
 };
 
+// On one session, and spread over several (whose writes are answered out
+// of order across the sessions): the record's margin covers what any of
+// them may have left unwritten below the acknowledged end.
 TEST_F(KilledTransfer, AnUploadKilledHalfWaySendsOnlyTheRestAgainAndArrivesWhole)
 {
     start_server();
     const std::size_t size = 48 * 1024 * 1024 + 5;
     const fs::path source = dir / "big.bin";
     write_file(source, random_bytes(size, 3));
-    const fs::path target = shared_folder("up") / "big.bin";
-    const fs::path temporary = dir / "up" / "big.bin.filepart";
+    for (const bool lanes : {false, true}) {
+        SCOPED_TRACE(lanes ? "several sessions" : "one session");
+        if (lanes)
+            ::setenv("QUORVEX_DRIVER_LANES", "1", 1);
+        const std::string name = lanes ? "lanes.bin" : "big.bin";
+        const fs::path target = shared_folder("up") / name;
+        const fs::path temporary = dir / "up" / (name + ".filepart");
 
-    ASSERT_NO_FATAL_FAILURE(kill_half_way("up", source, target, temporary, size));
-    const std::uint64_t kept = size_or_zero(temporary);
-    ASSERT_LT(kept, size) << "the upload ended before the kill";
-    EXPECT_FALSE(fs::exists(target));
-    EXPECT_FALSE(holds_no_file(journals / "upload-resume"));
-    // The margin the record allows: wider than the fixed one when the window grew past it.
-    std::uint64_t margin = kUploadResumeMargin;
-    for (const auto& file : fs::directory_iterator(journals / "upload-resume")) {
-        if (file.path().extension() != ".json")
-            continue; // a save the kill cut short
-        auto record = journal::parse_record(testing_support::read_file(file.path()));
-        ASSERT_TRUE(record) << file.path();
-        margin = upload::resume_margin(*record);
+        const std::size_t first = log_size();
+        ASSERT_NO_FATAL_FAILURE(kill_half_way("up", source, target, temporary, size));
+        const std::uint64_t kept = size_or_zero(temporary);
+        ASSERT_LT(kept, size) << "the upload ended before the kill";
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_FALSE(holds_no_file(journals / "upload-resume"));
+        if (lanes) {
+            EXPECT_GT(logged_requests(read_file(log).substr(first), "open").size(), 1u)
+                << "the temporary was opened by more than one session";
+        }
+        // The margin the record allows: wider than the fixed one when the window grew past it.
+        std::uint64_t margin = kUploadResumeMargin;
+        for (const auto& file : fs::directory_iterator(journals / "upload-resume")) {
+            if (file.path().extension() != ".json")
+                continue; // a save the kill cut short
+            auto record = journal::parse_record(testing_support::read_file(file.path()));
+            ASSERT_TRUE(record) << file.path();
+            margin = upload::resume_margin(*record);
+        }
+
+        const std::size_t from = log_size();
+        BackgroundProcess second = driver("up", source, target);
+        ASSERT_EQ(second.wait(120s), 0);
+        EXPECT_EQ(sha256_of(target), sha256_of(source));
+        // The margin below the temporary's end, rounded down to 32 KiB.
+        EXPECT_LE(bytes_requested("write", from), size - kept + margin + kTransferBlockSize);
+        EXPECT_FALSE(fs::exists(temporary));
+        EXPECT_TRUE(holds_no_file(journals / "upload-resume"));
     }
-
-    const std::size_t from = log_size();
-    BackgroundProcess second = driver("up", source, target);
-    ASSERT_EQ(second.wait(120s), 0);
-    EXPECT_EQ(sha256_of(target), sha256_of(source));
-    // The margin below the temporary's end, rounded down to 32 KiB.
-    EXPECT_LE(bytes_requested("write", from), size - kept + margin + kTransferBlockSize);
-    EXPECT_FALSE(fs::exists(temporary));
-    EXPECT_TRUE(holds_no_file(journals / "upload-resume"));
+    ::unsetenv("QUORVEX_DRIVER_LANES");
 }
 
 TEST_F(KilledTransfer, ADownloadKilledHalfWayKeepsAPrefixAndReadsOnlyTheRest)

@@ -11,7 +11,10 @@
 // finished entry (N entries so far); exits 0 when the transfer finished
 // with no failed entry, 1 with failures, 2 when it could not run. With
 // KILL_AT (a publish step's name, see kPublishSteps), an upload's program
-// kills itself with SIGKILL right after that step of a publish.
+// kills itself with SIGKILL right after that step of a publish. With
+// QUORVEX_DRIVER_LANES set in its environment, a large upload takes its
+// extra sessions on loopback too (any file of 1 MiB and more, whatever the
+// round trip).
 
 #include "sftp/batch.h"
 #include "sftp/job_runner.h"
@@ -68,7 +71,7 @@ constexpr NamedStep kPublishSteps[] = {
     {"backup-removed", sftp::PublishStep::BackupRemoved},
 };
 
-sftp::PublishStep g_kill_at{};
+std::optional<sftp::PublishStep> g_kill_at;
 
 void kill_at_step(sftp::PublishStep step)
 {
@@ -76,8 +79,8 @@ void kill_at_step(sftp::PublishStep step)
         ::kill(::getpid(), SIGKILL);
 }
 
-// The real job runner, with the kill hook set on every upload it plans.
-class KillingJobs final : public sftp::TransferJobs
+// The real job runner, with the kill hook and the lanes set on every upload it plans.
+class TunedJobs final : public sftp::TransferJobs
 {
 public:
     asio::awaitable<sftp::SftpResult<void>> run_transfer_job(sftp::SftpCommand command,
@@ -89,8 +92,14 @@ public:
     {
         auto ran = co_await m_jobs->run_transfer_job(std::move(command), stored, control, std::move(client), worker,
                                                      direction);
-        if (sftp::UploadJob* job = stored ? sftp::stored_upload(*stored) : nullptr)
-            job->after_publish_step = kill_at_step;
+        if (sftp::UploadJob* job = stored ? sftp::stored_upload(*stored) : nullptr) {
+            if (g_kill_at)
+                job->after_publish_step = kill_at_step;
+            if (std::getenv("QUORVEX_DRIVER_LANES")) {
+                job->lanes_from_size = 1u << 20;
+                job->lanes_from_round_trip = {};
+            }
+        }
         co_return ran;
     }
 
@@ -107,15 +116,16 @@ int main(int argc, char** argv)
     const std::string direction = argv[1];
     if (direction != "up" && direction != "down")
         return usage();
-    std::shared_ptr<sftp::TransferJobs> jobs = sftp::make_transfer_jobs();
     if (argc == 10) {
         const auto* named = std::find_if(std::begin(kPublishSteps), std::end(kPublishSteps),
                                          [&](const NamedStep& s) { return s.name == argv[9]; });
         if (named == std::end(kPublishSteps))
             return usage();
         g_kill_at = named->step;
-        jobs = std::make_shared<KillingJobs>();
     }
+    std::shared_ptr<sftp::TransferJobs> jobs = sftp::make_transfer_jobs();
+    if (g_kill_at || std::getenv("QUORVEX_DRIVER_LANES"))
+        jobs = std::make_shared<TunedJobs>();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     ssh::SshEnvironment environment;
