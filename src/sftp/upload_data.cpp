@@ -358,8 +358,6 @@ private:
     std::size_t next_lane()
     {
         std::size_t best = 0;
-        if (!lanes_take_writes())
-            return best;
         for (std::size_t i = 0; i < m_lanes.size(); ++i) {
             if (!m_lanes[i].closing && m_lanes[i].in_flight < in_flight_of(best))
                 best = i + 1;
