@@ -197,9 +197,9 @@ void report_memory()
 // Rewrapping a full scrollback: 10,000 lines of varied length at 200
 // columns (about one in three wraps), narrowed to 80 and widened back,
 // as a window drag does. Reports the median time of each direction.
-void report_rewrap()
+// A full scrollback at 200 columns, as a long session leaves it.
+void fill_scrollback(Terminal& t)
 {
-    Terminal t(TerminalConfig{}, kLines, kColumns, nullptr);
     Parser p;
     std::mt19937 rng(7);
     std::string text;
@@ -209,6 +209,30 @@ void report_rewrap()
         text += "\r\n";
         p.advance(t, text);
     }
+}
+
+double median_ms(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Rewrapping a full scrollback: 10,000 rows of lines of varied length at
+// 200 columns (about one in three wraps), narrowed to 80 and widened back,
+// as a window drag does. Reports the median time of each direction, and
+// of the first narrowing of a full scrollback, which makes the most rows.
+void report_rewrap()
+{
+    std::vector<double> first;
+    for (int round = 0; round < 5; ++round) {
+        Terminal t(TerminalConfig{}, kLines, kColumns, nullptr);
+        fill_scrollback(t);
+        const auto start = std::chrono::steady_clock::now();
+        t.resize(kLines, 80);
+        first.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    Terminal t(TerminalConfig{}, kLines, kColumns, nullptr);
+    fill_scrollback(t);
     std::vector<double> narrow;
     std::vector<double> widen;
     for (int round = 0; round < 7; ++round) {
@@ -219,10 +243,9 @@ void report_rewrap()
         t.resize(kLines, kColumns);
         widen.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    std::sort(narrow.begin(), narrow.end());
-    std::sort(widen.begin(), widen.end());
-    std::printf("rewrap: %zu scrollback lines, %zu to 80 columns %.1f ms, back to %zu %.1f ms (medians of 7)\n",
-                t.history_size(), kColumns, narrow[3], kColumns, widen[3]);
+    std::printf("rewrap: a full scrollback from %zu to 80 columns %.1f ms (median of 5); then %zu scrollback "
+                "rows, to 80 columns %.1f ms, back to %zu %.1f ms (medians of 7)\n",
+                kColumns, median_ms(first), t.history_size(), median_ms(narrow), kColumns, median_ms(widen));
 }
 
 template <typename F> double median_of_3(F f)

@@ -297,11 +297,57 @@ private:
     std::size_t m_column = 0;
 };
 
+// A lower bound on the rows that a logical line of `cells` cells over
+// `source_rows` rows takes at `columns`: the blank before a wrapped wide
+// character is the only cell not carried.
+std::size_t fewest_rows(std::size_t cells, std::size_t source_rows, std::size_t columns)
+{
+    const std::size_t carried = cells - std::min(cells, source_rows - 1);
+    return std::max<std::size_t>(1, (carried + columns - 1) / columns);
+}
+
 } // namespace
 
 Row& Grid::source_row(std::size_t i)
 {
     return i < m_history_len ? history_row(m_history_len - i) : m_screen[physical(i - m_history_len)];
+}
+
+const Row& Grid::source_row(std::size_t i) const
+{
+    return i < m_history_len ? history_row(m_history_len - i) : m_screen[physical(i - m_history_len)];
+}
+
+// Narrowing a full scrollback builds more rows than it keeps: the oldest go.
+// The screen's top is the cursor's row or `lines` rows from the end,
+// whichever is higher, and the scrollback keeps the rows right above it. So
+// once the lines from one up to the cursor's line take a full scrollback and
+// a screen, nothing before that line is kept, and it is not rewrapped at
+// all. The rows are bounded from below for the count: a few more rows than
+// are kept may be built, never fewer. Returns the first source row to rewrap.
+std::size_t Grid::first_row_kept(std::size_t lines, std::size_t columns, std::size_t cursor_source) const
+{
+    if (columns < 2)
+        return 0; // a wide character turns narrow there: the bound does not hold
+    const std::size_t needed = m_max_history + lines;
+    std::size_t line_start = cursor_source;
+    while (line_start > 0 && source_row(line_start - 1).wraps())
+        --line_start;
+    std::size_t counted = 0;
+    std::size_t end = line_start; // the line before is source rows start..end-1
+    while (end > 0) {
+        std::size_t start = end - 1;
+        std::size_t cells = content_length(source_row(start));
+        while (start > 0 && source_row(start - 1).wraps()) {
+            --start;
+            cells += source_row(start).cells.size();
+        }
+        counted += fewest_rows(cells, end - start, columns);
+        if (counted >= needed)
+            return start;
+        end = start;
+    }
+    return 0;
 }
 
 GridCursor Grid::reflow(std::size_t lines, std::size_t columns, GridCursor cursor)
@@ -319,11 +365,12 @@ GridCursor Grid::reflow(std::size_t lines, std::size_t columns, GridCursor curso
         }
     }
 
+    const std::size_t skipped = first_row_kept(lines, columns, cursor_source);
     std::vector<Row> out;
-    out.reserve(total + total / 4);
+    out.reserve((total - skipped) + (total - skipped) / 4);
     std::pair<std::size_t, std::size_t> cursor_at{0, 0};
     std::size_t cursor_width = 1;
-    for (std::size_t first = 0; first <= last;) {
+    for (std::size_t first = skipped; first <= last;) {
         std::size_t end = first; // the logical line is rows first..end
         while (end < last && source_row(end).wraps())
             ++end;

@@ -99,6 +99,8 @@ private:
     }
     void normalise_screen();
     Row& source_row(std::size_t i); // history oldest first, then the screen
+    const Row& source_row(std::size_t i) const;
+    std::size_t first_row_kept(std::size_t lines, std::size_t columns, std::size_t cursor_source) const;
     Row push_history(Row&& row);
     Row pop_history();
     Row& history_row(std::size_t k); // k = 1 is the newest scrollback line

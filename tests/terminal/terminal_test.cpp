@@ -518,6 +518,51 @@ TEST(TerminalRewrap, ACursorOnTheBlankBeforeAWrappedWideCharacterStaysWithIt)
     }
 }
 
+// Every row of the terminal, oldest first, with its wrap mark.
+std::vector<std::string> rows_of(const Terminal& t, std::size_t newest)
+{
+    std::vector<std::string> out;
+    for (int line = t.bottommost_line() - int(newest) + 1; line <= t.bottommost_line(); ++line)
+        out.push_back(t.text_between({line, 0}, {line, t.columns() - 1}) + (t.line_wraps(line) ? "\\" : ""));
+    return out;
+}
+
+// Narrowing a full scrollback keeps the same rows as a scrollback with room
+// for every line keeps at its end: what the rewrap leaves out goes anyway.
+// Lines fit the first width, so the full scrollback holds whole lines only;
+// wide characters land on the row ends at the narrow widths.
+TEST(TerminalRewrap, AFullScrollbackNarrowedKeepsItsNewestRows)
+{
+    const std::size_t lines = 10;
+    const std::size_t kept = 40;
+    for (const std::size_t columns : {30u, 13u, 4u, 2u}) {
+        for (const bool cursor_up : {false, true}) {
+            SCOPED_TRACE(std::to_string(columns) + (cursor_up ? " columns, cursor moved up" : " columns"));
+            Screen full(lines, 60);
+            Terminal bounded(TerminalConfig{.scrollback_lines = kept}, lines, 60, nullptr);
+            Parser parser;
+            for (int i = 0; i < 300; ++i) {
+                std::string line = std::to_string(i) + ":";
+                for (int k = 0; k < i % 19; ++k)
+                    line += k % 3 == 0 ? "\xe4\xb8\xad" : "ab"; // at most 58 cells
+                line += "\r\n";
+                full.feed(line);
+                parser.advance(bounded, line);
+            }
+            if (cursor_up) {
+                full.feed("\x1b[4;3H");
+                parser.advance(bounded, "\x1b[4;3H");
+            }
+            ASSERT_EQ(bounded.history_size(), kept);
+            full.terminal.resize(lines, columns);
+            bounded.resize(lines, columns);
+            EXPECT_EQ(bounded.history_size(), kept);
+            EXPECT_EQ(rows_of(bounded, kept + lines), rows_of(full.terminal, kept + lines));
+            EXPECT_EQ(bounded.cursor(), full.terminal.cursor());
+        }
+    }
+}
+
 TEST(Terminal, ResizeKeepsCursorLineContent)
 {
     Screen s(5, 10);
