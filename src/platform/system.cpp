@@ -1,11 +1,13 @@
 #include "platform/system.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <string.h> // explicit_bzero
 #include <utility>
 
 #include <fcntl.h>
 #include <stdio.h> // renameat2
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +44,21 @@ bool system_random_bytes(void* data, std::size_t size) noexcept
 void secure_wipe(void* data, std::size_t size) noexcept
 {
     ::explicit_bzero(data, size);
+}
+
+void populate_for_writing(void* data, std::size_t size) noexcept
+{
+    if (size == 0)
+        return;
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(data) + size;
+#ifdef MADV_POPULATE_WRITE
+    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)begin;
+    (void)end;
+#endif
 }
 
 NewFile::NewFile(NewFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}

@@ -23,6 +23,12 @@ namespace quorvex::platform {
 // store (explicit_bzero, SecureZeroMemory).
 void secure_wipe(void* data, std::size_t size) noexcept;
 
+// Maps in the pages of a buffer for writing ahead of its first use, without
+// changing what it holds (MADV_POPULATE_WRITE), so that whoever writes to it
+// next takes no page faults. Only a hint: nothing happens where the system
+// has no such call (Windows, Linux before 5.14).
+void populate_for_writing(void* data, std::size_t size) noexcept;
+
 // A new file open for writing: the temporary of an atomic write. Created
 // exclusively (an existing name fails with errc::file_exists), never through
 // a link. Closed by the destructor.

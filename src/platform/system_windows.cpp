@@ -39,6 +39,11 @@ void secure_wipe(void* data, std::size_t size) noexcept
     ::SecureZeroMemory(data, size);
 }
 
+void populate_for_writing(void*, std::size_t) noexcept
+{
+    // No call maps fresh pages in for writing while keeping their contents.
+}
+
 NewFile::NewFile(NewFile&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
 
 NewFile& NewFile::operator=(NewFile&& other) noexcept

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace quorvex::terminal {
@@ -520,23 +521,39 @@ void TerminalEngine::set_focused(bool focused)
         send_to_transport(message::Write{focused ? "\x1b[I" : "\x1b[O"});
 }
 
-void TerminalEngine::resize(TerminalSize size)
+void TerminalEngine::resize(TerminalSize size, const std::function<void()>& meanwhile)
 {
-    if (size == m_size)
+    if (size == m_size) {
+        if (meanwhile)
+            meanwhile();
         return;
+    }
     m_size = size;
     {
         std::lock_guard lock(m_handle->size->mutex);
         m_handle->size->size = size;
     }
-    {
-        TerminalGuard guard(*m_handle->terminal);
+    // A long scrollback takes milliseconds to rewrap.
+    auto rewrap = [terminal = m_handle->terminal.get(), size] {
+        TerminalGuard guard(*terminal);
         guard->resize(size.lines, size.columns);
-        // The rewrap moved every match: find them again.
-        if (m_search) {
-            const std::string query = m_search->query;
-            terminal::set_search_query(*guard, *m_search, query);
+    };
+    if (meanwhile) {
+        std::jthread beside;
+        try {
+            beside = std::jthread(rewrap);
+        } catch (const std::system_error&) {
+            rewrap(); // no thread to be had: one after the other
         }
+        meanwhile();
+    } else {
+        rewrap();
+    }
+    if (m_search) {
+        // The rewrap moved every match: find them again.
+        TerminalGuard guard(*m_handle->terminal);
+        const std::string query = m_search->query;
+        terminal::set_search_query(*guard, *m_search, query);
     }
     send_to_transport(message::Resize{size});
     notify_changed();

@@ -368,7 +368,10 @@ public:
     void scroll_to_bottom();
     void scroll(long lines);
     void set_focused(bool focused);
-    void resize(TerminalSize size);
+    // Rewraps the scrollback at the new size; with `meanwhile`, on another
+    // thread while `meanwhile` runs on this one (the view's own work for the
+    // same resize). The transport hears of the size once both are done.
+    void resize(TerminalSize size, const std::function<void()>& meanwhile = {});
     TerminalSnapshot snapshot();
     void clear();
     void restart();

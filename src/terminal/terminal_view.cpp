@@ -11,6 +11,7 @@
 #include "ui/key_context.h"
 #include "ui/kit.h"
 #include "ui/text.h"
+#include "ui/window_buffer.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -193,18 +194,19 @@ public:
     // A new size of the surface is a new grid at once, before any paint:
     // one rewrap and one frame per resize instead of a frame at the old
     // grid first.
-    void apply_size()
+    void apply_size(const std::function<void()>& meanwhile)
     {
         const TerminalSize wanted = grid_size(measure_grid(paint_input()));
         m_view->m_queued_size = wanted; // a resize queued by an earlier frame is out of date
-        m_view->apply_grid_size(wanted);
+        m_view->apply_grid_size(wanted, meanwhile);
     }
 
 protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QWidget::resizeEvent(event);
-        apply_size();
+        // The window's new buffer is made while the scrollback is rewrapped.
+        apply_size([this] { ui::prepare_window_buffer(this); });
     }
 
     void paintEvent(QPaintEvent* event) override
@@ -664,13 +666,16 @@ void TerminalView::deliver_held_input()
     m_engine->write_input(std::move(held));
 }
 
-void TerminalView::apply_grid_size(TerminalSize size)
+void TerminalView::apply_grid_size(TerminalSize size, const std::function<void()>& meanwhile)
 {
-    if (size == m_last_size)
+    if (size == m_last_size) {
+        if (meanwhile)
+            meanwhile();
         return;
+    }
     m_last_size = size;
     m_wheel = {};
-    m_engine->resize(size);
+    m_engine->resize(size, meanwhile);
     request_redraw();
     Q_EMIT grid_resized();
 }

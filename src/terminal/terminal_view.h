@@ -128,7 +128,8 @@ private:
     void deliver_held_input();
     void follow_status();
     void take_focus_on_connect();
-    void apply_grid_size(TerminalSize size);
+    // `meanwhile` runs while the engine rewraps (see TerminalEngine::resize).
+    void apply_grid_size(TerminalSize size, const std::function<void()>& meanwhile = {});
     void blink_tick();
     void on_focus_changed(bool focused);
     void open_context_menu(const QPoint& global_position);

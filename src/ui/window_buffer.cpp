@@ -1,0 +1,54 @@
+#include "ui/window_buffer.h"
+
+#include "platform/system.h"
+
+#include <QBackingStore>
+#include <QImage>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstddef>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace quorvex::ui {
+
+namespace {
+constexpr std::size_t kMostPopulatingThreads = 4;
+}
+
+void prepare_window_buffer(QWidget* widget)
+{
+    QWidget* window = widget->window();
+    QBackingStore* store = window->backingStore();
+    if (!widget->isVisible() || !store || store->size() == window->size())
+        return;
+    store->resize(window->size());
+    // Qt repaints the whole window when it finds the buffer at the wrong
+    // size; it finds it right now, so the whole window is asked for here.
+    window->update();
+    // The buffer as an image only where it is one and already at the new
+    // size (with scaling, Qt's image over it is made when painting starts).
+    const auto* image = dynamic_cast<const QImage*>(store->paintDevice());
+    if (!image || image->size() != window->size() * window->devicePixelRatio())
+        return;
+    // In parts side by side: a page fault costs more than the memory
+    // bandwidth it uses.
+    auto* bits = const_cast<uchar*>(image->constBits());
+    const auto size = std::size_t(image->sizeInBytes());
+    const std::size_t parts = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostPopulatingThreads);
+    const std::size_t part = (size + parts - 1) / parts;
+    std::vector<std::jthread> others;
+    std::size_t done_here = size; // this thread's share, from the start
+    try {
+        for (std::size_t from = part; from < size; from += part)
+            others.emplace_back([=] { platform::populate_for_writing(bits + from, std::min(part, size - from)); });
+        done_here = std::min(part, size);
+    } catch (const std::system_error&) {
+        done_here = size;
+    }
+    platform::populate_for_writing(bits, done_here);
+}
+
+} // namespace quorvex::ui
