@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <iterator>
+#include <system_error>
+#include <thread>
 
 namespace quorvex::terminal {
 
@@ -306,6 +309,9 @@ std::size_t fewest_rows(std::size_t cells, std::size_t source_rows, std::size_t 
     return std::max<std::size_t>(1, (carried + columns - 1) / columns);
 }
 
+// Below this, a rewrap takes well under a millisecond: one thread does it.
+constexpr std::size_t kRowsForTwoHalves = 2048;
+
 } // namespace
 
 Row& Grid::source_row(std::size_t i)
@@ -350,27 +356,14 @@ std::size_t Grid::first_row_kept(std::size_t lines, std::size_t columns, std::si
     return 0;
 }
 
-GridCursor Grid::reflow(std::size_t lines, std::size_t columns, GridCursor cursor)
+// Rewraps the logical lines of source rows from..last (whole lines) at
+// `columns` onto the end of `out`; where the cursor's cell went, if it is
+// among them, into `placed`.
+void Grid::rewrap_rows(std::size_t from, std::size_t last, std::size_t columns, GridCursor cursor,
+                       std::size_t cursor_source, std::vector<Row>& out, RewrappedCursor& placed) const
 {
-    lines = std::max<std::size_t>(lines, 1);
-    columns = std::max<std::size_t>(columns, 1);
-    const std::size_t total = m_history_len + m_screen.size();
-    const std::size_t cursor_source = m_history_len + std::min(cursor.line, m_screen.size() - 1);
-    // Blank rows below both the cursor and the last written row are not carried.
-    std::size_t last = cursor_source;
-    for (std::size_t i = total; i-- > cursor_source + 1;) {
-        if (!is_blank_row(source_row(i))) {
-            last = i;
-            break;
-        }
-    }
-
-    const std::size_t skipped = first_row_kept(lines, columns, cursor_source);
-    std::vector<Row> out;
-    out.reserve((total - skipped) + (total - skipped) / 4);
-    std::pair<std::size_t, std::size_t> cursor_at{0, 0};
-    std::size_t cursor_width = 1;
-    for (std::size_t first = skipped; first <= last;) {
+    out.reserve((last + 1 - from) + (last + 1 - from) / 4);
+    for (std::size_t first = from; first <= last;) {
         std::size_t end = first; // the logical line is rows first..end
         while (end < last && source_row(end).wraps())
             ++end;
@@ -378,7 +371,7 @@ GridCursor Grid::reflow(std::size_t lines, std::size_t columns, GridCursor curso
         // The cursor stood on the blank before a wrapped wide character: it goes with that character.
         bool cursor_with_next = false;
         for (std::size_t i = first; i <= end; ++i) {
-            Row& row = source_row(i);
+            const Row& row = source_row(i);
             const bool is_cursor_row = i == cursor_source;
             std::size_t n = i < end ? row.cells.size() : content_length(row);
             if (is_cursor_row)
@@ -396,15 +389,15 @@ GridCursor Grid::reflow(std::size_t lines, std::size_t columns, GridCursor curso
                 cell.remove_flags(CellFlag::WrapLine);
                 if (cell.has(CellFlag::LeadingWideCharSpacer)) {
                     if (is_cursor_row && c == cursor.column) {
-                        cursor_at = writer.position(); // unless a wide character follows
+                        placed.at = writer.position(); // unless a wide character follows
                         cursor_with_next = true;
                     }
                     continue; // the wide character that followed it may fit now
                 }
                 if (cell.has(CellFlag::WideCharSpacer)) {
                     if (is_cursor_row && c == cursor.column) {
-                        cursor_at = writer.position();
-                        cursor_width = 0;
+                        placed.at = writer.position();
+                        placed.width = 0;
                     }
                     continue; // made again with its character
                 }
@@ -418,12 +411,63 @@ GridCursor Grid::reflow(std::size_t lines, std::size_t columns, GridCursor curso
                 const bool cursor_here = (is_cursor_row && c == cursor.column) || cursor_with_next;
                 cursor_with_next = false;
                 if (cursor_here) {
-                    cursor_at = at;
-                    cursor_width = cell.has(CellFlag::WideChar) && columns >= 2 ? 2 : 1;
+                    placed.at = at;
+                    placed.width = cell.has(CellFlag::WideChar) && columns >= 2 ? 2 : 1;
                 }
             }
         }
         first = end + 1;
+    }
+}
+
+GridCursor Grid::reflow(std::size_t lines, std::size_t columns, GridCursor cursor)
+{
+    lines = std::max<std::size_t>(lines, 1);
+    columns = std::max<std::size_t>(columns, 1);
+    const std::size_t total = m_history_len + m_screen.size();
+    const std::size_t cursor_source = m_history_len + std::min(cursor.line, m_screen.size() - 1);
+    // Blank rows below both the cursor and the last written row are not carried.
+    std::size_t last = cursor_source;
+    for (std::size_t i = total; i-- > cursor_source + 1;) {
+        if (!is_blank_row(source_row(i))) {
+            last = i;
+            break;
+        }
+    }
+
+    const std::size_t skipped = first_row_kept(lines, columns, cursor_source);
+    std::vector<Row> out;
+    RewrappedCursor placed;
+    // A long scrollback is rewrapped in two halves at once: its rows are
+    // read from memory that is no longer in the cache, and the two halves
+    // wait for it side by side.
+    std::size_t split = last + 1; // the newer half's first row: a line's start
+    if (last + 1 - skipped >= kRowsForTwoHalves) {
+        split = skipped + (last - skipped) / 2;
+        while (split <= last && source_row(split - 1).wraps())
+            ++split;
+    }
+    if (split <= last) {
+        std::vector<Row> newer;
+        RewrappedCursor placed_newer;
+        auto older_half = [&] { rewrap_rows(skipped, split - 1, columns, cursor, cursor_source, out, placed); };
+        {
+            std::jthread beside;
+            try {
+                beside = std::jthread(older_half);
+            } catch (const std::system_error&) {
+                older_half();
+            }
+            rewrap_rows(split, last, columns, cursor, cursor_source, newer, placed_newer);
+        }
+        if (cursor_source >= split) {
+            placed = placed_newer;
+            placed.at.first += out.size();
+        }
+        out.reserve(out.size() + newer.size());
+        std::move(newer.begin(), newer.end(), std::back_inserter(out));
+    } else {
+        rewrap_rows(skipped, last, columns, cursor, cursor_source, out, placed);
     }
     if (out.empty()) {
         out.emplace_back();
@@ -433,12 +477,12 @@ GridCursor Grid::reflow(std::size_t lines, std::size_t columns, GridCursor curso
     // The cursor: on its character; after it when a wrap was pending and
     // there is room now.
     // A place taken before a full row's wrap is that row's last column.
-    GridCursor moved{cursor_at.first, std::min(cursor_at.second, columns - 1), false};
-    if (cursor_width == 0 && moved.column > 0) {
+    GridCursor moved{placed.at.first, std::min(placed.at.second, columns - 1), false};
+    if (placed.width == 0 && moved.column > 0) {
         moved.column -= 1; // it stood on a spacer: on the wide character's left half
     } else if (cursor.wrap_pending) {
-        if (moved.column + cursor_width < columns)
-            moved.column += cursor_width;
+        if (moved.column + placed.width < columns)
+            moved.column += placed.width;
         else
             moved.wrap_pending = true;
     }

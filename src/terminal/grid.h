@@ -101,6 +101,14 @@ private:
     Row& source_row(std::size_t i); // history oldest first, then the screen
     const Row& source_row(std::size_t i) const;
     std::size_t first_row_kept(std::size_t lines, std::size_t columns, std::size_t cursor_source) const;
+    // Where a rewrap put the cursor's cell: its row among the rows built
+    // and its column, and its width (0: it stood on a wide character's spacer).
+    struct RewrappedCursor {
+        std::pair<std::size_t, std::size_t> at{0, 0};
+        std::size_t width = 1;
+    };
+    void rewrap_rows(std::size_t from, std::size_t last, std::size_t columns, GridCursor cursor,
+                     std::size_t cursor_source, std::vector<Row>& out, RewrappedCursor& placed) const;
     Row push_history(Row&& row);
     Row pop_history();
     Row& history_row(std::size_t k); // k = 1 is the newest scrollback line

@@ -563,6 +563,34 @@ TEST(TerminalRewrap, AFullScrollbackNarrowedKeepsItsNewestRows)
     }
 }
 
+// A long scrollback is rewrapped in parts at once: the rows are those that
+// printing the same text at the new width makes, row by row, and the
+// cursor is where that printing leaves it.
+TEST(TerminalRewrap, ALongScrollbackRewrapsAsThoughPrintedAtTheNewWidth)
+{
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        text += std::to_string(i) + ":";
+        for (int k = 0; k < (i * 7) % 53; ++k)
+            text += k % 5 == 0 ? "\xe4\xb8\xad" : "xy"; // up to about 140 cells
+        text += "\r\n";
+    }
+    text += "$ tail";
+    Screen wrapped(24, 60);
+    wrapped.feed(text);
+    ASSERT_GT(wrapped.terminal.history_size(), 4000u) << "long enough to be done in parts";
+    for (const std::size_t columns : {23u, 97u, 7u}) {
+        SCOPED_TRACE(columns);
+        wrapped.terminal.resize(24, columns);
+        Screen printed(24, columns);
+        printed.feed(text);
+        ASSERT_EQ(wrapped.terminal.history_size(), printed.terminal.history_size());
+        const std::size_t rows = printed.terminal.history_size() + 24;
+        EXPECT_EQ(rows_of(wrapped.terminal, rows), rows_of(printed.terminal, rows));
+        EXPECT_EQ(wrapped.terminal.cursor(), printed.terminal.cursor());
+    }
+}
+
 TEST(Terminal, ResizeKeepsCursorLineContent)
 {
     Screen s(5, 10);
