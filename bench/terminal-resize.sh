@@ -4,8 +4,10 @@
 # characters, narrowing from 200 to 80 columns and widening back. Our local
 # terminal tab beside xterm, alacritty, kitty and konsole in one virtual X
 # server, their rounds interleaved; each timed by the same screen probe
-# (terminal_screen_probe: XShm grabs of the window until it has been still
-# for 400 ms). Also our emulator core's rewrap alone (terminal_bench).
+# (terminal_screen_probe: the X server's report of each drawing into the
+# window, counted when an XShm grab then shows a change, until there has
+# been none for 400 ms). Also our emulator core's rewrap alone
+# (terminal_bench).
 # Medians; reports figures and never fails on them.
 #
 #   bench/terminal-resize.sh [--runs N] [--terminals "xterm alacritty ..."]

@@ -8,19 +8,22 @@
 //     change of the band, then the median, 90th percentile and worst;
 //   terminal_screen_probe resize WINDOW WIDTH HEIGHT
 //     resizes the window and prints the milliseconds from the request to its
-//     first and to its last change (in one row of every 8), the last being
-//     followed by 400 ms without one;
+//     first and to its last drawing that changed what the window shows, the
+//     last being followed by 400 ms without one;
 //   terminal_screen_probe settle WINDOW
 //     returns once the window has not changed for 400 ms.
 //
 // Reports figures; never judges them. Needs an X server without a window
-// manager (Xvfb), so that a resize request is applied at once.
+// manager (Xvfb), so that a resize request is applied at once, and with the
+// DAMAGE extension.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -211,37 +214,112 @@ int run_keys(Display* display, Window window, int count)
     return 0;
 }
 
-// One row of pixels out of every 8 rows of the window: a frame of the text
-// area changes many of them, and grabbing them costs an eighth of the window.
-std::vector<char> sampled_rows(Grabber& grabber, Display* display, Window window)
+// The whole window in one grab.
+std::vector<char> window_pixels(Grabber& grabber, Display* display, Window window)
 {
     const Geometry g = geometry_of(display, window);
-    std::vector<char> out;
-    for (int y = 3; y < g.height; y += 8) {
-        std::vector<char> row = grabber.grab(window, 0, y, g.width, 1);
-        if (row.empty())
-            return {};
-        out.insert(out.end(), row.begin(), row.end());
-    }
-    return out;
+    return grabber.grab(window, 0, 0, g.width, g.height);
 }
+
+// Hears of every drawing into a window and its child windows as the X
+// server applies it (DAMAGE), so that the window is grabbed only after
+// something was drawn. Polling grabs would keep the server busy: each one
+// delays the terminal's own requests, and a round of them is coarse.
+class DamageWatch
+{
+public:
+    DamageWatch(Display* display, Window window) : m_display(display)
+    {
+        int error_base = 0;
+        if (!XDamageQueryExtension(display, &m_event_base, &error_base))
+            return;
+        watch(window);
+        XSync(display, False);
+        drain();
+    }
+    ~DamageWatch()
+    {
+        for (Damage d : m_damages)
+            XDamageDestroy(m_display, d);
+    }
+    bool available() const { return !m_damages.empty(); }
+
+    // Waits up to `timeout_ms` for drawing; true once some arrived (all that
+    // is queued is taken, and the watch is armed again).
+    bool wait(double timeout_ms)
+    {
+        const auto start = Clock::now();
+        for (;;) {
+            if (drain())
+                return true;
+            const double left = timeout_ms - ms_since(start);
+            if (left <= 0)
+                return false;
+            pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
+            ::poll(&fd, 1, std::max(1, int(left)));
+        }
+    }
+
+private:
+    void watch(Window window)
+    {
+        m_damages.push_back(XDamageCreate(m_display, window, XDamageReportNonEmpty));
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(m_display, window, &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; ++i)
+                watch(children[i]);
+            if (children)
+                XFree(children);
+        }
+    }
+    bool drain()
+    {
+        bool drawn = false;
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == m_event_base + XDamageNotify) {
+                drawn = true;
+                XDamageSubtract(m_display, reinterpret_cast<XDamageNotifyEvent*>(&event)->damage, None, None);
+            }
+        }
+        if (drawn)
+            XFlush(m_display);
+        return drawn;
+    }
+
+    Display* m_display;
+    int m_event_base = 0;
+    std::vector<Damage> m_damages;
+};
 
 int run_resize(Display* display, Window window, int width, int height)
 {
     Grabber grabber(display);
-    auto whole = [&] { return sampled_rows(grabber, display, window); };
+    auto whole = [&] { return window_pixels(grabber, display, window); };
     std::vector<char> last = settle(whole, 400, 10000);
+    DamageWatch damage(display, window);
+    if (!damage.available()) {
+        std::fprintf(stderr, "the X server has no DAMAGE extension\n");
+        return 2;
+    }
     const auto start = Clock::now();
     XResizeWindow(display, window, unsigned(width), unsigned(height));
-    XSync(display, False);
+    XFlush(display);
     double first = -1;
     double latest = -1;
     auto since = Clock::now();
-    while (ms_since(since) < 400 && ms_since(start) < 10000) {
+    // A frame counts when the server has drawn it and the window then looks
+    // different: the time is that of the drawing's report.
+    while (damage.wait(400 - ms_since(since)) && ms_since(start) < 10000) {
+        const double drawn = ms_since(start);
         std::vector<char> now = whole();
         if (now.empty() || now == last)
             continue;
-        latest = ms_since(start);
+        latest = drawn;
         if (first < 0)
             first = latest;
         last = std::move(now);
@@ -275,7 +353,7 @@ int main(int argc, char** argv)
         rc = run_resize(display, window, std::atoi(argv[3]), std::atoi(argv[4]));
     } else if (mode == "settle") {
         Grabber grabber(display);
-        settle([&] { return sampled_rows(grabber, display, window); }, 400, 20000);
+        settle([&] { return window_pixels(grabber, display, window); }, 400, 20000);
         rc = 0;
     }
     XCloseDisplay(display);
