@@ -24,10 +24,9 @@ void prepare_window_buffer(QWidget* widget)
     QBackingStore* store = window->backingStore();
     if (!widget->isVisible() || !store || store->size() == window->size())
         return;
+    // Qt paints a resized window whole, whatever size it finds the buffer
+    // at: the buffer made early here is filled as its own would be.
     store->resize(window->size());
-    // Qt repaints the whole window when it finds the buffer at the wrong
-    // size; it finds it right now, so the whole window is asked for here.
-    window->update();
     // The buffer as an image only where it is one and already at the new
     // size (with scaling, Qt's image over it is made when painting starts).
     const auto* image = dynamic_cast<const QImage*>(store->paintDevice());

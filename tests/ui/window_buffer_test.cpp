@@ -38,7 +38,7 @@ protected:
 };
 
 // A window whose top-left square keeps its place and size when the window
-// grows: a resize alone does not ask for it to be painted again.
+// changes size: it must be in the new buffer all the same.
 class Window : public QWidget
 {
 public:
