@@ -206,11 +206,12 @@ protected:
     {
         QWidget::resizeEvent(event);
         // The window's new buffer is made while the scrollback is rewrapped.
-        apply_size([this] { ui::prepare_window_buffer(this); });
+        apply_size([this] { m_window_buffer.prepare(this); });
     }
 
     void paintEvent(QPaintEvent* event) override
     {
+        m_window_buffer.wait();
         PaintInput input = paint_input();
         const GridMetrics metrics = measure_grid(input);
         const TerminalSize wanted = grid_size(metrics);
@@ -459,6 +460,7 @@ private:
 
     TerminalView* m_view;
     TerminalGlyphs m_glyphs;
+    ui::WindowBuffer m_window_buffer;
     // What the last frame of every row showed; none after a partial one.
     std::optional<FrameDigest> m_shown;
     // The rows a repaint of engine changes is painting, with their snapshot.

@@ -9,17 +9,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 namespace quorvex::ui {
 
 namespace {
-constexpr std::size_t kMostPopulatingThreads = 4;
+constexpr std::size_t kMostMappingThreads = 4;
 }
 
-void prepare_window_buffer(QWidget* widget)
+void WindowBuffer::prepare(QWidget* widget)
 {
+    wait(); // the old buffer goes now
     QWidget* window = widget->window();
     QBackingStore* store = window->backingStore();
     if (!widget->isVisible() || !store || store->size() == window->size())
@@ -36,18 +35,15 @@ void prepare_window_buffer(QWidget* widget)
     // bandwidth it uses.
     auto* bits = const_cast<uchar*>(image->constBits());
     const auto size = std::size_t(image->sizeInBytes());
-    const std::size_t parts = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostPopulatingThreads);
+    const std::size_t parts = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostMappingThreads);
     const std::size_t part = (size + parts - 1) / parts;
-    std::vector<std::jthread> others;
-    std::size_t done_here = size; // this thread's share, from the start
     try {
-        for (std::size_t from = part; from < size; from += part)
-            others.emplace_back([=] { platform::populate_for_writing(bits + from, std::min(part, size - from)); });
-        done_here = std::min(part, size);
+        for (std::size_t from = 0; from < size; from += part)
+            m_mapping.emplace_back([=] { platform::populate_for_writing(bits + from, std::min(part, size - from)); });
     } catch (const std::system_error&) {
-        done_here = size;
+        wait();
+        platform::populate_for_writing(bits, size); // no threads to be had: here, at once
     }
-    platform::populate_for_writing(bits, done_here);
 }
 
 } // namespace quorvex::ui

@@ -34,7 +34,10 @@ public:
     using Solid::Solid;
 
 protected:
-    void resizeEvent(QResizeEvent*) override { prepare_window_buffer(this); }
+    void resizeEvent(QResizeEvent*) override { m_buffer.prepare(this); }
+
+private:
+    WindowBuffer m_buffer;
 };
 
 // A window whose top-left square keeps its place and size when the window
