@@ -31,15 +31,15 @@ void WindowBuffer::prepare(QWidget* widget)
     const auto* image = dynamic_cast<const QImage*>(store->paintDevice());
     if (!image || image->size() != window->size() * window->devicePixelRatio())
         return;
-    // In parts side by side: a page fault costs more than the memory
-    // bandwidth it uses.
+    // Split over threads side by side: a page fault costs more than the
+    // memory bandwidth it uses.
     auto* bits = const_cast<uchar*>(image->constBits());
     const auto size = std::size_t(image->sizeInBytes());
-    const std::size_t parts = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostMappingThreads);
-    const std::size_t part = (size + parts - 1) / parts;
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostMappingThreads);
+    const std::size_t share = (size + threads - 1) / threads;
     try {
-        for (std::size_t from = 0; from < size; from += part)
-            m_mapping.emplace_back([=] { platform::populate_for_writing(bits + from, std::min(part, size - from)); });
+        for (std::size_t from = 0; from < size; from += share)
+            m_mapping.emplace_back([=] { platform::populate_for_writing(bits + from, std::min(share, size - from)); });
     } catch (const std::system_error&) {
         wait();
         platform::populate_for_writing(bits, size); // no threads to be had: here, at once

@@ -79,7 +79,7 @@ TEST(WindowBuffer, TheWholeWindowIsPaintedIntoTheNewBuffer)
         ASSERT_EQ(window.backingStore()->size(), size);
         const QImage pixels = window_pixels(window);
         ASSERT_EQ(pixels.size(), size);
-        EXPECT_EQ(pixels.pixelColor(10, 10), QColor(Qt::red)) << "the part that stayed as it was";
+        EXPECT_EQ(pixels.pixelColor(10, 10), QColor(Qt::red)) << "the corner square, which kept its place";
         EXPECT_EQ(pixels.pixelColor(size.width() - 5, size.height() - 5), QColor(Qt::green));
     }
 }
