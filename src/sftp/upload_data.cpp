@@ -188,7 +188,7 @@ struct Write {
 };
 
 // An extra session of the connection with its own handle on the temporary,
-// carrying part of a large file's writes.
+// carrying some of a large file's writes.
 struct WriteLane {
     std::shared_ptr<SftpClient> session;
     std::string handle;
@@ -354,12 +354,13 @@ private:
     // for all of theirs (send_tail_when_ready).
     bool lanes_take_writes() const { return m_next < m_end; }
 
-    // The lane with the least in flight, the file's own on a tie.
+    // The lane with the least in flight, the file's own on a tie. No lane
+    // closes while writes are still to go out.
     std::size_t next_lane()
     {
         std::size_t best = 0;
         for (std::size_t i = 0; i < m_lanes.size(); ++i) {
-            if (!m_lanes[i].closing && m_lanes[i].in_flight < in_flight_of(best))
+            if (m_lanes[i].in_flight < in_flight_of(best))
                 best = i + 1;
         }
         return best;
@@ -386,10 +387,9 @@ private:
         // The session's own requests before the first write (the target's
         // lookups, the open) have measured the link already.
         const auto round_trip = m_session.shortest_round_trip();
-        if (m_lanes_tried || !m_session.ssh_session() || !round_trip || *round_trip < m_job.lanes_from_round_trip ||
+        if (!m_session.ssh_session() || !round_trip || *round_trip < m_job.lanes_from_round_trip ||
             m_end - m_next < m_job.lanes_from_size)
             return;
-        m_lanes_tried = true;
         for (std::size_t i = 0; i < kExtraLanes; ++i) {
             auto slot = std::make_shared<LaneSlot>();
             m_opening.push_back(slot);
@@ -437,7 +437,6 @@ private:
     std::uint64_t m_own_in_flight = 0; // bytes, through the file's own session
     std::vector<WriteLane> m_lanes;
     std::vector<std::shared_ptr<LaneSlot>> m_opening;
-    bool m_lanes_tried = false;
     asio::any_io_executor m_executor;
     std::move_only_function<void()> m_all_sent;
     std::optional<LocalCall<Result<void>>> m_saving; // the record with the wider margin

@@ -314,11 +314,6 @@ constexpr std::size_t kRowsForTwoHalves = 2048;
 
 } // namespace
 
-Row& Grid::source_row(std::size_t i)
-{
-    return i < m_history_len ? history_row(m_history_len - i) : m_screen[physical(i - m_history_len)];
-}
-
 const Row& Grid::source_row(std::size_t i) const
 {
     return i < m_history_len ? history_row(m_history_len - i) : m_screen[physical(i - m_history_len)];

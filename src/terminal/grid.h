@@ -98,8 +98,7 @@ private:
         return i >= m_screen.size() ? i - m_screen.size() : i;
     }
     void normalise_screen();
-    Row& source_row(std::size_t i); // history oldest first, then the screen
-    const Row& source_row(std::size_t i) const;
+    const Row& source_row(std::size_t i) const; // history oldest first, then the screen
     std::size_t first_row_kept(std::size_t lines, std::size_t columns, std::size_t cursor_source) const;
     // Where a rewrap put the cursor's cell: its row among the rows built
     // and its column, and its width (0: it stood on a wide character's spacer).
