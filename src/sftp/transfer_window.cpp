@@ -8,13 +8,11 @@ namespace {
 
 // Requests of the starting window, which a small block must not shrink.
 constexpr std::size_t kInitialRequests = 16;
-// The window grows while it is less than this many bandwidth-delay products.
-constexpr double kProductsInFlight = 2.0;
 
 } // namespace
 
-TransferWindow::TransferWindow(std::uint32_t block, Clock::time_point start)
-    : m_block(std::max<std::uint32_t>(block, 1)), m_round_start(start)
+TransferWindow::TransferWindow(std::uint32_t block, Clock::time_point start, double products)
+    : m_block(std::max<std::uint32_t>(block, 1)), m_products(products), m_round_start(start)
 {
 }
 
@@ -57,7 +55,7 @@ void TransferWindow::acknowledged(std::uint64_t bytes, Clock::time_point now)
     }
     if (m_round_trip) {
         const double product = m_best_rate * std::chrono::duration<double>(*m_round_trip).count();
-        if (static_cast<double>(m_bytes) >= kProductsInFlight * product)
+        if (static_cast<double>(m_bytes) >= m_products * product)
             return;
     }
     m_bytes = std::min(m_bytes * 2, m_cap);

@@ -4,13 +4,14 @@
 // It starts at 16 blocks of 32 KiB, which a link of any round trip can
 // carry, and grows with what the link shows it can take: every time a whole
 // window has been acknowledged it takes the rate of that round, and doubles
-// the window while it is less than twice the bandwidth-delay product, that
-// is, the best rate seen so far times the shortest round trip of a request.
-// While the window holds the pipeline back, the rate is the window per round
-// trip, so each round doubles it; once the link's bandwidth does, the window
-// settles at twice what the link holds (its measured rate and round trip are
-// noisy, and more than that would only wait in the link's buffers, delaying
-// every other request of the session). A round slowed by a loss or by the
+// the window while it is less than a few bandwidth-delay products (two
+// unless the pipeline asks for more), a product being the best rate seen so
+// far times the shortest round trip of a request. While the window holds the
+// pipeline back, the rate is the window per round trip, so each round doubles
+// it; once the link's bandwidth does, the window settles at that many times
+// what the link holds (its measured rate and round trip are noisy, and much
+// more would only wait in the link's buffers, delaying every other request
+// of the session). A round slowed by a loss or by the
 // link's own ramp stops nothing: the next faster round resumes the growth.
 // A long round trip thus gets the bandwidth-delay product in flight within a
 // few round trips, and a fast short link stays near the start, up to
@@ -38,14 +39,17 @@ inline constexpr std::uint64_t kMaxTransferWindow = 16 * 1024 * 1024;
 // Requests in flight at most, whatever the block size (a server that
 // announces tiny blocks must not make a window of millions of requests).
 inline constexpr std::size_t kMaxRequestsInFlight = 1024;
+// Bandwidth-delay products a window grows to unless its pipeline asks otherwise.
+inline constexpr double kDefaultProductsInFlight = 2.0;
 
 class TransferWindow
 {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `block`: the pipeline's request size; `start`: when its first request went out.
-    TransferWindow(std::uint32_t block, Clock::time_point start);
+    // `block`: the pipeline's request size; `start`: when its first request
+    // went out; `products`: the bandwidth-delay products it grows to.
+    TransferWindow(std::uint32_t block, Clock::time_point start, double products = kDefaultProductsInFlight);
 
     // Bytes that may be sent (or asked for) and not yet acknowledged.
     std::uint64_t bytes() const { return m_bytes; }
@@ -63,6 +67,7 @@ public:
 
 private:
     std::uint32_t m_block;
+    double m_products;
     std::uint64_t m_bytes = kInitialTransferWindow;
     std::uint64_t m_cap = kMaxTransferWindow;
     // The round being measured: since when, how much so far.

@@ -202,12 +202,17 @@ struct LaneSlot {
     std::optional<SftpResult<WriteLane>> opened;
 };
 
-// Extra lanes a file takes at most, beside its own session (OpenSSH's
-// server allows 10 sessions per connection; the explorer and the
-// terminals keep theirs). Three channels of OpenSSH's 2 MiB each keep
-// about 6 MiB in flight: on a 150 ms link that measured faster than four,
-// whose 8 MiB the link's queue dropped more of.
-constexpr std::size_t kExtraLanes = 2;
+// Extra lanes a file takes at most, beside its own session: OpenSSH's
+// server allows 10 sessions per connection, and the worker's connection
+// carries no other. Ten channels of OpenSSH's 2 MiB hold more than the
+// largest window. That many pay on a long link: one lost segment stops the
+// server reading every channel until its retransmission arrives, and only
+// what the windows hold beyond a round trip's worth keeps the link busy
+// meanwhile. On a 150 ms link every channel more carried more, up to ten.
+constexpr std::size_t kExtraLanes = 9;
+// The window grows to four bandwidth-delay products rather than two, for
+// the same reason: what waits out a loss at the server is still in flight.
+constexpr double kProductsInFlight = 4.0;
 
 Task<void> open_lane(ssh::ConnectedSession connection, ClientOptions options, std::string temporary,
                      std::shared_ptr<LaneSlot> slot)
@@ -240,7 +245,8 @@ public:
     WritePipeline(UploadJob& job, SftpClient& session, const std::string& handle, const TransferControl& control,
                   const ResumeRecord& record, SourceReader& source, std::uint64_t from, std::uint64_t end)
         : m_job(job), m_session(session), m_handle(handle), m_control(control), m_record(record), m_source(source),
-          m_block(session.block_sizes().write), m_window(m_block, TransferWindow::Clock::now()), m_next(from),
+          m_block(session.block_sizes().write), m_window(m_block, TransferWindow::Clock::now(), kProductsInFlight),
+          m_next(from),
           m_written(from), m_end(end)
     {
         m_window.cap_at(window_within(resume_margin(record)));

@@ -57,17 +57,25 @@ TEST(TransferWindow, GrowsToTheLargestWindowWhereTheRoundTripHoldsItBack)
 
 TEST(TransferWindow, StopsGrowingOnceTheBandwidthHoldsItBackAndNeverShrinks)
 {
-    auto now = Clock::now();
-    TransferWindow window(32 * 1024, now);
     // 20 ms at 20 MiB/s: a bandwidth-delay product of 400 KiB, which the
-    // first window covers already.
-    const Link link{20ms, 20.0 * (1 << 20)};
-    run(window, link, 64u << 20, now);
-    const std::uint64_t settled = window.bytes();
-    EXPECT_LE(settled, 2 * kInitialTransferWindow);
-    // A slower link later keeps the window it has.
-    run(window, {20ms, 1.0 * (1 << 20)}, 8u << 20, now);
-    EXPECT_EQ(window.bytes(), settled);
+    // first window covers already. Asked for four products, the window
+    // takes the step to them as well, and not one more.
+    const struct {
+        double products;
+        std::uint64_t settles_at;
+    } cases[] = {{kDefaultProductsInFlight, 2 * kInitialTransferWindow}, {4.0, 4 * kInitialTransferWindow}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.products);
+        auto now = Clock::now();
+        TransferWindow window(32 * 1024, now, c.products);
+        const Link link{20ms, 20.0 * (1 << 20)};
+        run(window, link, 64u << 20, now);
+        const std::uint64_t settled = window.bytes();
+        EXPECT_EQ(settled, c.settles_at);
+        // A slower link later keeps the window it has.
+        run(window, {20ms, 1.0 * (1 << 20)}, 8u << 20, now);
+        EXPECT_EQ(window.bytes(), settled);
+    }
 }
 
 TEST(TransferWindow, GrowsOnceASlowStretchOfTheLinkIsOver)
