@@ -338,7 +338,7 @@ asio::awaitable<SftpResult<std::string>> SftpClient::open_write(std::string path
     co_return co_await open_request(std::move(path), write_flags(create_new), mode);
 }
 
-PendingReply SftpClient::submit_open_write(const std::string& path, bool create_new, std::uint32_t mode)
+PendingReply SftpClient::submit_open_write(const std::string& path, bool create_new, std::optional<std::uint32_t> mode)
 {
     const std::uint32_t id = m_layer->take_id();
     return m_layer->submit(id, open_packet(id, path, write_flags(create_new), mode));

@@ -160,7 +160,7 @@ public:
     asio::awaitable<SftpResult<void>> finish_write(PendingReply pending);
     // open_write() in two halves: a reply that carries a handle must be
     // finished, or the handle stays open on the server.
-    PendingReply submit_open_write(const std::string& path, bool create_new, std::uint32_t mode);
+    PendingReply submit_open_write(const std::string& path, bool create_new, std::optional<std::uint32_t> mode);
     // open_read() in two halves, as above.
     PendingReply submit_open_read(const std::string& path);
     asio::awaitable<SftpResult<std::string>> finish_open(PendingReply pending);

@@ -196,10 +196,16 @@ struct WriteLane {
     std::optional<PendingReply> closing;
 };
 
-// Where an extra lane's opening leaves it; shared with the opening, which
-// may end after the pipeline.
-struct LaneSlot {
-    std::optional<SftpResult<WriteLane>> opened;
+// An extra session of the connection while it starts; shared with the
+// start, which may end after the pipeline.
+struct LaneSession {
+    std::optional<SftpResult<std::shared_ptr<SftpClient>>> opened;
+};
+
+// A started extra session whose handle on the temporary is on its way.
+struct OpeningLane {
+    std::shared_ptr<SftpClient> session;
+    PendingReply open;
 };
 
 // Extra lanes a file takes at most, beside its own session: OpenSSH's
@@ -214,24 +220,10 @@ constexpr std::size_t kExtraLanes = 9;
 // the same reason: what waits out a loss at the server is still in flight.
 constexpr double kProductsInFlight = 4.0;
 
-Task<void> open_lane(ssh::ConnectedSession connection, ClientOptions options, std::string temporary,
-                     std::shared_ptr<LaneSlot> slot)
+Task<void> start_lane_session(ssh::ConnectedSession connection, ClientOptions options,
+                              std::shared_ptr<LaneSession> slot)
 {
-    auto session = co_await SftpClient::open_on(std::move(connection), options);
-    if (!session) {
-        slot->opened = std::unexpected(std::move(session).error());
-        co_return;
-    }
-    // WRITE only: the file's own session created the temporary.
-    auto handle = co_await (*session)->open_write(std::move(temporary), false);
-    if (!handle) {
-        slot->opened = std::unexpected(std::move(handle).error());
-        co_return;
-    }
-    WriteLane lane;
-    lane.session = std::move(*session);
-    lane.handle = std::move(*handle);
-    slot->opened = std::move(lane);
+    slot->opened = co_await SftpClient::open_on(std::move(connection), options);
 }
 
 // The writes of one file, from `from` to `end`, acknowledged in order, with
@@ -260,7 +252,7 @@ public:
         m_executor = co_await asio::this_coro::executor;
         open_lanes_when_worth_it();
         while (m_next < m_end || !m_in_flight.empty()) {
-            take_opened_lanes();
+            co_await take_opened_lanes();
             auto filled = co_await fill();
             if (!filled)
                 co_return filled;
@@ -283,7 +275,14 @@ public:
             send_tail_when_ready();
         }
         // Every lane's writes are acknowledged: its handle goes before the
-        // publish (a server may refuse to rename a file still open).
+        // publish (a server may refuse to rename a file still open), and so
+        // does one that is still opening.
+        for (OpeningLane& opening : m_opening) {
+            auto handle = co_await opening.session->finish_open(std::move(opening.open));
+            if (handle)
+                m_lanes.push_back({std::move(opening.session), std::move(*handle)});
+        }
+        m_opening.clear();
         for (WriteLane& lane : m_lanes) {
             if (!lane.closing)
                 lane.closing = lane.session->submit_close(lane.handle);
@@ -385,8 +384,8 @@ private:
     }
 
     // A long round trip and much left to send: more channels, each with its
-    // own window. Their opening runs beside the writes; a lane the server
-    // refuses is simply not used.
+    // own window. They start beside the writes; a lane the server refuses
+    // is simply not used.
     void open_lanes_when_worth_it()
     {
         // The session's own requests before the first write (the target's
@@ -396,24 +395,43 @@ private:
             m_end - m_next < m_job.lanes_from_size)
             return;
         for (std::size_t i = 0; i < kExtraLanes; ++i) {
-            auto slot = std::make_shared<LaneSlot>();
-            m_opening.push_back(slot);
+            auto slot = std::make_shared<LaneSession>();
+            m_starting.push_back(slot);
             ssh::ConnectedSession connection{m_session.ssh_session(), m_session.host_key()};
-            asio::co_spawn(m_executor,
-                           open_lane(std::move(connection), m_session.options(), m_record.temporary, std::move(slot)),
+            asio::co_spawn(m_executor, start_lane_session(std::move(connection), m_session.options(), std::move(slot)),
                            asio::detached);
         }
     }
 
-    void take_opened_lanes()
+    // A started lane asks for its handle (WRITE only: the file's own
+    // session created the temporary); one whose handle has come takes
+    // writes from now on. Every handle asked for is collected, here or at
+    // the end, so that each is closed before the pipeline ends.
+    Task<void> take_opened_lanes()
     {
-        std::erase_if(m_opening, [this](const std::shared_ptr<LaneSlot>& slot) {
+        std::erase_if(m_starting, [this](const std::shared_ptr<LaneSession>& slot) {
             if (!slot->opened)
                 return false;
-            if (*slot->opened && lanes_take_writes())
-                m_lanes.push_back(std::move(**slot->opened));
+            if (*slot->opened && lanes_take_writes()) {
+                std::shared_ptr<SftpClient> session = std::move(**slot->opened);
+                PendingReply open = session->submit_open_write(m_record.temporary, false, std::nullopt);
+                m_opening.push_back({std::move(session), std::move(open)});
+            }
             return true;
         });
+        std::vector<OpeningLane> arrived;
+        std::erase_if(m_opening, [&arrived](OpeningLane& opening) {
+            if (!opening.open.has_arrived())
+                return false;
+            arrived.push_back(std::move(opening));
+            return true;
+        });
+        for (OpeningLane& opening : arrived) {
+            auto handle = co_await opening.session->finish_open(std::move(opening.open));
+            // One that comes too late to take writes closes with the others.
+            if (handle)
+                m_lanes.push_back({std::move(opening.session), std::move(*handle)});
+        }
     }
 
     // A lane that takes no more writes closes its handle once they are all acknowledged.
@@ -441,7 +459,8 @@ private:
     std::deque<Write> m_in_flight; // ascending offsets
     std::uint64_t m_own_in_flight = 0; // bytes, through the file's own session
     std::vector<WriteLane> m_lanes;
-    std::vector<std::shared_ptr<LaneSlot>> m_opening;
+    std::vector<std::shared_ptr<LaneSession>> m_starting;
+    std::vector<OpeningLane> m_opening;
     asio::any_io_executor m_executor;
     std::move_only_function<void()> m_all_sent;
     std::optional<LocalCall<Result<void>>> m_saving; // the record with the wider margin

@@ -372,6 +372,13 @@ std::string failing_one_write(const std::filesystem::path& dir, std::string_view
                                 " " + std::to_string(later) + " '" + std::string(message) + "' " + std::string(server));
 }
 
+std::string slow_open(const std::filesystem::path& dir, std::string_view server, double seconds)
+{
+    return subsystem_script(dir / "sftp-slow-open.sh", "/usr/bin/python3 " QUORVEX_SFTP_PEERS_DIR "/slow_open.py " +
+                                                           std::to_string(seconds) + " " +
+                                                           (dir / "lane-asked").string() + " " + std::string(server));
+}
+
 std::string fake_sftp_server(const std::filesystem::path& dir, std::string_view arguments)
 {
     return subsystem_script(dir / "sftp-fake.sh", "/usr/bin/python3 " QUORVEX_SFTP_PEERS_DIR "/fake_sftp_server.py " +

@@ -145,6 +145,10 @@ std::string logged_sftp_server(const std::filesystem::path& dir, const std::file
 // on, which the server takes, as it takes every other packet.
 std::string failing_one_write(const std::filesystem::path& dir, std::string_view server, std::uint64_t offset,
                               std::uint64_t later, std::string_view message);
+// A subsystem command that runs `server` behind a relay that answers an
+// OPEN without CREAT (a file that must exist) `seconds` late, and WRITEs
+// slowly until any session of the connection has asked for such an OPEN.
+std::string slow_open(const std::filesystem::path& dir, std::string_view server, double seconds);
 // A subsystem command that runs peers/fake_sftp_server.py with `arguments`
 // ("tree a b": every folder holds folders a and b, without end; "stall";
 // "wrong-id"): a server that misbehaves behind a real sshd.

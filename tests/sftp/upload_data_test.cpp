@@ -359,6 +359,55 @@ TEST(UploadOverSsh, ALargeFileTakesExtraSessionsWhereTheServerAllowsThem)
     }
 }
 
+std::size_t count_of(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// A lane whose handle comes only after the last write was acknowledged
+// takes no writes, but its handle is closed before the data step ends: the
+// publish that follows must not find the temporary open. (The server
+// answers writes slowly until a lane has asked for its handle, and answers
+// that 2 s late.)
+TEST(UploadOverSsh, ALaneHandleThatComesLateIsClosedBeforeTheDataStepEnds)
+{
+    TempDir dir("qv-upload-late-lane");
+    share_with_test_account(dir.path());
+    const fs::path log = dir / "sftp.log";
+    auto sshd = testing_support::SshdFixture::start(
+        dir / "sshd", {.sftp_subsystem = slow_open(dir.path(), logged_sftp_server(dir.path(), log), 2.0)});
+    ASSERT_TRUE(sshd) << sshd.error();
+    const fs::path source = dir / "large";
+    write_file(source, random_bytes(24u << 20, 3));
+    Upload u{source, (dir / "large.filepart").native()};
+    ControlHarness harness;
+    UploadJob job;
+    job.files = std::make_shared<LocalFiles>();
+    job.lanes_from_size = 1u << 20;
+    job.lanes_from_round_trip = {};
+    const UploadEntry entry{u.source, "/unused", std::nullopt, {}};
+    const ResumeRecord record = record_for(u);
+    SftpResult<void> result;
+    std::string log_at_end;
+    block_on([&]() -> Task<void> {
+        CancelToken cancel;
+        auto handler = ssh::ClientHandler::create([](const ssh::PromptRequest&) { return false; }, std::move(cancel));
+        auto client =
+            co_await SftpClient::connect(trusting(**sshd, dir.path()), test_account(**sshd), handler, kPatient);
+        QV_CO_ASSERT(client, client.error().own_text());
+        result = co_await upload::upload_file_data(job, **client, entry, record, harness.control);
+        log_at_end = read_file(log);
+    }());
+    ASSERT_EQ(text_of(result), "ok");
+    EXPECT_TRUE(read_file(u.temporary) == read_file(source));
+    const std::size_t opened = count_of(log_at_end, "open \"" + u.temporary + "\"");
+    EXPECT_GT(opened, 1u) << "no lane asked for a handle";
+    EXPECT_EQ(count_of(log_at_end, "close \"" + u.temporary + "\""), opened) << "a handle was still open";
+}
+
 // ---------------------------------------------------------------- scripted server
 
 // A server that keeps one remote file in a real local file and answers
