@@ -11,8 +11,9 @@ constexpr std::size_t kInitialRequests = 16;
 
 } // namespace
 
-TransferWindow::TransferWindow(std::uint32_t block, Clock::time_point start, double products)
-    : m_block(std::max<std::uint32_t>(block, 1)), m_products(products), m_round_start(start)
+TransferWindow::TransferWindow(std::uint32_t block, Clock::time_point start, double products, std::uint64_t largest)
+    : m_block(std::max<std::uint32_t>(block, 1)), m_products(products),
+      m_largest(std::max(largest, kInitialTransferWindow)), m_cap(m_largest), m_round_start(start)
 {
 }
 
@@ -24,7 +25,7 @@ std::size_t TransferWindow::requests() const
 
 void TransferWindow::cap_at(std::uint64_t bytes)
 {
-    m_cap = std::clamp(bytes, m_bytes, kMaxTransferWindow);
+    m_cap = std::clamp(bytes, m_bytes, m_largest);
     if (m_held_back && m_cap > m_bytes) {
         m_held_back = false;
         m_bytes = std::min(m_bytes * 2, m_cap);
@@ -50,7 +51,7 @@ void TransferWindow::acknowledged(std::uint64_t bytes, Clock::time_point now)
     if (m_bytes >= m_cap) {
         // Held at the cap: what it carries says nothing about a larger
         // window, which it takes as soon as the cap rises.
-        m_held_back = m_cap < kMaxTransferWindow;
+        m_held_back = m_cap < m_largest;
         return;
     }
     if (m_round_trip) {

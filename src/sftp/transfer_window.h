@@ -20,7 +20,8 @@
 //
 // Memory: a pipeline holds at most one window of data (requests sent and
 // not answered, plus replies waiting for an earlier one), so a transfer
-// costs at most kMaxTransferWindow plus its local queues.
+// costs at most its largest window (kMaxTransferWindow unless the pipeline
+// asks for another) plus its local queues.
 //
 // Plain value; used by one pipeline on the worker's thread.
 
@@ -48,15 +49,18 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // `block`: the pipeline's request size; `start`: when its first request
-    // went out; `products`: the bandwidth-delay products it grows to.
-    TransferWindow(std::uint32_t block, Clock::time_point start, double products = kDefaultProductsInFlight);
+    // went out; `products`: the bandwidth-delay products it grows to;
+    // `largest`: the most it ever grows to.
+    TransferWindow(std::uint32_t block, Clock::time_point start, double products = kDefaultProductsInFlight,
+                   std::uint64_t largest = kMaxTransferWindow);
 
     // Bytes that may be sent (or asked for) and not yet acknowledged.
     std::uint64_t bytes() const { return m_bytes; }
     // Requests that may be outstanding: the window in blocks, at least 16.
     std::size_t requests() const;
     // Growth stops here until it is raised (the upload's resume record must
-    // first allow a larger window); at least the current window.
+    // first allow a larger window); at least the current window, at most
+    // the largest.
     void cap_at(std::uint64_t bytes);
     std::uint64_t cap() const { return m_cap; }
 
@@ -68,8 +72,9 @@ public:
 private:
     std::uint32_t m_block;
     double m_products;
+    std::uint64_t m_largest;
     std::uint64_t m_bytes = kInitialTransferWindow;
-    std::uint64_t m_cap = kMaxTransferWindow;
+    std::uint64_t m_cap;
     // The round being measured: since when, how much so far.
     Clock::time_point m_round_start;
     std::uint64_t m_round_bytes = 0;

@@ -219,6 +219,10 @@ constexpr std::size_t kExtraLanes = 9;
 // The window grows to four bandwidth-delay products rather than two, for
 // the same reason: what waits out a loss at the server is still in flight.
 constexpr double kProductsInFlight = 4.0;
+// Four products of a 150 ms link are more than the 16 MiB a download takes
+// at most, and the ten channels hold 20 MiB: an upload's window may grow
+// to twice that (on a 150 ms link, 3% faster than at 16 MiB).
+constexpr std::uint64_t kLargestWindow = 2 * kMaxTransferWindow;
 
 Task<void> start_lane_session(ssh::ConnectedSession connection, ClientOptions options,
                               std::shared_ptr<LaneSession> slot)
@@ -237,8 +241,9 @@ public:
     WritePipeline(UploadJob& job, SftpClient& session, const std::string& handle, const TransferControl& control,
                   const ResumeRecord& record, SourceReader& source, std::uint64_t from, std::uint64_t end)
         : m_job(job), m_session(session), m_handle(handle), m_control(control), m_record(record), m_source(source),
-          m_block(session.block_sizes().write), m_window(m_block, TransferWindow::Clock::now(), kProductsInFlight),
-          m_next(from), m_written(from), m_end(end)
+          m_block(session.block_sizes().write),
+          m_window(m_block, TransferWindow::Clock::now(), kProductsInFlight, kLargestWindow), m_next(from),
+          m_written(from), m_end(end)
     {
         m_window.cap_at(window_within(resume_margin(record)));
     }
@@ -309,17 +314,17 @@ private:
                 return;
             m_saving.reset();
             if (*saved)
-                m_window.cap_at(kMaxTransferWindow);
+                m_window.cap_at(kLargestWindow);
             return;
         }
         // Without a journal (the data step driven alone) there is nothing
         // to record it in, and the window stays within the fixed margin.
         if (m_margin_tried || m_job.journal_folder.empty() || m_window.bytes() < m_window.cap() ||
-            m_window.cap() >= kMaxTransferWindow)
+            m_window.cap() >= kLargestWindow)
             return;
         m_margin_tried = true;
         ResumeRecord wider = m_record;
-        wider.resume_margin = kMaxTransferWindow + kLargestBlockSize;
+        wider.resume_margin = kLargestWindow + kLargestBlockSize;
         // Flushed: a power loss must not bring back the record with the
         // smaller margin while the temporary was written with the larger.
         m_saving.emplace(m_job.files->start([folder = m_job.journal_folder, wider] {

@@ -47,12 +47,22 @@ TEST(TransferWindow, StartsAtSixteenBlocksOfThirtyTwoKibibytes)
 
 TEST(TransferWindow, GrowsToTheLargestWindowWhereTheRoundTripHoldsItBack)
 {
+    // The default largest window, and a pipeline's own (an upload's), which
+    // no cap lifts it past.
+    for (const std::uint64_t largest : {kMaxTransferWindow, 2 * kMaxTransferWindow}) {
+        SCOPED_TRACE(largest);
+        auto now = Clock::now();
+        TransferWindow window(256 * 1024, now, kDefaultProductsInFlight, largest);
+        window.cap_at(4 * largest);
+        // 150 ms and a link far faster than any window: every doubling pays.
+        run(window, {150ms, 1e12}, 1024u << 20, now);
+        EXPECT_EQ(window.bytes(), largest);
+        EXPECT_EQ(window.requests(), largest / (256 * 1024));
+    }
+    TransferWindow small_blocks(32 * 1024, Clock::now());
     auto now = Clock::now();
-    TransferWindow window(32 * 1024, now);
-    // 150 ms and a link far faster than any window: every doubling pays.
-    run(window, {150ms, 1e12}, 256u << 20, now);
-    EXPECT_EQ(window.bytes(), kMaxTransferWindow);
-    EXPECT_EQ(window.requests(), kMaxTransferWindow / (32 * 1024));
+    run(small_blocks, {150ms, 1e12}, 256u << 20, now);
+    EXPECT_EQ(small_blocks.requests(), kMaxTransferWindow / (32 * 1024));
 }
 
 TEST(TransferWindow, StopsGrowingOnceTheBandwidthHoldsItBackAndNeverShrinks)
