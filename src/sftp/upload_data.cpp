@@ -219,9 +219,9 @@ constexpr std::size_t kExtraLanes = 9;
 // The window grows to four bandwidth-delay products rather than two, for
 // the same reason: what waits out a loss at the server is still in flight.
 constexpr double kProductsInFlight = 4.0;
-// Four products of a 150 ms link are more than the 16 MiB a download takes
-// at most, and the ten channels hold 20 MiB: an upload's window may grow
-// to twice that (on a 150 ms link, 3% faster than at 16 MiB).
+// An upload's window may grow to 32 MiB, twice a download's: four products
+// of a fast 150 ms link are more than 16 MiB, and its ten channels hold
+// 20 MiB at OpenSSH's server (a 64 MiB upload at 150 ms came 3% faster).
 constexpr std::uint64_t kLargestWindow = 2 * kMaxTransferWindow;
 
 Task<void> start_lane_session(ssh::ConnectedSession connection, ClientOptions options,

@@ -368,13 +368,13 @@ std::string failing_one_write(const std::filesystem::path& dir, std::string_view
                               std::uint64_t later, std::string_view message)
 {
     return subsystem_script(dir / "sftp-failing-write.sh",
-                            "/usr/bin/python3 " QUORVEX_SFTP_PEERS_DIR "/fail_one_write.py " + std::to_string(offset) +
+                            "/usr/bin/python3 -B " QUORVEX_SFTP_PEERS_DIR "/fail_one_write.py " + std::to_string(offset) +
                                 " " + std::to_string(later) + " '" + std::string(message) + "' " + std::string(server));
 }
 
 std::string slow_open(const std::filesystem::path& dir, std::string_view server, double seconds)
 {
-    return subsystem_script(dir / "sftp-slow-open.sh", "/usr/bin/python3 " QUORVEX_SFTP_PEERS_DIR "/slow_open.py " +
+    return subsystem_script(dir / "sftp-slow-open.sh", "/usr/bin/python3 -B " QUORVEX_SFTP_PEERS_DIR "/slow_open.py " +
                                                            std::to_string(seconds) + " " +
                                                            (dir / "lane-asked").string() + " " + std::string(server));
 }

@@ -14,37 +14,15 @@ import subprocess
 import sys
 import threading
 
+from sftp_packets import read_packet, send_to_client
+
 offset_to_fail = int(sys.argv[1])
 later = int(sys.argv[2])
 message = sys.argv[3].encode()
 server = subprocess.Popen(sys.argv[4:], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
-to_client = threading.Lock()
 SSH_FXP_WRITE = 6
 SSH_FXP_STATUS = 101
 SSH_FX_FAILURE = 4
-
-
-def read_exact(stream, count):
-    data = b""
-    while len(data) < count:
-        more = stream.read(count - len(data))
-        if not more:
-            return None
-        data += more
-    return data
-
-
-def read_packet(stream):
-    head = read_exact(stream, 4)
-    if head is None:
-        return None
-    (length,) = struct.unpack(">I", head)
-    return read_exact(stream, length)
-
-
-def send_to_client(packet):
-    with to_client:
-        os.write(1, struct.pack(">I", len(packet)) + packet)
 
 
 def failure_reply(request_id):

@@ -12,42 +12,19 @@ import struct
 import subprocess
 import sys
 import threading
-
 import time
+
+from sftp_packets import read_packet, send_to_client
 
 delay = float(sys.argv[1])
 marker = sys.argv[2]
 server = subprocess.Popen(sys.argv[3:], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
-to_client = threading.Lock()
 SSH_FXP_OPEN = 3
 SSH_FXP_WRITE = 6
 SSH_FXF_CREAT = 0x08
 delayed = set()  # request ids whose answer comes late
 writes = set()   # request ids of WRITEs
 delayed_lock = threading.Lock()
-
-
-def read_exact(stream, count):
-    data = b""
-    while len(data) < count:
-        more = stream.read(count - len(data))
-        if not more:
-            return None
-        data += more
-    return data
-
-
-def read_packet(stream):
-    head = read_exact(stream, 4)
-    if head is None:
-        return None
-    (length,) = struct.unpack(">I", head)
-    return read_exact(stream, length)
-
-
-def send_to_client(packet):
-    with to_client:
-        os.write(1, struct.pack(">I", len(packet)) + packet)
 
 
 def to_server():
