@@ -12,6 +12,7 @@
 #include "sftp/wire.h"
 #include "sftp_test_support.h"
 #include "support/temp_dir.h"
+#include "support/text_count.h"
 #include "transfer_test_support.h"
 
 #include <gmock/gmock.h>
@@ -39,6 +40,7 @@ using namespace peers;
 using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing_support::count_of;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -357,14 +359,6 @@ TEST(UploadOverSsh, ALargeFileTakesExtraSessionsWhereTheServerAllowsThem)
             EXPECT_EQ(written.size(), 1u);
         }
     }
-}
-
-std::size_t count_of(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
 }
 
 // A lane whose handle comes only after the last write was acknowledged

@@ -8,6 +8,7 @@
 #include "ssh/ssh_fixtures.h"
 #include "support/memory_vault.h"
 #include "support/temp_dir.h"
+#include "support/text_count.h"
 #include "ui/dispatch.h"
 #include "ui/kit.h"
 #include "ui/notifications.h"
@@ -30,19 +31,12 @@
 using namespace quorvex;
 using namespace quorvex::workspace;
 using quorvex::testing_support::SshdFixture;
+using quorvex::testing_support::count_of;
 using quorvex::testing_support::TempDir;
 using quorvex::workspace::test_support::wait_until;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::size_t count_of(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 class ForwardPromptsTest : public ::testing::Test
 {

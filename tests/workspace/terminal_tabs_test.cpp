@@ -12,6 +12,7 @@
 #include "support/memory_vault.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
+#include "support/text_count.h"
 #include "terminal/font.h"
 #include "terminal/local_terminal_panel.h"
 #include "terminal/terminal_view.h"
@@ -47,6 +48,7 @@ using quorvex::terminal::testing_support::screen_text;
 using quorvex::testing_support::read_file;
 using quorvex::testing_support::ScopedEnv;
 using quorvex::testing_support::SshdFixture;
+using quorvex::testing_support::count_of;
 using quorvex::testing_support::TempDir;
 using quorvex::workspace::test_support::wait_until;
 
@@ -167,13 +169,6 @@ protected:
     static std::size_t history_of(terminal::TerminalView* view)
     {
         return view->engine().lock_terminal()->history_size();
-    }
-    static std::size_t count_of(const std::string& text, const std::string& needle)
-    {
-        std::size_t count = 0;
-        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-            ++count;
-        return count;
     }
     static void install_keys()
     {
