@@ -78,7 +78,7 @@ stop_pid() { # PID: the process and its group, if it leads one
   kill -KILL -- "-$1" 2>/dev/null || kill -KILL "$1" 2>/dev/null || true
 }
 cleanup() {
-  exec 9>&- 2>/dev/null || true
+  exec 9>&-
   for p in "$SSH_L_PID" "$PEER_PID" "$WIRE_PID" "${PIDS[@]}"; do stop_pid "$p"; done
   for f in "$W"/*.pid; do [ -f "$f" ] && stop_pid "$(cat "$f")"; done
   ip netns del "$NC" 2>/dev/null || true
@@ -199,7 +199,7 @@ cp -r "$W/local/tree" "$W/remote/tree"
 # ------------------------------------------------------------ per round trip
 start_peers() {
   stop_pid "$SSH_L_PID"
-  exec 9>&- 2>/dev/null || true
+  exec 9>&-
   stop_pid "$PEER_PID"
   rm -f "$W/peer.in"
   mkfifo "$W/peer.in"
