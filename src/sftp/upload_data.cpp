@@ -246,6 +246,13 @@ public:
           m_written(from), m_end(end)
     {
         m_window.cap_at(window_within(resume_margin(record)));
+        // The link's round trip is what the session's small requests (the
+        // lookups, the open) took: a large write's own includes sending it
+        // and the server's work on it, which on a short fast link is most
+        // of it and would grow the window to megabytes that only wait in
+        // the server's buffers (a loopback upload came 15% slower).
+        if (const auto round_trip = session.shortest_round_trip())
+            m_window.answered(*round_trip);
     }
 
     // Called once the last write has gone out, before its acknowledgement:

@@ -406,14 +406,17 @@ TEST(UploadOverSsh, ALaneHandleThatComesLateIsClosedBeforeTheDataStepEnds)
 
 // A server that keeps one remote file in a real local file and answers
 // LSTAT, OPEN, WRITE, FSETSTAT and CLOSE; `on_write` decides about each write.
+// Behind a link (`Answers::Held`) every other answer is held as well, as a
+// link with a round trip holds it, until the writes held with it go.
 class FileBackedServer
 {
 public:
     enum class Verdict { Write, Fail, Hold };
+    enum class Answers { AtOnce, Held };
     using OnWrite = std::function<Verdict(const WriteRequest&)>;
 
-    FileBackedServer(fs::path file, OnWrite on_write)
-        : m_file(std::move(file)), m_on_write(std::move(on_write)),
+    FileBackedServer(fs::path file, OnWrite on_write, Answers others = Answers::AtOnce)
+        : m_file(std::move(file)), m_on_write(std::move(on_write)), m_others(others),
           m_server([this](ScriptedServer& s, const ReceivedPacket& p) { answer(s, p); })
     {
     }
@@ -424,17 +427,18 @@ public:
     // Answers, in order, the held writes that arrived by `cutoff`.
     void release_arrived_by(std::chrono::steady_clock::time_point cutoff)
     {
-        std::vector<HeldWrite> due;
+        std::vector<Held> due;
         {
             std::lock_guard lock(m_mutex);
-            auto first_later = std::find_if(m_held.begin(), m_held.end(),
-                                            [cutoff](const HeldWrite& h) { return h.arrived > cutoff; });
+            auto first_later =
+                std::find_if(m_held.begin(), m_held.end(), [cutoff](const Held& h) { return h.arrived > cutoff; });
             due.assign(std::make_move_iterator(m_held.begin()), std::make_move_iterator(first_later));
             m_held.erase(m_held.begin(), first_later);
         }
-        for (HeldWrite& held : due) {
-            store(held.write);
-            m_server.send(status_packet(held.id, 0, ""));
+        for (Held& held : due) {
+            if (held.write)
+                store(*held.write);
+            m_server.send(held.write ? status_packet(held.id, 0, "") : held.answer);
         }
     }
     std::vector<std::uint64_t> write_offsets() const
@@ -456,6 +460,17 @@ private:
                   static_cast<ssize_t>(write.data.size()));
     }
 
+    // Sends `packet` now, or holds it behind the link.
+    void reply(ScriptedServer& s, std::uint32_t id, std::string packet)
+    {
+        if (m_others == Answers::AtOnce) {
+            s.send(std::move(packet));
+            return;
+        }
+        std::lock_guard lock(m_mutex);
+        m_held.push_back({id, std::nullopt, std::move(packet), std::chrono::steady_clock::now()});
+    }
+
     void answer(ScriptedServer& s, const ReceivedPacket& p)
     {
         switch (p.type) {
@@ -465,13 +480,13 @@ private:
         case wire::kLstat: {
             std::error_code error;
             const auto size = fs::file_size(m_file, error);
-            s.send(error ? status_packet(p.id, 2, "no such file") : attrs_packet(p.id, 0100600, size));
+            reply(s, p.id, error ? status_packet(p.id, 2, "no such file") : attrs_packet(p.id, 0100600, size));
             return;
         }
         case wire::kOpen:
             if (!fs::exists(m_file))
                 write_file(m_file, "");
-            s.send(handle_packet(p.id, "H"));
+            reply(s, p.id, handle_packet(p.id, "H"));
             return;
         case wire::kWrite: {
             auto write = parse_write(p.body);
@@ -489,30 +504,32 @@ private:
                 return;
             case Verdict::Hold: {
                 std::lock_guard lock(m_mutex);
-                m_held.push_back({p.id, *write, std::chrono::steady_clock::now()});
+                m_held.push_back({p.id, *write, {}, std::chrono::steady_clock::now()});
                 return;
             }
             }
             return;
         }
         default:
-            s.send(status_packet(p.id, 0, ""));
+            reply(s, p.id, status_packet(p.id, 0, ""));
             return;
         }
     }
 
     fs::path m_file;
     OnWrite m_on_write;
+    Answers m_others;
     std::mutex m_store_mutex;
     UniqueFd m_fd;
     mutable std::mutex m_mutex;
     std::vector<std::uint64_t> m_offsets;
-    struct HeldWrite {
+    struct Held {
         std::uint32_t id;
-        WriteRequest write;
+        std::optional<WriteRequest> write; // else `answer` is sent as it is
+        std::string answer;
         std::chrono::steady_clock::time_point arrived;
     };
-    std::vector<HeldWrite> m_held; // in the order they arrived
+    std::vector<Held> m_held; // in the order they arrived
     ScriptedServer m_server;
 };
 
@@ -548,7 +565,7 @@ TEST(UploadToScriptedServer, AFailedWriteBelowLaterOnesIsSentAgainOnTheNextAttem
     EXPECT_LE(content.size() - offsets.front(), content.size() - failing + kUploadResumeMargin);
 }
 
-// Answers each held write of `server` `round_trip` after it arrived, as a
+// Answers each held request of `server` `round_trip` after it arrived, as a
 // link with that round trip would: what the client has in flight sets the rate.
 class Pacer
 {
@@ -582,7 +599,7 @@ TEST(UploadToScriptedServer, AWindowGrownPastTheMarginIsRecordedFirstAndAResumeS
     FileBackedServer first(remote, [&](const WriteRequest& w) {
         furthest = std::max<std::uint64_t>(furthest, w.offset + w.data.size());
         return w.offset == failing ? FileBackedServer::Verdict::Fail : FileBackedServer::Verdict::Hold;
-    });
+    }, FileBackedServer::Answers::Held);
     ResumeRecord record = record_for({dir / "source", remote.native()});
     ASSERT_TRUE(journal::replace_record(journal_folder, record, journal::Flush::No));
 
