@@ -69,9 +69,30 @@ bool went_out_on(const PreparedEntry& prepared, const SftpClient& session)
     case PreparedEntry::Stage::Opened:
         return session.sent(*prepared.open);
     case PreparedEntry::Stage::Sent:
-        return session.sent(prepared.sent->tail.close);
+        return !prepared.sent || session.sent(prepared.sent->tail.close); // else collected on it
+    case PreparedEntry::Stage::Renamed:
+        return !prepared.rename || session.sent(*prepared.rename);
     }
     return false;
+}
+
+// Every reply to what the sent entry sent has come: collecting them takes no wait.
+bool all_arrived(const upload::SentFile& sent)
+{
+    for (const upload::SentFile::Write& write : sent.writes) {
+        if (!write.pending.has_arrived())
+            return false;
+    }
+    const upload::FileTail& tail = sent.tail;
+    if (!tail.set.has_arrived() || (tail.flush && !tail.flush->has_arrived()) || !tail.close.has_arrived())
+        return false;
+    if (tail.publish_look_up) {
+        for (const PendingReply& look_up : *tail.publish_look_up) {
+            if (!look_up.has_arrived())
+                return false;
+        }
+    }
+    return true;
 }
 
 // An open that an entry given up on sent: what it made goes, unless the
@@ -113,7 +134,9 @@ Task<EntryLocalState> PreparedEntry::take_local()
 
 bool PreparedEntry::is_current() const
 {
-    return questions == questions_asked();
+    // A renamed entry is published whatever was asked since: its turn only
+    // collects the outcome.
+    return stage == Stage::Renamed || questions == questions_asked();
 }
 
 PreparedEntry* UploadAhead::find(std::size_t index)
@@ -191,19 +214,51 @@ bool UploadAhead::try_open(UploadJob& job, SftpClient& session, const TransferCo
     return true;
 }
 
+void UploadAhead::note_current(const UploadJob& job, Current reached)
+{
+    if (m_current_index != job.cursor) {
+        m_current_index = job.cursor;
+        m_current = Current::Busy;
+    }
+    m_current = std::max(m_current, reached);
+}
+
+std::vector<PreparedEntry*> UploadAhead::run_after_cursor(const UploadJob& job)
+{
+    std::vector<PreparedEntry*> run;
+    std::size_t next = job.cursor + 1;
+    for (PreparedEntry& prepared : m_entries) {
+        if (prepared.index < next)
+            continue;
+        if (prepared.index != next || !still_in_place(job, prepared))
+            break;
+        run.push_back(&prepared);
+        ++next;
+    }
+    return run;
+}
+
+void UploadAhead::open_ahead(UploadJob& job, SftpClient& session, const TransferControl& control)
+{
+    if (m_current_index != job.cursor || m_current == Current::Busy)
+        return;
+    const std::vector<PreparedEntry*> run = run_after_cursor(job);
+    std::size_t in_flight = static_cast<std::size_t>(std::count_if(
+        run.begin(), run.end(), [](const PreparedEntry* p) { return p->stage != PreparedEntry::Stage::Read; }));
+    for (PreparedEntry* prepared : run) {
+        if (prepared->stage != PreparedEntry::Stage::Read)
+            continue;
+        // One that cannot open stops the ones behind it.
+        if (in_flight >= kInFlight || !try_open(job, session, control, *prepared))
+            return;
+        ++in_flight;
+    }
+}
+
 void UploadAhead::after_data_sent(UploadJob& job, SftpClient& session, const TransferControl& control)
 {
-    // The first entry after the current one that did not go out yet opens,
-    // when every one between went out whole; one open at a time.
-    for (std::size_t index = job.cursor + 1;; ++index) {
-        PreparedEntry* prepared = find(index);
-        if (!prepared || prepared->stage == PreparedEntry::Stage::Opened)
-            return;
-        if (prepared->stage == PreparedEntry::Stage::Read) {
-            (void)try_open(job, session, control, *prepared);
-            return;
-        }
-    }
+    note_current(job, Current::DataOut);
+    open_ahead(job, session, control);
 }
 
 Task<void> UploadAhead::try_send(UploadJob& job, SftpClient& session, const TransferControl& control,
@@ -211,15 +266,9 @@ Task<void> UploadAhead::try_send(UploadJob& job, SftpClient& session, const Tran
 {
     if (!prepared.is_current() || control.is_cancelled() || !still_in_place(job, prepared))
         co_return; // it goes on from here in its own turn
-    if (!prepared.open->has_arrived()) {
-        // Sent before the rename, the server answers them first: waiting for
-        // them costs the current entry nothing.
-        for (const auto* pending : {&prepared.target_look_up, &prepared.temporary_look_up, &prepared.open}) {
-            auto arrived = co_await cancellable(control, session.wait_arrival(**pending));
-            if (!arrived)
-                co_return;
-        }
-    }
+    if (!prepared.target_look_up->has_arrived() || !prepared.temporary_look_up->has_arrived() ||
+        !prepared.open->has_arrived())
+        co_return;
     // Arrived: collecting them takes no wait.
     auto target = co_await session.finish_stat(std::move(*prepared.target_look_up));
     auto temporary = co_await session.finish_stat(std::move(*prepared.temporary_look_up));
@@ -258,12 +307,79 @@ Task<void> UploadAhead::try_send(UploadJob& job, SftpClient& session, const Tran
     prepared.stage = PreparedEntry::Stage::Sent;
 }
 
+Task<void> UploadAhead::try_rename(UploadJob& job, SftpClient& session, const TransferControl& control,
+                                   PreparedEntry& prepared, bool may_rename)
+{
+    if (!prepared.is_current() || control.is_cancelled() || !still_in_place(job, prepared))
+        co_return;
+    if (!prepared.found) {
+        if (!all_arrived(*prepared.sent))
+            co_return;
+        auto saved = prepared.saving->try_take();
+        if (!saved)
+            co_return;
+        prepared.saving.reset();
+        prepared.saved = std::move(*saved);
+        auto found = co_await upload::finish_whole_file(job, session, std::move(*prepared.sent), control,
+                                                        upload::WholeFileProgress::Quiet);
+        prepared.sent.reset();
+        if (found || !ssh::is_connection_lost(found.error()))
+            job.unconfirmed_temporaries.erase(prepared.target); // the open's reply was read
+        prepared.found = std::move(found);
+    }
+    if (!prepared.publishing) {
+        // Anything but the plain publish of a whole new file is its turn's.
+        if (prepared.phase_saved || !*prepared.saved || !*prepared.found ||
+            !upload::publishes_plainly(*prepared.record, **prepared.found))
+            co_return;
+        prepared.publishing.emplace(upload::start_plain_publishing_save(job, *prepared.record));
+    }
+    if (!may_rename)
+        co_return;
+    auto published = prepared.publishing->try_take();
+    if (!published)
+        co_return;
+    prepared.publishing.reset();
+    if (!*published) {
+        prepared.phase_saved = std::move(*published); // the turn reports it
+        co_return;
+    }
+    prepared.rename = upload::send_plain_rename(job, session, *prepared.record);
+    prepared.stage = PreparedEntry::Stage::Renamed;
+}
+
+Task<void> UploadAhead::advance(UploadJob& job, SftpClient& session, const TransferControl& control)
+{
+    if (m_current_index != job.cursor || m_current == Current::Busy || control.is_cancelled())
+        co_return;
+    // Oldest first, so that the requests go out in the order the entries
+    // take their turns; each entry takes the one step it is due. The
+    // Publishing phases are saved in that order as well (the file thread
+    // runs its calls in order), so that all whose saves are done by now
+    // are renamed in this one pass.
+    bool renamed_before = m_current == Current::RenameOut;
+    bool publishing_before = true;
+    bool sent_before = true;
+    const std::vector<PreparedEntry*> run = run_after_cursor(job);
+    for (PreparedEntry* prepared : run) {
+        if (prepared->stage == PreparedEntry::Stage::Sent && publishing_before)
+            co_await try_rename(job, session, control, *prepared, renamed_before);
+        else if (prepared->stage == PreparedEntry::Stage::Opened && sent_before)
+            co_await try_send(job, session, control, *prepared);
+        const bool renamed = prepared->stage == PreparedEntry::Stage::Renamed;
+        renamed_before = renamed_before && renamed;
+        publishing_before = publishing_before && (renamed || prepared->publishing);
+        sent_before = sent_before && prepared->stage >= PreparedEntry::Stage::Sent;
+        if (prepared->stage == PreparedEntry::Stage::Read)
+            break;
+    }
+    open_ahead(job, session, control);
+}
+
 Task<void> UploadAhead::after_rename_sent(UploadJob& job, SftpClient& session, const TransferControl& control)
 {
-    PreparedEntry* next = find(job.cursor + 1);
-    if (next && next->stage == PreparedEntry::Stage::Opened && went_out_on(*next, session))
-        co_await try_send(job, session, control, *next);
-    after_data_sent(job, session, control);
+    note_current(job, Current::RenameOut);
+    co_await advance(job, session, control);
 }
 
 std::optional<TargetClaim> UploadAhead::take_claim(const UploadEntry& entry)
@@ -278,8 +394,8 @@ std::optional<TargetClaim> UploadAhead::take_claim(const UploadEntry& entry)
     return std::nullopt;
 }
 
-Task<SftpResult<std::optional<PreparedEntry>>> UploadAhead::take(UploadJob& job, SftpClient& session,
-                                                                 const UploadEntry& entry)
+Task<SftpResult<std::optional<PreparedEntry>>>
+UploadAhead::take(UploadJob& job, SftpClient& session, const UploadEntry& entry, const TransferControl& control)
 {
     // Entries that were passed by (or that the entries moved away from) are
     // settled; the one at the cursor is handed over when it is this entry.
@@ -291,6 +407,10 @@ Task<SftpResult<std::optional<PreparedEntry>>> UploadAhead::take(UploadJob& job,
             went_out_on(front, session)) {
             PreparedEntry taken = std::move(front);
             m_entries.pop_front();
+            // The entries after it may follow as far as it has gone.
+            if (taken.is_current() && taken.stage >= PreparedEntry::Stage::Sent)
+                note_current(job, taken.stage == PreparedEntry::Stage::Renamed ? Current::RenameOut : Current::DataOut);
+            co_await advance(job, session, control);
             co_return std::optional<PreparedEntry>(std::move(taken));
         }
         PreparedEntry passed = std::move(front);
@@ -314,6 +434,9 @@ Task<SftpResult<void>> UploadAhead::settle(UploadJob& job, SftpClient& session)
         auto settled = co_await settle_prepared(job, session, prepared);
         if (outcome && !settled)
             outcome = std::move(settled);
+        // Published: its turn reports it, with the outcome collected now.
+        if (prepared.stage == PreparedEntry::Stage::Renamed)
+            m_entries.push_back(std::move(prepared));
     }
     co_return outcome;
 }
@@ -327,7 +450,7 @@ Task<void> UploadAhead::abandon(UploadJob& job, SftpClient& session)
         // Sent whole, the server finishes it and its record is saved (its
         // close is collected when it has arrived: no wait). An open not
         // answered yet: the plan's unconfirmed temporaries name the target.
-        if (prepared.stage == PreparedEntry::Stage::Sent && prepared.sent->tail.close.has_arrived())
+        if (prepared.stage == PreparedEntry::Stage::Sent && prepared.sent && prepared.sent->tail.close.has_arrived())
             (void)co_await session.finish_close(std::move(prepared.sent->tail.close));
         if (prepared.stage != PreparedEntry::Stage::Opened || !prepared.open->has_arrived())
             continue;
@@ -371,12 +494,25 @@ Task<SftpResult<void>> settle_prepared(UploadJob& job, SftpClient& session, Prep
         co_return SftpResult<void>{};
     }
     case PreparedEntry::Stage::Sent: {
-        upload::SentFile& sent = *prepared.sent;
         std::optional<ConnectError> loss;
         const auto note = [&](SftpResult<void> step) {
             if (!step && !loss && lost(step.error()))
                 loss = std::move(step).error();
         };
+        if (!prepared.sent) {
+            // Collected ahead: what is left is the record's save, whose
+            // failure takes the temporary with it. A Publishing phase on its
+            // way may land: its turn then finds a whole temporary to publish.
+            if (prepared.found && !*prepared.found)
+                note(std::unexpected(prepared.found->error()));
+            auto saved = co_await upload::finish_new_record_save(
+                session, LocalCall<Result<void>>::ready(std::move(*prepared.saved)), *prepared.record, true);
+            note(std::move(saved));
+            if (loss)
+                co_return std::unexpected(std::move(*loss));
+            co_return SftpResult<void>{};
+        }
+        upload::SentFile& sent = *prepared.sent;
         for (upload::SentFile::Write& write : sent.writes) {
             auto written = co_await session.finish_write(std::move(write.pending));
             note(std::move(written));
@@ -400,8 +536,26 @@ Task<SftpResult<void>> settle_prepared(UploadJob& job, SftpClient& session, Prep
             co_return std::unexpected(std::move(*loss));
         co_return SftpResult<void>{};
     }
+    case PreparedEntry::Stage::Renamed: {
+        if (!prepared.renamed) {
+            prepared.renamed = co_await session.finish_rename(std::move(*prepared.rename), false);
+            prepared.rename.reset();
+        }
+        if (!*prepared.renamed && lost(prepared.renamed->error()))
+            co_return std::unexpected(prepared.renamed->error());
+        co_return SftpResult<void>{};
+    }
     }
     co_return SftpResult<void>{};
+}
+
+Task<SftpResult<void>> rename_outcome(SftpClient& session, PreparedEntry& prepared, const TransferControl& control)
+{
+    if (!prepared.renamed) {
+        prepared.renamed = co_await cancellable(control, session.finish_rename(std::move(*prepared.rename), false));
+        prepared.rename.reset();
+    }
+    co_return std::move(*prepared.renamed);
 }
 
 } // namespace quorvex::sftp

@@ -2,27 +2,42 @@
 
 // UploadAhead: the entries after the current one of an upload batch,
 // prepared while the current one goes out, so that a tree of small files
-// keeps the server busy instead of waiting out each file's round trips.
+// keeps many files in flight instead of waiting out each file's round trips.
 //
 // An entry goes as far as nothing about it asks for a decision:
 //  - read: its record and its source's metadata read on the file thread,
 //    and a new small file's source opened and read whole;
 //  - opened: for a new small file, its target claimed and the look-ups of
-//    its target and temporary sent with the temporary's exclusive open
-//    (once the current entry's data has gone out);
+//    its target and temporary sent with the temporary's exclusive open;
 //  - sent: once both look-ups found nothing and the open gave a handle,
 //    its data, attributes, flush, close and publish look-up sent and its
-//    record saved (once the current entry's final rename has gone out),
-//    so that they reach the server in the same round trip.
-// Only the entry right after the current one is sent ahead, and an entry
-// opens ahead only behind entries that were sent. Nothing of an entry is
-// published, asked about or reported before its turn, when the entry takes
-// what was prepared for it (upload_entry). A question since, whoever asked
-// it, makes what was read stale: the entry then settles what it sent and
+//    record saved;
+//  - renamed: once all of that was answered well and the look-up found
+//    the temporary whole with nothing at the target, its Publishing phase
+//    saved and its final rename sent (the plain publish of a new file,
+//    upload_internal.h).
+// Entries move in order: one opens only behind entries that opened, is sent
+// only behind entries that were sent, saves its Publishing phase only behind
+// entries that saved theirs, and is renamed only behind entries whose
+// renames went out, the current one's included; nothing opens before the
+// current entry's data is out. Each step goes as soon as the replies it
+// rests on have come (advance(), at every turn and after the current
+// entry's rename), so that a round trip carries the steps of many files.
+// Bounds: kDepth entries read ahead (whole files of at most 256 KiB:
+// 10 MiB), kInFlight of them with requests on the server.
+//
+// An entry is still reported, asked about and finished in its turn, when it
+// takes what was prepared for it (upload_entry); a renamed one only collects
+// its rename's outcome there and removes its record, which until then says
+// Publishing, so that an interruption before its turn leaves what a resume
+// finishes without asking. A question since, whoever asked it, makes what
+// was read stale: an entry not renamed yet then settles what it sent and
 // starts afresh. Before a question of its own job everything prepared is
-// settled: a temporary that only the open made is removed again, and a
-// sent entry is left as a stopped upload of it would be (temporary and
-// record), which its turn continues without asking. A stop leaves the same.
+// settled: a temporary that only the open made is removed again, a sent
+// entry is left as a stopped upload of it would be (temporary and record),
+// which its turn continues without asking, and a renamed one has its
+// outcome collected for its turn. A stop leaves the same, without waiting
+// for the renames' outcomes.
 //
 // Worker thread only; owned by the job, used by one batch at a time.
 
@@ -40,6 +55,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvex::sftp {
 
@@ -56,7 +72,7 @@ struct EntryLocalState {
 
 // One entry ahead of its turn.
 struct PreparedEntry {
-    enum class Stage : std::uint8_t { Read, Opened, Sent };
+    enum class Stage : std::uint8_t { Read, Opened, Sent, Renamed };
 
     std::size_t index = 0; // in the job's entries when it was prepared
     std::filesystem::path source;
@@ -77,34 +93,52 @@ struct PreparedEntry {
 
     // Sent.
     std::optional<ResumeRecord> record;
-    std::optional<upload::SentFile> sent;
+    std::optional<upload::SentFile> sent; // until its replies are collected
     std::optional<LocalCall<Result<void>>> saving;
+    // Collected ahead of its turn, once every reply of `sent` had come and
+    // the record's save was done.
+    std::optional<SftpResult<upload::PublishItems>> found;
+    std::optional<Result<void>> saved;
+    // The Publishing phase on its way to the disk, for a plain publish, and
+    // the save's failure, which its turn reports.
+    std::optional<LocalCall<Result<void>>> publishing;
+    std::optional<Result<void>> phase_saved;
+
+    // Renamed: the final rename, until its outcome is collected.
+    std::optional<PendingReply> rename;
+    std::optional<SftpResult<void>> renamed;
 
     // What was read for this entry, collected once.
     Task<EntryLocalState> take_local();
-    // No question was asked since it was read.
+    // No question was asked since it was read, or it is renamed already.
     bool is_current() const;
 };
 
 class UploadAhead
 {
 public:
-    // Entries prepared ahead of the current one, at most.
-    static constexpr std::size_t kDepth = 3;
+    // Entries read ahead of the current one, at most...
+    static constexpr std::size_t kDepth = 40;
+    // ...and of those, entries with requests on the server.
+    static constexpr std::size_t kInFlight = 32;
 
     // Starts reading the entries after the cursor that are not read yet.
     void read_ahead(UploadJob& job);
-    // The current entry's data and tail went out: the next entry may open.
+    // The current entry's data and tail went out: the entries after it may open.
     void after_data_sent(UploadJob& job, SftpClient& session, const TransferControl& control);
-    // The current entry's final rename went out: the next entry's data may
-    // follow in the same round trip, and the one after may open.
+    // The current entry's final rename went out: the entries after it may
+    // follow it to theirs.
     Task<void> after_rename_sent(UploadJob& job, SftpClient& session, const TransferControl& control);
+    // Takes every step whose replies have come; waits for nothing.
+    Task<void> advance(UploadJob& job, SftpClient& session, const TransferControl& control);
 
     // The claim taken for `entry` when it opened ahead, for the batch.
     std::optional<TargetClaim> take_claim(const UploadEntry& entry);
     // What was prepared for `entry`, the entry at the cursor; entries before
     // it that nobody took are settled on `session` first.
-    Task<SftpResult<std::optional<PreparedEntry>>> take(UploadJob& job, SftpClient& session, const UploadEntry& entry);
+    // Before it is handed over, the entries after it take the steps due.
+    Task<SftpResult<std::optional<PreparedEntry>>> take(UploadJob& job, SftpClient& session, const UploadEntry& entry,
+                                                        const TransferControl& control);
     // Before a question: every request of the prepared entries answered,
     // temporaries that only an open made removed; nothing is prepared after.
     Task<SftpResult<void>> settle(UploadJob& job, SftpClient& session);
@@ -118,11 +152,27 @@ public:
     bool empty() const { return m_entries.empty(); }
 
 private:
+    // How far the current entry (at the cursor) has gone: what the entries
+    // after it may follow.
+    enum class Current : std::uint8_t { Busy, DataOut, RenameOut };
+
     PreparedEntry* find(std::size_t index);
+    // The entries right after the cursor, in order, while each is prepared.
+    std::vector<PreparedEntry*> run_after_cursor(const UploadJob& job);
+    void note_current(const UploadJob& job, Current reached);
+    void open_ahead(UploadJob& job, SftpClient& session, const TransferControl& control);
     bool try_open(UploadJob& job, SftpClient& session, const TransferControl& control, PreparedEntry& prepared);
+    // Opened, its replies come: sent, or back to read when something is in the way.
     Task<void> try_send(UploadJob& job, SftpClient& session, const TransferControl& control, PreparedEntry& prepared);
+    // Sent: its replies collected once they have all come, then its
+    // Publishing phase saved and, once that is done and `may_rename`, its
+    // rename sent.
+    Task<void> try_rename(UploadJob& job, SftpClient& session, const TransferControl& control, PreparedEntry& prepared,
+                          bool may_rename);
 
     std::deque<PreparedEntry> m_entries; // ascending index
+    std::size_t m_current_index = 0;
+    Current m_current = Current::Busy;
 };
 
 // Reads `entry`'s local state on the job's file thread.
@@ -134,8 +184,12 @@ Task<SftpResult<void>> settle_ahead(UploadJob& job, SftpClient& session);
 // Everything `prepared` sent answered, and what it left made as a stop
 // would have left it: the temporary that only its open made removed, the
 // record of a sent one saved (or its temporary removed when the save
-// failed). A lost connection is returned; other failures are not, the
-// entry's own turn finds what is there.
+// failed), the outcome of a renamed one's rename collected. A lost
+// connection is returned; other failures are not, the entry's own turn
+// finds what is there.
 Task<SftpResult<void>> settle_prepared(UploadJob& job, SftpClient& session, PreparedEntry& prepared);
+
+// The outcome of a renamed entry's rename: collected already, or now.
+Task<SftpResult<void>> rename_outcome(SftpClient& session, PreparedEntry& prepared, const TransferControl& control);
 
 } // namespace quorvex::sftp

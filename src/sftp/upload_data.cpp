@@ -698,7 +698,7 @@ SentFile send_whole_file(SftpClient& session, const std::string& handle, std::st
 namespace {
 
 Task<SftpResult<void>> finish_writes(UploadJob& job, SftpClient& session, std::vector<SentFile::Write> writes,
-                                     const TransferControl& control)
+                                     const TransferControl& control, WholeFileProgress progress)
 {
     std::uint64_t written = 0;
     for (SentFile::Write& write : writes) {
@@ -706,28 +706,44 @@ Task<SftpResult<void>> finish_writes(UploadJob& job, SftpClient& session, std::v
         if (!done)
             co_return done;
         written += write.length;
-        job.progress.add_bytes(write.length, written, control.events);
+        if (progress == WholeFileProgress::Shown)
+            job.progress.add_bytes(write.length, written, control.events);
     }
     co_return SftpResult<void>{};
+}
+
+// A step of the current file races the stop; a file collected ahead of
+// its turn has every reply there already, and nothing to race.
+template <typename T>
+Task<SftpResult<T>> step_of(const TransferControl& control, WholeFileProgress progress, Task<SftpResult<T>> step)
+{
+    if (progress == WholeFileProgress::Quiet)
+        co_return co_await std::move(step);
+    co_return co_await cancellable(control, std::move(step));
 }
 
 } // namespace
 
 Task<SftpResult<PublishItems>> finish_whole_file(UploadJob& job, SftpClient& session, SentFile sent,
-                                                 const TransferControl& control)
+                                                 const TransferControl& control, WholeFileProgress progress)
 {
-    job.progress.set_state(TransferState::Running, control.events);
-    job.progress.shown.current_file_bytes_done = 0;
-    SftpResult<void> finished = co_await cancellable(control, finish_writes(job, session, std::move(sent.writes), control));
+    if (progress == WholeFileProgress::Shown) {
+        job.progress.set_state(TransferState::Running, control.events);
+        job.progress.shown.current_file_bytes_done = 0;
+    }
+    SftpResult<void> finished =
+        co_await step_of(control, progress, finish_writes(job, session, std::move(sent.writes), control, progress));
     if (finished)
-        finished = co_await cancellable(control, finish_attributes_and_flush(session, std::move(sent.tail.set),
-                                                                            std::move(sent.tail.flush)));
+        finished = co_await step_of(
+            control, progress,
+            finish_attributes_and_flush(session, std::move(sent.tail.set), std::move(sent.tail.flush)));
     auto closed = co_await session.finish_close(std::move(sent.tail.close));
     if (!finished)
         co_return std::unexpected(std::move(finished).error());
     if (!closed)
         co_return std::unexpected(std::move(closed).error());
-    co_return co_await cancellable(control, finish_publish_look_up(session, std::move(*sent.tail.publish_look_up)));
+    co_return co_await step_of(control, progress,
+                               finish_publish_look_up(session, std::move(*sent.tail.publish_look_up)));
 }
 
 LocalCall<Result<void>> start_new_record_save(UploadJob& job, const ResumeRecord& record)

@@ -160,6 +160,8 @@ private:
     void read_ahead();
     // The rest of an entry whose data went out ahead of its turn.
     Task<SftpResult<bool>> finish_sent(PreparedEntry prepared);
+    // The rest of an entry renamed ahead of its turn: the rename's outcome.
+    Task<SftpResult<bool>> finish_renamed(PreparedEntry prepared);
 
     Task<SftpResult<bool>> folder(std::optional<ResumeRecord> record);
     Task<SftpResult<bool>> resume(ResumeRecord record);
@@ -298,7 +300,7 @@ Task<SftpResult<bool>> EntryUpload::run()
 {
     if (!m_job.ahead)
         m_job.ahead = std::make_shared<UploadAhead>();
-    auto taken = co_await m_job.ahead->take(m_job, m_session, m_entry);
+    auto taken = co_await m_job.ahead->take(m_job, m_session, m_entry, m_control);
     if (!taken)
         co_return std::unexpected(std::move(taken).error());
     std::optional<PreparedEntry> prepared = std::move(*taken);
@@ -309,6 +311,8 @@ Task<SftpResult<bool>> EntryUpload::run()
             co_return std::unexpected(std::move(settled).error());
         prepared.reset();
     }
+    if (prepared && prepared->stage == PreparedEntry::Stage::Renamed)
+        co_return co_await finish_renamed(std::move(*prepared));
     if (prepared && prepared->stage == PreparedEntry::Stage::Sent)
         co_return co_await finish_sent(std::move(*prepared));
 
@@ -370,15 +374,46 @@ Task<SftpResult<bool>> EntryUpload::finish_sent(PreparedEntry prepared)
 {
     read_ahead();
     ResumeRecord record = std::move(*prepared.record);
-    auto found = co_await finish_whole_file(m_job, m_session, std::move(*prepared.sent), m_control);
-    if (found || !(is_cancelled(found.error()) || ssh::is_connection_lost(found.error())))
-        m_job.unconfirmed_temporaries.erase(m_entry.remote_path); // the open's reply was read
-    auto saved = co_await finish_new_record_save(m_session, std::move(*prepared.saving), record, true);
+    if (prepared.phase_saved)
+        co_return fail_connect(local_failure(prepared.phase_saved->error()));
+    if (prepared.publishing) {
+        // Its plain publish began ahead of its turn: the rename follows the phase.
+        auto phase = co_await prepared.publishing->result();
+        if (!phase)
+            co_return fail_connect(local_failure(phase.error()));
+        if (auto stop = check_cancelled(m_control); !stop)
+            co_return std::unexpected(std::move(stop).error());
+        PendingReply renaming = send_plain_rename(m_job, m_session, record);
+        co_await m_job.ahead->after_rename_sent(m_job, m_session, m_control);
+        auto renamed = co_await cancellable(m_control, m_session.finish_rename(std::move(renaming), false));
+        co_return co_await complete_publish(m_job, m_session, record, std::move(renamed), false);
+    }
+    SftpResult<PublishItems> found;
+    if (prepared.found) {
+        found = std::move(*prepared.found); // collected ahead
+    } else {
+        found = co_await finish_whole_file(m_job, m_session, std::move(*prepared.sent), m_control);
+        if (found || !(is_cancelled(found.error()) || ssh::is_connection_lost(found.error())))
+            m_job.unconfirmed_temporaries.erase(m_entry.remote_path); // the open's reply was read
+    }
+    LocalCall<Result<void>> saving =
+        prepared.saving ? std::move(*prepared.saving) : LocalCall<Result<void>>::ready(std::move(*prepared.saved));
+    auto saved = co_await finish_new_record_save(m_session, std::move(saving), record, true);
     if (!saved)
         co_return std::unexpected(std::move(saved).error());
     if (!found)
         co_return std::unexpected(std::move(found).error());
     co_return co_await publish(std::move(record), std::move(*found));
+}
+
+Task<SftpResult<bool>> EntryUpload::finish_renamed(PreparedEntry prepared)
+{
+    read_ahead();
+    ResumeRecord record = std::move(*prepared.record);
+    auto renamed = co_await rename_outcome(m_session, prepared, m_control);
+    // What came with it lets the entries behind take their next steps.
+    co_await m_job.ahead->advance(m_job, m_session, m_control);
+    co_return co_await complete_publish(m_job, m_session, record, std::move(renamed), false);
 }
 
 Task<SftpResult<bool>> EntryUpload::folder(std::optional<ResumeRecord> record)

@@ -50,9 +50,13 @@ SentFile send_whole_file(SftpClient& session, const std::string& handle, std::st
 
 // Collects what send_whole_file() sent: the writes (reported as progress of
 // the current file), then attributes, flush, close and the look-up, whose
-// findings it returns. The close's failure counts only when all else went well.
+// findings it returns; a stop ends it. `Quiet`: a file collected ahead of
+// its turn, all of whose replies have come: no progress, nothing to stop.
+// The close's failure counts only when all else went well.
+enum class WholeFileProgress : std::uint8_t { Shown, Quiet };
 Task<SftpResult<PublishItems>> finish_whole_file(UploadJob& job, SftpClient& session, SentFile sent,
-                                                 const TransferControl& control);
+                                                 const TransferControl& control,
+                                                 WholeFileProgress progress = WholeFileProgress::Shown);
 
 // A new file's record saved on the file thread while its data goes out.
 LocalCall<Result<void>> start_new_record_save(UploadJob& job, const ResumeRecord& record);
@@ -63,5 +67,23 @@ LocalCall<Result<void>> start_new_record_save(UploadJob& job, const ResumeRecord
 // failure is the upload's.
 Task<SftpResult<void>> finish_new_record_save(SftpClient& session, LocalCall<Result<void>> saving,
                                               const ResumeRecord& record, bool created);
+
+// The end of a publish whose final rename went out: a failed rename undone
+// (the old target put back from its backup), else the backup and the record
+// removed. `renamed`: the rename's outcome; `backup_in_play`: a backup was
+// there or was made.
+asio::awaitable<SftpResult<bool>> complete_publish(UploadJob& job, SftpClient& session, ResumeRecord& record,
+                                                   SftpResult<void> renamed, bool backup_in_play);
+
+// The plain publish of a new file, which a batch may send ahead of the
+// entry's turn (sftp/upload_ahead.h): no target or backup there, the
+// temporary whole, so there is nothing to ask and nothing to move aside.
+// publish_temporary() takes the same steps for it: the Publishing phase
+// saved without a flush, then one rename, then complete_publish().
+bool publishes_plainly(const ResumeRecord& record, const PublishItems& found);
+// Sets the record's phase to Publishing and saves it on the file thread.
+LocalCall<Result<void>> start_plain_publishing_save(UploadJob& job, ResumeRecord& record);
+// Once that save is on the disk: the rename of the temporary onto the target.
+PendingReply send_plain_rename(UploadJob& job, SftpClient& session, const ResumeRecord& record);
 
 } // namespace quorvex::sftp::upload

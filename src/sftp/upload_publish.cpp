@@ -12,6 +12,7 @@
 #include "sftp/local_files.h"
 #include "sftp/paths.h"
 #include "sftp/upload_ahead.h"
+#include "sftp/upload_internal.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
 
@@ -405,6 +406,12 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
     if (job.ahead)
         co_await job.ahead->after_rename_sent(job, session, control);
     auto renamed = co_await cancellable(control, session.finish_rename(std::move(renaming), posix));
+    co_return co_await complete_publish(job, session, record, std::move(renamed), backup_in_play);
+}
+
+asio::awaitable<SftpResult<bool>> complete_publish(UploadJob& job, SftpClient& session, ResumeRecord& record,
+                                                   SftpResult<void> renamed, bool backup_in_play)
+{
     if (!renamed) {
         ConnectError error = std::move(renamed).error();
         if (is_cancelled(error) || ssh::is_connection_lost(error))
@@ -421,7 +428,7 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
             co_return std::unexpected(std::move(removed).error());
         co_return true;
     }
-    saved = co_await save_phase(job, record, ResumePhase::Published);
+    auto saved = co_await save_phase(job, record, ResumePhase::Published);
     if (!saved)
         co_return std::unexpected(std::move(saved).error());
     reached(job, PublishStep::PublishedSaved);
@@ -429,6 +436,29 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
     if (!finished)
         co_return std::unexpected(std::move(finished).error());
     co_return true;
+}
+
+bool publishes_plainly(const ResumeRecord& record, const PublishItems& found)
+{
+    return !record.original && !record.link_target && record.source_metadata && found.temporary &&
+           found.temporary->kind == FileKind::File && found.temporary->size == record.source_metadata->size &&
+           !found.backup && !found.target;
+}
+
+LocalCall<Result<void>> start_plain_publishing_save(UploadJob& job, ResumeRecord& record)
+{
+    // As publish_temporary() saves it for such a publish: a new phase, and
+    // no backup whose place a power loss must find.
+    reached(job, PublishStep::Started);
+    record.phase = ResumePhase::Publishing;
+    return job.files->start(
+        [folder = job.journal_folder, record] { return journal::replace_record(folder, record, journal::Flush::No); });
+}
+
+PendingReply send_plain_rename(UploadJob& job, SftpClient& session, const ResumeRecord& record)
+{
+    reached(job, PublishStep::PublishingSaved);
+    return session.submit_rename(record.temporary, record.target, false);
 }
 
 SftpResult<void> validate_resume_record(const ResumeRecord& record, std::string_view endpoint,

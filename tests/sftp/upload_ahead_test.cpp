@@ -1,10 +1,10 @@
 // A batch of small files against OpenSSH's sftp-server (which logs every
 // request): the entries after the current one are prepared while it goes
-// out, so that each file's look-ups, open and data ride on the round trips
-// of the file before it. Every file still arrives whole and alone in its
-// turn; what was prepared is settled before any question, and a stop leaves
-// what a stopped upload leaves, which a resume finishes and a discard
-// removes.
+// out, so that the look-ups, opens, data and renames of many files share
+// round trips. Every file still arrives whole, renamed in the batch's
+// order; what was prepared is settled before any question, and a stop
+// leaves what a stopped upload leaves, which a resume finishes and a
+// discard removes.
 
 #include "sftp/upload.h"
 
@@ -18,6 +18,7 @@
 #include "sftp/worker.h"
 #include "sftp_test_support.h"
 #include "support/temp_dir.h"
+#include "support/text_count.h"
 #include "transfer_test_support.h"
 
 #include <gmock/gmock.h>
@@ -26,6 +27,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -82,18 +84,21 @@ std::map<std::string, TemporaryRequests> requests_by_temporary(const std::string
     return found;
 }
 
-// Does `action` once the batch has seen its n-th rename done (the publish's
-// hook has no context of its own).
-struct AtRename {
+// Does `action` once the batch has passed a publish step for the n-th time
+// (the publish's hook has no context of its own). The files pass each step
+// in the batch's order.
+struct AtStep {
+    static inline PublishStep step = PublishStep::TemporaryRenamed;
     static inline int left = 0;
     static inline std::function<void()> action;
-    static void after_step(PublishStep step)
+    static void after_step(PublishStep reached)
     {
-        if (step == PublishStep::TemporaryRenamed && --left == 0)
+        if (reached == step && --left == 0)
             action();
     }
-    static void arm(UploadJob& job, int n, std::function<void()> what)
+    static void arm(UploadJob& job, PublishStep at, int n, std::function<void()> what)
     {
+        step = at;
         left = n;
         action = std::move(what);
         job.after_publish_step = after_step;
@@ -158,7 +163,10 @@ protected:
         harness.emplace();
         responder = Responder{};
         responder.choices = std::move(choices);
-        responder.on_question = [this](const event::Question&) { remote_at_question.push_back(files_below(remote())); };
+        responder.on_question = [this](const event::Question&) {
+            remote_at_question.push_back(files_below(remote()));
+            records_at_question.push_back(records_in(journal()));
+        };
         if (before)
             before(harness->control);
         return on_server([&](std::shared_ptr<SftpClient> client) -> Task<SftpResult<void>> {
@@ -185,6 +193,17 @@ protected:
         return result;
     }
 
+    // File `name` of folder "a" went out ahead of its turn: its temporary is
+    // there, or its target with a record that says it was being published.
+    bool went_out_ahead(const std::string& name)
+    {
+        const fs::path target = remote() / "tree" / "a" / name;
+        if (fs::exists(target.string() + ".filepart"))
+            return true;
+        auto record = journal::load_record(journal(), job().endpoint, local() / "tree" / "a" / name, target.string());
+        return fs::exists(target) && record && *record && (*record)->phase == ResumePhase::Publishing;
+    }
+
     void expect_tree_arrived(const std::vector<std::string>& except = {})
     {
         expect_same_files(local(), remote(), except);
@@ -196,9 +215,10 @@ protected:
     std::optional<ControlHarness> harness;
     Responder responder;
     std::vector<std::vector<std::string>> remote_at_question;
+    std::vector<std::size_t> records_at_question;
 };
 
-TEST_F(UploadAheadTest, SmallFilesRideOnTheRoundTripsOfTheFileBefore)
+TEST_F(UploadAheadTest, ManySmallFilesAreInFlightAtOnceAndRenamedInOrder)
 {
     // Sizes around the edges: empty, one byte, one block, the largest file
     // sent whole, one byte more (which goes out on its own).
@@ -216,22 +236,32 @@ TEST_F(UploadAheadTest, SmallFilesRideOnTheRoundTripsOfTheFileBefore)
     EXPECT_EQ(job().progress.shown.files_done, job().entries.size());
     EXPECT_THAT(job().unconfirmed_temporaries, IsEmpty());
 
-    // A file whose data rode on the round trip before it: its temporary was
-    // opened before the previous file's rename, and its first write comes
-    // right behind that rename.
+    // Many files were in flight at once: at some point of the server's log
+    // the temporaries of several files had been opened and written and none
+    // of them renamed yet. The renames still came in the batch's order.
     const auto taken = requests_by_temporary(read_file(log()));
     const fs::path folder = remote() / "tree" / "a";
-    std::size_t ridden = 0;
-    for (std::size_t i = 6; i + 1 < sizes.size(); ++i) {
-        const TemporaryRequests& before = taken.at((folder / (std::to_string(i) + ".filepart")).string());
-        const TemporaryRequests& after = taken.at((folder / (std::to_string(i + 1) + ".filepart")).string());
-        ASSERT_GT(after.rename, after.first_write);
-        if (after.open < before.rename && after.first_write == before.rename + 1)
-            ++ridden;
+    std::vector<TemporaryRequests> files; // in the batch's order
+    for (const UploadEntry& entry : job().entries) {
+        if (entry.metadata.kind == FileKind::File && fs::path(entry.remote_path).parent_path() == folder)
+            files.push_back(taken.at(entry.remote_path + ".filepart"));
     }
-    // A file waits for the one before it only where its read of the local
-    // disk came late.
-    EXPECT_GE(ridden, (sizes.size() - 7) / 4);
+    ASSERT_EQ(files.size(), sizes.size());
+    std::size_t most_in_flight = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        ASSERT_GT(files[i].rename, files[i].first_write);
+        if (i > 0) {
+            EXPECT_GT(files[i].rename, files[i - 1].rename) << "entry " << i << " was renamed before the one before it";
+        }
+        // Written, not yet renamed, when file i was renamed.
+        const auto in_flight = std::count_if(files.begin(), files.end(), [&](const TemporaryRequests& other) {
+            return other.first_write < files[i].rename && other.rename >= files[i].rename;
+        });
+        most_in_flight = std::max(most_in_flight, static_cast<std::size_t>(in_flight));
+    }
+    // Only where the reads of the local disk came late do fewer go together.
+    EXPECT_GE(most_in_flight, 6u);
+    RecordProperty("most_in_flight", static_cast<int>(most_in_flight));
 }
 
 // The first file's target is there already: its question comes with nothing
@@ -256,8 +286,9 @@ TEST_F(UploadAheadTest, AQuestionFindsNothingPreparedOnTheServer)
 }
 
 // A failure is asked about (its retry and skip come later): what was
-// prepared behind the failed file is settled first, and the files after it
-// still arrive.
+// prepared behind the failed file is settled first, what went out of it
+// left as stopped uploads (a temporary with its record), and the files
+// after it still arrive.
 TEST_F(UploadAheadTest, AFailedFileIsAskedAboutWithTheFilesAfterItSettled)
 {
     make_files("a", {100, 200, 300, 400, 500, 600});
@@ -275,13 +306,36 @@ TEST_F(UploadAheadTest, AFailedFileIsAskedAboutWithTheFilesAfterItSettled)
     EXPECT_EQ(responder.questions[0].kind, question::kEntryFailed);
     EXPECT_EQ(responder.questions[0].title, target);
     ASSERT_EQ(remote_at_question.size(), 1u);
-    for (const std::string& name : remote_at_question[0])
-        EXPECT_FALSE(name.ends_with(".filepart")) << name;
+    const auto temporaries = std::count_if(remote_at_question[0].begin(), remote_at_question[0].end(),
+                                           [](const std::string& name) { return name.ends_with(".filepart"); });
+    EXPECT_LE(static_cast<std::size_t>(temporaries), records_at_question[0]);
+    EXPECT_THAT(remote_at_question[0], testing::Not(testing::Contains("tree/a/3.filepart")));
     EXPECT_EQ(job().progress.shown.files_failed, 1u);
     expect_tree_arrived({"tree/a/3"});
     EXPECT_FALSE(fs::exists(remote() / "tree" / "a" / "3"));
     fs::remove(pending);
     EXPECT_EQ(records_in(journal()), 0u);
+}
+
+// Something else puts a file at a target between its look-ups and its
+// rename (which may go out ahead of its turn): only that file fails, in its
+// turn, the other file is left alone, and the files around it arrive.
+TEST_F(UploadAheadTest, ATargetMadeBeforeItsRenameFailsOnlyThatFile)
+{
+    make_files("a", {100, 200, 300, 400, 500, 600, 700, 800});
+    plan();
+    const fs::path taken = remote() / "tree" / "a" / "4";
+    AtStep::arm(job(), PublishStep::PublishingSaved, 5, [&] { write_file(taken, "someone's"); });
+
+    ASSERT_TRUE(run_batch({question::kSkip}));
+    ASSERT_EQ(responder.questions.size(), 1u);
+    EXPECT_EQ(responder.questions[0].kind, question::kEntryFailed);
+    EXPECT_EQ(responder.questions[0].title, taken.string());
+    EXPECT_EQ(read_file(taken), "someone's");
+    EXPECT_EQ(job().progress.shown.files_failed, 1u);
+    EXPECT_EQ(job().progress.shown.files_done, job().entries.size() - 1);
+    EXPECT_TRUE(fs::remove(taken.string() + ".filepart")) << "the upload is kept for a later try";
+    expect_tree_arrived({"tree/a/4"});
 }
 
 // Another transfer of the process writes one of the targets: the file
@@ -305,35 +359,46 @@ TEST_F(UploadAheadTest, ATargetClaimedElsewhereIsNeitherOpenedAheadNorUploaded)
 }
 
 // A question of another transfer makes what was read ahead old: the files
-// prepared then settle what they sent and take their turn afresh.
+// prepared then (none renamed yet at the first file's rename: a rename waits
+// for the replies to what its file sent) settle what they sent and take
+// their turn afresh.
 TEST_F(UploadAheadTest, AQuestionElsewhereMakesPreparedFilesStartAfresh)
 {
     make_files("a", {100, 200, 300, 400, 500, 600, 700, 800});
     plan();
-    AtRename::arm(job(), 2, [] { (void)next_question_id(); });
+    AtStep::arm(job(), PublishStep::TemporaryRenamed, 1, [] { (void)next_question_id(); });
 
     ASSERT_TRUE(run_batch());
     EXPECT_THAT(responder.questions, IsEmpty());
     expect_tree_arrived();
     EXPECT_EQ(records_in(journal()), 0u);
     EXPECT_THAT(job().unconfirmed_temporaries, IsEmpty());
-    // The file sent ahead went out a second time in its own turn.
-    const std::string again = (remote() / "tree" / "a" / "2.filepart").string();
-    std::size_t writes = 0;
-    for (const std::string& line : logged_requests(read_file(log()), "write"))
-        writes += line.find('"' + again + '"') != std::string::npos ? 1 : 0;
-    EXPECT_EQ(writes, 2u);
+    // A file prepared ahead was opened a second time in its own turn; none
+    // went out more than twice.
+    const std::string log_text = read_file(log());
+    std::size_t opened_again = 0;
+    for (int i = 1; i < 8; ++i) {
+        const std::string temporary = '"' + (remote() / "tree" / "a" / std::to_string(i)).string() + ".filepart\"";
+        std::size_t writes = 0;
+        for (const std::string& line : logged_requests(log_text, "write"))
+            writes += line.find(temporary) != std::string::npos ? 1 : 0;
+        EXPECT_LE(writes, 2u) << i;
+        opened_again += testing_support::count_of(log_text, "open " + temporary) == 2 ? 1 : 0;
+    }
+    EXPECT_GE(opened_again, 1u);
 }
 
-// A stop right after a rename: the next file went out ahead and its record
-// is saved, so a resume continues it without a question; the one after had
-// only been opened, and no empty temporary of it is left.
+// A stop right after a rename: the files after it that went out ahead have
+// their records saved (the temporary's, or the target's when its rename went
+// out too), so a resume finishes them without a question; one that had only
+// been opened leaves no empty temporary.
 TEST_F(UploadAheadTest, AStopLeavesAStoppedUploadThatResumesWithoutAQuestion)
 {
     make_files("a", {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000});
     plan();
-    auto stopped = run_batch(
-        {}, [this](TransferControl& control) { AtRename::arm(job(), 3, [&control] { control.cancel.set(true); }); });
+    auto stopped = run_batch({}, [this](TransferControl& control) {
+        AtStep::arm(job(), PublishStep::TemporaryRenamed, 3, [&control] { control.cancel.set(true); });
+    });
     ASSERT_FALSE(stopped);
     EXPECT_TRUE(is_cancelled(stopped.error()));
     EXPECT_THAT(responder.questions, IsEmpty());
@@ -352,7 +417,7 @@ TEST_F(UploadAheadTest, AStopLeavesAStoppedUploadThatResumesWithoutAQuestion)
         }
     }
     EXPECT_TRUE(fs::exists(folder / "2"));
-    EXPECT_TRUE(fs::exists(folder / "3.filepart")) << "sent ahead of its turn";
+    EXPECT_TRUE(went_out_ahead("3")) << "sent ahead of its turn";
 
     job().after_publish_step = nullptr;
     ASSERT_TRUE(run_job(command::ResumeTransfer{}));
@@ -367,10 +432,11 @@ TEST_F(UploadAheadTest, ADiscardAfterAStopLeavesNothingOnTheServer)
 {
     make_files("a", {100, 200, 300, 400, 500, 600, 700, 800});
     plan();
-    auto stopped = run_batch(
-        {}, [this](TransferControl& control) { AtRename::arm(job(), 2, [&control] { control.cancel.set(true); }); });
+    auto stopped = run_batch({}, [this](TransferControl& control) {
+        AtStep::arm(job(), PublishStep::TemporaryRenamed, 2, [&control] { control.cancel.set(true); });
+    });
     ASSERT_FALSE(stopped);
-    EXPECT_TRUE(fs::exists(remote() / "tree" / "a" / "2.filepart")) << "sent ahead of its turn";
+    EXPECT_TRUE(went_out_ahead("2")) << "sent ahead of its turn";
 
     auto discarded = run_job(command::DiscardResume{});
     ASSERT_TRUE(discarded) << error_text(discarded.error());
