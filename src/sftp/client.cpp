@@ -503,9 +503,13 @@ asio::awaitable<SftpResult<void>> SftpClient::setstat(std::string path, std::uin
 
 asio::awaitable<SftpResult<void>> SftpClient::mkdir(std::string path)
 {
+    co_return co_await finish_status(submit_mkdir(path));
+}
+
+PendingReply SftpClient::submit_mkdir(const std::string& path)
+{
     const std::uint32_t id = m_layer->take_id();
-    co_return co_await status_request(id,
-                                      wire::PacketWriter(wire::kMkdir).u32(id).string(path).attributes({}).finish());
+    return m_layer->submit(id, wire::PacketWriter(wire::kMkdir).u32(id).string(path).attributes({}).finish());
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::rmdir(std::string path)

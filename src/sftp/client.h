@@ -190,6 +190,8 @@ public:
     void remove_without_reply(const std::string& path);
     // rename() in two halves; finish_rename() reads its STATUS.
     PendingReply submit_rename(const std::string& from, const std::string& to, bool posix);
+    // mkdir() in two halves; finish_status() reads its STATUS.
+    PendingReply submit_mkdir(const std::string& path);
     asio::awaitable<SftpResult<void>> finish_rename(PendingReply pending, bool posix);
 
     // How many link lookups a listing keeps in flight.

@@ -382,6 +382,11 @@ Task<void> UploadAhead::after_rename_sent(UploadJob& job, SftpClient& session, c
     co_await advance(job, session, control);
 }
 
+Task<void> UploadAhead::after_folder_made(UploadJob& job, SftpClient& session, const TransferControl& control)
+{
+    co_await after_rename_sent(job, session, control); // a folder's creation is its publish
+}
+
 std::optional<TargetClaim> UploadAhead::take_claim(const UploadEntry& entry)
 {
     for (PreparedEntry& prepared : m_entries) {

@@ -20,7 +20,8 @@
 // only behind entries that were sent, saves its Publishing phase only behind
 // entries that saved theirs, and is renamed only behind entries whose
 // renames went out, the current one's included; nothing opens before the
-// current entry's data is out. Each step goes as soon as the replies it
+// current entry's data (or, for a folder, its creation) is out: a question
+// of its own then finds little to settle. Each step goes as soon as the replies it
 // rests on have come (advance(), at every turn and after the current
 // entry's rename), so that a round trip carries the steps of many files.
 // Bounds: kDepth entries read ahead (whole files of at most 256 KiB:
@@ -129,6 +130,9 @@ public:
     // The current entry's final rename went out: the entries after it may
     // follow it to theirs.
     Task<void> after_rename_sent(UploadJob& job, SftpClient& session, const TransferControl& control);
+    // The current entry is a folder whose creation went out: the entries
+    // after it may follow it all the way, the server making it first.
+    Task<void> after_folder_made(UploadJob& job, SftpClient& session, const TransferControl& control);
     // Takes every step whose replies have come; waits for nothing.
     Task<void> advance(UploadJob& job, SftpClient& session, const TransferControl& control);
 

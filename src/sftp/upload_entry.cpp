@@ -156,6 +156,8 @@ private:
     // An empty temporary that this plan's own early open may have made.
     bool is_own_unconfirmed(const FileMetadata& temporary) const;
 
+    // This entry is the one at the batch's cursor.
+    bool is_batch_current() const;
     // Starts reading the entries after this one, when it is the batch's current one.
     void read_ahead();
     // The rest of an entry whose data went out ahead of its turn.
@@ -288,11 +290,14 @@ Task<SftpResult<std::uint8_t>> EntryUpload::ask(std::string message, std::uint8_
     co_return co_await ask_about(m_job, m_entry, std::move(message), kind, m_control);
 }
 
+bool EntryUpload::is_batch_current() const
+{
+    return m_job.cursor < m_job.entries.size() && m_job.entries[m_job.cursor].remote_path == m_entry.remote_path;
+}
+
 void EntryUpload::read_ahead()
 {
-    const bool is_current = m_job.cursor < m_job.entries.size() &&
-                            m_job.entries[m_job.cursor].remote_path == m_entry.remote_path;
-    if (is_current)
+    if (is_batch_current())
         m_job.ahead->read_ahead(m_job);
 }
 
@@ -440,7 +445,13 @@ Task<SftpResult<bool>> EntryUpload::folder(std::optional<ResumeRecord> record)
     if (!target)
         co_return std::unexpected(std::move(target).error());
     if (!*target) {
-        auto made = co_await cancellable(m_control, m_session.mkdir(m_entry.remote_path));
+        if (auto stop = check_cancelled(m_control); !stop)
+            co_return std::unexpected(std::move(stop).error());
+        PendingReply making = m_session.submit_mkdir(m_entry.remote_path);
+        // What it holds may follow right behind it: the server makes it first.
+        if (is_batch_current())
+            co_await m_job.ahead->after_folder_made(m_job, m_session, m_control);
+        auto made = co_await cancellable(m_control, m_session.finish_status(std::move(making)));
         if (!made)
             co_return std::unexpected(std::move(made).error());
         co_return true;
