@@ -13,6 +13,7 @@
 #   fwd       a stream each way (--mib) through the program's -L forward and
 #             through `ssh -L`; MiB/s and CPU seconds per GiB
 #   tree      a folder of --files × 4 KiB up and down, against `sftp -r`; seconds
+#             (spread over --folders folders inside it, when more than one)
 #   idle      user + sys over --idle-seconds of the serving program while its
 #             SFTP worker (an explorer tab's) and its forward sit idle, beside
 #             an idle `sftp` session and the idle `ssh -L`
@@ -22,7 +23,7 @@
 #   cmake --build build --target link_bench_peer quorvex-cli
 #
 #   bench/link-bench.sh [--rtt 0,20,60,150] [--cases up,down,fwd,tree] [--runs 3]
-#                       [--mib 64] [--files 500] [--idle-seconds 60]
+#                       [--mib 64] [--files 500] [--folders 1] [--idle-seconds 60]
 #
 # The build is $QUORVEX_BUILD_DIR (default build); $QUORVEX_BENCH_BIN, when
 # set, is a folder holding link_bench_peer and quorvex-cli to run instead
@@ -41,6 +42,7 @@ cases=up,down,fwd,tree
 runs=3
 mib=64
 files=500
+folders=1
 idle_seconds=60
 while [ $# -gt 0 ]; do
   case $1 in
@@ -49,6 +51,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --mib) mib=$2; shift 2 ;;
     --files) files=$2; shift 2 ;;
+    --folders) folders=$2; shift 2 ;;
     --idle-seconds) idle_seconds=$2; shift 2 ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
@@ -193,7 +196,12 @@ mkdir -p "$W/local" "$W/remote" "$W/down" "$W/data"
 head -c "$SIZE" /dev/urandom >"$W/local/big"
 cp "$W/local/big" "$W/remote/big"
 mkdir -p "$W/local/tree"
-for i in $(seq "$files"); do head -c 4096 /dev/urandom >"$W/local/tree/f$i"; done
+for i in $(seq "$files"); do
+  folder=$W/local/tree
+  [ "$folders" -gt 1 ] && folder=$W/local/tree/d$((i % folders))
+  mkdir -p "$folder"
+  head -c 4096 /dev/urandom >"$folder/f$i"
+done
 cp -r "$W/local/tree" "$W/remote/tree"
 
 # ------------------------------------------------------------ per round trip
@@ -247,7 +255,7 @@ sftp_batch() { # COMMANDS
 HOST=LinkBenchHost001
 
 ROWS=() TREE_ROWS=() IDLE_ROWS=()
-echo "link bench: $mib MiB, tree $files × 4 KiB, $runs interleaved runs, medians; cases $cases; load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "link bench: $mib MiB, tree $files × 4 KiB in $folders folder(s), $runs interleaved runs, medians; cases $cases; load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "  peer $PEER"
 IFS=, read -ra RTT_LIST <<<"$rtts"
 for rtt in "${RTT_LIST[@]}"; do

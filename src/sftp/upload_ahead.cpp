@@ -67,11 +67,11 @@ bool went_out_on(const PreparedEntry& prepared, const SftpClient& session)
     case PreparedEntry::Stage::Read:
         return true;
     case PreparedEntry::Stage::Opened:
-        return session.sent(*prepared.open);
+        return session.sent(prepared.open ? *prepared.open : *prepared.target_look_up);
     case PreparedEntry::Stage::Sent:
         return !prepared.sent || session.sent(prepared.sent->tail.close); // else collected on it
-    case PreparedEntry::Stage::Renamed:
-        return !prepared.rename || session.sent(*prepared.rename);
+    case PreparedEntry::Stage::Published:
+        return !prepared.publish || session.sent(*prepared.publish);
     }
     return false;
 }
@@ -107,6 +107,27 @@ void forget_open_result(UploadJob& job, const std::string& target, bool unconfir
         job.unconfirmed_temporaries.erase(target);
 }
 
+// A folder prepared ahead is there, or its mkdir is on its way: what it
+// holds may open behind it.
+bool folder_asked(const PreparedEntry& prepared)
+{
+    return prepared.stage == PreparedEntry::Stage::Published && (!prepared.published || *prepared.published);
+}
+
+// ...and known to be there: what it holds may go on.
+bool folder_there(const PreparedEntry& prepared)
+{
+    return folder_asked(prepared) && !prepared.publish;
+}
+
+// The reply to what put a published entry in place.
+Task<SftpResult<void>> collect_publish(SftpClient& session, PreparedEntry& prepared)
+{
+    if (prepared.folder)
+        co_return co_await session.finish_status(std::move(*prepared.publish));
+    co_return co_await session.finish_rename(std::move(*prepared.publish), false);
+}
+
 } // namespace
 
 LocalCall<EntryLocalState> read_entry_state(UploadJob& job, const UploadEntry& entry)
@@ -134,9 +155,9 @@ Task<EntryLocalState> PreparedEntry::take_local()
 
 bool PreparedEntry::is_current() const
 {
-    // A renamed entry is published whatever was asked since: its turn only
+    // A published entry is in place whatever was asked since: its turn only
     // collects the outcome.
-    return stage == Stage::Renamed || questions == questions_asked();
+    return stage == Stage::Published || questions == questions_asked();
 }
 
 PreparedEntry* UploadAhead::find(std::size_t index)
@@ -198,19 +219,26 @@ bool UploadAhead::try_open(UploadJob& job, SftpClient& session, const TransferCo
         prepared.local = std::move(*read);
     }
     const UploadEntry& entry = job.entries[prepared.index];
-    if (entry.metadata.kind != FileKind::File || entry.planning_error || lies_below_failed_directory(job, entry) ||
-        !whole_data(*prepared.local))
+    const bool folder = entry.metadata.kind == FileKind::Directory && prepared.local->record &&
+                        !*prepared.local->record; // with a record, its turn asks
+    if (entry.planning_error || lies_below_failed_directory(job, entry) ||
+        !(folder || (entry.metadata.kind == FileKind::File && whole_data(*prepared.local))))
         return false;
     auto claimed = TargetClaim::acquire(upload_claim_key(job.endpoint, entry.remote_path), {});
     if (!claimed)
         return false; // another transfer writes it: the batch says so in its turn
     prepared.claim.emplace(std::move(*claimed));
+    prepared.stage = PreparedEntry::Stage::Opened;
+    if (folder) {
+        prepared.folder = true;
+        prepared.target_look_up = session.submit_lstat(entry.remote_path);
+        return true;
+    }
     prepared.unconfirmed_before = job.unconfirmed_temporaries.contains(entry.remote_path);
     job.unconfirmed_temporaries.insert(entry.remote_path);
     prepared.target_look_up = session.submit_lstat(entry.remote_path);
     prepared.temporary_look_up = session.submit_lstat(temporary_of(entry.remote_path));
     prepared.open = session.submit_open_write(temporary_of(entry.remote_path), true, 0600);
-    prepared.stage = PreparedEntry::Stage::Opened;
     return true;
 }
 
@@ -246,12 +274,15 @@ void UploadAhead::open_ahead(UploadJob& job, SftpClient& session, const Transfer
     std::size_t in_flight = static_cast<std::size_t>(std::count_if(
         run.begin(), run.end(), [](const PreparedEntry* p) { return p->stage != PreparedEntry::Stage::Read; }));
     for (PreparedEntry* prepared : run) {
-        if (prepared->stage != PreparedEntry::Stage::Read)
-            continue;
-        // One that cannot open stops the ones behind it.
-        if (in_flight >= kInFlight || !try_open(job, session, control, *prepared))
+        if (prepared->stage == PreparedEntry::Stage::Read) {
+            // One that cannot open stops the ones behind it.
+            if (in_flight >= kInFlight || !try_open(job, session, control, *prepared))
+                return;
+            ++in_flight;
+        }
+        // What lies in a folder opens once the folder is asked for.
+        if (prepared->folder && !folder_asked(*prepared))
             return;
-        ++in_flight;
     }
 }
 
@@ -307,6 +338,26 @@ Task<void> UploadAhead::try_send(UploadJob& job, SftpClient& session, const Tran
     prepared.stage = PreparedEntry::Stage::Sent;
 }
 
+Task<void> UploadAhead::try_make_folder(UploadJob& job, SftpClient& session, const TransferControl& control,
+                                        PreparedEntry& prepared)
+{
+    if (!prepared.is_current() || control.is_cancelled() || !still_in_place(job, prepared) ||
+        !prepared.target_look_up->has_arrived())
+        co_return;
+    auto target = co_await session.finish_stat(std::move(*prepared.target_look_up));
+    prepared.target_look_up.reset();
+    if (target && !*target) {
+        prepared.publish = session.submit_mkdir(prepared.target);
+        prepared.stage = PreparedEntry::Stage::Published;
+    } else if (target && (*target)->kind == FileKind::Directory) {
+        prepared.stage = PreparedEntry::Stage::Published; // nothing to make
+    } else {
+        // Not a folder there, or not known: its turn looks again and says so.
+        prepared.stage = PreparedEntry::Stage::Read;
+        prepared.may_open = false;
+    }
+}
+
 Task<void> UploadAhead::try_rename(UploadJob& job, SftpClient& session, const TransferControl& control,
                                    PreparedEntry& prepared, bool may_rename)
 {
@@ -344,8 +395,8 @@ Task<void> UploadAhead::try_rename(UploadJob& job, SftpClient& session, const Tr
         prepared.phase_saved = std::move(*published); // the turn reports it
         co_return;
     }
-    prepared.rename = upload::send_plain_rename(job, session, *prepared.record);
-    prepared.stage = PreparedEntry::Stage::Renamed;
+    prepared.publish = upload::send_plain_rename(job, session, *prepared.record);
+    prepared.stage = PreparedEntry::Stage::Published;
 }
 
 Task<void> UploadAhead::advance(UploadJob& job, SftpClient& session, const TransferControl& control)
@@ -357,20 +408,37 @@ Task<void> UploadAhead::advance(UploadJob& job, SftpClient& session, const Trans
     // Publishing phases are saved in that order as well (the file thread
     // runs its calls in order), so that all whose saves are done by now
     // are renamed in this one pass.
-    bool renamed_before = m_current == Current::RenameOut;
+    bool published_before = m_current == Current::RenameOut;
     bool publishing_before = true;
     bool sent_before = true;
+    bool opened_before = true;
     const std::vector<PreparedEntry*> run = run_after_cursor(job);
     for (PreparedEntry* prepared : run) {
-        if (prepared->stage == PreparedEntry::Stage::Sent && publishing_before)
-            co_await try_rename(job, session, control, *prepared, renamed_before);
-        else if (prepared->stage == PreparedEntry::Stage::Opened && sent_before)
-            co_await try_send(job, session, control, *prepared);
-        const bool renamed = prepared->stage == PreparedEntry::Stage::Renamed;
-        renamed_before = renamed_before && renamed;
-        publishing_before = publishing_before && (renamed || prepared->publishing);
-        sent_before = sent_before && prepared->stage >= PreparedEntry::Stage::Sent;
-        if (prepared->stage == PreparedEntry::Stage::Read)
+        if (prepared->folder) {
+            if (prepared->stage == PreparedEntry::Stage::Opened && opened_before)
+                co_await try_make_folder(job, session, control, *prepared);
+            // Known before anything it holds goes on (the server answers in order).
+            if (prepared->publish && prepared->publish->has_arrived()) {
+                prepared->published = co_await collect_publish(session, *prepared);
+                prepared->publish.reset();
+            }
+            const bool there = folder_there(*prepared);
+            published_before = published_before && there;
+            publishing_before = publishing_before && there;
+            sent_before = sent_before && there;
+            opened_before = opened_before && folder_asked(*prepared);
+        } else {
+            if (prepared->stage == PreparedEntry::Stage::Sent && publishing_before)
+                co_await try_rename(job, session, control, *prepared, published_before);
+            else if (prepared->stage == PreparedEntry::Stage::Opened && sent_before)
+                co_await try_send(job, session, control, *prepared);
+            const bool published = prepared->stage == PreparedEntry::Stage::Published;
+            published_before = published_before && published;
+            publishing_before = publishing_before && (published || prepared->publishing);
+            sent_before = sent_before && prepared->stage >= PreparedEntry::Stage::Sent;
+            opened_before = opened_before && prepared->stage >= PreparedEntry::Stage::Opened;
+        }
+        if (!opened_before)
             break;
     }
     open_ahead(job, session, control);
@@ -414,7 +482,8 @@ UploadAhead::take(UploadJob& job, SftpClient& session, const UploadEntry& entry,
             m_entries.pop_front();
             // The entries after it may follow as far as it has gone.
             if (taken.is_current() && taken.stage >= PreparedEntry::Stage::Sent)
-                note_current(job, taken.stage == PreparedEntry::Stage::Renamed ? Current::RenameOut : Current::DataOut);
+                note_current(job,
+                             taken.stage == PreparedEntry::Stage::Published ? Current::RenameOut : Current::DataOut);
             co_await advance(job, session, control);
             co_return std::optional<PreparedEntry>(std::move(taken));
         }
@@ -440,7 +509,7 @@ Task<SftpResult<void>> UploadAhead::settle(UploadJob& job, SftpClient& session)
         if (outcome && !settled)
             outcome = std::move(settled);
         // Published: its turn reports it, with the outcome collected now.
-        if (prepared.stage == PreparedEntry::Stage::Renamed)
+        if (prepared.stage == PreparedEntry::Stage::Published)
             m_entries.push_back(std::move(prepared));
     }
     co_return outcome;
@@ -457,7 +526,7 @@ Task<void> UploadAhead::abandon(UploadJob& job, SftpClient& session)
         // answered yet: the plan's unconfirmed temporaries name the target.
         if (prepared.stage == PreparedEntry::Stage::Sent && prepared.sent && prepared.sent->tail.close.has_arrived())
             (void)co_await session.finish_close(std::move(prepared.sent->tail.close));
-        if (prepared.stage != PreparedEntry::Stage::Opened || !prepared.open->has_arrived())
+        if (prepared.stage != PreparedEntry::Stage::Opened || !prepared.open || !prepared.open->has_arrived())
             continue;
         auto handle = co_await session.finish_open(std::move(*prepared.open)); // arrived: no wait
         if (handle) {
@@ -479,6 +548,8 @@ Task<SftpResult<void>> settle_prepared(UploadJob& job, SftpClient& session, Prep
         co_return SftpResult<void>{}; // what it read goes unused
     case PreparedEntry::Stage::Opened: {
         prepared.target_look_up.reset();
+        if (prepared.folder)
+            co_return SftpResult<void>{}; // only looked at
         prepared.temporary_look_up.reset();
         auto handle = co_await session.finish_open(std::move(*prepared.open));
         prepared.open.reset();
@@ -541,26 +612,28 @@ Task<SftpResult<void>> settle_prepared(UploadJob& job, SftpClient& session, Prep
             co_return std::unexpected(std::move(*loss));
         co_return SftpResult<void>{};
     }
-    case PreparedEntry::Stage::Renamed: {
-        if (!prepared.renamed) {
-            prepared.renamed = co_await session.finish_rename(std::move(*prepared.rename), false);
-            prepared.rename.reset();
+    case PreparedEntry::Stage::Published: {
+        if (!prepared.published && prepared.publish) {
+            prepared.published = co_await collect_publish(session, prepared);
+            prepared.publish.reset();
         }
-        if (!*prepared.renamed && lost(prepared.renamed->error()))
-            co_return std::unexpected(prepared.renamed->error());
+        if (prepared.published && !*prepared.published && lost(prepared.published->error()))
+            co_return std::unexpected(prepared.published->error());
         co_return SftpResult<void>{};
     }
     }
     co_return SftpResult<void>{};
 }
 
-Task<SftpResult<void>> rename_outcome(SftpClient& session, PreparedEntry& prepared, const TransferControl& control)
+Task<SftpResult<void>> publish_outcome(SftpClient& session, PreparedEntry& prepared, const TransferControl& control)
 {
-    if (!prepared.renamed) {
-        prepared.renamed = co_await cancellable(control, session.finish_rename(std::move(*prepared.rename), false));
-        prepared.rename.reset();
+    if (!prepared.published && prepared.publish) {
+        prepared.published = co_await cancellable(control, collect_publish(session, prepared));
+        prepared.publish.reset();
     }
-    co_return std::move(*prepared.renamed);
+    if (!prepared.published)
+        co_return SftpResult<void>{}; // a folder that was there
+    co_return std::move(*prepared.published);
 }
 
 } // namespace quorvex::sftp

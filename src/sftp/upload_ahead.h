@@ -8,37 +8,40 @@
 //  - read: its record and its source's metadata read on the file thread,
 //    and a new small file's source opened and read whole;
 //  - opened: for a new small file, its target claimed and the look-ups of
-//    its target and temporary sent with the temporary's exclusive open;
+//    its target and temporary sent with the temporary's exclusive open; for
+//    a folder without a record, its target claimed and looked up;
 //  - sent: once both look-ups found nothing and the open gave a handle,
-//    its data, attributes, flush, close and publish look-up sent and its
-//    record saved;
-//  - renamed: once all of that was answered well and the look-up found
-//    the temporary whole with nothing at the target, its Publishing phase
-//    saved and its final rename sent (the plain publish of a new file,
-//    upload_internal.h).
-// Entries move in order: one opens only behind entries that opened, is sent
-// only behind entries that were sent, saves its Publishing phase only behind
-// entries that saved theirs, and is renamed only behind entries whose
-// renames went out, the current one's included; nothing opens before the
-// current entry's data (or, for a folder, its creation) is out: a question
-// of its own then finds little to settle. Each step goes as soon as the replies it
-// rests on have come (advance(), at every turn and after the current
-// entry's rename), so that a round trip carries the steps of many files.
-// Bounds: kDepth entries read ahead (whole files of at most 256 KiB:
-// 10 MiB), kInFlight of them with requests on the server.
+//    the file's data, attributes, flush, close and publish look-up sent and
+//    its record saved;
+//  - published: a file once all of that was answered well and the look-up
+//    found the temporary whole with nothing at the target: its Publishing
+//    phase saved and its final rename sent (the plain publish of a new file,
+//    upload_internal.h); a folder once its look-up found nothing (its mkdir
+//    sent) or a folder (nothing to send).
+// Entries move in order: one opens only behind entries that opened and
+// folders that were published, is sent only behind entries that were sent,
+// saves its Publishing phase only behind entries that saved theirs, and is
+// renamed only behind entries that were published, the current one's
+// rename (or folder) included; nothing opens before the current entry's data
+// (or its folder's creation) is out, so that a question of its own finds
+// little to settle. Each step goes as soon as the replies it rests on have
+// come (advance(), at every turn and after the current entry's rename), so
+// that a round trip carries the steps of many files. Bounds: kDepth entries
+// read ahead (whole files of at most 256 KiB: 10 MiB), kInFlight of them
+// with requests on the server.
 //
 // An entry is still reported, asked about and finished in its turn, when it
-// takes what was prepared for it (upload_entry); a renamed one only collects
-// its rename's outcome there and removes its record, which until then says
-// Publishing, so that an interruption before its turn leaves what a resume
-// finishes without asking. A question since, whoever asked it, makes what
-// was read stale: an entry not renamed yet then settles what it sent and
-// starts afresh. Before a question of its own job everything prepared is
-// settled: a temporary that only the open made is removed again, a sent
-// entry is left as a stopped upload of it would be (temporary and record),
-// which its turn continues without asking, and a renamed one has its
-// outcome collected for its turn. A stop leaves the same, without waiting
-// for the renames' outcomes.
+// takes what was prepared for it (upload_entry); a published one only
+// collects the outcome of its rename or mkdir there, and a file removes its
+// record, which until then says Publishing, so that an interruption before
+// its turn leaves what a resume finishes without asking. A question since,
+// whoever asked it, makes what was read stale: an entry not published yet
+// then settles what it sent and starts afresh. Before a question of its own
+// job everything prepared is settled: a temporary that only the open made is
+// removed again, a sent entry is left as a stopped upload of it would be
+// (temporary and record), which its turn continues without asking, and a
+// published one has its outcome collected for its turn. A stop leaves the
+// same, without waiting for the outcomes of renames and mkdirs.
 //
 // Worker thread only; owned by the job, used by one batch at a time.
 
@@ -73,7 +76,7 @@ struct EntryLocalState {
 
 // One entry ahead of its turn.
 struct PreparedEntry {
-    enum class Stage : std::uint8_t { Read, Opened, Sent, Renamed };
+    enum class Stage : std::uint8_t { Read, Opened, Sent, Published };
 
     std::size_t index = 0; // in the job's entries when it was prepared
     std::filesystem::path source;
@@ -105,13 +108,16 @@ struct PreparedEntry {
     std::optional<LocalCall<Result<void>>> publishing;
     std::optional<Result<void>> phase_saved;
 
-    // Renamed: the final rename, until its outcome is collected.
-    std::optional<PendingReply> rename;
-    std::optional<SftpResult<void>> renamed;
+    // Published: what put it in place (a file's final rename, a folder's
+    // mkdir; nothing for a folder that was there), until its outcome is
+    // collected.
+    std::optional<PendingReply> publish;
+    std::optional<SftpResult<void>> published;
+    bool folder = false;
 
     // What was read for this entry, collected once.
     Task<EntryLocalState> take_local();
-    // No question was asked since it was read, or it is renamed already.
+    // No question was asked since it was read, or it is published already.
     bool is_current() const;
 };
 
@@ -167,7 +173,10 @@ private:
     void open_ahead(UploadJob& job, SftpClient& session, const TransferControl& control);
     bool try_open(UploadJob& job, SftpClient& session, const TransferControl& control, PreparedEntry& prepared);
     // Opened, its replies come: sent, or back to read when something is in the way.
+    // A folder: made, or found, or back to read.
     Task<void> try_send(UploadJob& job, SftpClient& session, const TransferControl& control, PreparedEntry& prepared);
+    Task<void> try_make_folder(UploadJob& job, SftpClient& session, const TransferControl& control,
+                               PreparedEntry& prepared);
     // Sent: its replies collected once they have all come, then its
     // Publishing phase saved and, once that is done and `may_rename`, its
     // rename sent.
@@ -188,12 +197,13 @@ Task<SftpResult<void>> settle_ahead(UploadJob& job, SftpClient& session);
 // Everything `prepared` sent answered, and what it left made as a stop
 // would have left it: the temporary that only its open made removed, the
 // record of a sent one saved (or its temporary removed when the save
-// failed), the outcome of a renamed one's rename collected. A lost
+// failed), the outcome of a published one's rename or mkdir collected. A lost
 // connection is returned; other failures are not, the entry's own turn
 // finds what is there.
 Task<SftpResult<void>> settle_prepared(UploadJob& job, SftpClient& session, PreparedEntry& prepared);
 
-// The outcome of a renamed entry's rename: collected already, or now.
-Task<SftpResult<void>> rename_outcome(SftpClient& session, PreparedEntry& prepared, const TransferControl& control);
+// The outcome of a published entry's rename or mkdir (success for a folder
+// that was there): collected already, or now.
+Task<SftpResult<void>> publish_outcome(SftpClient& session, PreparedEntry& prepared, const TransferControl& control);
 
 } // namespace quorvex::sftp

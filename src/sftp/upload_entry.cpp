@@ -162,8 +162,9 @@ private:
     void read_ahead();
     // The rest of an entry whose data went out ahead of its turn.
     Task<SftpResult<bool>> finish_sent(PreparedEntry prepared);
-    // The rest of an entry renamed ahead of its turn: the rename's outcome.
-    Task<SftpResult<bool>> finish_renamed(PreparedEntry prepared);
+    // The rest of an entry published ahead of its turn: its rename's or
+    // its folder's outcome.
+    Task<SftpResult<bool>> finish_published(PreparedEntry prepared);
 
     Task<SftpResult<bool>> folder(std::optional<ResumeRecord> record);
     Task<SftpResult<bool>> resume(ResumeRecord record);
@@ -316,8 +317,8 @@ Task<SftpResult<bool>> EntryUpload::run()
             co_return std::unexpected(std::move(settled).error());
         prepared.reset();
     }
-    if (prepared && prepared->stage == PreparedEntry::Stage::Renamed)
-        co_return co_await finish_renamed(std::move(*prepared));
+    if (prepared && prepared->stage == PreparedEntry::Stage::Published)
+        co_return co_await finish_published(std::move(*prepared));
     if (prepared && prepared->stage == PreparedEntry::Stage::Sent)
         co_return co_await finish_sent(std::move(*prepared));
 
@@ -411,14 +412,19 @@ Task<SftpResult<bool>> EntryUpload::finish_sent(PreparedEntry prepared)
     co_return co_await publish(std::move(record), std::move(*found));
 }
 
-Task<SftpResult<bool>> EntryUpload::finish_renamed(PreparedEntry prepared)
+Task<SftpResult<bool>> EntryUpload::finish_published(PreparedEntry prepared)
 {
     read_ahead();
-    ResumeRecord record = std::move(*prepared.record);
-    auto renamed = co_await rename_outcome(m_session, prepared, m_control);
+    auto outcome = co_await publish_outcome(m_session, prepared, m_control);
     // What came with it lets the entries behind take their next steps.
     co_await m_job.ahead->advance(m_job, m_session, m_control);
-    co_return co_await complete_publish(m_job, m_session, record, std::move(renamed), false);
+    if (prepared.folder) {
+        if (!outcome)
+            co_return std::unexpected(std::move(outcome).error());
+        co_return true;
+    }
+    ResumeRecord record = std::move(*prepared.record);
+    co_return co_await complete_publish(m_job, m_session, record, std::move(outcome), false);
 }
 
 Task<SftpResult<bool>> EntryUpload::folder(std::optional<ResumeRecord> record)

@@ -264,6 +264,56 @@ TEST_F(UploadAheadTest, ManySmallFilesAreInFlightAtOnceAndRenamedInOrder)
     RecordProperty("most_in_flight", static_cast<int>(most_in_flight));
 }
 
+// Folders go ahead as well, so that the files of one folder do not wait for
+// the files of the one before: a missing folder is made ahead of its turn,
+// one that is there is only looked at.
+TEST_F(UploadAheadTest, FoldersAreMadeAheadOnlyWhereNothingIsThere)
+{
+    make_files("a", {100, 200, 300});
+    make_files("b", {100, 200, 300});
+    make_files("c", {100, 200});
+    fs::create_directories(remote() / "tree" / "b");
+    plan();
+
+    ASSERT_TRUE(run_batch());
+    EXPECT_THAT(responder.questions, IsEmpty());
+    expect_tree_arrived();
+    const std::string log_text = read_file(log());
+    const auto made = [&](const std::string& folder) {
+        return log_text.find("mkdir name \"" + (remote() / "tree" / folder).string() + '"');
+    };
+    EXPECT_EQ(made("b"), std::string::npos) << "a folder that is there gets no mkdir";
+    ASSERT_NE(made("c"), std::string::npos);
+    const std::size_t last_of_b =
+        log_text.find("rename old \"" + (remote() / "tree" / "b" / "2").string() + ".filepart\"");
+    ASSERT_NE(last_of_b, std::string::npos);
+    EXPECT_LT(made("c"), last_of_b) << "folder c waited for the files before it";
+}
+
+// A file stands where a folder goes: the folder fails in its turn, without
+// a mkdir, and so does what it holds; the folder after it still arrives.
+TEST_F(UploadAheadTest, AFileWhereAFolderGoesFailsThatFolderAlone)
+{
+    make_files("a", {100, 200});
+    make_files("b", {100, 200});
+    make_files("c", {100, 200});
+    fs::create_directories(remote() / "tree");
+    write_file(remote() / "tree" / "b", "a file");
+    plan();
+
+    ASSERT_TRUE(run_batch({question::kSkip, question::kSkip, question::kSkip}));
+    ASSERT_EQ(responder.questions.size(), 3u);
+    EXPECT_EQ(responder.questions[0].title, (remote() / "tree" / "b").string());
+    EXPECT_EQ(responder.questions[0].message, "无法上传：目标已存在且不是目录，不会跟随或替换链接");
+    for (std::size_t i = 1; i < 3; ++i)
+        EXPECT_EQ(responder.questions[i].message, "无法上传：父目录未创建，无法上传") << i;
+    EXPECT_EQ(read_file(remote() / "tree" / "b"), "a file");
+    EXPECT_EQ(read_file(log()).find("mkdir name \"" + (remote() / "tree" / "b").string() + '"'), std::string::npos);
+    for (const char* name : {"a/0", "a/1", "c/0", "c/1"})
+        EXPECT_EQ(read_file(remote() / "tree" / name), read_file(local() / "tree" / name)) << name;
+    EXPECT_EQ(records_in(journal()), 0u);
+}
+
 // The first file's target is there already: its question comes with nothing
 // of it or of the files after it on the server, and skipping it keeps it.
 TEST_F(UploadAheadTest, AQuestionFindsNothingPreparedOnTheServer)
