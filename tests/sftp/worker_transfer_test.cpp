@@ -154,8 +154,8 @@ TEST_F(WorkerTransferTest, AForgottenStoppedUploadNeverRunsAgainButKeepsItsRecor
 TEST_F(WorkerTransferTest, AWriteTheServerFailsMidStreamFailsTheEntryWithItsTextAndARetryArrivesWhole)
 {
     // Large enough that the retry continues below the hole even with the
-    // widest margin a grown window records.
-    const std::uint64_t failing = 30 * 1024 * 1024;
+    // widest margin a grown window records (32 MiB and a block).
+    const std::uint64_t failing = 36 * 1024 * 1024;
     const fs::path log = dir / "sftp.log";
     // The failure is answered once eight later blocks were taken, so the
     // temporary ends with data above a hole.
