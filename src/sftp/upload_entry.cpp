@@ -389,10 +389,8 @@ Task<SftpResult<bool>> EntryUpload::finish_sent(PreparedEntry prepared)
             co_return fail_connect(local_failure(phase.error()));
         if (auto stop = check_cancelled(m_control); !stop)
             co_return std::unexpected(std::move(stop).error());
-        PendingReply renaming = send_plain_rename(m_job, m_session, record);
-        co_await m_job.ahead->after_rename_sent(m_job, m_session, m_control);
-        auto renamed = co_await cancellable(m_control, m_session.finish_rename(std::move(renaming), false));
-        co_return co_await complete_publish(m_job, m_session, record, std::move(renamed), false);
+        co_return co_await finish_final_rename(m_job, m_session, record, m_control,
+                                               send_plain_rename(m_job, m_session, record), false, false);
     }
     SftpResult<PublishItems> found;
     if (prepared.found) {

@@ -75,6 +75,13 @@ Task<SftpResult<void>> finish_new_record_save(SftpClient& session, LocalCall<Res
 asio::awaitable<SftpResult<bool>> complete_publish(UploadJob& job, SftpClient& session, ResumeRecord& record,
                                                    SftpResult<void> renamed, bool backup_in_play);
 
+// The end of a publish from its final rename on, `renaming` having just
+// gone out: the entries behind it follow in the same round trip, then
+// complete_publish() with its outcome.
+asio::awaitable<SftpResult<bool>> finish_final_rename(UploadJob& job, SftpClient& session, ResumeRecord& record,
+                                                      const TransferControl& control, PendingReply renaming,
+                                                      bool posix, bool backup_in_play);
+
 // The plain publish of a new file, which a batch may send ahead of the
 // entry's turn (sftp/upload_ahead.h): no target or backup there, the
 // temporary whole, so there is nothing to ask and nothing to move aside.

@@ -91,6 +91,14 @@ bool changed(const std::optional<FileMetadata>& before, const std::optional<File
     return before != now;
 }
 
+// The temporary holds the uploaded file whole, and no backup is there.
+bool holds_whole_file(const ResumeRecord& record, const PublishItems& found)
+{
+    return found.temporary && !record.link_target && record.source_metadata &&
+           found.temporary->kind == FileKind::File && found.temporary->size == record.source_metadata->size &&
+           !found.backup;
+}
+
 // `changes`: the save is known to change the record on disk (a new phase),
 // which then need not be read first.
 Task<SftpResult<void>> save(UploadJob& job, const ResumeRecord& record, journal::Flush flush, bool changes = false)
@@ -318,10 +326,7 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
     // Publishing: nothing happens on the server in between, and a record
     // left at Writing with a complete temporary costs a re-send at worst.
     // Any other saves Ready first.
-    const bool straight = found.temporary && !record.link_target && record.source_metadata &&
-                          found.temporary->kind == FileKind::File &&
-                          found.temporary->size == record.source_metadata->size && !found.backup &&
-                          !changed(record.original, found.target) &&
+    const bool straight = holds_whole_file(record, found) && !changed(record.original, found.target) &&
                           !(record.original && !session.has_posix_rename());
     if (save_ready && !straight) {
         auto saved = co_await save_phase(job, record, ResumePhase::Ready);
@@ -401,7 +406,15 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
     const bool posix = session.has_posix_rename() && record.original && !backed_up_before;
     if (auto stop = check_cancelled(control); !stop)
         co_return std::unexpected(std::move(stop).error());
-    PendingReply renaming = session.submit_rename(record.temporary, record.target, posix);
+    co_return co_await finish_final_rename(job, session, record, control,
+                                           session.submit_rename(record.temporary, record.target, posix), posix,
+                                           backup_in_play);
+}
+
+asio::awaitable<SftpResult<bool>> finish_final_rename(UploadJob& job, SftpClient& session, ResumeRecord& record,
+                                                      const TransferControl& control, PendingReply renaming,
+                                                      bool posix, bool backup_in_play)
+{
     // The next entries' requests go out right behind it, in the same round trip.
     if (job.ahead)
         co_await job.ahead->after_rename_sent(job, session, control);
@@ -440,9 +453,7 @@ asio::awaitable<SftpResult<bool>> complete_publish(UploadJob& job, SftpClient& s
 
 bool publishes_plainly(const ResumeRecord& record, const PublishItems& found)
 {
-    return !record.original && !record.link_target && record.source_metadata && found.temporary &&
-           found.temporary->kind == FileKind::File && found.temporary->size == record.source_metadata->size &&
-           !found.backup && !found.target;
+    return holds_whole_file(record, found) && !record.original && !found.target;
 }
 
 LocalCall<Result<void>> start_plain_publishing_save(UploadJob& job, ResumeRecord& record)
