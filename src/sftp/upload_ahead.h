@@ -173,8 +173,8 @@ private:
     void open_ahead(UploadJob& job, SftpClient& session, const TransferControl& control);
     bool try_open(UploadJob& job, SftpClient& session, const TransferControl& control, PreparedEntry& prepared);
     // Opened, its replies come: sent, or back to read when something is in the way.
-    // A folder: made, or found, or back to read.
     Task<void> try_send(UploadJob& job, SftpClient& session, const TransferControl& control, PreparedEntry& prepared);
+    // A folder opened, its look-up come: made, or found there, or back to read.
     Task<void> try_make_folder(UploadJob& job, SftpClient& session, const TransferControl& control,
                                PreparedEntry& prepared);
     // Sent: its replies collected once they have all come, then its
