@@ -123,8 +123,9 @@ std::filesystem::path temporary_path(const std::filesystem::path& target);
 Result<UniqueFd> open_temporary(const std::filesystem::path& temporary);
 
 // Reads the remote file behind `handle` from `start_offset` up to
-// `expected_size` into the temporary: up to 16 reads of 32 KiB in flight,
-// never one at or past the write cursor plus that window, replies taken in
+// `expected_size` into the temporary: a window of reads in flight that
+// grows with the link (sftp/transfer_window.h), never one at or past the
+// write cursor plus that window, replies taken in
 // any order and written strictly in ascending order, so that the temporary
 // is always an unbroken prefix of the remote file and its length a valid
 // resume point. Cuts the temporary to `start_offset` first; the caller

@@ -210,19 +210,13 @@ struct OpeningLane {
 
 // Extra lanes a file takes at most, beside its own session: OpenSSH's
 // server allows 10 sessions per connection, and the worker's connection
-// carries no other. Ten channels of OpenSSH's 2 MiB hold more than the
-// largest window. That many pay on a long link: one lost segment stops the
-// server reading every channel until its retransmission arrives, and only
-// what the windows hold beyond a round trip's worth keeps the link busy
-// meanwhile. On a 150 ms link every channel more carried more, up to ten.
+// carries no other. Ten channels of OpenSSH's 2 MiB hold 20 MiB, most of
+// the largest window. That many pay on a long link: one lost segment stops
+// the server reading every channel until its retransmission arrives, and
+// only what the windows hold beyond a round trip's worth keeps the link
+// busy meanwhile. On a 150 ms link every channel more carried more, up to
+// ten.
 constexpr std::size_t kExtraLanes = 9;
-// The window grows to four bandwidth-delay products rather than two, for
-// the same reason: what waits out a loss at the server is still in flight.
-constexpr double kProductsInFlight = 4.0;
-// An upload's window may grow to 32 MiB, twice a download's: four products
-// of a fast 150 ms link are more than 16 MiB, and its ten channels hold
-// 20 MiB at OpenSSH's server (a 64 MiB upload at 150 ms came 3% faster).
-constexpr std::uint64_t kLargestWindow = 2 * kMaxTransferWindow;
 
 Task<void> start_lane_session(ssh::ConnectedSession connection, ClientOptions options,
                               std::shared_ptr<LaneSession> slot)
@@ -241,16 +235,12 @@ public:
     WritePipeline(UploadJob& job, SftpClient& session, const std::string& handle, const TransferControl& control,
                   const ResumeRecord& record, SourceReader& source, std::uint64_t from, std::uint64_t end)
         : m_job(job), m_session(session), m_handle(handle), m_control(control), m_record(record), m_source(source),
-          m_block(session.block_sizes().write),
-          m_window(m_block, TransferWindow::Clock::now(), kProductsInFlight, kLargestWindow), m_next(from),
+          m_block(session.block_sizes().write), m_window(m_block, TransferWindow::Clock::now()), m_next(from),
           m_written(from), m_end(end)
     {
         m_window.cap_at(window_within(resume_margin(record)));
-        // The link's round trip is what the session's small requests (the
-        // lookups, the open) took: a large write's own includes sending it
-        // and the server's work on it, which on a short fast link is most
-        // of it and would grow the window to megabytes that only wait in
-        // the server's buffers (a loopback upload came 15% slower).
+        // The link's round trip: what the session's small requests (the
+        // lookups, the open) took, not a large write's.
         if (const auto round_trip = session.shortest_round_trip())
             m_window.answered(*round_trip);
     }
@@ -321,17 +311,17 @@ private:
                 return;
             m_saving.reset();
             if (*saved)
-                m_window.cap_at(kLargestWindow);
+                m_window.cap_at(kMaxTransferWindow);
             return;
         }
         // Without a journal (the data step driven alone) there is nothing
         // to record it in, and the window stays within the fixed margin.
         if (m_margin_tried || m_job.journal_folder.empty() || m_window.bytes() < m_window.cap() ||
-            m_window.cap() >= kLargestWindow)
+            m_window.cap() >= kMaxTransferWindow)
             return;
         m_margin_tried = true;
         ResumeRecord wider = m_record;
-        wider.resume_margin = kLargestWindow + kLargestBlockSize;
+        wider.resume_margin = kMaxTransferWindow + kLargestBlockSize;
         // Flushed: a power loss must not bring back the record with the
         // smaller margin while the temporary was written with the larger.
         m_saving.emplace(m_job.files->start([folder = m_job.journal_folder, wider] {

@@ -17,8 +17,10 @@ namespace quorvex::ssh {
 namespace {
 // The receive window of a subsystem channel. What the server sends on it
 // answers our requests, so the requests in flight bound what arrives; the
-// window only has to stay out of their way on a long, fast link.
-constexpr std::uint32_t kReceiveWindow = 16u << 20;
+// window only has to stay out of their way on a long, fast link: above a
+// download's largest window (32 MiB) even when only three quarters of it
+// are open, as between two widenings (ssh/channel_window.h).
+constexpr std::uint32_t kReceiveWindow = 48u << 20;
 } // namespace
 
 struct ChannelStream::State {

@@ -23,8 +23,10 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <deque>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 namespace quorvex::sftp {
 namespace {
@@ -388,6 +390,45 @@ TEST(DownloadFromScriptedServer, ALateReplyHoldsBackNewRequestsBeyondTheWindow)
     EXPECT_EQ(text_of(run.result), "ok");
     EXPECT_TRUE(run.temporary == content);
     EXPECT_LT(furthest_while_late.load(), kTransferWindow);
+}
+
+TEST(DownloadFromScriptedServer, AReadsOwnCarryingDoesNotGrowTheWindowWhereSmallRequestsAnswerAtOnce)
+{
+    // Small requests answer at once, every read 100 ms after it came: the
+    // link is short, and what a read takes is its own carrying (a large
+    // block on a fast short link). Taken for the link's round trip, that
+    // would grow the window to megabytes that only wait in the link's
+    // buffers; the window stays where it started.
+    const std::string content = random_bytes(4 << 20);
+    struct Held {
+        std::uint32_t id;
+        std::string bytes;
+        std::chrono::steady_clock::time_point arrived;
+    };
+    std::mutex mutex;
+    std::deque<Held> held;
+    std::size_t most_waiting = 0;
+    FileServer files(content, [&](ScriptedServer&, std::uint32_t id, const ReadRequest&, std::string_view bytes) {
+        std::lock_guard lock(mutex);
+        held.push_back({id, std::string(bytes), std::chrono::steady_clock::now()});
+        most_waiting = std::max(most_waiting, held.size());
+    });
+    std::jthread link([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            std::this_thread::sleep_for(2ms);
+            std::lock_guard lock(mutex);
+            while (!held.empty() && held.front().arrived <= std::chrono::steady_clock::now() - 100ms) {
+                FileServer::reply(files.server(), held.front().id, held.front().bytes);
+                held.pop_front();
+            }
+        }
+    });
+    ScriptedRun run = download_from(files, content.size());
+    link.request_stop();
+    link.join();
+    EXPECT_EQ(text_of(run.result), "ok");
+    EXPECT_TRUE(run.temporary == content);
+    EXPECT_LE(most_waiting, kTransferRequestsInFlight);
 }
 
 TEST(DownloadFromScriptedServer, StopWhileReadsWaitKeepsExactlyTheBytesBelowTheCursor)

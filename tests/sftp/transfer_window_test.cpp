@@ -47,9 +47,9 @@ TEST(TransferWindow, StartsAtSixteenBlocksOfThirtyTwoKibibytes)
 
 TEST(TransferWindow, GrowsToTheLargestWindowWhereTheRoundTripHoldsItBack)
 {
-    // The default largest window, and a pipeline's own (an upload's), which
-    // no cap lifts it past.
-    for (const std::uint64_t largest : {kMaxTransferWindow, 2 * kMaxTransferWindow}) {
+    // The default largest window, and a smaller one a pipeline may ask for,
+    // which no cap lifts it past.
+    for (const std::uint64_t largest : {kMaxTransferWindow, kMaxTransferWindow / 4}) {
         SCOPED_TRACE(largest);
         auto now = Clock::now();
         TransferWindow window(256 * 1024, now, kDefaultProductsInFlight, largest);
@@ -68,12 +68,12 @@ TEST(TransferWindow, GrowsToTheLargestWindowWhereTheRoundTripHoldsItBack)
 TEST(TransferWindow, StopsGrowingOnceTheBandwidthHoldsItBackAndNeverShrinks)
 {
     // 20 ms at 20 MiB/s: a bandwidth-delay product of 400 KiB, which the
-    // first window covers already. Asked for four products, the window
-    // takes the step to them as well, and not one more.
+    // first window covers already. The default four products take two
+    // steps to them, two products one, and neither one more.
     const struct {
         double products;
         std::uint64_t settles_at;
-    } cases[] = {{kDefaultProductsInFlight, 2 * kInitialTransferWindow}, {4.0, 4 * kInitialTransferWindow}};
+    } cases[] = {{kDefaultProductsInFlight, 4 * kInitialTransferWindow}, {2.0, 2 * kInitialTransferWindow}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.products);
         auto now = Clock::now();
@@ -95,7 +95,7 @@ TEST(TransferWindow, GrowsOnceASlowStretchOfTheLinkIsOver)
     // 150 ms: a few seconds at 2 MiB/s, as while the link recovers from a
     // loss, settle nothing for good...
     run(window, {150ms, 2.0 * (1 << 20)}, 8u << 20, now);
-    EXPECT_LE(window.bytes(), 2 * kInitialTransferWindow);
+    EXPECT_LE(window.bytes(), 4 * kInitialTransferWindow);
     // ...once it carries 100 MiB/s the window grows to what that takes.
     run(window, {150ms, 100.0 * (1 << 20)}, 256u << 20, now);
     EXPECT_EQ(window.bytes(), kMaxTransferWindow);
