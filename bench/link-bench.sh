@@ -100,9 +100,13 @@ for side in C S; do
   ip netns add "$ns"
   ip netns exec "$ns" ip link set lo up
   # With the default queue of 10 datagrams VDE drops packets heavily; the TCP
-  # buffer maxima keep one stream from being window-bound at 150 ms.
+  # buffer maxima keep one stream from being window-bound at 150 ms. No TCP
+  # metrics are kept between connections: each transfer starts as a first
+  # one to the host does, not from the slow-start threshold that the
+  # previous one (of the other program, or another case) left behind.
   ip netns exec "$ns" sysctl -q -w net.unix.max_dgram_qlen=512 \
-    net.ipv4.tcp_rmem="4096 131072 67108864" net.ipv4.tcp_wmem="4096 16384 67108864"
+    net.ipv4.tcp_rmem="4096 131072 67108864" net.ipv4.tcp_wmem="4096 16384 67108864" \
+    net.ipv4.tcp_no_metrics_save=1
   ip netns exec "$ns" ip tuntap add dev tap$side mode tap
   ip netns exec "$ns" vde_switch --daemon --hub --tap tap$side --sock "$W/sw$side" --pidfile "$W/sw$side.pid"
   ip netns exec "$ns" ip addr add "$addr/24" dev tap$side
