@@ -213,13 +213,10 @@ public:
                  std::shared_ptr<const UniqueFd> temporary, std::uint64_t start_offset)
         : m_session(session), m_handle(std::move(handle)), m_expected(expected_size), m_control(control),
           m_progress(progress), m_writer(files, std::move(temporary), start_offset),
-          m_block(session.block_sizes().read), m_window(m_block, TransferWindow::Clock::now()),
-          m_next(start_offset), m_cursor(start_offset)
+          m_block(session.block_sizes().read),
+          m_window(m_block, TransferWindow::Clock::now(), session.shortest_round_trip()), m_next(start_offset),
+          m_cursor(start_offset)
     {
-        // The link's round trip: what the session's small requests (the
-        // lookups, the open) took, not a large read's.
-        if (const auto round_trip = session.shortest_round_trip())
-            m_window.answered(*round_trip);
     }
 
     // Until the write cursor reaches the expected size, or the first failure;

@@ -11,9 +11,11 @@ constexpr std::size_t kInitialRequests = 16;
 
 } // namespace
 
-TransferWindow::TransferWindow(std::uint32_t block, Clock::time_point start, double products, std::uint64_t largest)
+TransferWindow::TransferWindow(std::uint32_t block, Clock::time_point start,
+                               std::optional<Clock::duration> link_round_trip, double products, std::uint64_t largest)
     : m_block(std::max<std::uint32_t>(block, 1)), m_products(products),
-      m_largest(std::max(largest, kInitialTransferWindow)), m_cap(m_largest), m_round_start(start)
+      m_largest(std::max(largest, kInitialTransferWindow)), m_cap(m_largest), m_round_start(start),
+      m_round_trip(link_round_trip)
 {
 }
 

@@ -57,10 +57,12 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // `block`: the pipeline's request size; `start`: when its first request
-    // went out; `products`: the bandwidth-delay products it grows to;
-    // `largest`: the most it ever grows to.
-    TransferWindow(std::uint32_t block, Clock::time_point start, double products = kDefaultProductsInFlight,
-                   std::uint64_t largest = kMaxTransferWindow);
+    // went out; `link_round_trip`: what the session's small requests took,
+    // where they have been answered; `products`: the bandwidth-delay
+    // products it grows to; `largest`: the most it ever grows to.
+    TransferWindow(std::uint32_t block, Clock::time_point start,
+                   std::optional<Clock::duration> link_round_trip = std::nullopt,
+                   double products = kDefaultProductsInFlight, std::uint64_t largest = kMaxTransferWindow);
 
     // Bytes that may be sent (or asked for) and not yet acknowledged.
     std::uint64_t bytes() const { return m_bytes; }

@@ -235,14 +235,11 @@ public:
     WritePipeline(UploadJob& job, SftpClient& session, const std::string& handle, const TransferControl& control,
                   const ResumeRecord& record, SourceReader& source, std::uint64_t from, std::uint64_t end)
         : m_job(job), m_session(session), m_handle(handle), m_control(control), m_record(record), m_source(source),
-          m_block(session.block_sizes().write), m_window(m_block, TransferWindow::Clock::now()), m_next(from),
+          m_block(session.block_sizes().write),
+          m_window(m_block, TransferWindow::Clock::now(), session.shortest_round_trip()), m_next(from),
           m_written(from), m_end(end)
     {
         m_window.cap_at(window_within(resume_margin(record)));
-        // The link's round trip: what the session's small requests (the
-        // lookups, the open) took, not a large write's.
-        if (const auto round_trip = session.shortest_round_trip())
-            m_window.answered(*round_trip);
     }
 
     // Called once the last write has gone out, before its acknowledgement:

@@ -52,7 +52,7 @@ TEST(TransferWindow, GrowsToTheLargestWindowWhereTheRoundTripHoldsItBack)
     for (const std::uint64_t largest : {kMaxTransferWindow, kMaxTransferWindow / 4}) {
         SCOPED_TRACE(largest);
         auto now = Clock::now();
-        TransferWindow window(256 * 1024, now, kDefaultProductsInFlight, largest);
+        TransferWindow window(256 * 1024, now, std::nullopt, kDefaultProductsInFlight, largest);
         window.cap_at(4 * largest);
         // 150 ms and a link far faster than any window: every doubling pays.
         run(window, {150ms, 1e12}, 1024u << 20, now);
@@ -77,7 +77,7 @@ TEST(TransferWindow, StopsGrowingOnceTheBandwidthHoldsItBackAndNeverShrinks)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.products);
         auto now = Clock::now();
-        TransferWindow window(32 * 1024, now, c.products);
+        TransferWindow window(32 * 1024, now, std::nullopt, c.products);
         const Link link{20ms, 20.0 * (1 << 20)};
         run(window, link, 64u << 20, now);
         const std::uint64_t settled = window.bytes();
