@@ -40,28 +40,38 @@ void TransferWindow::answered(Clock::duration round_trip)
         m_round_trip = round_trip;
 }
 
+double TransferWindow::rate(Clock::time_point now) const
+{
+    if (m_best_rate > 0)
+        return m_best_rate;
+    // The first round so far, counted from the first request: its round
+    // trip without replies keeps this below the link's rate.
+    const double seconds = std::chrono::duration<double>(now - m_round_start).count();
+    return seconds > 0 ? static_cast<double>(m_round_bytes) / seconds : 0;
+}
+
 void TransferWindow::acknowledged(std::uint64_t bytes, Clock::time_point now)
 {
     m_round_bytes += bytes;
-    if (m_round_bytes < m_bytes)
-        return;
-    const double seconds = std::chrono::duration<double>(now - m_round_start).count();
-    const double rate = seconds > 0 ? static_cast<double>(m_round_bytes) / seconds : 0;
-    m_round_start = now;
-    m_round_bytes = 0;
-    m_best_rate = std::max(m_best_rate, rate);
+    const bool round_ended = m_round_bytes >= m_round_window;
+    if (round_ended) {
+        const double seconds = std::chrono::duration<double>(now - m_round_start).count();
+        const double rate = seconds > 0 ? static_cast<double>(m_round_bytes) / seconds : 0;
+        m_round_start = now;
+        m_round_bytes = 0;
+        m_best_rate = std::max(m_best_rate, rate);
+    }
     if (m_bytes >= m_cap) {
         // Held at the cap: what it carries says nothing about a larger
         // window, which it takes as soon as the cap rises.
-        m_held_back = m_cap < m_largest;
-        return;
+        if (round_ended)
+            m_held_back = m_cap < m_largest;
+    } else if (!m_round_trip || static_cast<double>(m_bytes) <
+                                    m_products * rate(now) * std::chrono::duration<double>(*m_round_trip).count()) {
+        m_bytes = std::min(m_bytes + bytes, m_cap);
     }
-    if (m_round_trip) {
-        const double product = m_best_rate * std::chrono::duration<double>(*m_round_trip).count();
-        if (static_cast<double>(m_bytes) >= m_products * product)
-            return;
-    }
-    m_bytes = std::min(m_bytes * 2, m_cap);
+    if (round_ended)
+        m_round_window = m_bytes;
 }
 
 } // namespace quorvex::sftp

@@ -2,28 +2,34 @@
 
 // TransferWindow: how many bytes one file's data pipeline keeps in flight. It
 // starts at 16 blocks of 32 KiB, which a link of any round trip can carry,
-// and grows with what the link shows it can take: every time a whole window
-// has been acknowledged it takes the rate of that round, and doubles the
-// window while it is less than a few bandwidth-delay products (four unless
-// the pipeline asks otherwise), a product being the best rate seen so far
-// times the shortest round trip of a request. While the window holds the
-// pipeline back, the rate is the window per round trip, so each round doubles
-// it; once the link's bandwidth does, the window settles at that many times
-// what the link holds. Four rather than the one the link carries: a lost
-// segment stops the receiving side's in-order delivery for a round trip or
-// more, and only what is in flight beyond the hole keeps the link busy
-// meanwhile (at 150 ms, two products left a download idle for a round trip
-// after most losses; with four a 64 MiB download came about 15% faster). The
-// round trip is the link's own: a pipeline gives the window what the
-// session's small requests took, since a large request's own includes
-// carrying it and the server's work on it, which on a short fast link is most
-// of it and would grow the window to megabytes that only wait in the link's
-// buffers (a loopback upload came 15% slower, and a download over a short
-// link with shallow buffers a quarter). A round slowed by a loss or by the
-// link's own ramp stops nothing: the next faster round resumes the growth. A
-// long round trip thus gets its products in flight within a few round trips,
-// and a fast short link stays near the start, up to kMaxTransferWindow. The
-// window never shrinks: a link that got slower only holds what it already
+// and grows with what the link shows it can take: each acknowledged byte
+// adds one to the window while it is less than a few bandwidth-delay
+// products (four unless the pipeline asks otherwise), a product being the
+// best rate seen so far times the shortest round trip of a request. The
+// rate is taken per round, the time a round's window took to be
+// acknowledged. So while the window holds the pipeline back it doubles each
+// round trip, as TCP's own slow start does, and new requests go out as the
+// replies come rather than a window at a time; once the link's bandwidth
+// holds it back, the window settles at that many times what the link holds.
+// Growing only when a whole round had been acknowledged lagged TCP on a long
+// link: a round then lasts a round trip and the time to carry its window, so
+// at 150 ms the window doubled every 250 ms and held the sender back for a
+// second of its ramp. The first round grows too, on its rate so far: TCP's
+// window passes the starting one about then. Four products rather than
+// the one the link carries: a lost segment stops the receiving side's
+// in-order delivery for a round trip or more, and only what is in flight
+// beyond the hole keeps the link busy meanwhile (at 150 ms, two products left
+// a download idle for a round trip after most losses; with four a 64 MiB
+// download came about 15% faster). The round trip is the link's own: a
+// pipeline gives the window what the session's small requests took, since a
+// large request's own includes carrying it and the server's work on it,
+// which on a short fast link is most of it and would grow the window to
+// megabytes that only wait in the link's buffers (a loopback upload came 15%
+// slower, and a download over a short link with shallow buffers a quarter).
+// A round slowed by a loss or by the link's own ramp stops nothing: the next
+// faster round resumes the growth. A long round trip thus gets its products
+// in flight within a few round trips, and a fast short link stays near the
+// start, up to kMaxTransferWindow. The // window never shrinks: a link that got slower only holds what it already
 // carried.
 //
 // Memory: a pipeline holds at most one window of data (requests sent and
@@ -80,13 +86,19 @@ public:
     void answered(Clock::duration round_trip);
 
 private:
+    // Bytes per second for the window's growth: the best round's, or the
+    // first round's so far while none is complete.
+    double rate(Clock::time_point now) const;
+
     std::uint32_t m_block;
     double m_products;
     std::uint64_t m_largest;
     std::uint64_t m_bytes = kInitialTransferWindow;
     std::uint64_t m_cap;
-    // The round being measured: since when, how much so far.
+    // The round being measured: since when, the window it started with, how
+    // much of that has been acknowledged so far.
     Clock::time_point m_round_start;
+    std::uint64_t m_round_window = kInitialTransferWindow;
     std::uint64_t m_round_bytes = 0;
     double m_best_rate = 0; // bytes per second
     // The shortest request round trip; none yet: the window grows.
