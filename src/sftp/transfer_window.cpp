@@ -12,9 +12,10 @@ constexpr std::size_t kInitialRequests = 16;
 } // namespace
 
 TransferWindow::TransferWindow(std::uint32_t block, Clock::time_point start,
-                               std::optional<Clock::duration> link_round_trip, double products, std::uint64_t largest)
+                               std::optional<Clock::duration> link_round_trip, double products, std::uint64_t largest,
+                               Growth growth)
     : m_block(std::max<std::uint32_t>(block, 1)), m_products(products),
-      m_largest(std::max(largest, kInitialTransferWindow)), m_cap(m_largest), m_round_start(start),
+      m_largest(std::max(largest, kInitialTransferWindow)), m_growth(growth), m_cap(m_largest), m_round_start(start),
       m_round_trip(link_round_trip)
 {
 }
@@ -56,19 +57,21 @@ void TransferWindow::acknowledged(std::uint64_t bytes, Clock::time_point now)
     const bool round_ended = m_round_bytes >= m_round_window;
     if (round_ended) {
         const double seconds = std::chrono::duration<double>(now - m_round_start).count();
-        const double rate = seconds > 0 ? static_cast<double>(m_round_bytes) / seconds : 0;
+        const double round_rate = seconds > 0 ? static_cast<double>(m_round_bytes) / seconds : 0;
         m_round_start = now;
         m_round_bytes = 0;
-        m_best_rate = std::max(m_best_rate, rate);
+        m_best_rate = std::max(m_best_rate, round_rate);
     }
+    const bool each_reply = m_growth == Growth::EachReply;
     if (m_bytes >= m_cap) {
         // Held at the cap: what it carries says nothing about a larger
         // window, which it takes as soon as the cap rises.
         if (round_ended)
             m_held_back = m_cap < m_largest;
-    } else if (!m_round_trip || static_cast<double>(m_bytes) <
-                                    m_products * rate(now) * std::chrono::duration<double>(*m_round_trip).count()) {
-        m_bytes = std::min(m_bytes + bytes, m_cap);
+    } else if ((round_ended || each_reply) &&
+               (!m_round_trip || static_cast<double>(m_bytes) <
+                                     m_products * rate(now) * std::chrono::duration<double>(*m_round_trip).count())) {
+        m_bytes = std::min(each_reply ? m_bytes + bytes : m_bytes * 2, m_cap);
     }
     if (round_ended)
         m_round_window = m_bytes;

@@ -236,7 +236,9 @@ public:
                   const ResumeRecord& record, SourceReader& source, std::uint64_t from, std::uint64_t end)
         : m_job(job), m_session(session), m_handle(handle), m_control(control), m_record(record), m_source(source),
           m_block(session.block_sizes().write),
-          m_window(m_block, TransferWindow::Clock::now(), session.shortest_round_trip()), m_next(from),
+          m_window(m_block, TransferWindow::Clock::now(), session.shortest_round_trip(), kDefaultProductsInFlight,
+                   kMaxTransferWindow, TransferWindow::Growth::EachReply),
+          m_next(from),
           m_written(from), m_end(end)
     {
         m_window.cap_at(window_within(resume_margin(record)));

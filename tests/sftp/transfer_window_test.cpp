@@ -65,42 +65,45 @@ TEST(TransferWindow, GrowsToTheLargestWindowWhereTheRoundTripHoldsItBack)
     EXPECT_EQ(small_blocks.requests(), kMaxTransferWindow / (32 * 1024));
 }
 
-TEST(TransferWindow, GrowsWithTheRepliesFromTheFirstRoundOn)
+TEST(TransferWindow, AnUploadsGrowsWithTheRepliesAndADownloadsWithTheRounds)
 {
     // 150 ms and a link far faster than the window: the first window's 16
     // replies come one round trip after it went out, 150 / 16 ms apart.
-    // Each acknowledged byte widens the window by one once the rate so far
-    // shows the window holding the link back, well before the first round
-    // is complete.
-    const auto start = Clock::now();
-    auto now = start + 150ms;
-    TransferWindow window(32 * 1024, start, 150ms);
-    std::uint64_t widened_at = 0;
-    for (std::uint64_t reply = 1; reply <= 16; ++reply, now += 150ms / 16) {
-        window.acknowledged(32 * 1024, now);
-        if (!widened_at && window.bytes() > kInitialTransferWindow)
-            widened_at = reply;
+    // Growing each reply, the window widens once the first round's rate so
+    // far shows it holding the link back, well before the round is
+    // complete; growing each round, it doubles at the round's end.
+    using Growth = TransferWindow::Growth;
+    const struct {
+        Growth growth;
+        std::uint64_t widened_before_reply;
+        std::uint64_t after_round;
+    } cases[] = {{Growth::EachReply, 16, kInitialTransferWindow * 3 / 2}, {Growth::EachRound, 17, 2 * kInitialTransferWindow}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.growth));
+        const auto start = Clock::now();
+        auto now = start + 150ms;
+        TransferWindow window(32 * 1024, start, 150ms, kDefaultProductsInFlight, kMaxTransferWindow, c.growth);
+        std::uint64_t widened_at = 0;
+        for (std::uint64_t reply = 1; reply <= 16; ++reply, now += 150ms / 16) {
+            window.acknowledged(32 * 1024, now);
+            if (!widened_at && window.bytes() > kInitialTransferWindow)
+                widened_at = reply;
+        }
+        EXPECT_GT(widened_at, 0u);
+        EXPECT_LT(widened_at, c.widened_before_reply);
+        EXPECT_GE(window.bytes(), c.after_round);
     }
-    EXPECT_GT(widened_at, 0u);
-    EXPECT_LT(widened_at, 16u);
-    EXPECT_GT(window.bytes(), kInitialTransferWindow + kInitialTransferWindow / 2);
 }
 
 TEST(TransferWindow, StopsGrowingOnceTheBandwidthHoldsItBackAndNeverShrinks)
 {
     // 20 ms at 20 MiB/s: a bandwidth-delay product of 400 KiB, which the
-    // first window covers already. The first round grows the window towards
-    // twice the start before a rate is known; after it the default four
-    // products take it on to four times 400 KiB (to within the last reply's
-    // 64 KiB), while two stop it where the first round left it, which is
-    // more than two products already.
-    constexpr std::uint64_t kProduct = 20 * (1 << 20) / 50;
-    constexpr std::uint64_t kStep = 64 * 1024;
+    // first window covers already. The default four products take two
+    // steps to them, two products one, and neither one more.
     const struct {
         double products;
-        std::uint64_t at_least, below;
-    } cases[] = {{kDefaultProductsInFlight, 4 * kProduct, 4 * kProduct + kStep},
-                 {2.0, 2 * kProduct, 2 * kInitialTransferWindow}};
+        std::uint64_t settles_at;
+    } cases[] = {{kDefaultProductsInFlight, 4 * kInitialTransferWindow}, {2.0, 2 * kInitialTransferWindow}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.products);
         auto now = Clock::now();
@@ -108,8 +111,7 @@ TEST(TransferWindow, StopsGrowingOnceTheBandwidthHoldsItBackAndNeverShrinks)
         const Link link{20ms, 20.0 * (1 << 20)};
         run(window, link, 64u << 20, now);
         const std::uint64_t settled = window.bytes();
-        EXPECT_GE(settled, c.at_least);
-        EXPECT_LT(settled, c.below);
+        EXPECT_EQ(settled, c.settles_at);
         // A slower link later keeps the window it has.
         run(window, {20ms, 1.0 * (1 << 20)}, 8u << 20, now);
         EXPECT_EQ(window.bytes(), settled);
