@@ -238,8 +238,7 @@ public:
           m_block(session.block_sizes().write),
           m_window(m_block, TransferWindow::Clock::now(), session.shortest_round_trip(), kDefaultProductsInFlight,
                    kMaxTransferWindow, TransferWindow::Growth::EachReply),
-          m_next(from),
-          m_written(from), m_end(end)
+          m_next(from), m_written(from), m_end(end)
     {
         m_window.cap_at(window_within(resume_margin(record)));
     }

@@ -75,9 +75,10 @@ TEST(TransferWindow, AnUploadsGrowsWithTheRepliesAndADownloadsWithTheRounds)
     using Growth = TransferWindow::Growth;
     const struct {
         Growth growth;
-        std::uint64_t widened_before_reply;
+        std::uint64_t widened_from_reply, widened_by_reply; // the first reply after which it was wider
         std::uint64_t after_round;
-    } cases[] = {{Growth::EachReply, 16, kInitialTransferWindow * 3 / 2}, {Growth::EachRound, 17, 2 * kInitialTransferWindow}};
+    } cases[] = {{Growth::EachReply, 1, 15, kInitialTransferWindow * 3 / 2},
+                 {Growth::EachRound, 16, 16, 2 * kInitialTransferWindow}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.growth));
         const auto start = Clock::now();
@@ -89,8 +90,8 @@ TEST(TransferWindow, AnUploadsGrowsWithTheRepliesAndADownloadsWithTheRounds)
             if (!widened_at && window.bytes() > kInitialTransferWindow)
                 widened_at = reply;
         }
-        EXPECT_GT(widened_at, 0u);
-        EXPECT_LT(widened_at, c.widened_before_reply);
+        EXPECT_GE(widened_at, c.widened_from_reply);
+        EXPECT_LE(widened_at, c.widened_by_reply);
         EXPECT_GE(window.bytes(), c.after_round);
     }
 }
