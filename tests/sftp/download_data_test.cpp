@@ -428,6 +428,7 @@ TEST(DownloadFromScriptedServer, AReadsOwnCarryingDoesNotGrowTheWindowWhereSmall
     link.join();
     EXPECT_EQ(text_of(run.result), "ok");
     EXPECT_TRUE(run.temporary == content);
+    std::lock_guard lock(mutex); // the server's thread wrote it
     EXPECT_LE(most_waiting, kTransferRequestsInFlight);
 }
 
