@@ -89,7 +89,9 @@ public:
 
     // `bytes` more were acknowledged at `now`.
     void acknowledged(std::uint64_t bytes, Clock::time_point now);
-    // One request's round trip, from its sending to its reply.
+    // One request's round trip, from its sending to its reply. The shortest
+    // one counts, so a large request's only matters where the session's
+    // small requests gave none.
     void answered(Clock::duration round_trip);
 
 private:
