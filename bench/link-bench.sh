@@ -17,6 +17,9 @@
 #   idle      user + sys over --idle-seconds of the serving program while its
 #             SFTP worker (an explorer tab's) and its forward sit idle, beside
 #             an idle `sftp` session and the idle `ssh -L`
+# Beside the medians, the ratio of ours to OpenSSH's per run, for the
+# transfers and forwards: its median is steadier on a noisy link than the
+# ratio of the two medians.
 # Each copy is compared with its source; a mismatch is printed in the table.
 # Reports figures; asserts nothing. Not part of CI. Needs root (namespaces),
 # vde2 (`scripts/setup --bench`) and the bench targets built:
@@ -258,7 +261,7 @@ sftp_batch() { # COMMANDS
 }
 HOST=LinkBenchHost001
 
-ROWS=() TREE_ROWS=() IDLE_ROWS=()
+ROWS=() RATIO_ROWS=() TREE_ROWS=() IDLE_ROWS=()
 echo "link bench: $mib MiB, tree $files × 4 KiB in $folders folder(s), $runs interleaved runs, medians; cases $cases; load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "  peer $PEER"
 IFS=, read -ra RTT_LIST <<<"$rtts"
@@ -315,9 +318,22 @@ for rtt in "${RTT_LIST[@]}"; do
     fi
   done
   pair() { echo "$(fmt "$(median "${!1}")") / $(fmt "$(median "${!2}")")"; }
+  # The median of each run's ours ÷ OpenSSH: a run's two transfers meet the
+  # same state of the link, which the ratio of the two medians loses.
+  pair_ratio() {
+    local -a o=("${!1}") t=("${!2}") q=()
+    local i
+    for i in "${!o[@]}"; do
+      q+=("$(awk -v a="${o[$i]}" -v b="${t[$i]:-}" 'BEGIN { if (a != "" && b != "" && b > 0) printf "%.3f", a / b }')")
+    done
+    local m
+    m=$(median "${q[@]}")
+    [ "$m" = - ] && echo - || awk -v v="$m" 'BEGIN { printf "%.2f×", v }'
+  }
   label="$rtt ms"
   [ "$rtt" = 0 ] && label="0 ms (no delay)"
   ROWS+=("| $label | $(pair 'up_o[@]' 'up_t[@]') | $(pair 'dn_o[@]' 'dn_t[@]') | $(pair 'ld_o[@]' 'ld_t[@]') | $(pair 'lu_o[@]' 'lu_t[@]') | $(pair 'cpu_o[@]' 'cpu_t[@]') | $(pair 'ucpu_o[@]' 'ucpu_t[@]') | $(pair 'lcpu_o[@]' 'lcpu_t[@]') |${BAD:+ MISMATCH:$BAD}")
+  RATIO_ROWS+=("| $label | $(pair_ratio 'up_o[@]' 'up_t[@]') | $(pair_ratio 'dn_o[@]' 'dn_t[@]') | $(pair_ratio 'ld_o[@]' 'ld_t[@]') | $(pair_ratio 'lu_o[@]' 'lu_t[@]') |")
   has_case tree && TREE_ROWS+=("| $label | $(pair 'tu_o[@]' 'tu_t[@]') | $(pair 'td_o[@]' 'td_t[@]') |")
   if has_case idle; then
     # An idle sftp session beside them: sftp and its ssh, waiting on a fifo.
@@ -341,6 +357,10 @@ echo
 echo "| round trip | upload MiB/s (ours / sftp) | download (ours / sftp) | -L server→client (ours / ssh -L) | -L client→server | CPU s per GiB, download (ours / sftp) | CPU s per GiB, upload | CPU s per GiB, -L server→client |"
 echo "|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${ROWS[@]}"
+echo
+echo "| round trip | upload, ours ÷ sftp (median of runs) | download | -L server→client | -L client→server |"
+echo "|---|---|---|---|---|"
+printf '%s\n' "${RATIO_ROWS[@]}"
 if [ ${#TREE_ROWS[@]} -gt 0 ]; then
   echo
   echo "| round trip | tree of $files × 4 KiB up, s (ours / sftp -r) | down, s (ours / sftp -r) |"
