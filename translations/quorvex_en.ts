@@ -76,6 +76,10 @@
         <translation>Connection cancelled</translation>
     </message>
     <message>
+        <source>程序为服务器数据预留的内存（%1 MiB）已用尽，已停止：请等其他传输或列表完成后再试</source>
+        <translation>The memory the program keeps for server data (%1 MiB) is used up; stopped. Try again when other transfers or listings have finished</translation>
+    </message>
+    <message>
         <source>操作超时</source>
         <translation>Operation timed out</translation>
     </message>

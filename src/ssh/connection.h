@@ -6,6 +6,7 @@
 // and log in by the hop's login method. Everything runs as a coroutine on the
 // runtime of the calling thread; the returned session belongs to that thread.
 
+#include "core/memory_budget.h"
 #include "core/secret_vault.h"
 #include "host/connection_profile.h"
 #include "ssh/client_handler.h"
@@ -29,6 +30,9 @@ struct SshEnvironment {
     std::shared_ptr<SecretVault> vault;
     // How long opening the SSH agent and listing its keys may take.
     std::chrono::milliseconds agent_open_limit{5000};
+    // The program's one allowance for what peers send (listings, plans,
+    // failure texts); copies of the environment share it.
+    std::shared_ptr<MemoryBudget> memory_budget = std::make_shared<MemoryBudget>();
 };
 
 struct ConnectedSession {
