@@ -1008,6 +1008,10 @@ Make sure this fingerprint comes from a source you trust.</translation>
         <translation>The server accepted none of the private keys in the SSH agent and ~/.ssh</translation>
     </message>
     <message>
+        <source>服务器在试过 %1 个密钥后断开了登录（认证尝试次数已达服务器上限）：请改用「使用凭据」，为这台主机选择它自己的私钥</source>
+        <translation>The server closed the login after %1 keys were tried (it allows no more authentication attempts): use “Use credential” instead and choose this host’s own private key</translation>
+    </message>
+    <message>
         <source>服务器拒绝启动 %1 子系统</source>
         <translation>The server refused to start the %1 subsystem</translation>
     </message>

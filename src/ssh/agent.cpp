@@ -431,15 +431,24 @@ asio::awaitable<ConnectResult<AgentOutcome>> agent_authenticate(std::shared_ptr<
     bool rejected = false;
     for (Identity& identity : agent.identities) {
         relay.offer(std::move(identity));
+        ++outcome.keys_tried;
         int rc;
         for (;;) {
             rc = ssh_userauth_agent(s, user.c_str());
             if (rc != SSH_AUTH_AGAIN)
                 break;
+            if (session_closed(s)) {
+                rc = SSH_AUTH_ERROR;
+                break;
+            }
             co_await session->wait_socket();
         }
         if (cancel.is_cancelled())
             co_return fail_connect(ConnectError::cancelled());
+        // Offering the next identity to a server that has closed the
+        // login would find nobody listening.
+        if (rc == SSH_AUTH_ERROR && session_closed(s))
+            co_return fail_connect(login_cut_short(outcome.keys_tried));
         if (rc == SSH_AUTH_SUCCESS) {
             outcome.kind = AgentOutcome::Kind::Authenticated;
             co_return outcome;

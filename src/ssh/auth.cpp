@@ -19,6 +19,8 @@ struct AuthState {
     bool partial = false;
     // The saved password went to the server once in this connection.
     bool saved_password_used = false;
+    // Keys offered to the server so far, the agent's included.
+    int keys_tried = 0;
 };
 
 bool has(const AuthState& st, int bit)
@@ -33,6 +35,10 @@ asio::awaitable<int> auth_call(SshSession& session, Call call)
         const int rc = call();
         if (rc != SSH_AUTH_AGAIN)
             co_return rc;
+        // libssh answers "again" on a session the server has disconnected,
+        // and its socket is closed: nothing would ever wake the wait.
+        if (session_closed(session.raw()))
+            co_return SSH_AUTH_ERROR;
         co_await session.wait_socket();
     }
 }
@@ -114,9 +120,12 @@ asio::awaitable<ConnectResult<StageEnd>> try_key_files(std::shared_ptr<SshSessio
         }
         // libssh picks rsa-sha2-512/256 from the server's server-sig-algs by itself.
         ssh_key key = loaded->handle();
+        ++st.keys_tried;
         const int rc = co_await auth_call(*session, [&] { return ssh_userauth_publickey(session->raw(), nullptr, key); });
         if (rc == SSH_AUTH_SUCCESS)
             co_return StageEnd::Succeeded;
+        if (rc == SSH_AUTH_ERROR && session_closed(session->raw()))
+            co_return fail_connect(login_cut_short(st.keys_tried));
         if (rc == SSH_AUTH_ERROR)
             co_return fail_connect(plain(ModelText::tr("私钥认证失败")));
         take_reply(session->raw(), rc, st);
@@ -275,6 +284,16 @@ asio::awaitable<ConnectResult<void>> try_keyboard_interactive(std::shared_ptr<Ss
 
 }  // namespace
 
+bool session_closed(ssh_session s)
+{
+    return !ssh_is_connected(s) || (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+}
+
+ConnectError login_cut_short(int keys_tried)
+{
+    return ConnectError::message(login_cut_short_text(keys_tried));
+}
+
 asio::awaitable<ConnectResult<void>> authenticate_session(std::shared_ptr<SshSession> session,
                                                           const host::ConnectionProfile& profile, PromptContext context,
                                                           std::shared_ptr<SecretVault> vault,
@@ -301,6 +320,7 @@ asio::awaitable<ConnectResult<void>> authenticate_session(std::shared_ptr<SshSes
             auto outcome = co_await agent_authenticate(session, profile.user, context.handler->cancel(), agent_open_limit);
             if (!outcome)
                 co_return fail_connect(std::move(outcome).error());
+            st.keys_tried = outcome->keys_tried;
             switch (outcome->kind) {
             case AgentOutcome::Kind::Authenticated: co_return ConnectResult<void>{};
             case AgentOutcome::Kind::Unavailable:

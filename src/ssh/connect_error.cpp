@@ -398,6 +398,14 @@ UnattendedError exec_refused_error()
     return {ModelText::tr("已连接并登录，但服务器拒绝执行命令（这台主机可能只提供 SFTP）"), UnattendedErrorKind::ConnectFailed};
 }
 
+std::string login_cut_short_text(int keys_tried)
+{
+    // Every further key would be refused the same way: the one that fits
+    // must be the only one offered.
+    return ModelText::tr("服务器在试过 %1 个密钥后断开了登录（认证尝试次数已达服务器上限）：请改用「使用凭据」，为这台主机选择它自己的私钥",
+                         {std::to_string(keys_tried)});
+}
+
 bool is_connection_lost(const ConnectError& error)
 {
     for (const auto& link : error.links()) {

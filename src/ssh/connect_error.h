@@ -187,6 +187,11 @@ UnattendedError unattended_prompt_error(const ConnectError& error, bool host_key
                                         const std::string& user, const std::string& address, std::uint16_t port);
 UnattendedError exec_refused_error();
 
+// The server ended the login while keys were being offered: sshd does so
+// once MaxAuthTries of them were refused. `keys_tried` counts the keys
+// offered, the one the server answered by closing included.
+std::string login_cut_short_text(int keys_tried);
+
 bool is_connection_lost(const ConnectError& error);
 std::optional<ConnectError> keep_if_connection_lost(ConnectError error);
 bool is_network_failure(const ConnectError& error);

@@ -72,6 +72,13 @@ asio::awaitable<ConnectResult<T>> guard_step(std::shared_ptr<ClientHandler> hand
                                              std::optional<std::chrono::steady_clock::duration> budget,
                                              asio::awaitable<ConnectResult<T>> step);
 
+// The session's connection is gone (the server disconnected, the socket
+// closed): a request that returned SSH_AUTH_AGAIN would wait for nothing.
+bool session_closed(ssh_session s);
+// A public-key request failed with the session gone: the server closed the
+// login, as sshd does past MaxAuthTries.
+ConnectError login_cut_short(int keys_tried);
+
 // Agent
 enum class AgentProblemKind { Unreachable, NoKeys, SignRefused };
 struct AgentProblem {
@@ -83,6 +90,8 @@ struct AgentOutcome {
     std::vector<std::string> remaining_methods;
     bool partial_success = false;
     AgentProblem problem;
+    // Identities offered to the server (Rejected, Authenticated).
+    int keys_tried = 0;
 };
 // Opens the agent (retrying every 50 ms while it is busy) and lists its
 // identities within `open_limit` ("没有响应" after it), then offers each

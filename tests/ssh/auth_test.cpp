@@ -4,6 +4,7 @@
 #include "ssh_fixtures.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "test_runtime.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -248,6 +249,70 @@ TEST_P(Authentication, Outcome)
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Authentication, ::testing::ValuesIn(kAuthCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// sshd closes the login once MaxAuthTries keys were refused. The attempt
+// ends on that disconnect with a text that names the keys tried; a
+// connection that went on waiting instead would end in the outer budget's
+// "连接超时" and fail the comparison.
+struct CutShortCase {
+    const char* name;
+    host::LoginMethod login;
+    int agent_strangers;      // keys the server does not know, in the agent
+    int file_strangers;       // the same under ~/.ssh (id_ed25519, id_ecdsa, id_rsa)
+    bool right_key_in_agent;  // the authorised key after the strangers
+};
+
+const CutShortCase kCutShortCases[] = {
+    {"agent_three_strangers", host::LoginMethod::Agent, 3, 0, false},
+    {"agent_right_key_last", host::LoginMethod::Agent, 3, 0, true},
+    {"no_password_key_files", host::LoginMethod::NoPassword, 0, 3, false},
+    {"no_password_agent_then_files", host::LoginMethod::NoPassword, 1, 2, false},
+};
+
+class LoginCutShort : public ::testing::TestWithParam<CutShortCase> {};
+
+TEST_P(LoginCutShort, EndsAtTheDisconnectNamingTheKeysTried)
+{
+    const CutShortCase& k = GetParam();
+    AuthContext c;
+    std::filesystem::permissions(c.dir.path(), std::filesystem::perms(0755));
+    c.env.known_hosts_path = c.dir / "known_hosts";
+    c.env.vault = c.vault;
+    c.sshd = start_sshd(c.dir / "sshd", {"MaxAuthTries 2"});
+    c.profile = make_profile(c.sshd->port(), SshdFixture::user(), k.login);
+    const auto home = c.dir / "home";
+    std::filesystem::create_directories(home / ".ssh");
+    c.home = std::make_unique<ScopedEnv>("HOME", home.string());
+    c.agent_sock = std::make_unique<ScopedEnv>("SSH_AUTH_SOCK", std::nullopt);
+    if (k.agent_strangers > 0 || k.right_key_in_agent) {
+        c.agent = std::make_unique<Agent>(c.dir.path());
+        for (int i = 0; i < k.agent_strangers; ++i)
+            c.agent->add(c.make_key("agent-stranger-" + std::to_string(i), {"-t", "ed25519", "-N", ""}));
+        if (k.right_key_in_agent)
+            c.agent->add(c.sshd->client_key());
+    }
+    const char* files[] = {"id_ed25519", "id_ecdsa", "id_rsa"};
+    const char* types[] = {"ed25519", "ecdsa", "rsa"};
+    for (int i = 0; i < k.file_strangers; ++i) {
+        const auto made = c.make_key(std::string("file-") + files[i], {"-t", types[i], "-N", ""});
+        std::filesystem::copy_file(made, home / ".ssh" / files[i]);
+    }
+
+    QuestionLog log(accept_keys());
+    CancelToken rx;
+    std::shared_ptr<ClientHandler> handler;
+    handler = ClientHandler::create(log.callback(&handler), rx);
+    auto result = run_coroutine(connection::with_deadline(
+        handler, std::chrono::seconds(30), connection::connect(c.env, c.profile, handler)));
+
+    ASSERT_FALSE(result) << "logged in";
+    EXPECT_EQ(result.error().user_message(), login_cut_short_text(2)) << result.error().chain_text();
+    EXPECT_TRUE(c.sshd->wait_for_log("maximum authentication attempts exceeded", 0, std::chrono::seconds(10)))
+        << c.sshd->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LoginCutShort, ::testing::ValuesIn(kCutShortCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
