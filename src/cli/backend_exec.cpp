@@ -65,7 +65,7 @@ SshCliBackend::upload(const CliHostEntry& entry, const std::filesystem::path& so
     if (sftp::local_fs::lies_within(source, m_data_dir))
         return std::unexpected(inside_data_directory());
     return backend::run_transfer(*m_sftp, entry, backend::upload_job(source, std::move(*remote), m_data_dir), progress,
-                                 present);
+                                 present, m_connect_budget);
 }
 
 std::expected<protocol::TransferSummary, CliError>
@@ -82,7 +82,7 @@ SshCliBackend::download(const CliHostEntry& entry, const std::string& source, co
         return std::unexpected(std::move(command).error());
     if (sftp::local_fs::lies_within(destination, m_data_dir))
         return std::unexpected(inside_data_directory());
-    return backend::run_transfer(*m_sftp, entry, std::move(*command), progress, present);
+    return backend::run_transfer(*m_sftp, entry, std::move(*command), progress, present, m_connect_budget);
 }
 
 } // namespace quorvex::cli

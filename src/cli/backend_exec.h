@@ -9,7 +9,9 @@
 
 #include "cli/backend.h"
 #include "ssh/connection.h"
+#include "ssh/exec.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -28,6 +30,9 @@ public:
     {
     }
 
+    // How long a transfer may take to connect; exec's bound unless a test shortens it.
+    void set_transfer_connect_budget(std::chrono::steady_clock::duration budget) { m_connect_budget = budget; }
+
     std::expected<std::int32_t, CliError> exec(const CliHostEntry& entry, const std::string& command,
                                                const OutputSink& output) override;
     std::expected<protocol::TransferSummary, CliError>
@@ -42,6 +47,7 @@ private:
     ssh::SshEnvironment m_environment;
     std::shared_ptr<const sftp::SftpWorkerFactory> m_sftp;
     std::filesystem::path m_data_dir;
+    std::chrono::steady_clock::duration m_connect_budget = ssh::kUnattendedBudget;
 };
 
 } // namespace quorvex::cli

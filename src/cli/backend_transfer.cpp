@@ -2,6 +2,7 @@
 
 #include "host/connection_profile.h"
 #include "sftp/worker.h"
+#include "ssh/connect_error.h"
 
 #include <QString>
 
@@ -14,6 +15,8 @@ namespace {
 using protocol::ErrorCode;
 namespace fs = std::filesystem;
 namespace question = sftp::question;
+
+using Clock = std::chrono::steady_clock;
 
 constexpr const char* kThreadName = "quorvex-cli-sftp";
 // Progress replies are written at most this often.
@@ -99,11 +102,16 @@ void stop_for_gone_client(const sftp::SftpWorkerHandle& worker, CliTransferState
 
 // The next event; while none comes, the client is looked at every
 // kPresenceInterval and the transfer is stopped once it has gone.
+// Nothing once `until` has passed.
 std::optional<sftp::SftpEvent> next_event(Receiver<sftp::SftpEvent>& events, const sftp::SftpWorkerHandle& worker,
-                                          CliTransferState& state, const PresenceCheck& present)
+                                          CliTransferState& state, const PresenceCheck& present,
+                                          Clock::time_point until = Clock::time_point::max())
 {
     for (;;) {
-        auto event = events.recv_for(kPresenceInterval);
+        const auto now = Clock::now();
+        if (now >= until)
+            return std::nullopt;
+        auto event = events.recv_until(std::min(now + kPresenceInterval, until));
         if (event)
             return std::move(*event);
         if (event.error() != RecvError::TimedOut)
@@ -113,11 +121,15 @@ std::optional<sftp::SftpEvent> next_event(Receiver<sftp::SftpEvent>& events, con
     }
 }
 
-// Until Connected (true) or the end of the attempt (false).
+// Until Connected (true) or the end of the attempt (false). An attempt
+// still connecting at `deadline` ends with the connection time-out, as an
+// exec's does: nobody can answer what it may be waiting for.
 bool wait_connected(Receiver<sftp::SftpEvent>& events, const sftp::SftpWorkerHandle& worker, CliTransferState& state,
-                    const PresenceCheck& present)
+                    const PresenceCheck& present, Clock::time_point deadline)
 {
-    while (auto event = next_event(events, worker, state, present)) {
+    if (Clock::now() >= deadline)
+        return false;
+    while (auto event = next_event(events, worker, state, present, deadline)) {
         if (std::holds_alternative<sftp::event::Connected>(*event))
             return true;
         if (auto* lost = std::get_if<sftp::event::Disconnected>(&*event)) {
@@ -127,6 +139,8 @@ bool wait_connected(Receiver<sftp::SftpEvent>& events, const sftp::SftpWorkerHan
         if (auto* prompt = std::get_if<sftp::event::Prompt>(&*event))
             refuse_prompt(state, worker, prompt->request);
     }
+    if (Clock::now() >= deadline && !state.refusal)
+        state.last_error = ssh::ConnectError::timed_out().user_message();
     return false;
 }
 
@@ -216,8 +230,10 @@ void refuse_prompt(CliTransferState& state, const sftp::SftpWorkerHandle& worker
 std::expected<protocol::TransferSummary, CliError> run_transfer(const sftp::SftpWorkerFactory& factory,
                                                                 const CliHostEntry& entry, sftp::SftpCommand command,
                                                                 const ProgressSink& progress,
-                                                                const PresenceCheck& present)
+                                                                const PresenceCheck& present,
+                                                                Clock::duration connect_budget)
 {
+    const auto connect_deadline = Clock::now() + connect_budget;
     if (!entry.profile)
         return std::unexpected(error(ErrorCode::ConnectFailed, "这台主机缺少连接设置"));
     auto [event_sender, events] = make_channel<sftp::SftpEvent>();
@@ -226,7 +242,7 @@ std::expected<protocol::TransferSummary, CliError> run_transfer(const sftp::Sftp
     {
         // Dropping the handle sends Shutdown and joins the thread.
         auto worker = sftp::SftpWorkerHandle::start(factory.make(*entry.profile), std::move(event_sender), kThreadName);
-        if (!wait_connected(events, worker, state, present)) {
+        if (!wait_connected(events, worker, state, present, connect_deadline)) {
             if (state.refusal)
                 result = std::unexpected(std::move(*state.refusal));
             else

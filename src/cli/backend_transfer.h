@@ -12,6 +12,7 @@
 #include "cli/backend.h"
 #include "sftp/messages.h"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -54,10 +55,12 @@ void refuse_prompt(CliTransferState& state, const sftp::SftpWorkerHandle& worker
 
 // Runs `command` on a new worker for `entry`'s host and waits for its end;
 // stops it once a progress write fails or, between events, `present` says
-// the client has gone.
+// the client has gone. A worker not connected within `connect_budget`
+// (every hop, the login and the SFTP start) is stopped: "连接超时".
 std::expected<protocol::TransferSummary, CliError> run_transfer(const sftp::SftpWorkerFactory& factory,
                                                                 const CliHostEntry& entry, sftp::SftpCommand command,
                                                                 const ProgressSink& progress,
-                                                                const PresenceCheck& present);
+                                                                const PresenceCheck& present,
+                                                                std::chrono::steady_clock::duration connect_budget);
 
 } // namespace quorvex::cli::backend

@@ -371,6 +371,29 @@ TEST_F(ExecThroughPipe, ServerSilentAfterTheKeyExchangeFailsAtTwentySeconds)
     EXPECT_LT(took, std::chrono::seconds(40));
 }
 
+// sshd closes the login once MaxAuthTries keys were refused; the exec ends
+// there with the text that says so, not at the 20 s bound ("连接超时").
+TEST_F(ExecThroughPipe, ServerThatClosesTheLoginEndsTheExecWithTheKeysTried)
+{
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    auto sshd = ssh::testing::start_sshd(dir / "sshd", {"MaxAuthTries 2"});
+    write_file(m_known_hosts, "[127.0.0.1]:" + std::to_string(sshd->port()) + " " +
+                                  read_file(sshd->host_key().string() + ".pub"));
+    ssh::testing::put_stranger_keys(dir / "home", 3);
+    ScopedEnv home("HOME", (dir / "home").string());
+    ScopedEnv no_agent("SSH_AUTH_SOCK", std::nullopt);
+    host::ConnectionProfile profile = key_profile(sshd->port());
+    profile.login = host::LoginMethod::NoPassword;
+    profile.key_path.reset();
+    add_host("CutShortHost0001", profile);
+
+    auto frames = run(exec_request("CutShortHost0001", "true"));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_THAT(frames[0].frame.payload, HasSubstr(R"("code":"connect_failed")"));
+    EXPECT_THAT(frames[0].frame.payload, HasSubstr(ssh::login_cut_short_text(2)));
+}
+
 TEST_F(ExecThroughPipe, TransfersAreRefusedForNow)
 {
     auto frames = run(

@@ -261,6 +261,73 @@ TEST_F(CliTransfer, NothingInsideTheDataDirectoryIsSentOrOverwritten)
     EXPECT_TRUE(transfers->commands.empty());
 }
 
+// Logins that do not complete: a server that closes the login after
+// MaxAuthTries refused keys, and one that never answers the key offered.
+class CliTransferLogin : public testing::Test
+{
+protected:
+    CliTransferLogin() { fs::permissions(dir.path(), fs::perms(0755)); } // sshd reads the keys as another user
+
+    std::unique_ptr<testing_support::SshdFixture> start_sshd(std::vector<std::string> lines)
+    {
+        return ssh::testing::start_sshd(dir / "sshd", std::move(lines));
+    }
+    SshCliBackend backend(const testing_support::SshdFixture& sshd)
+    {
+        auto env = ssh::testing::trusting_environment(sshd, dir.path());
+        auto factory = std::make_shared<const sftp::SftpWorkerFactory>(env, dir / "upload-resume",
+                                                                       dir / "download-resume", transfers);
+        return SshCliBackend(env, std::move(factory), dir / "data");
+    }
+    static CliHostEntry entry(host::ConnectionProfile p)
+    {
+        return CliHostEntry{{}, nullptr, std::make_shared<const host::ConnectionProfile>(std::move(p))};
+    }
+
+    TempDir dir{"qv-cli-transfer-login"};
+    std::shared_ptr<ScriptedTransfers> transfers = std::make_shared<ScriptedTransfers>();
+    testing_support::ScopedEnv no_agent{"SSH_AUTH_SOCK", std::nullopt};
+};
+
+TEST_F(CliTransferLogin, ServerThatClosesTheLoginAnswersBothWaysWithTheKeysTried)
+{
+    auto sshd = start_sshd({"MaxAuthTries 2"});
+    ssh::testing::put_stranger_keys(dir / "home", 3);
+    testing_support::ScopedEnv home("HOME", (dir / "home").string());
+    SshCliBackend cli = backend(*sshd);
+    // Without an answer the old worker kept these waiting; the budget makes
+    // such a wait end in "连接超时" instead, which the comparison refuses.
+    cli.set_transfer_connect_budget(30s);
+    const auto host = entry(ssh::testing::scratch_account_profile(*sshd, host::LoginMethod::NoPassword));
+    auto unused = [](const protocol::TransferCounters&) -> Result<void> { return {}; };
+    auto up = cli.upload(host, "/tmp/a", "/srv", unused, here);
+    ASSERT_FALSE(up);
+    EXPECT_EQ(up.error(), (CliError{ErrorCode::ConnectFailed, ssh::login_cut_short_text(2)}));
+    auto down = cli.download(host, "/srv/x", "/tmp/x", unused, here);
+    ASSERT_FALSE(down);
+    EXPECT_EQ(down.error(), (CliError{ErrorCode::ConnectFailed, ssh::login_cut_short_text(2)}));
+    std::lock_guard lock(transfers->mutex);
+    EXPECT_TRUE(transfers->commands.empty());
+}
+
+TEST_F(CliTransferLogin, LoginThatNeverCompletesEndsAtTheConnectBudget)
+{
+    // sshd asks this command about every key not in authorized_keys, and
+    // answers the key offer only once it ends.
+    auto sshd = start_sshd({"AuthorizedKeysCommand /bin/sleep 60", "AuthorizedKeysCommandUser nobody"});
+    auto profile = ssh::testing::scratch_account_profile(*sshd, host::LoginMethod::Key);
+    profile.key_path = ssh::testing::stranger_key(dir.path(), "stranger");
+    SshCliBackend cli = backend(*sshd);
+    cli.set_transfer_connect_budget(1s);
+    auto unused = [](const protocol::TransferCounters&) -> Result<void> { return {}; };
+    auto up = cli.upload(entry(profile), "/tmp/a", "/srv", unused, here);
+    ASSERT_FALSE(up);
+    EXPECT_EQ(up.error(), (CliError{ErrorCode::ConnectFailed, "连接超时"}));
+    auto down = cli.download(entry(profile), "/srv/x", "/tmp/x", unused, here);
+    ASSERT_FALSE(down);
+    EXPECT_EQ(down.error(), (CliError{ErrorCode::ConnectFailed, "连接超时"}));
+}
+
 TEST(CliRemotePath, IsNormalizedBelowTheStartFolder)
 {
     const std::pair<const char*, const char*> cases[] = {

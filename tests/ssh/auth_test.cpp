@@ -282,22 +282,16 @@ TEST_P(LoginCutShort, EndsAtTheDisconnectNamingTheKeysTried)
     c.sshd = start_sshd(c.dir / "sshd", {"MaxAuthTries 2"});
     c.profile = make_profile(c.sshd->port(), SshdFixture::user(), k.login);
     const auto home = c.dir / "home";
-    std::filesystem::create_directories(home / ".ssh");
     c.home = std::make_unique<ScopedEnv>("HOME", home.string());
     c.agent_sock = std::make_unique<ScopedEnv>("SSH_AUTH_SOCK", std::nullopt);
     if (k.agent_strangers > 0 || k.right_key_in_agent) {
         c.agent = std::make_unique<Agent>(c.dir.path());
         for (int i = 0; i < k.agent_strangers; ++i)
-            c.agent->add(c.make_key("agent-stranger-" + std::to_string(i), {"-t", "ed25519", "-N", ""}));
+            c.agent->add(stranger_key(c.dir.path(), "agent-stranger-" + std::to_string(i)));
         if (k.right_key_in_agent)
             c.agent->add(c.sshd->client_key());
     }
-    const char* files[] = {"id_ed25519", "id_ecdsa", "id_rsa"};
-    const char* types[] = {"ed25519", "ecdsa", "rsa"};
-    for (int i = 0; i < k.file_strangers; ++i) {
-        const auto made = c.make_key(std::string("file-") + files[i], {"-t", types[i], "-N", ""});
-        std::filesystem::copy_file(made, home / ".ssh" / files[i]);
-    }
+    put_stranger_keys(home, k.file_strangers);
 
     QuestionLog log(accept_keys());
     CancelToken rx;

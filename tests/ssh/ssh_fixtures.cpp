@@ -57,6 +57,25 @@ void Agent::add(const std::filesystem::path& key)
         throw std::runtime_error("ssh-add failed: " + r.err);
 }
 
+std::filesystem::path stranger_key(const std::filesystem::path& dir, const std::string& name)
+{
+    const auto path = dir / name;
+    auto r = run_process({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", name, "-f", path.string()});
+    if (r.exit_code != 0)
+        throw std::runtime_error("ssh-keygen failed: " + r.err);
+    return path;
+}
+
+void put_stranger_keys(const std::filesystem::path& home, int count)
+{
+    const auto dir = home / ".ssh";
+    std::filesystem::create_directories(dir);
+    // The loader reads any key type under any of the three names.
+    const char* names[] = {"id_ed25519", "id_ecdsa", "id_rsa"};
+    for (int i = 0; i < count && i < 3; ++i)
+        (void)stranger_key(dir, names[i]);
+}
+
 void ensure_test_user()
 {
     auto r = run_shell(std::string("getent passwd ") + kTestUser + " >/dev/null || useradd -M -d /tmp -s /bin/sh " +

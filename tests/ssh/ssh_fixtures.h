@@ -41,6 +41,12 @@ private:
     pid_t m_pid = -1;
 };
 
+// A fresh unencrypted Ed25519 key `dir`/`name` (and its ".pub") that no server knows.
+std::filesystem::path stranger_key(const std::filesystem::path& dir, const std::string& name);
+// Puts `count` (at most 3) stranger keys under `home`/.ssh as the default
+// key files, in the order they are tried (id_ed25519, id_ecdsa, id_rsa).
+void put_stranger_keys(const std::filesystem::path& home, int count);
+
 // A local account whose password sshd checks (created idempotently, removed after).
 inline constexpr const char* kTestUser = "qvsshtest";
 inline constexpr const char* kTestPassword = "test-pw-1";

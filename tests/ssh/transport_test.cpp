@@ -59,8 +59,10 @@ public:
         const auto deadline = Clock::now() + limit;
         while (!done()) {
             auto event = m_events.recv_until(deadline);
-            if (!event)
+            if (!event) {
+                m_ended = event.error() == RecvError::Ended;
                 return false;
+            }
             record(std::move(*event));
         }
         return true;
@@ -78,6 +80,7 @@ public:
     std::optional<std::uint8_t> m_os;
     Result<void> m_result;
     std::atomic<bool> m_done{false};
+    bool m_ended = false; // the transport has closed its events: its run is over
 
 private:
     void record(TransportEvent event)
@@ -221,6 +224,33 @@ TEST_F(SshTerminal, LostConnectionIsAFailureNotExitZero)
     tab.join();
     ASSERT_FALSE(tab.m_result.has_value());
     EXPECT_EQ(tab.m_result.error().message, "与服务器的连接已断开");
+}
+
+// sshd closes the login once MaxAuthTries of the agent's keys were refused:
+// the tab's connection ends there, with the text that says so. (Closing
+// the tab cancels an attempt that would still be waiting.)
+TEST_F(SshTerminal, ServerThatClosesTheLoginEndsTheConnectionWithTheKeysTried)
+{
+    TempDir dir("transport-cut-short");
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    auto sshd = testing::start_sshd(dir / "sshd", {"MaxAuthTries 2"});
+    write_file(m_env.known_hosts_path, "[127.0.0.1]:" + std::to_string(sshd->port()) + " " +
+                                           read_file(sshd->dir() / "host_ed25519.pub"));
+    testing::Agent agent(dir.path());
+    for (int i = 0; i < 3; ++i)
+        agent.add(testing::stranger_key(dir.path(), "stranger-" + std::to_string(i)));
+    host::ConnectionProfile profile = m_profile;
+    profile.port = sshd->port();
+    profile.login = host::LoginMethod::Agent;
+    profile.key_path.reset();
+
+    Tab tab(m_env, profile, {80, 24, 8, 16});
+    (void)tab.wait_for([] { return false; }, std::chrono::seconds(30));
+    ASSERT_TRUE(tab.m_ended) << "still connecting";
+    tab.join();
+    EXPECT_FALSE(tab.m_connected);
+    ASSERT_FALSE(tab.m_result.has_value());
+    EXPECT_EQ(tab.m_result.error().message, login_cut_short_text(2));
 }
 
 // A login banner with an escape sequence, a C1 control and a line end of
