@@ -1384,8 +1384,8 @@ Make sure this fingerprint comes from a source you trust.</translation>
         <translation>The known hosts file is damaged: </translation>
     </message>
     <message>
-        <source>主机信任文件已损坏或无法读取：</source>
-        <translation>The known hosts file is damaged or unreadable: </translation>
+        <source>主机密钥 %1 已被主机信任文件 %2 中的 @revoked 行吊销，已拒绝连接</source>
+        <translation>The host key %1 is revoked by a @revoked line in the known hosts file %2; the connection was refused</translation>
     </message>
     <message>
         <source>无法写入主机信任文件：</source>

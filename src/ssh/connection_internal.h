@@ -55,7 +55,10 @@ void set_no_delay(int fd);
 // when `fd` is no TCP socket.
 bool acknowledge_now(int fd);
 
-asio::awaitable<ConnectResult<bool>> check_server_key(HopHandler& hop, HostKey key);
+enum class HostKeyVerdict { Trusted, NotTrusted, Revoked };
+asio::awaitable<ConnectResult<HostKeyVerdict>> check_server_key(HopHandler& hop, HostKey key);
+// A server key that an "@revoked" line of the trust file names.
+ConnectError revoked_host_key(const HostKey& key, const std::filesystem::path& trust_file);
 asio::awaitable<ConnectResult<std::shared_ptr<SshSession>>> handshake(HopHandler hop, HopStream stream,
                                                                       const std::string& user);
 asio::awaitable<ConnectResult<void>> authenticate_session(std::shared_ptr<SshSession> session,

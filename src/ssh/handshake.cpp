@@ -194,7 +194,7 @@ bool acknowledge_now(int fd)
     return ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one) == 0;
 }
 
-asio::awaitable<ConnectResult<bool>> check_server_key(HopHandler& hop, HostKey key)
+asio::awaitable<ConnectResult<HostKeyVerdict>> check_server_key(HopHandler& hop, HostKey key)
 {
     const std::string fingerprint = key.fingerprint();
     {
@@ -202,45 +202,58 @@ asio::awaitable<ConnectResult<bool>> check_server_key(HopHandler& hop, HostKey k
         hop.server_fingerprint->text = fingerprint;
     }
     const std::string key_type = key.type_name();
-    ConnectResult<std::vector<HostKey>> stored;
+    ConnectResult<StoredHostKeys> stored;
     {
         std::lock_guard lock(*hop.trust_lock);
         stored = read_trust_file(hop.host, hop.port, hop.known_hosts_path);
     }
     if (!stored)
         co_return fail_connect(std::move(stored).error());
-    for (const HostKey& k : *stored) {
+    // Revoked wins over stored: nobody is asked to trust such a key either.
+    if (stored->is_revoked(key))
+        co_return HostKeyVerdict::Revoked;
+    for (const HostKey& k : stored->keys) {
         if (k == key)
-            co_return true;
+            co_return HostKeyVerdict::Trusted;
     }
-    if (!stored->empty()) {
+    if (!stored->keys.empty()) {
         ChangedHostKey notice{hop.host, key_type, {}, fingerprint, hop.known_hosts_path, std::nullopt, hop.port};
-        for (const HostKey& k : *stored)
+        for (const HostKey& k : stored->keys)
             notice.known_fingerprints.push_back(k.fingerprint());
         PromptRequest request{with_hop_label(std::move(notice), hop.hop_label), next_prompt_id()};
         (void)hop.client->prompt(request);  // a notice: nothing is awaited
-        co_return false;
+        co_return HostKeyVerdict::NotTrusted;
     }
     UnknownHostKey question{hop.host, key_type, fingerprint, std::nullopt, hop.port};
     auto answer = co_await request_answer(hop.client, with_hop_label(std::move(question), hop.hop_label));
     if (!answer)
         co_return fail_connect(std::move(answer).error());
     if (!std::holds_alternative<AcceptHostKey>(*answer))
-        co_return false;
+        co_return HostKeyVerdict::NotTrusted;
     std::lock_guard lock(*hop.trust_lock);
     auto again = read_trust_file(hop.host, hop.port, hop.known_hosts_path);
     if (!again)
         co_return fail_connect(std::move(again).error());
-    for (const HostKey& k : *again) {
+    if (again->is_revoked(key))
+        co_return HostKeyVerdict::Revoked;  // revoked while the user was deciding
+    for (const HostKey& k : again->keys) {
         if (k == key)
-            co_return true;  // another connection stored it meanwhile
+            co_return HostKeyVerdict::Trusted;  // another connection stored it meanwhile
     }
-    if (!again->empty())
+    if (!again->keys.empty())
         co_return fail_connect(ConnectError::message(ModelText::tr("保存主机密钥时发现信任文件已发生变化")));
     auto appended = append_trust_line(hop.host, hop.port, key, hop.known_hosts_path);
     if (!appended)
         co_return fail_connect(std::move(appended).error());
-    co_return true;
+    co_return HostKeyVerdict::Trusted;
+}
+
+ConnectError revoked_host_key(const HostKey& key, const std::filesystem::path& trust_file)
+{
+    // Not behind the handshake's "check the address" text: nothing the user
+    // could check there would help, the file says never to trust this key.
+    return ConnectError::message(ModelText::tr("主机密钥 %1 已被主机信任文件 %2 中的 @revoked 行吊销，已拒绝连接",
+                                               {key.fingerprint(), trust_file.string()}));
 }
 
 asio::awaitable<ConnectResult<std::shared_ptr<SshSession>>> handshake(HopHandler hop, HopStream stream,
@@ -300,10 +313,12 @@ asio::awaitable<ConnectResult<std::shared_ptr<SshSession>>> handshake(HopHandler
     HostKey key;
     if (!server_key(session->raw(), key))
         co_return fail_connect(handshake_failure(library_error(session->raw())));
-    auto trusted = co_await check_server_key(hop, std::move(key));
-    if (!trusted)
-        co_return fail_connect(handshake_failure(std::move(trusted).error()));
-    if (!*trusted)
+    auto verdict = co_await check_server_key(hop, key);
+    if (!verdict)
+        co_return fail_connect(handshake_failure(std::move(verdict).error()));
+    if (*verdict == HostKeyVerdict::Revoked)
+        co_return fail_connect(revoked_host_key(key, hop.known_hosts_path));
+    if (*verdict == HostKeyVerdict::NotTrusted)
         co_return fail_connect(handshake_failure(ConnectError::ssh(SshErrorKind::UnknownKey, "unknown server key")));
     if (hop.forwarded_channels)
         session->set_forwarded_channels(hop.forwarded_channels);

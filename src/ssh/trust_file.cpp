@@ -1,6 +1,8 @@
 #include "ssh/trust_file.h"
 #include "core/utf8.h"
 
+#include <algorithm>
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -263,7 +265,7 @@ Result<void> validate_trust_host(std::string_view host)
     };
     if (host.empty())
         return fail(ErrorKind::InvalidInput, ModelText::tr("主机地址为空，无法写入主机信任文件"));
-    // One line that is not UTF-8 would make the whole file unreadable.
+    // The questions and OpenSSH show host texts as UTF-8; no other bytes go into the file.
     if (!is_valid_utf8(host))
         return fail(ErrorKind::InvalidInput,
                     ModelText::tr("主机地址「%1」含有不能写入主机信任文件的字符", {escape_invalid_utf8(host)}));
@@ -286,53 +288,58 @@ Result<void> validate_trust_host(std::string_view host)
     return {};
 }
 
-ConnectResult<std::vector<HostKey>> read_trust_file(std::string_view host, std::uint16_t port,
-                                                    const std::filesystem::path& path)
+bool StoredHostKeys::is_revoked(const HostKey& key) const
+{
+    return std::find(revoked.begin(), revoked.end(), key) != revoked.end();
+}
+
+ConnectResult<StoredHostKeys> read_trust_file(std::string_view host, std::uint16_t port,
+                                              const std::filesystem::path& path)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return std::vector<HostKey>{};  // no file: nothing trusted yet
+        return StoredHostKeys{};  // no file: nothing trusted yet
 
-    // Pass 1: the whole file must be readable and well-formed, whichever host it concerns.
     std::string text;
     int err = 0;
     if (!read_whole_file(path, text, err))
         return fail_connect(ConnectError::message(ModelText::tr("无法读取主机信任文件：") + path_text(path),
                                                   ConnectError::io(IoError::from_errno(err))));
-    if (!is_valid_utf8(text))
-        return fail_connect(ConnectError::message(
-            ModelText::tr("无法读取主机信任文件：") + path_text(path),
-            ConnectError::io(IoError::with_text(IoErrorKind::Other, "stream did not contain valid UTF-8"))));
-    const auto lines = split_lines(text);
-    for (std::string_view raw : lines) {
+
+    // Lines copied from OpenSSH's known_hosts may carry what this program
+    // does not use: certificate authorities, key types it cannot load, text
+    // in another encoding, lines another tool broke. Each is passed over,
+    // as OpenSSH does, so that one such line never locks out every other
+    // host. Fields are split at runs of white space: a key stored with tabs
+    // or double spaces must still be found, or a changed key would count as new.
+    const std::string pattern = trust_host_pattern(host, port);
+    StoredHostKeys stored;
+    for (std::string_view raw : split_lines(text)) {
         const std::string_view line = trim(raw);
         if (line.empty() || line.front() == '#')
             continue;
         const auto fields = split_fields(line);
         HostKey key;
-        if (fields.size() < 3 || !decode_public_key(fields[2], key))
-            return fail_connect(ConnectError::message(ModelText::tr("主机信任文件已损坏：") + path_text(path)));
-    }
-
-    // Pass 2: the keys of the lines whose host field names the pattern. Fields
-    // are split at runs of white space here too: a key stored with tabs or
-    // double spaces must still be found, or a changed key would be treated as new.
-    const std::string pattern = trust_host_pattern(host, port);
-    std::vector<HostKey> keys;
-    for (std::string_view raw : lines) {
-        const std::string_view line = trim(raw);
-        // Indented comments too, as in pass 1 and in OpenSSH.
-        if (line.empty() || line.front() == '#')
+        if (fields.front().front() == '@') {
+            // A revoked key is refused for every host, whichever hosts the line names.
+            if (fields.front() == "@revoked" && fields.size() >= 4 && decode_public_key(fields[3], key))
+                stored.revoked.push_back(std::move(key));
             continue;
-        const auto fields = split_fields(line);
+        }
         if (fields.size() < 3 || !host_field_matches(fields[0], pattern))
             continue;
-        HostKey key;
-        if (!decode_public_key(fields[2], key))
-            return fail_connect(ConnectError::message(ModelText::tr("主机信任文件已损坏或无法读取：") + path_text(path)));
-        keys.push_back(std::move(key));
+        if (decode_public_key(fields[2], key)) {
+            stored.keys.push_back(std::move(key));
+            continue;
+        }
+        // A key of a type this program cannot load is not one the server
+        // can show it. A broken key of a known type stands for this host:
+        // asking to trust whatever the server shows would pass over it.
+        const std::string type(fields[1]);
+        if (ssh_key_type_from_name(type.c_str()) != SSH_KEYTYPE_UNKNOWN)
+            return fail_connect(ConnectError::message(ModelText::tr("主机信任文件已损坏：") + path_text(path)));
     }
-    return keys;
+    return stored;
 }
 
 ConnectResult<void> append_trust_line(std::string_view host, std::uint16_t port, const HostKey& key,

@@ -1,8 +1,9 @@
 #pragma once
 
 // The host-key trust file: OpenSSH known_hosts lines, plain or hashed ("|1|")
-// host entries, "[host]:port" for ports other than 22. Reading and appending
-// only; entries are never rewritten. Callers hold the environment's trust lock
+// host entries, "[host]:port" for ports other than 22, "@revoked" lines.
+// Reading and appending only; no line is ever rewritten, so lines that this
+// program passes over stay as they were. Callers hold the environment's trust lock
 // around every call, so that no connection reads while another appends.
 
 #include "core/result.h"
@@ -48,9 +49,20 @@ std::string trust_host_pattern(std::string_view host, std::uint16_t port);
 // literal. The host dialog uses the same check.
 Result<void> validate_trust_host(std::string_view host);
 
-// Keys stored for the host pattern, in file order; empty when there is no file.
-ConnectResult<std::vector<HostKey>> read_trust_file(std::string_view host, std::uint16_t port,
-                                                    const std::filesystem::path& path);
+// What the trust file says about one host pattern.
+struct StoredHostKeys {
+    std::vector<HostKey> keys;     // stored for the pattern, in file order
+    std::vector<HostKey> revoked;  // of "@revoked" lines: refused for every host
+    bool is_revoked(const HostKey& key) const;
+};
+
+// The keys for the host pattern and every revoked key; empty when there is
+// no file. Lines this program does not use (other markers such as
+// "@cert-authority", key types it cannot load, malformed lines) are passed
+// over; a line for this host whose key of a known type does not decode is
+// the damaged-file error.
+ConnectResult<StoredHostKeys> read_trust_file(std::string_view host, std::uint16_t port,
+                                              const std::filesystem::path& path);
 
 // Appends "<pattern> <type> <base64>\n", starting a new line first when the
 // file does not end with one. Creates the file and its directories.

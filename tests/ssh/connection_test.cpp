@@ -151,5 +151,87 @@ TEST(HostKeyTrust, ParallelFirstConnectsBothAcceptedWriteOneLine)
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;  // the empty first line and one entry
 }
 
+// Trust files as users have them, lines copied from OpenSSH's known_hosts
+// among them, against a real connection. In the templates {HOST} stands for
+// this server's host pattern, {KEY} for its host key, {OTHER} for a key of
+// nobody's. Lines the program does not use never refuse the host; a
+// "@revoked" line refuses its key for every host, without a question.
+struct TrustFileCase {
+    const char* name;
+    const char* file;
+    bool hashed;          // ssh-keygen -H rewrote the file first
+    bool connects;        // else the key is refused as revoked
+    int questions;        // unknown-key questions asked (and accepted)
+};
+
+const TrustFileCase kTrustFileCases[] = {
+    {"cert_authority", "@cert-authority * ssh-ed25519 {OTHER}\n{HOST} ssh-ed25519 {KEY}\n", false, true, 0},
+    {"revoked_this_key", "@revoked * ssh-ed25519 {KEY}\n{HOST} ssh-ed25519 {KEY}\n", false, false, 0},
+    {"revoked_this_key_naming_another_host", "@revoked elsewhere.example ssh-ed25519 {KEY}\n", false, false, 0},
+    {"revoked_another_key", "@revoked * ssh-ed25519 {OTHER}\n{HOST} ssh-ed25519 {KEY}\n", false, true, 0},
+    {"garbage", "garbage\nother ssh-ed25519 !!!!\nother ssh-future@example.com AAAA\n{HOST} ssh-ed25519 {KEY}\n",
+     false, true, 0},
+    {"hashed", "{HOST} ssh-ed25519 {KEY}\nother ssh-ed25519 {OTHER}\n", true, true, 0},
+    {"unknown_host_beside_skipped_lines", "@cert-authority * ssh-ed25519 {OTHER}\r\ngarbage\n", false, true, 1},
+};
+
+class TrustFileLines : public ::testing::TestWithParam<TrustFileCase> {};
+
+TEST_P(TrustFileLines, AgainstARealServer)
+{
+    const TrustFileCase& k = GetParam();
+    Env e;
+    TempDir sd("sshd");
+    auto sshd = start_sshd(sd.path());
+    auto profile = make_profile(sshd->port(), kTestUser, host::LoginMethod::Key);
+    profile.key_path = sshd->client_key();
+    ASSERT_EQ(run_process({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (e.dir / "other").string()}).exit_code, 0);
+    const std::string other_pub = read_file(e.dir / "other.pub");
+    const auto from = other_pub.find(' ') + 1;
+    const std::string other = other_pub.substr(from, other_pub.find(' ', from) - from);
+
+    std::string text = k.file;
+    const auto fill = [&text](const std::string& name, const std::string& value) {
+        for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+            text.replace(at, name.size(), value);
+    };
+    fill("{HOST}", "[127.0.0.1]:" + std::to_string(sshd->port()));
+    fill("{KEY}", host_key_base64(*sshd));
+    fill("{OTHER}", other);
+    std::filesystem::create_directories(e.env.known_hosts_path.parent_path());
+    testing_support::write_file(e.env.known_hosts_path, text);
+    if (k.hashed) {
+        ASSERT_EQ(run_process({"ssh-keygen", "-H", "-f", e.env.known_hosts_path.string()}).exit_code, 0);
+        ASSERT_THAT(read_file(e.env.known_hosts_path), Not(HasSubstr("127.0.0.1")));
+    }
+    const std::string before = read_file(e.env.known_hosts_path);
+
+    QuestionLog log(accept_keys());
+    CancelToken rx;
+    std::shared_ptr<ClientHandler> handler;
+    auto outcome = connect_once(e.env, profile, make_handler(log, handler, rx));
+    EXPECT_EQ(log.count(), k.questions);
+    if (k.connects) {
+        ASSERT_TRUE(outcome.result) << outcome.result.error().chain_text();
+        EXPECT_EQ(outcome.output, "ok\n");
+    } else {
+        ASSERT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result.error().user_message(),
+                  "主机密钥 " + sshd->host_fingerprint() + " 已被主机信任文件 " + e.env.known_hosts_path.string() +
+                      " 中的 @revoked 行吊销，已拒绝连接");
+        EXPECT_THAT(sshd->log(), Not(HasSubstr("Accepted")));
+    }
+    // Only an accepted key is written, after every line that was there, each kept byte for byte.
+    const std::string after = read_file(e.env.known_hosts_path);
+    if (k.questions == 0)
+        EXPECT_EQ(after, before);
+    else
+        EXPECT_EQ(after, before + "[127.0.0.1]:" + std::to_string(sshd->port()) + " ssh-ed25519 " +
+                             host_key_base64(*sshd) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TrustFileLines, ::testing::ValuesIn(kTrustFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace quorvex::ssh

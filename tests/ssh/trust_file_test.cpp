@@ -38,13 +38,13 @@ KeyFiles make_key(const TempDir& dir, const std::string& name)
     return k;
 }
 
-int key_count(const ConnectResult<std::vector<HostKey>>& r)
+int key_count(const ConnectResult<StoredHostKeys>& r)
 {
     if (!r) {
         ADD_FAILURE() << r.error().chain_text();
         return -1;
     }
-    return static_cast<int>(r->size());
+    return static_cast<int>(r->keys.size());
 }
 
 HostKey host_key(const KeyFiles& k)
@@ -78,7 +78,7 @@ TEST_F(TrustFile, FirstAppendCreatesFileWithEmptyLineThenEntryThatOpenSshFinds)
     EXPECT_THAT(found.out, HasSubstr(a.base64));
     auto keys = read_trust_file("127.0.0.1", 2222, file);
     ASSERT_EQ(key_count(keys), 1);
-    EXPECT_EQ((*keys)[0], host_key(a));
+    EXPECT_EQ(keys->keys[0], host_key(a));
 }
 
 TEST_F(TrustFile, AppendStartsNewLineOnlyWhenNeeded)
@@ -107,8 +107,8 @@ TEST_F(TrustFile, HashedCommaTabAndMultipleEntries)
     EXPECT_EQ(key_count(read_trust_file("beta", 22, file)), 1);
     auto gamma = read_trust_file("gamma", 2200, file);
     ASSERT_EQ(key_count(gamma), 2);
-    EXPECT_EQ((*gamma)[0], host_key(a));
-    EXPECT_EQ((*gamma)[1], host_key(b));
+    EXPECT_EQ(gamma->keys[0], host_key(a));
+    EXPECT_EQ(gamma->keys[1], host_key(b));
     // ssh-keygen -H rewrites every host field in the hashed form.
     ASSERT_EQ(run_process({"ssh-keygen", "-H", "-f", file.string()}).exit_code, 0);
     EXPECT_THAT(read_file(file), ::testing::Not(HasSubstr("alpha")));
@@ -117,40 +117,80 @@ TEST_F(TrustFile, HashedCommaTabAndMultipleEntries)
     EXPECT_EQ(key_count(read_trust_file("delta", 22, file)), 0);
 }
 
-struct DamagedCase {
+// One line of each kind beside "h"'s own entry. "@B" stands for key b's
+// Base64. Lines this program does not use are passed over, whatever host
+// they name; only a broken key of a known type for "h" itself is refused.
+struct LineCase {
     const char* name;
-    const char* line;
+    std::string line;
+    bool damaged;  // read_trust_file("h") fails
+    int revoked;   // keys of @revoked lines
 };
 
-const DamagedCase kDamagedCases[] = {
-    {"two_fields", "other ssh-ed25519\n"},
-    {"marker_line", "@cert-authority *.example ssh-ed25519 AAAA\n"},
-    {"not_base64", "other ssh-ed25519 !!!!\n"},
+const LineCase kLineCases[] = {
+    {"other_host_two_fields", "other ssh-ed25519\n", false, 0},
+    {"cert_authority", "@cert-authority *.example ssh-ed25519 @B\n", false, 0},
+    {"cert_authority_naming_this_host", "@cert-authority h,*.example ssh-ed25519 @B comment\n", false, 0},
+    {"unknown_marker", "@future h ssh-ed25519 @B\n", false, 0},
+    {"revoked", "@revoked * ssh-ed25519 @B\n", false, 1},
+    {"revoked_without_key", "@revoked * ssh-ed25519 !!!!\n", false, 0},
+    {"other_host_not_base64", "other ssh-ed25519 !!!!\n", false, 0},
+    {"unknown_key_type_for_this_host", "h ssh-future-v1@example.com AAAAB3Nza\n", false, 0},
+    {"garbage", "garbage\n", false, 0},
+    {"latin1_comment", "other ssh-ed25519 @B caf\xe9\n", false, 0},
+    {"nul_byte", std::string("oth\0er ssh-ed25519 @B\n", 22), false, 0},
+    {"crlf", "other ssh-ed25519 @B\r\n", false, 0},
+    {"broken_key_for_this_host", "h ssh-ed25519 !!!!\n", true, 0},
 };
 
-class TrustFileDamaged : public ::testing::TestWithParam<DamagedCase> {};
+class TrustFileLines : public TrustFile, public ::testing::WithParamInterface<LineCase> {};
 
-TEST_P(TrustFileDamaged, WholeFileRefused)
+TEST_P(TrustFileLines, OnlyABrokenKeyForTheHostItselfIsRefused)
 {
-    TempDir dir("damaged");
-    const auto file = dir / "known_hosts";
-    write_file(file, std::string("# ok\n") + GetParam().line);
+    std::string line = GetParam().line;
+    if (const auto at = line.find("@B"); at != std::string::npos)
+        line.replace(at, 2, b.base64);
+    std::filesystem::create_directories(file.parent_path());
+    write_file(file, "# ok\n" + line + "h ssh-ed25519 " + a.base64 + "\n");
     auto r = read_trust_file("h", 22, file);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().user_message(), "主机信任文件已损坏：" + file.string());
+    if (GetParam().damaged) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().user_message(), "主机信任文件已损坏：" + file.string());
+        EXPECT_EQ(key_count(read_trust_file("other", 22, file)), 0) << "other hosts are not refused";
+        return;
+    }
+    ASSERT_EQ(key_count(r), 1);
+    EXPECT_EQ(r->keys[0], host_key(a));
+    EXPECT_EQ(static_cast<int>(r->revoked.size()), GetParam().revoked);
+    EXPECT_EQ(r->is_revoked(host_key(b)), GetParam().revoked > 0);
+    EXPECT_FALSE(r->is_revoked(host_key(a)));
 }
 
-INSTANTIATE_TEST_SUITE_P(All, TrustFileDamaged, ::testing::ValuesIn(kDamagedCases),
+INSTANTIATE_TEST_SUITE_P(All, TrustFileLines, ::testing::ValuesIn(kLineCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TrustFileRead, InvalidUtf8IsUnreadable)
+TEST(TrustFileRead, FileThatCannotBeReadIsUnreadable)
 {
-    TempDir dir("utf8");
+    TempDir dir("unreadable");
     const auto file = dir / "known_hosts";
-    write_file(file, "h ssh-ed25519 \xff\xfe\n");
+    std::filesystem::create_directories(file);
     auto r = read_trust_file("h", 22, file);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().own_text(), "无法读取主机信任文件：" + file.string());
+}
+
+// The file is only ever appended to: every line it passes over stays byte
+// for byte, also one without its line feed at the end.
+TEST_F(TrustFile, AppendKeepsTheLinesItPassesOver)
+{
+    std::filesystem::create_directories(file.parent_path());
+    const std::string before = "@cert-authority *.example ssh-ed25519 " + b.base64 + "\r\n@revoked * ssh-ed25519 " +
+                               b.base64 + "\n|1|bad|salt h ssh-ed25519 " + b.base64 + "\ncaf\xe9 garbage\t \n" +
+                               "other ssh-future-v1@example.com AAAA";
+    write_file(file, before);
+    ASSERT_THAT(append_trust_line("h", 22, host_key(a), file), Succeeded());
+    EXPECT_EQ(read_file(file), before + "\nh ssh-ed25519 " + a.base64 + "\n");
+    EXPECT_EQ(key_count(read_trust_file("h", 22, file)), 1);
 }
 
 struct HostCheckCase {
@@ -199,7 +239,7 @@ TEST_F(TrustFile, UnsafeHostIsNeverWritten)
     EXPECT_THAT(r.error().user_message(), HasSubstr("不能写入主机信任文件"));
     EXPECT_FALSE(std::filesystem::exists(file));
 
-    // A host text that is not UTF-8 would make the file unreadable for every host.
+    // A host text that is not UTF-8 is refused too, and the file stays as it was.
     ASSERT_TRUE(append_trust_line("good", 22, host_key(a), file));
     auto latin1 = append_trust_line("caf\xe9", 22, host_key(b), file);
     ASSERT_FALSE(latin1);
