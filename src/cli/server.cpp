@@ -209,6 +209,10 @@ struct WaitingRequest {
     protocol::FrameAssembler frame;
     std::chrono::steady_clock::time_point deadline;
     std::string payload; // the request, once it is complete
+    MemoryShare memory;  // the payload's bytes, until the answer is over
+    // The budget had no room for the payload: it is read and dropped, and
+    // the request is answered with this text.
+    std::optional<std::string> refusal;
     bool ready = false;
     bool done = false; // closed or handed over; removed at the end of the round
 };
@@ -218,15 +222,19 @@ void start_answer(const std::shared_ptr<CliServerState>& state, const std::share
 {
     auto connection = std::make_shared<Connection>(std::move(request.connection));
     auto payload = std::make_shared<std::string>(std::move(request.payload));
+    auto memory = std::make_shared<MemoryShare>(std::move(request.memory));
+    auto refusal = std::move(request.refusal);
     request.done = true;
     try {
         // Nobody waits for a request thread: it ends when its exchange is
-        // over, holding the state and its slot until then.
-        NamedThread("quorvex-cli-request", [state, slots, connection, payload](std::stop_token) {
+        // over, holding the state, its slot and its payload's share until then.
+        NamedThread("quorvex-cli-request", [state, slots, connection, payload, memory, refusal](std::stop_token) {
             struct Release {
                 AnswerSlots& slots;
                 ~Release() { slots.release(); }
             } release{*slots};
+            if (refusal)
+                return send_final_reply(*connection, error_reply(ErrorCode::ConnectFailed, *refusal));
             answer(*state, *connection, *payload);
         }).detach();
     } catch (const std::system_error&) {
@@ -242,6 +250,12 @@ void read_request(WaitingRequest& request)
     std::byte buffer[protocol::kReadBufferSize * 8];
     auto got = request.connection.read_some(std::span(buffer, request.frame.wanted()));
     const bool broken = !got || *got == 0 || !request.frame.feed(std::span(buffer, *got));
+    if (!broken && !request.refusal && request.frame.header_complete() && !request.memory.grow(*got)) {
+        // Nothing of the request is kept; it still gets its answer.
+        request.refusal = memory_spent_reply_text(*request.memory.budget());
+        request.memory.release();
+        request.frame.discard_payload();
+    }
     if (broken) {
         request.connection.close(); // no usable request (nothing sent, a cut or broken frame): no answer
         request.done = true;
@@ -372,6 +386,7 @@ void serve(std::stop_token stop, platform::LocalListener listener, int wake_fd,
                 }
             }
             WaitingRequest request;
+            request.memory = MemoryShare(limits.memory_budget);
             request.connection = Connection(std::move(*stream));
             request.deadline = after + limits.request_deadline;
             waiting.push_back(std::move(request));
@@ -425,6 +440,12 @@ std::expected<CliHostEntry, CliError> CliServerState::find_host(std::string_view
     }
     return std::unexpected(
         CliError{ErrorCode::HostNotFound, "没有 ID 为 " + std::string(id) + " 的主机：请用 quorvex-cli list 查看"});
+}
+
+std::string memory_spent_reply_text(const MemoryBudget& budget)
+{
+    return "Quorvex 为外部请求预留的内存（" + std::to_string(budget.limit() >> 20) +
+           " MiB）已用尽，未处理这个请求：请等其他请求或传输完成后再试";
 }
 
 std::expected<CliHostEntry, CliError> server::find_host(const CliServerState& state, std::string_view id)
