@@ -272,6 +272,12 @@ Result<void> FrameAssembler::feed(std::span<const std::byte> bytes)
             if (length > kMaxFramePayload)
                 return fail(ErrorKind::Protocol, "frame too large");
             m_length = length;
+            // One buffer of the announced length: address space until bytes
+            // fill it, so that what is resident is what has arrived (a
+            // growing string would hold up to twice that, and leave the
+            // smaller buffers it grew through behind).
+            if (!m_discarding)
+                m_frame.payload.reserve(length);
         }
     }
     m_received += bytes.size();

@@ -145,9 +145,20 @@ void send_host_list(const CliServerState& state, Connection& connection, const s
 }
 
 // Answers a request frame's payload with its replies, the final one last.
-void answer(CliServerState& state, Connection& connection, std::string_view payload)
+// Decoding holds the payload's texts a second time, which the budget counts
+// too; the payload and its share go once it is decoded: an answer may take
+// hours.
+void answer(CliServerState& state, Connection& connection, std::string payload, MemoryShare& memory)
 {
+    if (memory.budget() && !memory.grow(payload.size())) {
+        const std::string refusal = memory_spent_reply_text(*memory.budget());
+        std::string().swap(payload);
+        memory.release();
+        return send_final_reply(connection, error_reply(ErrorCode::ConnectFailed, refusal));
+    }
     auto envelope = protocol::decode_envelope(payload);
+    std::string().swap(payload);
+    memory.release();
     if (!envelope)
         return send_final_reply(connection, error_reply(ErrorCode::BadRequest, envelope.error().message));
     if (std::holds_alternative<Request::Activate>(envelope->request.value)) {
@@ -223,6 +234,7 @@ void start_answer(const std::shared_ptr<CliServerState>& state, const std::share
     auto connection = std::make_shared<Connection>(std::move(request.connection));
     auto payload = std::make_shared<std::string>(std::move(request.payload));
     auto memory = std::make_shared<MemoryShare>(std::move(request.memory));
+    // The payload's bytes stay counted until the request thread lets them go.
     auto refusal = std::move(request.refusal);
     request.done = true;
     try {
@@ -235,7 +247,7 @@ void start_answer(const std::shared_ptr<CliServerState>& state, const std::share
             } release{*slots};
             if (refusal)
                 return send_final_reply(*connection, error_reply(ErrorCode::ConnectFailed, *refusal));
-            answer(*state, *connection, *payload);
+            answer(*state, *connection, std::move(*payload), *memory);
         }).detach();
     } catch (const std::system_error&) {
         slots->release();
