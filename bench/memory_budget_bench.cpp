@@ -86,7 +86,10 @@ void run_listings(int downloads, bool limited)
                 entry, "/", target, [](const cli::protocol::TransferCounters&) -> Result<void> { return {}; },
                 [] { return true; });
             std::lock_guard lock(mutex);
-            ++outcomes[summary ? "summary, " + std::to_string(summary->failed) + " failed" : summary.error().message];
+            std::string outcome = summary ? "summary, " + std::to_string(summary->failed) + " failed" : summary.error().message;
+            if (summary && !summary->failures.empty())
+                outcome += ": " + summary->failures.front();
+            ++outcomes[outcome];
         });
     }
     for (std::thread& thread : threads)

@@ -76,9 +76,10 @@ inline constexpr std::size_t kMaxListingEntries = 1'000'000;
 // "…"): real ones are a few dozen, and every entry keeps its own copy.
 inline constexpr std::size_t kMaxOwnerBytes = 256;
 
-// What one listed entry holds in memory, as its listing charges it to the
+// The heap bytes of one listed entry's texts (short ones live inside the
+// record). A listing charges these and its vector's whole capacity to the
 // memory budget.
-std::uint64_t listing_entry_bytes(const ListingEntry& entry);
+std::uint64_t listing_entry_text_bytes(const ListingEntry& entry);
 
 class SftpClient
 {

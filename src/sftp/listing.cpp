@@ -7,6 +7,7 @@
 #include "sftp/paths.h"
 #include "sftp/wire.h"
 
+#include <algorithm>
 #include <deque>
 
 namespace quorvex::sftp {
@@ -84,14 +85,26 @@ std::optional<std::pair<std::string, std::string>> parse_long_name(std::string_v
     return std::pair(cut_utf8(fields[2], kMaxOwnerBytes), cut_utf8(fields[3], kMaxOwnerBytes));
 }
 
-std::uint64_t listing_entry_bytes(const ListingEntry& entry)
+namespace {
+
+std::uint64_t text_bytes(const std::string& text)
 {
-    // The strings' own buffers beside the record; short ones live inside it.
-    std::uint64_t bytes = sizeof(ListingEntry) + entry.name.size();
+    constexpr std::size_t kInline = std::string().capacity();
+    return text.size() > kInline ? text.size() + 1 : 0;
+}
+
+// The first room a listing's vector takes.
+constexpr std::size_t kFirstListingCapacity = 64;
+
+} // namespace
+
+std::uint64_t listing_entry_text_bytes(const ListingEntry& entry)
+{
+    std::uint64_t bytes = text_bytes(entry.name);
     if (entry.owner)
-        bytes += entry.owner->size();
+        bytes += text_bytes(*entry.owner);
     if (entry.group)
-        bytes += entry.group->size();
+        bytes += text_bytes(*entry.group);
     return bytes;
 }
 
@@ -167,10 +180,19 @@ asio::awaitable<SftpResult<std::vector<ListingEntry>>> SftpClient::read_entries(
             entry.permissions = a.permissions;
             entry.size = a.size.value_or(0);
             entry.kind = file_kind_from_mode(a.permissions);
-            if (!memory.grow(listing_entry_bytes(entry))) {
+            // A full vector moves to one twice its size: both buffers are
+            // held while it moves, the old one is given back after.
+            const std::size_t capacity = entries.capacity();
+            const std::size_t grown =
+                entries.size() < capacity ? 0 : std::max(kFirstListingCapacity, capacity * 2);
+            if (!memory.grow(listing_entry_text_bytes(entry) + grown * sizeof(ListingEntry))) {
                 const std::shared_ptr<MemoryBudget>& budget = memory.budget();
                 memory.release();
                 co_return fail_connect(message_error(memory_budget_spent_text(*budget)));
+            }
+            if (grown > 0) {
+                entries.reserve(grown);
+                memory.shrink(capacity * sizeof(ListingEntry));
             }
             entries.push_back(std::move(entry));
         }
