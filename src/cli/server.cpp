@@ -13,6 +13,7 @@
 
 #include <QString>
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -31,6 +32,9 @@ constexpr std::string_view kVersionMismatch =
 constexpr std::string_view kNotEnabled =
     "Quorvex 未启用外部 CLI：请在 Quorvex 的 设置 → 外部 CLI 中打开「启用外部 CLI」";
 constexpr std::string_view kNoBackend = "Quorvex 尚未准备好执行外部 CLI 请求";
+// A request at least this large gives the allocator's freed memory back
+// once it is decoded (real requests are a few hundred bytes).
+constexpr std::size_t kLargePayload = std::size_t{1} << 20;
 
 // Unicode White_Space at both ends (QChar::isSpace is the same set).
 QString trimmed(std::string_view text)
@@ -157,8 +161,14 @@ void answer(CliServerState& state, Connection& connection, std::string payload, 
         return send_final_reply(connection, error_reply(ErrorCode::ConnectFailed, refusal));
     }
     auto envelope = protocol::decode_envelope(payload);
+    const bool large = payload.size() >= kLargePayload;
     std::string().swap(payload);
     memory.release();
+    // The payload and the decoder's copies of its texts were large buffers
+    // of the allocator, which keeps what is freed in its arenas: given back
+    // now, or a hundred large requests would leave gigabytes resident.
+    if (large)
+        (void)::malloc_trim(0);
     if (!envelope)
         return send_final_reply(connection, error_reply(ErrorCode::BadRequest, envelope.error().message));
     if (std::holds_alternative<Request::Activate>(envelope->request.value)) {
