@@ -166,5 +166,24 @@ TEST_F(HostileData, HugeRefusalsGiveBoundedFailureLinesACountAndASummaryThatFits
     EXPECT_LT(wire.text.size(), protocol::kMaxFramePayload / 4) << "the summary arrives, with room to spare";
 }
 
+TEST_F(HostileData, ADownloadWhoseListingDoesNotFitTheBudgetSaysSoInItsSummary)
+{
+    serve("refusals 10000");
+    budget = std::make_shared<MemoryBudget>(std::uint64_t{1} << 20);
+    auto factory = std::make_shared<const sftp::SftpWorkerFactory>(environment(), dir / "upload-resume",
+                                                                   dir / "download-resume", sftp::make_transfer_jobs());
+    SshCliBackend cli(environment(), std::move(factory), dir / "data");
+    const CliHostEntry entry{{}, nullptr, std::make_shared<const host::ConnectionProfile>(test_account(*sshd))};
+    const fs::path in = dir / "in";
+    fs::create_directories(in);
+    share_with_test_account(in);
+    auto quiet = [](const protocol::TransferCounters&) -> Result<void> { return {}; };
+    auto summary = cli.download(entry, "/", in / "all", quiet, [] { return true; });
+    ASSERT_TRUE(summary) << summary.error().message;
+    EXPECT_EQ(summary->failed, 1u);
+    EXPECT_THAT(summary->failures, testing::ElementsAre("/：无法下载：" + memory_budget_spent_text(*budget)));
+    EXPECT_EQ(budget->in_use(), 0u);
+}
+
 } // namespace
 } // namespace quorvex::cli
