@@ -1,5 +1,6 @@
 #include "cli/backend_transfer.h"
 
+#include "core/utf8.h"
 #include "host/connection_profile.h"
 #include "sftp/worker.h"
 #include "ssh/connect_error.h"
@@ -67,7 +68,7 @@ sftp::command::Answer answer_for(const sftp::event::Question& asked, CliTransfer
         // Nobody can confirm where a partial file came from: start it again.
         return {asked.id, question::kRestart, false};
     default:
-        state.failures.push_back(asked.message);
+        record_failure(state, asked.title, asked.message);
         return {asked.id, question::kSkip, false};
     }
 }
@@ -89,7 +90,7 @@ std::expected<protocol::TransferSummary, CliError> outcome_of(CliTransferState& 
     }
     const sftp::TransferSnapshot& shown = *state.last_snapshot;
     return protocol::TransferSummary{shown.files_done, shown.bytes_done, shown.files_skipped, shown.files_failed,
-                                     std::move(state.failures)};
+                                     summary_failures(state)};
 }
 
 void stop_for_gone_client(const sftp::SftpWorkerHandle& worker, CliTransferState& state)
@@ -220,6 +221,29 @@ std::expected<sftp::SftpCommand, CliError> download_job(std::string remote, cons
     return sftp::command::Download{std::move(request)};
 }
 
+void record_failure(CliTransferState& state, std::string_view path, std::string_view message)
+{
+    if (state.failures.size() < kMaxListedFailures) {
+        // The question's message says what failed but not which item: the
+        // line puts the item's path first.
+        std::string line = cut_utf8(std::string(path) + "：" + std::string(message), kMaxFailureLineBytes);
+        if (state.failure_memory.grow(line.size() + sizeof(std::string))) {
+            state.failures.push_back(std::move(line));
+            return;
+        }
+    }
+    ++state.unlisted_failures;
+}
+
+std::vector<std::string> summary_failures(CliTransferState& state)
+{
+    std::vector<std::string> lines = std::move(state.failures);
+    state.failure_memory.release();
+    if (state.unlisted_failures > 0)
+        lines.push_back("另有 " + std::to_string(state.unlisted_failures) + " 个失败的项目未列出");
+    return lines;
+}
+
 void refuse_prompt(CliTransferState& state, const sftp::SftpWorkerHandle& worker, const ssh::PromptRequest& prompt)
 {
     if (!state.refusal)
@@ -237,11 +261,13 @@ std::expected<protocol::TransferSummary, CliError> run_transfer(const sftp::Sftp
     if (!entry.profile)
         return std::unexpected(error(ErrorCode::ConnectFailed, "这台主机缺少连接设置"));
     auto [event_sender, events] = make_channel<sftp::SftpEvent>();
+    sftp::SftpWorker made = factory.make(*entry.profile);
     CliTransferState state;
+    state.failure_memory = MemoryShare(made.environment.memory_budget);
     std::expected<protocol::TransferSummary, CliError> result;
     {
         // Dropping the handle sends Shutdown and joins the thread.
-        auto worker = sftp::SftpWorkerHandle::start(factory.make(*entry.profile), std::move(event_sender), kThreadName);
+        auto worker = sftp::SftpWorkerHandle::start(std::move(made), std::move(event_sender), kThreadName);
         if (!wait_connected(events, worker, state, present, connect_deadline)) {
             if (state.refusal)
                 result = std::unexpected(std::move(*state.refusal));

@@ -40,14 +40,32 @@ std::expected<sftp::SftpCommand, CliError> download_job(std::string remote, cons
 // is read inside `data_dir`.
 sftp::SftpCommand upload_job(std::filesystem::path local, std::string remote, std::filesystem::path data_dir);
 
+// A summary lists the first kMaxListedFailures failed items, each line cut
+// to kMaxFailureLineBytes, and then one line that counts the rest: however
+// many items fail and whatever the server says of them, the summary fits
+// one frame (JSON escapes at most six bytes for one).
+inline constexpr std::size_t kMaxListedFailures = 500;
+inline constexpr std::size_t kMaxFailureLineBytes = 2048;
+static_assert(kMaxListedFailures * (kMaxFailureLineBytes * 6 + 4) < protocol::kMaxFramePayload / 2);
+
 // What one transfer has learnt from its worker so far.
 struct CliTransferState {
     std::optional<CliError> refusal; // the first refused connection question
     std::optional<std::string> last_error;
     std::optional<sftp::TransferSnapshot> last_snapshot;
-    std::vector<std::string> failures; // messages of the failed items, in order
-    bool cancelled = false;            // the client went away
+    // One line per failed item, in order: its path and the question's
+    // message; the first kMaxListedFailures only, as far as the memory
+    // budget allows.
+    std::vector<std::string> failures;
+    std::uint64_t unlisted_failures = 0;
+    MemoryShare failure_memory; // the lines' bytes in the program's budget
+    bool cancelled = false;     // the client went away
 };
+
+// Records the failure question about `path` in `state`.
+void record_failure(CliTransferState& state, std::string_view path, std::string_view message);
+// The failure lines of the summary: the listed ones and the count of the rest.
+std::vector<std::string> summary_failures(CliTransferState& state);
 
 // The code and text for a connection question the CLI cannot answer; the
 // first one is kept in `state`, and the question is dismissed.

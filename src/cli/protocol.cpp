@@ -231,12 +231,18 @@ std::size_t FrameAssembler::wanted() const
 {
     if (m_header_size < sizeof m_header)
         return m_header_size == 0 ? 1 : sizeof m_header - m_header_size;
-    return std::min(m_length - m_frame.payload.size(), kReadBufferSize * 8);
+    return std::min(m_length - m_received, kReadBufferSize * 8);
 }
 
 bool FrameAssembler::complete() const
 {
-    return m_header_size == sizeof m_header && m_frame.payload.size() == m_length;
+    return m_header_size == sizeof m_header && m_received == m_length;
+}
+
+void FrameAssembler::discard_payload()
+{
+    m_discarding = true;
+    std::string().swap(m_frame.payload);
 }
 
 Result<void> FrameAssembler::feed(std::span<const std::byte> bytes)
@@ -266,9 +272,17 @@ Result<void> FrameAssembler::feed(std::span<const std::byte> bytes)
             if (length > kMaxFramePayload)
                 return fail(ErrorKind::Protocol, "frame too large");
             m_length = length;
+            // One buffer of the announced length: address space until bytes
+            // fill it, so that what is resident is what has arrived (a
+            // growing string would hold up to twice that, and leave the
+            // smaller buffers it grew through behind).
+            if (!m_discarding)
+                m_frame.payload.reserve(length);
         }
     }
-    m_frame.payload.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    m_received += bytes.size();
+    if (!m_discarding)
+        m_frame.payload.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return {};
 }
 

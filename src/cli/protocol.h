@@ -86,6 +86,9 @@ public:
     // The length the header announced, once it is complete.
     std::size_t payload_length() const { return m_length; }
     bool complete() const;
+    // The payload so far is dropped, and so is the rest of it as it is fed:
+    // the frame still completes, with an empty payload.
+    void discard_payload();
     // The finished frame; the assembler starts over.
     Frame take();
 
@@ -93,6 +96,8 @@ private:
     std::byte m_header[5]{};
     std::size_t m_header_size = 0;
     std::size_t m_length = 0;
+    std::size_t m_received = 0; // payload bytes fed, kept or not
+    bool m_discarding = false;
     Frame m_frame;
 };
 

@@ -13,6 +13,7 @@
 
 #include <QString>
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -31,6 +32,9 @@ constexpr std::string_view kVersionMismatch =
 constexpr std::string_view kNotEnabled =
     "Quorvex 未启用外部 CLI：请在 Quorvex 的 设置 → 外部 CLI 中打开「启用外部 CLI」";
 constexpr std::string_view kNoBackend = "Quorvex 尚未准备好执行外部 CLI 请求";
+// A request at least this large gives the allocator's freed memory back
+// once it is decoded (real requests are a few hundred bytes).
+constexpr std::size_t kLargePayload = std::size_t{1} << 20;
 
 // Unicode White_Space at both ends (QChar::isSpace is the same set).
 QString trimmed(std::string_view text)
@@ -145,9 +149,26 @@ void send_host_list(const CliServerState& state, Connection& connection, const s
 }
 
 // Answers a request frame's payload with its replies, the final one last.
-void answer(CliServerState& state, Connection& connection, std::string_view payload)
+// Decoding holds the payload's texts a second time, which the budget counts
+// too; the payload and its share go once it is decoded: an answer may take
+// hours.
+void answer(CliServerState& state, Connection& connection, std::string payload, MemoryShare& memory)
 {
+    if (memory.budget() && !memory.grow(payload.size())) {
+        const std::string refusal = memory_spent_reply_text(*memory.budget());
+        std::string().swap(payload);
+        memory.release();
+        return send_final_reply(connection, error_reply(ErrorCode::ConnectFailed, refusal));
+    }
     auto envelope = protocol::decode_envelope(payload);
+    const bool large = payload.size() >= kLargePayload;
+    std::string().swap(payload);
+    memory.release();
+    // The payload and the decoder's copies of its texts were large buffers
+    // of the allocator, which keeps what is freed in its arenas: given back
+    // now, or a hundred large requests would leave gigabytes resident.
+    if (large)
+        (void)::malloc_trim(0);
     if (!envelope)
         return send_final_reply(connection, error_reply(ErrorCode::BadRequest, envelope.error().message));
     if (std::holds_alternative<Request::Activate>(envelope->request.value)) {
@@ -209,6 +230,10 @@ struct WaitingRequest {
     protocol::FrameAssembler frame;
     std::chrono::steady_clock::time_point deadline;
     std::string payload; // the request, once it is complete
+    MemoryShare memory;  // the payload's bytes, until the answer is over
+    // The budget had no room for the payload: it is read and dropped, and
+    // the request is answered with this text.
+    std::optional<std::string> refusal;
     bool ready = false;
     bool done = false; // closed or handed over; removed at the end of the round
 };
@@ -218,16 +243,21 @@ void start_answer(const std::shared_ptr<CliServerState>& state, const std::share
 {
     auto connection = std::make_shared<Connection>(std::move(request.connection));
     auto payload = std::make_shared<std::string>(std::move(request.payload));
+    auto memory = std::make_shared<MemoryShare>(std::move(request.memory));
+    // The payload's bytes stay counted until the request thread lets them go.
+    auto refusal = std::move(request.refusal);
     request.done = true;
     try {
         // Nobody waits for a request thread: it ends when its exchange is
-        // over, holding the state and its slot until then.
-        NamedThread("quorvex-cli-request", [state, slots, connection, payload](std::stop_token) {
+        // over, holding the state, its slot and its payload's share until then.
+        NamedThread("quorvex-cli-request", [state, slots, connection, payload, memory, refusal](std::stop_token) {
             struct Release {
                 AnswerSlots& slots;
                 ~Release() { slots.release(); }
             } release{*slots};
-            answer(*state, *connection, *payload);
+            if (refusal)
+                return send_final_reply(*connection, error_reply(ErrorCode::ConnectFailed, *refusal));
+            answer(*state, *connection, std::move(*payload), *memory);
         }).detach();
     } catch (const std::system_error&) {
         slots->release();
@@ -242,6 +272,12 @@ void read_request(WaitingRequest& request)
     std::byte buffer[protocol::kReadBufferSize * 8];
     auto got = request.connection.read_some(std::span(buffer, request.frame.wanted()));
     const bool broken = !got || *got == 0 || !request.frame.feed(std::span(buffer, *got));
+    if (!broken && !request.refusal && request.frame.header_complete() && !request.memory.grow(*got)) {
+        // Nothing of the request is kept; it still gets its answer.
+        request.refusal = memory_spent_reply_text(*request.memory.budget());
+        request.memory.release();
+        request.frame.discard_payload();
+    }
     if (broken) {
         request.connection.close(); // no usable request (nothing sent, a cut or broken frame): no answer
         request.done = true;
@@ -372,6 +408,7 @@ void serve(std::stop_token stop, platform::LocalListener listener, int wake_fd,
                 }
             }
             WaitingRequest request;
+            request.memory = MemoryShare(limits.memory_budget);
             request.connection = Connection(std::move(*stream));
             request.deadline = after + limits.request_deadline;
             waiting.push_back(std::move(request));
@@ -425,6 +462,12 @@ std::expected<CliHostEntry, CliError> CliServerState::find_host(std::string_view
     }
     return std::unexpected(
         CliError{ErrorCode::HostNotFound, "没有 ID 为 " + std::string(id) + " 的主机：请用 quorvex-cli list 查看"});
+}
+
+std::string memory_spent_reply_text(const MemoryBudget& budget)
+{
+    return "Quorvex 为外部请求预留的内存（" + std::to_string(budget.limit() >> 20) +
+           " MiB）已用尽，未处理这个请求：请等其他请求或传输完成后再试";
 }
 
 std::expected<CliHostEntry, CliError> server::find_host(const CliServerState& state, std::string_view id)

@@ -10,13 +10,14 @@
 // a few dozen requests are answered at once (complete ones wait for their
 // turn, in order of arrival, up to max_queued; only then do clients wait in
 // the listen backlog), and a payload is held only as far as its bytes have
-// arrived.
+// arrived, and only as far as the program's memory budget allows.
 // "activate" is answered first of all; every other request needs protocol
 // version 2 and the external CLI switched on.
 
 #include "cli/backend.h"
 #include "cli/connection.h"
 #include "core/channel.h"
+#include "core/memory_budget.h"
 #include "core/thread_name.h"
 #include "core/unique_fd.h"
 
@@ -100,7 +101,15 @@ struct CliServerLimits {
     std::size_t max_queued = 1024;
     // Requests being answered (request threads).
     std::size_t max_answering = 32;
+    // What request frames take their bytes from, from the first byte that
+    // arrives until their answer is over (none: any amount). A request that
+    // does not fit is read to its end without being kept and answered
+    // "connect_failed" with memory_spent_reply_text().
+    std::shared_ptr<MemoryBudget> memory_budget;
 };
+
+// "Quorvex 为外部请求预留的内存（<N> MiB）已用尽，未处理这个请求：请等其他请求或传输完成后再试".
+std::string memory_spent_reply_text(const MemoryBudget& budget);
 
 // A running server. Destroying it stops accepting and removes the socket;
 // requests in progress finish on their own threads.

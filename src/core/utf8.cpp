@@ -135,6 +135,25 @@ std::string replace_invalid_utf8(std::string_view text)
     return out;
 }
 
+std::string cut_utf8(std::string_view text, std::size_t max_bytes)
+{
+    static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+    if (text.size() <= max_bytes)
+        return std::string(text);
+    const std::size_t room = max_bytes >= kEllipsis.size() ? max_bytes - kEllipsis.size() : 0;
+    // The cut moves back to the start of a character it would split: a
+    // character is at most four bytes, so at most three continuation bytes
+    // stand before the cut (a stray one is a character of its own).
+    std::size_t start = room;
+    for (int back = 0; back < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++back)
+        --start;
+    const bool splits = start < room && start + decode_utf8(text, start).length > room;
+    const std::size_t end = splits ? start : room;
+    std::string out(text.substr(0, end));
+    out += kEllipsis;
+    return out;
+}
+
 void append_utf8(std::string& out, char32_t code_point)
 {
     const auto c = static_cast<std::uint32_t>(code_point);

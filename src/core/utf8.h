@@ -62,6 +62,12 @@ std::string replace_invalid_utf8(std::string_view text);
 // kept; whatever acts on the text (an operation, JSON) keeps the exact bytes.
 std::string escape_control_characters(std::string_view text);
 
+// Text from outside kept to at most `max_bytes` bytes: whole when it fits,
+// else its longest start that ends between two characters, followed by
+// "…" (3 bytes, within the limit; max_bytes >= 3). A peer decides how long
+// a name or a message is; what we keep of it is ours to decide.
+std::string cut_utf8(std::string_view text, std::size_t max_bytes);
+
 // Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate:
 // the caller's to check).
 void append_utf8(std::string& out, char32_t code_point);

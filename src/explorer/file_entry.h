@@ -4,9 +4,11 @@
 // listing result that a directory read hands to the pane. Plain values,
 // built once per listing and never changed afterwards; any thread.
 
+#include "core/memory_budget.h"
 #include "core/result.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +53,10 @@ FileEntry parent_entry();
 struct DirectoryListing {
     std::string path;
     std::vector<FileEntry> entries;
+    // A remote listing's bytes in the program's memory budget, given back
+    // when the pane lets the entries go (shared: a listing travels through
+    // copyable callbacks).
+    std::shared_ptr<const MemoryShare> memory;
 };
 using ListingResult = Result<DirectoryListing>;
 

@@ -254,6 +254,7 @@ void PaneState::apply_listing_success(DirectoryListing listing,
     if (parent_path() != m_current_path)
         listing.entries.insert(listing.entries.begin(), parent_entry());
     m_listing->set_entries(std::move(listing.entries));
+    m_listing_memory = std::move(listing.memory); // the one before is given back
     retain_selection(m_selection, m_listing->row_names());
     sync_file_listing();
     Q_EMIT changed();

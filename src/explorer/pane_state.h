@@ -194,6 +194,7 @@ private:
     bool m_busy = false;
     ConnectionState m_connection;
     FileListing* m_listing; // child
+    std::shared_ptr<const MemoryShare> m_listing_memory; // the shown remote listing's bytes
     std::vector<PathChoiceGroup> m_path_choices;
     std::optional<std::pair<std::size_t, std::size_t>> m_chosen_path;
     QTimer m_slow_timer;

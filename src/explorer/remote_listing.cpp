@@ -19,11 +19,12 @@ EntryKind entry_kind(sftp::FileKind kind)
 
 } // namespace
 
-ListingResult listing_from_remote(Result<sftp::DirectoryListing> listed)
+ListingResult listing_from_remote(Result<sftp::DirectoryListing> listed, std::shared_ptr<const MemoryShare> memory)
 {
     if (!listed)
         return fail(listed.error());
     DirectoryListing listing;
+    listing.memory = std::move(memory);
     listing.path = std::move(listed->path);
     listing.entries.reserve(listed->entries.size());
     for (sftp::ListingEntry& item : listed->entries) {
@@ -54,7 +55,8 @@ RemoteListRequest remote_list_request(Sender<sftp::SftpCommand> commands)
 
 void apply_remote_listing(PaneState& pane, sftp::event::DirectoryListed listed)
 {
-    pane.apply_directory_listing(listed.request, listing_from_remote(std::move(listed.result)));
+    pane.apply_directory_listing(listed.request,
+                                 listing_from_remote(std::move(listed.result), std::move(listed.memory)));
 }
 
 } // namespace quorvex::explorer

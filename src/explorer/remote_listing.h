@@ -15,7 +15,8 @@ namespace quorvex::explorer {
 
 // The worker's listing in the pane's form. Entries the server reports as
 // other types (devices, sockets, pipes) are files.
-ListingResult listing_from_remote(Result<sftp::DirectoryListing> listed);
+ListingResult listing_from_remote(Result<sftp::DirectoryListing> listed,
+                                  std::shared_ptr<const MemoryShare> memory = nullptr);
 
 // Sends the pane's listing requests to the worker.
 RemoteListRequest remote_list_request(Sender<sftp::SftpCommand> commands);

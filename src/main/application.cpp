@@ -115,9 +115,13 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
     ssh::SshEnvironment ssh_environment;
     ssh_environment.known_hosts_path = dir / kKnownHostsFileName;
     ssh_environment.vault = std::move(vault);
+    // The run's one memory budget for what peers send: every copy of the
+    // environment (SFTP workers, the CLI back end) and the CLI server share it.
+    ssh_environment.memory_budget = std::make_shared<MemoryBudget>();
 
     workspace::WorkspaceOptions options;
     options.data_dir = dir;
+    options.memory_budget = ssh_environment.memory_budget;
     options.pipe_name = pipe_name(dir);
     // One worker factory for the CLI's transfers and the SFTP tabs.
     const std::shared_ptr<const sftp::SftpWorkerFactory> sftp_workers = make_sftp_workers(ssh_environment, dir);

@@ -3,6 +3,7 @@
 #include "sftp/batch.h"
 
 #include "core/text.h"
+#include "core/utf8.h"
 #include "sftp/client.h"
 #include "sftp/control.h"
 #include "sftp/download.h"
@@ -248,7 +249,10 @@ Task<SftpResult<void>> run_batch(typename Side::Job& job, std::shared_ptr<SftpCl
                 continue; // the same place again, claimed afresh
             }
             outcome = TransferOutcome::Failed;
-            message = text;
+            if (job.failure_texts_kept < kMaxFailureTexts) {
+                ++job.failure_texts_kept;
+                message = cut_utf8(text, kMaxFailureTextBytes);
+            }
             // A console transfer is never continued, so what it leaves would
             // only fill the disk (a full disk is how most of them fail).
             const bool started = job.started_targets.contains(Side::started_key(entry));

@@ -57,6 +57,13 @@ static_assert(kTransferWindow == kTransferBlockSize * kTransferRequestsInFlight)
 // window: a batch moves it ahead of its turn where it can.
 inline constexpr std::uint64_t kSmallFile = 256 * 1024;
 
+// A job keeps the failure texts of its first kMaxFailureTexts failed
+// entries, each cut to kMaxFailureTextBytes; later failed entries are
+// counted and listed without their text. What a server says is its own to
+// size: 20,000 refusals of 200 kB each must not become 4 GB.
+inline constexpr std::uint64_t kMaxFailureTexts = 1000;
+inline constexpr std::size_t kMaxFailureTextBytes = 2048;
+
 // No conflict answer remembered for the rest of the job.
 inline constexpr std::uint8_t kNoRememberedAnswer = 255;
 
@@ -102,6 +109,8 @@ struct TransferJobBase {
     // Why the entry just handled was skipped without a question (a remote
     // link): its result line says so.
     std::optional<std::string> skip_note;
+    // How many failed entries kept their text (kMaxFailureTexts).
+    std::uint64_t failure_texts_kept = 0;
 };
 
 // The points of an upload's publish after which the journal or the remote

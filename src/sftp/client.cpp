@@ -77,6 +77,7 @@ asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>>
 SftpClient::connect(ssh::SshEnvironment environment, host::ConnectionProfile profile,
                     std::shared_ptr<ssh::ClientHandler> handler, ClientOptions options)
 {
+    options.memory_budget = environment.memory_budget;
     auto connected = co_await ssh::connection::connect(std::move(environment), std::move(profile), std::move(handler));
     if (!connected)
         co_return std::unexpected(std::move(connected).error());
@@ -127,9 +128,11 @@ asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>> SftpClient::open(std::s
         const std::uint32_t id = layer->take_id();
         limits = layer->submit(id, wire::PacketWriter(wire::kExtended).u32(id).string(kLimits).finish());
     }
-    co_return std::shared_ptr<SftpClient>(new SftpClient(std::move(layer), std::move(host_key),
-                                                         offers(*version, kPosixRename), offers(*version, kFsync),
-                                                         std::move(limits)));
+    std::shared_ptr<SftpClient> client(new SftpClient(std::move(layer), std::move(host_key),
+                                                      offers(*version, kPosixRename), offers(*version, kFsync),
+                                                      std::move(limits)));
+    client->m_options = options;
+    co_return client;
 }
 
 // ---------------------------------------------------------------- common replies

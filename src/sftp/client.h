@@ -45,6 +45,9 @@ struct ClientOptions {
     std::chrono::steady_clock::duration reply_timeout = std::chrono::seconds(10);
     // Channel, subsystem and handshake together, once the SSH connection is up.
     std::chrono::steady_clock::duration start_budget = std::chrono::seconds(15);
+    // What listings take their bytes from; none takes any amount. connect()
+    // sets the environment's.
+    std::shared_ptr<MemoryBudget> memory_budget;
 };
 
 // Reads and writes move blocks of this size, unless the server announced
@@ -69,6 +72,14 @@ BlockSizes block_sizes_for(const wire::Limits& limits);
 // A listing stops here: no real folder comes close, and a server that
 // keeps sending names must not fill our memory.
 inline constexpr std::size_t kMaxListingEntries = 1'000'000;
+// Owner and group names from a long name are cut to this many bytes (with
+// "…"): real ones are a few dozen, and every entry keeps its own copy.
+inline constexpr std::size_t kMaxOwnerBytes = 256;
+
+// The heap bytes of one listed entry's texts (short ones live inside the
+// record). A listing charges these and its vector's whole capacity to the
+// memory budget.
+std::uint64_t listing_entry_text_bytes(const ListingEntry& entry);
 
 class SftpClient
 {
@@ -149,8 +160,15 @@ public:
     // SYMLINK with the target first and the link's path second.
     asio::awaitable<SftpResult<void>> symlink(std::string target, std::string link_path);
     // Every entry of one directory, in server order, without "." and "..".
+    // The entries' bytes are taken from the session's memory budget into
+    // `memory`, which the caller keeps as long as it keeps the entries;
+    // past the budget the listing fails with memory_budget_spent_text().
+    // Without `memory` they are held only while the listing is read.
+    asio::awaitable<SftpResult<std::vector<ListingEntry>>> read_dir(std::string path, MemoryShare& memory);
     asio::awaitable<SftpResult<std::vector<ListingEntry>>> read_dir(std::string path);
-    // Canonical path, entries, and the kinds that the links point to.
+    // Canonical path, entries, and the kinds that the links point to;
+    // charged as read_dir's.
+    asio::awaitable<SftpResult<DirectoryListing>> list_directory(std::string path, MemoryShare& memory);
     asio::awaitable<SftpResult<DirectoryListing>> list_directory(std::string path);
 
     // Pipelined reads, writes and stats.
@@ -219,7 +237,8 @@ private:
     SftpResult<std::string> handle_of(SftpResult<Reply> reply);
     asio::awaitable<SftpResult<std::string>> handle_request(std::uint32_t id, std::string packet);
     asio::awaitable<SftpResult<std::string>> first_name(PendingReply pending, const char* empty_text);
-    asio::awaitable<SftpResult<std::vector<ListingEntry>>> read_entries(std::string path, const std::string& handle);
+    asio::awaitable<SftpResult<std::vector<ListingEntry>>> read_entries(std::string path, const std::string& handle,
+                                                                        MemoryShare& memory);
     asio::awaitable<SftpResult<void>> resolve_link_targets(const std::string& directory,
                                                            std::vector<ListingEntry>& entries);
     // A reply that breaks the protocol ends the session.

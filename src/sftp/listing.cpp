@@ -7,6 +7,7 @@
 #include "sftp/paths.h"
 #include "sftp/wire.h"
 
+#include <algorithm>
 #include <deque>
 
 namespace quorvex::sftp {
@@ -81,17 +82,46 @@ std::optional<std::pair<std::string, std::string>> parse_long_name(std::string_v
     const auto fields = leading_fields(long_name, 5);
     if (fields.size() < 5 || !is_mode_field(fields[0]) || !is_count_field(fields[1]) || !is_count_field(fields[4]))
         return std::nullopt;
-    return std::pair(std::string(fields[2]), std::string(fields[3]));
+    return std::pair(cut_utf8(fields[2], kMaxOwnerBytes), cut_utf8(fields[3], kMaxOwnerBytes));
+}
+
+namespace {
+
+std::uint64_t text_bytes(const std::string& text)
+{
+    constexpr std::size_t kInline = std::string().capacity();
+    return text.size() > kInline ? text.size() + 1 : 0;
+}
+
+// The first room a listing's vector takes.
+constexpr std::size_t kFirstListingCapacity = 64;
+
+} // namespace
+
+std::uint64_t listing_entry_text_bytes(const ListingEntry& entry)
+{
+    std::uint64_t bytes = text_bytes(entry.name);
+    if (entry.owner)
+        bytes += text_bytes(*entry.owner);
+    if (entry.group)
+        bytes += text_bytes(*entry.group);
+    return bytes;
 }
 
 asio::awaitable<SftpResult<std::vector<ListingEntry>>> SftpClient::read_dir(std::string path)
+{
+    MemoryShare memory(m_options.memory_budget);
+    co_return co_await read_dir(std::move(path), memory);
+}
+
+asio::awaitable<SftpResult<std::vector<ListingEntry>>> SftpClient::read_dir(std::string path, MemoryShare& memory)
 {
     const std::uint32_t id = m_layer->take_id();
     auto handle = co_await handle_request(id, wire::PacketWriter(wire::kOpendir).u32(id).string(path).finish());
     if (!handle)
         co_return std::unexpected(std::move(handle).error());
 
-    auto entries = co_await read_entries(path, *handle);
+    auto entries = co_await read_entries(path, *handle, memory);
     // Closed whether the listing worked or not; a failed listing keeps its own error.
     auto closed = co_await close(std::move(*handle));
     if (!entries)
@@ -102,7 +132,8 @@ asio::awaitable<SftpResult<std::vector<ListingEntry>>> SftpClient::read_dir(std:
 }
 
 asio::awaitable<SftpResult<std::vector<ListingEntry>>> SftpClient::read_entries(std::string path,
-                                                                               const std::string& handle)
+                                                                               const std::string& handle,
+                                                                               MemoryShare& memory)
 {
     std::vector<ListingEntry> entries;
     for (;;) {
@@ -149,6 +180,20 @@ asio::awaitable<SftpResult<std::vector<ListingEntry>>> SftpClient::read_entries(
             entry.permissions = a.permissions;
             entry.size = a.size.value_or(0);
             entry.kind = file_kind_from_mode(a.permissions);
+            // A full vector moves to one twice its size: both buffers are
+            // held while it moves, the old one is given back after.
+            const std::size_t capacity = entries.capacity();
+            const std::size_t grown =
+                entries.size() < capacity ? 0 : std::max(kFirstListingCapacity, capacity * 2);
+            if (!memory.grow(listing_entry_text_bytes(entry) + grown * sizeof(ListingEntry))) {
+                const std::shared_ptr<MemoryBudget>& budget = memory.budget();
+                memory.release();
+                co_return fail_connect(message_error(memory_budget_spent_text(*budget)));
+            }
+            if (grown > 0) {
+                entries.reserve(grown);
+                memory.shrink(capacity * sizeof(ListingEntry));
+            }
             entries.push_back(std::move(entry));
         }
     }
@@ -211,10 +256,16 @@ asio::awaitable<SftpResult<void>> SftpClient::resolve_link_targets(const std::st
 
 asio::awaitable<SftpResult<DirectoryListing>> SftpClient::list_directory(std::string path)
 {
+    MemoryShare memory(m_options.memory_budget);
+    co_return co_await list_directory(std::move(path), memory);
+}
+
+asio::awaitable<SftpResult<DirectoryListing>> SftpClient::list_directory(std::string path, MemoryShare& memory)
+{
     auto canonical = co_await canonicalize(std::move(path));
     if (!canonical)
         co_return std::unexpected(std::move(canonical).error());
-    auto entries = co_await read_dir(*canonical);
+    auto entries = co_await read_dir(*canonical, memory);
     if (!entries)
         co_return std::unexpected(std::move(entries).error());
     auto resolved = co_await resolve_link_targets(*canonical, *entries);

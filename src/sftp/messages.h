@@ -12,6 +12,7 @@
 // (built with sftp/paths.h), local paths are std::filesystem::path.
 // The order of the variants is fixed; new ones go at the end.
 
+#include "core/memory_budget.h"
 #include "core/prompt.h"
 #include "core/result.h"
 #include "sftp/entry.h"
@@ -136,6 +137,9 @@ struct Prompt {
 struct DirectoryListed {
     std::uint64_t request = 0;
     Result<DirectoryListing> result;
+    // The listing's bytes, taken from the program's memory budget: whoever
+    // keeps the entries keeps this with them (shared: events are copied).
+    std::shared_ptr<const MemoryShare> memory;
 };
 // The answer to command::Operation with the same number.
 struct OperationFinished {

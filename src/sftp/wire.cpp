@@ -215,6 +215,8 @@ std::optional<Status> parse_status(std::string_view body)
     // leaves them out still tells us the code.
     if (reader.remaining() > 0 && !reader.text(status.message))
         return std::nullopt;
+    if (status.message.size() > kMaxStatusMessageBytes)
+        status.message = cut_utf8(status.message, kMaxStatusMessageBytes);
     return status;
 }
 

@@ -135,10 +135,14 @@ private:
     bool m_ok = true;
 };
 
+// A status message longer than this is cut (with "…"): it is shown in a
+// line and kept with every failed item, and a server may send 256 KiB.
+inline constexpr std::size_t kMaxStatusMessageBytes = 1024;
+
 // Decoded replies.
 struct Status {
     std::uint32_t code = kOk;
-    std::string message;
+    std::string message; // at most kMaxStatusMessageBytes
 };
 struct NameEntry {
     std::string filename;

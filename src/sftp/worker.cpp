@@ -112,9 +112,11 @@ Task<void> navigate_job(std::shared_ptr<Shared> shared, std::string path, std::u
         (void)shared->events.send(event::DirectoryListed{request, fail(ErrorKind::Network, ModelText::tr(kNotConnected))});
         co_return; // a closed event channel: nobody to tell
     }
-    auto listing = co_await client->list_directory(std::move(path));
+    MemoryShare memory(client->options().memory_budget);
+    auto listing = co_await client->list_directory(std::move(path), memory);
     if (listing) {
-        (void)shared->events.send(event::DirectoryListed{request, std::move(*listing)});
+        (void)shared->events.send(event::DirectoryListed{request, std::move(*listing),
+                                                         std::make_shared<const MemoryShare>(std::move(memory))});
         co_return;
     }
     if (ssh::is_connection_lost(listing.error()))

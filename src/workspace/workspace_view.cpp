@@ -242,7 +242,8 @@ void Workspace::start_cli_server()
 {
     if (!m_options.pipe_name)
         return;
-    auto server = cli::start_cli_server(*m_options.pipe_name, m_options.cli_backend);
+    auto server = cli::start_cli_server(*m_options.pipe_name, m_options.cli_backend,
+                                        {.memory_budget = m_options.memory_budget});
     if (!server) {
         // The window is not built around the workspace yet; show it once it is.
         const QString text = QString::fromStdString(server.error().message);

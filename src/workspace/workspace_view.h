@@ -62,6 +62,9 @@ struct WorkspaceOptions {
     // Where the console command and the skill files go (cli_install_path());
     // none: installing is not offered and no integration check runs.
     std::optional<cli::integration::IntegrationPaths> cli_paths;
+    // The run's one budget for what peers send, which the CLI's request
+    // frames share with the SFTP workers (none: frames take any amount).
+    std::shared_ptr<MemoryBudget> memory_budget;
 };
 
 class Workspace : public QWidget

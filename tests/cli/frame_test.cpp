@@ -149,3 +149,26 @@ TEST(WriteFrame, OversizedPayloadWritesNothing)
 }
 
 } // namespace
+
+// A frame whose payload the server will not keep is still read to its end,
+// so that the request can be answered after it.
+TEST(FrameAssembler, ADiscardedPayloadIsReadToItsEndAndNotKept)
+{
+    FrameAssembler frame;
+    const std::string wire = std::string("J\x00\x00\x00\x0A", 5) + "0123456789";
+    const auto bytes = std::as_bytes(std::span(wire.data(), wire.size()));
+    std::size_t at = 0;
+    while (at < 9) {
+        const std::size_t part = std::min(frame.wanted(), 9 - at);
+        ASSERT_TRUE(frame.feed(bytes.subspan(at, part)));
+        at += part;
+    }
+    frame.discard_payload();
+    EXPECT_FALSE(frame.complete());
+    EXPECT_EQ(frame.wanted(), 6u) << "the rest of the announced length";
+    ASSERT_TRUE(frame.feed(bytes.subspan(at)));
+    ASSERT_TRUE(frame.complete());
+    const Frame taken = frame.take();
+    EXPECT_EQ(taken.kind, FrameKind::Json);
+    EXPECT_EQ(taken.payload, "");
+}

@@ -567,6 +567,44 @@ TEST_F(CliServerTest, AConnectionWhoseRequestBytesArrivedIsNeverPushedOut)
     EXPECT_THAT((**frame).payload, HasSubstr("Q8nB4yL0sD6fH2jK"));
 }
 
+// Request frames share the program's memory budget: one that does not fit
+// is read to its end and answered with a clear error, while a request that
+// holds its share goes on and its answer comes; the budget is whole again
+// once both are over.
+TEST_F(CliServerTest, AFrameOverTheMemoryBudgetGetsAnErrorReplyAndTheOneBeforeItIsAnswered)
+{
+    auto budget = std::make_shared<MemoryBudget>(std::uint64_t{2} << 20);
+    start({.memory_budget = budget});
+    m_server->state()->enabled = true;
+    // Padding in an ignored member makes requests of 900 KiB and 1.4 MiB;
+    // decoding one holds its texts twice.
+    auto padded = [](std::size_t size) {
+        return R"({"version":2,"pad":")" + std::string(size, 'x') + R"(","request":{"type":"list","query":"router"}})";
+    };
+    const std::string big = frame_bytes('J', padded(900 * 1024));
+    auto first = connect_to_server(m_pipe);
+    ASSERT_TRUE(first.has_value());
+    const std::size_t half = 700 * 1024; // held by the server
+    ASSERT_THAT(first->write_all(std::as_bytes(std::span(big.data(), half))), Succeeded());
+    ASSERT_TRUE(wait_until([&] { return budget->in_use() >= half - 5; }, std::chrono::seconds(5)))
+        << budget->in_use();
+
+    const std::string refused = reply_to(padded(1400 * 1024));
+    EXPECT_EQ(refused, R"({"type":"error","code":"connect_failed","message":")" +
+                           memory_spent_reply_text(*budget) + R"("})");
+    EXPECT_EQ(memory_spent_reply_text(*budget),
+              "Quorvex 为外部请求预留的内存（2 MiB）已用尽，未处理这个请求：请等其他请求或传输完成后再试");
+
+    ASSERT_THAT(first->write_all(std::as_bytes(std::span(big.data() + half, big.size() - half))), Succeeded());
+    BufferedReader reader(*first);
+    auto frame = read_frame(reader);
+    ASSERT_THAT(frame, Succeeded());
+    ASSERT_TRUE(frame->has_value());
+    EXPECT_THAT((**frame).payload, HasSubstr("Q8nB4yL0sD6fH2jK")) << "the request that held its share is answered";
+    EXPECT_TRUE(wait_until([&] { return budget->in_use() == 0; }, std::chrono::seconds(5))) << budget->in_use();
+    EXPECT_THAT(reply_to(R"({"version":2,"request":{"type":"list","query":"router"}})"), HasSubstr("Q8nB4yL0sD6fH2jK"));
+}
+
 // A client that closes without writing leaves nothing behind.
 TEST_F(CliServerTest, ClientThatClosesWithoutWritingLeavesNoThread)
 {

@@ -169,7 +169,7 @@ TEST_F(CliTransfer, QuestionsGetFixedAnswersAndTheSummaryListsTheFailures)
     EXPECT_EQ(summary->files, 2u);
     EXPECT_EQ(summary->failed, 1u);
     EXPECT_EQ(summary->bytes, 200u);
-    EXPECT_THAT(summary->failures, ElementsAre("无法上传：kind 3"));
+    EXPECT_THAT(summary->failures, ElementsAre("/srv/x：无法上传：kind 3")) << "the line names the item";
 
     ASSERT_EQ(answers.size(), 4u);
     EXPECT_EQ(answers[0].choice, sftp::question::kGoAhead);

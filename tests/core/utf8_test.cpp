@@ -4,6 +4,7 @@
 
 #include <string>
 
+using quorvex::cut_utf8;
 using quorvex::decode_utf8;
 using quorvex::escape_control_characters;
 using quorvex::is_valid_utf8;
@@ -155,4 +156,31 @@ TEST(Utf8, ControlCharactersAreEscapedAndTheRestKept)
     };
     for (const Case& c : cases)
         EXPECT_EQ(escape_control_characters(c.text), c.shown) << testing::PrintToString(std::string(c.text));
+}
+
+TEST(Utf8, CutTextEndsBetweenCharactersWithAnEllipsisWithinTheLimit)
+{
+    struct Case {
+        std::string_view text;
+        std::size_t limit;
+        std::string_view kept;
+    };
+    const Case cases[] = {
+        {"short", 5, "short"},
+        {"abcdef", 5, "ab…"},
+        {"数据数据", 9, "数据…"},
+        {"数据数据", 8, "数…"},
+        {"a数据", 6, "a…"},    // room 3: 数 would be split after a
+        {"ab数据", 7, "ab…"},  // room 4: cut inside 数
+        {"abc数据x", 9, "abc数…"}, // room 6: 数 ends exactly there
+        {"😀😀", 7, "😀…"},             // four-byte characters
+        {"\x80\x80\x80\x80\x80x", 5, "\x80\x80…"}, // stray continuation bytes are characters of their own
+        {"\xe6\x95\xe6\x95\xe6\x95", 5, "\xe6\x95…"}, // a cut-short sequence is kept whole or not at all
+        {"\xe6\x95\xe6\x95x", 4, "…"},
+    };
+    for (const Case& c : cases) {
+        const std::string cut = cut_utf8(c.text, c.limit);
+        EXPECT_EQ(cut, c.kept) << testing::PrintToString(std::string(c.text)) << " to " << c.limit;
+        EXPECT_LE(cut.size(), c.limit);
+    }
 }

@@ -175,6 +175,38 @@ TEST(TransferBatch, OutcomesAreCountedAndAFailedFolderRefusesOnlyWhatLiesBelowIt
     EXPECT_THAT(answerer.states, testing::Contains(TransferState::Asking));
 }
 
+// What a server says of each failed entry is its own to size: the job keeps
+// a bounded text for its first kMaxFailureTexts failures and counts the rest.
+TEST(TransferBatch, FailureTextsAreCutAndOnlyTheFirstOnesAreKept)
+{
+    ControlHarness harness;
+    Responder answerer; // every question: skip
+    FakeUpload fake;
+    std::vector<UploadEntry> entries;
+    const std::size_t count = kMaxFailureTexts + 5;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string path = "/srv/f" + std::to_string(i);
+        entries.push_back(up(path, file_of(1)));
+        fake.outcomes[path] = [] { return SftpResult<bool>(fail_connect(ConnectError::message(std::string(200'000, 'x')))); };
+    }
+    UploadJob job = upload_job(std::move(entries));
+    ASSERT_TRUE(run_batch(job, fake.step(), answerer, harness));
+    const TransferSnapshot& shown = job.progress.shown;
+    EXPECT_EQ(shown.files_failed, count);
+    ASSERT_EQ(shown.items.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const TransferItem& item = shown.items[i];
+        EXPECT_EQ(item.outcome, TransferOutcome::Failed);
+        if (i < kMaxFailureTexts) {
+            ASSERT_TRUE(item.message) << i;
+            EXPECT_LE(item.message->size(), kMaxFailureTextBytes);
+            EXPECT_TRUE(item.message->ends_with("x…")) << i;
+        } else {
+            EXPECT_FALSE(item.message) << i << ": counted, without its text";
+        }
+    }
+}
+
 TEST(TransferBatch, AClaimedTargetIsRefusedUntilItsHolderLetsGoThenARetryWorks)
 {
     ControlHarness harness;

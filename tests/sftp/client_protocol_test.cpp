@@ -27,7 +27,7 @@ template <typename T> std::string text_of(const SftpResult<T>& r)
     return r ? std::string("ok") : r.error().own_text();
 }
 
-constexpr ClientOptions kQuick{.reply_timeout = 300ms, .start_budget = 2s};
+const ClientOptions kQuick{.reply_timeout = 300ms, .start_budget = 2s};
 
 // Opens a client on `server` and runs `body` with it.
 template <typename F> void with_client(ScriptedServer& server, F body, ClientOptions options = kQuick)

@@ -21,7 +21,7 @@ namespace {
 using namespace peers;
 using namespace std::chrono_literals;
 
-constexpr ClientOptions kPatient{.reply_timeout = 60s, .start_budget = 10s};
+const ClientOptions kPatient{.reply_timeout = 60s, .start_budget = 10s};
 
 template <typename T> std::string text_of(const SftpResult<T>& r)
 {

@@ -38,7 +38,7 @@ using testing_support::TempDir;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
-constexpr ClientOptions kPatient{.reply_timeout = 5s, .start_budget = 5s};
+const ClientOptions kPatient{.reply_timeout = 5s, .start_budget = 5s};
 
 std::string text_of(const SftpResult<void>& r)
 {

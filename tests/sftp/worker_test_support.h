@@ -57,6 +57,13 @@ public:
                                            std::chrono::milliseconds limit);
     // Every event received so far.
     const std::vector<SftpEvent>& log() const { return m_log; }
+    // Drops the events next() has returned from the log, and with them
+    // what they hold (a listing's memory share).
+    void forget_returned()
+    {
+        m_log.erase(m_log.begin(), m_log.begin() + static_cast<std::ptrdiff_t>(m_read));
+        m_read = 0;
+    }
     // Takes the events that have arrived without waiting; returns how many.
     std::size_t drain(std::chrono::milliseconds settle = std::chrono::milliseconds(0));
     void stop() { m_handle = SftpWorkerHandle(); }

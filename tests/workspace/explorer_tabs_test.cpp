@@ -10,6 +10,7 @@
 #include "shared/closable_tab.h"
 #include "shared/host_mark.h"
 #include "shared/latency_label.h"
+#include "sftp/client.h"
 #include "sftp/job_runner.h"
 #include "sftp/journal.h"
 #include "sftp/worker.h"
@@ -483,6 +484,53 @@ TEST_F(ExplorerTabsTest, ARealTabListsTheLoginHomeOverSshd)
     m_workspace->close_tab(tab->identity());
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(wait_until([&] { return sftp_threads() == 0; }));
+}
+
+// A server whose long names carry owners and groups of 125 kB each (a
+// scripted server behind sshd): the SFTP tab shows them cut with "…", the
+// listing it shows holds its bytes in the run's memory budget, and they go
+// back with the tab.
+TEST_F(ExplorerTabsTest, ARealTabShowsFatOwnersCutAndGivesTheListingsMemoryBackWithTheTab)
+{
+    ssh::testing::ensure_test_user();
+    std::filesystem::permissions(m_dir.path(), std::filesystem::perms(0755));
+    const std::filesystem::path script = m_dir / "fat-owner.sh";
+    testing_support::write_file(script, "#!/bin/sh\nexec /usr/bin/python3 " QUORVEX_SOURCE_DIR
+                                        "/tests/sftp/peers/fake_sftp_server.py fat-owner 30\n");
+    std::filesystem::permissions(script, std::filesystem::perms(0755));
+    auto sshd = SshdFixture::start(m_dir.path() / "sshd", {.sftp_subsystem = script.string()});
+    ASSERT_TRUE(sshd) << sshd.error();
+    const std::shared_ptr<MemoryBudget> budget = m_environment.memory_budget;
+    auto factory = std::make_shared<sftp::SftpWorkerFactory>(m_environment, m_dir / "upload-resume",
+                                                             m_dir / "download-resume", sftp::make_transfer_jobs());
+    install(explorer::thread_worker_factory(factory));
+    const host::CredentialId key = m_hosts->create_credential(
+        {"loop key", host::CredentialKind::Key, std::string(ssh::testing::kTestUser), (*sshd)->client_key().string()});
+    host::HostSettings settings = host::HostSettings::make("loopback", "127.0.0.1", (*sshd)->port(),
+                                                           std::string(ssh::testing::kTestUser), false, std::nullopt);
+    settings.credential_id = key;
+    CenterTabPanel* tab = open(m_hosts->create_host(settings));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(wait_until([&] { return prompt_dialog() != nullptr; }, std::chrono::seconds(20)));
+    auto* trust = prompt_dialog()->findChild<QPushButton*>("host-key-trust");
+    ASSERT_NE(trust, nullptr);
+    QTest::mouseClick(trust, Qt::LeftButton);
+
+    const explorer::PaneState& remote = panel_of(tab).remote_pane().state();
+    ASSERT_TRUE(wait_until([&] { return remote.loaded() && !remote.loading() && remote.current_path() == "/"; },
+                           std::chrono::seconds(20)));
+    const explorer::FileEntry* shown = remote.listing().find("f7");
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(shown->owner && shown->group);
+    EXPECT_LE(shown->owner->size(), sftp::kMaxOwnerBytes);
+    EXPECT_TRUE(shown->owner->ends_with("é…")) << shown->owner->size();
+    EXPECT_EQ(shown->group, shown->owner);
+    EXPECT_GT(budget->in_use(), 30u * sftp::kMaxOwnerBytes) << "the shown listing is counted";
+    EXPECT_LT(budget->in_use(), 30u * 1024) << "and small: the server sent 7.5 MB";
+
+    m_workspace->close_tab(tab->identity());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(wait_until([&] { return budget->in_use() == 0; })) << budget->in_use();
 }
 
 } // namespace

@@ -9,6 +9,11 @@ its sftp subsystem where a real server cannot be made to misbehave.
     fake_sftp_server.py wrong-id       /wrong is a file of 1 MiB whose first
                                        READ is answered with DATA under an id
                                        nobody asked for
+    fake_sftp_server.py fat-owner N    / holds files f0 .. fN-1 of 1 byte whose
+                                       long names carry an owner and a group
+                                       of 125 kB each
+    fake_sftp_server.py refusals N     / holds files f0 .. fN-1 of 1 byte; every
+                                       OPEN is refused with a 200 kB message
 
 Paths are answered as they come: every other path is a folder (tree) or
 missing. Nothing is read from or written to the disk."""
@@ -51,15 +56,35 @@ def status(request, code, message=b""):
     send(STATUS, struct.pack(">II", request, code) + string(message) + string(b""))
 
 
+FAT = "\u00e9" * 62500  # 125 kB of two-byte characters
+REFUSAL = ("\u62d2" * 66667).encode()  # 200 kB
+
+
 class Server:
     def __init__(self, mode, names):
         self.mode = mode
         self.names = [n.encode() for n in names]
+        self.files = int(names[0]) if mode in ("fat-owner", "refusals") else 0
         self.listed = set()  # folder handles whose names went out
+        self.listed_flat = {}  # folder handles of the flat folder: their NAME packets to come
+
+    def flat_names(self):
+        """The NAME packets of the flat folder: a thousand entries each, or
+        one each where an entry is 250 kB (a packet is at most 256 KiB)."""
+        owner = FAT.encode() if self.mode == "fat-owner" else b"u"
+        per_packet = 1 if self.mode == "fat-owner" else 1000
+        for first in range(0, self.files, per_packet):
+            count = min(per_packet, self.files - first)
+            entries = b"".join(string(b"f%d" % i) + string(b"-rw-r--r-- 1 " + owner + b" " + owner +
+                                                           b" 1 Jan 1 00:00 f%d" % i) + attrs(FILE, 1)
+                               for i in range(first, first + count))
+            yield count, entries
 
     def kind_of(self, path):
         if self.mode == "tree":
             return FOLDER
+        if self.files and path.startswith(b"/f"):
+            return FILE
         if path in (b"/stall", b"/wrong"):
             return FILE
         if path == b"/":
@@ -83,6 +108,13 @@ class Server:
                 return status(request, NO_SUCH_FILE, b"No such file")
             handle = b"D" + str(request).encode()
             return send(HANDLE, struct.pack(">I", request) + string(handle))
+        if kind == READDIR and self.files:
+            pending = self.listed_flat.setdefault(path, self.flat_names())
+            batch = next(pending, None)
+            if batch is None:
+                del self.listed_flat[path]
+                return status(request, EOF, b"End of file")
+            return send(NAME, struct.pack(">II", request, batch[0]) + batch[1])
         if kind == READDIR:
             if path in self.listed or self.mode != "tree":
                 self.listed.discard(path)
@@ -91,6 +123,8 @@ class Server:
             entries = b"".join(string(n) + string(b"drwxr-xr-x 1 u g 0 Jan 1 00:00 " + n) + attrs(FOLDER)
                                for n in self.names)
             return send(NAME, struct.pack(">II", request, len(self.names)) + entries)
+        if kind == OPEN and self.mode == "refusals":
+            return status(request, FAILURE, REFUSAL)
         if kind == OPEN:
             if self.kind_of(path) != FILE:
                 return status(request, NO_SUCH_FILE, b"No such file")
