@@ -595,22 +595,22 @@ LocalCall<SourceAhead> open_source_at(UploadJob& job, const UploadEntry& entry, 
     return job.files->start([path = entry.local_path, from, size] { return open_and_read(path, from, size); });
 }
 
-// The temporary opened again after a server refused a write out of order,
-// and where its data goes on from, or the failure that stands. Under one
-// lane already, the refused write was the first, at the offset the
-// temporary was continued from: the server cannot continue it there, and
-// when the open has emptied it (as rclone's does), it starts again from
-// the beginning; one that still holds it refused the write for a reason of
-// its own.
+// The temporary opened again after a server refused a write out of order
+// (`refusal`) in data sent from `from`, and where its data goes on from, or
+// the failure that stands. Over several lanes, it goes on from what was
+// acknowledged. Under one lane already, the refused write was the first,
+// at `from`: the server cannot continue the temporary there, and when the
+// open has emptied it (as rclone's does), it starts again from the
+// beginning; one that still holds it refused the write for a reason of its
+// own.
 struct Reopened {
     std::string handle;
     std::uint64_t from = 0;
 };
 
 Task<SftpResult<Reopened>> reopen_in_order(SftpClient& session, const ResumeRecord& record,
-                                           const TransferControl& control, const SentData& refused,
-                                           std::uint64_t refused_from, bool was_in_order,
-                                           SftpResult<void> refusal)
+                                           const TransferControl& control, std::uint64_t from,
+                                           std::uint64_t acknowledged_to, bool was_in_order, ConnectError refusal)
 {
     auto found = co_await cancellable(control, session.lstat(record.temporary));
     if (!found)
@@ -624,19 +624,18 @@ Task<SftpResult<Reopened>> reopen_in_order(SftpClient& session, const ResumeReco
     if ((*found)->kind != FileKind::File)
         co_return fail_connect(resume_conflict(ModelText::tr(kTemporaryKindChanged)));
     if (was_in_order) {
-        if ((*found)->size >= refused_from)
-            co_return std::unexpected(std::move(refusal).error());
+        if ((*found)->size >= from)
+            co_return fail_connect(std::move(refusal));
         auto handle = co_await cancellable(control, session.open_write_truncated(record.temporary));
         if (!handle)
             co_return std::unexpected(std::move(handle).error());
         co_return Reopened{std::move(*handle), 0};
     }
     // Every write below the acknowledged end is in the temporary.
-    const std::uint64_t from = std::min(refused.acknowledged_to, (*found)->size);
     auto handle = co_await cancellable(control, session.open_write(record.temporary, false));
     if (!handle)
         co_return std::unexpected(std::move(handle).error());
-    co_return Reopened{std::move(*handle), from};
+    co_return Reopened{std::move(*handle), std::min(acknowledged_to, (*found)->size)};
 }
 
 } // namespace
@@ -722,8 +721,8 @@ asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& s
         const bool was_in_order = job.writes_in_order || session.writes_in_order();
         job.writes_in_order = true;
         session.learn_writes_in_order();
-        auto reopened = co_await reopen_in_order(session, record, control, data, resume, was_in_order,
-                                                 std::move(data.result));
+        auto reopened = co_await reopen_in_order(session, record, control, resume, data.acknowledged_to,
+                                                 was_in_order, std::move(data.result).error());
         if (!reopened) {
             data = SentData{std::unexpected(std::move(reopened).error())};
             break;
