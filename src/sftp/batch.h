@@ -148,6 +148,9 @@ struct UploadJob : TransferJobBase {
     // which bounds what one channel carries per round trip.
     std::uint64_t lanes_from_size = std::uint64_t{16} << 20;
     std::chrono::steady_clock::duration lanes_from_round_trip = std::chrono::milliseconds(20);
+    // A server that took writes only in order (SftpClient::writes_in_order())
+    // gets one lane for the rest of the job, after a reconnect too.
+    bool writes_in_order = false;
     // Called after each publish step: lets a test end the program at any of
     // them to check what the next run recovers. Null otherwise.
     void (*after_publish_step)(PublishStep) = nullptr;

@@ -71,6 +71,13 @@ asio::awaitable<void> SftpClient::learn_limits()
 
 SftpClient::~SftpClient() = default;
 
+bool takes_writes_in_order(std::string_view server_version)
+{
+    // rclone serves from its file system layer, which without a cache
+    // streams each open file to the remote in order.
+    return server_version.starts_with("SSH-2.0-rclone/");
+}
+
 // ---------------------------------------------------------------- opening
 
 asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>>
@@ -93,6 +100,7 @@ asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>> SftpClient::open_on(ssh
             co_return std::unexpected(std::move(channel).error());
         auto client = co_await open(channel_byte_stream(std::move(*channel)), c.server_fingerprint, o);
         if (client) {
+            (*client)->m_writes_in_order = takes_writes_in_order(c.session->server_version());
             (*client)->m_session = std::move(c.session);
             (*client)->m_options = o;
         }
@@ -339,6 +347,11 @@ asio::awaitable<SftpResult<std::string>> SftpClient::open_write(std::string path
 asio::awaitable<SftpResult<std::string>> SftpClient::open_write(std::string path, bool create_new, std::uint32_t mode)
 {
     co_return co_await open_request(std::move(path), write_flags(create_new), mode);
+}
+
+asio::awaitable<SftpResult<std::string>> SftpClient::open_write_truncated(std::string path)
+{
+    co_return co_await open_request(std::move(path), wire::kOpenWrite | wire::kOpenTruncate, std::nullopt);
 }
 
 PendingReply SftpClient::submit_open_write(const std::string& path, bool create_new, std::optional<std::uint32_t> mode)

@@ -106,6 +106,11 @@ public:
     // The server offers "posix-rename@openssh.com" / "fsync@openssh.com" at version "1".
     bool has_posix_rename() const { return m_posix_rename; }
     bool has_fsync() const { return m_fsync; }
+    // The server takes a handle's writes only in order, each at the end of
+    // the one before (rclone's unless it caches files): its version line
+    // says so, or a refused write showed it. Uploads to it take one lane.
+    bool writes_in_order() const { return m_writes_in_order; }
+    void learn_writes_in_order() { m_writes_in_order = true; }
     // The server's limits, asked for when the session opened: read once
     // the answer is there, never waited for (a missing, failed or
     // malformed answer leaves the defaults). The block sizes follow it.
@@ -139,6 +144,8 @@ public:
     // The same, asking the server to create a new file with `mode` (& 0777)
     // instead of its default.
     asio::awaitable<SftpResult<std::string>> open_write(std::string path, bool create_new, std::uint32_t mode);
+    // WRITE|TRUNC: an existing file, emptied.
+    asio::awaitable<SftpResult<std::string>> open_write_truncated(std::string path);
     asio::awaitable<SftpResult<std::string>> open_read(std::string path);
     // None at the end of the file; the server may return fewer bytes than asked.
     asio::awaitable<SftpResult<std::optional<std::string>>> read(std::string handle, std::uint64_t offset,
@@ -250,9 +257,14 @@ private:
     std::string m_host_key;
     bool m_posix_rename = false;
     bool m_fsync = false;
+    bool m_writes_in_order = false;
     std::optional<PendingReply> m_limits; // until its answer is read
     BlockSizes m_blocks;
 };
+
+// A server whose SSH version line is `server_version` is known to take
+// writes only in order.
+bool takes_writes_in_order(std::string_view server_version);
 
 // Owner and group from an ls -l style long name: fields 3 and 4 when
 // fields 1, 2 and 5 look like a mode, a link count and a size.

@@ -185,7 +185,18 @@ struct Write {
     std::uint32_t length = 0;
     TransferWindow::Clock::time_point sent;
     std::size_t lane = 0; // 0: the file's own session, else m_lanes[lane - 1]
+    // At the end of what its handle wrote before (0 for the handle's first):
+    // where a server that takes writes only in order accepts it.
+    bool in_order = false;
 };
+
+// The server refused the request (a status), as opposed to a lost or
+// broken session.
+bool is_refusal(const ConnectError& error)
+{
+    const auto* failure = std::get_if<ssh::SftpFailure>(&error.outermost());
+    return failure && failure->kind == ssh::SftpFailureKind::Status;
+}
 
 // An extra session of the connection with its own handle on the temporary,
 // carrying some of a large file's writes.
@@ -193,6 +204,7 @@ struct WriteLane {
     std::shared_ptr<SftpClient> session;
     std::string handle;
     std::uint64_t in_flight = 0; // bytes sent and not acknowledged
+    std::uint64_t sent_to = 0;   // the end of the last write sent through the handle
     std::optional<PendingReply> closing;
 };
 
@@ -228,17 +240,20 @@ Task<void> start_lane_session(ssh::ConnectedSession connection, ClientOptions op
 // a window that grows with the link (sftp/transfer_window.h). Beyond the
 // margin that the record allows, the window grows only once a record that
 // allows more is on the disk: an interrupted upload must resume below any
-// write that may have failed.
+// write that may have failed. With `in_order`, every write goes through
+// the file's own handle in ascending order, and a server that handles one
+// channel's requests in turn writes them in that order.
 class WritePipeline
 {
 public:
     WritePipeline(UploadJob& job, SftpClient& session, const std::string& handle, const TransferControl& control,
-                  const ResumeRecord& record, SourceReader& source, std::uint64_t from, std::uint64_t end)
+                  const ResumeRecord& record, SourceReader& source, std::uint64_t from, std::uint64_t end,
+                  bool in_order)
         : m_job(job), m_session(session), m_handle(handle), m_control(control), m_record(record), m_source(source),
           m_block(session.block_sizes().write),
           m_window(m_block, TransferWindow::Clock::now(), session.shortest_round_trip(), kDefaultProductsInFlight,
                    kMaxTransferWindow, TransferWindow::Growth::EachReply),
-          m_next(from), m_written(from), m_end(end)
+          m_next(from), m_written(from), m_end(end), m_in_order(in_order)
     {
         m_window.cap_at(window_within(resume_margin(record)));
     }
@@ -246,6 +261,13 @@ public:
     // Called once the last write has gone out, before its acknowledgement:
     // what must follow the data can go out right behind it.
     void when_all_sent(std::move_only_function<void()> hook) { m_all_sent = std::move(hook); }
+
+    // After run() failed: the server refused a write that did not continue
+    // at the end of its handle's previous one, as a server that takes
+    // writes only in order does.
+    bool refused_out_of_order() const { return m_refused_out_of_order; }
+    // Every byte below is acknowledged.
+    std::uint64_t acknowledged_to() const { return m_written; }
 
     Task<SftpResult<void>> run()
     {
@@ -262,8 +284,10 @@ public:
             Write write = std::move(m_in_flight.front());
             m_in_flight.pop_front();
             auto done = co_await session_of(write.lane).finish_write(std::move(write.pending));
-            if (!done)
+            if (!done) {
+                m_refused_out_of_order = !write.in_order && is_refusal(done.error());
                 co_return done;
+            }
             in_flight_of(write.lane) -= write.length;
             m_written += write.length;
             m_job.progress.add_bytes(write.length, m_written, m_control.events);
@@ -342,7 +366,8 @@ private:
             const auto taken = static_cast<std::uint32_t>(chunk->size());
             const std::size_t lane = next_lane();
             PendingReply pending = session_of(lane).submit_write(handle_of(lane), m_next, *chunk);
-            m_in_flight.push_back({std::move(pending), m_next, taken, TransferWindow::Clock::now(), lane});
+            const bool in_order = std::exchange(sent_to_of(lane), m_next + taken) == m_next;
+            m_in_flight.push_back({std::move(pending), m_next, taken, TransferWindow::Clock::now(), lane, in_order});
             in_flight_of(lane) += taken;
             m_next += taken;
             send_tail_when_ready();
@@ -353,6 +378,7 @@ private:
     SftpClient& session_of(std::size_t lane) { return lane == 0 ? m_session : *m_lanes[lane - 1].session; }
     const std::string& handle_of(std::size_t lane) const { return lane == 0 ? m_handle : m_lanes[lane - 1].handle; }
     std::uint64_t& in_flight_of(std::size_t lane) { return lane == 0 ? m_own_in_flight : m_lanes[lane - 1].in_flight; }
+    std::uint64_t& sent_to_of(std::size_t lane) { return lane == 0 ? m_own_sent_to : m_lanes[lane - 1].sent_to; }
 
     // Every lane takes writes until the last one is out; the tail waits
     // for all of theirs (send_tail_when_ready).
@@ -391,7 +417,7 @@ private:
         // The session's own requests before the first write (the target's
         // lookups, the open) have measured the link already.
         const auto round_trip = m_session.shortest_round_trip();
-        if (!m_session.ssh_session() || !round_trip || *round_trip < m_job.lanes_from_round_trip ||
+        if (m_in_order || !m_session.ssh_session() || !round_trip || *round_trip < m_job.lanes_from_round_trip ||
             m_end - m_next < m_job.lanes_from_size)
             return;
         for (std::size_t i = 0; i < kExtraLanes; ++i) {
@@ -458,6 +484,9 @@ private:
     std::uint64_t m_end;
     std::deque<Write> m_in_flight; // ascending offsets
     std::uint64_t m_own_in_flight = 0; // bytes, through the file's own session
+    std::uint64_t m_own_sent_to = 0;
+    bool m_in_order;
+    bool m_refused_out_of_order = false;
     std::vector<WriteLane> m_lanes;
     std::vector<std::shared_ptr<LaneSession>> m_starting;
     std::vector<OpeningLane> m_opening;
@@ -490,28 +519,36 @@ Task<SftpResult<PublishItems>> finish_publish_look_up(SftpClient& session, std::
     co_return PublishItems{std::move(found[0]), std::move(found[1]), std::move(found[2])};
 }
 
+// What the data step of one open of the temporary came to.
+struct SentData {
+    SftpResult<void> result;
+    bool refused_out_of_order = false; // see WritePipeline::refused_out_of_order()
+    std::uint64_t acknowledged_to = 0;
+};
+
 // Everything after the open: the data from `resume` on, then the file's
 // last requests, which go out right behind its last write. The handle is
 // closed in every case; a failure of the close counts only when everything
 // else went well.
-Task<SftpResult<void>> send_data_and_close(UploadJob& job, SftpClient& session, const std::string& handle,
-                                           LocalCall<SourceAhead> opening, const ResumeRecord& record,
-                                           const TransferControl& control, std::uint64_t resume,
-                                           std::optional<PublishItems>* publish_items)
+Task<SentData> send_data_and_close(UploadJob& job, SftpClient& session, const std::string& handle,
+                                   LocalCall<SourceAhead> opening, const ResumeRecord& record,
+                                   const TransferControl& control, std::uint64_t resume,
+                                   std::optional<PublishItems>* publish_items)
 {
     const std::uint64_t size = record.source_metadata->size;
     SourceAhead started = co_await opening.result();
     auto& source = started.opened;
     if (!source) {
         (void)co_await session.close(handle);
-        co_return fail_connect(local_failure(source.error()));
+        co_return SentData{fail_connect(local_failure(source.error()))};
     }
     const FileMetadata attributes = temporary_attributes(record, source->mode);
 
     job.progress.set_state(TransferState::Running, control.events);
     job.progress.shown.current_file_bytes_done = resume;
     SourceReader reader(*job.files, source->fd, resume, size, std::move(started.first_block));
-    WritePipeline pipeline(job, session, handle, control, record, reader, resume, size);
+    WritePipeline pipeline(job, session, handle, control, record, reader, resume, size,
+                           job.writes_in_order || session.writes_in_order());
     std::optional<FileTail> tail;
     const bool look_up = publish_items != nullptr;
     const auto send_tail = [&] {
@@ -533,7 +570,7 @@ Task<SftpResult<void>> send_data_and_close(UploadJob& job, SftpClient& session, 
     }
     if (!tail) {
         (void)co_await session.close(handle);
-        co_return sent;
+        co_return SentData{std::move(sent), pipeline.refused_out_of_order(), pipeline.acknowledged_to()};
     }
     SftpResult<void> finished = std::move(sent);
     if (finished)
@@ -541,16 +578,64 @@ Task<SftpResult<void>> send_data_and_close(UploadJob& job, SftpClient& session, 
                                                                             std::move(tail->flush)));
     auto closed = co_await session.finish_close(std::move(tail->close));
     if (!finished)
-        co_return finished;
+        co_return SentData{std::move(finished)};
     if (!closed)
-        co_return closed;
+        co_return SentData{std::move(closed)};
     if (tail->publish_look_up) {
         auto items = co_await cancellable(control, finish_publish_look_up(session, std::move(*tail->publish_look_up)));
         if (!items)
-            co_return std::unexpected(std::move(items).error());
+            co_return SentData{std::unexpected(std::move(items).error())};
         *publish_items = std::move(*items);
     }
-    co_return SftpResult<void>{};
+    co_return SentData{SftpResult<void>{}};
+}
+
+LocalCall<SourceAhead> open_source_at(UploadJob& job, const UploadEntry& entry, std::uint64_t from, std::uint64_t size)
+{
+    return job.files->start([path = entry.local_path, from, size] { return open_and_read(path, from, size); });
+}
+
+// The temporary opened again after a server refused a write out of order
+// (`refusal`) in data sent from `from`, and where its data goes on from, or
+// the failure that stands. Over several lanes, it goes on from what was
+// acknowledged. Under one lane already, the refused write was the first,
+// at `from`: the server cannot continue the temporary there, and when the
+// open has emptied it (as rclone's does), it starts again from the
+// beginning; one that still holds it refused the write for a reason of its
+// own.
+struct Reopened {
+    std::string handle;
+    std::uint64_t from = 0;
+};
+
+Task<SftpResult<Reopened>> reopen_in_order(SftpClient& session, const ResumeRecord& record,
+                                           const TransferControl& control, std::uint64_t from,
+                                           std::uint64_t acknowledged_to, bool was_in_order, ConnectError refusal)
+{
+    auto found = co_await cancellable(control, session.lstat(record.temporary));
+    if (!found)
+        co_return std::unexpected(std::move(found).error());
+    if (!*found) {
+        auto handle = co_await cancellable(control, session.open_write(record.temporary, true, 0600));
+        if (!handle)
+            co_return std::unexpected(std::move(handle).error());
+        co_return Reopened{std::move(*handle), 0};
+    }
+    if ((*found)->kind != FileKind::File)
+        co_return fail_connect(resume_conflict(ModelText::tr(kTemporaryKindChanged)));
+    if (was_in_order) {
+        if ((*found)->size >= from)
+            co_return fail_connect(std::move(refusal));
+        auto handle = co_await cancellable(control, session.open_write_truncated(record.temporary));
+        if (!handle)
+            co_return std::unexpected(std::move(handle).error());
+        co_return Reopened{std::move(*handle), 0};
+    }
+    // Every write below the acknowledged end is in the temporary.
+    auto handle = co_await cancellable(control, session.open_write(record.temporary, false));
+    if (!handle)
+        co_return std::unexpected(std::move(handle).error());
+    co_return Reopened{std::move(*handle), std::min(acknowledged_to, (*found)->size)};
 }
 
 } // namespace
@@ -612,8 +697,7 @@ asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& s
     if (options.source && options.source->from == resume && options.source->size == size) {
         opening.emplace(LocalCall<SourceAhead>::ready(std::move(*options.source)));
     } else {
-        opening.emplace(job.files->start(
-            [path = entry.local_path, resume, size] { return open_and_read(path, resume, size); }));
+        opening.emplace(open_source_at(job, entry, resume, size));
     }
     std::optional<LocalCall<Result<void>>> saving;
     if (options.save_record)
@@ -628,8 +712,26 @@ asio::awaitable<SftpResult<void>> upload_file_data(UploadJob& job, SftpClient& s
         co_return std::unexpected(std::move(handle).error());
     // Asked for when the session opened: answered before the open.
     co_await session.learn_limits();
-    auto sent = co_await send_data_and_close(job, session, *handle, std::move(*opening), record, control, resume,
-                                             options.publish_items);
+    SentData data = co_await send_data_and_close(job, session, *handle, std::move(*opening), record, control, resume,
+                                                 options.publish_items);
+    // A server that takes writes only in order refused one: the file goes
+    // on through one lane from what was written. At most twice: the second
+    // refusal, under one lane, leads to the start of the file.
+    for (int again = 0; again < 2 && !data.result && data.refused_out_of_order; ++again) {
+        const bool was_in_order = job.writes_in_order || session.writes_in_order();
+        job.writes_in_order = true;
+        session.learn_writes_in_order();
+        auto reopened = co_await reopen_in_order(session, record, control, resume, data.acknowledged_to,
+                                                 was_in_order, std::move(data.result).error());
+        if (!reopened) {
+            data = SentData{std::unexpected(std::move(reopened).error())};
+            break;
+        }
+        resume = reopened->from;
+        data = co_await send_data_and_close(job, session, reopened->handle, open_source_at(job, entry, resume, size),
+                                            record, control, resume, options.publish_items);
+    }
+    SftpResult<void> sent = std::move(data.result);
     if (saving) {
         auto saved = co_await finish_new_record_save(session, std::move(*saving), record, created);
         if (!saved)

@@ -503,6 +503,12 @@ std::string SshSession::issue_banner() const
     return text;
 }
 
+std::string SshSession::server_version() const
+{
+    const char* version = ssh_get_serverbanner(m_session.get());
+    return version ? std::string(version) : std::string();
+}
+
 void SshSession::disconnect(std::string_view description)
 {
     if (m_closed && !ssh_is_connected(m_session.get()))

@@ -87,6 +87,8 @@ public:
     ssh_session raw() const { return m_session.get(); }
     // The login banner the server sent during authentication; empty without one.
     std::string issue_banner() const;
+    // The server's version line ("SSH-2.0-OpenSSH_9.2p1 ..."); empty before the handshake.
+    std::string server_version() const;
     const asio::any_io_executor& executor() const { return m_executor; }
 
     // Until the driver runs (handshake, authentication): waits until the socket

@@ -565,6 +565,33 @@ TEST(UploadToScriptedServer, AFailedWriteBelowLaterOnesIsSentAgainOnTheNextAttem
     EXPECT_LE(content.size() - offsets.front(), content.size() - failing + kUploadResumeMargin);
 }
 
+// A server that refuses the first write of a resumed temporary may take
+// writes only in order; the data goes on from the same offset on one lane.
+// One that refuses it again while the temporary still holds its data has
+// a reason of its own: that refusal stands, and the temporary is neither
+// emptied nor written below the resume offset.
+TEST(UploadToScriptedServer, ARefusedResumeThatKeepsTheTemporaryIsReportedAndLeavesItsData)
+{
+    TempDir dir("qv-upload-refused-resume");
+    const std::string content = random_bytes(8 << 20, 5);
+    write_file(dir / "source", content);
+    const fs::path remote = dir / "remote.filepart";
+    const std::string prefix = content.substr(0, 4 << 20);
+    write_file(remote, prefix);
+    FileBackedServer server(remote, [](const WriteRequest&) { return FileBackedServer::Verdict::Fail; });
+    auto open = [&server](const asio::any_io_executor& e) {
+        return SftpClient::open(server.server().stream(e), "k", kPatient);
+    };
+    const UploadRun refused = run_upload(open, {dir / "source", remote.native()});
+    EXPECT_EQ(text_of(refused.result), "Failure: disk hiccup");
+    EXPECT_TRUE(read_file(remote) == prefix) << "the temporary lost what it held";
+    const std::uint64_t resume = upload::resume_offset(prefix.size(), kUploadResumeMargin);
+    const auto offsets = server.write_offsets();
+    ASSERT_FALSE(offsets.empty());
+    EXPECT_EQ(*std::min_element(offsets.begin(), offsets.end()), resume) << "written below the resume offset";
+    EXPECT_EQ(std::count(offsets.begin(), offsets.end(), resume), 2) << "not tried again once, on one lane";
+}
+
 // Answers each held request of `server` `round_trip` after it arrived, as a
 // link with that round trip would: what the client has in flight sets the rate.
 class Pacer

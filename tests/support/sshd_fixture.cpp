@@ -26,7 +26,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool accepts_connections(std::uint16_t port)
+std::string read_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+bool accepts_loopback_connections(std::uint16_t port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -40,9 +48,9 @@ bool accepts_connections(std::uint16_t port)
     return ok;
 }
 
-// Waits for the child to end, up to the deadline; true when it was reaped.
-bool reap(pid_t pid, Clock::time_point deadline)
+bool reap_child(pid_t pid, std::chrono::milliseconds limit)
 {
+    const auto deadline = Clock::now() + limit;
     while (true) {
         int status = 0;
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -53,14 +61,6 @@ bool reap(pid_t pid, Clock::time_point deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
-
-std::string read_text(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-}  // namespace
 
 std::uint16_t free_loopback_port()
 {
@@ -110,7 +110,7 @@ std::expected<std::unique_ptr<SshdFixture>, std::string> SshdFixture::start(cons
 
     std::unique_ptr<SshdFixture> fixture(new SshdFixture(dir, static_cast<std::uint16_t>(port), pid));
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!accepts_connections(fixture->port())) {
+    while (!accepts_loopback_connections(fixture->port())) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) {
             fixture->m_pid = -1;
@@ -143,9 +143,9 @@ void SshdFixture::stop()
     if (m_pid <= 0)
         return;
     ::kill(m_pid, SIGTERM);
-    if (!reap(m_pid, Clock::now() + std::chrono::seconds(5))) {
+    if (!reap_child(m_pid, std::chrono::seconds(5))) {
         ::kill(m_pid, SIGKILL);
-        (void)reap(m_pid, Clock::now() + std::chrono::seconds(5));
+        (void)reap_child(m_pid, std::chrono::seconds(5));
     }
     m_pid = -1;
 }

@@ -27,6 +27,10 @@ namespace quorvex::testing_support {
 
 // A loopback TCP port that was free a moment ago (the kernel's pick).
 std::uint16_t free_loopback_port();
+// Something accepts TCP connections on the loopback port.
+bool accepts_loopback_connections(std::uint16_t port);
+// Waits for the child to end, up to `limit`; true when it was reaped.
+bool reap_child(pid_t pid, std::chrono::milliseconds limit);
 
 struct SshdOptions {
     // sshd_config lines placed before the fixture's own: sshd keeps the first
