@@ -211,6 +211,18 @@ void RequestLayer::arm_reply_timer(Clock::time_point deadline)
     });
 }
 
+void RequestLayer::watch_link(std::unique_ptr<LinkCheck> check)
+{
+    m_link = std::move(check);
+    // A wait armed for the whole limit (the handshake's) would look at a
+    // silence only after the time to ask the link has gone by.
+    if (m_reply_timer->armed) {
+        m_reply_timer->armed = false;
+        m_reply_timer->timer.cancel();
+        expire_replies();
+    }
+}
+
 Clock::duration RequestLayer::silence_limit() const
 {
     // Generous beside the link's round trip, so that a slow link is never

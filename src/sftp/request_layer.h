@@ -119,7 +119,7 @@ public:
     asio::awaitable<SftpResult<Reply>> request(std::uint32_t id, std::string packet);
 
     // From now on a silence asks `check` before the requests fail.
-    void watch_link(std::unique_ptr<LinkCheck> check) { m_link = std::move(check); }
+    void watch_link(std::unique_ptr<LinkCheck> check);
 
     // A reply broke the protocol in a way the caller found (a handle or DATA
     // too long): every request fails with `why` and the stream is closed.

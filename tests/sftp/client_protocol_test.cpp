@@ -230,6 +230,11 @@ struct SilenceCase {
     bool stalled;
 };
 
+void PrintTo(const SilenceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class Silence : public testing::TestWithParam<SilenceCase> {};
 
 // A request nobody answers while nothing at all arrives: the link is asked
@@ -240,19 +245,27 @@ TEST_P(Silence, EndsTheSessionWithWhatTheLinkSays)
     const SilenceCase& c = GetParam();
     ScriptedServer server(version3_then([](const ReceivedPacket&) { return ""s; }));
     auto asks = std::make_shared<int>(0);
-    with_client(server, [&](SftpClient& client) -> Task<void> {
-        using namespace asio::experimental::awaitable_operators;
-        client.watch_link(std::make_unique<FakeLink>(c.link_answers, asks));
-        const auto start = std::chrono::steady_clock::now();
-        auto [first, second] = co_await (client.stat("/never") && client.mkdir("/neither"));
-        EXPECT_GE(std::chrono::steady_clock::now() - start, kQuick.reply_timeout);
-        EXPECT_EQ(text_of(first), c.text);
-        EXPECT_EQ(text_of(second), c.text);
-        QV_CO_ASSERT(!first);
-        EXPECT_EQ(ssh::is_server_stalled(first.error()), c.stalled);
-        EXPECT_TRUE(ssh::is_connection_lost(first.error())) << "the session is gone either way";
-        EXPECT_TRUE(client.is_closed());
-    });
+    // Long enough to tell the limit from the limit and a half that a check
+    // armed for the handshake's wait would take.
+    constexpr ClientOptions options{.reply_timeout = 1s, .start_budget = 2s};
+    with_client(
+        server,
+        [&](SftpClient& client) -> Task<void> {
+            using namespace asio::experimental::awaitable_operators;
+            client.watch_link(std::make_unique<FakeLink>(c.link_answers, asks));
+            const auto start = std::chrono::steady_clock::now();
+            auto [first, second] = co_await (client.stat("/never") && client.mkdir("/neither"));
+            const auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_GE(took, options.reply_timeout);
+            EXPECT_LT(took, options.reply_timeout * 13 / 10) << "the link was asked halfway";
+            EXPECT_EQ(text_of(first), c.text);
+            EXPECT_EQ(text_of(second), c.text);
+            QV_CO_ASSERT(!first);
+            EXPECT_EQ(ssh::is_server_stalled(first.error()), c.stalled);
+            EXPECT_TRUE(ssh::is_connection_lost(first.error())) << "the session is gone either way";
+            EXPECT_TRUE(client.is_closed());
+        },
+        options);
     EXPECT_EQ(*asks, 1);
 }
 

@@ -120,6 +120,11 @@ struct StallCase {
     std::uint64_t resumes_at_least;
 };
 
+void PrintTo(const StallCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class StalledServer : public WorkerStall, public testing::WithParamInterface<StallCase>
 {
 };
