@@ -393,7 +393,8 @@ Task<SftpResult<void>> WorkerLoop::transfer_and_reconnect()
         if (stalled && ++m_stalls == kStallsPerJob)
             co_return stop_and_finish();
 
-        // Reconnect: three attempts over the whole job, successes included.
+        // Reconnect: three attempts over the whole job, successes included;
+        // a server that stalls again gets no further one.
         for (;;) {
             if (m_reconnect_attempts == kReconnectAttempts)
                 co_return stop_and_finish();

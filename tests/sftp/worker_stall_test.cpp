@@ -2,7 +2,7 @@
 // and links that go silent (the reply time limit shortened through
 // WorkerTimings): a server that stalls in every session gets one new
 // session, then the transfer stops saying so, its resume record kept for a
-// later ResumeTransfer; a link that goes silent is a lost connection; a
+// later ResumeTransfer or a new worker's run; a link that goes silent is a lost connection; a
 // server that answers slowly but keeps answering is not cut.
 
 #include "sftp/job_runner.h"
@@ -118,6 +118,7 @@ struct StallCase {
     // An upload continues a margin below what its temporary holds, which
     // grows with the transfer window up to 32 MiB and a block.
     std::uint64_t resumes_at_least;
+    bool in_new_worker; // continued after a restart, else with ResumeTransfer
 };
 
 void PrintTo(const StallCase& c, std::ostream* os)
@@ -164,12 +165,34 @@ TEST_P(StalledServer, StopsAfterOneMoreSessionSayingSoAndResumeFinishesTheFile)
     ASSERT_TRUE(fs::exists(journal) && !fs::is_empty(journal)) << "the resume record is kept";
     EXPECT_FALSE(fs::exists(target));
 
-    // The server answers again: the stopped transfer continues from its record.
+    // The server answers again: the stopped transfer continues from its
+    // record, in the same worker or, after a restart, in a new one whose
+    // user chooses to continue what was left.
     const std::size_t sessions_before = first_offsets(relay_log, 0).size();
     fs::remove(stall_switch);
-    harness.send(command::ResumeTransfer{});
-    ASSERT_TRUE(harness.next<event::TransferFinished>(60s));
-    EXPECT_EQ(last_state(harness.log()), TransferState::Finished);
+    std::optional<WorkerHarness> again;
+    if (c.in_new_worker) {
+        harness.stop();
+        again.emplace(make_worker(*sshd, dir.path(), make_transfer_jobs(), stall_timings()));
+        ASSERT_TRUE(again->next<event::Connected>());
+        start_transfer(*again, upload, source, target);
+    } else {
+        harness.send(command::ResumeTransfer{});
+    }
+    WorkerHarness& resumed = again ? *again : harness;
+    while (auto next = resumed.next_matching(
+               [](const SftpEvent& e) {
+                   return std::holds_alternative<event::Question>(e) ||
+                          std::holds_alternative<event::TransferFinished>(e);
+               },
+               60s)) {
+        const auto* asked = std::get_if<event::Question>(&*next);
+        if (!asked)
+            break;
+        EXPECT_TRUE(asked->kind == question::kUnfinished || asked->kind == question::kConflict) << asked->message;
+        resumed.send(command::Answer{asked->id, question::kGoAhead, false});
+    }
+    EXPECT_EQ(last_state(resumed.log()), TransferState::Finished);
     EXPECT_EQ(sha256_of(target), sha256_of(source));
     EXPECT_TRUE(fs::is_empty(journal));
     const auto resumed_at = first_offsets(relay_log, sessions_before);
@@ -180,12 +203,13 @@ TEST_P(StalledServer, StopsAfterOneMoreSessionSayingSoAndResumeFinishesTheFile)
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
-INSTANTIATE_TEST_SUITE_P(BothWays, StalledServer,
-                         testing::Values(StallCase{"Upload", TransferDirection::Upload, 80 * kMiB + 5, 40 * kMiB,
-                                                   4 * kMiB},
-                                         StallCase{"Download", TransferDirection::Download, 8 * kMiB + 5, 2 * kMiB,
-                                                   kMiB}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    BothWays, StalledServer,
+    testing::Values(
+        StallCase{"Upload", TransferDirection::Upload, 80 * kMiB + 5, 40 * kMiB, 4 * kMiB, false},
+        StallCase{"Download", TransferDirection::Download, 8 * kMiB + 5, 2 * kMiB, kMiB, false},
+        StallCase{"DownloadContinuedAfterARestart", TransferDirection::Download, 8 * kMiB + 5, 2 * kMiB, kMiB, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkerStall, ALinkThatGoesSilentIsALostConnectionAndTheTransferGoesOnOverANewOne)
 {
