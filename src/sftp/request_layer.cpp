@@ -235,7 +235,7 @@ Clock::duration RequestLayer::silence_limit() const
 
 Clock::duration RequestLayer::first_check() const
 {
-    return m_link ? silence_limit() / 2 : silence_limit();
+    return m_link ? silence_limit() / 4 : silence_limit();
 }
 
 void RequestLayer::expire_replies()
@@ -288,7 +288,7 @@ void RequestLayer::expire_silence(Clock::time_point now, Clock::duration limit)
     if (!silent_since)
         return;
     if (!m_link_asked || *m_link_asked < *silent_since) {
-        const auto ask_at = *silent_since + limit / 2;
+        const auto ask_at = *silent_since + limit / 4;
         if (now < ask_at) {
             arm_reply_timer(ask_at);
             return;
@@ -296,8 +296,8 @@ void RequestLayer::expire_silence(Clock::time_point now, Clock::duration limit)
         m_link->ask();
         m_link_asked = now;
     }
-    // The answer has at least half the limit to come.
-    const auto deadline = std::max(*silent_since + limit, *m_link_asked + limit / 2);
+    // Asked early, so that the answer has most of the limit to come.
+    const auto deadline = std::max(*silent_since + limit, *m_link_asked + limit * 3 / 4);
     if (now < deadline) {
         arm_reply_timer(deadline);
         return;

@@ -9,7 +9,7 @@
 //
 // A request times out when nothing at all has arrived on the stream for the
 // reply time limit while it waits (a healthy but slow link keeps requests
-// alive as long as replies keep coming). With a link check, halfway through
+// alive as long as replies keep coming). With a link check, a quarter into
 // such a silence the connection under the stream is asked for an answer:
 // when the time runs out, a connection that answered means the server
 // stopped answering (every request fails as stalled), one that stayed

@@ -245,8 +245,8 @@ TEST_P(Silence, EndsTheSessionWithWhatTheLinkSays)
     const SilenceCase& c = GetParam();
     ScriptedServer server(version3_then([](const ReceivedPacket&) { return ""s; }));
     auto asks = std::make_shared<int>(0);
-    // Long enough to tell the limit from the limit and a half that a check
-    // armed for the handshake's wait would take.
+    // Long enough to tell the limit from the limit and three quarters that
+    // a check armed for the handshake's wait would take.
     constexpr ClientOptions options{.reply_timeout = 1s, .start_budget = 2s};
     with_client(
         server,
@@ -257,7 +257,7 @@ TEST_P(Silence, EndsTheSessionWithWhatTheLinkSays)
             auto [first, second] = co_await (client.stat("/never") && client.mkdir("/neither"));
             const auto took = std::chrono::steady_clock::now() - start;
             EXPECT_GE(took, options.reply_timeout);
-            EXPECT_LT(took, options.reply_timeout * 13 / 10) << "the link was asked halfway";
+            EXPECT_LT(took, options.reply_timeout * 13 / 10) << "the link was asked early in the silence";
             EXPECT_EQ(text_of(first), c.text);
             EXPECT_EQ(text_of(second), c.text);
             QV_CO_ASSERT(!first);

@@ -79,9 +79,12 @@ std::vector<std::uint64_t> first_offsets(const fs::path& log, std::size_t from)
     std::vector<std::uint64_t> offsets;
     std::string kind;
     std::uint64_t offset = 0;
-    for (std::size_t i = 0; lines >> kind >> offset; ++i)
-        if (i >= from)
+    for (std::size_t i = 0; lines >> kind >> offset;) {
+        if (kind != "READ" && kind != "WRITE")
+            continue;
+        if (i++ >= from)
             offsets.push_back(offset);
+    }
     return offsets;
 }
 

@@ -5,8 +5,9 @@ client, WRITE data to the server) and the file SWITCH exists, nothing more
 passes either way; what the client sends is still taken, and dropped.
 Each session counts on its own, so a new session stalls again after BYTES.
 The offset of each session's first READ and WRITE is appended to LOG
-("READ 1048576"). Until then every packet passes unchanged between the
-client and COMMAND, the real server.
+("READ 1048576"), and so is the moment it stalls ("STALLED" and the Unix
+time in milliseconds). Until then every packet passes unchanged between
+the client and COMMAND, the real server.
 
     stall_after.py BYTES SWITCH LOG COMMAND [ARG...]
 """
@@ -15,6 +16,7 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 
 from sftp_packets import read_packet, send_to_client
 
@@ -33,6 +35,9 @@ def count(size):
         if not state["stalled"]:
             state["moved"] += size
             state["stalled"] = state["moved"] >= limit and os.path.exists(switch)
+            if state["stalled"]:
+                with open(log, "a") as out:
+                    out.write("STALLED %d\n" % (time.time() * 1000))
         return state["stalled"]
 
 
