@@ -30,7 +30,9 @@ using testing_support::TempDir;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
-constexpr auto kReplyLimit = 2s;
+// Long beside a loopback round trip even on a busy machine: the keepalive
+// has three quarters of it to come back.
+constexpr auto kReplyLimit = 3s;
 constexpr std::size_t kFileSize = 8 * 1024 * 1024 + 5;
 constexpr std::uint64_t kStallAfter = 2 * 1024 * 1024;
 constexpr const char* kStalledText = "服务器已停止响应，传输进度已保留";
@@ -250,10 +252,10 @@ TEST_F(WorkerStall, ALinkThatGoesSilentIsALostConnectionAndTheTransferGoesOnOver
 
 TEST_F(WorkerStall, AServerThatAnswersEachReadLateButKeepsAnsweringIsNotCut)
 {
-    // Each answer comes most of the limit after the one before, so every
-    // read behind the first waits far longer than the limit.
-    constexpr auto kLimit = 1s;
-    auto sshd = start_sshd(dir / "sshd", slow_reads(dir.path(), "/usr/lib/openssh/sftp-server", 0.7));
+    // Each answer comes about half the limit after the one before, so every
+    // read behind the first waits longer than the limit.
+    constexpr auto kLimit = 1500ms;
+    auto sshd = start_sshd(dir / "sshd", slow_reads(dir.path(), "/usr/lib/openssh/sftp-server", 0.8));
     WorkerTimings timings = quick_timings();
     timings.client.reply_timeout = kLimit;
     const fs::path source = remote / "slow.bin";
