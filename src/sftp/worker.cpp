@@ -37,8 +37,9 @@ constexpr const char* kNoSession = QT_TRANSLATE_NOOP("ModelText", "SFTP 未连�
 constexpr const char* kHostKeyChanged = QT_TRANSLATE_NOOP("ModelText", "服务器主机指纹已改变，已停止续传");
 constexpr int kReconnectAttempts = 3;
 constexpr std::array<int, kReconnectAttempts> kReconnectSeconds{1, 3, 10};
-// A server that stops answering gets one new session per job: a second
-// stall is the server's way, and more sessions would only wait it out again.
+// A server that stops answering gets one new session per job, and the
+// transfer stops at its second stall: more sessions would only wait out
+// the same silence again.
 constexpr int kStallsPerJob = 2;
 
 // Runs beside a batch until the batch ends (the race cancels it); never
