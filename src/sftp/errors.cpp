@@ -30,8 +30,7 @@ ConnectError reply_timeout()
 
 ConnectError server_stalled()
 {
-    return ConnectError::sftp(
-        SftpFailure{SftpFailureKind::Stalled, 0, ModelText::tr("服务器已停止响应 SFTP 请求")});
+    return ConnectError::sftp(SftpFailure{SftpFailureKind::Stalled, 0, ModelText::tr("服务器已停止响应 SFTP 请求")});
 }
 
 ConnectError stream_failure(const std::string& why)

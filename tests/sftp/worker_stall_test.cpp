@@ -210,10 +210,10 @@ constexpr std::size_t kMiB = 1024 * 1024;
 
 INSTANTIATE_TEST_SUITE_P(
     BothWays, StalledServer,
-    testing::Values(
-        StallCase{"Upload", TransferDirection::Upload, 80 * kMiB + 5, 40 * kMiB, 4 * kMiB, false},
-        StallCase{"Download", TransferDirection::Download, 8 * kMiB + 5, 2 * kMiB, kMiB, false},
-        StallCase{"DownloadContinuedAfterARestart", TransferDirection::Download, 8 * kMiB + 5, 2 * kMiB, kMiB, true}),
+    testing::Values(StallCase{"Upload", TransferDirection::Upload, 80 * kMiB + 5, 40 * kMiB, 4 * kMiB, false},
+                    StallCase{"Download", TransferDirection::Download, 8 * kMiB + 5, 2 * kMiB, kMiB, false},
+                    StallCase{"DownloadContinuedAfterARestart", TransferDirection::Download, 8 * kMiB + 5, 2 * kMiB,
+                              kMiB, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkerStall, ALinkThatGoesSilentIsALostConnectionAndTheTransferGoesOnOverANewOne)
