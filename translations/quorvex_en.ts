@@ -608,6 +608,10 @@ Make sure this fingerprint comes from a source you trust.</translation>
         <translation>The server did not return the folder path</translation>
     </message>
     <message>
+        <source>服务器已停止响应 SFTP 请求</source>
+        <translation>The server stopped answering SFTP requests</translation>
+    </message>
+    <message>
         <source>无法读取链接目标</source>
         <translation>Cannot read the link target</translation>
     </message>
@@ -858,6 +862,10 @@ Make sure this fingerprint comes from a source you trust.</translation>
     <message>
         <source>连接中断，传输进度已保留</source>
         <translation>Connection lost; the transfer progress was kept</translation>
+    </message>
+    <message>
+        <source>服务器已停止响应，传输进度已保留</source>
+        <translation>The server stopped responding; the transfer progress was kept</translation>
     </message>
     <message>
         <source>SFTP 已断开</source>

@@ -20,6 +20,35 @@ constexpr std::string_view kLimits = "limits@openssh.com";
 // Room a request needs besides its data (type, id, handle, offset, lengths).
 constexpr std::uint64_t kRequestOverhead = 1024;
 
+// Asks the SSH connection under a session for a keepalive answer: anything
+// that comes back over it after the ask says the link is alive.
+class KeepaliveCheck final : public LinkCheck
+{
+public:
+    explicit KeepaliveCheck(std::weak_ptr<ssh::SshSession> session) : m_session(std::move(session)) {}
+
+    void ask() override
+    {
+        auto session = m_session.lock();
+        if (!session)
+            return;
+        // An answered request settles first, or the new one would not go out.
+        (void)session->poll_keepalive();
+        (void)session->send_keepalive();
+        m_heard_at_ask = session->packets_received();
+    }
+
+    bool answered() const override
+    {
+        auto session = m_session.lock();
+        return session && session->is_alive() && session->packets_received() != m_heard_at_ask;
+    }
+
+private:
+    std::weak_ptr<ssh::SshSession> m_session;
+    std::uint64_t m_heard_at_ask = 0;
+};
+
 bool offers(const wire::Version& version, std::string_view name)
 {
     for (const auto& extension : version.extensions) {
@@ -101,6 +130,7 @@ asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>> SftpClient::open_on(ssh
         auto client = co_await open(channel_byte_stream(std::move(*channel)), c.server_fingerprint, o);
         if (client) {
             (*client)->m_writes_in_order = takes_writes_in_order(c.session->server_version());
+            (*client)->watch_link(std::make_unique<KeepaliveCheck>(c.session));
             (*client)->m_session = std::move(c.session);
             (*client)->m_options = o;
         }
@@ -134,7 +164,7 @@ asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>> SftpClient::open(std::s
     std::optional<PendingReply> limits;
     if (offers(*version, kLimits)) {
         const std::uint32_t id = layer->take_id();
-        limits = layer->submit(id, wire::PacketWriter(wire::kExtended).u32(id).string(kLimits).finish());
+        limits = layer->submit_unwatched(id, wire::PacketWriter(wire::kExtended).u32(id).string(kLimits).finish());
     }
     std::shared_ptr<SftpClient> client(new SftpClient(std::move(layer), std::move(host_key),
                                                       offers(*version, kPosixRename), offers(*version, kFsync),

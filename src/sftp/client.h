@@ -116,6 +116,9 @@ public:
     // malformed answer leaves the defaults). The block sizes follow it.
     asio::awaitable<void> learn_limits();
     const BlockSizes& block_sizes() const { return m_blocks; }
+    // From now on a server that stays silent is told from a silent link by
+    // asking `check` (over SSH: the connection's keepalive).
+    void watch_link(std::unique_ptr<LinkCheck> check) { m_layer->watch_link(std::move(check)); }
     // Cancelled once the session's stream has ended.
     const CancelToken& closed_signal() const { return m_layer->closed_signal(); }
     bool is_closed() const { return m_layer->has_ended(); }

@@ -1,5 +1,6 @@
 #include "sftp/errors.h"
 
+#include "core/text.h"
 #include "sftp/wire.h"
 
 namespace quorvex::sftp {
@@ -25,6 +26,11 @@ ConnectError unexpected_packet()
 ConnectError reply_timeout()
 {
     return ConnectError::sftp(SftpFailure{SftpFailureKind::TimedOut, 0, "Timeout"});
+}
+
+ConnectError server_stalled()
+{
+    return ConnectError::sftp(SftpFailure{SftpFailureKind::Stalled, 0, ModelText::tr("服务器已停止响应 SFTP 请求")});
 }
 
 ConnectError stream_failure(const std::string& why)

@@ -20,6 +20,8 @@ using ssh::ConnectError;
 ConnectError status_error(std::uint32_t code, const std::string& server_message);
 ConnectError unexpected_packet();                 // "Unexpected packet"
 ConnectError reply_timeout();                     // "Timeout"
+// The server stopped answering while its connection still answered.
+ConnectError server_stalled();
 ConnectError stream_failure(const std::string& why); // "I/O: <why>"
 ConnectError limit_exceeded(const std::string& detail); // "Limit exceeded: <detail>"
 // "Protocol violation: <detail>": the server answered what was not asked;

@@ -42,6 +42,7 @@ struct PendingReply::Slot {
     std::optional<SftpResult<Reply>> result;
     asio::steady_timer timer;
     Clock::time_point queued = Clock::now();
+    bool watched = true; // its silence counts against the server
 };
 
 struct RequestLayer::Table {
@@ -152,9 +153,16 @@ PendingReply RequestLayer::submit(std::uint32_t id, std::string packet)
     } else {
         m_table->by_id[id] = slot;
         m_outbox->push(std::move(packet));
-        arm_reply_timer(slot->queued + m_options.reply_timeout);
+        arm_reply_timer(slot->queued + first_check());
     }
     return PendingReply(shared_from_this(), id, std::move(slot));
+}
+
+PendingReply RequestLayer::submit_unwatched(std::uint32_t id, std::string packet)
+{
+    PendingReply pending = submit(id, std::move(packet));
+    pending.m_slot->watched = false;
+    return pending;
 }
 
 PendingReply RequestLayer::submit_init(std::string packet)
@@ -165,7 +173,7 @@ PendingReply RequestLayer::submit_init(std::string packet)
     } else {
         m_table->init = slot;
         m_outbox->push(std::move(packet));
-        arm_reply_timer(slot->queued + m_options.reply_timeout);
+        arm_reply_timer(slot->queued + first_check());
     }
     return PendingReply(shared_from_this(), std::nullopt, std::move(slot));
 }
@@ -203,6 +211,33 @@ void RequestLayer::arm_reply_timer(Clock::time_point deadline)
     });
 }
 
+void RequestLayer::watch_link(std::unique_ptr<LinkCheck> check)
+{
+    m_link = std::move(check);
+    // A wait armed for the whole limit (the handshake's) would look at a
+    // silence only after the time to ask the link has gone by.
+    if (m_reply_timer->armed) {
+        m_reply_timer->armed = false;
+        m_reply_timer->timer.cancel();
+        expire_replies();
+    }
+}
+
+Clock::duration RequestLayer::silence_limit() const
+{
+    // Generous beside the link's round trip, so that a slow link is never
+    // taken for a silent one.
+    Clock::duration limit = m_options.reply_timeout;
+    if (m_shortest_round_trip)
+        limit = std::max(limit, *m_shortest_round_trip * kSilentRoundTrips);
+    return limit;
+}
+
+Clock::duration RequestLayer::first_check() const
+{
+    return m_link ? silence_limit() / 4 : silence_limit();
+}
+
 void RequestLayer::expire_replies()
 {
     m_reply_timer->armed = false;
@@ -211,11 +246,16 @@ void RequestLayer::expire_replies()
     // A request times out once nothing has arrived for the time limit,
     // counted from the later of its queueing and the last byte received.
     const auto now = Clock::now();
+    const auto limit = silence_limit();
+    if (m_link) {
+        expire_silence(now, limit);
+        return;
+    }
     std::optional<Clock::time_point> next;
     auto check = [&](const std::shared_ptr<PendingReply::Slot>& slot) {
-        if (!slot || slot->result)
+        if (!slot || slot->result || !slot->watched)
             return;
-        const auto deadline = std::max(slot->queued, m_last_input) + m_options.reply_timeout;
+        const auto deadline = std::max(slot->queued, m_last_input) + limit;
         if (now >= deadline) {
             slot->result.emplace(fail_connect(reply_timeout()));
             slot->timer.cancel();
@@ -228,6 +268,43 @@ void RequestLayer::expire_replies()
     check(m_table->init);
     if (next)
         arm_reply_timer(*next);
+}
+
+void RequestLayer::expire_silence(Clock::time_point now, Clock::duration limit)
+{
+    // The silence that the longest-waiting request has seen; the others
+    // have seen no more of it.
+    std::optional<Clock::time_point> silent_since;
+    auto note = [&](const std::shared_ptr<PendingReply::Slot>& slot) {
+        if (!slot || slot->result || !slot->watched)
+            return;
+        const auto since = std::max(slot->queued, m_last_input);
+        if (!silent_since || since < *silent_since)
+            silent_since = since;
+    };
+    for (auto& [id, slot] : m_table->by_id)
+        note(slot);
+    note(m_table->init);
+    if (!silent_since)
+        return;
+    if (!m_link_asked || *m_link_asked < *silent_since) {
+        const auto ask_at = *silent_since + limit / 4;
+        if (now < ask_at) {
+            arm_reply_timer(ask_at);
+            return;
+        }
+        m_link->ask();
+        m_link_asked = now;
+    }
+    // Asked early, so that the answer has most of the limit to come.
+    const auto deadline = std::max(*silent_since + limit, *m_link_asked + limit * 3 / 4);
+    if (now < deadline) {
+        arm_reply_timer(deadline);
+        return;
+    }
+    // Nothing came on the stream, for any request: the server has stopped
+    // answering while its connection still answers, or the link is gone.
+    end(m_link->answered() ? server_stalled() : reply_timeout());
 }
 
 asio::awaitable<SftpResult<Reply>> RequestLayer::request(std::uint32_t id, std::string packet)

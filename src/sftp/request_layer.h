@@ -9,7 +9,12 @@
 //
 // A request times out when nothing at all has arrived on the stream for the
 // reply time limit while it waits (a healthy but slow link keeps requests
-// alive as long as replies keep coming). A packet longer than 256 KiB, or
+// alive as long as replies keep coming). With a link check, a quarter into
+// such a silence the connection under the stream is asked for an answer:
+// when the time runs out, a connection that answered means the server
+// stopped answering (every request fails as stalled), one that stayed
+// silent means the link is lost (every request times out); either ends the
+// session. A packet longer than 256 KiB, or
 // one that does not hold what its type promises, ends the session: the
 // stream cannot be trusted any further.
 //
@@ -41,6 +46,17 @@ struct Reply {
 };
 
 class RequestLayer;
+
+// The connection under a layer's stream, asked while the server is silent.
+class LinkCheck
+{
+public:
+    virtual ~LinkCheck() = default;
+    // Asks the far end for an answer of the connection's own.
+    virtual void ask() = 0;
+    // Anything at all has come over the connection since the last ask().
+    virtual bool answered() const = 0;
+};
 
 // One request on its way: the reply is collected with RequestLayer::reply().
 // Dropping it abandons the reply.
@@ -75,6 +91,8 @@ public:
     struct Options {
         std::chrono::steady_clock::duration reply_timeout = std::chrono::seconds(10);
     };
+    // A silence is never cut short of this many of the link's round trips.
+    static constexpr int kSilentRoundTrips = 30;
 
     // Starts the reader and the writer on `executor`.
     static std::shared_ptr<RequestLayer> start(asio::any_io_executor executor, std::shared_ptr<ByteStream> stream,
@@ -88,6 +106,10 @@ public:
     std::uint32_t take_id();
     // Queues a packet that carries `id` and registers for its reply.
     PendingReply submit(std::uint32_t id, std::string packet);
+    // The same for a request whose answer is welcome but not needed (a
+    // server may leave it unanswered): it waits without a time limit, and
+    // its silence says nothing about the server.
+    PendingReply submit_unwatched(std::uint32_t id, std::string packet);
     // INIT carries no id; VERSION answers it.
     PendingReply submit_init(std::string packet);
     // The reply, or Timeout, or why the session ended.
@@ -95,6 +117,9 @@ public:
     // Completes once reply() would not wait; the reply stays to be collected.
     asio::awaitable<void> arrival(const PendingReply& pending);
     asio::awaitable<SftpResult<Reply>> request(std::uint32_t id, std::string packet);
+
+    // From now on a silence asks `check` before the requests fail.
+    void watch_link(std::unique_ptr<LinkCheck> check);
 
     // A reply broke the protocol in a way the caller found (a handle or DATA
     // too long): every request fails with `why` and the stream is closed.
@@ -130,6 +155,11 @@ private:
     // for `deadline` unless it is armed already.
     void arm_reply_timer(std::chrono::steady_clock::time_point deadline);
     void expire_replies();
+    // How long the stream may stay silent while a request waits.
+    std::chrono::steady_clock::duration silence_limit() const;
+    // When a new request's silence is first looked at.
+    std::chrono::steady_clock::duration first_check() const;
+    void expire_silence(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration limit);
     void end(ConnectError why);
 
     struct Table;
@@ -155,6 +185,9 @@ private:
     std::chrono::steady_clock::time_point m_last_input;
     struct ReplyTimer;
     std::unique_ptr<ReplyTimer> m_reply_timer;
+    std::unique_ptr<LinkCheck> m_link;
+    // When the link was last asked: it speaks for a silence that began before.
+    std::optional<std::chrono::steady_clock::time_point> m_link_asked;
     std::optional<ConnectError> m_end;
     CancelToken m_closed;
 };

@@ -30,12 +30,17 @@ namespace {
 constexpr const char* kNotConnected = QT_TRANSLATE_NOOP("ModelText", "SFTP 未连接，请重新连接");
 constexpr const char* kLost = QT_TRANSLATE_NOOP("ModelText", "SFTP 连接中断，请重新连接");
 constexpr const char* kLostDuringTransfer = QT_TRANSLATE_NOOP("ModelText", "连接中断，传输进度已保留");
+constexpr const char* kStalledDuringTransfer = QT_TRANSLATE_NOOP("ModelText", "服务器已停止响应，传输进度已保留");
 constexpr const char* kDisconnected = QT_TRANSLATE_NOOP("ModelText", "SFTP 已断开");
 constexpr const char* kBusy = QT_TRANSLATE_NOOP("ModelText", "已有传输批次正在处理");
 constexpr const char* kNoSession = QT_TRANSLATE_NOOP("ModelText", "SFTP 未连接");
 constexpr const char* kHostKeyChanged = QT_TRANSLATE_NOOP("ModelText", "服务器主机指纹已改变，已停止续传");
 constexpr int kReconnectAttempts = 3;
 constexpr std::array<int, kReconnectAttempts> kReconnectSeconds{1, 3, 10};
+// A server that stops answering gets one new session per job, and the
+// transfer stops at its second stall: more sessions would only wait out
+// the same silence again.
+constexpr int kStallsPerJob = 2;
 
 // Runs beside a batch until the batch ends (the race cancels it); never
 // ends by itself.
@@ -290,6 +295,7 @@ private:
     TransferControl m_control;
     std::unique_ptr<StoredTransfer> m_stored;
     int m_reconnect_attempts = 0;
+    int m_stalls = 0;
 };
 
 SftpResult<void> WorkerLoop::finish_job()
@@ -355,6 +361,7 @@ Task<SftpResult<void>> WorkerLoop::run_job(SftpCommand command)
     if (discard || !m_stored)
         co_return finish_job();
     m_reconnect_attempts = 0;
+    m_stalls = 0;
     co_return co_await transfer_and_reconnect();
 }
 
@@ -383,10 +390,14 @@ Task<SftpResult<void>> WorkerLoop::transfer_and_reconnect()
             co_return stop_and_finish();
         }
         m_shared->slot.clear();
-        if (!emit(event::Disconnected{ModelText::tr(kLostDuringTransfer)}))
+        const bool stalled = ssh::is_server_stalled(batch.error());
+        if (!emit(event::Disconnected{ModelText::tr(stalled ? kStalledDuringTransfer : kLostDuringTransfer)}))
             co_return fail_connect(events_closed());
+        if (stalled && ++m_stalls == kStallsPerJob)
+            co_return stop_and_finish();
 
-        // Reconnect: three attempts over the whole job, successes included.
+        // Reconnect: three attempts over the whole job, successes included;
+        // a server that stalls again gets no further one.
         for (;;) {
             if (m_reconnect_attempts == kReconnectAttempts)
                 co_return stop_and_finish();
@@ -404,6 +415,8 @@ Task<SftpResult<void>> WorkerLoop::transfer_and_reconnect()
             if (!opened) {
                 if (!emit(event::Disconnected{error_text(opened.error())}))
                     co_return fail_connect(events_closed());
+                if (ssh::is_server_stalled(opened.error()) && ++m_stalls == kStallsPerJob)
+                    co_return stop_and_finish();
                 if (ssh::is_connection_lost(opened.error()))
                     continue;
                 co_return stop_and_finish();

@@ -9,7 +9,8 @@
 //
 // The loop opens a session at once, keeps it in the session slot the router
 // and the jobs share, runs the transfer jobs the router admits one at a time,
-// reconnects up to three times per transfer job when the connection is lost,
+// reconnects up to three times per transfer job when the connection is lost
+// (once when the server stopped answering while its connection still did),
 // and notices a session that dies while no transfer runs.
 
 #include "core/channel.h"

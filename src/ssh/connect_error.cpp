@@ -102,7 +102,8 @@ bool is_lost_sftp(const SftpFailure& f)
     switch (f.kind) {
     case SftpFailureKind::Status: return f.status == 6 || f.status == 7;
     case SftpFailureKind::Io:
-    case SftpFailureKind::TimedOut: return true;
+    case SftpFailureKind::TimedOut:
+    case SftpFailureKind::Stalled: return true;
     case SftpFailureKind::LimitExceeded: return false;
     case SftpFailureKind::Unexpected:
         return f.text == "sender dropped" || f.text == "session closed" ||
@@ -417,6 +418,15 @@ bool is_connection_lost(const ConnectError& error)
             s && (is_lost_ssh_kind(s->kind) || (s->io && is_lost_io_kind(s->io->kind))))
             return true;
         if (const auto* f = std::get_if<SftpFailure>(&link); f && is_lost_sftp(*f))
+            return true;
+    }
+    return false;
+}
+
+bool is_server_stalled(const ConnectError& error)
+{
+    for (const auto& link : error.links()) {
+        if (const auto* f = std::get_if<SftpFailure>(&link); f && f->kind == SftpFailureKind::Stalled)
             return true;
     }
     return false;

@@ -82,8 +82,9 @@ struct AuthFailure {
 // Failures of the SFTP client, so that the loss test can read them.
 // LimitExceeded: the server broke one of our bounds (packet, handle or
 // reply length); the session is ended, but that is our decision, not a
-// lost connection.
-enum class SftpFailureKind { Status, Io, TimedOut, Unexpected, LimitExceeded };
+// lost connection. Stalled: the server stopped answering while its
+// connection still answered; the session is lost like a link.
+enum class SftpFailureKind { Status, Io, TimedOut, Unexpected, LimitExceeded, Stalled };
 struct SftpFailure {
     SftpFailureKind kind = SftpFailureKind::Unexpected;
     std::uint32_t status = 0;  // for Status
@@ -193,6 +194,8 @@ UnattendedError exec_refused_error();
 std::string login_cut_short_text(int keys_tried);
 
 bool is_connection_lost(const ConnectError& error);
+// The session was lost because the server stopped answering, not the link.
+bool is_server_stalled(const ConnectError& error);
 std::optional<ConnectError> keep_if_connection_lost(ConnectError error);
 bool is_network_failure(const ConnectError& error);
 

@@ -124,6 +124,9 @@ public:
     std::optional<ConnectError> end_reason() const { return m_end_reason; }
     // Counts the driver's rounds that read input.
     std::uint64_t input_generation() const { return m_input_generation; }
+    // Counts the SSH packets received, whoever's they are (a channel's
+    // data, a window adjust, the answer to a keepalive).
+    std::uint64_t packets_received() const { return m_packet_counter.in_packets; }
 
     // The session's keepalive request (keepalive@openssh.com, want-reply):
     // libssh keeps one global request in flight at a time, so this sends one

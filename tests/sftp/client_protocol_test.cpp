@@ -12,6 +12,8 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace quorvex::sftp {
@@ -205,6 +207,132 @@ TEST(ReplyTimeout, CountsFromTheLastByteReceived)
     });
     for (auto& t : late_senders)
         t.join();
+}
+
+// The connection under the stream, as the request layer sees it: whether
+// it answers, and how often it was asked.
+class FakeLink final : public LinkCheck
+{
+public:
+    FakeLink(bool answers, std::shared_ptr<int> asks) : m_answers(answers), m_asks(std::move(asks)) {}
+    void ask() override { ++*m_asks; }
+    bool answered() const override { return m_answers && *m_asks > 0; }
+
+private:
+    bool m_answers;
+    std::shared_ptr<int> m_asks;
+};
+
+struct SilenceCase {
+    const char* name;
+    bool link_answers;
+    const char* text;
+    bool stalled;
+};
+
+void PrintTo(const SilenceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Silence : public testing::TestWithParam<SilenceCase> {};
+
+// A request nobody answers while nothing at all arrives: the link is asked
+// once, and the answer decides what the session died of. Every waiting
+// request shares the verdict, and the session ends.
+TEST_P(Silence, EndsTheSessionWithWhatTheLinkSays)
+{
+    const SilenceCase& c = GetParam();
+    ScriptedServer server(version3_then([](const ReceivedPacket&) { return ""s; }));
+    auto asks = std::make_shared<int>(0);
+    // Long enough to tell the limit from the limit and three quarters that
+    // a check armed for the handshake's wait would take.
+    constexpr ClientOptions options{.reply_timeout = 1s, .start_budget = 2s};
+    with_client(
+        server,
+        [&](SftpClient& client) -> Task<void> {
+            using namespace asio::experimental::awaitable_operators;
+            client.watch_link(std::make_unique<FakeLink>(c.link_answers, asks));
+            const auto start = std::chrono::steady_clock::now();
+            auto [first, second] = co_await (client.stat("/never") && client.mkdir("/neither"));
+            const auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_GE(took, options.reply_timeout);
+            EXPECT_LT(took, options.reply_timeout * 13 / 10) << "the link was asked early in the silence";
+            EXPECT_EQ(text_of(first), c.text);
+            EXPECT_EQ(text_of(second), c.text);
+            QV_CO_ASSERT(!first);
+            EXPECT_EQ(ssh::is_server_stalled(first.error()), c.stalled);
+            EXPECT_TRUE(ssh::is_connection_lost(first.error())) << "the session is gone either way";
+            EXPECT_TRUE(client.is_closed());
+        },
+        options);
+    EXPECT_EQ(*asks, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Silence,
+                         testing::Values(SilenceCase{"LinkAnswers", true, "服务器已停止响应 SFTP 请求", true},
+                                         SilenceCase{"LinkSilent", false, "Timeout", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Replies that each take longer than the limit, but come one after the
+// other, keep every request alive: what counts is a silence of the whole
+// stream, not the age of one request.
+TEST(Silence, RepliesSlowerThanTheLimitOneAfterAnotherCutNothing)
+{
+    std::mutex mutex;
+    std::vector<std::uint32_t> waiting;
+    ScriptedServer server(version3_then([&](const ReceivedPacket& p) {
+        if (p.type == wire::kMkdir)
+            return status_packet(p.id, 0, "");
+        std::lock_guard lock(mutex);
+        waiting.push_back(p.id);
+        return ""s;
+    }));
+    std::atomic<bool> done{false};
+    std::thread answerer([&] {
+        while (!done) {
+            std::this_thread::sleep_for(kQuick.reply_timeout * 2 / 3);
+            std::lock_guard lock(mutex);
+            if (!waiting.empty()) {
+                server.send(attrs_packet(waiting.front(), 0100644, 1));
+                waiting.erase(waiting.begin());
+            }
+        }
+    });
+    auto asks = std::make_shared<int>(0);
+    with_client(server, [&](SftpClient& client) -> Task<void> {
+        client.watch_link(std::make_unique<FakeLink>(true, asks));
+        // One quick answer: the link's round trip is short beside the limit.
+        EXPECT_EQ(text_of(co_await client.mkdir("/quick")), "ok");
+        std::vector<PendingReply> sent;
+        for (int i = 0; i < 5; ++i)
+            sent.push_back(client.submit_stat("/slow" + std::to_string(i)));
+        for (auto& pending : sent)
+            EXPECT_EQ(text_of(co_await client.finish_stat(std::move(pending))), "ok");
+    });
+    done = true;
+    answerer.join();
+    EXPECT_GE(*asks, 1) << "the silences were long enough to ask the link";
+}
+
+// The limits a server offers are asked for and never waited for: a server
+// that leaves that one request unanswered is not taken for a stalled one.
+TEST(Silence, AnUnansweredRequestForTheServersLimitsEndsNothing)
+{
+    ScriptedServer server([](ScriptedServer& s, const ReceivedPacket& p) {
+        if (p.type == wire::kInit)
+            s.send(version_packet(3, {{"limits@openssh.com", "1"}}));
+        else if (p.type == wire::kStat)
+            s.send(attrs_packet(p.id, 0100644, 1));
+    });
+    auto asks = std::make_shared<int>(0);
+    with_client(server, [&](SftpClient& client) -> Task<void> {
+        client.watch_link(std::make_unique<FakeLink>(true, asks));
+        co_await sleep_for(kQuick.reply_timeout * 3);
+        EXPECT_FALSE(client.is_closed());
+        EXPECT_EQ(text_of(co_await client.stat("/a")), "ok");
+    });
+    EXPECT_EQ(*asks, 0);
 }
 
 TEST(Requests, AbandonedReplyIsDroppedAndLaterRequestsWork)

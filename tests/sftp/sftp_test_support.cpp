@@ -379,6 +379,26 @@ std::string slow_open(const std::filesystem::path& dir, std::string_view server,
                                                            (dir / "lane-asked").string() + " " + std::string(server));
 }
 
+std::string stalling_after(const std::filesystem::path& dir, std::string_view server, std::uint64_t bytes,
+                           const std::filesystem::path& stall_switch, const std::filesystem::path& log)
+{
+    return subsystem_script(dir / "sftp-stalling.sh", "/usr/bin/python3 -B " QUORVEX_SFTP_PEERS_DIR "/stall_after.py " +
+                                                          std::to_string(bytes) + " '" + stall_switch.string() +
+                                                          "' '" + log.string() + "' " + std::string(server));
+}
+
+std::string slow_reads(const std::filesystem::path& dir, std::string_view server, double seconds)
+{
+    return subsystem_script(dir / "sftp-slow-reads.sh", "/usr/bin/python3 -B " QUORVEX_SFTP_PEERS_DIR "/slow_reads.py " +
+                                                            std::to_string(seconds) + " " + std::string(server));
+}
+
+std::vector<std::string> quiet_link(std::uint16_t target, std::uint64_t bytes)
+{
+    return {"/usr/bin/python3", "-B", QUORVEX_SFTP_PEERS_DIR "/quiet_link.py", std::to_string(target),
+            std::to_string(bytes)};
+}
+
 std::string fake_sftp_server(const std::filesystem::path& dir, std::string_view arguments)
 {
     return subsystem_script(dir / "sftp-fake.sh", "/usr/bin/python3 " QUORVEX_SFTP_PEERS_DIR "/fake_sftp_server.py " +

@@ -149,6 +149,19 @@ std::string failing_one_write(const std::filesystem::path& dir, std::string_view
 // OPEN without CREAT (a file that must exist) `seconds` late, and WRITEs
 // slowly until any session of the connection has asked for such an OPEN.
 std::string slow_open(const std::filesystem::path& dir, std::string_view server, double seconds);
+// A subsystem command that runs `server` behind a relay that stops
+// answering once `bytes` of file data have passed in a session while the
+// file `stall_switch` exists (the SSH connection goes on answering); each
+// session's first READ and WRITE offsets go to `log` ("READ 1048576").
+std::string stalling_after(const std::filesystem::path& dir, std::string_view server, std::uint64_t bytes,
+                           const std::filesystem::path& stall_switch, const std::filesystem::path& log);
+// A subsystem command that runs `server` behind a relay that sends each
+// answer to a READ `seconds` after the one before.
+std::string slow_reads(const std::filesystem::path& dir, std::string_view server, double seconds);
+// The command line of a TCP relay to `target` on 127.0.0.1 whose first
+// connection goes silent for good once `bytes` have come from the server;
+// it prints its port, then "silent" at that moment.
+std::vector<std::string> quiet_link(std::uint16_t target, std::uint64_t bytes);
 // A subsystem command that runs peers/fake_sftp_server.py with `arguments`
 // ("tree a b": every folder holds folders a and b, without end; "stall";
 // "wrong-id"): a server that misbehaves behind a real sshd.
