@@ -628,6 +628,10 @@ Make sure this fingerprint comes from a source you trust.</translation>
         <translation>The temporary file %1 is not a regular file</translation>
     </message>
     <message>
+        <source>临时文件名都已被不属于本程序的文件占用，未改动它们</source>
+        <translation>Every temporary file name is taken by files that are not this program&apos;s; they were left as they are</translation>
+    </message>
+    <message>
         <source>本地已有同名文件，不会替换为目录</source>
         <translation>A local file of the same name exists and will not be replaced by a folder</translation>
     </message>

@@ -119,8 +119,10 @@ std::filesystem::path temporary_path(const std::filesystem::path& target);
 // writing without following a link and without blocking on a FIFO; anything
 // but a regular file is refused with "临时文件 <path> 不是普通文件". The
 // same descriptor serves the data and the publish, so that nothing can be
-// swapped in between. Blocking: for the file thread.
-Result<UniqueFd> open_temporary(const std::filesystem::path& temporary);
+// swapped in between. `create_new`: the temporary was found missing, and a
+// file that somebody made there since is refused rather than written.
+// Blocking: for the file thread.
+Result<UniqueFd> open_temporary(const std::filesystem::path& temporary, bool create_new = false);
 
 // Reads the remote file behind `handle` from `start_offset` up to
 // `expected_size` into the temporary: a window of reads in flight that

@@ -482,7 +482,7 @@ SftpResult<void> validate_resume_record(const ResumeRecord& record, std::string_
     const std::string expected_temporary = remote_temporary_path(record.target);
     if (expected_temporary.find('\0') != std::string::npos)
         return failure<void>(ModelText::tr(kNulInPath));
-    if (record.temporary != expected_temporary)
+    if (!is_remote_temporary_of(record.target, record.temporary))
         return failure<void>(ModelText::tr(kBadTemporaryPath));
     const std::string_view name = last_component(record.backup);
     if (name.size() < 16 || !name.starts_with(kBackupPrefix) || !name.ends_with(kBackupSuffix) ||

@@ -167,6 +167,33 @@ TEST_F(ConsoleTransfer, AFolderTreeGoesUpAndComesBackWhole)
     expect_no_leftovers();
 }
 
+// A file of the user's named like the temporary is left as it is, both
+// ways, and the transfer still completes.
+TEST_F(ConsoleTransfer, TheUsersOwnFilepartSurvivesByteForByteBothWays)
+{
+    const fs::path local = m_files / "a.bin";
+    write_random(local, 5 * 1024 * 1024 + 3, 9);
+    write_random(m_remote / "a.bin.filepart", 64 * 1024, 10);
+    const std::string remote_before = sha256_of(m_remote / "a.bin.filepart");
+    CliRun up = cli({"upload", kHost, local.string(), m_remote.string()});
+    ASSERT_EQ(up.status, 0) << up.err;
+    EXPECT_EQ(sha256_of(m_remote / "a.bin"), sha256_of(local));
+    EXPECT_EQ(sha256_of(m_remote / "a.bin.filepart"), remote_before);
+
+    const fs::path in = m_files / "in";
+    fs::create_directories(in);
+    write_random(in / "a.bin.filepart", 1024 * 1024, 11);
+    const std::string local_before = sha256_of(in / "a.bin.filepart");
+    CliRun down = cli({"download", kHost, (m_remote / "a.bin").string(), in.string()});
+    ASSERT_EQ(down.status, 0) << down.err;
+    EXPECT_EQ(sha256_of(in / "a.bin"), sha256_of(local));
+    EXPECT_EQ(sha256_of(in / "a.bin.filepart"), local_before);
+
+    fs::remove(m_remote / "a.bin.filepart");
+    fs::remove(in / "a.bin.filepart");
+    expect_no_leftovers(); // and no temporary of the transfers' own
+}
+
 TEST_F(ConsoleTransfer, NoItemOfTheDataDirectoryInATreeIsSentOrOverwritten)
 {
     const fs::path home = m_files / "home";

@@ -400,6 +400,11 @@ TEST(ResumeRecordCheck, OnlyTheProgramsOwnNamesInTheTargetsFolderAreAccepted)
         {[](ResumeRecord& r) { r.host_key = "SHA256:other"; }, "续传记录与当前来源或服务器不匹配"},
         {[](ResumeRecord& r) { r.source = "/home/u/other.html"; }, "续传记录与当前来源或服务器不匹配"},
         {[](ResumeRecord& r) { r.temporary = "/srv/www/index.html.part"; }, "无效的续传临时路径"},
+        // A numbered temporary (the usual one was a file of somebody's) is the program's own too.
+        {[](ResumeRecord& r) { r.temporary = "/srv/www/index.html~1.filepart"; }, "ok"},
+        {[](ResumeRecord& r) { r.temporary = "/srv/www/index.html~100.filepart"; }, "无效的续传临时路径"},
+        {[](ResumeRecord& r) { r.temporary = "/srv/www/other.html.filepart"; }, "无效的续传临时路径"},
+        {[](ResumeRecord& r) { r.temporary = "/tmp/index.html~1.filepart"; }, "无效的续传临时路径"},
         {[](ResumeRecord& r) { r.backup = "/tmp/.quorvex-0f8fad5b-d9cb-469f-a165-70867728950e.backup"; },
          "无效的续传临时路径"},
         {[](ResumeRecord& r) { r.backup = "/srv/www/.quorvex-not-a-uuid-at-all-here.backup"; }, "无效的续传临时路径"},
