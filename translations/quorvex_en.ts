@@ -812,6 +812,10 @@ Make sure this fingerprint comes from a source you trust.</translation>
         <translation>Cannot confirm that the file was published; the recovery file was kept: check the remote folder</translation>
     </message>
     <message>
+        <source>上传的临时文件已被其他操作移走或发布，此文件未发布，也未保留续传进度；请检查远端目录</source>
+        <translation>Another operation moved or published the upload&apos;s temporary file: this file was not published and no resume progress was kept; check the remote folder</translation>
+    </message>
+    <message>
         <source>临时文件大小或类型已变化，未替换目标</source>
         <translation>The temporary file changed its size or type; the target was not replaced</translation>
     </message>
