@@ -676,6 +676,10 @@ Make sure this fingerprint comes from a source you trust.</translation>
         <translation>The remote item does not exist</translation>
     </message>
     <message>
+        <source>符号链接指向的项目不存在：%1</source>
+        <translation>The symbolic link points to an item that does not exist: %1</translation>
+    </message>
+    <message>
         <source>名称「%1」在本机无效</source>
         <translation>The name “%1” is not valid on this machine</translation>
     </message>

@@ -326,6 +326,49 @@ TEST_F(WorkerTransferTest, LinksInADownloadedFolderAreSkippedAndSaySoWithoutAQue
                      }));
 }
 
+// A selected link is what it leads to, under the link's own name, as `sftp
+// get` takes it: a file's bytes, or a folder whole (links inside it are
+// skipped as in any folder). One that leads nowhere fails saying where it
+// points.
+TEST_F(WorkerTransferTest, ASelectedLinkBringsWhatItLeadsToAndADanglingOneFailsSayingWhy)
+{
+    auto sshd = start_sshd(dir / "sshd");
+    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs()));
+    ASSERT_TRUE(harness.next<event::Connected>(60s));
+
+    const fs::path remote = shared_folder("tree");
+    fs::create_directories(remote / "sub");
+    share_with_test_account(remote / "sub");
+    write_file(remote / "a.bin", random_bytes(100'000, 43));
+    write_file(remote / "sub" / "b.bin", random_bytes(50'000, 44));
+    fs::create_symlink("/etc/passwd", remote / "sub" / "away");
+    fs::create_symlink("a.bin", remote / "to-a");
+    fs::create_directory_symlink("sub", remote / "to-sub");
+    fs::create_symlink("missing", remote / "dangling");
+    const fs::path in = shared_folder("in");
+
+    harness.send(command::Download{{.sources = {(remote / "to-a").string(), (remote / "to-sub").string(),
+                                                (remote / "dangling").string()},
+                                    .target = in}});
+    const auto asked = answer_to_the_end(harness);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, question::kEntryFailed);
+    EXPECT_THAT(asked[0].message, HasSubstr("符号链接指向的项目不存在：missing"));
+
+    EXPECT_EQ(fs::symlink_status(in / "to-a").type(), fs::file_type::regular);
+    EXPECT_EQ(sha256_of(in / "to-a"), sha256_of(remote / "a.bin"));
+    EXPECT_EQ(fs::symlink_status(in / "to-sub").type(), fs::file_type::directory);
+    EXPECT_EQ(sha256_of(in / "to-sub" / "b.bin"), sha256_of(remote / "sub" / "b.bin"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(in / "to-sub" / "away")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(in / "dangling")));
+    TransferSnapshot whole;
+    for (const SftpEvent& e : harness.log())
+        if (const auto* report = std::get_if<event::Progress>(&e))
+            fold_progress(whole, *report);
+    EXPECT_EQ(whole.files_failed, 1u);
+    EXPECT_EQ(whole.files_skipped, 1u) << "the link inside";
+}
+
 // A file of the user's named like the temporary (with no record of ours) is
 // never continued nor taken, either way: the transfer goes through the next
 // numbered name, and stopped there, the next transfer of the same file
