@@ -153,9 +153,10 @@ private:
     Task<SftpResult<void>> settle_first_open();
     // `result`, once the open above is settled.
     Task<SftpResult<bool>> settled(SftpResult<bool> result);
-    // An empty temporary without a record: what an early open of this plan
-    // may have made (unconfirmed_temporaries), or one of an earlier run that
-    // ended before the record was saved. Nobody's bytes are in it.
+    // An empty temporary without a record, of the mode the exclusive open
+    // gives: what an early open of this plan may have made
+    // (unconfirmed_temporaries), or one of an earlier run that ended before
+    // the record was saved. Nobody's bytes are in it.
     static bool is_unwritten(const FileMetadata& temporary);
     // The first numbered temporary name of the target that nothing holds.
     Task<SftpResult<std::string>> free_temporary_variant();
@@ -573,7 +574,9 @@ Task<SftpResult<bool>> EntryUpload::fresh()
 
 bool EntryUpload::is_unwritten(const FileMetadata& temporary)
 {
-    return temporary.kind == FileKind::File && temporary.size == 0;
+    // Made by the exclusive open: mode 0600, where the server reports modes.
+    const bool made_by_us = !temporary.permissions || (*temporary.permissions & 07777) == 0600;
+    return temporary.kind == FileKind::File && temporary.size == 0 && made_by_us;
 }
 
 Task<SftpResult<std::string>> EntryUpload::free_temporary_variant()

@@ -289,28 +289,42 @@ TEST_F(UploadEntryTest, AnEarlyOpenLeavesNoTemporaryWhereTheTargetNeedsAWord)
     }
 }
 
-// An empty temporary without a record holds nobody's bytes: this plan's
-// early open made it (its reply never came), or an earlier run that ended
-// before its record was saved did. It is written without a question.
+// An empty temporary of the exclusive open's mode and without a record
+// holds nobody's bytes: this plan's early open made it (its reply never
+// came), or an earlier run that ended before its record was saved did. It
+// is written without a question. An empty file of another mode is
+// somebody's own, and stays.
 TEST_F(UploadEntryTest, AnEmptyTemporaryWithoutARecordIsWrittenWithoutAQuestion)
 {
     const std::string bytes = random_bytes(70'000);
     write_all(local() / "f", bytes);
     const auto e = entry("f", FileKind::File);
+    const auto leave_empty = [&](fs::perms mode) {
+        write_all(remote() / "f.filepart", "");
+        fs::permissions(remote() / "f.filepart", mode);
+    };
 
     job.unconfirmed_temporaries.insert(e.remote_path);
-    write_all(remote() / "f.filepart", "");
+    leave_empty(fs::perms(0600));
     EXPECT_EQ(outcome(run(e)), "true");
     EXPECT_THAT(responder.questions, IsEmpty());
     EXPECT_TRUE(read_all(remote() / "f") == bytes);
     EXPECT_FALSE(job.unconfirmed_temporaries.contains(e.remote_path));
 
     fs::remove(remote() / "f");
-    write_all(remote() / "f.filepart", "");
+    leave_empty(fs::perms(0600));
     EXPECT_EQ(outcome(run(e)), "true") << "an earlier run's";
     EXPECT_THAT(responder.questions, IsEmpty());
     EXPECT_TRUE(read_all(remote() / "f") == bytes);
     EXPECT_FALSE(fs::exists(remote() / "f.filepart"));
+
+    fs::remove(remote() / "f");
+    leave_empty(fs::perms(0644));
+    EXPECT_EQ(outcome(run(e)), "true");
+    EXPECT_THAT(responder.questions, IsEmpty());
+    EXPECT_TRUE(read_all(remote() / "f") == bytes);
+    EXPECT_EQ(fs::file_size(remote() / "f.filepart"), 0u) << "somebody's own empty file stays";
+    EXPECT_FALSE(fs::exists(remote() / "f~1.filepart"));
 }
 
 // A new file's record is saved while its data goes out: when the save
