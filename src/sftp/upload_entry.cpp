@@ -552,7 +552,13 @@ Task<SftpResult<bool>> EntryUpload::fresh()
                 co_return std::unexpected(std::move(released).error());
         }
         if (*leftover && is_unwritten(**leftover)) {
-            m_known_temporary = std::move(*leftover); // written from the start, no question
+            // Removed and made anew by the exclusive open, never shared: an
+            // upload of another program that has just made it loses it (and
+            // says so when it publishes) rather than writing into ours.
+            auto removed = co_await cancellable(m_control, m_session.remove(record.temporary));
+            if (!removed)
+                co_return std::unexpected(std::move(removed).error());
+            m_known_temporary.emplace();
         } else if (*leftover) {
             // No record of ours names it: it is somebody's own file, which
             // is neither continued nor replaced; the data goes to a free name.

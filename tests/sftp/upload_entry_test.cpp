@@ -327,6 +327,65 @@ TEST_F(UploadEntryTest, AnEmptyTemporaryWithoutARecordIsWrittenWithoutAQuestion)
     EXPECT_FALSE(fs::exists(remote() / "f~1.filepart"));
 }
 
+// Two uploads to one target at once (two programs): the other has just
+// made the temporary, empty, and holds it open. This one takes the name by
+// making it anew, exclusively, so that the two never write into one file;
+// the other's bytes go nowhere, and its publish says that nothing of it was
+// kept, and lets its record go.
+TEST_F(UploadEntryTest, TwoUploadsToOneTargetNeverShareATemporaryAndTheLoserSaysNothingWasKept)
+{
+    const std::string ours = random_bytes(700'000, 1);
+    const std::string theirs = random_bytes(30'000, 2);
+    write_all(local() / "f", ours);
+    const auto e = entry("f", FileKind::File);
+    const std::string temporary = remote_path("f.filepart");
+
+    UploadJob other;
+    other.endpoint = job.endpoint;
+    other.host_key = job.host_key;
+    other.journal_folder = dir.path() / "other-upload-resume";
+    other.files = std::make_shared<LocalFiles>();
+    ResumeRecord record = ResumeRecord::create(other.endpoint, other.host_key, dir.path() / "theirs", e.remote_path,
+                                               std::nullopt)
+                              .value();
+    record.source_metadata = SourceMetadata{theirs.size(), 0};
+    record.phase = ResumePhase::Ready;
+    ASSERT_TRUE(journal::save_record(other.journal_folder, record));
+
+    SftpServerProcess their_server;
+    SftpServerProcess our_server(log());
+    harness.emplace();
+    block_on([&]() -> Task<void> {
+        auto executor = co_await asio::this_coro::executor;
+        auto their_client = co_await SftpClient::open(their_server.stream(executor), "k", {});
+        QV_CO_ASSERT(their_client, their_client.error().own_text());
+        auto opened = co_await (*their_client)->open_write(temporary, true, 0600);
+        QV_CO_ASSERT(opened, opened.error().own_text());
+
+        // Meanwhile this upload, on its own session.
+        auto our_client = co_await SftpClient::open(our_server.stream(executor), "k", {});
+        QV_CO_ASSERT(our_client, our_client.error().own_text());
+        asio::co_spawn(executor, responder.serve(*harness), asio::detached);
+        auto uploaded = co_await upload::upload_entry(job, **our_client, e, harness->control);
+        co_await finish(*harness, responder);
+        EXPECT_EQ(outcome(uploaded), "true");
+        EXPECT_THAT(responder.questions, IsEmpty());
+
+        // The other writes and closes its handle, then publishes.
+        EXPECT_TRUE(co_await (*their_client)->write(*opened, 0, theirs));
+        EXPECT_TRUE(co_await (*their_client)->close(*opened));
+        ControlHarness control;
+        auto published = co_await upload::publish_temporary(other, **their_client, record, control.control);
+        QV_CO_ASSERT(!published, "the loser published");
+        EXPECT_EQ(error_text(published.error()),
+                  "上传的临时文件已被其他操作移走或发布，此文件未发布，也未保留续传进度；请检查远端目录");
+    }());
+    EXPECT_TRUE(read_all(remote() / "f") == ours) << "whole, and only ours";
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(files_in(other.journal_folder), 0u) << "the loser's record could resume nothing";
+    EXPECT_EQ(files_in(job.journal_folder), 0u);
+}
+
 // A new file's record is saved while its data goes out: when the save
 // fails, the entry fails with the save's error and the temporary it made is
 // gone, so that the next run finds nothing to ask about.
