@@ -632,6 +632,10 @@ Make sure this fingerprint comes from a source you trust.</translation>
         <translation>The temporary file %1 is not a regular file</translation>
     </message>
     <message>
+        <source>临时文件名都已被不属于本程序的文件占用，未改动它们</source>
+        <translation>Every temporary file name is taken by files that are not this program&apos;s; they were left as they are</translation>
+    </message>
+    <message>
         <source>本地已有同名文件，不会替换为目录</source>
         <translation>A local file of the same name exists and will not be replaced by a folder</translation>
     </message>
@@ -674,6 +678,10 @@ Make sure this fingerprint comes from a source you trust.</translation>
     <message>
         <source>远程项目不存在</source>
         <translation>The remote item does not exist</translation>
+    </message>
+    <message>
+        <source>符号链接指向的项目不存在：%1</source>
+        <translation>The symbolic link points to an item that does not exist: %1</translation>
     </message>
     <message>
         <source>名称「%1」在本机无效</source>
@@ -810,6 +818,10 @@ Make sure this fingerprint comes from a source you trust.</translation>
     <message>
         <source>无法确认文件发布结果，已保留恢复文件；请检查远端目录</source>
         <translation>Cannot confirm that the file was published; the recovery file was kept: check the remote folder</translation>
+    </message>
+    <message>
+        <source>上传的临时文件已被其他操作移走或发布，此文件未发布，也未保留续传进度；请检查远端目录</source>
+        <translation>Another operation moved or published the upload&apos;s temporary file: this file was not published and no resume progress was kept; check the remote folder</translation>
     </message>
     <message>
         <source>临时文件大小或类型已变化，未替换目标</source>

@@ -136,8 +136,10 @@ struct UploadJob : TransferJobBase {
     // Targets whose temporary an exclusive open sent before their record was
     // saved may have created (the reply was lost with the connection, or the
     // entry was stopped first): found empty and without a record, such a
-    // temporary is this plan's own, used without asking and removed by a
-    // discard.
+    // temporary is this plan's own, and a discard removes it. (Any empty
+    // temporary of mode 0600 without a record is written without asking:
+    // nobody's bytes are in it. Any other without a record is somebody's
+    // own file and is left alone.)
     std::set<std::string> unconfirmed_temporaries;
     // The entries after the current one, prepared while it goes out (the
     // per-entry upload's own; let go when a batch ends).

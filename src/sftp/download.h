@@ -53,7 +53,8 @@ Result<std::string> check_local_name(std::string name, LocalNameRules rules = kL
 
 // Walks the selected remote items once, depth first (every directory
 // before what it holds, siblings in byte order of their names) into a job
-// of one entry per item; links are not followed. An item that cannot be
+// of one entry per item; a selected link is followed (selected_metadata),
+// links below it are not. An item that cannot be
 // read or named becomes an entry with a planning error. Fails as a whole
 // with Cancelled, a lost connection, a name the server listed that no
 // path can be made of, or a tree past the limits below. `files` is the
@@ -80,6 +81,13 @@ asio::awaitable<SftpResult<DownloadJob>> plan_download(SftpClient& session, Down
                                                        std::filesystem::path journal_folder,
                                                        const TransferControl& control,
                                                        std::shared_ptr<LocalFiles> files, PlanLimits limits);
+
+// A selected item's metadata, a link followed to what it leads to (so that
+// a selected link to a file or folder downloads that file or folder under
+// the link's name); nothing for a missing item. A link that leads nowhere
+// fails with "符号链接指向的项目不存在：<where it points>".
+asio::awaitable<SftpResult<std::optional<FileMetadata>>> selected_metadata(SftpClient& session, std::string path,
+                                                                           const TransferControl& control);
 
 // A local item as the download looks at it, links not followed.
 struct LocalItem {
@@ -119,8 +127,10 @@ std::filesystem::path temporary_path(const std::filesystem::path& target);
 // writing without following a link and without blocking on a FIFO; anything
 // but a regular file is refused with "临时文件 <path> 不是普通文件". The
 // same descriptor serves the data and the publish, so that nothing can be
-// swapped in between. Blocking: for the file thread.
-Result<UniqueFd> open_temporary(const std::filesystem::path& temporary);
+// swapped in between. `create_new`: the temporary was found missing, and a
+// file that somebody made there since is refused rather than written.
+// Blocking: for the file thread.
+Result<UniqueFd> open_temporary(const std::filesystem::path& temporary, bool create_new = false);
 
 // Reads the remote file behind `handle` from `start_offset` up to
 // `expected_size` into the temporary: a window of reads in flight that

@@ -3,6 +3,7 @@
 #include "sftp/client.h"
 #include "sftp/control.h"
 #include "sftp/local_fs.h"
+#include "sftp/paths.h"
 
 #include <algorithm>
 #include <utility>
@@ -11,10 +12,30 @@ namespace quorvex::sftp::download {
 
 namespace {
 
+// The record's temporary, or the first free one of the target's names.
+void choose_temporary(EntryLocalState& state, const std::filesystem::path& target)
+{
+    if (*state.record && journal::names_temporary_of(**state.record, target)) {
+        state.temporary_path = (*state.record)->temporary;
+        state.temporary = local_metadata(state.temporary_path);
+        return;
+    }
+    for (unsigned variant = 0; variant <= kTemporaryVariants; ++variant) {
+        std::filesystem::path path = local_temporary_path(target, variant);
+        auto found = local_metadata(path);
+        if (!found || !*found) {
+            state.temporary_path = std::move(path);
+            state.temporary = std::move(found);
+            return;
+        }
+    }
+    state.temporary = fail(ErrorKind::AlreadyExists, std::string(ModelText::tr(kNoFreeTemporary)));
+}
+
 EntryLocalState read_local_state(const std::filesystem::path& data_directory, const std::filesystem::path& folder,
                                  const std::string& endpoint, const DownloadEntry& entry)
 {
-    EntryLocalState state{false, std::optional<LocalItem>{}, std::optional<DownloadRecord>{},
+    EntryLocalState state{false, std::optional<LocalItem>{}, std::optional<DownloadRecord>{}, {},
                           std::optional<LocalItem>{}};
     state.inside_data_directory = !data_directory.empty() && local_fs::lies_within(entry.local_path, data_directory);
     if (state.inside_data_directory)
@@ -24,7 +45,7 @@ EntryLocalState read_local_state(const std::filesystem::path& data_directory, co
         return state;
     state.record = journal::load_download_record(folder, endpoint, entry.remote_path, entry.local_path);
     if (state.record)
-        state.temporary = local_metadata(temporary_path(entry.local_path));
+        choose_temporary(state, entry.local_path);
     return state;
 }
 

@@ -39,6 +39,11 @@ struct EntryLocalState {
     bool inside_data_directory = false;
     Result<std::optional<LocalItem>> target;
     Result<std::optional<DownloadRecord>> record;
+    // The temporary the file goes through: the one its record names, else
+    // the first of the target's temporary names that nothing holds (a file
+    // of that name without a record is the user's, never continued or
+    // replaced); and what is there now.
+    std::filesystem::path temporary_path;
     Result<std::optional<LocalItem>> temporary;
 };
 

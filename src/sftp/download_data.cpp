@@ -333,13 +333,14 @@ fs::path temporary_path(const fs::path& target)
     return local_temporary_path(target);
 }
 
-Result<UniqueFd> open_temporary(const fs::path& temporary)
+Result<UniqueFd> open_temporary(const fs::path& temporary, bool create_new)
 {
     const auto not_regular = [&] {
         return fail(ErrorKind::Io, ModelText::tr("临时文件 %1 不是普通文件", {temporary.native()}));
     };
     // No final link is followed, and a FIFO never blocks the open.
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    const int exclusive = create_new ? O_EXCL : 0;
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | exclusive | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!fd) {
         if (errno == ELOOP || errno == ENXIO || errno == EISDIR)
             return not_regular();

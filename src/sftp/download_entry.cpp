@@ -213,7 +213,7 @@ LocalCall<Result<WrittenWhole>> start_write_whole(DownloadJob& job, const Downlo
     return job.files->start([folder = job.journal_folder, entry, record, data = std::move(data),
                              found]() -> Result<WrittenWhole> {
         QV_TRY(journal::save_download_record(folder, record));
-        auto opened = open_temporary(record.temporary);
+        auto opened = open_temporary(record.temporary, true); // found missing: nobody's is written
         if (!opened)
             return fail(std::move(opened).error());
         WrittenWhole written{std::make_shared<const UniqueFd>(std::move(*opened)), std::nullopt, false};
@@ -267,7 +267,7 @@ Task<SftpResult<bool>> fetch_file(DownloadJob& job, SftpClient& session, const D
                                   std::optional<PreparedEntry> prepared, TransferControl& control)
 {
     const fs::path& target = entry.local_path;
-    const fs::path temporary = temporary_path(target);
+    const fs::path temporary = local.temporary_path;
     LocalFiles& files = *job.files;
 
     auto& loaded = local.record;
@@ -334,9 +334,10 @@ Task<SftpResult<bool>> fetch_file(DownloadJob& job, SftpClient& session, const D
         if (!settled)
             co_return std::unexpected(std::move(settled).error());
     }
-    auto save_and_open = [folder = job.journal_folder, record, temporary]() -> Result<UniqueFd> {
+    auto save_and_open = [folder = job.journal_folder, record, temporary,
+                          create_new = !*partial]() -> Result<UniqueFd> {
         QV_TRY(journal::save_download_record(folder, record));
-        return open_temporary(temporary);
+        return open_temporary(temporary, create_new);
     };
     auto prepare = files.run(std::move(save_and_open));
     auto open_remote = cancellable(control, session.open_read(entry.remote_path));

@@ -224,7 +224,7 @@ asio::awaitable<SftpResult<DownloadJob>> plan_download(SftpClient& session, Down
         if (item.metadata) {
             metadata = *item.metadata;
         } else {
-            auto found = co_await cancellable(control, session.lstat(item.remote));
+            auto found = co_await selected_metadata(session, item.remote, control);
             if (!found) {
                 if (ends_planning(found.error()))
                     co_return std::unexpected(std::move(found).error());

@@ -371,11 +371,6 @@ std::vector<std::string> path_components(const std::filesystem::path& path)
     return parts;
 }
 
-std::filesystem::path download_temporary(const std::filesystem::path& target)
-{
-    return local_temporary_path(target);
-}
-
 } // namespace
 
 const char* resume_phase_name(ResumePhase phase)
@@ -689,13 +684,19 @@ bool same_local_path(const std::filesystem::path& a, const std::filesystem::path
     return path_components(a) == path_components(b);
 }
 
+bool names_temporary_of(const DownloadRecord& record, const std::filesystem::path& target)
+{
+    return same_local_path(record.temporary.parent_path(), target.parent_path()) &&
+           is_temporary_name_of(target.filename().native(), record.temporary.filename().native());
+}
+
 Result<void> check_record_match(const DownloadRecord& record, std::string_view endpoint, std::string_view host_key,
                                 std::string_view source, const std::filesystem::path& target)
 {
     const bool matches = record.version == DownloadRecord::kVersion && record.endpoint == endpoint &&
                          record.host_key == host_key && record.source == source &&
                          same_local_path(record.target, target) &&
-                         same_local_path(record.temporary, download_temporary(target));
+                         names_temporary_of(record, target);
     if (!matches)
         return fail(ErrorKind::InvalidInput, std::string(ModelText::tr(kMismatch)));
     return {};

@@ -77,7 +77,7 @@ struct ResumeRecord {
     std::optional<SourceMetadata> source_metadata; // absent until the data transfer begins
     std::optional<std::string> link_target;        // for the upload of a link
     std::string target;
-    std::string temporary;                         // remote_temporary_path of the target
+    std::string temporary;                         // remote_temporary_path of the target (or a variant)
     std::string backup;                            // "<target's folder>/.quorvex-<uuid>.backup"
     std::optional<FileMetadata> original;          // the target when the record was made
     ResumePhase phase = ResumePhase::Writing;
@@ -108,7 +108,7 @@ struct DownloadRecord {
     std::string source;             // the remote path
     FileMetadata source_metadata;   // the remote file when the download began
     std::filesystem::path target;
-    std::filesystem::path temporary; // local_temporary_path of the target
+    std::filesystem::path temporary; // local_temporary_path of the target (or a variant)
 
     bool operator==(const DownloadRecord&) const = default;
 };
@@ -190,11 +190,15 @@ Result<void> remove_record(const std::filesystem::path& folder, const ResumeReco
 Result<void> remove_download_record(const std::filesystem::path& folder, const DownloadRecord& record);
 
 // A loaded download record belongs to this download: version 1, the same
-// endpoint, host key and source byte for byte, the same target and the
-// temporary made from it as paths (component by component). Otherwise
+// endpoint, host key and source byte for byte, the same target and one of
+// the temporaries made from it (the usual one or a variant, as the
+// download chose) as paths (component by component). Otherwise
 // "续传记录与当前来源或服务器不匹配".
 Result<void> check_record_match(const DownloadRecord& record, std::string_view endpoint, std::string_view host_key,
                                 std::string_view source, const std::filesystem::path& target);
+// The record's temporary is one that a download of `target` writes: beside
+// it, named as local_temporary_path names it (the usual name or a variant).
+bool names_temporary_of(const DownloadRecord& record, const std::filesystem::path& target);
 
 // Two local paths name the same place when their components are equal:
 // repeated separators, "." after the first component and a trailing

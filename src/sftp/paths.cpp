@@ -58,10 +58,12 @@ std::string_view remote_file_name(std::string_view path)
     return trimmed.substr(slash + 1);
 }
 
-std::string temporary_file_name(std::string_view name)
+std::string temporary_file_name(std::string_view name, unsigned variant)
 {
-    if (name.size() + kTemporarySuffix.size() <= kMaxFileNameBytes)
-        return std::string(name) + std::string(kTemporarySuffix);
+    std::string suffix = variant == 0 ? std::string() : "~" + std::to_string(variant);
+    suffix += kTemporarySuffix;
+    if (name.size() + suffix.size() <= kMaxFileNameBytes)
+        return std::string(name) + suffix;
     static constexpr char kHex[] = "0123456789abcdef";
     Sha256 hash;
     hash.update(name);
@@ -71,25 +73,42 @@ std::string temporary_file_name(std::string_view name)
         tag.push_back(kHex[digest[i] >> 4]);
         tag.push_back(kHex[digest[i] & 0xF]);
     }
-    std::size_t kept = kMaxFileNameBytes - kTemporarySuffix.size() - tag.size();
+    std::size_t kept = kMaxFileNameBytes - suffix.size() - tag.size();
     // Not inside a character: continuation bytes are 10xxxxxx.
     while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80)
         --kept;
-    return std::string(name.substr(0, kept)) + tag + std::string(kTemporarySuffix);
+    return std::string(name.substr(0, kept)) + tag + suffix;
 }
 
-std::string remote_temporary_path(std::string_view target)
+std::string remote_temporary_path(std::string_view target, unsigned variant)
 {
     const std::size_t slash = target.rfind('/');
     const std::size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
-    return std::string(target.substr(0, name_at)) + temporary_file_name(target.substr(name_at));
+    return std::string(target.substr(0, name_at)) + temporary_file_name(target.substr(name_at), variant);
 }
 
-std::filesystem::path local_temporary_path(const std::filesystem::path& target)
+std::filesystem::path local_temporary_path(const std::filesystem::path& target, unsigned variant)
 {
     const std::string& whole = target.native();
     const std::string name = target.filename().native();
-    return std::filesystem::path(whole.substr(0, whole.size() - name.size()) + temporary_file_name(name));
+    return std::filesystem::path(whole.substr(0, whole.size() - name.size()) + temporary_file_name(name, variant));
+}
+
+bool is_temporary_name_of(std::string_view name, std::string_view temporary_name)
+{
+    for (unsigned variant = 0; variant <= kTemporaryVariants; ++variant) {
+        if (temporary_name == temporary_file_name(name, variant))
+            return true;
+    }
+    return false;
+}
+
+bool is_remote_temporary_of(std::string_view target, std::string_view temporary)
+{
+    const std::size_t slash = target.rfind('/');
+    const std::size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
+    return temporary.starts_with(target.substr(0, name_at)) &&
+           is_temporary_name_of(target.substr(name_at), temporary.substr(name_at));
 }
 
 bool contains_replacement_character(std::string_view text)

@@ -41,16 +41,29 @@ bool contains_replacement_character(std::string_view text);
 // at a character boundary, "~", 16 hex digits of its SHA-256 and
 // ".filepart", so that names of 247 to 255 bytes move too. The same name
 // gives the same temporary, so that a later run finds it again.
-std::string temporary_file_name(std::string_view name);
+//
+// A file of the user's may hold that name already: variant N (1 to
+// kTemporaryVariants) is then the name with "~N" before ".filepart"
+// (cut short the same way), and the resume record says which one a
+// transfer writes.
+std::string temporary_file_name(std::string_view name, unsigned variant = 0);
 // A remote target's temporary: its folder and temporary_file_name of its name.
-std::string remote_temporary_path(std::string_view target);
+std::string remote_temporary_path(std::string_view target, unsigned variant = 0);
 // The same for a local target (a download's).
-std::filesystem::path local_temporary_path(const std::filesystem::path& target);
+std::filesystem::path local_temporary_path(const std::filesystem::path& target, unsigned variant = 0);
+// `temporary_name` is temporary_file_name of `name`, the usual one or a variant.
+bool is_temporary_name_of(std::string_view name, std::string_view temporary_name);
+// `temporary` is remote_temporary_path of `target`, the usual one or a variant.
+bool is_remote_temporary_of(std::string_view target, std::string_view temporary);
+
+inline constexpr unsigned kTemporaryVariants = 99;
 
 inline constexpr std::string_view kTemporarySuffix = ".filepart";
 inline constexpr std::size_t kMaxFileNameBytes = 255;
 
 inline constexpr std::string_view kUnrepresentableName = QT_TRANSLATE_NOOP("ModelText", "远端名称包含无法可靠表示的字符，已停止操作");
+inline constexpr std::string_view kNoFreeTemporary =
+    QT_TRANSLATE_NOOP("ModelText", "临时文件名都已被不属于本程序的文件占用，未改动它们");
 inline constexpr std::string_view kEmptyOrNulPath = QT_TRANSLATE_NOOP("ModelText", "远程路径不能为空或包含空字符");
 
 } // namespace quorvex::sftp

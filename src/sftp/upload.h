@@ -187,9 +187,12 @@ asio::awaitable<SftpResult<void>> remove_unconfirmed_temporaries(UploadJob& job,
 // creates a link) into the remote temporary and publishes it onto the
 // target, continuing from the entry's resume record where one is found and
 // still belongs to this source, server and host key, asking the user where
-// it cannot decide (a leftover temporary, unusable progress). True when the
-// target is in place, false when skipped; Cancelled when stopped, with the
-// record and the temporary kept.
+// it cannot decide (a temporary its record names, unusable progress). A
+// temporary that no record names is somebody's own file and is left alone
+// (the data goes to a numbered temporary), unless it is an empty one of the
+// mode an interrupted upload leaves. True when the target is in place, false
+// when skipped; Cancelled when stopped, with the record and the temporary
+// kept.
 asio::awaitable<SftpResult<bool>> upload_entry(UploadJob& job, SftpClient& session, UploadEntry entry,
                                                TransferControl& control);
 

@@ -153,8 +153,13 @@ private:
     Task<SftpResult<void>> settle_first_open();
     // `result`, once the open above is settled.
     Task<SftpResult<bool>> settled(SftpResult<bool> result);
-    // An empty temporary that this plan's own early open may have made.
-    bool is_own_unconfirmed(const FileMetadata& temporary) const;
+    // An empty temporary without a record, of the mode the exclusive open
+    // gives: what an early open of this plan may have made
+    // (unconfirmed_temporaries), or one of an earlier run that ended before
+    // the record was saved. Nobody's bytes are in it.
+    static bool is_unwritten(const FileMetadata& temporary);
+    // The first numbered temporary name of the target that nothing holds.
+    Task<SftpResult<std::string>> free_temporary_variant();
 
     // This entry is the one at the batch's cursor.
     bool is_batch_current() const;
@@ -185,7 +190,6 @@ private:
     std::optional<PendingReply> m_first_target;
     std::optional<PendingReply> m_first_temporary;
     std::optional<PendingReply> m_first_open;
-    bool m_unconfirmed_before = false;
     std::optional<Result<SourceMetadata>> m_metadata;
     // A new file's source opened and its first block read on the file
     // thread, queued once the record turned out to be missing; forgotten
@@ -330,7 +334,6 @@ Task<SftpResult<bool>> EntryUpload::run()
         m_first_target = std::move(prepared->target_look_up);
         m_first_temporary = std::move(prepared->temporary_look_up);
         m_first_open = std::move(prepared->open);
-        m_unconfirmed_before = prepared->unconfirmed_before;
     }
     std::optional<LocalCall<EntryLocalState>> reading;
     if (!prepared) {
@@ -351,8 +354,6 @@ Task<SftpResult<bool>> EntryUpload::run()
         co_return failure<bool>(local->record.error().message);
     m_metadata = std::move(local->metadata);
     auto& loaded = local->record;
-    if (!opened_ahead)
-        m_unconfirmed_before = m_job.unconfirmed_temporaries.contains(m_entry.remote_path);
     if (m_entry.metadata.kind == FileKind::File && !*loaded) {
         if (!opened_ahead)
             submit_first_open();
@@ -524,6 +525,15 @@ Task<SftpResult<bool>> EntryUpload::fresh()
         if (!text)
             co_return std::unexpected(std::move(text).error());
         record.link_target = std::move(*text);
+        auto leftover = co_await cancellable(m_control, m_session.lstat(record.temporary));
+        if (!leftover)
+            co_return std::unexpected(std::move(leftover).error());
+        if (*leftover) {
+            auto free = co_await free_temporary_variant(); // somebody's own, as for a file
+            if (!free)
+                co_return std::unexpected(std::move(free).error());
+            record.temporary = std::move(*free);
+        }
     } else {
         auto metadata = co_await source_metadata();
         if (!metadata)
@@ -541,21 +551,22 @@ Task<SftpResult<bool>> EntryUpload::fresh()
             if (!released)
                 co_return std::unexpected(std::move(released).error());
         }
-        if (*leftover && is_own_unconfirmed(**leftover)) {
-            m_known_temporary = std::move(*leftover); // made by this plan, empty: no question
+        if (*leftover && is_unwritten(**leftover)) {
+            // Removed and made anew by the exclusive open, never shared: an
+            // upload of another program that has just made it loses it (and
+            // says so when it publishes) rather than writing into ours.
+            auto removed = co_await cancellable(m_control, m_session.remove(record.temporary));
+            if (!removed)
+                co_return std::unexpected(std::move(removed).error());
+            m_known_temporary.emplace();
         } else if (*leftover) {
-            auto choice = co_await ask(ModelText::tr(kUnfinished), question::kUnfinished);
-            if (!choice)
-                co_return std::unexpected(std::move(choice).error());
-            if (*choice == question::kSkip)
-                co_return false;
-            if (*choice == question::kRestart) {
-                auto removed = co_await cancellable(m_control, m_session.remove(record.temporary));
-                if (!removed)
-                    co_return std::unexpected(std::move(removed).error());
-                m_known_temporary.emplace();
-            }
-            resume_running(m_job, m_control);
+            // No record of ours names it: it is somebody's own file, which
+            // is neither continued nor replaced; the data goes to a free name.
+            auto free = co_await free_temporary_variant();
+            if (!free)
+                co_return std::unexpected(std::move(free).error());
+            record.temporary = std::move(*free);
+            m_known_temporary.emplace();
         }
         // Saved on the file thread while the temporary is opened.
         m_record_unsaved = true;
@@ -567,9 +578,24 @@ Task<SftpResult<bool>> EntryUpload::fresh()
     co_return co_await proceed(std::move(record));
 }
 
-bool EntryUpload::is_own_unconfirmed(const FileMetadata& temporary) const
+bool EntryUpload::is_unwritten(const FileMetadata& temporary)
 {
-    return m_unconfirmed_before && temporary.kind == FileKind::File && temporary.size == 0;
+    // Made by the exclusive open: mode 0600, where the server reports modes.
+    const bool made_by_us = !temporary.permissions || (*temporary.permissions & 07777) == 0600;
+    return temporary.kind == FileKind::File && temporary.size == 0 && made_by_us;
+}
+
+Task<SftpResult<std::string>> EntryUpload::free_temporary_variant()
+{
+    for (unsigned variant = 1; variant <= kTemporaryVariants; ++variant) {
+        std::string path = remote_temporary_path(m_entry.remote_path, variant);
+        auto found = co_await cancellable(m_control, m_session.lstat(path));
+        if (!found)
+            co_return std::unexpected(std::move(found).error());
+        if (!*found)
+            co_return path;
+    }
+    co_return failure<std::string>(std::string(ModelText::tr(kNoFreeTemporary)));
 }
 
 Task<SftpResult<bool>> EntryUpload::proceed(ResumeRecord record)

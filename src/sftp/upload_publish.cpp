@@ -25,6 +25,8 @@ namespace quorvex::sftp::upload {
 namespace {
 
 constexpr const char* kUnconfirmed = QT_TRANSLATE_NOOP("ModelText", "无法确认文件发布结果，已保留恢复文件；请检查远端目录");
+constexpr const char* kTemporaryTaken =
+    QT_TRANSLATE_NOOP("ModelText", "上传的临时文件已被其他操作移走或发布，此文件未发布，也未保留续传进度；请检查远端目录");
 constexpr const char* kTemporaryChanged = QT_TRANSLATE_NOOP("ModelText", "临时文件大小或类型已变化，未替换目标");
 constexpr const char* kTargetCreated = QT_TRANSLATE_NOOP("ModelText", "替换期间目标被其他操作创建，已保留目标、备份和临时文件");
 constexpr const char* kBackupChanged = QT_TRANSLATE_NOOP("ModelText", "恢复备份已变化，停止替换");
@@ -232,13 +234,20 @@ Task<SftpResult<bool>> publish_without_temporary(UploadJob& job, SftpClient& ses
     auto target = co_await session.lstat(record.target);
     if (!target)
         co_return std::unexpected(std::move(target).error());
-    if (*target)
-        co_return failure<bool>(ModelText::tr(kUnconfirmed));
     auto backup = co_await session.lstat(record.backup);
     if (!backup)
         co_return std::unexpected(std::move(backup).error());
-    if (!*backup)
-        co_return failure<bool>(ModelText::tr(kUnconfirmed));
+    if (!*backup) {
+        // Nothing of this upload is left on the server (another upload of
+        // the target, say, took the temporary): the record could resume
+        // nothing, and is not kept to say otherwise.
+        auto removed = co_await remove_record(job, record);
+        if (!removed)
+            co_return std::unexpected(std::move(removed).error());
+        co_return failure<bool>(ModelText::tr(kTemporaryTaken));
+    }
+    if (*target)
+        co_return failure<bool>(ModelText::tr(kUnconfirmed)); // the backup and the record stay
     auto restored = co_await session.rename(record.backup, record.target, false);
     if (!restored)
         co_return std::unexpected(std::move(restored).error());
@@ -482,7 +491,7 @@ SftpResult<void> validate_resume_record(const ResumeRecord& record, std::string_
     const std::string expected_temporary = remote_temporary_path(record.target);
     if (expected_temporary.find('\0') != std::string::npos)
         return failure<void>(ModelText::tr(kNulInPath));
-    if (record.temporary != expected_temporary)
+    if (!is_remote_temporary_of(record.target, record.temporary))
         return failure<void>(ModelText::tr(kBadTemporaryPath));
     const std::string_view name = last_component(record.backup);
     if (name.size() < 16 || !name.starts_with(kBackupPrefix) || !name.ends_with(kBackupSuffix) ||

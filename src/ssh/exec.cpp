@@ -2,6 +2,7 @@
 
 #include "core/runtime.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "ssh/channel_events.h"
 #include "ssh/channel_ops.h"
 
@@ -184,6 +185,14 @@ std::expected<ExecOutcome, ExecFailure> run_exec(const SshEnvironment& environme
     return result;
 }
 
+std::string signal_notice(std::string_view name)
+{
+    // The name is the server's text: it must not act on the user's terminal,
+    // neither as a control character nor as a lone byte (0x9B starts a
+    // control sequence on a terminal that reads 8-bit controls).
+    return "quorvex: 远程命令被信号 " + escape_control_characters(escape_invalid_utf8(name)) + " 终止\n";
+}
+
 std::expected<std::int32_t, ExecFailure> exec_command(const SshEnvironment& environment,
                                                       const host::ConnectionProfile& profile,
                                                       const std::string& command, const ExecSink& sink)
@@ -195,7 +204,7 @@ std::expected<std::int32_t, ExecFailure> exec_command(const SshEnvironment& envi
         return exit_code_for_status(exited->status);
     const auto& signaled = std::get<ExecSignaled>(*outcome);
     // The notice is best effort: the exit code is reported either way.
-    (void)sink(1, "quorvex: 远程命令被信号 " + signaled.name + " 终止\n");
+    (void)sink(1, signal_notice(signaled.name));
     return exit_code_for_signal(signaled.name);
 }
 

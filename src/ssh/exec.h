@@ -41,8 +41,12 @@ std::expected<ExecOutcome, ExecFailure> run_exec(const SshEnvironment& environme
                                                  const host::ConnectionProfile& profile, const std::string& command,
                                                  const ExecSink& sink);
 
+// "quorvex: 远程命令被信号 NAME 终止\n", the name's control characters and
+// invalid bytes written as escapes ("\x1B"), so that it is text on a terminal.
+std::string signal_notice(std::string_view name);
+
 // run_exec, then the outcome as a shell would report it; a signal first
-// writes "quorvex: 远程命令被信号 NAME 终止\n" to standard error.
+// writes its signal_notice to standard error.
 std::expected<std::int32_t, ExecFailure> exec_command(const SshEnvironment& environment,
                                                       const host::ConnectionProfile& profile,
                                                       const std::string& command, const ExecSink& sink);

@@ -4,6 +4,7 @@
 #include "support/memory_vault.h"
 #include "cli/backend_exec.h"
 #include "cli/server.h"
+#include "core/utf8.h"
 #include "host/connection_profile.h"
 #include "main/data_dir.h"
 #include "ssh/exec.h"
@@ -423,6 +424,38 @@ TEST_P(SignalExitCode, Cases)
     EXPECT_EQ(ssh::exit_code_for_signal(GetParam().signal), GetParam().code);
 }
 INSTANTIATE_TEST_SUITE_P(All, SignalExitCode, testing::ValuesIn(kSignalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The signal's name is the server's text: on the user's terminal it shows,
+// it never acts.
+struct NoticeCase {
+    const char* name;
+    std::string_view signal; // as reported_signal_name() gives it
+    std::string_view notice;
+};
+const NoticeCase kNoticeCases[] = {
+    {"known", "TERM", "quorvex: 远程命令被信号 TERM 终止\n"},
+    {"custom", R"(Custom("XCPU"))", "quorvex: 远程命令被信号 Custom(\"XCPU\") 终止\n"},
+    {"escape_sequence", "Custom(\"\x1b]0;owned\x07\x1b[2J\")",
+     R"(quorvex: 远程命令被信号 Custom("\x1B]0;owned\x07\x1B[2J") 终止)" "\n"},
+    {"line_break", "Custom(\"A\r\nquorvex: fake\")", R"(quorvex: 远程命令被信号 Custom("A\r\nquorvex: fake") 终止)" "\n"},
+    {"c1_control", "Custom(\"\xc2\x9b" "31m\")", R"(quorvex: 远程命令被信号 Custom("\x9B31m") 终止)" "\n"},
+    {"lone_csi_byte", "Custom(\"\x9b" "31m\")", R"(quorvex: 远程命令被信号 Custom("\x9B31m") 终止)" "\n"},
+    {"bidi_override", "Custom(\"\xe2\x80\xae" "dcba\")", R"(quorvex: 远程命令被信号 Custom("\u{202E}dcba") 终止)" "\n"},
+    {"plain_unicode", "Custom(\"信号\")", "quorvex: 远程命令被信号 Custom(\"信号\") 终止\n"},
+};
+class SignalNotice : public testing::TestWithParam<NoticeCase>
+{
+};
+TEST_P(SignalNotice, NamesControlCharactersAsText)
+{
+    const std::string notice = ssh::signal_notice(GetParam().signal);
+    EXPECT_EQ(notice, GetParam().notice);
+    EXPECT_TRUE(is_valid_utf8(notice)) << "a lone byte in the notice";
+    for (char c : notice.substr(0, notice.size() - 1))
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << "control byte in the notice";
+}
+INSTANTIATE_TEST_SUITE_P(All, SignalNotice, testing::ValuesIn(kNoticeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExitStatus, HighStatusesBecome255)

@@ -4,9 +4,10 @@
 // file's, so it starts that file again. Leftovers come from a transfer
 // stopped mid-way (its resume record kept: by an explorer's worker, or by
 // the back end itself once the console program went away) or hold other
-// bytes (no record; shorter or longer than the source); each time the
-// target's sha256 equals the source's, no temporary and no record are left,
-// and the data was sent again from its first byte. A file that fails (a
+// bytes (no record; shorter or longer than the source: a file of the
+// user's, which stays byte for byte); each time the target's sha256 equals
+// the source's, no temporary of ours and no record are left, and the data
+// was sent again from its first byte. A file that fails (a
 // full disk on either side) leaves no temporary and no record. A client that goes
 // away while the back end is still planning (a server with an endless tree)
 // stops the planning.
@@ -73,8 +74,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(harness.stop_once_data_flows());
     }
 
-    // Runs the CLI's upload or download and checks what it leaves.
-    void expect_restarted(bool upload, const fs::path& source, const fs::path& target)
+    // Runs the CLI's upload or download and checks what it leaves: no
+    // temporary, or the user's own ".filepart" byte for byte.
+    void expect_restarted(bool upload, const fs::path& source, const fs::path& target,
+                          const std::optional<std::string>& users_filepart = std::nullopt)
     {
         const std::size_t from = read_file(log).size();
         auto quiet = [](const protocol::TransferCounters&) -> Result<void> { return {}; };
@@ -85,7 +88,11 @@ protected:
         EXPECT_EQ(summary->files, 1u);
         EXPECT_EQ(summary->failed, 0u) << testing::PrintToString(summary->failures);
         EXPECT_EQ(sha256_of(target), sha256_of(source));
-        EXPECT_FALSE(fs::exists(target.string() + ".filepart"));
+        if (users_filepart)
+            EXPECT_TRUE(read_file(target.string() + ".filepart") == *users_filepart) << "the user's file changed";
+        else
+            EXPECT_FALSE(fs::exists(target.string() + ".filepart"));
+        EXPECT_FALSE(fs::exists(target.string() + "~1.filepart"));
         EXPECT_TRUE(holds_no_file(dir / "upload-resume"));
         EXPECT_TRUE(holds_no_file(dir / "download-resume"));
         const auto sent = logged_ranges(read_file(log).substr(from), upload ? "write" : "read");
@@ -147,8 +154,10 @@ TEST_F(CliTransferRestart, AnUploadWhoseClientWentAwayStopsAndTheNextRequestStar
     expect_restarted(true, local, target);
 }
 
-// A temporary of another content and no record, shorter or longer than the
-// source, beside a target that is there or not.
+// A ".filepart" of another content and no record (a file of the user's),
+// shorter or longer than the source, beside a target that is there or not:
+// it is never continued nor taken, and the transfer goes through another
+// temporary.
 struct Leftover {
     const char* name;
     bool upload;
@@ -166,21 +175,22 @@ constexpr Leftover kLeftovers[] = {
     {"DownloadLonger", false, kSourceSize + 4096, false},
 };
 
-TEST_F(CliTransferRestart, ALeftoverOfOtherBytesIsNeverContinued)
+TEST_F(CliTransferRestart, AUsersOwnFilepartIsNeverContinuedNorTaken)
 {
     for (const Leftover& c : kLeftovers) {
         SCOPED_TRACE(c.name);
         const fs::path source = (c.upload ? dir.path() : up) / (std::string(c.name) + ".bin");
         const fs::path target = (c.upload ? up : in) / source.filename();
         write_file(source, random_bytes(kSourceSize, 63));
-        write_file(target.string() + ".filepart", random_bytes(c.leftover_size, 64));
+        const std::string users = random_bytes(c.leftover_size, 64);
+        write_file(target.string() + ".filepart", users);
         if (c.upload)
             fs::permissions(target.string() + ".filepart", fs::perms(0666));
         if (c.target_there)
             write_file(target, "old");
         if (c.target_there && c.upload)
             fs::permissions(target, fs::perms(0666));
-        expect_restarted(c.upload, source, target);
+        expect_restarted(c.upload, source, target, users);
     }
 }
 

@@ -167,6 +167,64 @@ TEST_F(ConsoleTransfer, AFolderTreeGoesUpAndComesBackWhole)
     expect_no_leftovers();
 }
 
+// A selected link downloads what it leads to under its own name, as `sftp
+// get` does; one that leads nowhere fails, says why, and exits non-zero.
+TEST_F(ConsoleTransfer, ASelectedLinkBringsWhatItLeadsToAndADanglingOneFailsSayingWhy)
+{
+    write_random(m_remote / "a.bin", 200 * 1024, 7);
+    fs::create_directories(m_remote / "folder");
+    fs::permissions(m_remote / "folder", fs::perms::all);
+    write_random(m_remote / "folder" / "b.bin", 1024, 8);
+    fs::create_symlink("a.bin", m_remote / "to-a");
+    fs::create_directory_symlink("folder", m_remote / "to-folder");
+    fs::create_symlink("nowhere", m_remote / "dangling");
+
+    const fs::path file = m_files / "file.bin";
+    CliRun linked_file = cli({"download", kHost, (m_remote / "to-a").string(), file.string()});
+    ASSERT_EQ(linked_file.status, 0) << linked_file.err;
+    EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular);
+    EXPECT_EQ(sha256_of(file), sha256_of(m_remote / "a.bin"));
+
+    const fs::path folder = m_files / "copied";
+    CliRun linked_folder = cli({"download", kHost, (m_remote / "to-folder").string(), folder.string()});
+    ASSERT_EQ(linked_folder.status, 0) << linked_folder.err;
+    EXPECT_EQ(digests_below(folder), digests_below(m_remote / "folder"));
+
+    CliRun dangling = cli({"download", kHost, (m_remote / "dangling").string(), (m_files / "d").string()});
+    EXPECT_NE(dangling.status, 0);
+    EXPECT_NE((dangling.out + dangling.err).find("符号链接指向的项目不存在：nowhere"), std::string::npos)
+        << dangling.out << dangling.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_files / "d")));
+    expect_no_leftovers();
+}
+
+// A file of the user's named like the temporary is left as it is, both
+// ways, and the transfer still completes.
+TEST_F(ConsoleTransfer, TheUsersOwnFilepartSurvivesByteForByteBothWays)
+{
+    const fs::path local = m_files / "a.bin";
+    write_random(local, 5 * 1024 * 1024 + 3, 9);
+    write_random(m_remote / "a.bin.filepart", 64 * 1024, 10);
+    const std::string remote_before = sha256_of(m_remote / "a.bin.filepart");
+    CliRun up = cli({"upload", kHost, local.string(), m_remote.string()});
+    ASSERT_EQ(up.status, 0) << up.err;
+    EXPECT_EQ(sha256_of(m_remote / "a.bin"), sha256_of(local));
+    EXPECT_EQ(sha256_of(m_remote / "a.bin.filepart"), remote_before);
+
+    const fs::path in = m_files / "in";
+    fs::create_directories(in);
+    write_random(in / "a.bin.filepart", 1024 * 1024, 11);
+    const std::string local_before = sha256_of(in / "a.bin.filepart");
+    CliRun down = cli({"download", kHost, (m_remote / "a.bin").string(), in.string()});
+    ASSERT_EQ(down.status, 0) << down.err;
+    EXPECT_EQ(sha256_of(in / "a.bin"), sha256_of(local));
+    EXPECT_EQ(sha256_of(in / "a.bin.filepart"), local_before);
+
+    fs::remove(m_remote / "a.bin.filepart");
+    fs::remove(in / "a.bin.filepart");
+    expect_no_leftovers(); // and no temporary of the transfers' own
+}
+
 TEST_F(ConsoleTransfer, NoItemOfTheDataDirectoryInATreeIsSentOrOverwritten)
 {
     const fs::path home = m_files / "home";

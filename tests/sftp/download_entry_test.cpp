@@ -104,6 +104,20 @@ protected:
             out.push_back(q.kind);
         return out;
     }
+    // The record a stopped download of `entry` through `temporary` left;
+    // `changed` when it was of another version of the remote file.
+    void save_own_record(const DownloadEntry& entry, const fs::path& temporary, bool changed = false)
+    {
+        DownloadRecord record;
+        record.endpoint = kEndpoint;
+        record.host_key = kHostKey;
+        record.source = entry.remote_path;
+        record.source_metadata = entry.metadata;
+        record.source_metadata.size += changed ? 1 : 0;
+        record.target = entry.local_path;
+        record.temporary = temporary;
+        ASSERT_TRUE(journal::save_download_record(job.journal_folder, record));
+    }
     bool has_record(const DownloadEntry& entry) const
     {
         return fs::exists(journal::record_path(job.journal_folder, kEndpoint, entry.remote_path,
@@ -168,7 +182,7 @@ TEST_F(FetchEntry, AnExistingFileIsReplacedOnlyWhenConfirmedAndKeepsItsMode)
 struct Partial {
     const char* name;
     std::size_t partial_size;   // bytes of the remote prefix (or garbage past it) in the ".filepart"
-    bool foreign_record;        // a record of another version of the remote file
+    bool foreign_record;        // the record is of another version of the remote file
     std::uint8_t choice;
     std::uint8_t expected_kind;
     const char* expected;       // "done" or "skipped"
@@ -185,17 +199,7 @@ TEST_P(PartialFile, IsContinuedOrRestartedAsTheUserSays)
     std::string partial = c.partial_size <= content.size() ? content.substr(0, c.partial_size)
                                                              : content + std::string(c.partial_size - content.size(), 'x');
     write_file(local / "f.filepart", partial);
-    if (c.foreign_record) {
-        DownloadRecord record;
-        record.endpoint = kEndpoint;
-        record.host_key = kHostKey;
-        record.source = entry.remote_path;
-        record.source_metadata = entry.metadata;
-        record.source_metadata.size += 1;
-        record.target = entry.local_path;
-        record.temporary = local / "f.filepart";
-        ASSERT_TRUE(journal::save_download_record(job.journal_folder, record));
-    }
+    save_own_record(entry, local / "f.filepart", c.foreign_record);
     responder.choices = {c.choice};
     EXPECT_EQ(text_of(fetch(entry)), c.expected);
     ASSERT_EQ(responder.questions.size(), 1u);
@@ -228,6 +232,7 @@ TEST_F(FetchEntry, TheSameFileAgainInTheSameJobContinuesWithoutAQuestion)
 {
     const DownloadEntry entry = entry_for("f", local / "f");
     write_file(local / "f.filepart", content.substr(0, 65'536));
+    save_own_record(entry, local / "f.filepart");
     job.started_targets.insert(local / "f");
     EXPECT_EQ(text_of(fetch(entry)), "done");
     EXPECT_THAT(responder.questions, IsEmpty());
@@ -241,6 +246,7 @@ TEST_F(FetchEntry, ATargetThatAppearedDuringTheDownloadIsReplacedOnlyWhenConfirm
     // not cover a target that changed under the download.
     const DownloadEntry entry = entry_for("f", local / "f");
     write_file(local / "f.filepart", content.substr(0, 100'000));
+    save_own_record(entry, local / "f.filepart");
     job.remembered_answer = question::kGoAhead;
     responder.choices = {question::kGoAhead, question::kSkip};
     responder.apply_to_all = true;
@@ -273,9 +279,52 @@ TEST_F(FetchEntry, ATemporaryThatIsALinkIsRefusedAndWhatItPointsToStaysUntouched
     write_file(dir / "outside", "precious");
     fs::create_symlink(dir / "outside", local / "f.filepart");
     const DownloadEntry entry = entry_for("f", local / "f");
+    save_own_record(entry, local / "f.filepart");
     EXPECT_EQ(text_of(fetch(entry)), "临时文件 " + (local / "f.filepart").native() + " 不是普通文件");
     EXPECT_EQ(read_file(dir / "outside"), "precious");
     EXPECT_FALSE(fs::exists(local / "f"));
+
+    // Without a record of ours, the link is somebody's own: it stays, and
+    // the download goes through another name.
+    fs::remove(journal::record_path(job.journal_folder, kEndpoint, entry.remote_path, entry.local_path.native()));
+    EXPECT_EQ(text_of(fetch(entry)), "done");
+    EXPECT_EQ(read_file(local / "f"), content);
+    EXPECT_EQ(fs::read_symlink(local / "f.filepart"), dir / "outside");
+    EXPECT_EQ(read_file(dir / "outside"), "precious");
+}
+
+// A file of the user's named like the temporary, with no record of ours, is
+// neither continued nor replaced, nor asked about: the download goes
+// through the first free numbered name, which its record names, so that a
+// stopped download continues from there.
+TEST_F(FetchEntry, TheUsersOwnFilepartIsLeftAloneAndTheDownloadUsesAnotherName)
+{
+    const DownloadEntry entry = entry_for("f", local / "f");
+    const std::string theirs = content.substr(0, 1'000) + "the user's own";
+    write_file(local / "f.filepart", theirs);
+    EXPECT_EQ(text_of(fetch(entry)), "done");
+    EXPECT_THAT(responder.questions, IsEmpty());
+    EXPECT_EQ(read_file(local / "f"), content);
+    EXPECT_EQ(read_file(local / "f.filepart"), theirs);
+    EXPECT_FALSE(fs::exists(local / "f~1.filepart"));
+    EXPECT_FALSE(has_record(entry));
+
+    // An empty one is left alone too: the download never makes one without its record.
+    fs::remove(local / "f");
+    write_file(local / "f~1.filepart", "");
+    std::string partial(100'000, 'x'); // not the remote bytes: what was kept shows at the target
+    write_file(local / "f~2.filepart", partial);
+    save_own_record(entry, local / "f~2.filepart");
+    job.started_targets.clear(); // a later job's
+    responder.choices = {question::kGoAhead};
+    EXPECT_EQ(text_of(fetch(entry)), "done");
+    ASSERT_EQ(responder.questions.size(), 1u);
+    EXPECT_EQ(responder.questions[0].kind, question::kUnfinished);
+    EXPECT_EQ(read_file(local / "f"), partial + content.substr(partial.size()));
+    EXPECT_EQ(read_file(local / "f.filepart"), theirs);
+    EXPECT_EQ(read_file(local / "f~1.filepart"), "");
+    EXPECT_FALSE(fs::exists(local / "f~2.filepart"));
+    EXPECT_FALSE(has_record(entry));
 }
 
 TEST_F(FetchEntry, FoldersLinksAndSpecialFilesGetWhatTheyMayHave)

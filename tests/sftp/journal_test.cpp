@@ -529,6 +529,15 @@ TEST(JournalRecordMatch, EveryOtherFieldMustBeEqual)
     EXPECT_THAT(mismatch([](DownloadRecord& r) { r.temporary = "/dl/a.bin.part"; }, "u@h:2222", "SHA256:k",
                          "/r/a.bin"),
                 FailsWith(ErrorKind::InvalidInput, "续传记录与当前来源或服务器不匹配"));
+    // A numbered temporary beside the target is the download's own; one elsewhere, or of another name, is not.
+    EXPECT_THAT(mismatch([](DownloadRecord& r) { r.temporary = "/dl//a.bin~4.filepart"; }, "u@h:2222", "SHA256:k",
+                         "/r/a.bin"),
+                Succeeded());
+    for (const char* other : {"/dl/b.bin~1.filepart", "/elsewhere/a.bin~1.filepart", "/dl/a.bin~100.filepart"})
+        EXPECT_THAT(mismatch([other](DownloadRecord& r) { r.temporary = other; }, "u@h:2222", "SHA256:k",
+                             "/r/a.bin"),
+                    FailsWith(ErrorKind::InvalidInput, "续传记录与当前来源或服务器不匹配"))
+            << other;
 }
 
 TEST(ResumeRecordCreate, NewRecordsShareTheTemporaryAndDrawTheirOwnBackup)

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace quorvex::sftp {
 namespace {
 
@@ -110,6 +112,39 @@ TEST(TemporaryFileName, FitsTheLongestNamesAndStaysDistinct)
     EXPECT_EQ(remote_temporary_path("plain"), "plain.filepart");
     EXPECT_EQ(local_temporary_path("/t/" + std::string(250, 'n')), "/t/" + temporary_file_name(std::string(250, 'n')));
     EXPECT_EQ(local_temporary_path("/t/x"), "/t/x.filepart");
+}
+
+// Where a file of the user's holds the usual name, numbered variants: "~N"
+// before ".filepart", cut short the same way for long names; only the
+// usual name and these are a target's temporaries.
+TEST(TemporaryFileName, NumberedVariantsAreTheTargetsTemporariesToo)
+{
+    EXPECT_EQ(temporary_file_name("report.pdf", 1), "report.pdf~1.filepart");
+    EXPECT_EQ(temporary_file_name("report.pdf", kTemporaryVariants), "report.pdf~99.filepart");
+    EXPECT_EQ(temporary_file_name("report.pdf", 0), temporary_file_name("report.pdf"));
+    for (std::size_t length : {240u, 246u, 255u}) {
+        const std::string name(length, 'n');
+        std::set<std::string> seen;
+        for (unsigned variant = 0; variant <= kTemporaryVariants; ++variant) {
+            const std::string temporary = temporary_file_name(name, variant);
+            EXPECT_LE(temporary.size(), 255u) << length << " " << variant;
+            EXPECT_TRUE(temporary.ends_with(".filepart")) << temporary;
+            EXPECT_TRUE(is_temporary_name_of(name, temporary)) << temporary;
+            seen.insert(temporary);
+        }
+        EXPECT_EQ(seen.size(), kTemporaryVariants + 1) << "each variant its own name";
+    }
+    EXPECT_EQ(remote_temporary_path("/srv/www/index.html", 2), "/srv/www/index.html~2.filepart");
+    EXPECT_EQ(local_temporary_path("/t/x", 3), "/t/x~3.filepart");
+
+    EXPECT_TRUE(is_remote_temporary_of("/srv/www/index.html", "/srv/www/index.html.filepart"));
+    EXPECT_TRUE(is_remote_temporary_of("/srv/www/index.html", "/srv/www/index.html~7.filepart"));
+    EXPECT_TRUE(is_remote_temporary_of("plain", "plain~1.filepart"));
+    for (const char* other : {"/srv/www/index.html~100.filepart", "/srv/www/index.html~0.filepart",
+                              "/srv/www/index.html~01.filepart", "/srv/www/other.html.filepart",
+                              "/srv/index.html.filepart", "/srv/www/sub/index.html.filepart", "/srv/www/index.html",
+                              "/srv/www/.filepart", "index.html.filepart"})
+        EXPECT_FALSE(is_remote_temporary_of("/srv/www/index.html", other)) << other;
 }
 
 } // namespace

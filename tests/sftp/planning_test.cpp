@@ -328,9 +328,14 @@ TEST(DownloadPlanning, DepthFirstInByteOrderAgainstSftpServer)
                             srv + "/a/a -> t/a/a File", srv + "/a/b -> t/a/b File",
                             srv + "/a/empty -> t/a/empty Directory", srv + "/a/sub -> t/a/sub Directory",
                             srv + "/a/sub/x -> t/a/sub/x File", srv + "/ab -> t/ab File",
-                            srv + "/link -> t/link Symlink", srv + "/missing -> t/missing Other ! 远程项目不存在"));
-    EXPECT_EQ(job->progress.shown.total_files, 10u);
-    EXPECT_EQ(job->progress.shown.total_bytes, 2u + 1u + 4u + 3u + 1u);
+                            // A selected link is what it leads to, under its own name.
+                            srv + "/link -> t/link Directory", srv + "/link/B -> t/link/B File",
+                            srv + "/link/a -> t/link/a File", srv + "/link/b -> t/link/b File",
+                            srv + "/link/empty -> t/link/empty Directory", srv + "/link/sub -> t/link/sub Directory",
+                            srv + "/link/sub/x -> t/link/sub/x File",
+                            srv + "/missing -> t/missing Other ! 远程项目不存在"));
+    EXPECT_EQ(job->progress.shown.total_files, 16u);
+    EXPECT_EQ(job->progress.shown.total_bytes, 2 * (2u + 1u + 4u + 3u) + 1u);
     EXPECT_EQ(job->progress.shown.direction, TransferDirection::Download);
 
     // "/" covers every other source and has no local name: one failed entry, no request.

@@ -260,6 +260,11 @@ TEST_F(Publish, ADeletedTargetIsAskedAboutThenPublishedWithoutABackup)
 
 // Where an earlier publish stopped, recreated on the server; the next call
 // must finish it (or refuse) from what it finds.
+// What the upload that lost its temporary to another (two uploads to one
+// target at once, say) is told when nothing of it is left on the server.
+constexpr const char* kNothingLeft =
+    "上传的临时文件已被其他操作移走或发布，此文件未发布，也未保留续传进度；请检查远端目录";
+
 struct Interrupted {
     const char* name;
     ResumePhase phase;
@@ -295,6 +300,9 @@ TEST_P(InterruptedPublish, IsFinishedOrRefusedFromWhatTheServerShows)
     if (std::string(c.expected) == "published") {
         EXPECT_THAT(remote_names(), ElementsAre("index.html"));
         EXPECT_FALSE(record_saved(record));
+    } else if (std::string(c.expected) == kNothingLeft) {
+        EXPECT_THAT(remote_names(), ElementsAre("index.html"));
+        EXPECT_FALSE(record_saved(record)) << "it could resume nothing";
     } else {
         EXPECT_TRUE(record_saved(record));
     }
@@ -315,8 +323,11 @@ const Interrupted kInterrupted[] = {
                     "new content"},
         Interrupted{"PublishedBackupGone", ResumePhase::Published, false, false, "new content", "published",
                     "new content"},
-        Interrupted{"TemporaryGoneTargetNotTheUpload", ResumePhase::Publishing, false, false, "old", kUnconfirmed,
-                    "old"},
+        Interrupted{"TemporaryTakenTargetAnotherUploads", ResumePhase::Publishing, false, false, "the winner's",
+                    kNothingLeft, "the winner's"},
+        Interrupted{"TemporaryTakenBeforeTheRename", ResumePhase::Ready, false, false, "old", kNothingLeft, "old"},
+        Interrupted{"TemporaryTakenBackupKept", ResumePhase::BackedUp, false, true, "the winner's", kUnconfirmed,
+                    "the winner's"},
         Interrupted{"TemporaryGoneBackupPutBack", ResumePhase::BackedUp, false, true, nullptr, kUnconfirmed, "old"},
         Interrupted{"BackupAndTargetBoth", ResumePhase::BackedUp, true, true, "someone else's",
                     "替换期间目标被其他操作创建，已保留目标、备份和临时文件", "someone else's"}};
@@ -400,6 +411,11 @@ TEST(ResumeRecordCheck, OnlyTheProgramsOwnNamesInTheTargetsFolderAreAccepted)
         {[](ResumeRecord& r) { r.host_key = "SHA256:other"; }, "续传记录与当前来源或服务器不匹配"},
         {[](ResumeRecord& r) { r.source = "/home/u/other.html"; }, "续传记录与当前来源或服务器不匹配"},
         {[](ResumeRecord& r) { r.temporary = "/srv/www/index.html.part"; }, "无效的续传临时路径"},
+        // A numbered temporary (the usual one was a file of somebody's) is the program's own too.
+        {[](ResumeRecord& r) { r.temporary = "/srv/www/index.html~1.filepart"; }, "ok"},
+        {[](ResumeRecord& r) { r.temporary = "/srv/www/index.html~100.filepart"; }, "无效的续传临时路径"},
+        {[](ResumeRecord& r) { r.temporary = "/srv/www/other.html.filepart"; }, "无效的续传临时路径"},
+        {[](ResumeRecord& r) { r.temporary = "/tmp/index.html~1.filepart"; }, "无效的续传临时路径"},
         {[](ResumeRecord& r) { r.backup = "/tmp/.quorvex-0f8fad5b-d9cb-469f-a165-70867728950e.backup"; },
          "无效的续传临时路径"},
         {[](ResumeRecord& r) { r.backup = "/srv/www/.quorvex-not-a-uuid-at-all-here.backup"; }, "无效的续传临时路径"},

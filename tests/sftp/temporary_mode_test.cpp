@@ -3,7 +3,8 @@
 // the worker with the real job runner against sshd on loopback stops an
 // upload mid-way, then each question that a later upload of the same file
 // asks with our ".filepart" there (go on from it, replace the target, start
-// again) finds it 0600; once answered and published, the target has the
+// again) finds it 0600, and so does the one that finds it without a record
+// (then nobody's this program knows of, left alone); once answered and published, the target has the
 // replaced file's mode, else the local file's.
 
 #include "sftp/job_runner.h"
@@ -94,18 +95,20 @@ TEST_F(TemporaryModeTest, AStoppedUploadOverAFileKeepsItsTemporaryPrivateThrough
     harness->expect_finished();
     EXPECT_EQ(fs::file_size(temporary), stopped_at);
 
-    // Without it, the leftover is asked about after the replacement.
+    // Without it, nothing says the leftover is ours: it stays as it is, and
+    // the upload goes through another temporary.
     remove_upload_records();
     harness->send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
     const auto replace = harness->next_question(question::kConflict);
     EXPECT_EQ(mode_of(temporary), 0600u);
     answer(replace, question::kGoAhead);
-    const auto leftover = harness->next_question(question::kUnfinished);
-    EXPECT_EQ(mode_of(temporary), 0600u);
-    answer(leftover, question::kGoAhead);
     harness->expect_finished();
+    EXPECT_EQ(fs::file_size(temporary), stopped_at);
+    EXPECT_EQ(mode_of(temporary), 0600u);
+    fs::remove(temporary);
 
     expect_published(local, target, 0644, "upload-resume"); // the replaced file's mode
+    EXPECT_FALSE(fs::exists(up / "report.bin~1.filepart"));
 }
 
 TEST_F(TemporaryModeTest, ANewTargetStartedAgainAfterTheSourceChangedGetsTheLocalMode)

@@ -289,32 +289,101 @@ TEST_F(UploadEntryTest, AnEarlyOpenLeavesNoTemporaryWhereTheTargetNeedsAWord)
     }
 }
 
-// An empty temporary without a record is this plan's own when its early
-// open's reply never came (the connection dropped): it is used without the
-// leftover question. Anything else found there is still asked about.
-TEST_F(UploadEntryTest, AnEmptyTemporaryOfThisPlansEarlyOpenIsUsedWithoutAQuestion)
+// An empty temporary of the exclusive open's mode and without a record
+// holds nobody's bytes: this plan's early open made it (its reply never
+// came), or an earlier run that ended before its record was saved did. It
+// is written without a question. An empty file of another mode is
+// somebody's own, and stays.
+TEST_F(UploadEntryTest, AnEmptyTemporaryWithoutARecordIsWrittenWithoutAQuestion)
 {
     const std::string bytes = random_bytes(70'000);
     write_all(local() / "f", bytes);
     const auto e = entry("f", FileKind::File);
+    const auto leave_empty = [&](fs::perms mode) {
+        write_all(remote() / "f.filepart", "");
+        fs::permissions(remote() / "f.filepart", mode);
+    };
 
     job.unconfirmed_temporaries.insert(e.remote_path);
-    write_all(remote() / "f.filepart", "");
+    leave_empty(fs::perms(0600));
     EXPECT_EQ(outcome(run(e)), "true");
     EXPECT_THAT(responder.questions, IsEmpty());
     EXPECT_TRUE(read_all(remote() / "f") == bytes);
     EXPECT_FALSE(job.unconfirmed_temporaries.contains(e.remote_path));
 
     fs::remove(remote() / "f");
-    write_all(remote() / "f.filepart", "");
-    EXPECT_EQ(outcome(run(e, {question::kSkip})), "false") << "not this plan's";
-    EXPECT_EQ(responder.questions.size(), 1u);
+    leave_empty(fs::perms(0600));
+    EXPECT_EQ(outcome(run(e)), "true") << "an earlier run's";
+    EXPECT_THAT(responder.questions, IsEmpty());
+    EXPECT_TRUE(read_all(remote() / "f") == bytes);
+    EXPECT_FALSE(fs::exists(remote() / "f.filepart"));
 
-    job.unconfirmed_temporaries.insert(e.remote_path);
-    write_all(remote() / "f.filepart", "someone's bytes");
-    EXPECT_EQ(outcome(run(e, {question::kSkip})), "false") << "not empty";
-    EXPECT_EQ(responder.questions.size(), 1u);
-    EXPECT_EQ(read_all(remote() / "f.filepart"), "someone's bytes");
+    fs::remove(remote() / "f");
+    leave_empty(fs::perms(0644));
+    EXPECT_EQ(outcome(run(e)), "true");
+    EXPECT_THAT(responder.questions, IsEmpty());
+    EXPECT_TRUE(read_all(remote() / "f") == bytes);
+    EXPECT_EQ(fs::file_size(remote() / "f.filepart"), 0u) << "somebody's own empty file stays";
+    EXPECT_FALSE(fs::exists(remote() / "f~1.filepart"));
+}
+
+// Two uploads to one target at once (two programs): the other has just
+// made the temporary, empty, and holds it open. This one takes the name by
+// making it anew, exclusively, so that the two never write into one file;
+// the other's bytes go nowhere, and its publish says that nothing of it was
+// kept, and lets its record go.
+TEST_F(UploadEntryTest, TwoUploadsToOneTargetNeverShareATemporaryAndTheLoserSaysNothingWasKept)
+{
+    const std::string ours = random_bytes(700'000, 1);
+    const std::string theirs = random_bytes(30'000, 2);
+    write_all(local() / "f", ours);
+    const auto e = entry("f", FileKind::File);
+    const std::string temporary = remote_path("f.filepart");
+
+    UploadJob other;
+    other.endpoint = job.endpoint;
+    other.host_key = job.host_key;
+    other.journal_folder = dir.path() / "other-upload-resume";
+    other.files = std::make_shared<LocalFiles>();
+    ResumeRecord record = ResumeRecord::create(other.endpoint, other.host_key, dir.path() / "theirs", e.remote_path,
+                                               std::nullopt)
+                              .value();
+    record.source_metadata = SourceMetadata{theirs.size(), 0};
+    record.phase = ResumePhase::Ready;
+    ASSERT_TRUE(journal::save_record(other.journal_folder, record));
+
+    SftpServerProcess their_server;
+    SftpServerProcess our_server(log());
+    harness.emplace();
+    block_on([&]() -> Task<void> {
+        auto executor = co_await asio::this_coro::executor;
+        auto their_client = co_await SftpClient::open(their_server.stream(executor), "k", {});
+        QV_CO_ASSERT(their_client, their_client.error().own_text());
+        auto opened = co_await (*their_client)->open_write(temporary, true, 0600);
+        QV_CO_ASSERT(opened, opened.error().own_text());
+
+        // Meanwhile this upload, on its own session.
+        auto our_client = co_await SftpClient::open(our_server.stream(executor), "k", {});
+        QV_CO_ASSERT(our_client, our_client.error().own_text());
+        asio::co_spawn(executor, responder.serve(*harness), asio::detached);
+        auto uploaded = co_await upload::upload_entry(job, **our_client, e, harness->control);
+        co_await finish(*harness, responder);
+        EXPECT_EQ(outcome(uploaded), "true");
+        EXPECT_THAT(responder.questions, IsEmpty());
+
+        // The other writes and closes its handle, then publishes.
+        EXPECT_TRUE(co_await (*their_client)->write(*opened, 0, theirs));
+        EXPECT_TRUE(co_await (*their_client)->close(*opened));
+        ControlHarness control;
+        auto published = co_await upload::publish_temporary(other, **their_client, record, control.control);
+        QV_CO_ASSERT(!published, "the loser published");
+        EXPECT_EQ(error_text(published.error()),
+                  "上传的临时文件已被其他操作移走或发布，此文件未发布，也未保留续传进度；请检查远端目录");
+    }());
+    EXPECT_TRUE(read_all(remote() / "f") == ours) << "whole, and only ours";
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(files_in(other.journal_folder), 0u) << "the loser's record could resume nothing";
+    EXPECT_EQ(files_in(job.journal_folder), 0u);
 }
 
 // A new file's record is saved while its data goes out: when the save
@@ -346,37 +415,58 @@ TEST_F(UploadEntryTest, ANewFileWhoseRecordCannotBeSavedLeavesNothing)
     EXPECT_TRUE(read_all(remote() / "f") == bytes);
 }
 
-// A leftover temporary without a record: its bytes are not the source's, so
-// what ends at the target shows which answer was taken.
-TEST_F(UploadEntryTest, ALeftoverTemporaryIsSkippedContinuedOrStartedAgain)
+// A file of somebody's named like the temporary, with no record of ours:
+// it is neither continued nor replaced, nor asked about; the upload goes
+// through the next free numbered name, which its record names, so that a
+// stopped upload continues from there.
+TEST_F(UploadEntryTest, SomebodysOwnTemporaryIsLeftAloneAndTheUploadUsesAnotherName)
 {
     const std::string bytes = random_bytes(3 * 1024 * 1024);
-    const std::string foreign(2'600'000, 'x');
+    const std::string theirs = "somebody's own bytes";
     write_all(local() / "f", bytes);
     const auto e = entry("f", FileKind::File);
 
-    write_all(remote() / "f.filepart", foreign);
-    EXPECT_EQ(outcome(run(e, {question::kSkip})), "false");
-    EXPECT_EQ(files_in(job.journal_folder), 0u) << "a skip saves no record";
-    EXPECT_EQ(read_all(remote() / "f.filepart"), foreign);
-    ASSERT_EQ(responder.question_lines().size(), 1u);
-    EXPECT_THAT(responder.question_lines()[0], HasSubstr("发现未完成的 .filepart 文件。"));
-    EXPECT_EQ(responder.questions[0].kind, question::kUnfinished);
+    write_all(remote() / "f.filepart", theirs);
+    ::chmod((remote() / "f.filepart").c_str(), 0644);
+    EXPECT_EQ(outcome(run(e)), "true");
+    EXPECT_THAT(responder.questions, IsEmpty());
+    EXPECT_TRUE(read_all(remote() / "f") == bytes);
+    EXPECT_EQ(read_all(remote() / "f.filepart"), theirs);
+    EXPECT_EQ(fs::status(remote() / "f.filepart").permissions(), fs::perms(0644));
+    EXPECT_FALSE(fs::exists(remote() / "f~1.filepart"));
+    EXPECT_EQ(files_in(job.journal_folder), 0u);
 
+    // The first numbered name taken too: the next one. A stop leaves the
+    // record naming it; the next run continues from its bytes (foreign
+    // ones here, so that what was kept shows at the target).
+    fs::remove(remote() / "f");
+    write_all(remote() / "f~1.filepart", theirs);
+    ResumeRecord stopped = stopped_record(e);
+    stopped.temporary = remote_path("f~2.filepart");
+    ASSERT_TRUE(journal::save_record(job.journal_folder, stopped));
+    const std::string partial(2'600'000, 'x');
+    write_all(remote() / "f~2.filepart", partial);
+    job.started_targets.clear(); // a later plan's
     EXPECT_EQ(outcome(run(e, {question::kGoAhead})), "true");
+    ASSERT_EQ(responder.questions.size(), 1u);
+    EXPECT_EQ(responder.questions[0].kind, question::kUnfinished);
     const std::string published = read_all(remote() / "f");
     ASSERT_EQ(published.size(), bytes.size());
-    const std::size_t kept = upload::resume_offset(foreign.size());
+    const std::size_t kept = upload::resume_offset(partial.size());
     EXPECT_GT(kept, 0u);
-    EXPECT_TRUE(published.substr(0, kept) == foreign.substr(0, kept)) << "the temporary's prefix was kept";
+    EXPECT_TRUE(published.substr(0, kept) == partial.substr(0, kept)) << "continued from its own temporary";
     EXPECT_TRUE(published.substr(kept) == bytes.substr(kept));
-    EXPECT_EQ(files_in(job.journal_folder), 0u) << "published: the record is gone";
+    EXPECT_EQ(read_all(remote() / "f.filepart"), theirs);
+    EXPECT_EQ(read_all(remote() / "f~1.filepart"), theirs);
+    EXPECT_FALSE(fs::exists(remote() / "f~2.filepart"));
+    EXPECT_EQ(files_in(job.journal_folder), 0u);
 
-    fs::remove(remote() / "f");
-    write_all(remote() / "f.filepart", foreign);
-    EXPECT_EQ(outcome(run(e, {question::kRestart})), "true");
-    EXPECT_TRUE(read_all(remote() / "f") == bytes);
-    EXPECT_FALSE(requests("remove").empty()) << "the temporary was deleted first";
+    // A link goes the same way.
+    fs::create_symlink("elsewhere", local() / "l");
+    write_all(remote() / "l.filepart", theirs);
+    EXPECT_EQ(outcome(run(entry("l", FileKind::Symlink))), "true");
+    EXPECT_EQ(fs::read_symlink(remote() / "l"), "elsewhere");
+    EXPECT_EQ(read_all(remote() / "l.filepart"), theirs);
 }
 
 // While a file's data goes out, the next entry's record and metadata are
@@ -448,19 +538,21 @@ TEST_F(UploadEntryTest, ARecordOfAnotherHostKeyIsDroppedWithoutTouchingTheServer
     job.host_key = "SHA256:now"; // the server was given a new key since
     write_all(remote() / "f.filepart", "partial");
 
-    EXPECT_EQ(outcome(run(e, {question::kRestart, question::kRestart})), "true");
-    ASSERT_EQ(responder.questions.size(), 2u);
+    EXPECT_EQ(outcome(run(e, {question::kRestart})), "true");
+    ASSERT_EQ(responder.questions.size(), 1u);
     EXPECT_EQ(responder.questions[0].kind, question::kCannotResume);
-    EXPECT_EQ(responder.questions[1].kind, question::kUnfinished) << "the leftover temporary is asked about anew";
-    ASSERT_EQ(log_at_question.size(), 2u);
+    ASSERT_EQ(log_at_question.size(), 1u);
     for (const char* kind : {"remove", "rename", "mkdir", "symlink", "setstat"})
-        EXPECT_THAT(logged_requests(log_at_question[1], kind), IsEmpty()) << kind;
+        EXPECT_THAT(logged_requests(log_at_question[0], kind), IsEmpty()) << kind;
     // An exclusive open may have gone out with the first look-ups: refused,
     // it changed nothing.
-    for (const std::string& open : logged_requests(log_at_question[1], "open"))
+    for (const std::string& open : logged_requests(log_at_question[0], "open"))
         EXPECT_THAT(open, testing::EndsWith("open flags 42"));
-    EXPECT_EQ(temporary_at_question[1], "partial");
+    EXPECT_EQ(temporary_at_question[0], "partial");
     EXPECT_TRUE(read_all(remote() / "f") == bytes);
+    // With its record dropped, the temporary is nobody's this program knows
+    // of: it stays, and the upload went through another name.
+    EXPECT_EQ(read_all(remote() / "f.filepart"), "partial");
     EXPECT_EQ(files_in(job.journal_folder), 0u);
 }
 

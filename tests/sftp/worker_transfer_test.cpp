@@ -326,6 +326,98 @@ TEST_F(WorkerTransferTest, LinksInADownloadedFolderAreSkippedAndSaySoWithoutAQue
                      }));
 }
 
+// A selected link is what it leads to, under the link's own name, as `sftp
+// get` takes it: a file's bytes, or a folder whole (links inside it are
+// skipped as in any folder). One that leads nowhere fails saying where it
+// points.
+TEST_F(WorkerTransferTest, ASelectedLinkBringsWhatItLeadsToAndADanglingOneFailsSayingWhy)
+{
+    auto sshd = start_sshd(dir / "sshd");
+    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs()));
+    ASSERT_TRUE(harness.next<event::Connected>(60s));
+
+    const fs::path remote = shared_folder("tree");
+    fs::create_directories(remote / "sub");
+    share_with_test_account(remote / "sub");
+    write_file(remote / "a.bin", random_bytes(100'000, 43));
+    write_file(remote / "sub" / "b.bin", random_bytes(50'000, 44));
+    fs::create_symlink("/etc/passwd", remote / "sub" / "away");
+    fs::create_symlink("a.bin", remote / "to-a");
+    fs::create_directory_symlink("sub", remote / "to-sub");
+    fs::create_symlink("missing", remote / "dangling");
+    const fs::path in = shared_folder("in");
+
+    harness.send(command::Download{{.sources = {(remote / "to-a").string(), (remote / "to-sub").string(),
+                                                (remote / "dangling").string()},
+                                    .target = in}});
+    const auto asked = answer_to_the_end(harness);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, question::kEntryFailed);
+    EXPECT_THAT(asked[0].message, HasSubstr("符号链接指向的项目不存在：missing"));
+
+    EXPECT_EQ(fs::symlink_status(in / "to-a").type(), fs::file_type::regular);
+    EXPECT_EQ(sha256_of(in / "to-a"), sha256_of(remote / "a.bin"));
+    EXPECT_EQ(fs::symlink_status(in / "to-sub").type(), fs::file_type::directory);
+    EXPECT_EQ(sha256_of(in / "to-sub" / "b.bin"), sha256_of(remote / "sub" / "b.bin"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(in / "to-sub" / "away")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(in / "dangling")));
+    TransferSnapshot whole;
+    for (const SftpEvent& e : harness.log())
+        if (const auto* report = std::get_if<event::Progress>(&e))
+            fold_progress(whole, *report);
+    EXPECT_EQ(whole.files_failed, 1u);
+    EXPECT_EQ(whole.files_skipped, 1u) << "the link inside";
+}
+
+// A file of the user's named like the temporary (with no record of ours) is
+// never continued nor taken, either way: the transfer goes through the next
+// numbered name, and stopped there, the next transfer of the same file
+// asks about it and continues from its bytes.
+TEST_F(WorkerTransferTest, TheUsersOwnFilepartStaysBothWaysAndOurOwnStoppedTemporaryStillResumes)
+{
+    const fs::path log = dir / "sftp.log";
+    auto sshd = start_sshd(dir / "sshd", logged_sftp_server(dir.path(), log));
+    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs()));
+    ASSERT_TRUE(harness.next<event::Connected>(60s));
+    const fs::path up = shared_folder("up");
+    const fs::path in = shared_folder("in");
+    const std::string users = "the user's own, not a transfer's\n";
+
+    const fs::path local = dir / "big.bin";
+    write_file(local, random_bytes(128 * 1024 * 1024, 45));
+    write_file(up / "big.bin.filepart", users);
+    harness.send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
+    ASSERT_NO_FATAL_FAILURE(harness.stop_once_data_flows());
+    EXPECT_TRUE(fs::exists(up / "big.bin~1.filepart"));
+    std::size_t from = read_file(log).size();
+    harness.send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
+    harness.send(command::Answer{harness.next_question(question::kUnfinished).id, question::kGoAhead, false});
+    harness.expect_finished();
+    EXPECT_EQ(sha256_of(up / "big.bin"), sha256_of(local));
+    EXPECT_EQ(read_file(up / "big.bin.filepart"), users);
+    EXPECT_FALSE(fs::exists(up / "big.bin~1.filepart"));
+    auto sent = logged_ranges(read_file(log).substr(from), "write");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_GT(sent.front().offset, 0u) << "continued from its own temporary";
+
+    write_file(in / "big.bin.filepart", users);
+    harness.send(command::Download{{.sources = {(up / "big.bin").string()}, .target = in}});
+    ASSERT_NO_FATAL_FAILURE(harness.stop_once_data_flows());
+    EXPECT_TRUE(fs::exists(in / "big.bin~1.filepart"));
+    from = read_file(log).size();
+    harness.send(command::Download{{.sources = {(up / "big.bin").string()}, .target = in}});
+    harness.send(command::Answer{harness.next_question(question::kUnfinished).id, question::kGoAhead, false});
+    harness.expect_finished();
+    EXPECT_EQ(sha256_of(in / "big.bin"), sha256_of(local));
+    EXPECT_EQ(read_file(in / "big.bin.filepart"), users);
+    EXPECT_FALSE(fs::exists(in / "big.bin~1.filepart"));
+    sent = logged_ranges(read_file(log).substr(from), "read");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_GT(sent.front().offset, 0u) << "continued from its own temporary";
+    EXPECT_TRUE(fs::is_empty(dir / "upload-resume"));
+    EXPECT_TRUE(fs::is_empty(dir / "download-resume"));
+}
+
 // Where an exact target puts the source (as the console's transfers name
 // theirs): inside an existing folder under the source's own name, else the
 // target itself; a folder never replaces a file.
