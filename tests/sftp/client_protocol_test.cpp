@@ -247,7 +247,7 @@ TEST_P(Silence, EndsTheSessionWithWhatTheLinkSays)
     auto asks = std::make_shared<int>(0);
     // Long enough to tell the limit from the limit and three quarters that
     // a check armed for the handshake's wait would take.
-    constexpr ClientOptions options{.reply_timeout = 1s, .start_budget = 2s};
+    const ClientOptions options{.reply_timeout = 1s, .start_budget = 2s};
     with_client(
         server,
         [&](SftpClient& client) -> Task<void> {
