@@ -356,12 +356,15 @@ void CredentialForm::fit_dialog()
 
 void CredentialForm::render_key_section(bool vault_available)
 {
+    // Each part is shown or hidden once, never hidden on the way: hiding the
+    // part that holds the focus (the key-file path being typed) moves it on.
     const bool key = m_kind == CredentialKind::Key;
-    for (QWidget* part : {m_key_source_field, m_algorithm_field, m_public_key_field, m_passphrase_field})
-        part->setVisible(false);
-    if (!key)
+    m_key_source_field->setVisible(key);
+    if (!key) {
+        for (QWidget* part : {m_algorithm_field, m_public_key_field, m_passphrase_field})
+            part->setVisible(false);
         return;
-    m_key_source_field->setVisible(true);
+    }
     m_source_control->set_selected(static_cast<std::size_t>(m_key_source));
     m_key_file_row->setVisible(m_key_source == KeySource::File);
     m_key_text_block->setVisible(m_key_source == KeySource::Paste);
