@@ -291,7 +291,7 @@ void DialogLayer::on_closed(Dialog* dialog)
     QPointer<QWidget> previous;
     for (auto it = m_stack.begin(); it != m_stack.end(); ++it) {
         if (it->dialog == dialog) {
-            previous = it->previous_focus;
+            previous = dialog->return_focus() ? dialog->return_focus() : it->previous_focus.data();
             m_stack.erase(it);
             break;
         }

@@ -9,7 +9,7 @@
 // grows and shrinks with it (a mode that shows more fields) up to its
 // largest height, and scrolls inside when the window is too short. While a dialog is open the keyboard focus stays
 // inside the topmost one; closing it gives the focus back to where it was
-// when the dialog opened. Dialogs stack; views that allow one at a time ask
+// when the dialog opened (or to where the dialog was told). Dialogs stack; views that allow one at a time ask
 // has_open_dialog() first. Main thread only.
 
 #include <QFrame>
@@ -66,6 +66,10 @@ public:
     QPushButton* cancel_button() const { return m_cancel; }
     QWidget* content() const { return m_content; }
     const DialogSpec& spec() const { return m_spec; }
+    // Where the focus goes when the dialog closes, instead of where it was
+    // when the dialog opened (a confirm whose outcome shows elsewhere).
+    void return_focus_to(QWidget* widget) { m_return_focus = widget; }
+    QWidget* return_focus() const { return m_return_focus; }
 
 Q_SIGNALS:
     void closed();
@@ -82,6 +86,7 @@ private:
     QWidget* m_content = nullptr;
     QPushButton* m_confirm = nullptr;
     QPushButton* m_cancel = nullptr;
+    QPointer<QWidget> m_return_focus;
 };
 
 class DialogLayer : public QWidget
