@@ -8,6 +8,7 @@
 #include "host/host_tree.h"
 #include "host/secret_fields.h"
 #include "host/store.h"
+#include "shared/host_key_message.h"
 #include "shared/searchable_select.h"
 #include "shared/segmented_control.h"
 #include "ssh/tester.h"
@@ -947,12 +948,11 @@ void HostForm::poll_test()
             *answer = Sender<bool>();
             return true;
         };
-        auto* body = new QLabel(qs(text));
+        auto* body = new shared::HostKeyMessage(qs(text), {qs(key.fingerprint)});
         body->setObjectName(QStringLiteral("test-host-key-text"));
-        body->setWordWrap(true);
-        body->setTextInteractionFlags(Qt::TextSelectableByMouse);
         ui::DialogSpec dialog_spec;
         dialog_spec.id = QStringLiteral("test-host-key-dialog");
+        dialog_spec.width = shared::host_key_card_width(*body);
         dialog_spec.title = Quorvex::tr("首次连接此主机");
         dialog_spec.content = body;
         dialog_spec.confirm_label = Quorvex::tr("信任并继续");
