@@ -149,15 +149,15 @@ void add_host_key_text(PromptCard* card, ui::DialogSpec& options, const std::str
     options.width = shared::host_key_card_width(*message);
 }
 
-QLabel* add_text(PromptCard* card, const QString& text, const char* id, const char* style = nullptr)
+QLabel* add_text(QWidget* column, const QString& text, const char* id, const char* style = nullptr)
 {
-    auto* label = new QLabel(text, card);
+    auto* label = new QLabel(text, column);
     label->setObjectName(QString::fromLatin1(id));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (style)
         label->setProperty("textStyle", QString::fromLatin1(style));
-    card->column()->addWidget(label);
+    column->layout()->addWidget(label);
     return label;
 }
 
@@ -226,15 +226,29 @@ ui::Dialog* open_prompt_card(QWidget* anywhere, const ssh::ConnectionPromptQuest
     const auto& prompts = std::get<ssh::Prompts>(question);
     options.id = QStringLiteral("ssh-auth-dialog");
     options.title = QString::fromStdString(prompt_form_title(prompts));
+    // The texts scroll when a server sends many lines (a password change
+    // explained at length); the answer fields below them stay in view.
+    auto* texts = new QWidget;
+    texts->setObjectName(QStringLiteral("ssh-auth-texts"));
+    auto* text_column = new QVBoxLayout(texts);
+    text_column->setContentsMargins(0, 0, 0, 0);
+    text_column->setSpacing(12);
     // A title alone does not say which of several connections asks: the
     // card names the host, and says when an answer was refused.
     if (!notes.target.empty())
-        add_text(card, QString::fromStdString(notes.target), "ssh-auth-target", "muted");
+        add_text(texts, QString::fromStdString(notes.target), "ssh-auth-target", "muted");
     const std::string message = prompt_message(prompts.message, context_line);
     if (!is_blank(message))
-        add_text(card, QString::fromStdString(message), "ssh-auth-message");
+        add_text(texts, QString::fromStdString(message), "ssh-auth-message");
     if (notes.after_refusal)
-        add_text(card, QString::fromStdString(prompt_refusal_text(prompts)), "ssh-auth-refused", "danger");
+        add_text(texts, QString::fromStdString(prompt_refusal_text(prompts)), "ssh-auth-refused", "danger");
+    if (text_column->count() > 0) {
+        options.content = texts;
+    } else {
+        options.content = nullptr;
+        delete texts;
+    }
+    options.pinned = card;
     auto* form = new QFormLayout;
     for (const ssh::PromptField& field : prompts.prompts) {
         auto* input = new QLineEdit(card);

@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -294,6 +296,43 @@ TEST(HostKeyCards, EveryFingerprintStandsWholeOnItsOwnLineInASmallWindow)
         EXPECT_EQ(message->text().toStdString(),
                   unknown ? unknown_host_key_text(std::get<ssh::UnknownHostKey>(question))
                           : changed_host_key_text(std::get<ssh::ChangedHostKey>(question)));
+    }
+}
+
+// A password change explained at length (PAM's expiry notice, then the new
+// password twice): the text scrolls and the answer fields stay on the card,
+// in the smallest window and the usual one.
+TEST(PromptForm, ALongRoundScrollsItsTextAndKeepsTheAnswerFieldsInView)
+{
+    std::string instructions = "WARNING: Your password has expired.\nYou must change your password now and login again!";
+    for (int i = 1; i <= 30; ++i)
+        instructions += "\nPassword rule " + std::to_string(i) + ": at least one more character class than before.";
+    const ssh::Prompts question{"Password change", instructions,
+                                {{"Current password: ", false}, {"New password: ", false}, {"Retype new password: ", false}}};
+    for (const QSize size : {QSize(960, 600), QSize(1280, 800)}) {
+        SCOPED_TRACE(size.width());
+        CardWindow w;
+        w.window.root.resize(size);
+        ASSERT_NE(w.open(question, {prompt_target_text("web-01", "root", "10.0.0.5", 22), true}), nullptr);
+        QTest::qWait(20);
+        EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(w.card->geometry())) << "the card inside the window";
+        const auto inputs = w.card->findChildren<QLineEdit*>("ssh-auth-answer");
+        ASSERT_EQ(inputs.size(), 3);
+        for (QLineEdit* input : inputs) {
+            EXPECT_TRUE(input->isVisible());
+            const QRect in_card(input->mapTo(w.card, QPoint(0, 0)), input->size());
+            EXPECT_TRUE(w.card->rect().contains(in_card)) << "answer field at y " << in_card.y();
+            EXPECT_GE(input->height(), input->minimumSizeHint().height()) << "not squeezed";
+        }
+        auto* message = w.card->findChild<QLabel*>("ssh-auth-message");
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->text().toStdString(), instructions) << "the whole text, nothing cut";
+        auto* body = w.card->findChild<QScrollArea*>("dialog-body");
+        ASSERT_NE(body, nullptr);
+        EXPECT_TRUE(body->isAncestorOf(message));
+        EXPECT_FALSE(body->isAncestorOf(inputs.front())) << "the fields do not scroll away";
+        EXPECT_GT(body->verticalScrollBar()->maximum(), 0) << "the text scrolls";
+        EXPECT_TRUE(inputs.front()->hasFocus() || QTest::qWaitFor([&] { return inputs.front()->hasFocus(); }, 1000));
     }
 }
 
