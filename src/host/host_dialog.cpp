@@ -11,6 +11,7 @@
 #include "shared/host_key_message.h"
 #include "shared/searchable_select.h"
 #include "shared/segmented_control.h"
+#include "shared/theme_follow.h"
 #include "ssh/tester.h"
 #include "ui/dialog_layer.h"
 #include "ui/icons.h"
@@ -51,20 +52,25 @@ std::string text_of(const QLineEdit* input)
     return input->text().toStdString();
 }
 
-QLabel* small_label(const QString& text, const QColor& color, QWidget* parent)
+// A small note in one of the theme's text colours, which it follows.
+QLabel* small_label(const QString& text, QColor ui::Theme::*tone, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
     QFont font = label->font();
     font.setPixelSize(static_cast<int>(ui::Kit::theme().rem(0.875)));
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+    auto restyle = [label, tone] {
+        label->setStyleSheet(QStringLiteral("color: %1;").arg((ui::Kit::theme().*tone).name()));
+    };
+    restyle();
+    shared::follow_theme(label, restyle);
     return label;
 }
 
 QLabel* muted_label(const QString& text, QWidget* parent)
 {
-    return small_label(text, ui::Kit::theme().muted_foreground, parent);
+    return small_label(text, &ui::Theme::muted_foreground, parent);
 }
 
 // A labelled field: the label above its content, an optional description below.
@@ -364,7 +370,7 @@ void HostForm::build_layout()
         m_password_fields->render_secret_input(SecretFields::Input::Password, QStringLiteral("host-password"));
     // Hosts of one account share the saved password: a wrong one typed here
     // would lock the others out without a word, so the dialog says so.
-    m_shared_password_note = small_label({}, theme.warning, this);
+    m_shared_password_note = small_label({}, &ui::Theme::warning, this);
     m_shared_password_note->setObjectName(QStringLiteral("host-password-shared-note"));
     m_shared_password_note->hide();
     m_password_field = make_field(Quorvex::tr("密码"),
@@ -394,7 +400,7 @@ void HostForm::build_layout()
     m_vault_note->setObjectName(QStringLiteral("host-vault-note"));
     stack->addWidget(m_vault_note);
     // A stored password that could not be read is kept; saying so explains the empty field.
-    m_read_failure_note = small_label({}, theme.warning, this);
+    m_read_failure_note = small_label({}, &ui::Theme::warning, this);
     m_read_failure_note->setObjectName(QStringLiteral("host-secret-read-failed"));
     m_read_failure_note->hide();
     stack->addWidget(m_read_failure_note);

@@ -1,11 +1,13 @@
 // A live theme switch with a view of each kind open in the real window (an
 // SSH terminal and an SFTP tab against sshd on loopback, a local shell, the
 // settings tab, the host, forward and credential lists with a selected
-// row): afterwards no widget carries a colour that only the theme left
+// row, the host dialog and the key generation over it): afterwards no widget carries a colour that only the theme left
 // behind has, neither in its own style sheet nor in the icon it shows.
 
 #include "host/store.h"
 #include "main/application.h"
+#include "ui/actions.h"
+#include "ui/dispatch.h"
 #include "ui/kit.h"
 #include "ui/root_view.h"
 #include "workspace/center_tab.h"
@@ -121,7 +123,8 @@ QStringList stale_widgets(QWidget* window, const ui::Theme& before, const ui::Th
         if (auto* label = qobject_cast<QLabel*>(w))
             shown = ink(label->pixmap());
         else if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->icon().isNull())
-            shown = ink(button->icon().pixmap(button->iconSize(), button->isEnabled() ? QIcon::Normal : QIcon::Disabled));
+            shown = ink(
+                button->icon().pixmap(button->iconSize(), button->isEnabled() ? QIcon::Normal : QIcon::Disabled));
         if (!shown)
             continue;
         for (const QColor& c : stale_ink)
@@ -193,6 +196,12 @@ TEST_F(ThemeSwitch, EveryOpenViewFollowsALiveSwitchBothWays)
         auto* selected = window->findChild<QWidget*>(QStringLiteral("credential-row-%1").arg(key));
         return selected && selected->property("selected").toBool();
     }));
+
+    // Dialogs open as well (the system's scheme can change under them):
+    // the host dialog, and the key generation above it.
+    ui::dispatch(NewHost{}, view);
+    ui::dispatch(GenerateCredentialKey{}, view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->findChild<QWidget*>("credential-public-key") != nullptr; }));
 
     for (const ui::ThemeMode mode : {ui::ThemeMode::Dark, ui::ThemeMode::Light}) {
         SCOPED_TRACE(mode == ui::ThemeMode::Dark ? "to dark" : "to light");
