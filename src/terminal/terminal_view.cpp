@@ -849,7 +849,7 @@ void TerminalView::build_find_bar()
     m_find_next = make_button("terminal-find-next", "icons/chevron-down.svg", Quorvex::tr("下一项（↩）"),
                               FindNextInTerminal{});
     m_find_close =
-        make_button("terminal-find-close", "icons/close.svg", Quorvex::tr("关闭（Esc）"), DismissTerminalFind{});
+        make_button("terminal-find-close", "icons/x.svg", Quorvex::tr("关闭（Esc）"), DismissTerminalFind{});
 
     m_find_debounce = new QTimer(this);
     m_find_debounce->setSingleShot(true);

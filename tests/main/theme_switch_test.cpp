@@ -95,6 +95,17 @@ std::optional<QColor> ink(const QPixmap& pixmap)
     return best;
 }
 
+// Nothing drawn at all: an icon whose file does not exist.
+bool blank(const QPixmap& pixmap)
+{
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) != 0)
+                return false;
+    return true;
+}
+
 QString describe(const QWidget* w)
 {
     QString path;
@@ -122,9 +133,12 @@ QStringList stale_widgets(QWidget* window, const ui::Theme& before, const ui::Th
         std::optional<QColor> shown;
         if (auto* label = qobject_cast<QLabel*>(w))
             shown = ink(label->pixmap());
-        else if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->icon().isNull())
+        else if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->icon().isNull()) {
+            if (blank(button->icon().pixmap(button->iconSize())))
+                found << describe(w) + QStringLiteral(" draws no icon (a missing file?)");
             shown = ink(
                 button->icon().pixmap(button->iconSize(), button->isEnabled() ? QIcon::Normal : QIcon::Disabled));
+        }
         if (!shown)
             continue;
         for (const QColor& c : stale_ink)
