@@ -321,8 +321,8 @@ void CredentialForm::build()
     column->addWidget(m_kept_key_note);
     m_usage_note = note(QStringLiteral("credential-usage"), QString(), &ui::Theme::muted_foreground, this);
     column->addWidget(m_usage_note);
-    m_saving_note =
-        note(QStringLiteral("credential-saving"), Quorvex::tr("正在用口令加密私钥…"), &ui::Theme::muted_foreground, this);
+    m_saving_note = note(QStringLiteral("credential-saving"), Quorvex::tr("正在用口令加密私钥…"),
+                         &ui::Theme::muted_foreground, this);
     column->addWidget(m_saving_note);
 }
 

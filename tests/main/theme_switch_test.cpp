@@ -38,10 +38,11 @@ using testing_support::TempDir;
 
 std::vector<QColor> token_colors(const ui::Theme& t)
 {
-    return {t.background, t.foreground, t.muted,  t.muted_foreground, t.border,     t.input,     t.ring,
-            t.primary,    t.primary_foreground,   t.secondary,        t.secondary_hover,         t.accent,
-            t.popover,    t.title_bar,            t.danger,           t.danger_foreground,       t.warning,
-            t.success,    t.info,                 t.selection,        t.list_hover_fill,         t.list_active};
+    return {
+        t.background, t.foreground,         t.muted,     t.muted_foreground, t.border, t.input,     t.ring,
+        t.primary,    t.primary_foreground, t.secondary, t.secondary_hover,  t.accent, t.popover,   t.title_bar,
+        t.danger,     t.danger_foreground,  t.warning,   t.success,          t.info,   t.selection, t.list_hover_fill,
+        t.list_active};
 }
 
 // The colours icons are drawn in on the window's surfaces (the text colours
@@ -136,8 +137,8 @@ QStringList stale_widgets(QWidget* window, const ui::Theme& before, const ui::Th
         else if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->icon().isNull()) {
             if (blank(button->icon().pixmap(button->iconSize())))
                 found << describe(w) + QStringLiteral(" draws no icon (a missing file?)");
-            shown = ink(
-                button->icon().pixmap(button->iconSize(), button->isEnabled() ? QIcon::Normal : QIcon::Disabled));
+            shown =
+                ink(button->icon().pixmap(button->iconSize(), button->isEnabled() ? QIcon::Normal : QIcon::Disabled));
         }
         if (!shown)
             continue;
@@ -229,5 +230,5 @@ TEST_F(ThemeSwitch, EveryOpenViewFollowsALiveSwitchBothWays)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-}  // namespace
-}  // namespace quorvex::app
+} // namespace
+} // namespace quorvex::app
