@@ -6,6 +6,7 @@
 #include "shared/dialog_pieces.h"
 #include "shared/form_error.h"
 #include "shared/segmented_control.h"
+#include "shared/theme_follow.h"
 #include "ssh/key_files.h"
 #include "ui/actions.h"
 #include "ui/dialog_layer.h"
@@ -63,15 +64,21 @@ template <typename Work, typename Apply> void run_in_background(QObject* owner, 
     });
 }
 
-QLabel* note(const QString& id, const QString& text, const QColor& colour, QWidget* parent)
+// A note in one of the theme's text colours, which it follows.
+QLabel* note(const QString& id, const QString& text, QColor ui::Theme::*tone, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     if (!id.isEmpty())
         label->setObjectName(id);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: %2px;")
-                             .arg(colour.name(QColor::HexArgb))
-                             .arg(qRound(ui::Kit::theme().rem(0.875))));
+    auto restyle = [label, tone] {
+        const ui::Theme& theme = ui::Kit::theme();
+        label->setStyleSheet(QStringLiteral("color: %1; font-size: %2px;")
+                                 .arg((theme.*tone).name(QColor::HexArgb))
+                                 .arg(qRound(theme.rem(0.875))));
+    };
+    restyle();
+    shared::follow_theme(label, restyle);
     return label;
 }
 
@@ -223,7 +230,7 @@ void CredentialForm::build()
     source_column->addWidget(m_key_text_block);
     m_kept_key_sentence =
         note(QStringLiteral("credential-kept-key-sentence"),
-             Quorvex::tr("这把私钥由 Quorvex 保存，删除凭据时会一起删除。"), theme.muted_foreground, this);
+             Quorvex::tr("这把私钥由 Quorvex 保存，删除凭据时会一起删除。"), &ui::Theme::muted_foreground, this);
     m_key_source_field = field(Quorvex::tr("私钥"), source_box, m_kept_key_sentence, this);
     column->addWidget(m_key_source_field);
     auto fit_rows = [this] {
@@ -241,7 +248,7 @@ void CredentialForm::build()
         static_cast<std::size_t>(m_algorithm), [this](std::size_t index) { on_algorithm_selected(index); }, this);
     m_rsa_note =
         note(QStringLiteral("credential-rsa-note"),
-             Quorvex::tr("只在服务器不支持 Ed25519 时选它（OpenSSH 6.5 以前）。"), theme.muted_foreground, this);
+             Quorvex::tr("只在服务器不支持 Ed25519 时选它（OpenSSH 6.5 以前）。"), &ui::Theme::muted_foreground, this);
     m_algorithm_field = field(Quorvex::tr("算法", "the label of the key algorithm choice"), m_algorithm_control, m_rsa_note, this);
     column->addWidget(m_algorithm_field);
 
@@ -262,9 +269,14 @@ void CredentialForm::build()
     m_public_key->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_public_key->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_public_key->setFocusPolicy(Qt::ClickFocus);
-    m_public_key->setStyleSheet(
-        QStringLiteral("QTextEdit { padding: 4px; border: 1px solid %1; border-radius: %2px; background: %3; }")
-            .arg(theme.border.name(), QString::number(theme.radius), theme.muted.name()));
+    auto restyle_public_key = [box = m_public_key] {
+        const ui::Theme& t = ui::Kit::theme();
+        box->setStyleSheet(
+            QStringLiteral("QTextEdit { padding: 4px; border: 1px solid %1; border-radius: %2px; background: %3; }")
+                .arg(t.border.name(), QString::number(t.radius), t.muted.name()));
+    };
+    restyle_public_key();
+    shared::follow_theme(m_public_key, restyle_public_key);
     connect(m_public_key->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, m_public_key,
             [this](const QSizeF& size) {
                 m_public_key->setFixedHeight(qCeil(size.height()) + 2 * m_public_key->frameWidth() + 8);
@@ -282,13 +294,13 @@ void CredentialForm::build()
     key_line->addWidget(m_copy_public_key, 0, Qt::AlignTop);
     key_column->addWidget(m_public_key_row);
     m_public_key_pending = note(QStringLiteral("credential-public-key-pending"), Quorvex::tr("正在生成密钥…"),
-                                theme.muted_foreground, key_box);
+                                &ui::Theme::muted_foreground, key_box);
     key_column->addWidget(m_public_key_pending);
-    m_generate_error = note(QStringLiteral("credential-generate-error"), QString(), theme.danger, key_box);
+    m_generate_error = note(QStringLiteral("credential-generate-error"), QString(), &ui::Theme::danger, key_box);
     key_column->addWidget(m_generate_error);
     m_authorized_keys_note = note(QStringLiteral("credential-authorized-keys-note"),
                                   Quorvex::tr("把公钥加到服务器的 ~/.ssh/authorized_keys，就能用这把密钥登录。"),
-                                  theme.muted_foreground, this);
+                                  &ui::Theme::muted_foreground, this);
     m_public_key_field = field(Quorvex::tr("公钥"), key_box, m_authorized_keys_note, this);
     column->addWidget(m_public_key_field);
 
@@ -300,17 +312,17 @@ void CredentialForm::build()
     // The agent is found through SSH_AUTH_SOCK, as every OpenSSH client on this system finds it.
     m_agent_note =
         note(QStringLiteral("credential-agent-note"),
-             Quorvex::tr("登录时使用 SSH_AUTH_SOCK 所指的 SSH Agent 中的密钥。"), theme.muted_foreground, this);
+             Quorvex::tr("登录时使用 SSH_AUTH_SOCK 所指的 SSH Agent 中的密钥。"), &ui::Theme::muted_foreground, this);
     column->addWidget(m_agent_note);
-    m_vault_note = note(QStringLiteral("credential-vault-note"), QString(), theme.muted_foreground, this);
+    m_vault_note = note(QStringLiteral("credential-vault-note"), QString(), &ui::Theme::muted_foreground, this);
     column->addWidget(m_vault_note);
     m_kept_key_note = note(QStringLiteral("credential-kept-key-note"),
-                           Quorvex::tr("保存后，Quorvex 保存的原私钥会被删除。"), theme.warning, this);
+                           Quorvex::tr("保存后，Quorvex 保存的原私钥会被删除。"), &ui::Theme::warning, this);
     column->addWidget(m_kept_key_note);
-    m_usage_note = note(QStringLiteral("credential-usage"), QString(), theme.muted_foreground, this);
+    m_usage_note = note(QStringLiteral("credential-usage"), QString(), &ui::Theme::muted_foreground, this);
     column->addWidget(m_usage_note);
-    m_saving_note =
-        note(QStringLiteral("credential-saving"), Quorvex::tr("正在用口令加密私钥…"), theme.muted_foreground, this);
+    m_saving_note = note(QStringLiteral("credential-saving"), Quorvex::tr("正在用口令加密私钥…"),
+                         &ui::Theme::muted_foreground, this);
     column->addWidget(m_saving_note);
 }
 
@@ -356,12 +368,15 @@ void CredentialForm::fit_dialog()
 
 void CredentialForm::render_key_section(bool vault_available)
 {
+    // Each part is shown or hidden once, never hidden on the way: hiding the
+    // part that holds the focus (the key-file path being typed) moves it on.
     const bool key = m_kind == CredentialKind::Key;
-    for (QWidget* part : {m_key_source_field, m_algorithm_field, m_public_key_field, m_passphrase_field})
-        part->setVisible(false);
-    if (!key)
+    m_key_source_field->setVisible(key);
+    if (!key) {
+        for (QWidget* part : {m_algorithm_field, m_public_key_field, m_passphrase_field})
+            part->setVisible(false);
         return;
-    m_key_source_field->setVisible(true);
+    }
     m_source_control->set_selected(static_cast<std::size_t>(m_key_source));
     m_key_file_row->setVisible(m_key_source == KeySource::File);
     m_key_text_block->setVisible(m_key_source == KeySource::Paste);

@@ -2,6 +2,7 @@
 
 #include "host/store.h"
 #include "shared/list_panel.h"
+#include "shared/theme_follow.h"
 #include "ui/actions.h"
 #include "ui/dispatch.h"
 #include "ui/icons.h"
@@ -94,6 +95,8 @@ CredentialPanel::CredentialPanel(host::HostStore& store, QWidget* dispatch_origi
     connect(&store, &host::HostStore::changed, this, &CredentialPanel::on_store_changed);
     connect(m_search, &QLineEdit::textChanged, this, &CredentialPanel::on_search_changed);
     connect(m_list, &QWidget::customContextMenuRequested, this, &CredentialPanel::show_context_menu);
+    // The rows carry the theme's colours (the selected row's fill, the muted description).
+    shared::follow_theme(this, [this] { render(); });
 
     ui::on_action<SelectNextCredential>(this,
                                         [this](const SelectNextCredential&) { move_selection(Direction::Forward); });

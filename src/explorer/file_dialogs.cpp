@@ -78,7 +78,7 @@ NameForm::NameForm(const QString& label, const QString& text, QWidget* parent) :
 }
 
 ui::Dialog* open_name_dialog(QWidget* window, const AnswerTarget& target, PaneSide side, NameDialogKind kind,
-                             std::vector<std::string> taken, std::string directory)
+                             std::vector<std::string> taken, std::string directory, QWidget* list)
 {
     const NameDialogTexts texts = name_dialog_texts(kind);
     auto* form = new NameForm(qtext(texts.label), qtext(texts.initial_text));
@@ -88,7 +88,9 @@ ui::Dialog* open_name_dialog(QWidget* window, const AnswerTarget& target, PaneSi
     dialog_spec.content = form;
     dialog_spec.footer = shared::dialog_button_row(QStringLiteral("commit"), qtext(texts.button));
     QPointer<QLineEdit> input = form->input();
-    dialog_spec.on_confirm = [target, side, kind, taken = std::move(taken), directory = std::move(directory), input] {
+    auto dialog_handle = std::make_shared<QPointer<ui::Dialog>>();
+    dialog_spec.on_confirm = [target, side, kind, taken = std::move(taken), directory = std::move(directory), input,
+                              dialog_handle, list = QPointer<QWidget>(list)] {
         if (!input)
             return true;
         const std::string text = input->text().toStdString();
@@ -99,15 +101,27 @@ ui::Dialog* open_name_dialog(QWidget* window, const AnswerTarget& target, PaneSi
         PaneOperation operation = kind.rename_of ? PaneOperation(RenameEntry{*kind.rename_of, text})
                                                  : PaneOperation(CreateEntry{text, kind.new_kind});
         send_answer(target, command::RunOperation{side, std::move(operation), directory});
+        // The entry is selected in the list once made: F2 or Delete is meant
+        // for it, wherever the dialog was started from (a toolbar menu, the host tree).
+        if (*dialog_handle && list)
+            (*dialog_handle)->return_focus_to(list);
         return true;
     };
     ui::Dialog* dialog = ui::open_dialog(window, std::move(dialog_spec));
     if (!dialog)
         return nullptr;
+    *dialog_handle = dialog;
     // Enter in the field commits, like the primary button.
     QObject::connect(form->input(), &QLineEdit::returnPressed, dialog, [dialog] { dialog->confirm(); });
-    form->input()->deselect();
-    form->input()->setFocus();
+    QLineEdit* field = form->input();
+    if (kind.rename_of) {
+        field->deselect();
+    } else {
+        // The default name is a suggestion: typing replaces it (a file's extension stays).
+        const qsizetype dot = kind.new_kind == NewEntryKind::File ? field->text().lastIndexOf(QLatin1Char('.')) : -1;
+        field->setSelection(0, dot > 0 ? dot : field->text().size());
+    }
+    field->setFocus();
     return dialog;
 }
 

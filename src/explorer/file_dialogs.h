@@ -58,9 +58,11 @@ private:
 };
 
 // `taken`: the names the pane lists now; the commit sends RunOperation
-// (Create or Rename) for the entries of `directory`.
+// (Create or Rename) for the entries of `directory` and leaves the focus in
+// `list`, the pane's file list, where the entry will be selected. A new
+// entry's default name is selected, so that typing replaces it.
 ui::Dialog* open_name_dialog(QWidget* window, const AnswerTarget& target, PaneSide side, NameDialogKind kind,
-                             std::vector<std::string> taken, std::string directory);
+                             std::vector<std::string> taken, std::string directory, QWidget* list = nullptr);
 
 // "重新连接" (when offered) sends Reconnect with the target's attempt.
 ui::Dialog* open_connection_lost_dialog(QWidget* window, const AnswerTarget& target, const ConnectionLostNotice& notice);

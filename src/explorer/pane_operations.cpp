@@ -279,7 +279,7 @@ void PaneOperations::open_name_dialog_for(PaneSide side, NameDialogKind kind)
         return;
     FilePane& pane = m_panel.pane(side);
     open_name_dialog(m_panel.panel_widget(), answer_target(false), side, std::move(kind), listed_names(pane),
-                     pane.state().current_path());
+                     pane.state().current_path(), pane.table());
 }
 
 void PaneOperations::show_properties(PaneSide side)

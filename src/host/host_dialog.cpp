@@ -8,8 +8,10 @@
 #include "host/host_tree.h"
 #include "host/secret_fields.h"
 #include "host/store.h"
+#include "shared/host_key_message.h"
 #include "shared/searchable_select.h"
 #include "shared/segmented_control.h"
+#include "shared/theme_follow.h"
 #include "ssh/tester.h"
 #include "ui/dialog_layer.h"
 #include "ui/icons.h"
@@ -50,20 +52,25 @@ std::string text_of(const QLineEdit* input)
     return input->text().toStdString();
 }
 
-QLabel* small_label(const QString& text, const QColor& color, QWidget* parent)
+// A small note in one of the theme's text colours, which it follows.
+QLabel* small_label(const QString& text, QColor ui::Theme::*tone, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
     QFont font = label->font();
     font.setPixelSize(static_cast<int>(ui::Kit::theme().rem(0.875)));
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+    auto restyle = [label, tone] {
+        label->setStyleSheet(QStringLiteral("color: %1;").arg((ui::Kit::theme().*tone).name()));
+    };
+    restyle();
+    shared::follow_theme(label, restyle);
     return label;
 }
 
 QLabel* muted_label(const QString& text, QWidget* parent)
 {
-    return small_label(text, ui::Kit::theme().muted_foreground, parent);
+    return small_label(text, &ui::Theme::muted_foreground, parent);
 }
 
 // A labelled field: the label above its content, an optional description below.
@@ -363,7 +370,7 @@ void HostForm::build_layout()
         m_password_fields->render_secret_input(SecretFields::Input::Password, QStringLiteral("host-password"));
     // Hosts of one account share the saved password: a wrong one typed here
     // would lock the others out without a word, so the dialog says so.
-    m_shared_password_note = small_label({}, theme.warning, this);
+    m_shared_password_note = small_label({}, &ui::Theme::warning, this);
     m_shared_password_note->setObjectName(QStringLiteral("host-password-shared-note"));
     m_shared_password_note->hide();
     m_password_field = make_field(Quorvex::tr("密码"),
@@ -393,7 +400,7 @@ void HostForm::build_layout()
     m_vault_note->setObjectName(QStringLiteral("host-vault-note"));
     stack->addWidget(m_vault_note);
     // A stored password that could not be read is kept; saying so explains the empty field.
-    m_read_failure_note = small_label({}, theme.warning, this);
+    m_read_failure_note = small_label({}, &ui::Theme::warning, this);
     m_read_failure_note->setObjectName(QStringLiteral("host-secret-read-failed"));
     m_read_failure_note->hide();
     stack->addWidget(m_read_failure_note);
@@ -947,12 +954,11 @@ void HostForm::poll_test()
             *answer = Sender<bool>();
             return true;
         };
-        auto* body = new QLabel(qs(text));
+        auto* body = new shared::HostKeyMessage(qs(text), {qs(key.fingerprint)});
         body->setObjectName(QStringLiteral("test-host-key-text"));
-        body->setWordWrap(true);
-        body->setTextInteractionFlags(Qt::TextSelectableByMouse);
         ui::DialogSpec dialog_spec;
         dialog_spec.id = QStringLiteral("test-host-key-dialog");
+        dialog_spec.width = shared::host_key_card_width(*body);
         dialog_spec.title = Quorvex::tr("首次连接此主机");
         dialog_spec.content = body;
         dialog_spec.confirm_label = Quorvex::tr("信任并继续");

@@ -356,12 +356,9 @@ void SettingsPanel::build_external_cli_page()
             [this](bool on) { change([on](AppSettings& s) { s.external_cli.enabled = on; }); });
 
     auto* actions = row_widget(QStringLiteral("skill-actions"), this);
-    const ui::Theme& theme = ui::Kit::theme();
-    m_check_integration = new QPushButton(ui::icon("icons/refresh-cw.svg", theme.foreground, theme.muted_foreground),
-                                          Quorvex::tr("检查状态"), actions);
+    m_check_integration = new QPushButton(ui::themed_icon("icons/refresh-cw.svg"), Quorvex::tr("检查状态"), actions);
     m_check_integration->setObjectName(QStringLiteral("check-cli-integration"));
-    auto* copy = new QPushButton(ui::icon("icons/copy.svg", theme.foreground), Quorvex::tr("复制 skills"),
-                                 actions);
+    auto* copy = new QPushButton(ui::themed_icon("icons/copy.svg"), Quorvex::tr("复制 skills"), actions);
     copy->setObjectName(QStringLiteral("copy-agent-skill"));
     actions->layout()->addWidget(m_check_integration);
     actions->layout()->addWidget(copy);

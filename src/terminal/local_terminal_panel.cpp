@@ -1,5 +1,6 @@
 #include "terminal/local_terminal_panel.h"
 
+#include "shared/theme_follow.h"
 #include "terminal/terminal_view.h"
 #include "ui/actions.h"
 #include "ui/dispatch.h"
@@ -49,11 +50,17 @@ LocalTerminalPanel::LocalTerminalPanel(std::uint64_t id, std::shared_ptr<const T
     m_banner = new QWidget(this);
     m_banner->setObjectName(QStringLiteral("local-terminal-exit"));
     m_banner->setAttribute(Qt::WA_StyledBackground);
-    m_banner->setStyleSheet(QStringLiteral("#local-terminal-exit { border-top: 1px solid %1; background: %2; "
-                                           "font-size: %3px; }")
-                                .arg(theme.border.name(QColor::HexArgb))
-                                .arg(theme.muted.name(QColor::HexArgb))
-                                .arg(theme.rem(0.875)));
+    // The banner is built once and may be shown under any theme.
+    auto restyle = [banner = m_banner] {
+        const ui::Theme& t = ui::Kit::theme();
+        banner->setStyleSheet(QStringLiteral("#local-terminal-exit { border-top: 1px solid %1; background: %2; "
+                                             "font-size: %3px; }")
+                                  .arg(t.border.name(QColor::HexArgb))
+                                  .arg(t.muted.name(QColor::HexArgb))
+                                  .arg(t.rem(0.875)));
+    };
+    restyle();
+    shared::follow_theme(m_banner, restyle);
     auto* row = new QHBoxLayout(m_banner);
     row->setContentsMargins(int(theme.rem(0.75)), int(theme.rem(0.5)), int(theme.rem(0.75)), int(theme.rem(0.5)));
     m_banner_text = new QLabel(m_banner);
@@ -61,7 +68,7 @@ LocalTerminalPanel::LocalTerminalPanel(std::uint64_t id, std::shared_ptr<const T
     row->addWidget(m_banner_text);
     row->addStretch(1);
     auto* restart_button =
-        new QPushButton(ui::icon("icons/refresh-cw.svg", theme.foreground), Quorvex::tr("重新启动"), m_banner);
+        new QPushButton(ui::themed_icon("icons/refresh-cw.svg"), Quorvex::tr("重新启动"), m_banner);
     restart_button->setObjectName(QStringLiteral("restart-local-terminal-%1").arg(id));
     connect(restart_button, &QPushButton::clicked, this,
             [this, restart_button] { ui::dispatch(RestartLocalTerminal(ui::TabId(m_id)), restart_button); });
@@ -124,10 +131,9 @@ void LocalTerminalPanel::restart()
 
 std::vector<QWidget*> LocalTerminalPanel::build_toolbar(QWidget* parent)
 {
-    const ui::Theme& theme = ui::Kit::theme();
     auto* button = new QToolButton(parent);
     button->setObjectName(QStringLiteral("restart-local-terminal-toolbar"));
-    button->setIcon(ui::icon("icons/refresh-cw.svg", theme.foreground));
+    button->setIcon(ui::themed_icon("icons/refresh-cw.svg"));
     button->setToolTip(Quorvex::tr("重新启动"));
     button->setAutoRaise(true);
     connect(button, &QToolButton::clicked, button,

@@ -803,11 +803,6 @@ void TerminalView::build_find_bar()
     m_find_bar->setObjectName(QStringLiteral("terminal-find-bar"));
     m_find_bar->setAttribute(Qt::WA_StyledBackground);
     ui::set_key_context(m_find_bar, QStringLiteral("TerminalFind"));
-    m_find_bar->setStyleSheet(QStringLiteral("#terminal-find-bar { border: 1px solid %1; border-radius: %2px; "
-                                             "background: %3; }")
-                                  .arg(theme.border.name(QColor::HexArgb))
-                                  .arg(theme.radius)
-                                  .arg(theme.popover.name(QColor::HexArgb)));
     auto* row = new QHBoxLayout(m_find_bar);
     const int quarter = int(std::lround(theme.rem(0.25)));
     row->setContentsMargins(quarter, quarter, quarter, quarter);
@@ -816,21 +811,32 @@ void TerminalView::build_find_bar()
     m_find_input = new QLineEdit(m_find_bar);
     m_find_input->setObjectName(QStringLiteral("terminal-find"));
     m_find_input->setPlaceholderText(Quorvex::tr("查找"));
-    m_find_input->addAction(ui::icon("icons/search.svg", theme.muted_foreground), QLineEdit::LeadingPosition);
+    m_find_input->addAction(ui::themed_icon("icons/search.svg", ui::IconTone::Muted), QLineEdit::LeadingPosition);
     m_find_input->installEventFilter(this);
     row->addWidget(m_find_input, 1);
 
     m_find_count = new QLabel(m_find_bar);
     m_find_count->setObjectName(QStringLiteral("terminal-find-count"));
-    m_find_count->setStyleSheet(QStringLiteral("color: %1; font-size: %2px;")
-                                    .arg(theme.muted_foreground.name(QColor::HexArgb))
-                                    .arg(theme.rem(0.75)));
     row->addWidget(m_find_count);
+    // The bar is built once and may be shown under any theme.
+    auto restyle = [this] {
+        const ui::Theme& t = ui::Kit::theme();
+        m_find_bar->setStyleSheet(QStringLiteral("#terminal-find-bar { border: 1px solid %1; border-radius: %2px; "
+                                                 "background: %3; }")
+                                      .arg(t.border.name(QColor::HexArgb))
+                                      .arg(t.radius)
+                                      .arg(t.popover.name(QColor::HexArgb)));
+        m_find_count->setStyleSheet(QStringLiteral("color: %1; font-size: %2px;")
+                                        .arg(t.muted_foreground.name(QColor::HexArgb))
+                                        .arg(t.rem(0.75)));
+    };
+    restyle();
+    shared::follow_theme(m_find_bar, restyle);
 
     auto make_button = [&](const char* id, const char* icon, const QString& tip, const ui::Action& action) {
         auto* button = new QToolButton(m_find_bar);
         button->setObjectName(QString::fromLatin1(id));
-        button->setIcon(ui::icon(icon, theme.foreground, theme.muted_foreground));
+        button->setIcon(ui::themed_icon(icon));
         button->setToolTip(tip);
         button->setAutoRaise(true);
         connect(button, &QToolButton::clicked, this,
@@ -843,7 +849,7 @@ void TerminalView::build_find_bar()
     m_find_next = make_button("terminal-find-next", "icons/chevron-down.svg", Quorvex::tr("下一项（↩）"),
                               FindNextInTerminal{});
     m_find_close =
-        make_button("terminal-find-close", "icons/close.svg", Quorvex::tr("关闭（Esc）"), DismissTerminalFind{});
+        make_button("terminal-find-close", "icons/x.svg", Quorvex::tr("关闭（Esc）"), DismissTerminalFind{});
 
     m_find_debounce = new QTimer(this);
     m_find_debounce->setSingleShot(true);

@@ -155,6 +155,13 @@ Dialog::Dialog(DialogSpec dialog_spec, QWidget* parent) : QFrame(parent), m_spec
         column->addWidget(body, 1);
         m_spec.content = nullptr;
     }
+    if (m_spec.pinned) {
+        m_pinned = m_spec.pinned;
+        m_pinned->setParent(this);
+        m_pinned->installEventFilter(this);
+        column->addWidget(m_pinned);
+        m_spec.pinned = nullptr;
+    }
 
     if (m_spec.footer) {
         m_spec.footer->setParent(this);
@@ -189,7 +196,7 @@ bool Dialog::eventFilter(QObject* watched, QEvent* event)
 {
     // The content's layout changed (fields shown or hidden): the card
     // follows once the layouts have settled.
-    if (watched == m_content && event->type() == QEvent::LayoutRequest)
+    if ((watched == m_content || watched == m_pinned) && event->type() == QEvent::LayoutRequest)
         schedule_refit();
     return QFrame::eventFilter(watched, event);
 }
@@ -259,14 +266,19 @@ Dialog* DialogLayer::open(DialogSpec dialog_spec)
     dialog->show();
     center(dialog);
     QWidget* first = nullptr;
-    if (QWidget* content = dialog->content(); content && (content->focusPolicy() & Qt::TabFocus))
-        first = content;
-    if (!first && dialog->content())
-        for (QWidget* w : dialog->content()->findChildren<QWidget*>())
+    for (QWidget* part : {dialog->content(), dialog->pinned()}) {
+        if (!part || first)
+            continue;
+        if (part->focusPolicy() & Qt::TabFocus) {
+            first = part;
+            break;
+        }
+        for (QWidget* w : part->findChildren<QWidget*>())
             if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(dialog)) {
                 first = w;
                 break;
             }
+    }
     if (!first && dialog->confirm_button())
         first = dialog->confirm_button();
     (first ? first : dialog)->setFocus(Qt::OtherFocusReason);
@@ -291,7 +303,7 @@ void DialogLayer::on_closed(Dialog* dialog)
     QPointer<QWidget> previous;
     for (auto it = m_stack.begin(); it != m_stack.end(); ++it) {
         if (it->dialog == dialog) {
-            previous = it->previous_focus;
+            previous = dialog->return_focus() ? dialog->return_focus() : it->previous_focus.data();
             m_stack.erase(it);
             break;
         }

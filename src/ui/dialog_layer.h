@@ -9,7 +9,7 @@
 // grows and shrinks with it (a mode that shows more fields) up to its
 // largest height, and scrolls inside when the window is too short. While a dialog is open the keyboard focus stays
 // inside the topmost one; closing it gives the focus back to where it was
-// when the dialog opened. Dialogs stack; views that allow one at a time ask
+// when the dialog opened (or to where the dialog was told). Dialogs stack; views that allow one at a time ask
 // has_open_dialog() first. Main thread only.
 
 #include <QFrame>
@@ -32,6 +32,10 @@ struct DialogSpec {
     QString id;                // objectName of the dialog card
     QString title;
     QWidget* content = nullptr;  // the dialog takes ownership
+    // Below the content and never scrolled or squeezed: the fields a short
+    // window must still show while a long text above them scrolls
+    // (ownership taken).
+    QWidget* pinned = nullptr;
     // The kit's footer: a cancel and a confirm button. Empty labels take the
     // kit's texts; show_confirm false leaves only the cancel button.
     QString confirm_label;
@@ -65,7 +69,12 @@ public:
     QPushButton* confirm_button() const { return m_confirm; }
     QPushButton* cancel_button() const { return m_cancel; }
     QWidget* content() const { return m_content; }
+    QWidget* pinned() const { return m_pinned; }
     const DialogSpec& spec() const { return m_spec; }
+    // Where the focus goes when the dialog closes, instead of where it was
+    // when the dialog opened (a confirm whose outcome shows elsewhere).
+    void return_focus_to(QWidget* widget) { m_return_focus = widget; }
+    QWidget* return_focus() const { return m_return_focus; }
 
 Q_SIGNALS:
     void closed();
@@ -80,8 +89,10 @@ private:
     DialogSpec m_spec;
     bool m_refit_pending = false;
     QWidget* m_content = nullptr;
+    QWidget* m_pinned = nullptr;
     QPushButton* m_confirm = nullptr;
     QPushButton* m_cancel = nullptr;
+    QPointer<QWidget> m_return_focus;
 };
 
 class DialogLayer : public QWidget

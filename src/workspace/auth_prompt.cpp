@@ -1,6 +1,7 @@
 #include "workspace/auth_prompt.h"
 
 #include "core/text.h"
+#include "shared/host_key_message.h"
 #include "ui/dialog_layer.h"
 #include "ui/text.h"
 
@@ -28,13 +29,6 @@ bool is_blank(const std::string& text)
 {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
 }
-
-// A host-key card is as wide as its fingerprint line, so that the
-// fingerprint a user compares stays on one line; within these bounds.
-constexpr int kNarrowestHostKeyCard = 440;
-constexpr int kWidestHostKeyCard = 680;
-// The card's margins around its content, and room for a scroll bar.
-constexpr int kCardChrome = 36 + 16;
 
 } // namespace
 
@@ -141,22 +135,29 @@ private:
     std::vector<QLineEdit*> m_inputs;
 };
 
-int host_key_card_width(QLabel* message, const std::string& fingerprint_line)
+// The host-key text, its fingerprints on lines of their own; the card is as
+// wide as they need.
+void add_host_key_text(PromptCard* card, ui::DialogSpec& options, const std::string& text,
+                       const std::vector<std::string>& fingerprints)
 {
-    message->ensurePolished(); // the style sheet's font
-    const int text = message->fontMetrics().horizontalAdvance(QString::fromStdString(fingerprint_line));
-    return std::clamp(text + kCardChrome, kNarrowestHostKeyCard, kWidestHostKeyCard);
+    QStringList shown;
+    for (const std::string& f : fingerprints)
+        shown << QString::fromStdString(f);
+    auto* message = new shared::HostKeyMessage(QString::fromStdString(text), shown, card);
+    message->setObjectName(QStringLiteral("ssh-auth-message"));
+    card->column()->addWidget(message);
+    options.width = shared::host_key_card_width(*message);
 }
 
-QLabel* add_text(PromptCard* card, const QString& text, const char* id, const char* style = nullptr)
+QLabel* add_text(QWidget* column, const QString& text, const char* id, const char* style = nullptr)
 {
-    auto* label = new QLabel(text, card);
+    auto* label = new QLabel(text, column);
     label->setObjectName(QString::fromLatin1(id));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (style)
         label->setProperty("textStyle", QString::fromLatin1(style));
-    card->column()->addWidget(label);
+    column->layout()->addWidget(label);
     return label;
 }
 
@@ -195,10 +196,8 @@ ui::Dialog* open_prompt_card(QWidget* anywhere, const ssh::ConnectionPromptQuest
     if (const auto* unknown = std::get_if<ssh::UnknownHostKey>(&question)) {
         options.id = QStringLiteral("host-key-unknown-dialog");
         options.title = Quorvex::tr("首次连接此主机");
-        QLabel* message = add_text(
-            card, QString::fromStdString(prompt_message(unknown_host_key_text(*unknown), context_line)),
-            "ssh-auth-message");
-        options.width = host_key_card_width(message, ModelText::tr("SHA-256 指纹：") + unknown->fingerprint);
+        add_host_key_text(card, options, prompt_message(unknown_host_key_text(*unknown), context_line),
+                          {unknown->fingerprint});
         options.confirm_label = Quorvex::tr("信任并连接");
         options.confirm_id = QStringLiteral("host-key-trust");
         options.cancel_label = Quorvex::tr("取消");
@@ -212,10 +211,9 @@ ui::Dialog* open_prompt_card(QWidget* anywhere, const ssh::ConnectionPromptQuest
     if (const auto* changed = std::get_if<ssh::ChangedHostKey>(&question)) {
         options.id = QStringLiteral("host-key-changed-dialog");
         options.title = Quorvex::tr("服务器主机密钥已变更");
-        QLabel* message = add_text(
-            card, QString::fromStdString(prompt_message(changed_host_key_text(*changed), context_line)),
-            "ssh-auth-message");
-        options.width = host_key_card_width(message, ModelText::tr("服务器当前指纹：") + changed->fingerprint);
+        std::vector<std::string> fingerprints = changed->known_fingerprints;
+        fingerprints.push_back(changed->fingerprint);
+        add_host_key_text(card, options, prompt_message(changed_host_key_text(*changed), context_line), fingerprints);
         // One way out, and nothing here can trust the key.
         options.show_cancel = false;
         options.confirm_label = Quorvex::tr("关闭");
@@ -228,15 +226,29 @@ ui::Dialog* open_prompt_card(QWidget* anywhere, const ssh::ConnectionPromptQuest
     const auto& prompts = std::get<ssh::Prompts>(question);
     options.id = QStringLiteral("ssh-auth-dialog");
     options.title = QString::fromStdString(prompt_form_title(prompts));
+    // The texts scroll when a server sends many lines (a password change
+    // explained at length); the answer fields below them stay in view.
+    auto* texts = new QWidget;
+    texts->setObjectName(QStringLiteral("ssh-auth-texts"));
+    auto* text_column = new QVBoxLayout(texts);
+    text_column->setContentsMargins(0, 0, 0, 0);
+    text_column->setSpacing(12);
     // A title alone does not say which of several connections asks: the
     // card names the host, and says when an answer was refused.
     if (!notes.target.empty())
-        add_text(card, QString::fromStdString(notes.target), "ssh-auth-target", "muted");
+        add_text(texts, QString::fromStdString(notes.target), "ssh-auth-target", "muted");
     const std::string message = prompt_message(prompts.message, context_line);
     if (!is_blank(message))
-        add_text(card, QString::fromStdString(message), "ssh-auth-message");
+        add_text(texts, QString::fromStdString(message), "ssh-auth-message");
     if (notes.after_refusal)
-        add_text(card, QString::fromStdString(prompt_refusal_text(prompts)), "ssh-auth-refused", "danger");
+        add_text(texts, QString::fromStdString(prompt_refusal_text(prompts)), "ssh-auth-refused", "danger");
+    if (text_column->count() > 0) {
+        options.content = texts;
+    } else {
+        options.content = nullptr;
+        delete texts;
+    }
+    options.pinned = card;
     auto* form = new QFormLayout;
     for (const ssh::PromptField& field : prompts.prompts) {
         auto* input = new QLineEdit(card);

@@ -328,7 +328,7 @@ public:
         const ui::TabId id = identity().id;
         auto* icon = new QLabel;
         icon->setObjectName(paired_id("local-terminal-tab-icon", id));
-        icon->setPixmap(ui::icon_pixmap("icons/terminal.svg", ui::Kit::theme().foreground, 14));
+        ui::set_themed_pixmap(icon, "icons/terminal.svg", ui::IconTone::Foreground, 14);
         auto* title = new shared::ClosableTabTitle(paired_id("local-terminal-tab", id), m_title, icon);
         title->with_close({paired_id("close-local-terminal", id), std::make_unique<CloseLocalTerminal>(id)});
         title->with_menu([this](QMenu& menu) { fill_menu(menu); });

@@ -329,6 +329,32 @@ TEST_F(Dialog, FileSourceShowsThePublicKeyOfTheCurrentPathOnly)
     EXPECT_FALSE(form->shown_public_key().has_value());
 }
 
+// Every typed character re-renders the form (the public key of the path so
+// far comes and goes); the field being typed in keeps the focus throughout.
+TEST_F(Dialog, TheKeyFilePathKeepsTheFocusWhileItIsTyped)
+{
+    const auto key = window.dir / "id_typed";
+    const auto made =
+        testing_support::run_process({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    CredentialForm* form = window.open(CredentialDialogMode::create());
+    pick("credential-kind", 1);
+    QLineEdit* path = form->secret_fields().key_path_input();
+    QTest::mouseClick(path, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return path->hasFocus(); }));
+    const QString typed = QString::fromStdString(key.string());
+    for (const QChar c : typed) {
+        QTest::keyClicks(QApplication::focusWidget(), QString(c));
+        ASSERT_TRUE(path->hasFocus()) << "after " << path->text().toStdString();
+    }
+    EXPECT_EQ(path->text(), typed);
+    ASSERT_TRUE(wait_until([&] { return form->shown_public_key().has_value(); }));
+    EXPECT_TRUE(path->hasFocus()) << "the public key showing up takes nothing away";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    EXPECT_TRUE(path->hasFocus());
+    EXPECT_EQ(path->text(), typed.chopped(1));
+}
+
 TEST_F(Dialog, ClosingWhileEncryptingStoresNothing)
 {
     CredentialForm* form = window.open(CredentialDialogMode::generate());

@@ -20,6 +20,7 @@
 #include <QCryptographicHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -268,16 +269,38 @@ TEST_F(PaneOperationsTest, NewEntriesNeverTruncateAnUnlistedFile)
     EXPECT_TRUE(wait_until([&] { return tab->local().state().selected_names() == Names{" spaced "}; }));
 }
 
-// A folder made from the toolbar's "新建" menu: the list has the focus
-// afterwards, with the folder selected, so F2 renames it at once.
+// A folder made from the toolbar's "新建" menu, picked with the mouse while
+// the focus is elsewhere in the window (the host tree): the default name is
+// selected, so typing replaces it; afterwards the list has the focus with
+// the folder selected, so F2 renames it at once.
 TEST_F(PaneOperationsTest, AFolderMadeFromTheToolbarTakesTheFocusSoF2RenamesIt)
 {
+    auto* elsewhere = new QLineEdit(tab->panel_widget()->window());
+    elsewhere->setObjectName("elsewhere");
+    elsewhere->show();
+    elsewhere->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(wait_until([&] { return elsewhere->hasFocus(); }));
     auto* new_button = tab->local().findChild<QToolButton*>("new");
     ASSERT_NE(new_button, nullptr);
-    new_button->setFocus(Qt::OtherFocusReason); // where the focus is when the menu opens
-    run(NewEntry{PaneSide::Local, NewEntryKind::Folder});
+    // The menu's item, as a click on it triggers it (the popup itself would
+    // take the window's activation away on the offscreen platform).
+    QMenu* menu = new_button->menu();
+    ASSERT_NE(menu, nullptr);
+    Q_EMIT menu->aboutToShow();
+    QAction* folder = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("文件夹…"))
+            folder = action;
+    ASSERT_NE(folder, nullptr);
+    folder->trigger();
+    ASSERT_TRUE(elsewhere->hasFocus());
     ASSERT_TRUE(wait_dialog());
-    dialog()->confirm();
+    auto* name = in_dialog<QLineEdit>("entry-name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), "新建文件夹");
+    EXPECT_EQ(name->selectedText(), "新建文件夹") << "typing replaces the default";
+    EXPECT_TRUE(wait_until([&] { return name->hasFocus(); }));
+    QTest::keyClick(name, Qt::Key_Return);
     ASSERT_TRUE(wait_until([&] { return fs::is_directory(dir / "新建文件夹"); }));
     ASSERT_TRUE(wait_until([&] { return tab->local().state().selected_names() == Names{"新建文件夹"}; }));
     ASSERT_TRUE(wait_until([&] { return tab->local().has_list_focus(); }));
@@ -285,6 +308,21 @@ TEST_F(PaneOperationsTest, AFolderMadeFromTheToolbarTakesTheFocusSoF2RenamesIt)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
     ASSERT_TRUE(wait_dialog());
     EXPECT_EQ(dialog()->findChild<QLabel*>("dialog-title")->text(), "重命名「新建文件夹」");
+    EXPECT_EQ(in_dialog<QLineEdit>("entry-name")->selectedText(), "") << "a rename selects nothing";
+    dialog()->cancel();
+    ASSERT_TRUE(wait_no_dialog());
+    EXPECT_TRUE(tab->local().has_list_focus()) << "a closed dialog gives the focus back";
+
+    // A new file: typing replaces the name and keeps its extension.
+    elsewhere->setFocus(Qt::OtherFocusReason);
+    run(NewEntry{PaneSide::Local, NewEntryKind::File});
+    ASSERT_TRUE(wait_dialog());
+    EXPECT_EQ(in_dialog<QLineEdit>("entry-name")->selectedText(), "新建文件");
+    QTest::keyClicks(in_dialog<QLineEdit>("entry-name"), "notes");
+    QTest::keyClick(in_dialog<QLineEdit>("entry-name"), Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return fs::is_regular_file(dir / "notes.txt"); }));
+    ASSERT_TRUE(wait_until([&] { return tab->local().state().selected_names() == Names{"notes.txt"}; }));
+    EXPECT_TRUE(wait_until([&] { return tab->local().has_list_focus(); }));
 }
 
 TEST_F(PaneOperationsTest, RemoteOperationsGoToTheWorkerWithFullPaths)

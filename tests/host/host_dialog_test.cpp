@@ -4,6 +4,7 @@
 // go), and the connection test of the unsaved form.
 
 #include "host/host_dialog.h"
+#include "shared/host_key_message.h"
 
 #include "core/thread_name.h"
 #include "host/database.h"
@@ -775,7 +776,14 @@ protected:
         while (finished.isEmpty() && std::chrono::steady_clock::now() < end) {
             ui::Dialog* top = ui::dialog_layer(m_root.get())->top();
             if (top && top->objectName() == "test-host-key-dialog") {
-                outcome.questions.push_back(top->findChild<QLabel*>("test-host-key-text")->text());
+                auto* message = top->findChild<shared::HostKeyMessage*>("test-host-key-text");
+                outcome.questions.push_back(message->text());
+                QCoreApplication::processEvents(); // the card's first layout
+                // The fingerprint whole on its line, inside the card.
+                for (QLabel* line : message->findChildren<QLabel*>("host-key-fingerprint")) {
+                    EXPECT_GE(line->width(), line->fontMetrics().horizontalAdvance(line->text()));
+                    EXPECT_TRUE(top->rect().contains(QRect(line->mapTo(top, QPoint(0, 0)), line->size())));
+                }
                 trust ? top->confirm() : top->cancel();
             }
             finished.wait(50);

@@ -4,6 +4,7 @@
 
 #include "workspace/auth_prompt.h"
 
+#include "shared/host_key_message.h"
 #include "support/dialog_window.h"
 #include "ui/dialog_layer.h"
 
@@ -11,6 +12,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -250,18 +253,87 @@ TEST(PromptCard, LongLinesStayOnTheirLinesInsideTheCard)
     ASSERT_NE(target, nullptr);
     // A wrapped label is as tall as its lines.
     EXPECT_LT(target->height(), 2 * target->fontMetrics().lineSpacing()) << target->width();
+}
 
-    // A whole SHA-256 fingerprint (43 characters) fits on its line.
-    CardWindow key;
-    ASSERT_NE(key.open(ssh::UnknownHostKey{"10.0.0.5", "ssh-ed25519",
-                                           "SHA256:mVPwvbn2QZc9VxWkGuzO4b6Sx4zS4dE8Vq1RkVpvWmI", std::nullopt, 22}),
-              nullptr);
-    auto* message = key.card->findChild<QLabel*>("ssh-auth-message");
-    ASSERT_NE(message, nullptr);
-    // Its lines unwrapped (CJK lines are taller than the font's own line spacing).
-    const int unwrapped = message->fontMetrics().boundingRect(QRect(0, 0, 100000, 100000), 0, message->text()).height();
-    EXPECT_LE(message->height(), unwrapped + 2) << message->width();
-    EXPECT_LE(message->geometry().right(), message->parentWidget()->width()) << "nothing cut at the card's edge";
+// The fingerprint a user compares stands whole on its own line, selectable,
+// inside the card, also in the smallest window; the text around it is not cut.
+TEST(HostKeyCards, EveryFingerprintStandsWholeOnItsOwnLineInASmallWindow)
+{
+    const std::string a = "SHA256:mVPwvbn2QZc9VxWkGuzO4b6Sx4zS4dE8Vq1RkVpvWmI";
+    const std::string b = "SHA256:9AVywMc0Qw+/ZbT1rXk3J8yHn5L2pFqKd7sGeWuVoIA";
+    const std::string c = "SHA256:Zb0pQx7Wc3Yh1Jk9Lm2Nn4Rr6Tt8Vv0Xx2Zz4Bb6Dd8";
+    const ssh::ConnectionPromptQuestion questions[] = {
+        ssh::UnknownHostKey{"10.0.0.5", "ssh-ed25519", a, std::string("jump（1.2.3.4:22）"), 22},
+        ssh::ChangedHostKey{"h", "ssh-ed25519", {a, b}, c, "/d/known_hosts", std::nullopt, 22},
+    };
+    for (const auto& question : questions) {
+        CardWindow w;
+        w.window.root.resize(960, 600);
+        ASSERT_NE(w.open(question, {}), nullptr);
+        QTest::qWait(20);
+        auto* message = w.card->findChild<shared::HostKeyMessage*>("ssh-auth-message");
+        ASSERT_NE(message, nullptr);
+        const auto lines = message->findChildren<QLabel*>("host-key-fingerprint");
+        const bool unknown = std::holds_alternative<ssh::UnknownHostKey>(question);
+        ASSERT_EQ(lines.size(), unknown ? 1 : 3);
+        for (QLabel* line : lines) {
+            SCOPED_TRACE(line->text().toStdString());
+            EXPECT_FALSE(line->wordWrap());
+            EXPECT_TRUE(line->textInteractionFlags() & Qt::TextSelectableByMouse);
+            EXPECT_GE(line->width(), line->fontMetrics().horizontalAdvance(line->text())) << "not squeezed";
+            const QRect in_card(line->mapTo(w.card, QPoint(0, 0)), line->size());
+            EXPECT_TRUE(w.card->rect().contains(in_card)) << "nothing cut at the card's edge";
+        }
+        EXPECT_EQ(lines[0]->text(), QString::fromStdString(a));
+        if (!unknown) {
+            EXPECT_EQ(lines[1]->text(), QString::fromStdString(b));
+            EXPECT_EQ(lines[2]->text(), QString::fromStdString(c));
+        }
+        EXPECT_LE(w.card->geometry().right(), w.window.root.width());
+        // The paragraphs are as tall as their wrapped lines.
+        for (QLabel* text : message->findChildren<QLabel*>("host-key-text"))
+            EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
+        EXPECT_EQ(message->text().toStdString(),
+                  unknown ? unknown_host_key_text(std::get<ssh::UnknownHostKey>(question))
+                          : changed_host_key_text(std::get<ssh::ChangedHostKey>(question)));
+    }
+}
+
+// A password change explained at length (PAM's expiry notice, then the new
+// password twice): the text scrolls and the answer fields stay on the card,
+// in the smallest window and the usual one.
+TEST(PromptForm, ALongRoundScrollsItsTextAndKeepsTheAnswerFieldsInView)
+{
+    std::string instructions = "WARNING: Your password has expired.\nYou must change your password now and login again!";
+    for (int i = 1; i <= 30; ++i)
+        instructions += "\nPassword rule " + std::to_string(i) + ": at least one more character class than before.";
+    const ssh::Prompts question{"Password change", instructions,
+                                {{"Current password: ", false}, {"New password: ", false}, {"Retype new password: ", false}}};
+    for (const QSize size : {QSize(960, 600), QSize(1280, 800)}) {
+        SCOPED_TRACE(size.width());
+        CardWindow w;
+        w.window.root.resize(size);
+        ASSERT_NE(w.open(question, {prompt_target_text("web-01", "root", "10.0.0.5", 22), true}), nullptr);
+        QTest::qWait(20);
+        EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(w.card->geometry())) << "the card inside the window";
+        const auto inputs = w.card->findChildren<QLineEdit*>("ssh-auth-answer");
+        ASSERT_EQ(inputs.size(), 3);
+        for (QLineEdit* input : inputs) {
+            EXPECT_TRUE(input->isVisible());
+            const QRect in_card(input->mapTo(w.card, QPoint(0, 0)), input->size());
+            EXPECT_TRUE(w.card->rect().contains(in_card)) << "answer field at y " << in_card.y();
+            EXPECT_GE(input->height(), input->minimumSizeHint().height()) << "not squeezed";
+        }
+        auto* message = w.card->findChild<QLabel*>("ssh-auth-message");
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->text().toStdString(), instructions) << "the whole text, nothing cut";
+        auto* body = w.card->findChild<QScrollArea*>("dialog-body");
+        ASSERT_NE(body, nullptr);
+        EXPECT_TRUE(body->isAncestorOf(message));
+        EXPECT_FALSE(body->isAncestorOf(inputs.front())) << "the fields do not scroll away";
+        EXPECT_GT(body->verticalScrollBar()->maximum(), 0) << "the text scrolls";
+        EXPECT_TRUE(inputs.front()->hasFocus() || QTest::qWaitFor([&] { return inputs.front()->hasFocus(); }, 1000));
+    }
 }
 
 } // namespace

@@ -242,6 +242,14 @@ int main(int argc, char** argv)
         ask(QStringLiteral("prompt-keyboard-interactive"),
             ssh::Prompts{"", "Two-factor login for root", {{"Password: ", false}, {"Verification code: ", true}}},
             std::nullopt, {target, false});
+        // A password change explained at length: the text scrolls, the fields stay.
+        std::string expiry = "WARNING: Your password has expired.\nYou must change your password now and login again!";
+        for (int i = 1; i <= 24; ++i)
+            expiry += "\nPassword rule " + std::to_string(i) + ": use at least one more character class than before.";
+        ask(QStringLiteral("prompt-password-expired"),
+            ssh::Prompts{"", expiry,
+                         {{"Current password: ", false}, {"New password: ", false}, {"Retype new password: ", false}}},
+            std::nullopt, {target, false});
         ask(QStringLiteral("prompt-forward-password"), password,
             std::string("端口转发“数据库”正在通过 bastion 连接。"), {});
         ssh::UnknownHostKey key;

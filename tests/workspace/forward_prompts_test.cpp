@@ -5,6 +5,7 @@
 // server, and a failed forward raises its error notification.
 
 #include "forward/manager.h"
+#include "shared/host_key_message.h"
 #include "ssh/ssh_fixtures.h"
 #include "support/memory_vault.h"
 #include "support/temp_dir.h"
@@ -122,7 +123,9 @@ TEST_F(ForwardPromptsTest, FirstConnectionAsksForTheHostKeyAndThePassword)
     ASSERT_TRUE(dialog_named("host-key-unknown-dialog"));
     // Each card says which forward asks, above the question's own text.
     const QString context = QStringLiteral("端口转发“网页”正在通过 loop 连接。");
-    EXPECT_TRUE(dialog()->findChild<QLabel*>("ssh-auth-message")->text().startsWith(context + "\n\n主机："));
+    auto* host_key = dialog()->findChild<shared::HostKeyMessage*>("ssh-auth-message");
+    ASSERT_NE(host_key, nullptr);
+    EXPECT_TRUE(host_key->text().startsWith(context + "\n\n主机："));
     click("host-key-trust");
     ASSERT_TRUE(dialog_named("ssh-auth-dialog"));
     EXPECT_EQ(dialog()->findChild<QLabel*>("ssh-auth-message")->text(), context + "\n\n请输入登录密码");
