@@ -3700,6 +3700,30 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <translation>Keep uploading</translation>
     </message>
     <message>
+        <source>结束程序并退出？</source>
+        <translation>End the programs and quit?</translation>
+    </message>
+    <message>
+        <source>%1中有程序正在运行。退出会结束它，其中未保存的内容会丢失。</source>
+        <translation>A program is running in %1. Quitting ends it, and what it has not saved is lost.</translation>
+    </message>
+    <message>
+        <source>%1中有程序正在运行。退出会结束这些程序，其中未保存的内容会丢失。</source>
+        <translation>Programs are running in %1. Quitting ends them, and what they have not saved is lost.</translation>
+    </message>
+    <message>
+        <source>结束程序并退出</source>
+        <translation>End programs and quit</translation>
+    </message>
+    <message>
+        <source>「%1」</source>
+        <translation>“%1”</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
         <source>连接</source>
         <translation>Connect</translation>
     </message>

@@ -74,6 +74,8 @@ public:
     void set_custom_title(std::optional<QString> title);
     // The custom title, else the default title.
     QString shown_title() const { return m_custom_title.value_or(default_title()); }
+    // What the tab's title element reads (a local shell's own window title, say).
+    virtual QString tab_text() const { return shown_title(); }
 
     // Connection commands of host tabs; the kinds that have none ignore them.
     virtual void reconnect() {}
@@ -81,6 +83,9 @@ public:
 
     // SFTP tabs: transfers of the tab's queue that have not finished.
     virtual std::size_t unfinished_transfers() const { return 0; }
+    // Local terminals: a program other than the shell runs in front, which
+    // quitting would end.
+    virtual bool runs_program() const { return false; }
 
     // SFTP tabs: what the status bar says about the tab besides its
     // connection (the error of one of its panes), with status_message_changed
