@@ -342,6 +342,10 @@ Make sure this fingerprint comes from a source you trust.</translation>
         <translation>, </translation>
     </message>
     <message>
+        <source>Quorvex 正在退出</source>
+        <translation>Quorvex is quitting</translation>
+    </message>
+    <message>
         <source>「%1」</source>
         <translation>“%1”</translation>
     </message>
