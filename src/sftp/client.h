@@ -102,6 +102,9 @@ public:
     const BlockSizes& block_sizes() const { return m_blocks; }
     // Cancelled once the session's stream has ended.
     const CancelToken& closed_signal() const { return m_layer->closed_signal(); }
+    // Ends the session at once: every request waiting for a reply fails with
+    // `why` (the owner is going and a silent server must not hold it).
+    void abandon(ConnectError why) { m_layer->end_session(std::move(why)); }
     bool is_closed() const { return m_layer->has_ended(); }
     // The SSH connection under the session (none over a plain stream).
     const std::shared_ptr<ssh::SshSession>& ssh_session() const { return m_session; }

@@ -80,6 +80,10 @@ public:
     // Connection commands of host tabs; the kinds that have none ignore them.
     virtual void reconnect() {}
     virtual void disconnect_tab() {}
+    // At quit, before any tab goes: tells the tab's session to end without
+    // waiting for it, so that every session ends at the same time and the
+    // tabs' own ends (which wait) add up to the slowest one only.
+    virtual void begin_ending() {}
 
     // SFTP tabs: transfers of the tab's queue that have not finished.
     virtual std::size_t unfinished_transfers() const { return 0; }

@@ -227,6 +227,7 @@ public:
     void reconnect() override { m_panel->run_command(explorer::command::Reconnect{}); }
     void disconnect_tab() override { m_session->disconnect_session(); }
     std::size_t unfinished_transfers() const override { return m_session->queue().unfinished_count(); }
+    void begin_ending() override { m_session->close(); }
     std::optional<std::string> status_message() const override
     {
         return explorer::explorer_status_message(m_panel->local_pane().state(), m_panel->remote_pane().state());

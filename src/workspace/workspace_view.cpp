@@ -90,8 +90,10 @@ void Workspace::shut_down()
     m_center->shut_down();
     for (auto& map : m_tabs) {
         for (auto& [id, panel] : map) {
-            if (panel)
+            if (panel) {
                 disconnect(panel, nullptr, this, nullptr);
+                panel->begin_ending();
+            }
         }
     }
     for (auto& map : m_tabs) {
