@@ -3708,6 +3708,11 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <translation>End the programs and quit?</translation>
     </message>
     <message>
+        <source>结束程序并退出？</source>
+        <comment>one program</comment>
+        <translation>End the program and quit?</translation>
+    </message>
+    <message>
         <source>%1中有程序正在运行。退出会结束它，其中未保存的内容会丢失。</source>
         <translation>A program is running in %1. Quitting ends it, and what it has not saved is lost.</translation>
     </message>
@@ -3718,6 +3723,11 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     <message>
         <source>结束程序并退出</source>
         <translation>End programs and quit</translation>
+    </message>
+    <message>
+        <source>结束程序并退出</source>
+        <comment>one program</comment>
+        <translation>End program and quit</translation>
     </message>
     <message>
         <source>「%1」</source>

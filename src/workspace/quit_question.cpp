@@ -17,9 +17,9 @@ ProgramsQuestion running_programs_question(const QStringList& tabs)
     const QString names = quoted.join(Quorvex::tr("、"));
     // Whole sentences for one tab and for several, so that each language words them its own way.
     if (tabs.size() == 1)
-        return {Quorvex::tr("结束程序并退出？"),
+        return {Quorvex::tr("结束程序并退出？", "one program"),
                 Quorvex::tr("%1中有程序正在运行。退出会结束它，其中未保存的内容会丢失。").arg(names),
-                Quorvex::tr("结束程序并退出"), Quorvex::tr("取消")};
+                Quorvex::tr("结束程序并退出", "one program"), Quorvex::tr("取消")};
     return {Quorvex::tr("结束程序并退出？"),
             Quorvex::tr("%1中有程序正在运行。退出会结束这些程序，其中未保存的内容会丢失。").arg(names),
             Quorvex::tr("结束程序并退出"), Quorvex::tr("取消")};
