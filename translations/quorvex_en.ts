@@ -342,6 +342,10 @@ Make sure this fingerprint comes from a source you trust.</translation>
         <translation>, </translation>
     </message>
     <message>
+        <source>Quorvex 正在退出</source>
+        <translation>Quorvex is quitting</translation>
+    </message>
+    <message>
         <source>「%1」</source>
         <translation>“%1”</translation>
     </message>
@@ -3722,6 +3726,40 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
     <message>
         <source>继续上传</source>
         <translation>Keep uploading</translation>
+    </message>
+    <message>
+        <source>结束程序并退出？</source>
+        <translation>End the programs and quit?</translation>
+    </message>
+    <message>
+        <source>结束程序并退出？</source>
+        <comment>one program</comment>
+        <translation>End the program and quit?</translation>
+    </message>
+    <message>
+        <source>%1中有程序正在运行。退出会结束它，其中未保存的内容会丢失。</source>
+        <translation>A program is running in %1. Quitting ends it, and what it has not saved is lost.</translation>
+    </message>
+    <message>
+        <source>%1中有程序正在运行。退出会结束这些程序，其中未保存的内容会丢失。</source>
+        <translation>Programs are running in %1. Quitting ends them, and what they have not saved is lost.</translation>
+    </message>
+    <message>
+        <source>结束程序并退出</source>
+        <translation>End programs and quit</translation>
+    </message>
+    <message>
+        <source>结束程序并退出</source>
+        <comment>one program</comment>
+        <translation>End program and quit</translation>
+    </message>
+    <message>
+        <source>「%1」</source>
+        <translation>“%1”</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
     </message>
     <message>
         <source>连接</source>

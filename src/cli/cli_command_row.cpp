@@ -9,6 +9,7 @@
 #include "ui/kit.h"
 #include "ui/text.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -80,6 +81,13 @@ void CliCommandRow::refresh()
     }
     ui::set_button_style(m_button, m_button_removes ? ui::ButtonStyle::Default : ui::ButtonStyle::Primary);
     m_button->show();
+}
+
+void CliCommandRow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        refresh();
 }
 
 void CliCommandRow::on_button_clicked()

@@ -26,6 +26,10 @@ class CliCommandRow : public QWidget
 public:
     explicit CliCommandRow(CliIntegration& integration, QWidget* parent = nullptr);
 
+protected:
+    // The status is composed ("未安装（<path>）"): formed again in the new language.
+    void changeEvent(QEvent* event) override;
+
 private:
     void refresh();
     void on_button_clicked();

@@ -1,6 +1,7 @@
 #include "cli/server.h"
 
 #include "core/atomic_write.h"
+#include "core/text.h"
 #include "host/search_text.h"
 #include "platform/local_socket.h"
 
@@ -172,6 +173,8 @@ void answer(CliServerState& state, Connection& connection, std::string payload, 
     if (!envelope)
         return send_final_reply(connection, error_reply(ErrorCode::BadRequest, envelope.error().message));
     if (std::holds_alternative<Request::Activate>(envelope->request.value)) {
+        if (state.closing.load())
+            return send_final_reply(connection, error_reply(ErrorCode::NotRunning, ModelText::tr("Quorvex 正在退出")));
         state.request_activation();
         return send_final_reply(connection, Reply{Reply::Activated{}});
     }

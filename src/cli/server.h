@@ -11,8 +11,9 @@
 // turn, in order of arrival, up to max_queued; only then do clients wait in
 // the listen backlog), and a payload is held only as far as its bytes have
 // arrived, and only as far as the program's memory budget allows.
-// "activate" is answered first of all; every other request needs protocol
-// version 2 and the external CLI switched on.
+// "activate" is answered first of all (refused as "not_running" once the
+// owner is closing); every other request needs protocol version 2 and the
+// external CLI switched on.
 
 #include "cli/backend.h"
 #include "cli/connection.h"
@@ -55,6 +56,10 @@ public:
 
     // Mirrors the external-CLI setting; written by the main thread.
     std::atomic<bool> enabled{false};
+    // Set once the window is going: "activate" is refused from then on, so
+    // that a second start opens its own window instead of handing over to
+    // an instance that is ending.
+    std::atomic<bool> closing{false};
 
     // "activate" sends one request; they wait, in order, for the one taker.
     void request_activation() const { (void)m_activation_sender.send(ActivationRequest{}); }

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace quorvex::explorer {
 
@@ -399,14 +400,13 @@ QueueView::QueueView(const TransferQueue& queue, std::uint64_t explorer_id, QWid
     row->addWidget(m_title);
     row->addStretch(1);
     m_buttons = {
-        add_button("resume-transfer", "icons/play.svg", Quorvex::tr("继续", "resume a transfer"),
-                   command::ResumeTransfers{}),
-        add_button("cancel-transfer", "icons/square.svg", Quorvex::tr("停止"), command::CancelTransfer{}),
-        add_button("remove-transfer", "icons/x.svg", Quorvex::tr("移出队列"), command::RemoveTransfer{}),
-        add_button("discard-transfer", "icons/trash.svg", Quorvex::tr("丢弃续传进度"), command::DiscardResume{}),
-        add_button("clear-finished-transfers", "icons/eraser.svg", Quorvex::tr("清除已完成"),
-                   command::ClearFinishedTransfers{}),
+        add_button("resume-transfer", "icons/play.svg", command::ResumeTransfers{}),
+        add_button("cancel-transfer", "icons/square.svg", command::CancelTransfer{}),
+        add_button("remove-transfer", "icons/x.svg", command::RemoveTransfer{}),
+        add_button("discard-transfer", "icons/trash.svg", command::DiscardResume{}),
+        add_button("clear-finished-transfers", "icons/eraser.svg", command::ClearFinishedTransfers{}),
     };
+    label_buttons();
     for (QToolButton* button : m_buttons)
         row->addWidget(button);
     column->addWidget(header);
@@ -444,18 +444,34 @@ QueueView::QueueView(const TransferQueue& queue, std::uint64_t explorer_id, QWid
     refresh(false);
 }
 
-QToolButton* QueueView::add_button(const char* id, const char* icon, const QString& label, ExplorerCommand command)
+QToolButton* QueueView::add_button(const char* id, const char* icon, ExplorerCommand command)
 {
     auto* button = new QToolButton(this);
     button->setObjectName(QString::fromLatin1(id));
-    button->setText(label);
-    button->setToolTip(label);
-    button->setAccessibleName(label);
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setProperty(kIconProperty, icon);
     connect(button, &QToolButton::clicked, this, [this, command] { send(command); });
     return button;
+}
+
+void QueueView::label_buttons()
+{
+    // 继续 is "Resume" here, not the "Continue" of a question: the label
+    // carries its disambiguation, which only forming it again keeps.
+    const std::pair<const char*, QString> labels[] = {
+        {"resume-transfer", Quorvex::tr("继续", "resume a transfer")},
+        {"cancel-transfer", Quorvex::tr("停止")},
+        {"remove-transfer", Quorvex::tr("移出队列")},
+        {"discard-transfer", Quorvex::tr("丢弃续传进度")},
+        {"clear-finished-transfers", Quorvex::tr("清除已完成")},
+    };
+    for (const auto& [id, label] : labels) {
+        QToolButton* labelled = button(id);
+        labelled->setText(label);
+        labelled->setToolTip(label);
+        labelled->setAccessibleName(label);
+    }
 }
 
 QToolButton* QueueView::button(const char* id) const
@@ -509,6 +525,7 @@ void QueueView::changeEvent(QEvent* event)
     if (event->type() == QEvent::FontChange && m_rows)
         fit_transferred_column();
     if (event->type() == QEvent::LanguageChange && m_model) {
+        label_buttons();
         m_title->setText(queue_title(m_queue));
         m_model->retranslate();
     }

@@ -100,7 +100,9 @@ private:
     // The transferred column takes the width its sizes need in the current
     // format and font.
     void fit_transferred_column();
-    QToolButton* add_button(const char* id, const char* icon, const QString& label, ExplorerCommand command);
+    QToolButton* add_button(const char* id, const char* icon, ExplorerCommand command);
+    // Their texts, in the language in effect.
+    void label_buttons();
     void refresh_controls();
     void send(ExplorerCommand command);
     void on_clicked(const QModelIndex& index);

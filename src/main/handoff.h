@@ -16,11 +16,18 @@ namespace quorvex::app {
 struct HandoffOptions {
     platform::ConnectOptions connect;            // busy socket: 5 waits of 1 s
     std::chrono::milliseconds answer_wait{2000}; // from the thread's start, not per read
+    // An instance that is ending refuses the hand-off; the start waits this
+    // long at most for its socket to go, looking every `gone_poll`.
+    std::chrono::milliseconds ending_wait{10000};
+    std::chrono::milliseconds gone_poll{100};
 };
 
 // True: a running instance of this user was asked to come forward; the caller
 // ends the process (exit code 0). False: start normally. False also when the
-// activate thread could not be started, since then nobody was asked.
+// activate thread could not be started, since then nobody was asked, and when
+// the instance refused because it is ending: then it returns once that
+// instance no longer listens (or after ending_wait), so that the new start
+// opens its own window.
 bool activate_running_instance(std::string_view pipe_name, const HandoffOptions& options = {});
 
 } // namespace quorvex::app

@@ -247,6 +247,22 @@ void PtyProcess::kill()
     record(ws);
 }
 
+Result<PtyForeground> PtyForeground::of(const PtyProcess& shell)
+{
+    UniqueFd master(fcntl(shell.master_fd(), F_DUPFD_CLOEXEC, 0));
+    if (!master)
+        return fail(ErrorKind::Io, ModelText::tr("无法读取本地 PTY"), "fcntl: " + errno_text(errno));
+    return PtyForeground(std::move(master), shell.pid());
+}
+
+bool PtyForeground::runs_program() const
+{
+    // The shell is its group's leader (forkpty made it a session leader) and
+    // hands the terminal to each job it runs in front.
+    const pid_t group = tcgetpgrp(m_master.get());
+    return group > 0 && group != m_shell;
+}
+
 void PtyWaker::wake() const
 {
     const std::uint64_t one = 1;

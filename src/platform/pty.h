@@ -76,6 +76,27 @@ private:
     std::optional<ExitStatus> m_status;
 };
 
+// Tells, from any thread, whether a program other than the shell holds the
+// terminal's foreground (an editor, a pager, a running command): the
+// foreground process group of the pseudo-terminal is not the shell's own.
+// Holds its own descriptor of the master side, so it stays valid whatever
+// the transport thread does with the PtyProcess.
+class PtyForeground
+{
+public:
+    // Error: "无法读取本地 PTY".
+    static Result<PtyForeground> of(const PtyProcess& shell);
+
+    // False also when the terminal no longer has a foreground group (the
+    // shell has ended).
+    bool runs_program() const;
+
+private:
+    PtyForeground(UniqueFd master, pid_t shell) : m_master(std::move(master)), m_shell(shell) {}
+    UniqueFd m_master;
+    pid_t m_shell = -1;
+};
+
 // Wakes a PtyReader blocked in read().
 class PtyWaker
 {

@@ -10,6 +10,7 @@
 #include "ui/kit.h"
 #include "ui/text.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -114,6 +115,13 @@ void AgentSkillList::refresh()
                                                                                        : ui::ButtonStyle::Primary);
         restyle_row(i);
     }
+}
+
+void AgentSkillList::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        refresh();
 }
 
 void AgentSkillList::restyle_row(std::size_t index)

@@ -36,6 +36,10 @@ public:
     // The rows as shown, in agent order.
     const std::vector<SkillRow>& rows() const { return m_shown; }
 
+protected:
+    // The statuses are composed ("未安装（<path>）"): formed again in the new language.
+    void changeEvent(QEvent* event) override;
+
 private:
     struct Row {
         shared::StatusLine* status = nullptr;

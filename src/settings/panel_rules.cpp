@@ -115,18 +115,15 @@ std::optional<std::string> family_setting(const QString& value, const QString& d
     return value.toStdString();
 }
 
-const std::vector<ChoiceOption>& size_options()
+std::vector<ChoiceOption> size_options()
 {
-    static const std::vector<ChoiceOption> options = [] {
-        std::vector<ChoiceOption> out;
-        for (int size = static_cast<int>(kMinFontSize); size <= static_cast<int>(kMaxFontSize); ++size) {
-            const QString value = QString::number(size);
-            out.push_back({value, size == static_cast<int>(kDefaultFontSize)
-                                      ? value + Quorvex::tr(kDefaultMarker)
-                                      : value});
-        }
-        return out;
-    }();
+    // Formed on each call: the default's marker follows the language.
+    std::vector<ChoiceOption> options;
+    for (int size = static_cast<int>(kMinFontSize); size <= static_cast<int>(kMaxFontSize); ++size) {
+        const QString value = QString::number(size);
+        options.push_back({value, size == static_cast<int>(kDefaultFontSize) ? value + Quorvex::tr(kDefaultMarker)
+                                                                              : value});
+    }
     return options;
 }
 
@@ -157,9 +154,9 @@ QString short_decimal(double value)
     return QString::fromStdString(shortest_text(value));
 }
 
-const QStringList& preview_lines()
+QStringList preview_lines()
 {
-    static const QStringList lines = {
+    return {
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ"),
         QStringLiteral("abcdefghijklmnopqrstuvwxyz"),
         QStringLiteral("0123456789  0O 1lI| ,.;:'\"`"),
@@ -168,7 +165,6 @@ const QStringList& preview_lines()
         QStringLiteral("┌──┬──┐ ░▒▓█ ←↑→↓ ✓"),
         QStringLiteral("root@web-01:~$ tail -f /var/log/syslog"),
     };
-    return lines;
 }
 
 TextTone status_tone(update::StatusTone tone)

@@ -55,7 +55,7 @@ std::vector<ChoiceOption> family_options(const QStringList& monospace, const QSt
 std::optional<std::string> family_setting(const QString& value, const QString& default_family);
 
 // "8" to "32"; 13 labelled "13（默认）".
-const std::vector<ChoiceOption>& size_options();
+std::vector<ChoiceOption> size_options();
 inline constexpr float kDefaultFontSize = 13.0f;
 inline constexpr float kDefaultLineHeight = 1.54f;
 QString size_value(float size);
@@ -68,7 +68,7 @@ double line_height_value(float line_height);
 QString short_decimal(double value);
 
 // The seven sample lines of the font preview.
-const QStringList& preview_lines();
+QStringList preview_lines();
 
 // ---- About.
 

@@ -189,11 +189,14 @@ void SettingsPanel::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() != QEvent::LanguageChange)
         return;
-    // The option labels carry the default marker, and the update status is
-    // composed: both are made again in the new language.
+    // The option labels carry the default marker, the preview a translated
+    // line, and the update status is composed: all are made again in the new
+    // language.
     set_options(m_language, language_options());
     set_options(m_appearance, appearance_options());
     set_options(m_channel, channel_options());
+    set_options(m_size, size_options());
+    m_preview->set_lines(preview_lines());
     show_settings();
     show_update_status();
     show_integration();

@@ -121,6 +121,9 @@ public:
     void watch_link(std::unique_ptr<LinkCheck> check) { m_layer->watch_link(std::move(check)); }
     // Cancelled once the session's stream has ended.
     const CancelToken& closed_signal() const { return m_layer->closed_signal(); }
+    // Ends the session at once: every request waiting for a reply fails with
+    // `why` (the owner is going and a silent server must not hold it).
+    void abandon(ConnectError why) { m_layer->end_session(std::move(why)); }
     bool is_closed() const { return m_layer->has_ended(); }
     // The SSH connection under the session (none over a plain stream).
     const std::shared_ptr<ssh::SshSession>& ssh_session() const { return m_session; }

@@ -19,7 +19,9 @@
 
 #include <atomic>
 #include <cassert>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 namespace quorvex::sftp {
 
@@ -72,6 +74,8 @@ struct Shared {
     Watch<bool> cancel{false};
     // Set by the router when it admits a transfer job, cleared by the loop when it ends.
     std::atomic<bool> busy{false};
+    // Sessions a Disconnect took out of the slot, which a stopping job may still hold.
+    std::vector<std::weak_ptr<SftpClient>> released;
 };
 
 // ---------------------------------------------------------------- the connect step
@@ -213,6 +217,8 @@ Task<void> route_commands(std::shared_ptr<Shared> shared, RouterEnds ends)
         if (std::holds_alternative<command::Disconnect>(command)) {
             cancel_transfer(*shared);
             // Jobs that hold a copy of the session keep it until they end.
+            if (shared->slot.current())
+                shared->released.push_back(shared->slot.current());
             shared->slot.clear();
             (void)shared->events.send(event::Disconnected{ModelText::tr(kDisconnected)});
             continue;
@@ -224,6 +230,16 @@ Task<void> route_commands(std::shared_ptr<Shared> shared, RouterEnds ends)
     ends.handler_shutdown.cancel();
     shared->cancel.set(true);
     shared->handler->drop_questions();
+    // A stopping transfer waits for the replies of what it sent; from a
+    // server gone silent they would come only at the reply time limit, and
+    // the owner's join (the quit) with them. Past the grace the session is
+    // ended under it. The loop's end cancels this wait.
+    co_await sleep_for(shared->worker.timings.shutdown_grace);
+    if (std::shared_ptr<SftpClient> client = shared->slot.current())
+        client->abandon(cancelled());
+    for (const std::weak_ptr<SftpClient>& released : shared->released)
+        if (std::shared_ptr<SftpClient> client = released.lock())
+            client->abandon(cancelled());
     shared->shutdown.close();
 }
 

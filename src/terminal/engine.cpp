@@ -299,6 +299,7 @@ EngineHandle TerminalEngine::start(std::uint64_t generation, TerminalSize size,
     // NamedThread takes a copyable body, so the move-only state rides in a shared box.
     auto budget = std::make_shared<OutputBudget>(kOutputBudgetBytes);
     transport->set_output_budget(budget);
+    std::shared_ptr<const ForegroundProgram> foreground = transport->foreground_program();
     struct ParserBox {
         std::unique_ptr<EngineEventProxy> proxy;
         std::optional<Receiver<TransportEvent>> events;
@@ -347,7 +348,9 @@ EngineHandle TerminalEngine::start(std::uint64_t generation, TerminalSize size,
         thread_start_failed("terminal transport thread", e);
     }
 
-    return EngineHandle(std::move(shared), std::move(transport_tx), std::move(shared_size), std::move(redraw_pending));
+    EngineHandle handle(std::move(shared), std::move(transport_tx), std::move(shared_size), std::move(redraw_pending));
+    handle.foreground = std::move(foreground);
+    return handle;
 }
 
 // ---- the engine ----
@@ -363,6 +366,12 @@ TerminalEngine::TerminalEngine(std::shared_ptr<const TerminalTarget> target) : m
 TerminalEngine::~TerminalEngine()
 {
     send_to_transport(message::Close{});
+}
+
+bool TerminalEngine::runs_program() const
+{
+    return m_status.kind == TransportStatus::Kind::Connected && m_handle && m_handle->foreground &&
+           m_handle->foreground->runs_program();
 }
 
 void TerminalEngine::notify_changed()

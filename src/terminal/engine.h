@@ -180,6 +180,16 @@ private:
 // How far the parser thread may fall behind a local pseudo-terminal.
 inline constexpr std::size_t kOutputBudgetBytes = 256 * 1024;
 
+// Whether a program other than the shell holds a session's terminal (the
+// user's editor, say), which ending the session would end with it. Asked on
+// the main thread while the transport thread runs.
+class ForegroundProgram
+{
+public:
+    virtual ~ForegroundProgram() = default;
+    virtual bool runs_program() const = 0;
+};
+
 // A one-shot session: `run` is called once on the transport thread and
 // returns when the session is over. An error's message is the user-facing text.
 class TerminalTransport
@@ -188,6 +198,9 @@ public:
     virtual ~TerminalTransport() = default;
     virtual Result<void> run(const TerminalSize& size, Receiver<TransportMessage> messages,
                              Sender<TransportEvent> events) = 0;
+
+    // Taken by the engine before `run`; null for a transport that cannot tell.
+    virtual std::shared_ptr<const ForegroundProgram> foreground_program() const { return nullptr; }
 
     // Set by the engine before `run`; a transport that reads in bulk takes
     // from it for each Output it sends.
@@ -287,6 +300,7 @@ struct EngineHandle {
     std::optional<Sender<TransportMessage>> transport; // empty only after a move
     std::shared_ptr<SharedSize> size;
     std::shared_ptr<std::atomic<bool>> redraw_pending;
+    std::shared_ptr<const ForegroundProgram> foreground; // null when the transport cannot tell
 };
 
 struct SnapshotCell {
@@ -404,6 +418,9 @@ public:
     TerminalGuard lock_terminal() { return TerminalGuard(*m_handle->terminal); }
 
     const TransportStatus& status() const { return m_status; }
+    // The running session's terminal is held by a program other than its
+    // shell (false for transports that cannot tell).
+    bool runs_program() const;
     const std::optional<std::string>& window_title() const { return m_title; }
     const std::optional<LatencyMeasurement>& latency() const { return m_latency; }
     std::uint64_t generation() const { return m_generation; }

@@ -94,6 +94,13 @@ TerminalFontPreview::TerminalFontPreview(const QString& id, QStringList lines, Q
 
 TerminalFontPreview::~TerminalFontPreview() = default;
 
+void TerminalFontPreview::set_lines(QStringList lines)
+{
+    m_lines = std::move(lines);
+    updateGeometry();
+    update();
+}
+
 QString TerminalFontPreview::caption() const
 {
     const auto font = terminal_font_settings();

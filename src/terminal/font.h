@@ -44,6 +44,9 @@ public:
     QString caption() const;
     double line_height() const;
     QSize sizeHint() const override;
+    // New sample lines (their translated ones, after a language switch).
+    void set_lines(QStringList lines);
+    const QStringList& lines() const { return m_lines; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

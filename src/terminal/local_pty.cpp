@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -85,6 +87,34 @@ platform::PtySize pty_size_for(const TerminalSize& size)
     return out;
 }
 
+// The shell's foreground as the main thread asks for it; set on the
+// transport thread once the shell runs, and dropped when it has ended.
+class LocalPtyTransport::ShellForeground final : public ForegroundProgram
+{
+public:
+    void watch(std::optional<platform::PtyForeground> foreground)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_foreground = std::move(foreground);
+    }
+    bool runs_program() const override
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_foreground && m_foreground->runs_program();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::optional<platform::PtyForeground> m_foreground;
+};
+
+LocalPtyTransport::LocalPtyTransport() : m_foreground(std::make_shared<ShellForeground>()) {}
+
+std::shared_ptr<const ForegroundProgram> LocalPtyTransport::foreground_program() const
+{
+    return m_foreground;
+}
+
 Result<void> LocalPtyTransport::run(const TerminalSize& size, Receiver<TransportMessage> messages,
                                     Sender<TransportEvent> events)
 {
@@ -93,6 +123,13 @@ Result<void> LocalPtyTransport::run(const TerminalSize& size, Receiver<Transport
     if (!spawned)
         return fail(spawned.error());
     platform::PtyProcess& shell = *spawned;
+    // Without it a quit cannot ask about a running program; the shell still runs.
+    if (Result<platform::PtyForeground> foreground = platform::PtyForeground::of(shell))
+        m_foreground->watch(std::move(*foreground));
+    struct Unwatch {
+        ShellForeground& foreground;
+        ~Unwatch() { foreground.watch(std::nullopt); }
+    } unwatch{*m_foreground};
 
     auto reader_pair = platform::PtyReader::create(shell.master_fd());
     if (!reader_pair)

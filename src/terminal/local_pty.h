@@ -18,8 +18,15 @@ platform::PtySize pty_size_for(const TerminalSize& size);
 class LocalPtyTransport final : public TerminalTransport
 {
 public:
+    LocalPtyTransport();
     Result<void> run(const TerminalSize& size, Receiver<TransportMessage> messages,
                      Sender<TransportEvent> events) override;
+    // Answers from the shell's start until `run` ends.
+    std::shared_ptr<const ForegroundProgram> foreground_program() const override;
+
+private:
+    class ShellForeground;
+    std::shared_ptr<ShellForeground> m_foreground;
 };
 
 class LocalTerminalTarget final : public TerminalTarget

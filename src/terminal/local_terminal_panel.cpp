@@ -103,6 +103,11 @@ LocalTerminalPanel::~LocalTerminalPanel()
     disconnect(m_view, nullptr, this, nullptr);
 }
 
+bool LocalTerminalPanel::runs_program() const
+{
+    return m_view->engine().runs_program();
+}
+
 QWidget* LocalTerminalPanel::focus_target() const
 {
     return m_view->focus_handle();

@@ -42,6 +42,8 @@ public:
     // The shell's window title when it set one, else title().
     QString tab_title_text() const;
     TerminalView* view() const { return m_view; }
+    // The shell runs a program in front (an editor with unsaved text, say).
+    bool runs_program() const;
     QWidget* focus_target() const;
 
     void on_activate(bool active);

@@ -21,9 +21,10 @@ namespace {
 constexpr std::size_t kBufferSize = 65'536;
 constexpr long kMaxRedirects = 5;
 
-const std::string kHttpsOnly = ModelText::tr("只接受 HTTPS 地址");
-const std::string kTimedOut = ModelText::tr("连接超时");
-const std::string kEndedEarly = ModelText::tr("连接在下载完成前断开");
+// Formed when used, so that they follow the language in effect.
+std::string https_only_text() { return ModelText::tr("只接受 HTTPS 地址"); }
+std::string timed_out_text() { return ModelText::tr("连接超时"); }
+std::string ended_early_text() { return ModelText::tr("连接在下载完成前断开"); }
 
 struct CurlFree {
     void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
@@ -93,7 +94,7 @@ public:
         case Abort::Cancelled:
             return UpdateError::cancelled();
         case Abort::TimedOut:
-            return UpdateError::network(kTimedOut);
+            return UpdateError::network(timed_out_text());
         case Abort::Stalled:
             return UpdateError::stalled();
         case Abort::None:
@@ -101,11 +102,11 @@ public:
             break;
         }
         if (code == CURLE_OPERATION_TIMEDOUT)
-            return m_status == 0 ? UpdateError::network(kTimedOut) : UpdateError::stalled();
+            return m_status == 0 ? UpdateError::network(timed_out_text()) : UpdateError::stalled();
         if (code == CURLE_UNSUPPORTED_PROTOCOL)
-            return UpdateError::network(kHttpsOnly);
+            return UpdateError::network(https_only_text());
         if (code == CURLE_PARTIAL_FILE)
-            return UpdateError::network(kEndedEarly);
+            return UpdateError::network(ended_early_text());
         if (m_error[0] != '\0')
             return UpdateError::network(m_error);
         return UpdateError::network(curl_easy_strerror(code));
@@ -331,7 +332,7 @@ AddressResult download_address(const HttpFeedOptions& options, const std::string
     if (cancel.load())
         return AddressResult::stop(UpdateError::cancelled());
     if (!internal::has_https_scheme(url))
-        return AddressResult::next_address(UpdateError::network(kHttpsOnly));
+        return AddressResult::next_address(UpdateError::network(https_only_text()));
 
     Transfer transfer(options, &cancel);
     PartialWriter writer(partial, size, start, progress);
@@ -354,7 +355,7 @@ AddressResult download_address(const HttpFeedOptions& options, const std::string
     if (std::optional<UpdateError> failed = writer.flush())
         return AddressResult::stop(std::move(*failed));
     if (writer.position() < size)
-        return AddressResult::next_address(UpdateError::network(kEndedEarly));
+        return AddressResult::next_address(UpdateError::network(ended_early_text()));
     return AddressResult::complete();
 }
 
@@ -392,7 +393,7 @@ UpdateResult<std::string> HttpFeed::fetch_manifest(UpdateChannel channel) const
 {
     const std::string url = manifest_url(channel);
     if (!internal::has_https_scheme(url))
-        return std::unexpected(UpdateError::network(kHttpsOnly));
+        return std::unexpected(UpdateError::network(https_only_text()));
     Transfer transfer(m_options, nullptr);
     std::string body;
     bool too_large = false;

@@ -19,8 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kNotSelfUpdating = ModelText::tr("这份 Quorvex 无法自动更新");
-const std::string kInstallerMissing = ModelText::tr("找不到下载的安装程序");
+// Formed when used, so that they follow the language in effect.
+std::string not_self_updating_text() { return ModelText::tr("这份 Quorvex 无法自动更新"); }
+std::string installer_missing_text() { return ModelText::tr("找不到下载的安装程序"); }
 
 fs::path parent_or(const fs::path& path, const fs::path& fallback)
 {
@@ -187,12 +188,12 @@ Installation UnsupportedTarget::installation() const
 
 UpdateResult<StagedUpdate> UnsupportedTarget::stage(const fs::path&, const AvailableUpdate&) const
 {
-    return std::unexpected(UpdateError::install(kNotSelfUpdating));
+    return std::unexpected(UpdateError::install(not_self_updating_text()));
 }
 
 UpdateResult<RestartAction> UnsupportedTarget::prepare_restart(const StagedUpdate&, bool) const
 {
-    return std::unexpected(UpdateError::install(kNotSelfUpdating));
+    return std::unexpected(UpdateError::install(not_self_updating_text()));
 }
 
 AppImageTarget::AppImageTarget(fs::path appimage, int pid) : m_appimage(std::move(appimage)), m_pid(pid) {}
@@ -215,7 +216,7 @@ UpdateResult<StagedUpdate> AppImageTarget::stage(const fs::path& file, const Ava
 UpdateResult<RestartAction> AppImageTarget::prepare_restart(const StagedUpdate& staged, bool relaunch) const
 {
     if (!is_regular_file_not_link(staged.installer))
-        return std::unexpected(UpdateError::install(kInstallerMissing));
+        return std::unexpected(UpdateError::install(installer_missing_text()));
     // The download may have been verified days ago: check it again now.
     const Asset expected{{}, staged.size, staged.sha256};
     if (UpdateResult<void> verified = verify_download(staged.installer, expected); !verified)

@@ -26,9 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = UpdateState::Kind;
 
-const std::string kCheckAborted = ModelText::tr("检查意外中止");
-const std::string kDownloadAborted = ModelText::tr("下载意外中止");
-const std::string kRelaunchFailed = ModelText::tr("无法自动重新启动，请手动重新打开 Quorvex");
+// Formed when used, so that they follow the language in effect.
+std::string check_aborted_text() { return ModelText::tr("检查意外中止"); }
+std::string download_aborted_text() { return ModelText::tr("下载意外中止"); }
+std::string relaunch_failed_text() { return ModelText::tr("无法自动重新启动，请手动重新打开 Quorvex"); }
 
 // Any of the 1800 (or `jitter`) whole seconds with equal chances.
 std::chrono::seconds draw_jitter(std::chrono::seconds jitter)
@@ -324,7 +325,7 @@ Updater::Updater(UpdaterTimings timings, std::function<void()> request_quit, QOb
     connect(m_watchdog_timer, &QTimer::timeout, this, [this] {
         if (!m_state.is(Kind::Installing))
             return;
-        set_state(UpdateState::failed(UpdateError::install(kRelaunchFailed), UpdateStage::Install));
+        set_state(UpdateState::failed(UpdateError::install(relaunch_failed_text()), UpdateStage::Install));
         notify();
     });
 }
@@ -492,10 +493,10 @@ void Updater::poll_worker()
             // The thread ended without its last message.
             m_worker.reset();
             if (m_state.is(Kind::Checking)) {
-                set_state(UpdateState::failed(UpdateError::network(kCheckAborted), UpdateStage::Check));
+                set_state(UpdateState::failed(UpdateError::network(check_aborted_text()), UpdateStage::Check));
                 notify();
             } else if (m_state.is(Kind::Downloading) || m_state.is(Kind::Verifying)) {
-                set_state(UpdateState::failed(UpdateError::network(kDownloadAborted), UpdateStage::Download));
+                set_state(UpdateState::failed(UpdateError::network(download_aborted_text()), UpdateStage::Download));
                 notify();
             }
             continue;

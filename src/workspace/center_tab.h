@@ -74,13 +74,22 @@ public:
     void set_custom_title(std::optional<QString> title);
     // The custom title, else the default title.
     QString shown_title() const { return m_custom_title.value_or(default_title()); }
+    // What the tab's title element reads (a local shell's own window title, say).
+    virtual QString tab_text() const { return shown_title(); }
 
     // Connection commands of host tabs; the kinds that have none ignore them.
     virtual void reconnect() {}
     virtual void disconnect_tab() {}
+    // At quit, before any tab goes: tells the tab's session to end without
+    // waiting for it, so that every session ends at the same time and the
+    // tabs' own ends (which wait) add up to the slowest one only.
+    virtual void begin_ending() {}
 
     // SFTP tabs: transfers of the tab's queue that have not finished.
     virtual std::size_t unfinished_transfers() const { return 0; }
+    // Local terminals: a program other than the shell runs in front, which
+    // quitting would end.
+    virtual bool runs_program() const { return false; }
 
     // SFTP tabs: what the status bar says about the tab besides its
     // connection (the error of one of its panes), with status_message_changed

@@ -15,6 +15,7 @@
 #include "workspace/appearance.h"
 #include "workspace/center_tab.h"
 #include "workspace/prompt_queue.h"
+#include "workspace/quit_question.h"
 #include "workspace/terminal_tabs.h"
 #include "workspace/workspace_view.h"
 
@@ -22,6 +23,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -225,6 +227,7 @@ public:
     void reconnect() override { m_panel->run_command(explorer::command::Reconnect{}); }
     void disconnect_tab() override { m_session->disconnect_session(); }
     std::size_t unfinished_transfers() const override { return m_session->queue().unfinished_count(); }
+    void begin_ending() override { m_session->close(); }
     std::optional<std::string> status_message() const override
     {
         return explorer::explorer_status_message(m_panel->local_pane().state(), m_panel->remote_pane().state());
@@ -284,8 +287,9 @@ void route_prompts(Workspace& workspace, ExplorerTab& tab)
 }
 
 // Closing the window (the quit action closes it too) while an SFTP tab has
-// unfinished transfers asks what closing that tab asks; a refused close
-// keeps the program running.
+// unfinished transfers asks what closing that tab asks, and then, while
+// local terminals run programs, whether to end them; a refused close keeps
+// the program running.
 class QuitQuestion final : public QObject
 {
 public:
@@ -297,37 +301,66 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::Close || m_confirmed || !m_workspace)
+        if (event->type() != QEvent::Close || !m_workspace)
             return QObject::eventFilter(watched, event);
-        const ExplorerTab* busy = nullptr;
-        for (CenterTabPanel* panel : m_workspace->tabs_of_kind(ui::CenterTab::Kind::Explorer)) {
-            if (panel->unfinished_transfers() > 0) {
-                busy = qobject_cast<const ExplorerTab*>(panel);
-                break;
+        if (m_dialog) {
+            event->ignore();
+            return true;
+        }
+        QPointer<QuitQuestion> self(this);
+        // Each agreed question lets the close go on to the next; the last one quits.
+        auto agreed = [self](bool QuitQuestion::*answered) {
+            return [self, answered] {
+                if (!self)
+                    return;
+                self->*answered = true;
+                self->m_dialog = nullptr;
+                // Once the card has gone, close again, now past this question.
+                QTimer::singleShot(0, self, [self] {
+                    if (self && static_cast<QWidget*>(self->parent())->close())
+                        QCoreApplication::quit();
+                });
+            };
+        };
+        if (!m_transfers_agreed) {
+            if (const ExplorerTab* busy = busy_explorer_tab()) {
+                event->ignore();
+                hold(ask_close_question(m_workspace, QStringLiteral("quit-transfers"), busy->transfer_direction(),
+                                        agreed(&QuitQuestion::m_transfers_agreed)));
+                return true;
             }
         }
-        if (!busy)
-            return QObject::eventFilter(watched, event);
-        event->ignore();
-        if (!m_dialog) {
-            QPointer<QuitQuestion> self(this);
-            m_dialog = ask_close_question(m_workspace, QStringLiteral("quit-transfers"), busy->transfer_direction(),
-                                          [self] {
-                                              if (!self)
-                                                  return;
-                                              self->m_confirmed = true;
-                                              // Now without asking: the window, then the program.
-                                              static_cast<QWidget*>(self->parent())->close();
-                                              QCoreApplication::quit();
-                                          });
+        if (!m_programs_agreed) {
+            const QStringList running = tabs_running_programs(*m_workspace);
+            if (!running.isEmpty()) {
+                event->ignore();
+                hold(ask_running_programs_question(m_workspace, running, agreed(&QuitQuestion::m_programs_agreed)));
+                return true;
+            }
         }
-        return true;
+        return QObject::eventFilter(watched, event);
     }
 
 private:
+    // The open question; a close while it is up is refused without asking again.
+    void hold(QPointer<ui::Dialog> dialog)
+    {
+        m_dialog = dialog;
+        if (dialog)
+            connect(dialog, &ui::Dialog::closed, this, [this] { m_dialog = nullptr; });
+    }
+    const ExplorerTab* busy_explorer_tab() const
+    {
+        for (CenterTabPanel* panel : m_workspace->tabs_of_kind(ui::CenterTab::Kind::Explorer))
+            if (panel->unfinished_transfers() > 0)
+                return qobject_cast<const ExplorerTab*>(panel);
+        return nullptr;
+    }
+
     QPointer<Workspace> m_workspace;
     QPointer<ui::Dialog> m_dialog;
-    bool m_confirmed = false;
+    bool m_transfers_agreed = false;
+    bool m_programs_agreed = false;
 };
 
 } // namespace

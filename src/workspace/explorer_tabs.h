@@ -22,7 +22,8 @@ void install_explorer_tabs(Workspace& workspace, host::HostStore& store, explore
 
 // Closing `window`, and so quitting (which closes the windows first), asks
 // the close question of an SFTP tab first while any tab of `workspace` has
-// unfinished transfers.
+// unfinished transfers, then whether to end the programs that local
+// terminals run (quit_question.h).
 void install_quit_question(Workspace& workspace, QWidget& window);
 
 // The close question's texts for an unfinished upload or download.

@@ -343,6 +343,8 @@ public:
     std::vector<QWidget*> build_toolbar(QWidget* parent) override { return m_panel->build_toolbar(parent); }
     QWidget* focus_target() override { return m_panel->focus_target(); }
     QString default_title() const override { return m_panel->title(); }
+    bool runs_program() const override { return m_panel->runs_program(); }
+    QString tab_text() const override { return m_title; }
 
 protected:
     void showEvent(QShowEvent* event) override

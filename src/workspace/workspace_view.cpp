@@ -77,6 +77,9 @@ void Workspace::shut_down()
     if (m_shutting_down)
         return;
     m_shutting_down = true;
+    // A second start from now on opens its own window once this one has gone.
+    if (m_cli_server)
+        m_cli_server->state()->closing.store(true);
     if (m_activation_pump)
         m_activation_pump->stop(); // a second start raises no window that is going
     // The application's focus moves while the child widgets are deleted,
@@ -87,8 +90,10 @@ void Workspace::shut_down()
     m_center->shut_down();
     for (auto& map : m_tabs) {
         for (auto& [id, panel] : map) {
-            if (panel)
+            if (panel) {
                 disconnect(panel, nullptr, this, nullptr);
+                panel->begin_ending();
+            }
         }
     }
     for (auto& map : m_tabs) {

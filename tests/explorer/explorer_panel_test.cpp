@@ -331,6 +331,38 @@ TEST_F(ExplorerPanelTest, TheTransferredColumnShowsEverySizeWholeInEachFormat)
     }
 }
 
+// 继续 on the queue is "Resume", not the "Continue" of a question: a live
+// switch forms the queue's texts again, both ways.
+TEST_F(ExplorerPanelTest, TheQueueFollowsALanguageSwitchBothWays)
+{
+    struct Restore {
+        ~Restore() { ui::Kit::init().set_locale(QStringLiteral("zh-CN")); }
+    } restore;
+    ExplorerPanel& panel = open();
+    connect();
+    enqueue_upload("notes.txt");
+    m_workers.push(sftp::event::Progress{snapshot(sftp::TransferState::Stopped)});
+    m_workers.push(sftp::event::TransferFinished{});
+    ASSERT_TRUE(wait_until([&] { return !panel.transfer_busy(); }));
+    QToolButton* resume = panel.queue_view().button("resume-transfer");
+    ASSERT_TRUE(resume->isEnabled());
+    const QModelIndex row_status = panel.queue_view().model().index(0, QueueModel::Status);
+    const auto shown = [&] {
+        return QStringList{resume->text(), resume->toolTip(), resume->accessibleName(),
+                           panel.queue_view().button("cancel-transfer")->text(),
+                           row_status.data(Qt::DisplayRole).toString()};
+    };
+    EXPECT_EQ(shown(), (QStringList{"继续", "继续", "继续", "停止", "已停止"}));
+
+    ui::Kit::init().set_locale(QStringLiteral("en"));
+    QApplication::processEvents(); // the switch's LanguageChange is posted
+    EXPECT_EQ(shown(), (QStringList{"Resume", "Resume", "Resume", "Stop", "Stopped"}));
+
+    ui::Kit::init().set_locale(QStringLiteral("zh-CN"));
+    QApplication::processEvents();
+    EXPECT_EQ(shown(), (QStringList{"继续", "继续", "继续", "停止", "已停止"}));
+}
+
 TEST_F(ExplorerPanelTest, TheQueueRunsOneBatchAtATimeInOrder)
 {
     ExplorerPanel& panel = open();

@@ -74,6 +74,13 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
     }
 }
 
+void ChildProcess::write_line(std::string_view line)
+{
+    const std::string text = std::string(line) + "\n";
+    if (m_in >= 0)
+        (void)!::write(m_in, text.data(), text.size());
+}
+
 void ChildProcess::close_input()
 {
     if (m_in >= 0)

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -24,6 +25,7 @@ public:
     // The next line without its line feed, or nullopt at end of output or
     // when the deadline passes.
     std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    void write_line(std::string_view line);
     void close_input();
     // Exit code, or -1 (signal, or not ended within the time-out: then killed).
     int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -2,6 +2,7 @@
 
 #include "child_process.h"
 #include "cli/protocol.h"
+#include "cli/reply.h"
 #include "main/data_dir.h"
 #include "platform/local_socket.h"
 #include "support/process.h"
@@ -68,6 +69,28 @@ TEST_F(TwoInstances, SecondHandsOverAndExitsWithoutStartingFirstIsActivated)
 
     first.close_input();
     EXPECT_EQ(first.wait(), 0);
+}
+
+// A relaunch while the first instance is ending: the hand-off is refused,
+// the second start waits for the first to go and then starts (serves) itself.
+TEST_F(TwoInstances, AnEndingInstanceRefusesAndTheSecondStartsOnceItHasGone)
+{
+    ChildProcess first({kProbe});
+    ASSERT_EQ(first.read_line(), "started");
+    ASSERT_EQ(first.read_line(), "serving");
+    first.write_line("end");
+    ASSERT_EQ(first.read_line(), "ending");
+
+    ChildProcess second({kProbe});
+    EXPECT_EQ(second.read_line(std::chrono::milliseconds(500)), std::nullopt)
+        << "the second must wait while the first still listens";
+    first.close_input();
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(first.read_line(), std::nullopt) << "an ending instance raises no window";
+    EXPECT_EQ(second.read_line(), "started");
+    EXPECT_EQ(second.read_line(), "serving");
+    second.close_input();
+    EXPECT_EQ(second.wait(), 0);
 }
 
 TEST_F(TwoInstances, StaleSocketMeansANormalStart)
@@ -215,6 +238,28 @@ TEST_F(HandoffExchange, SendsExactlyTheActivateFrameAndAcceptsTheAnswer)
     const std::string answer = std::string("J\x00\x00\x00\x14", 5) + R"({"type":"activated"})";
     ASSERT_THAT(stream->write_all(std::as_bytes(std::span(answer.data(), answer.size()))), Succeeded());
     EXPECT_TRUE(handed_off.get());
+}
+
+// Answered "not_running": the start goes on, once the listener has gone or
+// the bound has passed.
+TEST_F(HandoffExchange, ARefusalKeepsTheStartAndWaitsForTheListenerToGo)
+{
+    app::HandoffOptions options;
+    options.gone_poll = std::chrono::milliseconds(10);
+    options.ending_wait = std::chrono::milliseconds(300);
+    auto handed_off = std::async(std::launch::async, [&] { return app::activate_running_instance(m_pipe, options); });
+    auto stream = m_listener->accept(std::chrono::seconds(10));
+    ASSERT_THAT(stream, Succeeded());
+    const auto payload = cli::protocol::encode_reply(
+        cli::protocol::error_reply(cli::protocol::ErrorCode::NotRunning, "Quorvex 正在退出"));
+    ASSERT_THAT(payload, Succeeded());
+    const auto length = static_cast<std::uint32_t>(payload->size());
+    const std::string answer = std::string{'J', char(length >> 24), char(length >> 16), char(length >> 8), char(length)} +
+                               *payload;
+    ASSERT_THAT(stream->write_all(std::as_bytes(std::span(answer.data(), answer.size()))), Succeeded());
+    // Still listening: the start waits out its bound, then goes on.
+    EXPECT_EQ(handed_off.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+    EXPECT_FALSE(handed_off.get());
 }
 
 TEST_F(HandoffExchange, SilentServerStillEndsTheStartAfterTheWait)

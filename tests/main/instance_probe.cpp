@@ -1,7 +1,9 @@
 // Stand-in for the windowed program's start-up while the real entry does not
 // yet call the hand-off: data directory, pipe name, hand-off; then "started"
 // (where the UI would start), the CLI server with its activation requests, and
-// one "activated" line per activation. Ends when standard input closes.
+// one "activated" line per activation. A line on standard input starts the
+// ending (the window's shut-down: "activate" is refused from then on, answered
+// with "ending"); the probe ends when standard input closes.
 
 #include "cli/server.h"
 #include "main/data_dir.h"
@@ -37,6 +39,11 @@ int main()
             char buffer[64];
             if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
                 return 0;
+            if (server) {
+                server->state()->closing.store(true);
+                std::printf("ending\n");
+                std::fflush(stdout);
+            }
         }
         // Requests that came together raise the window once, as the window's pump does.
         bool activated = false;

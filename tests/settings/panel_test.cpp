@@ -676,6 +676,54 @@ TEST_F(SettingsPanelTest, SkillRowsFollowTheIntegrationAndDispatchTheirAgent)
     EXPECT_EQ(copies, 1);
 }
 
+// Texts composed of a translated part and a value (the size's default
+// marker, the paths of what is not installed, the preview's sample line) are
+// formed again on a live switch, both ways.
+TEST_F(SettingsPanelTest, ComposedTextsFollowALanguageSwitchBothWays)
+{
+    struct Restore {
+        ~Restore() { ui::Kit::init().set_locale(QStringLiteral("zh-CN")); }
+    } restore;
+    open();
+    cli::integration::IntegrationPaths paths;
+    paths.home = m_dir / "home";
+    paths.command_path = paths.home / ".local" / "bin" / "quorvex-cli";
+    paths.source_path = m_dir / "app" / "quorvex-cli";
+    paths.path_store.environment_file = paths.home / ".config" / "environment.d" / "60-quorvex-cli.conf";
+    std::filesystem::create_directories(paths.source_path.parent_path());
+    std::ofstream(paths.source_path) << "#!/bin/sh\n";
+    m_workspace->cli_integration().set_paths(paths);
+    ASSERT_TRUE(wait_until([&] { return m_workspace->cli_integration().report().has_value(); }));
+    const QString command = QString::fromStdString(paths.command_path.string());
+    const QString codex =
+        QString::fromStdString(cli::integration::skill_path(paths, cli::integration::SkillAgent::Codex).string());
+    const auto shown = [&] {
+        auto* sizes = find<QComboBox>("font-size");
+        return QStringList{sizes->currentText(), sizes->itemText(sizes->findData(QStringLiteral("13"))),
+                           find<QLabel>("cli-binary-status")->text(), find<QLabel>("skill-status-codex")->text(),
+                           find<terminal::TerminalFontPreview>("terminal-font-preview")->lines().value(4)}
+            .join(QStringLiteral(" | "))
+            .toStdString();
+    };
+    const std::string chinese = QStringList{"13（默认）", "13（默认）", "未安装（" + command + "）",
+                                            "未安装（" + codex + "）", "中文预览：你好，世界！"}
+                                    .join(QStringLiteral(" | "))
+                                    .toStdString();
+    const std::string english = QStringList{"13 (default)", "13 (default)", "Not installed (" + command + ")",
+                                            "Not installed (" + codex + ")", "CJK preview: 你好，世界！"}
+                                    .join(QStringLiteral(" | "))
+                                    .toStdString();
+    EXPECT_EQ(shown(), chinese);
+
+    pick("language", "en");
+    settle(); // the switch's LanguageChange is posted
+    EXPECT_EQ(shown(), english);
+
+    pick("language", "zh-CN");
+    settle();
+    EXPECT_EQ(shown(), chinese);
+}
+
 TEST_F(SettingsPanelTest, TheSwitchLetsTheConsoleProgramIn)
 {
     const std::string cli = std::string(QUORVEX_BINARY_DIR) + "/src/main/quorvex-cli";

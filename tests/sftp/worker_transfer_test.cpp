@@ -601,5 +601,70 @@ TEST_F(WorkerTransferTest, AStopDuringAReadTheServerNeverAnswersEndsTheTransferA
                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
 }
 
+// Quitting with a transfer the server has stopped answering: the owner's
+// shut-down (Shutdown, then the join) ends the worker within about two seconds.
+TEST_F(WorkerTransferTest, AShutDownDuringAReadTheServerNeverAnswersEndsTheWorkerAtOnce)
+{
+    auto sshd = start_sshd(dir / "sshd", fake_sftp_server(dir.path(), "stall"));
+    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs()));
+    ASSERT_TRUE(harness.next<event::Connected>(60s));
+    const fs::path in = shared_folder("in");
+    harness.send(command::Download{{.sources = {"/stall"}, .target = in / "stall", .exact_target = true}});
+    ASSERT_TRUE(harness.next_matching(
+        [](const SftpEvent& e) {
+            const auto* shown = std::get_if<event::Progress>(&e);
+            return shown && shown->snapshot.state == TransferState::Running;
+        },
+        60s));
+    std::this_thread::sleep_for(500ms); // the reads are out, unanswered
+    const auto stopped = std::chrono::steady_clock::now();
+    harness.stop();
+    const auto latency = std::chrono::steady_clock::now() - stopped;
+    EXPECT_LT(latency, 2500ms);
+    RecordProperty("shutdown_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
+}
+
+// The same when the link itself goes silent in the middle of an upload (a
+// relay that stops passing bytes either way, the connection left open): the
+// client's writes pile up unacknowledged, and the shut-down still ends soon.
+TEST_F(WorkerTransferTest, AShutDownWhileTheLinkIsSilentEndsTheWorkerAtOnce)
+{
+    auto sshd = start_sshd(dir / "sshd");
+    const fs::path freeze = dir / "freeze";
+    testing_support::BackgroundProcess relay(
+        {"python3", std::string(QUORVEX_SFTP_PEERS_DIR) + "/freeze_relay.py", std::to_string(sshd->port()), freeze.string()});
+    const std::optional<std::string> port = relay.read_line(10s);
+    ASSERT_TRUE(port);
+    SftpWorkerFactory factory(trusting(*sshd, dir.path()), dir / "upload-resume", dir / "download-resume",
+                              make_transfer_jobs());
+    host::ConnectionProfile profile = test_account(*sshd);
+    profile.port = static_cast<std::uint16_t>(std::stoi(*port));
+    testing_support::write_file(dir / "known_hosts", "[127.0.0.1]:" + *port + " " +
+                                                         testing_support::read_file(sshd->host_key().string() + ".pub"));
+    WorkerHarness harness(factory.make(profile));
+    ASSERT_TRUE(harness.next<event::Connected>(60s));
+    const fs::path local = dir / "big.bin";
+    write_file(local, random_bytes(64 * 1024 * 1024));
+    const fs::path up = shared_folder("up");
+    harness.send(command::Upload{{.sources = {local}, .remote_directory = up.string()}});
+    ASSERT_TRUE(harness.next_matching(
+        [](const SftpEvent& e) {
+            const auto* shown = std::get_if<event::Progress>(&e);
+            return shown && shown->snapshot.state == TransferState::Running && shown->snapshot.bytes_done > 0;
+        },
+        60s));
+    write_file(freeze, "");
+    std::this_thread::sleep_for(1s); // the link is full and silent
+    const auto stopped = std::chrono::steady_clock::now();
+    // As an SFTP tab that closes: Disconnect, then Shutdown and the join.
+    harness.send(command::Disconnect{});
+    harness.stop();
+    const auto latency = std::chrono::steady_clock::now() - stopped;
+    EXPECT_LT(latency, 2500ms);
+    RecordProperty("shutdown_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
+}
+
 } // namespace
 } // namespace quorvex::sftp

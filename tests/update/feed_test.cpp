@@ -4,6 +4,8 @@
 
 #include "update/feed.h"
 
+#include "core/text.h"
+
 #include "support/feed_server.h"
 #include "support/temp_dir.h"
 
@@ -117,6 +119,29 @@ TEST(FeedTls, AServerOfAnotherAuthorityIsRefusedWithTheTlsCause)
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, UpdateError::Kind::Network);
     EXPECT_THAT(refused.error().text, HasSubstr("certificate"));
+}
+
+// A catalogue of one English text, as the windowed program's would answer.
+class TimedOutInEnglish final : public core::TextCatalogue
+{
+public:
+    std::string translate(std::string_view source, const char*, int) const override
+    {
+        return source == "连接超时" ? "Connection timed out" : std::string();
+    }
+};
+
+// The reason is formed when the time-out happens, in the language then in
+// effect, not once when the program started.
+TEST_F(Feed, ATimeOutIsWordedInTheLanguageInEffectThen)
+{
+    server.route("/update/v1/stable.json", {{"silent", true}});
+    const TimedOutInEnglish english;
+    core::install_text_catalogue(&english);
+    const auto failed = feed.fetch_manifest(UpdateChannel::Stable);
+    core::install_text_catalogue(nullptr);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text, "Connection timed out");
 }
 
 TEST_F(Feed, SilenceBeforeTheStatusIsATimeOutAndAfterItAStall)

@@ -19,6 +19,7 @@
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
 #include "core/thread_name.h"
+#include "terminal/terminal_view.h"
 #include "ui/dialog_layer.h"
 #include "ui/dispatch.h"
 #include "ui/key_map.h"
@@ -27,6 +28,7 @@
 #include "ui/root_view.h"
 #include "workspace/auth_prompt.h"
 #include "workspace/center_area.h"
+#include "workspace/quit_question.h"
 #include "workspace/terminal_tabs.h"
 #include "workspace/unfinished_transfers.h"
 #include "workspace/workspace_view.h"
@@ -52,6 +54,7 @@ using namespace quorvex;
 using namespace quorvex::workspace;
 using explorer::testing::ScriptedWorkers;
 using quorvex::testing_support::SshdFixture;
+using quorvex::testing_support::ScopedEnv;
 using quorvex::testing_support::TempDir;
 using quorvex::workspace::test_support::wait_until;
 
@@ -350,6 +353,101 @@ TEST_F(ExplorerTabsTest, QuittingWithUnfinishedTransfersAsksWhatClosingTheTabAsk
     stuck.start(20'000);
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(asked);
+    EXPECT_FALSE(m_root.isVisible());
+    m_root.show();
+}
+
+// A local shell that runs a program in front (here cat, as an editor would
+// hold the terminal) is what a quit would end: the window asks first,
+// naming those tabs only; a shell at its prompt asks nothing.
+TEST_F(ExplorerTabsTest, QuittingWithAProgramInALocalTerminalAsksNamingItsTab)
+{
+    ScopedEnv shell("SHELL", "/bin/sh");
+    install(m_workers.factory());
+    install_quit_question(*m_workspace, m_root);
+    m_workspace->new_local_terminal();
+    m_workspace->new_local_terminal();
+    CenterTabPanel* idle = m_workspace->tab(ui::CenterTab::local_terminal(1));
+    CenterTabPanel* busy = m_workspace->tab(ui::CenterTab::local_terminal(2));
+    ASSERT_TRUE(idle && busy);
+    ASSERT_TRUE(wait_until([&] { return idle->link() == TabLink::Connected && busy->link() == TabLink::Connected; }));
+    const auto close_accepted = [&] {
+        QCloseEvent event;
+        QApplication::sendEvent(&m_root, &event);
+        return event.isAccepted();
+    };
+    EXPECT_FALSE(busy->runs_program());
+    EXPECT_TRUE(close_accepted()) << "shells at their prompt: no question";
+    EXPECT_EQ(open_dialog_named("quit-programs-dialog"), nullptr);
+
+    terminal::TerminalEngine& engine = busy->findChild<terminal::TerminalView*>()->engine();
+    engine.write_input("cat\r");
+    ASSERT_TRUE(wait_until([&] { return busy->runs_program(); }));
+    EXPECT_FALSE(idle->runs_program());
+    EXPECT_FALSE(close_accepted());
+    EXPECT_FALSE(close_accepted()) << "asked again while the question is open";
+    EXPECT_EQ(m_root.findChildren<ui::Dialog*>("quit-programs-dialog").size(), 1);
+    ui::Dialog* dialog = open_dialog_named("quit-programs-dialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel*>("quit-programs-message")->text(),
+              "「本地终端 2」中有程序正在运行。退出会结束它，其中未保存的内容会丢失。");
+    EXPECT_EQ(dialog->confirm_button()->text(), "结束程序并退出");
+    dialog->cancel();
+    QApplication::processEvents();
+    EXPECT_TRUE(m_root.isVisible());
+    EXPECT_TRUE(busy->runs_program()) << "cancel keeps it running";
+
+    // The program ends (ctrl-d to cat): the shell is in front again.
+    engine.write_input("\x04");
+    ASSERT_TRUE(wait_until([&] { return !busy->runs_program(); }));
+    EXPECT_TRUE(close_accepted());
+    m_root.show();
+}
+
+TEST(QuitProgramsQuestion, NamesEveryTabInOneSentence)
+{
+    EXPECT_EQ(running_programs_question({"本地终端 1"}).message,
+              "「本地终端 1」中有程序正在运行。退出会结束它，其中未保存的内容会丢失。");
+    EXPECT_EQ(running_programs_question({"本地终端 1", "vim notes.txt"}).message,
+              "「本地终端 1」、「vim notes.txt」中有程序正在运行。退出会结束这些程序，其中未保存的内容会丢失。");
+}
+
+// Both questions on the quit action's road: the transfers first, then the
+// programs; the loop ends only once both are confirmed.
+TEST_F(ExplorerTabsTest, QuittingAsksAboutTransfersThenAboutPrograms)
+{
+    ScopedEnv shell("SHELL", "/bin/sh");
+    install(m_workers.factory());
+    install_quit_question(*m_workspace, m_root);
+    CenterTabPanel* explorer = open(add_host("web-1"));
+    connect(explorer);
+    upload_pending(explorer);
+    m_workspace->new_local_terminal();
+    CenterTabPanel* terminal = m_workspace->tab(ui::CenterTab::local_terminal(1));
+    ASSERT_NE(terminal, nullptr);
+    ASSERT_TRUE(wait_until([&] { return terminal->link() == TabLink::Connected; }));
+    terminal->findChild<terminal::TerminalView*>()->engine().write_input("sleep 60\r");
+    ASSERT_TRUE(wait_until([&] { return terminal->runs_program(); }));
+
+    QStringList asked;
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QTimer answer; // each question as it comes, confirmed
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (const char* id : {"quit-transfers-dialog", "quit-programs-dialog"}) {
+            ui::Dialog* question = open_dialog_named(id);
+            if (question && (asked.isEmpty() || asked.back() != id)) {
+                asked << id;
+                question->confirm();
+            }
+        }
+    });
+    answer.start(50);
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+    stuck.start(20'000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(asked, (QStringList{"quit-transfers-dialog", "quit-programs-dialog"}));
     EXPECT_FALSE(m_root.isVisible());
     m_root.show();
 }

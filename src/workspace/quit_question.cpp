@@ -1,0 +1,58 @@
+#include "workspace/quit_question.h"
+
+#include "ui/dialog_layer.h"
+#include "ui/text.h"
+#include "workspace/center_tab.h"
+#include "workspace/workspace_view.h"
+
+#include <QLabel>
+
+namespace quorvex::workspace {
+
+ProgramsQuestion running_programs_question(const QStringList& tabs)
+{
+    QStringList quoted;
+    for (const QString& tab : tabs)
+        quoted << Quorvex::tr("「%1」").arg(tab);
+    const QString names = quoted.join(Quorvex::tr("、"));
+    // Whole sentences for one tab and for several, so that each language words them its own way.
+    if (tabs.size() == 1)
+        return {Quorvex::tr("结束程序并退出？", "one program"),
+                Quorvex::tr("%1中有程序正在运行。退出会结束它，其中未保存的内容会丢失。").arg(names),
+                Quorvex::tr("结束程序并退出", "one program"), Quorvex::tr("取消")};
+    return {Quorvex::tr("结束程序并退出？"),
+            Quorvex::tr("%1中有程序正在运行。退出会结束这些程序，其中未保存的内容会丢失。").arg(names),
+            Quorvex::tr("结束程序并退出"), Quorvex::tr("取消")};
+}
+
+QStringList tabs_running_programs(const Workspace& workspace)
+{
+    QStringList tabs;
+    for (const CenterTabPanel* panel : workspace.tabs_of_kind(ui::CenterTab::Kind::LocalTerminal))
+        if (panel->runs_program())
+            tabs << panel->tab_text();
+    return tabs;
+}
+
+QPointer<ui::Dialog> ask_running_programs_question(QWidget* anywhere, const QStringList& tabs,
+                                                   std::function<void()> on_confirm)
+{
+    const ProgramsQuestion texts = running_programs_question(tabs);
+    auto* message = new QLabel(texts.message);
+    message->setObjectName(QStringLiteral("quit-programs-message"));
+    message->setWordWrap(true);
+    ui::DialogSpec spec;
+    spec.id = QStringLiteral("quit-programs-dialog");
+    spec.title = texts.title;
+    spec.content = message;
+    spec.confirm_label = texts.confirm;
+    spec.cancel_label = texts.cancel;
+    spec.confirm_style = ui::ButtonStyle::Danger;
+    spec.on_confirm = [on_confirm = std::move(on_confirm)] {
+        on_confirm();
+        return true;
+    };
+    return ui::open_dialog(anywhere, std::move(spec));
+}
+
+} // namespace quorvex::workspace
