@@ -912,6 +912,14 @@ Make sure this fingerprint comes from a source you trust.</translation>
         <translation>The OpenSSH Authentication Agent service is not running</translation>
     </message>
     <message>
+        <source>SSH_AUTH_SOCK 未设置，没有可用的 SSH Agent</source>
+        <translation>SSH_AUTH_SOCK is not set: no SSH agent is reachable</translation>
+    </message>
+    <message>
+        <source>SSH_AUTH_SOCK 所指的 %1 上没有 SSH Agent 在运行</source>
+        <translation>No SSH agent is running at %1, where SSH_AUTH_SOCK points</translation>
+    </message>
+    <message>
         <source>没有响应</source>
         <translation>No answer</translation>
     </message>
@@ -1032,6 +1040,18 @@ Make sure this fingerprint comes from a source you trust.</translation>
         <translation>The server accepted none of the private keys in the SSH agent and ~/.ssh</translation>
     </message>
     <message>
+        <source>SSH Agent 没有响应，服务器也未接受 ~/.ssh 中的任何私钥</source>
+        <translation>The SSH agent did not answer, and the server accepted none of the private keys in ~/.ssh</translation>
+    </message>
+    <message>
+        <source>服务器不接受密码登录，只接受 %1：请把这台主机改为「使用凭据」并选择私钥，或改为「无密码」</source>
+        <translation>The server does not accept password logins, only %1: set this host to “Use credential” with a private key, or to “No password”</translation>
+    </message>
+    <message>
+        <source>服务器不接受密码登录，只接受 %1</source>
+        <translation>The server does not accept password logins, only %1</translation>
+    </message>
+    <message>
         <source>服务器在试过 %1 个密钥后断开了登录（认证尝试次数已达服务器上限）：请改用「使用凭据」，为这台主机选择它自己的私钥</source>
         <translation>The server closed the login after %1 keys were tried (it allows no more authentication attempts): use “Use credential” instead and choose this host’s own private key</translation>
     </message>
@@ -1076,6 +1096,14 @@ Make sure this fingerprint comes from a source you trust.</translation>
         <translation>The server asks for keyboard-interactive authentication, which a test cannot complete</translation>
     </message>
     <message>
+        <source>密码已通过，服务器还要求输入%1：这一项在连接时询问，无法在测试中完成</source>
+        <translation>The password was accepted, and the server also asks for %1: that is asked when connecting, so a test cannot complete</translation>
+    </message>
+    <message>
+        <source>服务器在密码之后还要求输入%1：这一项在连接时询问，无法在测试中完成</source>
+        <translation>After the password the server also asks for %1: that is asked when connecting, so a test cannot complete</translation>
+    </message>
+    <message>
         <source>」「</source>
         <translation>”, “</translation>
     </message>
@@ -1092,28 +1120,24 @@ Make sure this fingerprint comes from a source you trust.</translation>
         <translation>The server&apos;s keyboard-interactive authentication asks %1, which cannot be answered unattended: connect to this host in Quorvex</translation>
     </message>
     <message>
-        <source>保存的密码被服务器拒绝</source>
-        <translation>The server rejected the saved password</translation>
+        <source>保存的密码被服务器拒绝：请在 Quorvex 中编辑这台主机（或它使用的凭据），改正密码并保存</source>
+        <translation>The server refused the saved password: edit this host (or the credential it uses) in Quorvex, correct the password and save</translation>
     </message>
     <message>
-        <source>这台主机没有保存密码</source>
-        <translation>No password is saved for this host</translation>
+        <source>这台主机没有保存密码：请在 Quorvex 中编辑这台主机（或它使用的凭据），填写密码并保存</source>
+        <translation>This host has no saved password: edit this host (or the credential it uses) in Quorvex, enter the password and save</translation>
     </message>
     <message>
-        <source>保存的私钥口令不正确</source>
-        <translation>The saved key passphrase is wrong</translation>
+        <source>保存的私钥口令不正确：请在 Quorvex 侧栏的「凭据」中编辑使用这把私钥的凭据，改正私钥口令并保存</source>
+        <translation>The saved passphrase of the private key is wrong: in Quorvex, edit the credential that uses this key under “Credentials” in the sidebar, correct the passphrase and save</translation>
     </message>
     <message>
-        <source>私钥已加密，但没有保存口令</source>
-        <translation>The private key is encrypted, but no passphrase is saved</translation>
+        <source>私钥已加密，但没有保存口令：请在 Quorvex 侧栏的「凭据」中编辑或新建使用这把私钥的凭据，填写私钥口令并保存</source>
+        <translation>The private key is encrypted and no passphrase is saved: in Quorvex, edit or create a credential that uses this key under “Credentials” in the sidebar, enter the passphrase and save</translation>
     </message>
     <message>
-        <source>服务器要求键盘交互式认证</source>
-        <translation>The server asks for keyboard-interactive authentication</translation>
-    </message>
-    <message>
-        <source>：请先在 Quorvex 中连接一次这台主机并保存密码</source>
-        <translation>: connect to this host once in Quorvex first and save the password</translation>
+        <source>服务器要求键盘交互式认证，无人值守时无法回答：请在 Quorvex 中连接这台主机</source>
+        <translation>The server asks for keyboard-interactive authentication, which nobody can answer unattended: connect to this host in Quorvex</translation>
     </message>
     <message>
         <source>已连接并登录，但服务器拒绝执行命令（这台主机可能只提供 SFTP）</source>
@@ -1878,12 +1902,20 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <translation>The paths of the items to download add up to more than %1 MiB; stopped: download smaller folders in several goes</translation>
     </message>
     <message>
-        <source>服务器的键盘交互式认证没有接受保存的密码，又询问%1：请在 Quorvex 中连接这台主机并重新输入密码</source>
-        <translation>The server&apos;s keyboard-interactive authentication did not accept the saved password and asked %1: connect to this host in Quorvex and enter the password again</translation>
+        <source>服务器的键盘交互式认证没有接受保存的密码，又询问%1：请在 Quorvex 中编辑这台主机（或它使用的凭据），改正密码并保存</source>
+        <translation>The server&apos;s keyboard-interactive authentication did not accept the saved password and asked %1: edit this host (or the credential it uses) in Quorvex, correct the password and save</translation>
     </message>
     <message>
-        <source>服务器要求键盘交互式认证并询问%1，这台主机没有保存密码：请先在 Quorvex 中连接一次这台主机并保存密码</source>
-        <translation>The server&apos;s keyboard-interactive authentication asks %1 and this host has no saved password: connect to this host once in Quorvex first and save the password</translation>
+        <source>服务器要求键盘交互式认证并询问%1，这台主机没有保存密码：请在 Quorvex 中编辑这台主机（或它使用的凭据），填写密码并保存</source>
+        <translation>The server&apos;s keyboard-interactive authentication asks %1 and this host has no saved password: edit this host (or the credential it uses) in Quorvex, enter the password and save</translation>
+    </message>
+    <message>
+        <source>服务器接受了保存的密码，又要求输入%1，无人值守时无法回答：请在 Quorvex 中连接这台主机</source>
+        <translation>The server accepted the saved password and then asked for %1, which nobody can answer unattended: connect to this host in Quorvex</translation>
+    </message>
+    <message>
+        <source>服务器在保存的密码之后又要求输入%1，无人值守时无法回答：请在 Quorvex 中连接这台主机</source>
+        <translation>After the saved password the server asked for %1, which nobody can answer unattended: connect to this host in Quorvex</translation>
     </message>
     <message>
         <source>第 %1 台跳板主机已被删除，请编辑这台主机的连接方式</source>

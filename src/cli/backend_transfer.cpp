@@ -47,9 +47,10 @@ CliError refusal_for(const ssh::ConnectionPromptQuestion& question)
             [](const ssh::ChangedHostKey&) {
                 return error(ErrorCode::HostKeyChanged, "主机密钥与已保存的不一致，已拒绝连接。请先核实服务器身份");
             },
-            [](const ssh::Prompts&) {
+            // Named as exec names it: the question says what it stands for.
+            [](const ssh::Prompts& asked) {
                 return error(ErrorCode::MissingCredential,
-                             "这台主机没有保存可用的密码或口令：请先在 Quorvex 中连接一次这台主机并保存密码");
+                             ssh::missing_credential_error(ssh::AuthFailure::unanswered(asked)).message);
             },
         },
         question);

@@ -76,7 +76,8 @@ Errors are printed to stderr with a code in brackets, such as `[not_enabled]`. E
 - `not_running`: Quorvex is not open. Ask the user to open Quorvex.
 - `not_enabled`: ask the user to turn on 启用外部 CLI in Quorvex under 设置 → 外部 CLI.
 - `host_not_found`: run `quorvex-cli list` again and use an `id` from its output.
-- `host_key_unknown`, `missing_credential`: Quorvex has not connected to this host yet, or has no saved password. Ask the user to connect to the host once in Quorvex and save the password.
+- `host_key_unknown`: Quorvex has not connected to this host yet. Ask the user to connect to the host once in Quorvex.
+- `missing_credential`: Quorvex has no usable saved password or key passphrase for this host. Tell the user what the message says; it names where in Quorvex to save it.
 - `host_key_changed`: the server's host key changed. Tell the user; do not try to work around it.
 - `connect_failed` saying there is no permission to connect to Quorvex: the agent's sandbox blocks local inter-process communication. Ask the user to allow it, or run the command outside the sandbox.
 )SKILL";

@@ -47,11 +47,25 @@ struct ChangedHostKey {
     bool operator==(const ChangedHostKey&) const = default;
 };
 
+// What a password, passphrase or keyboard-interactive question stands for,
+// so that one nobody can answer is named for what is missing.
+enum class AuthFailureKind : std::uint8_t { Password = 0, Passphrase = 1, KeyboardInteractive = 2 };
+
+struct SecretAsked {
+    AuthFailureKind kind = AuthFailureKind::KeyboardInteractive;
+    bool rejected = false;           // the saved secret for it was refused
+    bool password_round = false;     // keyboard-interactive: the round a saved password answers
+    bool password_accepted = false;  // keyboard-interactive: asked after the server took the password
+    bool after_password = false;     // keyboard-interactive: asked in the round after the password's
+    bool operator==(const SecretAsked&) const = default;
+};
+
 // Passwords, passphrases (one field, no echo) and keyboard-interactive requests.
 struct Prompts {
     std::string title;
     std::string message;
     std::vector<PromptField> prompts;
+    SecretAsked asks;
     bool operator==(const Prompts&) const = default;
 };
 

@@ -37,7 +37,14 @@ using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
-constexpr const char* kAgentNotRunning = QT_TRANSLATE_NOOP("ModelText", "OpenSSH Authentication Agent 服务没有运行");
+#if defined(_WIN32)
+// Windows names its agent by the service that runs it.
+constexpr const char* kAgentUnset = QT_TRANSLATE_NOOP("ModelText", "OpenSSH Authentication Agent 服务没有运行");
+constexpr const char* kAgentNotListening = kAgentUnset;
+#else
+constexpr const char* kAgentUnset = QT_TRANSLATE_NOOP("ModelText", "SSH_AUTH_SOCK 未设置，没有可用的 SSH Agent");
+constexpr const char* kAgentNotListening = QT_TRANSLATE_NOOP("ModelText", "SSH_AUTH_SOCK 所指的 %1 上没有 SSH Agent 在运行");
+#endif
 constexpr const char* kNoAnswer = QT_TRANSLATE_NOOP("ModelText", "没有响应");
 constexpr std::chrono::milliseconds kBusyRetry{50};
 // An agent message larger than this is refused (OpenSSH's agent allows 256 KiB).
@@ -145,6 +152,11 @@ AgentProblem unreachable(std::string reason)
     return AgentProblem{AgentProblemKind::Unreachable, std::move(reason)};
 }
 
+AgentProblem no_answer()
+{
+    return AgentProblem{AgentProblemKind::Unreachable, ModelText::tr(kNoAnswer), true};
+}
+
 // Waits for `fd` to become writable, at most until `deadline`; false when it did not.
 asio::awaitable<bool> wait_writable(int fd, Clock::time_point deadline)
 {
@@ -172,7 +184,7 @@ asio::awaitable<std::variant<AgentProblem, UniqueFd>> connect_agent(const std::s
         int e = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
         if (e == EINPROGRESS) {
             if (!co_await wait_writable(fd.get(), deadline))
-                co_return unreachable(ModelText::tr(kNoAnswer));
+                co_return no_answer();
             socklen_t len = sizeof e;
             if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &e, &len) != 0)
                 e = errno;
@@ -180,11 +192,11 @@ asio::awaitable<std::variant<AgentProblem, UniqueFd>> connect_agent(const std::s
         if (e == 0)
             co_return std::move(fd);
         if (e == ENOENT || e == ECONNREFUSED)
-            co_return unreachable(ModelText::tr(kAgentNotRunning));
+            co_return unreachable(ModelText::tr(kAgentNotListening, {path}));
         if (e != EAGAIN)
             co_return unreachable(IoError::from_errno(e).text);
         if (Clock::now() + kBusyRetry > deadline)
-            co_return unreachable(ModelText::tr(kNoAnswer));
+            co_return no_answer();
         co_await sleep_for(kBusyRetry);
     }
 }
@@ -230,7 +242,7 @@ asio::awaitable<OpenResult> open_agent(const std::string& path, std::chrono::mil
     };
     auto raced = co_await (exchange() || timer.async_wait(kNoThrow));
     if (raced.index() != 0)
-        co_return unreachable(ModelText::tr(kNoAnswer));
+        co_return no_answer();
     Exchange answer = std::move(std::get<0>(raced));
     if (answer.problem)
         co_return std::move(*answer.problem);
@@ -383,19 +395,39 @@ private:
 
 }  // namespace
 
+bool SilentAgents::is_silent(const std::string& socket) const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_socket.empty() && m_socket == socket && Clock::now() - m_since < m_remember_for;
+}
+
+void SilentAgents::remember(const std::string& socket)
+{
+    std::lock_guard lock(m_mutex);
+    m_socket = socket;
+    m_since = Clock::now();
+}
+
 asio::awaitable<ConnectResult<AgentOutcome>> agent_authenticate(std::shared_ptr<SshSession> session,
                                                                 const std::string& user, CancelToken cancel,
-                                                                std::chrono::milliseconds open_limit)
+                                                                std::chrono::milliseconds open_limit,
+                                                                std::shared_ptr<SilentAgents> silent_agents)
 {
     AgentOutcome outcome;
     outcome.kind = AgentOutcome::Kind::Unavailable;
     const char* sock = std::getenv("SSH_AUTH_SOCK");
     if (!sock || !*sock) {
-        outcome.problem = unreachable(ModelText::tr(kAgentNotRunning));
+        outcome.problem = unreachable(ModelText::tr(kAgentUnset));
+        co_return outcome;
+    }
+    if (silent_agents && silent_agents->is_silent(sock)) {
+        outcome.problem = no_answer();
         co_return outcome;
     }
     auto opened = co_await open_agent(sock, open_limit);
     if (auto* problem = std::get_if<AgentProblem>(&opened)) {
+        if (problem->silent && silent_agents)
+            silent_agents->remember(sock);
         outcome.problem = std::move(*problem);
         co_return outcome;
     }

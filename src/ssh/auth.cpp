@@ -21,6 +21,8 @@ struct AuthState {
     bool saved_password_used = false;
     // Keys offered to the server so far, the agent's included.
     int keys_tried = 0;
+    // The server took the password and wants more (a partial success).
+    bool password_accepted = false;
 };
 
 bool has(const AuthState& st, int bit)
@@ -71,6 +73,36 @@ std::vector<std::filesystem::path> default_key_files()
         return {};
     const std::filesystem::path dir = std::filesystem::path(home) / ".ssh";
     return {dir / "id_ed25519", dir / "id_ecdsa", dir / "id_rsa"};
+}
+
+// The server's methods by their SSH names, for a text that says what it takes.
+std::string method_names(int methods)
+{
+    static constexpr std::pair<int, const char*> kNames[] = {
+        {SSH_AUTH_METHOD_PUBLICKEY, "publickey"},   {SSH_AUTH_METHOD_PASSWORD, "password"},
+        {SSH_AUTH_METHOD_INTERACTIVE, "keyboard-interactive"}, {SSH_AUTH_METHOD_HOSTBASED, "hostbased"},
+        {SSH_AUTH_METHOD_GSSAPI_MIC, "gssapi-with-mic"},
+    };
+    std::string out;
+    for (const auto& [bit, name] : kNames) {
+        if ((methods & bit) == 0)
+            continue;
+        if (!out.empty())
+            out += ModelText::tr("、");
+        out += name;
+    }
+    return out;
+}
+
+// A 「密码」 host on a server that asks for no password at all.
+ConnectError password_not_offered(int methods)
+{
+    const std::string names = method_names(methods);
+    if (names.empty())
+        return plain(ModelText::tr("认证失败：服务器未接受可用的认证方式"));
+    if ((methods & SSH_AUTH_METHOD_PUBLICKEY) != 0)
+        return plain(ModelText::tr("服务器不接受密码登录，只接受 %1：请把这台主机改为「使用凭据」并选择私钥，或改为「无密码」", {names}));
+    return plain(ModelText::tr("服务器不接受密码登录，只接受 %1", {names}));
 }
 
 enum class StageEnd { Continue, Succeeded };
@@ -168,13 +200,14 @@ asio::awaitable<ConnectResult<StageEnd>> try_password(std::shared_ptr<SshSession
             co_return StageEnd::Succeeded;
         if (rc == SSH_AUTH_ERROR)
             co_return fail_connect(plain(ModelText::tr("密码认证失败")));
-        saved_rejected = true;
         take_reply(session->raw(), rc, st);
+        st.password_accepted = st.partial;
+        saved_rejected = !st.partial;
     }
     const std::string message = saved_rejected ? ModelText::tr("已保存的密码被服务器拒绝，请重新输入") : ModelText::tr("请输入登录密码");
     // After a partial success the server still needs this method: ask as usual
     // (a server with "AuthenticationMethods publickey,password" needs it).
-    for (int attempt = 0; attempt < 3 && has(st, SSH_AUTH_METHOD_PASSWORD); ++attempt) {
+    for (int attempt = 0; attempt < 3 && has(st, SSH_AUTH_METHOD_PASSWORD) && !st.password_accepted; ++attempt) {
         auto answer = co_await ask_secret(ModelText::tr("SSH 登录"), message, ModelText::tr("密码"), AuthFailureKind::Password, saved_rejected, ctx);
         if (!answer)
             co_return fail_connect(std::move(answer).error());
@@ -189,6 +222,7 @@ asio::awaitable<ConnectResult<StageEnd>> try_password(std::shared_ptr<SshSession
         if (rc == SSH_AUTH_ERROR)
             co_return fail_connect(plain(ModelText::tr("密码认证失败")));
         take_reply(session->raw(), rc, st);
+        st.password_accepted = st.partial;
     }
     co_return StageEnd::Continue;
 }
@@ -214,6 +248,10 @@ asio::awaitable<ConnectResult<void>> try_keyboard_interactive(std::shared_ptr<Ss
         // prompt: the password, where the server asks for one that way.
         std::optional<SecretString> typed_password;
         bool secret_round_seen = false;
+        // The previous round of this attempt was answered with the password;
+        // some round of it was asked after that one.
+        bool password_given = false;
+        bool secret_after_password = false;
         for (;;) {
             if (rc == SSH_AUTH_SUCCESS) {
                 if (typed_password)
@@ -237,6 +275,10 @@ asio::awaitable<ConnectResult<void>> try_keyboard_interactive(std::shared_ptr<Ss
                 const char* text = ssh_userauth_kbdint_getprompt(s, static_cast<unsigned>(i), &echo);
                 q.prompts.push_back(PromptField{text ? text : "", echo != 0});
             }
+            // Asked on after the password instead of refused.
+            const bool after_password = password_given && !q.prompts.empty();
+            secret_after_password = secret_after_password || after_password;
+            password_given = false;
             std::vector<SecretString> texts;
             const bool one_secret = q.prompts.size() == 1 && !q.prompts.front().echo;
             const bool first_secret_round = one_secret && !secret_round_seen;
@@ -245,10 +287,11 @@ asio::awaitable<ConnectResult<void>> try_keyboard_interactive(std::shared_ptr<Ss
             // The saved password answers the first such round of the
             // connection, once: a second one (a refusal asked again, or a
             // second factor) goes to the user.
-            if (one_secret && !st.saved_password_used && profile.login == host::LoginMethod::Password)
+            if (one_secret && !st.saved_password_used && !st.password_accepted && profile.login == host::LoginMethod::Password)
                 saved = read_vault(vault, profile.secret);
             if (saved) {
                 st.saved_password_used = true;
+                password_given = true;
                 texts.push_back(std::move(*saved));
             } else if (q.prompts.empty() && (!ctx.handler->allow_prompts() || (is_blank(q.title) && is_blank(q.message)))) {
                 // Nothing to answer and nothing to read (PAM's closing
@@ -256,16 +299,20 @@ asio::awaitable<ConnectResult<void>> try_keyboard_interactive(std::shared_ptr<Ss
             } else {
                 // Refused: the saved password already answered such a round
                 // of this connection, and the server asks again.
-                auto answer = co_await ask_user(std::move(q), AuthFailureKind::KeyboardInteractive,
-                                                first_secret_round && st.saved_password_used, ctx, first_secret_round);
+                const bool password_round = first_secret_round && !st.password_accepted && !secret_after_password;
+                q.asks = SecretAsked{AuthFailureKind::KeyboardInteractive, password_round && st.saved_password_used,
+                                     password_round, st.password_accepted, secret_after_password};
+                auto answer = co_await ask_user(std::move(q), ctx);
                 if (!answer)
                     co_return fail_connect(std::move(answer).error());
                 auto* responses = std::get_if<Responses>(&*answer);
                 if (!responses)
                     co_return fail_connect(plain(ModelText::tr("交互式认证已取消")));
                 texts = std::move(responses->texts);
-                if (first_secret_round && texts.size() == 1)
+                if (password_round && texts.size() == 1) {
                     typed_password = texts.front();
+                    password_given = true;
+                }
             }
             for (std::size_t i = 0; i < texts.size(); ++i) {
                 std::string text(texts[i].reveal());
@@ -297,7 +344,8 @@ ConnectError login_cut_short(int keys_tried)
 asio::awaitable<ConnectResult<void>> authenticate_session(std::shared_ptr<SshSession> session,
                                                           const host::ConnectionProfile& profile, PromptContext context,
                                                           std::shared_ptr<SecretVault> vault,
-                                                          std::chrono::milliseconds agent_open_limit)
+                                                          std::chrono::milliseconds agent_open_limit,
+                                                          std::shared_ptr<SilentAgents> silent_agents)
 {
     using host::LoginMethod;
     ssh_session s = session->raw();
@@ -312,18 +360,21 @@ asio::awaitable<ConnectResult<void>> authenticate_session(std::shared_ptr<SshSes
 
     const LoginMethod login = profile.login;
     bool go_to_password = false;
+    bool agent_silent = false;
     if (login == LoginMethod::NoPassword || login == LoginMethod::Agent) {
         if (!has(st, SSH_AUTH_METHOD_PUBLICKEY)) {
             if (login == LoginMethod::Agent)
                 co_return fail_connect(plain(ModelText::tr("服务器不接受公钥登录，无法使用 SSH Agent")));
         } else {
-            auto outcome = co_await agent_authenticate(session, profile.user, context.handler->cancel(), agent_open_limit);
+            auto outcome = co_await agent_authenticate(session, profile.user, context.handler->cancel(), agent_open_limit,
+                                                      silent_agents);
             if (!outcome)
                 co_return fail_connect(std::move(outcome).error());
             st.keys_tried = outcome->keys_tried;
             switch (outcome->kind) {
             case AgentOutcome::Kind::Authenticated: co_return ConnectResult<void>{};
             case AgentOutcome::Kind::Unavailable:
+                agent_silent = outcome->problem.silent;
                 if (login == LoginMethod::Agent) {
                     switch (outcome->problem.kind) {
                     case AgentProblemKind::NoKeys: co_return fail_connect(plain(ModelText::tr("SSH Agent 中没有密钥，请先用 ssh-add 添加")));
@@ -358,10 +409,15 @@ asio::awaitable<ConnectResult<void>> authenticate_session(std::shared_ptr<SshSes
         case LoginMethod::NoPassword:
             if (has(st, SSH_AUTH_METHOD_PASSWORD) || has(st, SSH_AUTH_METHOD_INTERACTIVE))
                 co_return fail_connect(plain(ModelText::tr("服务器要求密码，「无密码」不会询问；请改用「密码」或「使用凭据」")));
+            if (agent_silent)
+                co_return fail_connect(plain(ModelText::tr("SSH Agent 没有响应，服务器也未接受 ~/.ssh 中的任何私钥")));
             co_return fail_connect(plain(ModelText::tr("服务器未接受 SSH Agent 和 ~/.ssh 中的任何私钥")));
         case LoginMethod::Key:
         case LoginMethod::Agent: co_return fail_connect(plain(ModelText::tr("认证失败：服务器未接受可用的认证方式")));
-        case LoginMethod::Password: break;
+        case LoginMethod::Password:
+            if (!has(st, SSH_AUTH_METHOD_PASSWORD) && !has(st, SSH_AUTH_METHOD_INTERACTIVE))
+                co_return fail_connect(password_not_offered(st.methods));
+            break;
         }
     }
     auto password = co_await try_password(session, profile, context, vault, st);

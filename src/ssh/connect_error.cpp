@@ -39,7 +39,7 @@ std::string link_own_text(const ConnectErrorLink& link)
 {
     return std::visit(Overload{
                           [](const MessageLink& m) { return m.text; },
-                          [](const AuthFailure& a) { return AuthFailure::message(a.kind, a.rejected); },
+                          [](const AuthFailure& a) { return a.text(); },
                           [](const IoError& e) { return e.text; },
                           [](const SshFailure& s) {
                               if (!s.text.empty())
@@ -177,6 +177,56 @@ std::string AuthFailure::message(AuthFailureKind kind, bool rejected)
     return ModelText::tr("未填写密码");
 }
 
+namespace {
+
+// The server's prompt texts for a one-line message: trailing blanks
+// dropped, control characters written as escapes rather than acted on.
+std::string asked_prompts_text(const std::vector<std::string>& asked)
+{
+    std::string out;
+    for (const std::string& prompt : asked) {
+        std::string text = escape_control_characters(prompt);
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        if (!out.empty())
+            out += ModelText::tr("」「");
+        out += text;
+    }
+    return out;
+}
+
+// 「a」「b」: the prompts nobody could answer.
+std::string quoted_prompts(const std::vector<std::string>& asked)
+{
+    return ModelText::tr("「%1」", {asked_prompts_text(asked)});
+}
+
+}  // namespace
+
+AuthFailure AuthFailure::unanswered(const Prompts& question)
+{
+    AuthFailure failure{question.asks.kind, question.asks.rejected};
+    if (failure.kind == AuthFailureKind::KeyboardInteractive) {
+        for (const PromptField& field : question.prompts)
+            failure.asked.push_back(field.text);
+        failure.password_round = question.asks.password_round;
+        failure.password_accepted = question.asks.password_accepted;
+        failure.after_password = question.asks.after_password;
+    }
+    return failure;
+}
+
+std::string AuthFailure::text() const
+{
+    // The password is right: what stops the test is a second factor,
+    // which a connection asks for.
+    if (kind == AuthFailureKind::KeyboardInteractive && password_accepted && !asked.empty())
+        return ModelText::tr("密码已通过，服务器还要求输入%1：这一项在连接时询问，无法在测试中完成", {quoted_prompts(asked)});
+    if (kind == AuthFailureKind::KeyboardInteractive && after_password && !asked.empty())
+        return ModelText::tr("服务器在密码之后还要求输入%1：这一项在连接时询问，无法在测试中完成", {quoted_prompts(asked)});
+    return message(kind, rejected);
+}
+
 ConnectError ConnectError::message(std::string text)
 {
     return ConnectError(MessageLink{std::move(text), false});
@@ -290,7 +340,7 @@ std::string ConnectError::user_message() const
     }
     for (const auto& link : m_links) {
         if (const auto* a = std::get_if<AuthFailure>(&link))
-            return AuthFailure::message(a->kind, a->rejected);
+            return a->text();
         if (const auto* io = std::get_if<IoError>(&link))
             return io_error_message(*io);
         if (const auto* s = std::get_if<SshFailure>(&link)) {
@@ -341,26 +391,6 @@ Error ConnectError::to_error() const
     return Error{kind, user_message(), chain_text()};
 }
 
-namespace {
-
-// The server's prompt texts for a one-line message: trailing blanks
-// dropped, control characters written as escapes rather than acted on.
-std::string asked_prompts_text(const std::vector<std::string>& asked)
-{
-    std::string out;
-    for (const std::string& prompt : asked) {
-        std::string text = escape_control_characters(prompt);
-        while (!text.empty() && text.back() == ' ')
-            text.pop_back();
-        if (!out.empty())
-            out += ModelText::tr("」「");
-        out += text;
-    }
-    return out;
-}
-
-}  // namespace
-
 UnattendedError unattended_prompt_error(const ConnectError& error, bool host_key_unknown, bool host_key_changed,
                                         const std::string& user, const std::string& address, std::uint16_t port)
 {
@@ -369,26 +399,8 @@ UnattendedError unattended_prompt_error(const ConnectError& error, bool host_key
         return {target + ModelText::tr(" 的主机密钥与已保存的不一致，已拒绝连接。请先核实服务器身份"), UnattendedErrorKind::HostKeyChanged};
     if (host_key_unknown)
         return {ModelText::tr("尚未信任 %1 的主机密钥：请先在 Quorvex 中连接一次这台主机", {target}), UnattendedErrorKind::HostKeyUnknown};
-    if (const AuthFailure* a = error.find_auth_failure()) {
-        if (a->kind == AuthFailureKind::KeyboardInteractive && !a->asked.empty()) {
-            const std::string asked = ModelText::tr("「%1」", {asked_prompts_text(a->asked)});
-            if (a->password_round && a->rejected)
-                return {ModelText::tr("服务器的键盘交互式认证没有接受保存的密码，又询问%1：请在 Quorvex 中连接这台主机并重新输入密码", {asked}),
-                        UnattendedErrorKind::MissingCredential};
-            if (a->password_round)
-                return {ModelText::tr("服务器要求键盘交互式认证并询问%1，这台主机没有保存密码：请先在 Quorvex 中连接一次这台主机并保存密码", {asked}),
-                        UnattendedErrorKind::MissingCredential};
-            return {ModelText::tr("服务器的键盘交互式认证询问%1，无人值守时无法回答：请在 Quorvex 中连接这台主机", {asked}),
-                    UnattendedErrorKind::MissingCredential};
-        }
-        std::string reason;
-        switch (a->kind) {
-        case AuthFailureKind::Password: reason = a->rejected ? ModelText::tr("保存的密码被服务器拒绝") : ModelText::tr("这台主机没有保存密码"); break;
-        case AuthFailureKind::Passphrase: reason = a->rejected ? ModelText::tr("保存的私钥口令不正确") : ModelText::tr("私钥已加密，但没有保存口令"); break;
-        case AuthFailureKind::KeyboardInteractive: reason = ModelText::tr("服务器要求键盘交互式认证"); break;
-        }
-        return {reason + ModelText::tr("：请先在 Quorvex 中连接一次这台主机并保存密码"), UnattendedErrorKind::MissingCredential};
-    }
+    if (const AuthFailure* a = error.find_auth_failure())
+        return missing_credential_error(*a);
     return {error.user_message(), UnattendedErrorKind::ConnectFailed};
 }
 
@@ -397,6 +409,36 @@ UnattendedError exec_refused_error()
     // The exit code cannot tell this host from one that is down; the text
     // must: the login worked, only commands are refused (an SFTP-only host).
     return {ModelText::tr("已连接并登录，但服务器拒绝执行命令（这台主机可能只提供 SFTP）"), UnattendedErrorKind::ConnectFailed};
+}
+
+// Connecting once saves nothing for a host without a saved password (a
+// typed one only replaces a saved one) nor for a passphrase: the advice
+// names the dialog where the secret is saved.
+UnattendedError missing_credential_error(const AuthFailure& a)
+{
+    const auto missing = [](std::string text) { return UnattendedError{std::move(text), UnattendedErrorKind::MissingCredential}; };
+    if (a.kind == AuthFailureKind::KeyboardInteractive && !a.asked.empty()) {
+        const std::string asked = quoted_prompts(a.asked);
+        if (a.password_round && a.rejected)
+            return missing(ModelText::tr("服务器的键盘交互式认证没有接受保存的密码，又询问%1：请在 Quorvex 中编辑这台主机（或它使用的凭据），改正密码并保存", {asked}));
+        if (a.password_round)
+            return missing(ModelText::tr("服务器要求键盘交互式认证并询问%1，这台主机没有保存密码：请在 Quorvex 中编辑这台主机（或它使用的凭据），填写密码并保存", {asked}));
+        if (a.password_accepted)
+            return missing(ModelText::tr("服务器接受了保存的密码，又要求输入%1，无人值守时无法回答：请在 Quorvex 中连接这台主机", {asked}));
+        if (a.after_password)
+            return missing(ModelText::tr("服务器在保存的密码之后又要求输入%1，无人值守时无法回答：请在 Quorvex 中连接这台主机", {asked}));
+        return missing(ModelText::tr("服务器的键盘交互式认证询问%1，无人值守时无法回答：请在 Quorvex 中连接这台主机", {asked}));
+    }
+    switch (a.kind) {
+    case AuthFailureKind::Password:
+        return missing(a.rejected ? ModelText::tr("保存的密码被服务器拒绝：请在 Quorvex 中编辑这台主机（或它使用的凭据），改正密码并保存")
+                                  : ModelText::tr("这台主机没有保存密码：请在 Quorvex 中编辑这台主机（或它使用的凭据），填写密码并保存"));
+    case AuthFailureKind::Passphrase:
+        return missing(a.rejected ? ModelText::tr("保存的私钥口令不正确：请在 Quorvex 侧栏的「凭据」中编辑使用这把私钥的凭据，改正私钥口令并保存")
+                                  : ModelText::tr("私钥已加密，但没有保存口令：请在 Quorvex 侧栏的「凭据」中编辑或新建使用这把私钥的凭据，填写私钥口令并保存"));
+    case AuthFailureKind::KeyboardInteractive: break;
+    }
+    return missing(ModelText::tr("服务器要求键盘交互式认证，无人值守时无法回答：请在 Quorvex 中连接这台主机"));
 }
 
 std::string login_cut_short_text(int keys_tried)

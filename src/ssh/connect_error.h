@@ -5,6 +5,7 @@
 // layers above; user_message() picks the one line a user sees. The value is
 // plain data: it can be moved between threads.
 
+#include "core/prompt.h"
 #include "core/result.h"
 
 #include <cstdint>
@@ -66,8 +67,6 @@ struct SshFailure {
     bool operator==(const SshFailure&) const = default;
 };
 
-enum class AuthFailureKind : std::uint8_t { Password = 0, Passphrase = 1, KeyboardInteractive = 2 };
-
 struct AuthFailure {
     AuthFailureKind kind = AuthFailureKind::Password;
     bool rejected = false;
@@ -75,7 +74,18 @@ struct AuthFailure {
     // answer, and whether it was the round a saved password answers.
     std::vector<std::string> asked;
     bool password_round = false;
+    // The server took the password (a partial success) and asked for more,
+    // or asked on in the round after the one the password answered (a
+    // server that judges all answers at the end asks so even after a wrong
+    // one).
+    bool password_accepted = false;
+    bool after_password = false;
     static std::string message(AuthFailureKind kind, bool rejected);
+    // The failure of a question nobody could answer.
+    static AuthFailure unanswered(const Prompts& question);
+    // `message`, or for a keyboard-interactive round after the password was
+    // taken, that it was taken and what is still asked.
+    std::string text() const;
     bool operator==(const AuthFailure&) const = default;
 };
 
@@ -187,6 +197,9 @@ struct UnattendedError {
 UnattendedError unattended_prompt_error(const ConnectError& error, bool host_key_unknown, bool host_key_changed,
                                         const std::string& user, const std::string& address, std::uint16_t port);
 UnattendedError exec_refused_error();
+// A secret nobody could give, named as the console program names it:
+// what is missing and where in Quorvex it is saved.
+UnattendedError missing_credential_error(const AuthFailure& failure);
 
 // The server ended the login while keys were being offered: sshd does so
 // once MaxAuthTries of them were refused. `keys_tried` counts the keys

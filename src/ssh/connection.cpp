@@ -281,7 +281,7 @@ asio::awaitable<ConnectResult<HopResult>> connect_hop(std::optional<std::string>
     PromptContext context;
     context.handler = handler;
     context.hop_label = hop_label;
-    auto authenticate = authenticate_session(*session, profile, std::move(context), vault, env.agent_open_limit);
+    auto authenticate = authenticate_session(*session, profile, std::move(context), vault, env.agent_open_limit, env.silent_agents);
     auto authed = co_await guard_step(handler, std::nullopt, std::move(authenticate));
     if (!authed)
         co_return fail_connect(std::move(authed).error());

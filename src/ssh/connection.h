@@ -23,6 +23,26 @@
 
 namespace quorvex::ssh {
 
+// Agent sockets that took the connection and then never answered. A later
+// connection passes over such a socket instead of waiting the open limit
+// again, until SSH_AUTH_SOCK names another socket or `remember_for` has
+// passed. Shared by copies of the environment; any thread.
+class SilentAgents {
+public:
+    explicit SilentAgents(std::chrono::steady_clock::duration remember_for = std::chrono::minutes(1))
+        : m_remember_for(remember_for)
+    {
+    }
+    bool is_silent(const std::string& socket) const;
+    void remember(const std::string& socket);
+
+private:
+    std::chrono::steady_clock::duration m_remember_for;
+    mutable std::mutex m_mutex;
+    std::string m_socket;  // empty: none remembered
+    std::chrono::steady_clock::time_point m_since;
+};
+
 // Built once by the workspace; copies share the lock and the vault.
 struct SshEnvironment {
     std::filesystem::path known_hosts_path;              // data directory / "known_hosts"
@@ -30,6 +50,7 @@ struct SshEnvironment {
     std::shared_ptr<SecretVault> vault;
     // How long opening the SSH agent and listing its keys may take.
     std::chrono::milliseconds agent_open_limit{5000};
+    std::shared_ptr<SilentAgents> silent_agents = std::make_shared<SilentAgents>();
     // The program's one allowance for what peers send (listings, plans,
     // failure texts); copies of the environment share it.
     std::shared_ptr<MemoryBudget> memory_budget = std::make_shared<MemoryBudget>();

@@ -64,7 +64,8 @@ asio::awaitable<ConnectResult<std::shared_ptr<SshSession>>> handshake(HopHandler
 asio::awaitable<ConnectResult<void>> authenticate_session(std::shared_ptr<SshSession> session,
                                                           const host::ConnectionProfile& profile, PromptContext context,
                                                           std::shared_ptr<SecretVault> vault,
-                                                          std::chrono::milliseconds agent_open_limit);
+                                                          std::chrono::milliseconds agent_open_limit,
+                                                          std::shared_ptr<SilentAgents> silent_agents);
 asio::awaitable<ConnectResult<HopStream>> connect_tcp(std::string host, std::uint16_t port);
 asio::awaitable<ConnectResult<HopStream>> open_jump_channel(std::shared_ptr<SshSession> hop, std::string hop_label,
                                                             std::string next_host, std::uint16_t next_port);
@@ -87,6 +88,7 @@ enum class AgentProblemKind { Unreachable, NoKeys, SignRefused };
 struct AgentProblem {
     AgentProblemKind kind = AgentProblemKind::Unreachable;
     std::string reason;  // Unreachable only
+    bool silent = false;  // Unreachable: the agent took the connection and never answered
 };
 struct AgentOutcome {
     enum class Kind { Authenticated, Rejected, Unavailable } kind = Kind::Authenticated;
@@ -99,10 +101,11 @@ struct AgentOutcome {
 // Opens the agent (retrying every 50 ms while it is busy) and lists its
 // identities within `open_limit` ("没有响应" after it), then offers each
 // identity in the agent's order. `cancel` also ends a signature the agent
-// is slow to give.
+// is slow to give. A socket in `silent_agents` is not waited for again.
 asio::awaitable<ConnectResult<AgentOutcome>> agent_authenticate(std::shared_ptr<SshSession> session,
                                                                 const std::string& user, CancelToken cancel,
-                                                                std::chrono::milliseconds open_limit);
+                                                                std::chrono::milliseconds open_limit,
+                                                                std::shared_ptr<SilentAgents> silent_agents);
 
 }  // namespace quorvex::ssh
 

@@ -46,18 +46,10 @@ asio::awaitable<ConnectResult<PromptAnswer>> request_answer(std::shared_ptr<Clie
     co_return std::move(*answer);
 }
 
-asio::awaitable<ConnectResult<PromptAnswer>> ask_user(Prompts question, AuthFailureKind kind, bool rejected,
-                                                      const PromptContext& context, bool password_round)
+asio::awaitable<ConnectResult<PromptAnswer>> ask_user(Prompts question, const PromptContext& context)
 {
-    if (!context.handler->allow_prompts()) {
-        AuthFailure failure{kind, rejected};
-        if (kind == AuthFailureKind::KeyboardInteractive) {
-            for (const PromptField& field : question.prompts)
-                failure.asked.push_back(field.text);
-            failure.password_round = password_round;
-        }
-        co_return fail_connect(ConnectError::auth(std::move(failure)));
-    }
+    if (!context.handler->allow_prompts())
+        co_return fail_connect(ConnectError::auth(AuthFailure::unanswered(question)));
     ConnectionPromptQuestion q = with_hop_label(std::move(question), context.hop_label);
     co_return co_await request_answer(context.handler, std::move(q));
 }
@@ -65,8 +57,8 @@ asio::awaitable<ConnectResult<PromptAnswer>> ask_user(Prompts question, AuthFail
 asio::awaitable<ConnectResult<SecretString>> ask_secret(std::string title, std::string message, std::string label,
                                                         AuthFailureKind kind, bool rejected, const PromptContext& context)
 {
-    Prompts q{std::move(title), std::move(message), {PromptField{std::move(label), false}}};
-    auto answer = co_await ask_user(std::move(q), kind, rejected, context);
+    Prompts q{std::move(title), std::move(message), {PromptField{std::move(label), false}}, SecretAsked{kind, rejected}};
+    auto answer = co_await ask_user(std::move(q), context);
     if (!answer)
         co_return fail_connect(std::move(answer).error());
     if (std::holds_alternative<Cancelled>(*answer))

@@ -23,10 +23,9 @@ struct PromptContext {
 asio::awaitable<ConnectResult<PromptAnswer>> request_answer(std::shared_ptr<ClientHandler> handler,
                                                             ConnectionPromptQuestion question);
 
-// `password_round`: a keyboard-interactive round that a saved password
-// answers (it says so when nobody can be asked).
-asio::awaitable<ConnectResult<PromptAnswer>> ask_user(Prompts question, AuthFailureKind kind, bool rejected,
-                                                      const PromptContext& context, bool password_round = false);
+// Asks the user; where nobody can be asked, fails with the AuthFailure that
+// `question.asks` describes.
+asio::awaitable<ConnectResult<PromptAnswer>> ask_user(Prompts question, const PromptContext& context);
 
 asio::awaitable<ConnectResult<SecretString>> ask_secret(std::string title, std::string message, std::string label,
                                                         AuthFailureKind kind, bool rejected, const PromptContext& context);

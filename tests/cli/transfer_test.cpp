@@ -13,6 +13,8 @@
 #include "sftp/transfer_job.h"
 #include "sftp/worker.h"
 #include "ssh/ssh_fixtures.h"
+#include "support/memory_vault.h"
+#include "support/process.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
 
@@ -326,6 +328,53 @@ TEST_F(CliTransferLogin, LoginThatNeverCompletesEndsAtTheConnectBudget)
     auto down = cli.download(entry(profile), "/srv/x", "/tmp/x", unused, here);
     ASSERT_FALSE(down);
     EXPECT_EQ(down.error(), (CliError{ErrorCode::ConnectFailed, "连接超时"}));
+}
+
+// A secret nobody can give is named in a transfer as exec names it: what
+// is missing, and where in Quorvex it is saved.
+TEST_F(CliTransferLogin, MissingCredentialIsNamedAsExecNamesIt)
+{
+    auto sshd = start_sshd({"PasswordAuthentication yes"});
+    const auto encrypted = dir / "encrypted";
+    ASSERT_EQ(testing_support::run_process({"ssh-keygen", "-q", "-t", "ed25519", "-N", "secret-1", "-f", encrypted.string()})
+                  .exit_code,
+              0);
+    struct Case {
+        const char* name;
+        host::LoginMethod login;
+        const char* saved;  // the host's saved password
+        const char* want;
+    };
+    const Case cases[] = {
+        {"no_saved_password", host::LoginMethod::Password, nullptr,
+         "这台主机没有保存密码：请在 Quorvex 中编辑这台主机（或它使用的凭据），填写密码并保存"},
+        {"wrong_saved_password", host::LoginMethod::Password, "stale",
+         "保存的密码被服务器拒绝：请在 Quorvex 中编辑这台主机（或它使用的凭据），改正密码并保存"},
+        {"passphrase_not_saved", host::LoginMethod::Key, nullptr,
+         "私钥已加密，但没有保存口令：请在 Quorvex 侧栏的「凭据」中编辑或新建使用这把私钥的凭据，填写私钥口令并保存"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto env = ssh::testing::trusting_environment(*sshd, dir.path());
+        auto vault = std::make_shared<testing_support::MemoryVault>();
+        env.vault = vault;
+        auto profile = ssh::testing::scratch_account_profile(*sshd, k.login);
+        profile.secret = SecretKey::host_password(profile.user, profile.address, profile.port);
+        if (k.login == host::LoginMethod::Key)
+            profile.key_path = encrypted;
+        if (k.saved)
+            vault->put(profile.secret, k.saved);
+        auto factory = std::make_shared<const sftp::SftpWorkerFactory>(env, dir / "upload-resume",
+                                                                       dir / "download-resume", transfers);
+        SshCliBackend cli(env, std::move(factory), dir / "data");
+        auto exec = cli.exec(entry(profile), "true", [](int, std::string_view) -> Result<void> { return {}; });
+        ASSERT_FALSE(exec);
+        EXPECT_EQ(exec.error(), (CliError{ErrorCode::MissingCredential, k.want}));
+        auto unused = [](const protocol::TransferCounters&) -> Result<void> { return {}; };
+        auto up = cli.upload(entry(profile), "/tmp/a", "/srv", unused, here);
+        ASSERT_FALSE(up);
+        EXPECT_EQ(up.error(), (CliError{ErrorCode::MissingCredential, k.want}));
+    }
 }
 
 TEST(CliRemotePath, IsNormalizedBelowTheStartFolder)

@@ -93,6 +93,7 @@ public:
         ::unlink(m_path.c_str());
     }
     int sign_requests() const { return m_sign_requests; }
+    int connections() const { return m_connections; }
 
 private:
     bool wait_readable(int fd)
@@ -110,6 +111,7 @@ private:
             const int c = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0)
                 continue;
+            ++m_connections;
             converse(c);
             ::close(c);
         }
@@ -157,6 +159,7 @@ private:
     std::vector<int> m_fillers;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_sign_requests{0};
+    std::atomic<int> m_connections{0};
     std::thread m_thread;
 };
 
@@ -197,6 +200,7 @@ protected:
 TEST_F(AgentStep, SilentOrBusyAgentDoesNotRespondWithinTheLimit)
 {
     for (auto mode : {StubAgent::Mode::Silent, StubAgent::Mode::Busy}) {
+        m_env.silent_agents = std::make_shared<SilentAgents>();  // each stub waited for afresh
         StubAgent stub(m_dir.path(), mode);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(outcome(), "无法连接 SSH Agent：没有响应");
@@ -212,6 +216,48 @@ TEST_F(AgentStep, NoPasswordGoesOnToTheKeyFilesPastASilentAgent)
     ScopedEnv home("HOME", (m_dir / "home").string());
     m_profile.login = host::LoginMethod::NoPassword;
     EXPECT_EQ(outcome(), "");
+}
+
+// A silent agent on a host without password says so, and the next
+// connection of the same environment does not wait for it again; an
+// environment whose memory has lapsed asks the agent once more.
+TEST_F(AgentStep, SilentAgentIsNamedAndNotWaitedForAgain)
+{
+    StubAgent stub(m_dir.path(), StubAgent::Mode::Silent);
+    ScopedEnv home("HOME", (m_dir / "empty-home").string());
+    m_profile.login = host::LoginMethod::NoPassword;
+    const std::string want = "SSH Agent 没有响应，服务器也未接受 ~/.ssh 中的任何私钥";
+    EXPECT_EQ(outcome(), want);
+    EXPECT_EQ(stub.connections(), 1);
+    EXPECT_EQ(outcome(), want);
+    EXPECT_EQ(stub.connections(), 1) << "the remembered silent agent was opened again";
+
+    m_profile.login = host::LoginMethod::Agent;
+    EXPECT_EQ(outcome(), "无法连接 SSH Agent：没有响应");
+    EXPECT_EQ(stub.connections(), 1);
+
+    m_env.silent_agents = std::make_shared<SilentAgents>(std::chrono::seconds(0));
+    EXPECT_EQ(outcome(), "无法连接 SSH Agent：没有响应");
+    // The stub takes a connection only once it has seen the last one close.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (stub.connections() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(stub.connections(), 2);
+}
+
+TEST(SilentAgentMemory, HoldsOneSocketForAWhile)
+{
+    SilentAgents memory(std::chrono::hours(1));
+    EXPECT_FALSE(memory.is_silent("/a"));
+    memory.remember("/a");
+    EXPECT_TRUE(memory.is_silent("/a"));
+    EXPECT_FALSE(memory.is_silent("/b")) << "another SSH_AUTH_SOCK is another agent";
+    memory.remember("/b");
+    EXPECT_FALSE(memory.is_silent("/a"));
+    EXPECT_TRUE(memory.is_silent("/b"));
+    SilentAgents lapsed(std::chrono::seconds(0));
+    lapsed.remember("/a");
+    EXPECT_FALSE(lapsed.is_silent("/a"));
 }
 
 TEST_F(AgentStep, EachIdentityByItsRules)

@@ -112,12 +112,74 @@ TEST(UnattendedError, ChangedKeyWinsOverUnknownThenAuthThenText)
     EXPECT_EQ(unknown.message, "尚未信任 root@h:2222 的主机密钥：请先在 Quorvex 中连接一次这台主机");
     auto missing = unattended_prompt_error(auth, false, false, "root", "h", 22);
     EXPECT_EQ(missing.kind, UnattendedErrorKind::MissingCredential);
-    EXPECT_EQ(missing.message, "这台主机没有保存密码：请先在 Quorvex 中连接一次这台主机并保存密码");
+    EXPECT_EQ(missing.message, "这台主机没有保存密码：请在 Quorvex 中编辑这台主机（或它使用的凭据），填写密码并保存");
     auto other = unattended_prompt_error(ConnectError::timed_out(), false, false, "root", "h", 22);
     EXPECT_EQ(other.kind, UnattendedErrorKind::ConnectFailed);
     EXPECT_EQ(other.message, "连接超时");
     EXPECT_EQ(exec_refused_error().message, "已连接并登录，但服务器拒绝执行命令（这台主机可能只提供 SFTP）");
 }
+
+// Connecting once saves nothing for a missing password or passphrase: each
+// text names where the secret is saved, or that only a connection can answer.
+struct MissingCase {
+    const char* name;
+    AuthFailure failure;
+    const char* want_unattended;
+    const char* want_test;  // the connection test's verdict
+};
+
+const MissingCase kMissingCases[] = {
+    {"password_none", {AuthFailureKind::Password, false},
+     "这台主机没有保存密码：请在 Quorvex 中编辑这台主机（或它使用的凭据），填写密码并保存", "未填写密码"},
+    {"password_refused", {AuthFailureKind::Password, true},
+     "保存的密码被服务器拒绝：请在 Quorvex 中编辑这台主机（或它使用的凭据），改正密码并保存", "用户名或密码错误"},
+    {"passphrase_none", {AuthFailureKind::Passphrase, false},
+     "私钥已加密，但没有保存口令：请在 Quorvex 侧栏的「凭据」中编辑或新建使用这把私钥的凭据，填写私钥口令并保存",
+     "私钥已加密，未填写口令"},
+    {"passphrase_refused", {AuthFailureKind::Passphrase, true},
+     "保存的私钥口令不正确：请在 Quorvex 侧栏的「凭据」中编辑使用这把私钥的凭据，改正私钥口令并保存", "私钥口令错误"},
+    {"kbdint_password_round", {AuthFailureKind::KeyboardInteractive, false, {"Password: "}, true},
+     "服务器要求键盘交互式认证并询问「Password:」，这台主机没有保存密码：请在 Quorvex 中编辑这台主机（或它使用的凭据），填写密码并保存",
+     "服务器要求键盘交互式认证，无法在测试中完成"},
+    {"kbdint_password_round_refused", {AuthFailureKind::KeyboardInteractive, true, {"Password: "}, true},
+     "服务器的键盘交互式认证没有接受保存的密码，又询问「Password:」：请在 Quorvex 中编辑这台主机（或它使用的凭据），改正密码并保存",
+     "用户名或密码错误"},
+    {"code_after_accepted_password", {AuthFailureKind::KeyboardInteractive, false, {"Verification code: "}, false, true},
+     "服务器接受了保存的密码，又要求输入「Verification code:」，无人值守时无法回答：请在 Quorvex 中连接这台主机",
+     "密码已通过，服务器还要求输入「Verification code:」：这一项在连接时询问，无法在测试中完成"},
+    {"code_after_password_round", {AuthFailureKind::KeyboardInteractive, false, {"Verification code: "}, false, false, true},
+     "服务器在保存的密码之后又要求输入「Verification code:」，无人值守时无法回答：请在 Quorvex 中连接这台主机",
+     "服务器在密码之后还要求输入「Verification code:」：这一项在连接时询问，无法在测试中完成"},
+    {"kbdint_other_prompt", {AuthFailureKind::KeyboardInteractive, false, {"Username: "}},
+     "服务器的键盘交互式认证询问「Username:」，无人值守时无法回答：请在 Quorvex 中连接这台主机",
+     "服务器要求键盘交互式认证，无法在测试中完成"},
+    {"kbdint_nothing_asked", {AuthFailureKind::KeyboardInteractive, false},
+     "服务器要求键盘交互式认证，无人值守时无法回答：请在 Quorvex 中连接这台主机", "服务器要求键盘交互式认证，无法在测试中完成"},
+};
+
+class MissingCredential : public ::testing::TestWithParam<MissingCase> {};
+
+TEST_P(MissingCredential, SaysWhatIsMissingAndWhereItIsSaved)
+{
+    const MissingCase& k = GetParam();
+    const auto error = ConnectError::message("x", ConnectError::auth(k.failure));
+    const UnattendedError unattended = unattended_prompt_error(error, false, false, "root", "h", 22);
+    EXPECT_EQ(unattended.kind, UnattendedErrorKind::MissingCredential);
+    EXPECT_EQ(unattended.message, k.want_unattended);
+    EXPECT_EQ(missing_credential_error(k.failure).message, k.want_unattended);
+    EXPECT_EQ(error.user_message(), k.want_test);
+    // The question a transfer refuses carries the same failure.
+    Prompts asked{"t", "m", {}, SecretAsked{k.failure.kind, k.failure.rejected, k.failure.password_round,
+                                           k.failure.password_accepted, k.failure.after_password}};
+    for (const std::string& prompt : k.failure.asked)
+        asked.prompts.push_back(PromptField{prompt, false});
+    if (k.failure.kind != AuthFailureKind::KeyboardInteractive)
+        asked.prompts = {PromptField{"密码", false}};
+    EXPECT_EQ(AuthFailure::unanswered(asked), k.failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, MissingCredential, ::testing::ValuesIn(kMissingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LossTests, LostConnectionAndNetworkFailureDiffer)
 {

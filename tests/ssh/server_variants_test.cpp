@@ -4,6 +4,7 @@
 
 #include "connection_support.h"
 #include "ssh/exec.h"
+#include "ssh/tester.h"
 #include "ssh_fixtures.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -94,7 +95,10 @@ INSTANTIATE_TEST_SUITE_P(All, Algorithms, ::testing::ValuesIn(kAlgorithmCases),
 
 // A second server implementation (libssh's server side), scripted: it
 // lets anyone in with method none, or asks keyboard-interactive rounds of
-// one prompt each and accepts when every answer was right. It opens session
+// one prompt each and accepts when every answer was right (asking every
+// round, as PAM stacks do that judge at the end). With `password_first`,
+// it takes that password as a partial success before the rounds
+// ("AuthenticationMethods password,keyboard-interactive"). It opens session
 // channels but refuses every exec request, as SFTP-only servers do. One
 // connection at a time, on its own thread.
 struct KbdRound {
@@ -105,8 +109,9 @@ struct KbdRound {
 
 class ScriptedServer {
 public:
-    ScriptedServer(const std::filesystem::path& dir, std::vector<KbdRound> rounds = {})
-        : m_key(dir / "host_ed25519"), m_rounds(std::move(rounds))
+    ScriptedServer(const std::filesystem::path& dir, std::vector<KbdRound> rounds = {},
+                   std::optional<std::string> password_first = std::nullopt)
+        : m_key(dir / "host_ed25519"), m_rounds(std::move(rounds)), m_password_first(std::move(password_first))
     {
         EXPECT_EQ(run_process({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", m_key.string()}).exit_code, 0);
         m_bind = ssh_bind_new();
@@ -158,6 +163,15 @@ private:
             ssh_free(session);
         }
     }
+    // libssh's message API (deprecated for its callbacks, which this
+    // one-connection server does not need) is the one the rounds use.
+    static const char* password_of(ssh_message msg)
+    {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        return ssh_message_auth_password(msg);
+#pragma GCC diagnostic pop
+    }
     void ask(ssh_message msg, std::size_t round)
     {
         const char* prompts[] = {m_rounds[round].prompt.c_str()};
@@ -169,11 +183,20 @@ private:
         std::vector<ssh_channel> channels;
         std::size_t round = 0;
         bool all_right = true;
+        bool password_done = !m_password_first;
         while (ssh_message msg = ssh_message_get(session)) {
             const int type = ssh_message_type(msg);
             const int subtype = ssh_message_subtype(msg);
             if (type == SSH_REQUEST_AUTH && subtype == SSH_AUTH_METHOD_NONE && m_rounds.empty()) {
                 ssh_message_auth_reply_success(msg, 0);
+            } else if (type == SSH_REQUEST_AUTH && !password_done) {
+                const char* given = subtype == SSH_AUTH_METHOD_PASSWORD ? password_of(msg) : nullptr;
+                password_done = given && *m_password_first == given;
+                ssh_message_auth_set_methods(msg, password_done ? SSH_AUTH_METHOD_INTERACTIVE : SSH_AUTH_METHOD_PASSWORD);
+                if (password_done)
+                    ssh_message_auth_reply_success(msg, 1);
+                else
+                    ssh_message_reply_default(msg);
             } else if (type == SSH_REQUEST_AUTH && subtype == SSH_AUTH_METHOD_INTERACTIVE && !m_rounds.empty()) {
                 if (!ssh_message_auth_kbdint_is_response(msg)) {
                     round = 0;
@@ -211,6 +234,7 @@ private:
 
     std::filesystem::path m_key;
     std::vector<KbdRound> m_rounds;
+    std::optional<std::string> m_password_first;
     ssh_bind m_bind = nullptr;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -262,7 +286,20 @@ TEST(CommandsRefused, ForcedInternalSftpAnswersLikeSsh)
 namespace quorvex::ssh {
 namespace {
 
-enum class KbdServer { Pam, TwoFactor, AsksName };
+enum class KbdServer { Pam, TwoFactor, PasswordThenCode, AsksName };
+
+// The scripted servers: a second factor in the round after the password,
+// or after the password method's partial success.
+std::unique_ptr<ScriptedServer> scripted_server(const std::filesystem::path& dir, KbdServer server)
+{
+    if (server == KbdServer::TwoFactor)
+        return std::make_unique<ScriptedServer>(
+            dir, std::vector<KbdRound>{{"Password: ", false, kTestPassword}, {"Verification code: ", false, "123456"}});
+    if (server == KbdServer::PasswordThenCode)
+        return std::make_unique<ScriptedServer>(dir, std::vector<KbdRound>{{"Verification code: ", false, "123456"}},
+                                                kTestPassword);
+    return std::make_unique<ScriptedServer>(dir, std::vector<KbdRound>{{"Username: ", true, "qv"}});
+}
 
 struct KbdCase {
     const char* name;
@@ -282,21 +319,26 @@ const KbdCase kKbdCases[] = {
     {"pam_saved_unattended", KbdServer::Pam, kTestPassword, false, {}, nullptr, {}, nullptr},
     {"pam_saved_attended", KbdServer::Pam, kTestPassword, true, {}, nullptr, {}, nullptr},
     {"pam_nothing_saved_unattended", KbdServer::Pam, nullptr, false, {},
-     "服务器要求键盘交互式认证并询问「Password:」，这台主机没有保存密码：请先在 Quorvex 中连接一次这台主机并保存密码", {},
+     "服务器要求键盘交互式认证并询问「Password:」，这台主机没有保存密码：请在 Quorvex 中编辑这台主机（或它使用的凭据），填写密码并保存", {},
      nullptr},
     {"pam_typed_without_saved_is_not_saved", KbdServer::Pam, nullptr, true, {kTestPassword}, nullptr, {"Password: "},
      nullptr},
     {"pam_stale_saved_then_typed", KbdServer::Pam, "stale", true, {kTestPassword}, nullptr, {"Password: "},
      kTestPassword},
     {"pam_stale_saved_unattended", KbdServer::Pam, "stale", false, {},
-     "服务器的键盘交互式认证没有接受保存的密码，又询问「Password:」：请在 Quorvex 中连接这台主机并重新输入密码", {},
+     "服务器的键盘交互式认证没有接受保存的密码，又询问「Password:」：请在 Quorvex 中编辑这台主机（或它使用的凭据），改正密码并保存", {},
      nullptr},
     {"pam_wrong_typed_is_not_saved", KbdServer::Pam, nullptr, true, {"bad1", "bad2", "bad3"},
      "认证失败：服务器未接受可用的认证方式", {"Password: ", "Password: ", "Password: "}, nullptr},
     {"second_factor_goes_to_the_user", KbdServer::TwoFactor, kTestPassword, true, {"123456"}, nullptr,
      {"Verification code: "}, nullptr},
     {"second_factor_unattended", KbdServer::TwoFactor, kTestPassword, false, {},
-     "服务器的键盘交互式认证询问「Verification code:」，无人值守时无法回答：请在 Quorvex 中连接这台主机", {}, nullptr},
+     "服务器在保存的密码之后又要求输入「Verification code:」，无人值守时无法回答：请在 Quorvex 中连接这台主机", {}, nullptr},
+    // The code typed after the password's partial success is no password: nothing is saved.
+    {"code_after_password_goes_to_the_user", KbdServer::PasswordThenCode, kTestPassword, true, {"123456"}, nullptr,
+     {"Verification code: "}, nullptr},
+    {"code_after_password_unattended", KbdServer::PasswordThenCode, kTestPassword, false, {},
+     "服务器接受了保存的密码，又要求输入「Verification code:」，无人值守时无法回答：请在 Quorvex 中连接这台主机", {}, nullptr},
     {"shown_prompt_goes_to_the_user", KbdServer::AsksName, kTestPassword, true, {"qv"}, nullptr, {"Username: "},
      nullptr},
     {"shown_prompt_unattended", KbdServer::AsksName, kTestPassword, false, {},
@@ -320,12 +362,7 @@ TEST_P(KeyboardInteractive, SavedPasswordAnswersThePasswordRoundOnce)
         env = trusting_environment(*sshd, dir.path());
         port = sshd->port();
     } else {
-        std::vector<KbdRound> rounds;
-        if (k.server == KbdServer::TwoFactor)
-            rounds = {{"Password: ", false, kTestPassword}, {"Verification code: ", false, "123456"}};
-        else
-            rounds = {{"Username: ", true, "qv"}};
-        scripted = std::make_unique<ScriptedServer>(dir.path(), rounds);
+        scripted = scripted_server(dir.path(), k.server);
         env = scripted->trusting_environment(dir.path());
         port = scripted->port();
     }
@@ -376,6 +413,56 @@ TEST_P(KeyboardInteractive, SavedPasswordAnswersThePasswordRoundOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(All, KeyboardInteractive, ::testing::ValuesIn(kKbdCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The host dialog's test with the password typed into the dialog: where
+// the password is right and the server asks for more, or takes no password
+// at all, the verdict says so instead of a wrong password.
+struct VerdictCase {
+    const char* name;
+    std::optional<KbdServer> server;  // none: the fixture's sshd, which takes keys only
+    const char* want;
+};
+
+const VerdictCase kVerdictCases[] = {
+    {"password_then_code", KbdServer::PasswordThenCode,
+     "密码已通过，服务器还要求输入「Verification code:」：这一项在连接时询问，无法在测试中完成"},
+    {"code_in_the_round_after_the_password", KbdServer::TwoFactor,
+     "服务器在密码之后还要求输入「Verification code:」：这一项在连接时询问，无法在测试中完成"},
+    {"publickey_only", std::nullopt,
+     "服务器不接受密码登录，只接受 publickey：请把这台主机改为「使用凭据」并选择私钥，或改为「无密码」"},
+};
+
+class ConnectionTestVerdictText : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(ConnectionTestVerdictText, NamesWhatTheServerWants)
+{
+    const VerdictCase& k = GetParam();
+    TempDir dir("test-verdict");
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    std::unique_ptr<SshdFixture> sshd;
+    std::unique_ptr<ScriptedServer> scripted;
+    SshEnvironment env;
+    std::uint16_t port = 0;
+    if (k.server) {
+        scripted = scripted_server(dir.path(), *k.server);
+        env = scripted->trusting_environment(dir.path());
+        port = scripted->port();
+    } else {
+        sshd = start_sshd(dir / "sshd");
+        env = trusting_environment(*sshd, dir.path());
+        port = sshd->port();
+    }
+    auto vault = std::make_shared<MemoryVault>();
+    env.vault = vault;
+    ConnectionTestRequest request{make_profile(port, kTestUser, host::LoginMethod::Password), {}, {}, {}};
+    request.host_secret = HostSecretReplacement{SecretString(kTestPassword)};
+    const ConnectionTestVerdict verdict = ConnectionTester(env).test(std::move(request), {});
+    EXPECT_EQ(verdict, (ConnectionTestVerdict{false, k.want}));
+    EXPECT_EQ(vault->writes(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ConnectionTestVerdictText, ::testing::ValuesIn(kVerdictCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The console program against a PAM-only server, with the password saved:
