@@ -102,7 +102,8 @@ void plan_in_process()
             co_return;
         }
         outcome = plan_outcome(co_await download::plan_download(**client, endless_request(), "u@h:22", "SHA256:k",
-                                                                "/journal", harness.control, nullptr));
+                                                                "/journal", harness.control, nullptr,
+                                                                nullptr));
     }());
     report("endless tree, in process", outcome, std::chrono::duration<double>(Clock::now() - started).count(),
            before);
@@ -139,7 +140,8 @@ int main(int argc, char** argv)
             co_return;
         }
         outcome = plan_outcome(co_await download::plan_download(**client, endless_request(), "u@h:22", "SHA256:k",
-                                                                "/journal", harness.control, nullptr));
+                                                                "/journal", harness.control, nullptr,
+                                                                nullptr));
     }());
     report("endless tree, fake server behind sshd", outcome,
            std::chrono::duration<double>(Clock::now() - started).count(), before);

@@ -159,7 +159,10 @@ TEST(TransferBatch, OutcomesAreCountedAndAFailedFolderRefusesOnlyWhatLiesBelowIt
                             "/srv/broken | 无法上传：No such file or directory"));
     for (const event::Question& q : answerer.questions)
         EXPECT_EQ(q.kind, question::kEntryFailed);
-    const TransferSnapshot& shown = job.progress.shown;
+    // The results went out with the reports; the job keeps none of them.
+    EXPECT_TRUE(job.progress.shown.items.empty());
+    ASSERT_TRUE(answerer.last_snapshot);
+    const TransferSnapshot& shown = *answerer.last_snapshot;
     EXPECT_THAT(item_lines(shown),
                 ElementsAre("/srv/logs Failed 无法创建目录: Permission denied: denied",
                             "/srv/logs/a Failed 父目录未创建，无法上传", "/srv/logs/sub Failed 父目录未创建，无法上传",
@@ -170,7 +173,8 @@ TEST(TransferBatch, OutcomesAreCountedAndAFailedFolderRefusesOnlyWhatLiesBelowIt
     EXPECT_EQ(shown.bytes_not_transferred, 10u + 30u);
     EXPECT_EQ(shown.bytes_done, 20u);
     EXPECT_EQ(job.cursor, 6u);
-    EXPECT_THAT(job.failed_directories, ElementsAre("/srv/logs", "/srv/logs/sub"));
+    // The folder below the failed one is covered by it already.
+    EXPECT_THAT(job.failed_directories, ElementsAre("/srv/logs"));
     EXPECT_EQ(shown.state, TransferState::Finished);
     EXPECT_THAT(answerer.states, testing::Contains(TransferState::Asking));
 }
@@ -188,7 +192,8 @@ TEST(TransferBatch, AClaimedTargetIsRefusedUntilItsHolderLetsGoThenARetryWorks)
     ASSERT_TRUE(run_batch(job, fake.step(), answerer, harness));
     EXPECT_THAT(answerer.question_lines(), ElementsAre("/srv/a | 无法上传：另一个传输正在上传同一目标，请稍后继续上传"));
     EXPECT_THAT(fake.calls, ElementsAre("/srv/a"));
-    EXPECT_THAT(item_lines(job.progress.shown), ElementsAre("/srv/a Done"));
+    ASSERT_TRUE(answerer.last_snapshot);
+    EXPECT_THAT(item_lines(*answerer.last_snapshot), ElementsAre("/srv/a Done"));
 
     // Another server's same path is another target; a download key ignores the server.
     auto first = TargetClaim::acquire(upload_claim_key("u@h:22", "/srv/b"), "x");
