@@ -26,7 +26,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <iterator>
-#include <map>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -152,8 +152,10 @@ public:
     EntryTable(const EntryTable& other) : m_nodes(other.m_nodes) {}
     EntryTable& operator=(const EntryTable& other)
     {
-        m_nodes = other.m_nodes;
-        m_built.clear();
+        if (this != &other) {
+            m_nodes = other.m_nodes;
+            m_built.clear();
+        }
         return *this;
     }
     EntryTable(EntryTable&&) noexcept = default;
@@ -175,22 +177,52 @@ public:
         return entry;
     }
     // The entry at `index`, built once and kept: the reference holds until
-    // the table changes or forget_before() passes it, and while fewer than
-    // kKept others are built after it. For the entries around the cursor.
+    // the table changes or forget_before() passes it, and while the entries
+    // asked for this way span fewer than kKept indices. For the entries
+    // around the cursor, which the batch and its look-ahead ask for again
+    // and again.
     const Entry& operator[](std::size_t index) const
     {
         if (m_built_generation != m_nodes.generation()) {
             m_built.clear();
             m_built_generation = m_nodes.generation();
         }
-        if (auto found = m_built.find(index); found != m_built.end())
-            return found->second;
-        if (m_built.size() >= kKept)
-            m_built.erase(m_built.begin());
-        return m_built.emplace(index, at(index)).first->second;
+        if (m_built.empty() || index + kKept <= m_built_first) { // far behind: start again there
+            m_built.clear();
+            m_built_first = index;
+        }
+        // A deque keeps references to its elements while it grows or
+        // shrinks at either end.
+        while (index < m_built_first) {
+            if (m_built.size() >= kKept)
+                m_built.pop_back();
+            m_built.emplace_front();
+            --m_built_first;
+        }
+        while (index >= m_built_first + m_built.size()) {
+            if (m_built.size() >= kKept) {
+                m_built.pop_front();
+                ++m_built_first;
+            }
+            if (index - m_built_first >= kKept) { // far ahead: start again there
+                m_built.clear();
+                m_built_first = index;
+            }
+            m_built.emplace_back();
+        }
+        std::optional<Entry>& slot = m_built[index - m_built_first];
+        if (!slot)
+            slot = at(index);
+        return *slot;
     }
     // Lets go of the built entries before `index` (the cursor moved on).
-    void forget_before(std::size_t index) { m_built.erase(m_built.begin(), m_built.lower_bound(index)); }
+    void forget_before(std::size_t index)
+    {
+        while (!m_built.empty() && m_built_first < index) {
+            m_built.pop_front();
+            ++m_built_first;
+        }
+    }
 
     FileMetadata metadata(std::size_t index) const { return m_nodes.metadata(index); }
     bool has_planning_error(std::size_t index) const { return m_nodes.has_planning_error(index); }
@@ -212,7 +244,8 @@ public:
     void set_planning_error(std::size_t index, std::string error)
     {
         m_nodes.set_planning_error(index, std::move(error));
-        m_built.erase(index);
+        if (index >= m_built_first && index < m_built_first + m_built.size())
+            m_built[index - m_built_first].reset();
     }
     std::string remote_path(std::size_t index) const { return m_nodes.remote_path(index); }
     std::filesystem::path local_path(std::size_t index) const { return m_nodes.local_path(index); }
@@ -237,7 +270,8 @@ private:
     static constexpr std::size_t kKept = 128;
 
     EntryNodes m_nodes;
-    mutable std::map<std::size_t, Entry> m_built;
+    mutable std::deque<std::optional<Entry>> m_built; // from index m_built_first on
+    mutable std::size_t m_built_first = 0;
     mutable std::uint64_t m_built_generation = 0;
 };
 
