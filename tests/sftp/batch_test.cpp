@@ -312,6 +312,42 @@ TEST(TransferBatch, RetryingADownloadEntryListsItAgainUnderItsOwnName)
     EXPECT_EQ(job.progress.shown.total_bytes, 3u);
 }
 
+TEST(TransferBatch, ARetriedFolderInTheMiddleOfATreeTakesItsPlaceAndTheEntriesBehindItKeepTheirPaths)
+{
+    TempDir remote("qv-batch-remote");
+    fs::create_directories(remote / "srv" / "dir" / "sub");
+    write_file(remote / "srv" / "dir" / "sub" / "x", "xyz");
+    ControlHarness harness;
+    Responder answerer;
+    answerer.choices = {question::kRetry};
+    auto budget = std::make_shared<MemoryBudget>(std::uint64_t{1} << 20);
+    DownloadJob job;
+    job.files = std::make_shared<LocalFiles>();
+    job.memory = MemoryShare(budget);
+    // As the planner keeps a tree: the folder, and its entries by name.
+    const std::uint32_t root = job.entries.add_whole((remote / "srv").native(), "/t/srv", std::nullopt, folder());
+    job.entries.add_child(root, "dir", "Failure", folder());
+    const std::uint32_t after = job.entries.add_child(root, "after", std::nullopt, folder());
+    job.entries.add_child(after, "y", std::nullopt, file_of(2));
+    ASSERT_TRUE(job.memory.grow(job.entries.held_bytes()));
+    const std::uint64_t planned_share = job.memory.bytes();
+    job.progress = TransferProgress(TransferDirection::Download, 4, 2);
+    std::vector<std::string> calls;
+    DownloadEntryStep step = [&](DownloadJob&, SftpClient&, DownloadEntry e, TransferControl&) -> Task<SftpResult<bool>> {
+        calls.push_back(e.remote_path.substr(remote.path().native().size()) + " -> " + e.local_path.native());
+        co_return true;
+    };
+    ASSERT_TRUE(run_batch(job, step, answerer, harness));
+    EXPECT_THAT(calls, ElementsAre("/srv -> /t/srv", "/srv/dir -> /t/srv/dir", "/srv/dir/sub -> /t/srv/dir/sub",
+                                   "/srv/dir/sub/x -> /t/srv/dir/sub/x", "/srv/after -> /t/srv/after",
+                                   "/srv/after/y -> /t/srv/after/y"));
+    EXPECT_EQ(job.progress.shown.total_files, 6u);
+    EXPECT_EQ(job.progress.shown.total_bytes, 5u);
+    // The job's share took over what the new plan holds; nothing else is left taken.
+    EXPECT_GT(job.memory.bytes(), planned_share);
+    EXPECT_EQ(budget->in_use(), job.memory.bytes());
+}
+
 } // namespace
 } // namespace quorvex::sftp
 

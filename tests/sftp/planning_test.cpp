@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/detached.hpp>
 
 #include <limits>
@@ -473,6 +474,33 @@ TEST_F(EndlessTree, APlanPastTheMemoryBudgetIsRefusedAndGivesItBack)
     auto budget = std::make_shared<MemoryBudget>(std::uint64_t{1} << 20);
     auto job = plan({.max_path_bytes = 1 << 20}, budget);
     EXPECT_EQ(text_of(job), "程序为服务器数据预留的内存（1 MiB）已用尽，已停止：请等其他传输或列表完成后再试");
+    EXPECT_EQ(budget->in_use(), 0u);
+}
+
+TEST_F(EndlessTree, TwoPlansShareOneBudgetAndGiveItAllBack)
+{
+    start("tree " + std::string(100, 'a') + " " + std::string(100, 'b'));
+    auto budget = std::make_shared<MemoryBudget>(std::uint64_t{2} << 20);
+    auto [first, second] = block_on([&]() -> Task<std::tuple<SftpResult<DownloadJob>, SftpResult<DownloadJob>>> {
+        using namespace asio::experimental::awaitable_operators;
+        auto one = co_await connect();
+        auto two = co_await connect();
+        if (!one || !two)
+            co_return std::tuple{SftpResult<DownloadJob>(std::unexpected(ConnectError::message("no session"))),
+                                 SftpResult<DownloadJob>(std::unexpected(ConnectError::message("no session")))};
+        DownloadRequest request;
+        request.sources = {"/x"};
+        request.target = "/t";
+        const download::PlanLimits limits{.max_path_bytes = 1 << 20};
+        co_return co_await (download::plan_download(**one, request, "u@h:22", "SHA256:k", "/journal", harness.control,
+                                                    nullptr, budget, limits) &&
+                            download::plan_download(**two, request, "u@h:22", "SHA256:k", "/journal", harness.control,
+                                                    nullptr, budget, limits));
+    }());
+    // Together they reached the one budget, not one budget each: each ends with its text.
+    const std::string spent = "程序为服务器数据预留的内存（2 MiB）已用尽，已停止：请等其他传输或列表完成后再试";
+    EXPECT_EQ(text_of(first), spent);
+    EXPECT_EQ(text_of(second), spent);
     EXPECT_EQ(budget->in_use(), 0u);
 }
 
