@@ -41,12 +41,6 @@ struct WorkItem {
     std::size_t depth = 0; // levels below its selected item
 };
 
-// Heap bytes of a string beyond its own object.
-std::uint64_t text_bytes(const std::string& text)
-{
-    return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
-}
-
 // The work stack, with what its items hold counted.
 class WorkStack
 {
@@ -69,7 +63,7 @@ public:
 private:
     static std::uint64_t bytes_of(const WorkItem& item)
     {
-        return text_bytes(item.name) + (item.error ? text_bytes(*item.error) : 0);
+        return heap_bytes(item.name) + (item.error ? heap_bytes(*item.error) : 0);
     }
 
     std::vector<WorkItem> m_items;

@@ -21,12 +21,6 @@ template <typename T> std::uint64_t vector_bytes(const std::vector<T>& items)
     return items.capacity() * sizeof(T);
 }
 
-// Heap bytes of a string beyond its own object (none while it fits inline).
-std::uint64_t text_bytes(const std::string& text)
-{
-    return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
-}
-
 // What a whole entry's local path keeps besides its text: its components.
 constexpr std::uint64_t kComponentsBytes = 256;
 
@@ -48,7 +42,7 @@ std::uint32_t EntryNodes::add(Node node, std::optional<std::string> error, const
         // Deep or long paths repeat one text for many entries: kept once.
         if (m_errors.empty() || m_errors.back() != *error) {
             m_errors.push_back(std::move(*error));
-            m_text_bytes += text_bytes(m_errors.back());
+            m_text_bytes += heap_bytes(m_errors.back());
         }
         node.error = static_cast<std::uint32_t>(m_errors.size());
     }
@@ -62,7 +56,7 @@ std::uint32_t EntryNodes::add_whole(std::string remote, fs::path local, std::opt
     Node node;
     node.name_at = static_cast<std::uint32_t>(m_whole.size());
     m_whole.push_back({std::move(remote), std::move(local)});
-    m_text_bytes += text_bytes(m_whole.back().remote) + text_bytes(m_whole.back().local.native()) + kComponentsBytes;
+    m_text_bytes += heap_bytes(m_whole.back().remote) + heap_bytes(m_whole.back().local.native()) + kComponentsBytes;
     return add(node, std::move(error), metadata);
 }
 
@@ -81,7 +75,7 @@ std::uint32_t EntryNodes::add_child(std::uint32_t parent, std::string_view name,
 void EntryNodes::set_planning_error(std::size_t index, std::string error)
 {
     m_errors.push_back(std::move(error));
-    m_text_bytes += text_bytes(m_errors.back());
+    m_text_bytes += heap_bytes(m_errors.back());
     m_nodes[index].error = static_cast<std::uint32_t>(m_errors.size());
 }
 
@@ -198,8 +192,13 @@ void EntryNodes::replace(std::size_t index, EntryNodes&& other)
 
 std::uint64_t EntryNodes::held_bytes() const
 {
-    return vector_bytes(m_nodes) + text_bytes(m_names) + vector_bytes(m_whole) + vector_bytes(m_errors) +
+    return vector_bytes(m_nodes) + heap_bytes(m_names) + vector_bytes(m_whole) + vector_bytes(m_errors) +
            m_text_bytes;
+}
+
+std::uint64_t heap_bytes(const std::string& text)
+{
+    return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
 }
 
 bool cover_bytes(MemoryShare& share, std::uint64_t held)

@@ -23,10 +23,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <initializer_list>
 #include <iterator>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -274,6 +274,9 @@ private:
     mutable std::size_t m_built_first = 0;
     mutable std::uint64_t m_built_generation = 0;
 };
+
+// The bytes a string keeps on the heap (none while it fits inside itself).
+std::uint64_t heap_bytes(const std::string& text);
 
 // Grows `share` to cover `held` bytes, in steps so that a growing plan
 // does not go to the budget for every entry; false (and nothing taken)

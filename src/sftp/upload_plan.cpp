@@ -36,12 +36,6 @@ struct WorkItem {
     std::optional<ListedChild> child;
 };
 
-// Heap bytes of a string beyond its own object.
-std::uint64_t text_bytes(const std::string& text)
-{
-    return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
-}
-
 // A selected item's paths.
 struct SelectedItem {
     fs::path local;
@@ -246,7 +240,7 @@ asio::awaitable<SftpResult<UploadJob>> plan_upload(fs::path journal_folder, Uplo
                 parent_remote = entries.remote_path(item.parent);
                 paths_of = item.parent;
             }
-            stack_text_bytes -= text_bytes(item.child->name);
+            stack_text_bytes -= heap_bytes(item.child->name);
             local = parent_local / item.child->name;
             remote = *join_remote_path(parent_remote, item.child->name); // checked when listed
             status = std::move(item.child->status);
@@ -265,7 +259,7 @@ asio::awaitable<SftpResult<UploadJob>> plan_upload(fs::path journal_folder, Uplo
                                     planned.metadata);
         // Pushed last to first, the children come off in ascending order.
         for (auto child = planned.children.rbegin(); child != planned.children.rend(); ++child) {
-            stack_text_bytes += text_bytes(child->name);
+            stack_text_bytes += heap_bytes(child->name);
             stack.push_back({index, 0, std::move(*child)});
         }
         const std::uint64_t held = entries.held_bytes() + stack.capacity() * sizeof(WorkItem) + stack_text_bytes;
