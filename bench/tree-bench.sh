@@ -4,10 +4,11 @@
 # levels, 2 folders per level below the top (which holds as many packages
 # as --files needs), 25 empty files per leaf folder, names long enough that
 # paths come near 300 bytes. Per direction and peer: the wall time, the time
-# per file, and the peak VmRSS (sampled from /proc/PID/status every 0.1 s)
-# of the serving program (bench/link_bench_peer: the console server with
-# the application's SFTP workers, reached by `quorvex-cli upload|download`)
-# and of `sftp` (and its `ssh`). Each copy's file count is compared with the
+# per file, the CPU seconds (user + sys: of the serving program and
+# quorvex-cli; of sftp and its ssh), and the peak VmRSS (sampled from
+# /proc/PID/status every 0.1 s) of the serving program (bench/link_bench_peer:
+# the console server with the application's SFTP workers, reached by
+# `quorvex-cli upload|download`) and of `sftp` (and its `ssh`). Each copy's file count is compared with the
 # tree's. Reports figures; asserts nothing. Not part of CI. Needs the bench
 # targets built:
 #   cmake --build build --target link_bench_peer quorvex-cli
@@ -144,12 +145,24 @@ sample_peak() { # FILE STOP PID...
   echo "$peak $child_peak" >"$out"
 }
 mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
+HZ=$(getconf CLK_TCK)
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; } # PID: user + sys so far
+# User + sys of this shell's finished children, in clock ticks, into CHILD_TICKS
+# (`times` in this shell: a command substitution would count its own).
+children_ticks() {
+  times >"$W/times"
+  CHILD_TICKS=$(tail -1 "$W/times" | awk -v hz="$HZ" '{ for (i = 1; i <= 2; i++) { split($i, t, "m"); s += t[1] * 60 + t[2] } }
+    END { printf "%.0f", s * hz }')
+}
 
 ROWS=()
 run_case() { # WAY WHO
   local way=$1 who=$2 target stop="$W/stop.$1.$2" peak="$W/peak.$1.$2" t0 t1 secs ok
   case $way in down) target=$W/down-$who ;; up) target=$W/up-$who ;; esac
   rm -rf "$target" "$stop"
+  local cpu0 peer0
+  children_ticks
+  cpu0=$CHILD_TICKS peer0=$(ticks "$PEER_PID")
   t0=$(date +%s.%N)
   if [ "$who" = ours ]; then
     sample_peak "$peak" "$stop" "$PEER_PID" &
@@ -168,16 +181,22 @@ run_case() { # WAY WHO
     wait "$sftp_pid" || true
   fi
   t1=$(date +%s.%N)
+  children_ticks # before the sampler ends: its own work is not counted
+  local cpu1=$CHILD_TICKS
   touch "$stop"; wait "$sampler" || true
   secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }')
+  local peer_cpu=0
+  [ "$who" = ours ] && peer_cpu=$(( $(ticks "$PEER_PID") - peer0 ))
+  local cpu
+  cpu=$(awk -v c="$((cpu1 - cpu0 + peer_cpu))" -v hz="$HZ" 'BEGIN { printf "%.1f", c / hz }')
   local copied
   copied=$(count_files "$target" 2>/dev/null || echo 0)
   ok=ok; [ "$copied" = "$made" ] || ok="MISMATCH ($copied of $made files; $(tail -c 300 "$W/run.$way.$who.log" | tr '\n' ' '))"
   read -r p c <"$peak"
   local rss="$(mib "$p") MiB"
   [ "$who" = sftp ] && rss="$rss (its ssh $(mib "$c") MiB)"
-  ROWS+=("| $way | $who | $secs | $(awk -v s="$secs" -v n="$made" 'BEGIN { printf "%.0f", s * 1e6 / n }') | $rss | $ok |")
-  echo "tree-bench: $way $who: $secs s, peak $rss, $ok"
+  ROWS+=("| $way | $who | $secs | $(awk -v s="$secs" -v n="$made" 'BEGIN { printf "%.0f", s * 1e6 / n }') | $cpu | $rss | $ok |")
+  echo "tree-bench: $way $who: $secs s, $cpu CPU s, peak $rss, $ok"
   rm -rf "$target"
 }
 
@@ -191,6 +210,6 @@ for way in "${CASES[@]}"; do
   done
 done
 echo
-echo "| way | peer | seconds | µs per file | peak RSS | copy |"
-echo "|---|---|---|---|---|---|"
+echo "| way | peer | seconds | µs per file | CPU s | peak RSS | copy |"
+echo "|---|---|---|---|---|---|---|"
 printf '%s\n' "${ROWS[@]}"
