@@ -1,6 +1,7 @@
 // Download planning against a server with an endless tree (every folder
 // holds folders a and b, without end): how long the walk runs until its
-// bound ends it and the process's peak resident memory before and after.
+// bound (the program's default memory budget) ends it and the process's
+// peak resident memory before and after.
 // Two servers: the fake SFTP server behind a real sshd (slow: a Python
 // process), and the same tree from a scripted server in this process, fast
 // enough to reach the real bound (the first only with --sshd). Reports
@@ -102,7 +103,8 @@ void plan_in_process()
             co_return;
         }
         outcome = plan_outcome(co_await download::plan_download(**client, endless_request(), "u@h:22", "SHA256:k",
-                                                                "/journal", harness.control, nullptr));
+                                                                "/journal", harness.control, nullptr,
+                                                                std::make_shared<MemoryBudget>()));
     }());
     report("endless tree, in process", outcome, std::chrono::duration<double>(Clock::now() - started).count(),
            before);
@@ -139,7 +141,8 @@ int main(int argc, char** argv)
             co_return;
         }
         outcome = plan_outcome(co_await download::plan_download(**client, endless_request(), "u@h:22", "SHA256:k",
-                                                                "/journal", harness.control, nullptr));
+                                                                "/journal", harness.control, nullptr,
+                                                                std::make_shared<MemoryBudget>()));
     }());
     report("endless tree, fake server behind sshd", outcome,
            std::chrono::duration<double>(Clock::now() - started).count(), before);

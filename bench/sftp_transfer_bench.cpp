@@ -149,7 +149,7 @@ Task<bool> get(const Connection& c, std::vector<std::string> sources, fs::path t
     request.sources = std::move(sources);
     request.target = std::move(target);
     auto job = co_await sftp::download::plan_download(**client, request, "bench", (*client)->host_key(), journal,
-                                                      control, nullptr);
+                                                      control, nullptr, nullptr);
     if (!job)
         co_return false;
     auto ran = co_await sftp::transfer_batch(*job, *client, control, sftp::download::fetch_entry);
@@ -167,7 +167,7 @@ Task<bool> put_tree(const Connection& c, fs::path source, std::string target_fol
     request.sources = {std::move(source)};
     request.remote_directory = std::move(target_folder);
     auto job = co_await sftp::upload::plan_upload(std::move(journal), request, "bench", (*client)->host_key(),
-                                                  control, nullptr);
+                                                  control, nullptr, nullptr);
     if (!job)
         co_return false;
     auto ran = co_await sftp::transfer_batch(*job, *client, control, sftp::upload::upload_entry);

@@ -1898,10 +1898,6 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <translation>The database comes from a newer Quorvex (schema version %1; this version supports up to %2); install the latest version</translation>
     </message>
     <message>
-        <source>要下载的项目的路径合计超过 %1 MiB，已停止：请分批下载较小的目录</source>
-        <translation>The paths of the items to download add up to more than %1 MiB; stopped: download smaller folders in several goes</translation>
-    </message>
-    <message>
         <source>服务器的键盘交互式认证没有接受保存的密码，又询问%1：请在 Quorvex 中编辑这台主机（或它使用的凭据），改正密码并保存</source>
         <translation>The server&apos;s keyboard-interactive authentication did not accept the saved password and asked %1: edit this host (or the credential it uses) in Quorvex, correct the password and save</translation>
     </message>

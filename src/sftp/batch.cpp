@@ -53,7 +53,8 @@ struct UploadSide {
     }
     static void remember_failed_directory(Job& job, const Entry& entry)
     {
-        job.failed_directories.push_back(entry.remote_path);
+        if (!lies_below_failed_directory(job, entry)) // else that one covers what lies below it
+            job.failed_directories.push_back(entry.remote_path);
     }
     // What was prepared ahead is settled before the user is asked.
     static Task<SftpResult<void>> before_question(Job& job, SftpClient& session)
@@ -68,7 +69,7 @@ struct UploadSide {
         // The entry keeps the remote name it was planned under.
         request.target_name = std::string(remote_file_name(entry.remote_path));
         co_return co_await upload::plan_upload(job.journal_folder, std::move(request), job.endpoint, job.host_key,
-                                               control, job.files);
+                                               control, job.files, job.memory.budget());
     }
     // The remote temporary and the record of a file whose data did not all
     // arrive; a publish under way is left to recovery.
@@ -123,7 +124,8 @@ struct DownloadSide {
     }
     static void remember_failed_directory(Job& job, const Entry& entry)
     {
-        job.failed_directories.push_back(entry.local_path);
+        if (!lies_below_failed_directory(job, entry))
+            job.failed_directories.push_back(entry.local_path);
     }
     static Task<SftpResult<void>> before_question(Job&, SftpClient&) { co_return SftpResult<void>{}; }
     static Task<SftpResult<Job>> replan(const Job& job, SftpClient& session, const Entry& entry,
@@ -138,7 +140,7 @@ struct DownloadSide {
         // The entry keeps the local name it was planned under.
         request->target_name = entry.local_path.filename().native();
         co_return co_await download::plan_download(session, std::move(*request), job.endpoint, job.host_key,
-                                                   job.journal_folder, control, job.files);
+                                                   job.journal_folder, control, job.files, job.memory.budget());
     }
     // The local temporary and the record of a file whose data did not all arrive.
     static Task<void> discard_leftovers(Job& job, SftpClient&, const Entry& entry)
@@ -159,22 +161,22 @@ struct DownloadSide {
 };
 
 // Puts the re-planned entries in the place of the one at the cursor and
-// corrects the totals by the difference.
+// corrects the totals by the difference. The job's share takes over what
+// the new plan holds (taken before the plan's own share is given back).
 template <typename Side>
-void splice_replanned(typename Side::Job& job, const typename Side::Entry& replaced, typename Side::Job&& replanned)
+SftpResult<void> splice_replanned(typename Side::Job& job, const typename Side::Entry& replaced,
+                                  typename Side::Job&& replanned)
 {
-    auto& entries = job.entries;
-    const auto at = entries.begin() + static_cast<std::ptrdiff_t>(job.cursor);
+    if (!job.memory.grow(replanned.memory.bytes()))
+        return fail_connect(ConnectError::message(memory_budget_spent_text(*job.memory.budget())));
     const std::size_t added = replanned.entries.size();
-    entries.erase(at);
-    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(job.cursor),
-                   std::make_move_iterator(replanned.entries.begin()),
-                   std::make_move_iterator(replanned.entries.end()));
+    job.entries.replace(job.cursor, std::move(replanned.entries));
     TransferSnapshot& shown = job.progress.shown;
     shown.total_files = saturating_add(shown.total_files > 0 ? shown.total_files - 1 : 0, added);
     const std::uint64_t replaced_size = counted_size(replaced.metadata);
     shown.total_bytes = saturating_add(shown.total_bytes > replaced_size ? shown.total_bytes - replaced_size : 0,
                                        replanned.progress.shown.total_bytes);
+    return {};
 }
 
 template <typename Side, typename Step>
@@ -244,7 +246,9 @@ Task<SftpResult<void>> run_batch(typename Side::Job& job, std::shared_ptr<SftpCl
                     auto replanned = co_await Side::replan(job, *session, entry, control);
                     if (!replanned)
                         co_return std::unexpected(std::move(replanned).error());
-                    splice_replanned<Side>(job, entry, std::move(*replanned));
+                    auto spliced = splice_replanned<Side>(job, entry, std::move(*replanned));
+                    if (!spliced)
+                        co_return spliced;
                 }
                 continue; // the same place again, claimed afresh
             }
@@ -280,6 +284,9 @@ Task<SftpResult<void>> run_batch(typename Side::Job& job, std::shared_ptr<SftpCl
         }
         shown.items.push_back({Side::target_text(entry), std::move(message), *outcome});
         ++job.cursor;
+        // Nothing looks at a finished entry again: what was kept of it goes.
+        job.entries.forget_before(job.cursor);
+        job.started_targets.erase(Side::started_key(entry));
         // Partial bytes of a file that did not arrive are not shown as done.
         shown.bytes_done = progress.completed_base;
         progress.set_state(TransferState::Running, control.events);

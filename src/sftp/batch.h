@@ -16,7 +16,9 @@
 //
 // Jobs live in the worker and are changed only on its thread.
 
+#include "core/memory_budget.h"
 #include "sftp/entry.h"
+#include "sftp/entry_table.h"
 #include "sftp/errors.h"
 #include "sftp/progress.h"
 #include "sftp/transfer_types.h"
@@ -111,6 +113,9 @@ struct TransferJobBase {
     std::optional<std::string> skip_note;
     // How many failed entries kept their text (kMaxFailureTexts).
     std::uint64_t failure_texts_kept = 0;
+    // What the plan holds, taken from the program's memory budget for the
+    // job's life.
+    MemoryShare memory;
 };
 
 // The points of an upload's publish after which the journal or the remote
@@ -130,9 +135,12 @@ enum class PublishStep : std::uint8_t {
 struct UploadJob : TransferJobBase {
     UploadJob() : TransferJobBase(TransferDirection::Upload) {}
 
-    std::vector<UploadEntry> entries;
-    std::vector<std::string> failed_directories; // remote paths
-    std::set<std::string> started_targets;       // remote paths, filled by the per-entry upload
+    EntryTable<UploadEntry> entries;
+    // Remote paths; one below another failed folder is not kept again.
+    std::vector<std::string> failed_directories;
+    // Remote paths, filled by the per-entry upload; a target leaves once its
+    // entry's outcome is recorded.
+    std::set<std::string> started_targets;
     // Targets whose temporary an exclusive open sent before their record was
     // saved may have created (the reply was lost with the connection, or the
     // entry was stopped first): found empty and without a record, such a
@@ -161,7 +169,8 @@ struct UploadJob : TransferJobBase {
 struct DownloadJob : TransferJobBase {
     DownloadJob() : TransferJobBase(TransferDirection::Download) {}
 
-    std::vector<DownloadEntry> entries;
+    EntryTable<DownloadEntry> entries;
+    // As for uploads, local paths.
     std::vector<std::filesystem::path> failed_directories;
     std::set<std::filesystem::path> started_targets;
     // The small files after the current one, asked for while it is written

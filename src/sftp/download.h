@@ -7,6 +7,7 @@
 // is a valid local name, so nothing lands outside the target folder.
 // Worker thread only.
 
+#include "core/memory_budget.h"
 #include "core/result.h"
 #include "core/unique_fd.h"
 #include "sftp/batch.h"
@@ -63,24 +64,22 @@ Result<std::string> check_local_name(std::string name, LocalNameRules rules = kL
 // The walk is bounded, as the server decides what it lists: a directory
 // deeper than max_depth below its selected item, and an item whose remote
 // or local path is longer than max_path_bytes, become entries that fail;
-// more than max_entries items, or more than max_total_path_bytes of their
-// paths together, end the planning.
+// more than max_entries items end the planning, and so does a plan (its
+// entries and the items still to plan) that no longer fits in
+// `memory_budget` (memory_budget_spent_text()). The job keeps its share of
+// the budget for its life; a null budget takes any amount (tests).
 struct PlanLimits {
     std::size_t max_depth = 256;
     std::size_t max_path_bytes = 4096; // PATH_MAX
-    std::size_t max_entries = 1'000'000;
-    std::uint64_t max_total_path_bytes = std::uint64_t{256} << 20;
+    std::size_t max_entries = 4'000'000;
 };
 asio::awaitable<SftpResult<DownloadJob>> plan_download(SftpClient& session, DownloadRequest request,
                                                        std::string endpoint, std::string host_key,
                                                        std::filesystem::path journal_folder,
                                                        const TransferControl& control,
-                                                       std::shared_ptr<LocalFiles> files);
-asio::awaitable<SftpResult<DownloadJob>> plan_download(SftpClient& session, DownloadRequest request,
-                                                       std::string endpoint, std::string host_key,
-                                                       std::filesystem::path journal_folder,
-                                                       const TransferControl& control,
-                                                       std::shared_ptr<LocalFiles> files, PlanLimits limits);
+                                                       std::shared_ptr<LocalFiles> files,
+                                                       std::shared_ptr<MemoryBudget> memory_budget,
+                                                       PlanLimits limits = {});
 
 // A selected item's metadata, a link followed to what it leads to (so that
 // a selected link to a file or folder downloads that file or folder under

@@ -69,9 +69,12 @@ bool is_small_file(const DownloadEntry& entry)
 // is read of it now would be stale by its turn.
 bool is_written_before(const DownloadJob& job, std::size_t index)
 {
-    const auto first = job.entries.begin() + static_cast<std::ptrdiff_t>(job.cursor);
-    const auto at = job.entries.begin() + static_cast<std::ptrdiff_t>(index);
-    return std::any_of(first, at, [&](const DownloadEntry& e) { return e.local_path == at->local_path; });
+    const DownloadEntry& at = job.entries[index];
+    for (std::size_t before = job.cursor; before < index; ++before) {
+        if (job.entries[before].local_path == at.local_path)
+            return true;
+    }
+    return false;
 }
 
 // What the entry sent ahead went out on `session` (a batch runs on one

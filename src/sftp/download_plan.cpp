@@ -22,14 +22,52 @@ constexpr const char* kNoSources = QT_TRANSLATE_NOOP("ModelText", "请选择要�
 constexpr const char* kTargetNotAbsolute = QT_TRANSLATE_NOOP("ModelText", "下载目标必须是绝对路径");
 constexpr const char* kMissing = QT_TRANSLATE_NOOP("ModelText", "远程项目不存在");
 
-// An item still to be planned: its local path, or why it has none; a
-// listed child carries the metadata its directory's listing gave.
-struct WorkItem {
+// A selected item: its paths, or why it has no local one.
+struct SelectedItem {
     std::string remote;
     Result<fs::path> local;
     fs::path shown_local; // the local path an unnamed item is shown under
-    std::optional<FileMetadata> metadata;
+};
+
+// An item still to be planned: a selected item, or a listed child as its
+// directory's entry and its name, with the metadata the listing gave and
+// why it cannot be downloaded when its name or path already says so.
+struct WorkItem {
+    std::uint32_t parent = EntryNodes::kNoParent;
+    std::size_t selected = 0; // without a parent: its index among the selected items
+    std::string name;
+    FileMetadata metadata;
+    std::optional<std::string> error;
     std::size_t depth = 0; // levels below its selected item
+};
+
+// The work stack, with what its items hold counted.
+class WorkStack
+{
+public:
+    bool empty() const { return m_items.empty(); }
+    void push(WorkItem item)
+    {
+        m_text_bytes += bytes_of(item);
+        m_items.push_back(std::move(item));
+    }
+    WorkItem pop()
+    {
+        WorkItem item = std::move(m_items.back());
+        m_items.pop_back();
+        m_text_bytes -= bytes_of(item);
+        return item;
+    }
+    std::uint64_t held_bytes() const { return m_items.capacity() * sizeof(WorkItem) + m_text_bytes; }
+
+private:
+    static std::uint64_t bytes_of(const WorkItem& item)
+    {
+        return heap_bytes(item.name) + (item.error ? heap_bytes(*item.error) : 0);
+    }
+
+    std::vector<WorkItem> m_items;
+    std::uint64_t m_text_bytes = 0;
 };
 
 std::string too_deep_text(const PlanLimits& limits)
@@ -47,47 +85,20 @@ std::string too_many_text(const PlanLimits& limits)
     return ModelText::tr("要下载的项目超过 %n 个，已停止：请分批下载较小的目录", nullptr, limits.max_entries);
 }
 
-std::string too_much_path_text(const PlanLimits& limits)
-{
-    return ModelText::tr("要下载的项目的路径合计超过 %1 MiB，已停止：请分批下载较小的目录", {std::to_string(limits.max_total_path_bytes >> 20)});
-}
-
-// What the plan holds so far (entries made and items still to plan),
-// counted so that a server with an endless or huge tree cannot fill memory.
-class PlanBudget
+// Counts the items of the plan (entries made and items still to plan), so
+// that a server with an endless tree cannot make one without end.
+class PlanCount
 {
 public:
-    explicit PlanBudget(const PlanLimits& limits) : m_limits(limits) {}
+    explicit PlanCount(const PlanLimits& limits) : m_limits(limits) {}
 
-    // Counts `count` more items of `path_bytes` bytes; false past a limit.
-    bool take(std::size_t count, std::uint64_t path_bytes)
-    {
-        m_items += count;
-        m_path_bytes += path_bytes;
-        return m_items <= m_limits.max_entries && m_path_bytes <= m_limits.max_total_path_bytes;
-    }
-    std::string exceeded_text() const
-    {
-        return m_items > m_limits.max_entries ? too_many_text(m_limits) : too_much_path_text(m_limits);
-    }
+    // Counts one more item; false past the limit.
+    bool take() { return ++m_items <= m_limits.max_entries; }
 
 private:
     const PlanLimits& m_limits;
     std::size_t m_items = 0;
-    std::uint64_t m_path_bytes = 0;
 };
-
-// What an item's paths hold in memory: their bytes, and for the local path
-// one component record per level (the path keeps its components apart;
-// in a deep tree they outweigh the text many times).
-constexpr std::uint64_t kComponentBytes = 64;
-
-std::uint64_t path_bytes(const std::string& remote, const fs::path& local)
-{
-    const std::string& text = local.native();
-    const auto levels = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '/'));
-    return remote.size() + text.size() + levels * kComponentBytes;
-}
 
 std::string without_trailing_slashes(std::string_view text)
 {
@@ -187,96 +198,115 @@ Result<std::string> check_local_name(std::string name, LocalNameRules rules)
 asio::awaitable<SftpResult<DownloadJob>> plan_download(SftpClient& session, DownloadRequest request,
                                                        std::string endpoint, std::string host_key,
                                                        fs::path journal_folder, const TransferControl& control,
-                                                       std::shared_ptr<LocalFiles> files)
+                                                       std::shared_ptr<LocalFiles> files,
+                                                       std::shared_ptr<MemoryBudget> memory_budget, PlanLimits limits)
 {
-    co_return co_await plan_download(session, std::move(request), std::move(endpoint), std::move(host_key),
-                                     std::move(journal_folder), control, std::move(files), PlanLimits{});
-}
+    DownloadJob job;
+    job.memory = MemoryShare(std::move(memory_budget));
+    auto& entries = job.entries;
+    PlanCount count(limits);
+    WorkStack stack;
+    const auto too_many = [&] { return fail_connect(ConnectError::message(too_many_text(limits))); };
+    // What the plan holds, charged as it grows.
+    const auto covered = [&] { return cover_bytes(job.memory, entries.held_bytes() + stack.held_bytes()); };
+    const auto spent = [&] { return fail_connect(ConnectError::message(budget_spent_text(job.memory))); };
 
-asio::awaitable<SftpResult<DownloadJob>> plan_download(SftpClient& session, DownloadRequest request,
-                                                       std::string endpoint, std::string host_key,
-                                                       fs::path journal_folder, const TransferControl& control,
-                                                       std::shared_ptr<LocalFiles> files, PlanLimits limits)
-{
-    PlanBudget budget(limits);
     const std::vector<std::string> kept = selected_items(request.sources);
-    std::vector<WorkItem> stack;
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
-        const std::string name = request.target_name ? *request.target_name : selected_name(*it);
-        stack.push_back({*it, local_child(request.target, name),
-                         request.target / std::string(remote_file_name(*it)), std::nullopt});
-        if (!budget.take(1, path_bytes(stack.back().remote, stack.back().shown_local)))
-            co_return fail_connect(ConnectError::message(budget.exceeded_text()));
+    std::vector<SelectedItem> selected;
+    selected.reserve(kept.size());
+    for (const std::string& source : kept) {
+        const std::string name = request.target_name ? *request.target_name : selected_name(source);
+        selected.push_back({source, local_child(request.target, name),
+                            request.target / std::string(remote_file_name(source))});
+    }
+    for (std::size_t at = selected.size(); at-- > 0;) {
+        stack.push(WorkItem{EntryNodes::kNoParent, at, {}, {}, std::nullopt, 0});
+        if (!count.take())
+            co_return too_many();
     }
 
-    DownloadJob job;
     std::uint64_t total_bytes = 0;
     while (!stack.empty()) {
         if (control.is_cancelled())
             co_return fail_connect(cancelled());
-        WorkItem item = std::move(stack.back());
-        stack.pop_back();
-        if (!item.local) {
-            job.entries.push_back({item.remote, item.shown_local, std::move(item.local.error().message), {}});
-            continue;
-        }
-        FileMetadata metadata;
-        if (item.metadata) {
-            metadata = *item.metadata;
+        WorkItem item = stack.pop();
+        // The entry's index once it is added: its children name it as their directory.
+        const auto index = static_cast<std::uint32_t>(entries.size());
+        const auto add = [&](std::optional<std::string> error, const FileMetadata& metadata) {
+            if (item.parent != EntryNodes::kNoParent)
+                return entries.add_child(item.parent, item.name, std::move(error), metadata);
+            SelectedItem& chosen = selected[item.selected];
+            return entries.add_whole(chosen.remote, chosen.local ? *chosen.local : chosen.shown_local,
+                                     std::move(error), metadata);
+        };
+        FileMetadata metadata = item.metadata;
+        if (item.parent != EntryNodes::kNoParent) {
+            if (item.error) {
+                add(std::move(item.error), {});
+                continue;
+            }
         } else {
-            auto found = co_await selected_metadata(session, item.remote, control);
+            SelectedItem& chosen = selected[item.selected];
+            if (!chosen.local) {
+                add(std::move(chosen.local.error().message), {});
+                continue;
+            }
+            auto found = co_await selected_metadata(session, chosen.remote, control);
             if (!found) {
                 if (ends_planning(found.error()))
                     co_return std::unexpected(std::move(found).error());
-                job.entries.push_back({item.remote, *item.local, error_text(found.error()), {}});
+                add(error_text(found.error()), {});
                 continue;
             }
             if (!*found) {
-                job.entries.push_back({item.remote, *item.local, std::string(ModelText::tr(kMissing)), {}});
+                add(std::string(ModelText::tr(kMissing)), {});
                 continue;
             }
             metadata = **found;
         }
-        DownloadEntry entry{item.remote, *item.local, std::nullopt, metadata};
         if (metadata.kind == FileKind::File)
             total_bytes = saturating_add(total_bytes, metadata.size);
-        if (metadata.kind != FileKind::Directory) {
-            job.entries.push_back(std::move(entry));
+        add(std::nullopt, metadata);
+        if (!covered())
+            co_return spent();
+        if (metadata.kind != FileKind::Directory)
             continue;
-        }
         if (item.depth >= limits.max_depth) {
-            entry.planning_error = too_deep_text(limits);
-            job.entries.push_back(std::move(entry));
+            entries.set_planning_error(index, too_deep_text(limits));
             continue;
         }
-        auto listed = co_await cancellable(control, session.read_dir(item.remote));
+        const std::string remote = entries.remote_path(index);
+        const fs::path local = entries.local_path(index);
+        auto listed = co_await cancellable(control, session.read_dir(remote));
         if (!listed) {
             if (ends_planning(listed.error()))
                 co_return std::unexpected(std::move(listed).error());
-            entry.planning_error = error_text(listed.error());
-            job.entries.push_back(std::move(entry));
+            entries.set_planning_error(index, error_text(listed.error()));
             continue;
         }
         std::sort(listed->begin(), listed->end(),
                   [](const ListingEntry& a, const ListingEntry& b) { return a.name > b.name; });
-        for (const ListingEntry& child : *listed) {
-            auto remote = join_remote_path(item.remote, child.name);
-            if (!remote)
-                co_return fail_connect(ConnectError::message(std::move(remote.error().message)));
-            WorkItem next{std::move(*remote), local_child(*item.local, child.name), *item.local / child.name,
-                          listed_metadata(child), item.depth + 1};
-            if (!budget.take(1, path_bytes(next.remote, next.shown_local)))
-                co_return fail_connect(ConnectError::message(budget.exceeded_text()));
-            const bool too_long =
-                next.remote.size() > limits.max_path_bytes || next.shown_local.native().size() > limits.max_path_bytes;
-            if (too_long && next.local)
-                next.local = fail(ErrorKind::InvalidInput, path_too_long_text(limits));
-            stack.push_back(std::move(next));
+        for (ListingEntry& child : *listed) {
+            auto child_remote = join_remote_path(remote, child.name);
+            if (!child_remote)
+                co_return fail_connect(ConnectError::message(std::move(child_remote.error().message)));
+            WorkItem next{index, 0, {}, listed_metadata(child), std::nullopt, item.depth + 1};
+            if (auto checked = check_local_name(child.name); !checked)
+                next.error = std::move(checked.error().message);
+            else if (child_remote->size() > limits.max_path_bytes ||
+                     (local / child.name).native().size() > limits.max_path_bytes)
+                next.error = path_too_long_text(limits);
+            next.name = std::move(child.name);
+            stack.push(std::move(next));
+            if (!count.take())
+                co_return too_many();
+            if (!covered())
+                co_return spent();
         }
-        job.entries.push_back(std::move(entry));
     }
+    settle_bytes(job.memory, entries.held_bytes());
 
-    job.progress = TransferProgress(TransferDirection::Download, job.entries.size(), total_bytes);
+    job.progress = TransferProgress(TransferDirection::Download, entries.size(), total_bytes);
     job.endpoint = std::move(endpoint);
     job.host_key = std::move(host_key);
     job.journal_folder = std::move(journal_folder);

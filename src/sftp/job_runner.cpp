@@ -177,7 +177,8 @@ Task<SftpResult<void>> plan_upload_job(UploadRequest request, std::unique_ptr<St
     auto files = std::make_shared<LocalFiles>();
     auto planned = co_await cancellable(control, upload::plan_upload(worker.upload_journal, std::move(*normalized),
                                                                      endpoint_of(worker), session.host_key(),
-                                                                     control, files));
+                                                                     control, files,
+                                                                     worker.environment.memory_budget));
     if (!planned)
         co_return std::unexpected(std::move(planned).error());
     stored = std::make_unique<StoredUpload>(std::move(*planned));
@@ -195,7 +196,8 @@ Task<SftpResult<void>> plan_download_job(DownloadRequest request, std::unique_pt
     if (auto sent = send_fresh_snapshot(control, TransferDirection::Download, TransferState::Waiting); !sent)
         co_return sent;
     auto planned = co_await download::plan_download(session, std::move(*normalized), endpoint_of(worker),
-                                                    session.host_key(), worker.download_journal, control, files);
+                                                    session.host_key(), worker.download_journal, control, files,
+                                                    worker.environment.memory_budget);
     if (!planned)
         co_return std::unexpected(std::move(planned).error());
     stored = std::make_unique<StoredDownload>(std::move(*planned));

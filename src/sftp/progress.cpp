@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace quorvex::sftp {
@@ -118,16 +119,15 @@ void TransferProgress::publish_when_due(const Sender<SftpEvent>& events, Progres
 
 void TransferProgress::publish(const Sender<SftpEvent>& events)
 {
-    // Everything but the results is copied; of those only the ones no
-    // report carried yet (copying the whole list made each report cost as
+    // Everything but the results is copied; the results go with the report
+    // and are not kept (a job of a million files would hold a list as long
+    // as the files, and copying the whole list made each report cost as
     // much as the files already done).
-    std::vector<TransferItem> items = std::move(shown.items);
+    std::vector<TransferItem> items = std::exchange(shown.items, {});
     event::Progress report{shown};
-    shown.items = std::move(items);
-    const std::size_t first = m_items_published <= shown.items.size() ? m_items_published : 0;
-    report.first_item = first;
-    report.snapshot.items.assign(shown.items.begin() + static_cast<std::ptrdiff_t>(first), shown.items.end());
-    m_items_published = shown.items.size();
+    report.first_item = m_items_published;
+    m_items_published += items.size();
+    report.snapshot.items = std::move(items);
     (void)events.send(std::move(report)); // nobody listens any more: nothing to tell
 }
 

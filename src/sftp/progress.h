@@ -7,7 +7,8 @@
 // three seconds). Whoever changes it publishes a copy as event::Progress:
 // set_state() always, add_bytes() at most every 50 ms, so that the
 // interface never misses a state and never drowns in snapshots. A report
-// carries only the per-file results that no earlier one carried.
+// carries only the per-file results that no earlier one carried, and the
+// record keeps none that a report carried: the receiver keeps the list.
 //
 // A plain value inside the job, used on the worker's thread only. The
 // instants are parameters so that tests can play out time.
@@ -51,7 +52,7 @@ public:
 
     // The published part; the batch and the transfers change its fields
     // (texts, counters, items, current-file values), which become visible
-    // with the next publication.
+    // with the next publication. `items` holds the results not yet published.
     TransferSnapshot shown;
     // Sum of the counted sizes of the entries that ended Done; bytes done is
     // this plus the current file's bytes.
@@ -73,8 +74,8 @@ public:
     // Called on a timer; does nothing in any other state.
     void tick(const Sender<SftpEvent>& events, ProgressClock::time_point now = ProgressClock::now());
     // Offers a snapshot without waiting; a closed channel drops it. Its
-    // results are those added to `shown.items` since the last publication
-    // (all of them again if the list shrank).
+    // results are those in `shown.items`, added since the last publication,
+    // which leave the record with it.
     void publish(const Sender<SftpEvent>& events);
 
     const std::deque<ProgressSample>& samples() const { return m_samples; }
@@ -89,7 +90,7 @@ private:
     std::optional<ProgressClock::time_point> m_running_since;
     ProgressClock::time_point m_last_publish;
     std::uint64_t m_counter = 0; // every byte reported, re-sent ones again
-    std::size_t m_items_published = 0; // results already sent
+    std::uint64_t m_items_published = 0; // results already sent
 };
 
 } // namespace quorvex::sftp

@@ -5,6 +5,7 @@
 // over its target, and rolling an interrupted publish back.
 // Worker thread only.
 
+#include "core/memory_budget.h"
 #include "core/result.h"
 #include "core/unique_fd.h"
 #include "sftp/batch.h"
@@ -44,12 +45,16 @@ namespace upload {
 // what it holds, siblings in path order) into a job of one entry per file,
 // directory and link; links are not followed. An item that cannot be read
 // becomes an entry with a planning error; nothing is sent to the server.
-// Fails as a whole for an unusable selection or with Cancelled. `files` is
-// the job's file thread (a new one when null).
+// Fails as a whole for an unusable selection, with Cancelled, or when the
+// plan (its entries and the items still to plan) no longer fits in
+// `memory_budget` (memory_budget_spent_text()); the job keeps its share of
+// the budget for its life, and a null budget takes any amount (tests).
+// `files` is the job's file thread (a new one when null).
 asio::awaitable<SftpResult<UploadJob>> plan_upload(std::filesystem::path journal_folder, UploadRequest request,
                                                    std::string endpoint, std::string host_key,
                                                    const TransferControl& control,
-                                                   std::shared_ptr<LocalFiles> files);
+                                                   std::shared_ptr<LocalFiles> files,
+                                                   std::shared_ptr<MemoryBudget> memory_budget);
 
 // The source's modification time as the server takes it: whole seconds,
 // absent from 2^32 seconds on.

@@ -183,10 +183,10 @@ void UploadAhead::read_ahead(UploadJob& job)
         if (entry.planning_error)
             return; // the batch fails it: what follows waits for the answer
         // A target that an entry before it also writes may get a record first.
-        const auto first = job.entries.begin() + static_cast<std::ptrdiff_t>(job.cursor);
-        const auto at = job.entries.begin() + static_cast<std::ptrdiff_t>(index);
-        if (std::any_of(first, at, [&](const UploadEntry& e) { return e.remote_path == entry.remote_path; }))
-            return;
+        for (std::size_t before = job.cursor; before < index; ++before) {
+            if (job.entries[before].remote_path == entry.remote_path)
+                return;
+        }
         PreparedEntry* known = find(index);
         if (known) {
             if (names(*known, entry) && known->is_current())

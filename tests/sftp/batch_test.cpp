@@ -159,7 +159,10 @@ TEST(TransferBatch, OutcomesAreCountedAndAFailedFolderRefusesOnlyWhatLiesBelowIt
                             "/srv/broken | 无法上传：No such file or directory"));
     for (const event::Question& q : answerer.questions)
         EXPECT_EQ(q.kind, question::kEntryFailed);
-    const TransferSnapshot& shown = job.progress.shown;
+    // The results went out with the reports; the job keeps none of them.
+    EXPECT_TRUE(job.progress.shown.items.empty());
+    ASSERT_TRUE(answerer.last_snapshot);
+    const TransferSnapshot& shown = *answerer.last_snapshot;
     EXPECT_THAT(item_lines(shown),
                 ElementsAre("/srv/logs Failed 无法创建目录: Permission denied: denied",
                             "/srv/logs/a Failed 父目录未创建，无法上传", "/srv/logs/sub Failed 父目录未创建，无法上传",
@@ -170,7 +173,8 @@ TEST(TransferBatch, OutcomesAreCountedAndAFailedFolderRefusesOnlyWhatLiesBelowIt
     EXPECT_EQ(shown.bytes_not_transferred, 10u + 30u);
     EXPECT_EQ(shown.bytes_done, 20u);
     EXPECT_EQ(job.cursor, 6u);
-    EXPECT_THAT(job.failed_directories, ElementsAre("/srv/logs", "/srv/logs/sub"));
+    // The folder below the failed one is covered by it already.
+    EXPECT_THAT(job.failed_directories, ElementsAre("/srv/logs"));
     EXPECT_EQ(shown.state, TransferState::Finished);
     EXPECT_THAT(answerer.states, testing::Contains(TransferState::Asking));
 }
@@ -220,7 +224,8 @@ TEST(TransferBatch, AClaimedTargetIsRefusedUntilItsHolderLetsGoThenARetryWorks)
     ASSERT_TRUE(run_batch(job, fake.step(), answerer, harness));
     EXPECT_THAT(answerer.question_lines(), ElementsAre("/srv/a | 无法上传：另一个传输正在上传同一目标，请稍后继续上传"));
     EXPECT_THAT(fake.calls, ElementsAre("/srv/a"));
-    EXPECT_THAT(item_lines(job.progress.shown), ElementsAre("/srv/a Done"));
+    ASSERT_TRUE(answerer.last_snapshot);
+    EXPECT_THAT(item_lines(*answerer.last_snapshot), ElementsAre("/srv/a Done"));
 
     // Another server's same path is another target; a download key ignores the server.
     auto first = TargetClaim::acquire(upload_claim_key("u@h:22", "/srv/b"), "x");
@@ -337,6 +342,42 @@ TEST(TransferBatch, RetryingADownloadEntryListsItAgainUnderItsOwnName)
     EXPECT_THAT(calls, ElementsAre("/t/renamed", "/t/renamed/x"));
     EXPECT_EQ(job.progress.shown.total_files, 2u);
     EXPECT_EQ(job.progress.shown.total_bytes, 3u);
+}
+
+TEST(TransferBatch, ARetriedFolderInTheMiddleOfATreeTakesItsPlaceAndTheEntriesBehindItKeepTheirPaths)
+{
+    TempDir remote("qv-batch-remote");
+    fs::create_directories(remote / "srv" / "dir" / "sub");
+    write_file(remote / "srv" / "dir" / "sub" / "x", "xyz");
+    ControlHarness harness;
+    Responder answerer;
+    answerer.choices = {question::kRetry};
+    auto budget = std::make_shared<MemoryBudget>(std::uint64_t{1} << 20);
+    DownloadJob job;
+    job.files = std::make_shared<LocalFiles>();
+    job.memory = MemoryShare(budget);
+    // As the planner keeps a tree: the folder, and its entries by name.
+    const std::uint32_t root = job.entries.add_whole((remote / "srv").native(), "/t/srv", std::nullopt, folder());
+    job.entries.add_child(root, "dir", "Failure", folder());
+    const std::uint32_t after = job.entries.add_child(root, "after", std::nullopt, folder());
+    job.entries.add_child(after, "y", std::nullopt, file_of(2));
+    ASSERT_TRUE(job.memory.grow(job.entries.held_bytes()));
+    const std::uint64_t planned_share = job.memory.bytes();
+    job.progress = TransferProgress(TransferDirection::Download, 4, 2);
+    std::vector<std::string> calls;
+    DownloadEntryStep step = [&](DownloadJob&, SftpClient&, DownloadEntry e, TransferControl&) -> Task<SftpResult<bool>> {
+        calls.push_back(e.remote_path.substr(remote.path().native().size()) + " -> " + e.local_path.native());
+        co_return true;
+    };
+    ASSERT_TRUE(run_batch(job, step, answerer, harness));
+    EXPECT_THAT(calls, ElementsAre("/srv -> /t/srv", "/srv/dir -> /t/srv/dir", "/srv/dir/sub -> /t/srv/dir/sub",
+                                   "/srv/dir/sub/x -> /t/srv/dir/sub/x", "/srv/after -> /t/srv/after",
+                                   "/srv/after/y -> /t/srv/after/y"));
+    EXPECT_EQ(job.progress.shown.total_files, 6u);
+    EXPECT_EQ(job.progress.shown.total_bytes, 5u);
+    // The job's share took over what the new plan holds; nothing else is left taken.
+    EXPECT_GT(job.memory.bytes(), planned_share);
+    EXPECT_EQ(budget->in_use(), job.memory.bytes());
 }
 
 } // namespace

@@ -84,7 +84,7 @@ protected:
             request.sources = sources.empty() ? std::vector<std::string>{(remote() / "tree").string()} : sources;
             request.target = local();
             auto planned = co_await download::plan_download(**client, request, "u@127.0.0.1:22", "SHA256:k", journal(),
-                                                            harness.control, nullptr);
+                                                            harness.control, nullptr, nullptr);
             QV_CO_ASSERT(planned, error_text(planned.error()));
             job = std::move(*planned);
             asio::co_spawn(executor, responder.serve(harness), asio::detached);

@@ -371,7 +371,7 @@ TEST_F(FetchEntry, AFolderComesDownWholeThroughTheBatchAndNothingIsLeftBehind)
         request.sources = {(remote / "tree").native()};
         request.target = local;
         auto planned = co_await download::plan_download(**client, request, kEndpoint, kHostKey, job.journal_folder,
-                                                        harness.control, job.files);
+                                                        harness.control, job.files, nullptr);
         QV_CO_ASSERT(planned, planned.error().own_text());
         job = std::move(*planned);
         ran = co_await transfer_batch(job, *client, harness.control, download::fetch_entry);

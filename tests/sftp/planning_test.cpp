@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/detached.hpp>
 
 #include <limits>
@@ -125,7 +126,8 @@ TEST(DownloadRequest, NeedsSourcesAndAnAbsoluteTarget)
 
 SftpResult<UploadJob> plan_upload_now(UploadRequest request, ControlHarness& harness)
 {
-    return block_on(upload::plan_upload("/journal", std::move(request), "u@h:22", "SHA256:k", harness.control, nullptr));
+    return block_on(upload::plan_upload("/journal", std::move(request), "u@h:22", "SHA256:k", harness.control, nullptr,
+                                        nullptr));
 }
 
 // (local path relative to `base`, remote path, kind) of each entry.
@@ -298,7 +300,7 @@ SftpResult<DownloadJob> plan_download_with(Open open_client, DownloadRequest req
         if (!client)
             co_return std::unexpected(std::move(client).error());
         co_return co_await download::plan_download(**client, std::move(request), "u@h:22", "SHA256:k", "/journal",
-                                                   harness.control, nullptr);
+                                                   harness.control, nullptr, nullptr);
     }());
 }
 
@@ -445,7 +447,7 @@ protected:
         co_return co_await SftpClient::connect(trusting(*sshd, dir.path()), test_account(*sshd), handler, {});
     }
 
-    SftpResult<DownloadJob> plan(download::PlanLimits limits)
+    SftpResult<DownloadJob> plan(download::PlanLimits limits, std::shared_ptr<MemoryBudget> budget = nullptr)
     {
         return block_on([&]() -> Task<SftpResult<DownloadJob>> {
             auto client = co_await connect();
@@ -455,7 +457,7 @@ protected:
             request.sources = {"/x"};
             request.target = "/t";
             co_return co_await download::plan_download(**client, request, "u@h:22", "SHA256:k", "/journal",
-                                                       harness.control, nullptr, limits);
+                                                       harness.control, nullptr, budget, limits);
         }());
     }
 
@@ -471,11 +473,40 @@ TEST_F(EndlessTree, TooManyItemsEndThePlanning)
     EXPECT_EQ(text_of(job), "要下载的项目超过 500 个，已停止：请分批下载较小的目录");
 }
 
-TEST_F(EndlessTree, TooMuchPathEndsThePlanning)
+TEST_F(EndlessTree, APlanPastTheMemoryBudgetIsRefusedAndGivesItBack)
 {
     start("tree " + std::string(200, 'a') + " " + std::string(200, 'b'));
-    auto job = plan({.max_path_bytes = 1 << 20, .max_total_path_bytes = 1 << 20});
-    EXPECT_EQ(text_of(job), "要下载的项目的路径合计超过 1 MiB，已停止：请分批下载较小的目录");
+    auto budget = std::make_shared<MemoryBudget>(std::uint64_t{1} << 20);
+    auto job = plan({.max_path_bytes = 1 << 20}, budget);
+    EXPECT_EQ(text_of(job), "程序为服务器数据预留的内存（1 MiB）已用尽，已停止：请等其他传输或列表完成后再试");
+    EXPECT_EQ(budget->in_use(), 0u);
+}
+
+TEST_F(EndlessTree, TwoPlansShareOneBudgetAndGiveItAllBack)
+{
+    start("tree " + std::string(100, 'a') + " " + std::string(100, 'b'));
+    auto budget = std::make_shared<MemoryBudget>(std::uint64_t{2} << 20);
+    auto [first, second] = block_on([&]() -> Task<std::tuple<SftpResult<DownloadJob>, SftpResult<DownloadJob>>> {
+        using namespace asio::experimental::awaitable_operators;
+        auto one = co_await connect();
+        auto two = co_await connect();
+        if (!one || !two)
+            co_return std::tuple{SftpResult<DownloadJob>(std::unexpected(ConnectError::message("no session"))),
+                                 SftpResult<DownloadJob>(std::unexpected(ConnectError::message("no session")))};
+        DownloadRequest request;
+        request.sources = {"/x"};
+        request.target = "/t";
+        const download::PlanLimits limits{.max_path_bytes = 1 << 20};
+        co_return co_await (download::plan_download(**one, request, "u@h:22", "SHA256:k", "/journal", harness.control,
+                                                    nullptr, budget, limits) &&
+                            download::plan_download(**two, request, "u@h:22", "SHA256:k", "/journal", harness.control,
+                                                    nullptr, budget, limits));
+    }());
+    // Together they reached the one budget, not one budget each: each ends with its text.
+    const std::string spent = "程序为服务器数据预留的内存（2 MiB）已用尽，已停止：请等其他传输或列表完成后再试";
+    EXPECT_EQ(text_of(first), spent);
+    EXPECT_EQ(text_of(second), spent);
+    EXPECT_EQ(budget->in_use(), 0u);
 }
 
 TEST_F(EndlessTree, AFolderTooDeepIsNotListed)
@@ -522,7 +553,7 @@ TEST_F(EndlessTree, ACancelEndsThePlanningAtOnce)
         request.sources = {"/x"};
         request.target = "/t";
         co_return co_await download::plan_download(**client, request, "u@h:22", "SHA256:k", "/journal", harness.control,
-                                                   nullptr);
+                                                   nullptr, nullptr);
     }());
     const auto latency = std::chrono::steady_clock::now() - cancelled_at;
     ASSERT_FALSE(job);

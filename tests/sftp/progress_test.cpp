@@ -279,13 +279,14 @@ TEST(TransferProgress, ReportsCarryEachResultOnceAndFoldIntoTheWholeList)
     EXPECT_EQ(whole.state, TransferState::Stopped);
     EXPECT_EQ(whole.files_done, 1u);
 
-    // A list that shrank is sent whole again.
-    progress.shown.items.resize(1);
-    progress.set_state(TransferState::Running, events, t0 + 2s);
+    // The record keeps no result that a report carried: a job of a million
+    // files holds no list of them.
+    EXPECT_TRUE(progress.shown.items.empty());
+    finish("/srv/d", TransferOutcome::Done);
     receive();
     EXPECT_EQ(carried.back(), 1u);
-    ASSERT_EQ(whole.items.size(), 1u);
-    EXPECT_EQ(whole.items[0].path, "/srv/a");
+    ASSERT_EQ(whole.items.size(), 4u);
+    EXPECT_EQ(whole.items[3].path, "/srv/d");
 }
 
 TEST(FoldProgress, AReportFromZeroReplacesTheResultsALaterOneAppends)

@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <set>
 #include <thread>
 
 namespace quorvex::sftp {
@@ -248,6 +249,80 @@ TEST_F(WorkerTransferTest, ModesCarryOverBothWaysAndAReplacedFileKeepsItsOwn)
     EXPECT_TRUE(answer_to_the_end(harness).empty());
     EXPECT_EQ(mode_bits(in / "private"), 0600u);
     EXPECT_EQ(mode_bits(in / "program"), 0755u & ~umask_bits);
+}
+
+// A node_modules-like tree: `levels` levels of two folders, `files` files in each leaf.
+void make_tree(const fs::path& folder, int levels, int files)
+{
+    fs::create_directories(folder);
+    if (levels == 0) {
+        for (int i = 0; i < files; ++i)
+            write_file(folder / ("module-file-" + std::to_string(i) + ".js"), std::to_string(i));
+        return;
+    }
+    for (const char* side : {"node_modules-left", "node_modules-right"})
+        make_tree(folder / (side + std::to_string(levels)), levels - 1, files);
+}
+
+// The results of the last job that the log's reports carried, folded.
+TransferSnapshot last_job_results(const std::vector<SftpEvent>& log)
+{
+    TransferSnapshot whole;
+    for (const SftpEvent& e : log) {
+        if (const auto* report = std::get_if<event::Progress>(&e))
+            fold_progress(whole, *report);
+    }
+    return whole;
+}
+
+TEST_F(WorkerTransferTest, ATreeOfThousandsOfFilesGoesUpAndComesBackWholeOnItsShareOfTheBudget)
+{
+    auto sshd = start_sshd(dir / "sshd");
+    SftpWorker worker = make_worker(*sshd, dir.path(), make_transfer_jobs());
+    auto budget = std::make_shared<MemoryBudget>(std::uint64_t{16} << 20);
+    worker.environment.memory_budget = budget;
+    WorkerHarness harness(std::move(worker));
+    ASSERT_TRUE(harness.next<event::Connected>(60s));
+    const fs::path tree = dir / "tree";
+    make_tree(tree, 7, 16); // 2,048 files below 255 folders
+    const fs::path up = shared_folder("up");
+
+    // The whole budget held elsewhere: the plan is refused, and nothing is sent.
+    MemoryShare elsewhere(budget);
+    ASSERT_TRUE(elsewhere.grow(budget->limit()));
+    harness.send(command::Upload{{.sources = {tree}, .remote_directory = up.string()}});
+    auto refused = harness.next<event::Error>(60s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->message, memory_budget_spent_text(*budget));
+    ASSERT_TRUE(harness.next<event::TransferFinished>(60s));
+    EXPECT_FALSE(fs::exists(up / "tree"));
+    elsewhere.release();
+
+    harness.send(command::Upload{{.sources = {tree}, .remote_directory = up.string()}});
+    ASSERT_TRUE(harness.next<event::TransferFinished>(120s));
+    expect_same_files(tree, up / "tree");
+    const fs::path in = shared_folder("in");
+    harness.send(command::Download{{.sources = {(up / "tree").string()}, .target = in}});
+    ASSERT_TRUE(harness.next<event::TransferFinished>(120s));
+    EXPECT_EQ(count_events<event::Error>(harness.log()), 1u); // the refusal alone
+    expect_same_files(tree, in / "tree");
+
+    // Every entry's result came once, in the plan's order: each folder before what it holds.
+    const TransferSnapshot results = last_job_results(harness.log());
+    ASSERT_EQ(results.items.size(), 2048u + 255u);
+    EXPECT_EQ(results.total_files, results.items.size());
+    EXPECT_EQ(results.files_done, results.items.size());
+    std::set<fs::path> seen{in};
+    for (const TransferItem& item : results.items) {
+        EXPECT_EQ(item.outcome, TransferOutcome::Done) << item.path;
+        EXPECT_TRUE(seen.contains(fs::path(item.path).parent_path())) << item.path;
+        seen.insert(item.path);
+    }
+    // The stored job keeps its plan's share until it is let go.
+    EXPECT_GT(budget->in_use(), 0u);
+    harness.send(command::ForgetStored{});
+    ASSERT_TRUE(harness.next<event::TransferFinished>(60s));
+    EXPECT_EQ(budget->in_use(), 0u);
 }
 
 TEST_F(WorkerTransferTest, AFifoInAnUploadedFolderFailsAloneAndTheRestArrives)
