@@ -195,7 +195,8 @@ TEST(TransferBatch, FailureTextsAreCutAndOnlyTheFirstOnesAreKept)
     }
     UploadJob job = upload_job(std::move(entries));
     ASSERT_TRUE(run_batch(job, fake.step(), answerer, harness));
-    const TransferSnapshot& shown = job.progress.shown;
+    ASSERT_TRUE(answerer.last_snapshot);
+    const TransferSnapshot& shown = *answerer.last_snapshot;
     EXPECT_EQ(shown.files_failed, count);
     ASSERT_EQ(shown.items.size(), count);
     for (std::size_t i = 0; i < count; ++i) {
