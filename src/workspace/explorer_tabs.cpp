@@ -35,7 +35,7 @@ QString sftp_tab_title(const host::HostRecord* host)
     return name + QStringLiteral(" · SFTP");
 }
 
-CloseQuestion explorer_close_question(explorer::TransferDirection direction)
+EndingQuestion explorer_close_question(explorer::TransferDirection direction)
 {
     // Whole sentences per direction, so that each language words them its own way.
     if (direction == explorer::TransferDirection::Download)
@@ -52,22 +52,7 @@ namespace {
 QPointer<ui::Dialog> ask_close_question(QWidget* anywhere, const QString& id, explorer::TransferDirection direction,
                                         std::function<void()> on_confirm)
 {
-    const CloseQuestion texts = explorer_close_question(direction);
-    auto* message = new QLabel(texts.message);
-    message->setObjectName(id + QStringLiteral("-message"));
-    message->setWordWrap(true);
-    ui::DialogSpec spec;
-    spec.id = id + QStringLiteral("-dialog");
-    spec.title = texts.title;
-    spec.content = message;
-    spec.confirm_label = texts.confirm;
-    spec.cancel_label = texts.cancel;
-    spec.confirm_style = ui::ButtonStyle::Danger;
-    spec.on_confirm = [on_confirm = std::move(on_confirm)] {
-        on_confirm();
-        return true;
-    };
-    return ui::open_dialog(anywhere, std::move(spec));
+    return ask_ending_question(anywhere, id, explorer_close_question(direction), std::move(on_confirm));
 }
 
 TabLink link_of(explorer::ConnectionState state)

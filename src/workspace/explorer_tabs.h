@@ -9,6 +9,7 @@
 
 #include "explorer/explorer_panel.h"
 #include "host/store.h"
+#include "workspace/quit_question.h"
 
 namespace quorvex::workspace {
 
@@ -27,13 +28,7 @@ void install_explorer_tabs(Workspace& workspace, host::HostStore& store, explore
 void install_quit_question(Workspace& workspace, QWidget& window);
 
 // The close question's texts for an unfinished upload or download.
-struct CloseQuestion {
-    QString title;
-    QString message;
-    QString confirm;
-    QString cancel;
-};
-CloseQuestion explorer_close_question(explorer::TransferDirection direction);
+EndingQuestion explorer_close_question(explorer::TransferDirection direction);
 
 // "<name> · SFTP"; "SFTP · SFTP" without a host.
 QString sftp_tab_title(const host::HostRecord* host);

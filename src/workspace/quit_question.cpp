@@ -9,7 +9,7 @@
 
 namespace quorvex::workspace {
 
-ProgramsQuestion running_programs_question(const QStringList& tabs)
+EndingQuestion running_programs_question(const QStringList& tabs)
 {
     QStringList quoted;
     for (const QString& tab : tabs)
@@ -34,15 +34,14 @@ QStringList tabs_running_programs(const Workspace& workspace)
     return tabs;
 }
 
-QPointer<ui::Dialog> ask_running_programs_question(QWidget* anywhere, const QStringList& tabs,
-                                                   std::function<void()> on_confirm)
+QPointer<ui::Dialog> ask_ending_question(QWidget* anywhere, const QString& id, const EndingQuestion& texts,
+                                         std::function<void()> on_confirm)
 {
-    const ProgramsQuestion texts = running_programs_question(tabs);
     auto* message = new QLabel(texts.message);
-    message->setObjectName(QStringLiteral("quit-programs-message"));
+    message->setObjectName(id + QStringLiteral("-message"));
     message->setWordWrap(true);
     ui::DialogSpec spec;
-    spec.id = QStringLiteral("quit-programs-dialog");
+    spec.id = id + QStringLiteral("-dialog");
     spec.title = texts.title;
     spec.content = message;
     spec.confirm_label = texts.confirm;
@@ -53,6 +52,13 @@ QPointer<ui::Dialog> ask_running_programs_question(QWidget* anywhere, const QStr
         return true;
     };
     return ui::open_dialog(anywhere, std::move(spec));
+}
+
+QPointer<ui::Dialog> ask_running_programs_question(QWidget* anywhere, const QStringList& tabs,
+                                                   std::function<void()> on_confirm)
+{
+    return ask_ending_question(anywhere, QStringLiteral("quit-programs"), running_programs_question(tabs),
+                               std::move(on_confirm));
 }
 
 } // namespace quorvex::workspace

@@ -20,14 +20,23 @@ namespace quorvex::workspace {
 
 class Workspace;
 
-struct ProgramsQuestion {
+// The texts of a question whose confirm button ends something (programs,
+// transfers) on the way out.
+struct EndingQuestion {
     QString title;
     QString message;
     QString confirm;
     QString cancel;
 };
+
+// Opens `texts` over `anywhere`'s window as the dialog "<id>-dialog", its
+// message in "<id>-message" and its confirm button styled as dangerous;
+// `on_confirm` runs when the user confirms.
+QPointer<ui::Dialog> ask_ending_question(QWidget* anywhere, const QString& id, const EndingQuestion& texts,
+                                         std::function<void()> on_confirm);
+
 // The texts for the tabs named `tabs` (at least one), in the language in effect.
-ProgramsQuestion running_programs_question(const QStringList& tabs);
+EndingQuestion running_programs_question(const QStringList& tabs);
 
 // What the title elements of the local terminals read whose shells run a
 // program in front, in the order the tabs were opened.
