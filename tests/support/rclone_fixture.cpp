@@ -5,7 +5,6 @@
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -102,14 +101,7 @@ RcloneFixture::~RcloneFixture()
 
 void RcloneFixture::stop()
 {
-    if (m_pid <= 0)
-        return;
-    ::kill(m_pid, SIGTERM);
-    if (!reap_child(m_pid, std::chrono::seconds(5))) {
-        ::kill(m_pid, SIGKILL);
-        (void)reap_child(m_pid, std::chrono::seconds(5));
-    }
-    m_pid = -1;
+    end_child(m_pid);
 }
 
 std::string RcloneFixture::known_hosts_line() const

@@ -62,6 +62,18 @@ bool reap_child(pid_t pid, std::chrono::milliseconds limit)
     }
 }
 
+void end_child(pid_t& pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    if (!reap_child(pid, std::chrono::seconds(5))) {
+        ::kill(pid, SIGKILL);
+        (void)reap_child(pid, std::chrono::seconds(5));
+    }
+    pid = -1;
+}
+
 std::uint16_t free_loopback_port()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -140,14 +152,7 @@ SshdFixture::~SshdFixture()
 
 void SshdFixture::stop()
 {
-    if (m_pid <= 0)
-        return;
-    ::kill(m_pid, SIGTERM);
-    if (!reap_child(m_pid, std::chrono::seconds(5))) {
-        ::kill(m_pid, SIGKILL);
-        (void)reap_child(m_pid, std::chrono::seconds(5));
-    }
-    m_pid = -1;
+    end_child(m_pid);
 }
 
 std::string SshdFixture::user()

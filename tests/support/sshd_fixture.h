@@ -31,6 +31,9 @@ std::uint16_t free_loopback_port();
 bool accepts_loopback_connections(std::uint16_t port);
 // Waits for the child to end, up to `limit`; true when it was reaped.
 bool reap_child(pid_t pid, std::chrono::milliseconds limit);
+// Ends a server child: SIGTERM, SIGKILL if it has not gone within 5 s, and
+// reaped either way; `pid` becomes -1. Nothing for a pid of 0 or less.
+void end_child(pid_t& pid);
 
 struct SshdOptions {
     // sshd_config lines placed before the fixture's own: sshd keeps the first
