@@ -3500,6 +3500,14 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <translation>Tab menu</translation>
     </message>
     <message>
+        <source>最大化（Shift+Esc）</source>
+        <translation>Maximize (Shift+Esc)</translation>
+    </message>
+    <message>
+        <source>还原（Shift+Esc）</source>
+        <translation>Restore (Shift+Esc)</translation>
+    </message>
+    <message>
         <source>无法安装 quorvex-cli 命令</source>
         <translation>Cannot install the quorvex-cli command</translation>
     </message>

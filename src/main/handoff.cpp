@@ -7,7 +7,6 @@
 
 #include <future>
 #include <memory>
-#include <system_error>
 #include <thread>
 
 namespace quorvex::app {
@@ -59,16 +58,15 @@ bool activate_running_instance(std::string_view pipe_name, const HandoffOptions&
     auto outcome = std::make_shared<std::promise<Result<Answer>>>();
     std::future<Result<Answer>> answered = outcome->get_future();
     auto owned = std::make_shared<cli::Connection>(std::move(*connection));
-    try {
-        // Detached: the main thread waits only until the deadline; a thread
-        // still blocked on a silent server ends with the process.
-        NamedThread("quorvex-activate", [owned, outcome](std::stop_token) {
-            outcome->set_value(send_activate_request(*owned));
-            owned->close();
-        }).detach();
-    } catch (const std::system_error&) {
-        return false;
-    }
+    // Detached: the main thread waits only until the deadline; a thread
+    // still blocked on a silent server ends with the process.
+    Result<NamedThread> thread = options.start_thread("quorvex-activate", [owned, outcome](std::stop_token) {
+        outcome->set_value(send_activate_request(*owned));
+        owned->close();
+    });
+    if (!thread)
+        return true; // the listener is ours: this start still ends
+    thread->detach();
     if (answered.wait_for(options.answer_wait) != std::future_status::ready)
         return true; // a silent instance still takes the start
     const Result<Answer> answer = answered.get();

@@ -26,13 +26,14 @@ asio::awaitable<bool> wait_for_answer(SshSession& session, Clock::time_point dea
 asio::awaitable<std::optional<std::chrono::nanoseconds>> measure_latency(std::shared_ptr<SshSession> session,
                                                                          Clock::duration timeout)
 {
-    const auto start = Clock::now();
     if (!session || !session->is_alive())
         co_return std::nullopt;
     const auto deadline = Clock::now() + timeout;
     // A request already in flight (the keepalive's, or one that a cancelled
-    // probe left) is waited out first: its answer would not time this one.
+    // probe left) is waited out first, inside the timeout: its answer would
+    // not time this one, and the time it took is not this round trip.
     const bool earlier_settled = co_await wait_for_answer(*session, deadline);
+    const auto start = Clock::now();
     if (!earlier_settled || !session->send_keepalive())
         co_return std::nullopt;
     const bool answered = co_await wait_for_answer(*session, deadline);

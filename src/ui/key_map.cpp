@@ -79,7 +79,7 @@ void add_file_list_block(std::vector<KeyBinding>& list, explorer::PaneSide side,
 std::vector<KeyBinding> key_bindings()
 {
     std::vector<KeyBinding> list;
-    list.reserve(111);
+    list.reserve(112);
 
     add(list, primary("n"), make<NewHost>());
     add(list, primary("shift-n"), make<NewGroup>());
@@ -124,10 +124,13 @@ std::vector<KeyBinding> key_bindings()
     add(list, primary("shift-w"), make<CloseActiveTab>(), "Terminal");
     add(list, primary("shift-q"), make<Quit>(), "Terminal");
     add(list, primary("shift-b"), make<ToggleHostPanel>(), "Terminal");
-    // Ctrl-shift-n is the new group everywhere else; inside a terminal the
-    // new host, whose ctrl-n the shell takes, comes first. Ctrl-shift-k
-    // stays the terminal's clear, so the host search has no shifted form here.
-    add(list, primary("shift-n"), make<NewHost>(), "Terminal");
+    // Ctrl-shift-n keeps its one meaning, the new group, inside a terminal
+    // too, and ctrl-shift-k is the terminal's clear: the new host and the
+    // search take letters of their own here (h for host, s for search). Ctrl
+    // with shift sends the same control byte as ctrl alone, so the shell
+    // loses nothing (ctrl-shift-s no longer stops the output, ctrl-s still does).
+    add(list, primary("shift-h"), make<NewHost>(), "Terminal");
+    add(list, primary("shift-s"), make<FocusSearch>(), "Terminal");
 
     add_file_list_block(list, explorer::PaneSide::Local, "LocalFileList");
     add_file_list_block(list, explorer::PaneSide::Remote, "RemoteFileList");

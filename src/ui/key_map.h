@@ -21,7 +21,7 @@ struct KeyBinding {
     std::optional<std::string> context;  // absent: applies wherever the focus is
 };
 
-// The program's 110 bindings, in installation order.
+// The program's 112 bindings, in installation order.
 std::vector<KeyBinding> key_bindings();
 
 // The kit's own bindings for its widgets (dialogs), installed before the program's.

@@ -273,6 +273,18 @@ void TabGroup::rebuild_toolbar()
     }
     for (QWidget* button : panel->build_toolbar(m_corner))
         row->addWidget(button);
+    auto* zoom = new QToolButton(m_corner);
+    zoom->setObjectName(QStringLiteral("dock-zoom"));
+    zoom->setAutoRaise(true);
+    zoom->setCheckable(true);
+    zoom->setChecked(m_zoomed);
+    zoom->setIcon(ui::themed_icon(m_zoomed ? "icons/minimize-2.svg" : "icons/maximize-2.svg", ui::IconTone::Muted));
+    const QString zoom_text = m_zoomed ? Quorvex::tr("还原（Shift+Esc）") : Quorvex::tr("最大化（Shift+Esc）");
+    zoom->setToolTip(zoom_text);
+    zoom->setAccessibleName(zoom_text);
+    // Queued: the click's own button goes with the toolbar it rebuilds.
+    connect(zoom, &QToolButton::clicked, this, [this] { Q_EMIT zoom_toggled(); }, Qt::QueuedConnection);
+    row->addWidget(zoom);
     auto* menu_button = new QToolButton(m_corner);
     menu_button->setObjectName(QStringLiteral("tab-menu"));
     menu_button->setAutoRaise(true);
@@ -292,6 +304,14 @@ void TabGroup::rebuild_toolbar()
     row->addWidget(menu_button);
     m_corner->adjustSize();
     m_corner->show();
+}
+
+void TabGroup::set_zoomed_state(bool zoomed)
+{
+    if (m_zoomed == zoomed)
+        return;
+    m_zoomed = zoomed;
+    rebuild_toolbar();
 }
 
 CenterArea::CenterArea(QWidget* parent) : QWidget(parent)
@@ -320,6 +340,7 @@ TabGroup* CenterArea::make_group()
         Q_EMIT panel_shown(panel);
     });
     connect(group->tabBar(), &QTabBar::tabMoved, this, [this] { Q_EMIT layout_changed(); });
+    connect(group, &TabGroup::zoom_toggled, this, [this, group] { Q_EMIT zoom_requested(group); });
     return group;
 }
 
@@ -388,8 +409,10 @@ TabGroup* CenterArea::split(CenterTabPanel* panel, Qt::Orientation orientation)
 void CenterArea::set_zoomed(TabGroup* group)
 {
     m_zoomed = group;
-    for (TabGroup* each : groups())
+    for (TabGroup* each : groups()) {
         frame_of(each)->setVisible(!group || each == group);
+        each->set_zoomed_state(each == group);
+    }
 }
 
 void CenterArea::shut_down()

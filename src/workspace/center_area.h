@@ -45,8 +45,13 @@ public:
     // The tabs do not fit the bar: the "all-tabs" button lists them all.
     bool overflows() const;
 
+    // The "dock-zoom" control at the bar's right end shows whether this
+    // group fills the dock; a click asks for the other state.
+    void set_zoomed_state(bool zoomed);
+
 Q_SIGNALS:
     void panel_shown(quorvex::workspace::CenterTabPanel* panel);
+    void zoom_toggled();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -60,6 +65,7 @@ private:
 
     QWidget* m_corner;
     QToolButton* m_all_tabs;
+    bool m_zoomed = false;
 };
 
 class CenterArea : public QWidget
@@ -87,6 +93,8 @@ public:
 Q_SIGNALS:
     void layout_changed();
     void panel_shown(quorvex::workspace::CenterTabPanel* panel);
+    // A group's zoom control was clicked.
+    void zoom_requested(quorvex::workspace::TabGroup* group);
 
 private:
     TabGroup* make_group();

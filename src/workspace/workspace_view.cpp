@@ -169,6 +169,7 @@ void Workspace::build()
     connect(&ui::Kit::init().themes(), &ui::ThemeManager::theme_changed, this, [this] { refresh_title_bar(); });
     connect(m_center, &CenterArea::layout_changed, this, &Workspace::on_dock_layout_changed);
     connect(m_center, &CenterArea::panel_shown, this, &Workspace::on_panel_shown);
+    connect(m_center, &CenterArea::zoom_requested, this, [this](TabGroup* group) { toggle_dock_zoom(group); });
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { on_focus_changed(now); });
     connect(m_sidebar, &Sidebar::panels_changed, this, [this] {
         focus_host_list_once();
@@ -348,18 +349,25 @@ TabGroup* Workspace::focused_tab_group() const
     return shown ? m_center->group_of(shown) : nullptr;
 }
 
-void Workspace::toggle_dock_zoom()
+void Workspace::toggle_dock_zoom(TabGroup* group)
 {
     if (m_dock_zoom) {
         end_dock_zoom();
         return;
     }
-    TabGroup* group = focused_tab_group();
+    // From the group's control: the click left the keyboard outside the group.
+    const bool from_control = group != nullptr;
+    if (!group)
+        group = focused_tab_group();
     if (!group || group->count() == 0)
         return;
     m_dock_zoom = DockZoom{group, is_left_dock_open()};
     m_left_dock->setVisible(false);
     m_center->set_zoomed(group);
+    CenterTabPanel* shown = group->current_panel();
+    QWidget* target = shown ? shown->focus_target() : nullptr;
+    if (target && from_control && !group->isAncestorOf(QApplication::focusWidget()))
+        target->setFocus(Qt::OtherFocusReason);
     refresh_title_bar();
 }
 

@@ -193,7 +193,7 @@ private:
     void toggle_theme();
     void set_file_size_format(ui::FileSizeFormat format);
     void zoom(int step);
-    void toggle_dock_zoom();
+    void toggle_dock_zoom(TabGroup* group = nullptr); // none: the focused group
     void end_dock_zoom();
     TabGroup* focused_tab_group() const;
     void dispatch_explorer_action(const ExplorerAction& action);

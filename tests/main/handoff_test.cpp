@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -260,6 +261,28 @@ TEST_F(HandoffExchange, ARefusalKeepsTheStartAndWaitsForTheListenerToGo)
     // Still listening: the start waits out its bound, then goes on.
     EXPECT_EQ(handed_off.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
     EXPECT_FALSE(handed_off.get());
+}
+
+// The listener is ours but no thread can be made to ask it: the start ends
+// all the same, at once, and nothing is written.
+TEST_F(HandoffExchange, AThreadThatCannotStartStillEndsTheStart)
+{
+    app::HandoffOptions options;
+    bool asked = false;
+    options.start_thread = [&](std::string name, std::function<void(std::stop_token)>) -> Result<NamedThread> {
+        asked = name == "quorvex-activate";
+        return fail(ErrorKind::Unavailable, "Resource temporarily unavailable (os error 11)");
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(app::activate_running_instance(m_pipe, options));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "no answer is waited for";
+    EXPECT_TRUE(asked);
+    auto stream = m_listener->accept(std::chrono::seconds(10));
+    ASSERT_THAT(stream, Succeeded());
+    std::array<char, 8> buffer{};
+    auto got = stream->read_some(std::as_writable_bytes(std::span(buffer)));
+    ASSERT_THAT(got, Succeeded());
+    EXPECT_EQ(*got, 0u) << "the connection was closed without a byte";
 }
 
 TEST_F(HandoffExchange, SilentServerStillEndsTheStartAfterTheWait)

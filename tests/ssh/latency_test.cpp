@@ -227,6 +227,22 @@ asio::awaitable<std::vector<Probe>> probe_late_and_lost(std::shared_ptr<SshSessi
     co_return probes;
 }
 
+// The session's own keepalive in flight when the probe begins, on a link
+// that holds every answer 250 ms: one probe, and a probe that must wait out
+// most of its timeout for the keepalive.
+asio::awaitable<std::vector<Probe>> probe_after_keepalive(std::shared_ptr<SshSession> session, DelayRelay& relay)
+{
+    std::vector<Probe> probes;
+    relay.set_delay(250ms);
+    if (!session->send_keepalive())
+        co_return probes;
+    probes.push_back(co_await probe(session));
+    if (!session->send_keepalive())
+        co_return probes;
+    probes.push_back(co_await probe(session, 400ms));
+    co_return probes;
+}
+
 class LatencyProbe : public ::testing::Test {
 protected:
     LatencyProbe()
@@ -286,8 +302,8 @@ TEST_F(LatencyProbe, NoAnswerInTimeIsAbsentAndAnEndedSessionGivesTheTimeWaited)
     EXPECT_LT(measured[0].took, 1s);
 
     ASSERT_TRUE(measured[1].result);
-    EXPECT_GE(*measured[1].result, 900ms) << "the late answer to the earlier request is waited out first";
-    EXPECT_LT(*measured[1].result, 3s);
+    EXPECT_GE(measured[1].took, 900ms) << "the late answer to the earlier request is waited out first";
+    EXPECT_LT(*measured[1].result, 600ms) << "but not timed: the link is fast again";
 
     ASSERT_TRUE(measured[2].result) << "a session that ends while the probe waits";
     EXPECT_GE(*measured[2].result, 400ms);
@@ -295,6 +311,23 @@ TEST_F(LatencyProbe, NoAnswerInTimeIsAbsentAndAnEndedSessionGivesTheTimeWaited)
 
     EXPECT_FALSE(measured[3].result) << "nothing is measured on an ended session";
     EXPECT_LT(measured[3].took, 100ms);
+}
+
+TEST_F(LatencyProbe, AKeepaliveInFlightIsWaitedOutButNotTimed)
+{
+    DelayRelay relay(sshd->port());
+    std::shared_ptr<SshSession> session = connect_through(relay);
+    ASSERT_TRUE(session);
+    const std::vector<Probe> measured = run_coroutine(io, probe_after_keepalive(session, relay));
+    ASSERT_EQ(measured.size(), 2u) << "the keepalives were sent";
+    ASSERT_TRUE(measured[0].result);
+    EXPECT_GE(measured[0].took, 500ms) << "the keepalive's answer, then the probe's own";
+    EXPECT_GE(*measured[0].result, 250ms);
+    EXPECT_LE(*measured[0].result, measured[0].took - 200ms) << "only the probe's own round trip";
+    // The keepalive's wait counts against the timeout: 250 ms of 400 leave
+    // too little for a round trip of 250 ms.
+    EXPECT_FALSE(measured[1].result);
+    EXPECT_LT(measured[1].took, 1s);
 }
 
 } // namespace

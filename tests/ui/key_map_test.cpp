@@ -22,10 +22,10 @@ const KeyBinding* find(const std::vector<KeyBinding>& list, const std::string& k
     return found;
 }
 
-TEST(KeyMap, HoldsOneHundredElevenBindingsGroupedByContext)
+TEST(KeyMap, HoldsOneHundredTwelveBindingsGroupedByContext)
 {
     const std::vector<KeyBinding> list = key_bindings();
-    ASSERT_EQ(list.size(), 111u);
+    ASSERT_EQ(list.size(), 112u);
     int global = 0, dock_lists = 0, terminal = 0, local = 0, remote = 0;
     for (const KeyBinding& b : list) {
         if (!b.context)
@@ -41,16 +41,16 @@ TEST(KeyMap, HoldsOneHundredElevenBindingsGroupedByContext)
     }
     EXPECT_EQ(global, 12);
     EXPECT_EQ(dock_lists, 8);
-    EXPECT_EQ(terminal, 23);
+    EXPECT_EQ(terminal, 24);
     EXPECT_EQ(local, 34);
     EXPECT_EQ(remote, 34);
     EXPECT_EQ(list[0].keystroke, "ctrl-n");
     EXPECT_EQ(list[10].keystroke, "ctrl-q");
     EXPECT_TRUE(list[10].action->is<Quit>());
     EXPECT_TRUE(list[11].action->is<ToggleDockZoom>());
-    EXPECT_EQ(list[43].keystroke, "ctrl-h");
-    EXPECT_EQ(list[77].keystroke, "ctrl-h");
-    EXPECT_EQ(list[110].keystroke, "shift-end");
+    EXPECT_EQ(list[44].keystroke, "ctrl-h");
+    EXPECT_EQ(list[78].keystroke, "ctrl-h");
+    EXPECT_EQ(list[111].keystroke, "shift-end");
 }
 
 struct BindingCase {
@@ -79,9 +79,10 @@ const BindingCase kBindings[] = {
     {"terminal_ctrl_shift_q_quits", "ctrl-shift-q", "Terminal", std::make_shared<Quit>()},
     {"terminal_ctrl_shift_b_host_panel", "ctrl-shift-b", "Terminal", std::make_shared<ToggleHostPanel>()},
     {"terminal_ctrl_n_to_shell", "ctrl-n", "Terminal", std::make_shared<PassToFocus>()},
-    {"terminal_ctrl_shift_n_new_host", "ctrl-shift-n", "Terminal", std::make_shared<NewHost>()},
-    {"new_group_elsewhere", "ctrl-shift-n", nullptr, std::make_shared<NewGroup>()},
+    {"terminal_ctrl_shift_h_new_host", "ctrl-shift-h", "Terminal", std::make_shared<NewHost>()},
+    {"new_group_everywhere", "ctrl-shift-n", nullptr, std::make_shared<NewGroup>()},
     {"terminal_ctrl_k_to_shell", "ctrl-k", "Terminal", std::make_shared<PassToFocus>()},
+    {"terminal_ctrl_shift_s_searches", "ctrl-shift-s", "Terminal", std::make_shared<FocusSearch>()},
     {"terminal_ctrl_shift_k_clears", "ctrl-shift-k", "Terminal", std::make_shared<ClearTerminal>()},
     {"find_in_find_bar", "shift-f3", "TerminalFind", std::make_shared<FindPreviousInTerminal>()},
     {"local_enter", "enter", "LocalFileList > DataTable",
@@ -114,6 +115,14 @@ TEST_P(KeyMapBinding, CarriesItsAction)
 
 INSTANTIATE_TEST_SUITE_P(All, KeyMapBinding, testing::ValuesIn(kBindings),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A key means one thing wherever the focus is, unless a terminal needs the
+// key itself: the new group keeps ctrl-shift-n inside a terminal.
+TEST(KeyMap, NewGroupIsNotRedefinedInsideATerminal)
+{
+    const std::vector<KeyBinding> list = key_bindings();
+    EXPECT_EQ(find(list, "ctrl-shift-n", std::string("Terminal")), nullptr);
+}
 
 TEST(KeyMap, DeleteAndF8AndSpaceAndInsertCarryEqualActions)
 {

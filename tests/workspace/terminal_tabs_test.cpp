@@ -616,16 +616,30 @@ TEST_F(TerminalTabsTest, ShellControlKeysReachTheProgramAndTheirShiftedFormsActO
     EXPECT_EQ(m_workspace->tabs_of_kind(ui::CenterTab::Kind::LocalTerminal).size(), 2u) << "no tab opened or closed";
     EXPECT_TRUE(is_connected(view));
 
-    // Ctrl-n went to the program; its shifted form asks for a new host
-    // there (a new group everywhere else).
+    // Ctrl-n and ctrl-k went to the program; the new group keeps
+    // ctrl-shift-n, the new host and the host search take ctrl-shift-h and
+    // ctrl-shift-s (ctrl-shift-k is the terminal's clear). None of them
+    // reaches the program.
     int new_hosts = 0;
     int new_groups = 0;
+    int searches = 0;
     ui::on_action<NewHost>(m_workspace, [&](const NewHost&) { ++new_hosts; });
     ui::on_action<NewGroup>(m_workspace, [&](const NewGroup&) { ++new_groups; });
+    ui::on_action<FocusSearch>(m_workspace, [&](const FocusSearch&) { ++searches; });
     QTest::keyClick(view->focus_handle(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
+    EXPECT_EQ(new_groups, 1);
+    EXPECT_EQ(new_hosts, 0);
+    QTest::keyClick(view->focus_handle(), Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
     EXPECT_EQ(new_hosts, 1);
-    EXPECT_EQ(new_groups, 0);
+    EXPECT_EQ(new_groups, 1);
+    QTest::keyClick(view->focus_handle(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(searches, 1);
+    view->engine().write_input("-end");
+    EXPECT_TRUE(wait_until([&] { return screen_text(view->engine().snapshot()).find("go-^W^B^K^N^T^Q-end") != std::string::npos; }))
+        << "a shifted key reached the program: " << screen_text(view->engine().snapshot());
 
     QTest::keyClick(view->focus_handle(), Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
     settle();

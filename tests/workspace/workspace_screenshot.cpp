@@ -1,6 +1,8 @@
 // Manual check: the workspace window with a few test tabs, saved as a PNG.
-//   workspace_screenshot OUT.png [--dark] [--empty] [--zoom] [--size=WxH]
-// --empty shows the recent-hosts page; --zoom zooms the shown tab's group.
+//   workspace_screenshot OUT.png [--dark] [--english] [--empty] [--split] [--zoom] [--tooltip] [--size=WxH]
+// --empty shows the recent-hosts page; --split puts the SFTP tab in a second
+// group; --zoom zooms the shown tab's group; --tooltip shows the zoom
+// control's tooltip (the screen is grabbed then, not the window).
 // Run under Xvfb (scripts/workspace-screenshot) or offscreen.
 
 #include "support/screenshot_size.h"
@@ -8,13 +10,17 @@
 #include "ui/dispatch.h"
 #include "ui/kit.h"
 #include "ui/root_view.h"
+#include "workspace/center_area.h"
 #include "workspace/recent_hosts.h"
 #include "workspace/workspace_view.h"
 #include "workspace_test_support.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 using namespace quorvex;
@@ -30,8 +36,11 @@ int main(int argc, char** argv)
     const bool dark = app.arguments().contains("--dark");
     const bool empty = app.arguments().contains("--empty");
     const bool zoom = app.arguments().contains("--zoom");
+    const bool english = app.arguments().contains("--english");
+    const bool split = app.arguments().contains("--split");
+    const bool tooltip = app.arguments().contains("--tooltip");
     const QSize size = testing_support::screenshot_size(app.arguments(), QSize(1280, 800));
-    ui::Kit::init();
+    ui::Kit::init().set_locale(english ? QStringLiteral("en") : QStringLiteral("zh-CN"));
 
     auto hosts = host::HostStore::in_memory();
     const auto prod = hosts->create_group("Prod", std::nullopt);
@@ -42,6 +51,8 @@ int main(int argc, char** argv)
     const host::HostId box = hosts->create_host(host_settings("ßox", "10.0.0.7"));
     settings::AppSettings initial;
     initial.appearance = dark ? settings::Appearance::Dark : settings::Appearance::Light;
+    if (english)
+        initial.language = settings::Language::En;
     settings::SettingsStore settings(initial, std::nullopt);
 
     ui::RootView root;
@@ -73,10 +84,22 @@ int main(int argc, char** argv)
         view->connect_host(db);
         view->open_explorer(box);
         static_cast<TestTab*>(view->tab(ui::CenterTab::terminal(1)))->set_link(workspace::TabLink::Connected);
+        if (split)
+            view->center().split(view->tab(*view->active_tab())); // the SFTP tab, opened last
     }
     root.show();
     if (zoom && !empty)
         QTimer::singleShot(100, &app, [&] { ui::dispatch(ui::ToggleDockZoom{}, view); });
-    QTimer::singleShot(400, &app, [&] { app.exit(root.grab().save(out) ? 0 : 1); });
+    if (tooltip)
+        QTimer::singleShot(250, &app, [&] {
+            for (QToolButton* control : view->findChildren<QToolButton*>(QStringLiteral("dock-zoom")))
+                if (control->isVisible())
+                    QToolTip::showText(control->mapToGlobal(control->rect().bottomLeft()), control->toolTip(), control);
+        });
+    QTimer::singleShot(600, &app, [&] {
+        const QPixmap shot = tooltip ? root.screen()->grabWindow(0, root.x(), root.y(), root.width(), root.height())
+                                     : root.grab();
+        app.exit(shot.save(out) ? 0 : 1);
+    });
     return app.exec();
 }

@@ -826,6 +826,74 @@ TEST_F(WorkspaceKeys, ShiftEscapeZoomsTheFocusedTabGroupAndRestoresTheLayout)
     }
 }
 
+// The control at the right end of a tab group's bar (never in the left
+// dock): the live one, the toolbar being rebuilt on every change (a new
+// button shows once the events after the rebuild have run).
+QToolButton* zoom_control(QWidget* in)
+{
+    for (QToolButton* button : in->findChildren<QToolButton*>(QStringLiteral("dock-zoom")))
+        if (!button->isHidden())
+            return button;
+    return nullptr;
+}
+
+TEST_F(WorkspaceKeys, EachTabGroupsZoomControlZoomsThatGroupAndShowsTheWayBack)
+{
+    const host::HostId web = add_host("web");
+    m_workspace->connect_host(web);
+    m_workspace->connect_host(web);
+    TabGroup* second = m_workspace->center().split(m_workspace->tab(ui::CenterTab::terminal(2)));
+    ASSERT_NE(second, nullptr);
+    settle();
+    TabGroup* first = m_workspace->center().group_of(m_workspace->tab(ui::CenterTab::terminal(1)));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(zoom_control(&m_workspace->sidebar()), nullptr) << "the sidebar does not zoom";
+    QToolButton* control = zoom_control(second);
+    ASSERT_NE(control, nullptr);
+    ASSERT_NE(zoom_control(first), nullptr);
+    EXPECT_FALSE(control->isChecked());
+    EXPECT_EQ(control->toolTip(), "最大化（Shift+Esc）");
+
+    // The keyboard is in the first group; the second group's control zooms the second.
+    QWidget* focus = opened(ui::CenterTab::terminal(1));
+    focus->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(test_support::wait_until([&] { return focus->hasFocus(); }));
+    settle();
+    ASSERT_FALSE(control->size().isEmpty()) << "laid out in the bar";
+    QTest::mouseClick(control, Qt::LeftButton);
+    ASSERT_TRUE(test_support::wait_until([&] { return m_workspace->is_dock_zoomed(); }));
+    EXPECT_TRUE(child<QFrame>("dock-split-frame-0")->isHidden());
+    EXPECT_TRUE(child<QFrame>("dock-split-frame-1")->isVisible());
+    EXPECT_FALSE(m_workspace->is_left_dock_open());
+    EXPECT_TRUE(second->isAncestorOf(QApplication::focusWidget())) << "the keyboard follows into the zoomed group";
+    settle();
+    control = zoom_control(second);
+    ASSERT_NE(control, nullptr);
+    EXPECT_TRUE(control->isChecked());
+    EXPECT_EQ(control->toolTip(), "还原（Shift+Esc）");
+
+    QTest::mouseClick(control, Qt::LeftButton);
+    ASSERT_TRUE(test_support::wait_until([&] { return !m_workspace->is_dock_zoomed(); }));
+    EXPECT_TRUE(child<QFrame>("dock-split-frame-0")->isVisible());
+    EXPECT_TRUE(m_workspace->is_left_dock_open());
+    settle();
+    ASSERT_NE(zoom_control(second), nullptr);
+    EXPECT_FALSE(zoom_control(second)->isChecked());
+
+    // Shift-escape and the control show one state.
+    press_key(focus, Qt::Key_Escape, Qt::ShiftModifier);
+    ASSERT_TRUE(m_workspace->is_dock_zoomed());
+    settle();
+    ASSERT_NE(zoom_control(first), nullptr);
+    EXPECT_TRUE(zoom_control(first)->isChecked());
+    EXPECT_FALSE(zoom_control(second)->isChecked());
+    QTest::mouseClick(zoom_control(first), Qt::LeftButton);
+    EXPECT_TRUE(test_support::wait_until([&] { return !m_workspace->is_dock_zoomed(); }));
+    settle();
+    ASSERT_NE(zoom_control(first), nullptr);
+    EXPECT_EQ(zoom_control(first)->toolTip(), "最大化（Shift+Esc）");
+}
+
 TEST_F(WorkspaceKeys, ADockZoomEndsWhenTheDockIsAskedForOrTheGroupEmpties)
 {
     const host::HostId web = add_host("web");
