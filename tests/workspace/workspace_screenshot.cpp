@@ -1,6 +1,7 @@
 // Manual check: the workspace window with a few test tabs, saved as a PNG.
-//   workspace_screenshot OUT.png [--dark] [--empty] [--zoom] [--size=WxH]
-// --empty shows the recent-hosts page; --zoom zooms the shown tab's group.
+//   workspace_screenshot OUT.png [--dark] [--empty] [--zoom] [--many] [--size=WxH]
+// --empty shows the recent-hosts page; --zoom zooms the shown tab's group;
+// --many opens more tabs than the strip shows (its scroll arrows).
 // Run under Xvfb (scripts/workspace-screenshot) or offscreen.
 
 #include "support/screenshot_size.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv)
     const bool dark = app.arguments().contains("--dark");
     const bool empty = app.arguments().contains("--empty");
     const bool zoom = app.arguments().contains("--zoom");
+    const bool many = app.arguments().contains("--many");
     const QSize size = testing_support::screenshot_size(app.arguments(), QSize(1280, 800));
     ui::Kit::init();
 
@@ -73,6 +75,8 @@ int main(int argc, char** argv)
         view->connect_host(db);
         view->open_explorer(box);
         static_cast<TestTab*>(view->tab(ui::CenterTab::terminal(1)))->set_link(workspace::TabLink::Connected);
+        for (int i = 0; many && i < 9; ++i)
+            view->connect_host(i % 2 ? db : web);
     }
     root.show();
     if (zoom && !empty)
