@@ -418,8 +418,9 @@ QueueView::QueueView(const TransferQueue& queue, std::uint64_t explorer_id, QWid
     m_rows->setUniformRowHeights(true);
     m_rows->setSelectionMode(QAbstractItemView::NoSelection);
     m_rows->setFocusPolicy(Qt::NoFocus);
-    // Paths keep their file name when the column is narrow.
-    m_rows->setTextElideMode(Qt::ElideMiddle);
+    // Paths keep their end, the file name, when the column is narrow: in
+    // the smallest window a cut in the middle leaves only "/tm…txt".
+    m_rows->setTextElideMode(Qt::ElideLeft);
     m_rows->setWordWrap(false);
     m_rows->setModel(m_model);
     m_rows->setItemDelegateForColumn(QueueModel::Status, new StatusDelegate(m_rows));
