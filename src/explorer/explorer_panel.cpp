@@ -45,6 +45,9 @@ ExplorerPanel::ExplorerPanel(ExplorerSession& session, ExplorerPanelSetup setup,
 
     m_queue_view = new QueueView(m_session.queue(), explorer_id());
     m_queue_view->setMinimumHeight(96);
+    // The panes decide how narrow the tab can be: the queue's header row
+    // must not widen the centre, or the left dock would give way to it.
+    m_queue_view->setSizePolicy(QSizePolicy::Ignored, m_queue_view->sizePolicy().verticalPolicy());
     m_queue_view->setMaximumHeight(480);
     m_queue_splitter = new QSplitter(Qt::Vertical);
     m_queue_splitter->setObjectName(QStringLiteral("explorer-queue"));

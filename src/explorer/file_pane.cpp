@@ -23,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -151,6 +152,32 @@ QWidget* FilePane::build_toolbar_row_1()
     row->addWidget(m_forward);
     row->addStretch(1);
     return bar;
+}
+
+void FilePane::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fit_toolbar();
+}
+
+void FilePane::fit_toolbar()
+{
+    // Two panes side by side in the smallest window leave the first row too
+    // little room to name the directory: the root and home buttons give way
+    // to the path selector, whose list holds both places (their keys stay).
+    QWidget* bar = m_bars.empty() ? nullptr : m_bars.front();
+    if (!bar || !bar->layout())
+        return;
+    QLayout* row = bar->layout();
+    int others = row->contentsMargins().left() + row->contentsMargins().right();
+    for (int i = 0; i < row->count(); ++i) {
+        QWidget* item = row->itemAt(i)->widget();
+        if (item && item != m_path_select)
+            others += item->sizeHint().width() + row->spacing();
+    }
+    const bool roomy = width() - others >= rem_px(7);
+    m_root->setVisible(roomy);
+    m_home->setVisible(roomy);
 }
 
 QWidget* FilePane::build_toolbar_row_2()

@@ -76,8 +76,11 @@ Q_SIGNALS:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Keeps room for the path selector in a narrow pane (see the .cpp).
+    void fit_toolbar();
     QWidget* build_toolbar_row_1();
     QWidget* build_toolbar_row_2();
     // `text` is a source text marked with QT_TRANSLATE_NOOP("Quorvex", …).

@@ -43,18 +43,6 @@ std::string format_file_size(FileSizeFormat format, std::uint64_t size)
     return format_short_size(size);
 }
 
-std::vector<std::string> widest_size_texts(FileSizeFormat format)
-{
-    // The short form's four digits in every unit ("1023 MB": the unit
-    // letters differ in width), and the longest byte and kilobyte counts.
-    std::vector<std::string> texts;
-    std::uint64_t unit = 1;
-    for (std::size_t i = 0; i < kUnits.size(); ++i, unit *= 1024)
-        texts.push_back(format_file_size(format, 1023 * unit));
-    texts.push_back(format_file_size(format, (std::uint64_t(1) << 50) - 1));
-    return texts;
-}
-
 std::string format_short_size(std::uint64_t size)
 {
     if (size < 1024)

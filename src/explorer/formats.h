@@ -23,10 +23,6 @@ std::string group_digits(std::uint64_t number);
 std::string format_file_size(FileSizeFormat format, std::uint64_t size);
 // One to four significant digits and a unit of a power of 1024 (B .. TB).
 std::string format_short_size(std::uint64_t size);
-// The widest texts that `format` gives for sizes below 1024 TB, the largest
-// a file or a transfer is expected to reach: a column as wide as the widest
-// of them shows every size whole.
-std::vector<std::string> widest_size_texts(FileSizeFormat format);
 // "rwsr-xr-x": the low twelve bits, no file-type character.
 std::string format_permissions(std::uint32_t mode);
 // "2024/3/9 7:05:01" in the local time zone; empty outside the years 0 to 9999.

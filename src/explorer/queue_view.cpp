@@ -418,8 +418,9 @@ QueueView::QueueView(const TransferQueue& queue, std::uint64_t explorer_id, QWid
     m_rows->setUniformRowHeights(true);
     m_rows->setSelectionMode(QAbstractItemView::NoSelection);
     m_rows->setFocusPolicy(Qt::NoFocus);
-    // Paths keep their file name when the column is narrow.
-    m_rows->setTextElideMode(Qt::ElideMiddle);
+    // Paths keep their end, the file name, when the column is narrow: in
+    // the smallest window a cut in the middle leaves only "/tm…txt".
+    m_rows->setTextElideMode(Qt::ElideLeft);
     m_rows->setWordWrap(false);
     m_rows->setModel(m_model);
     m_rows->setItemDelegateForColumn(QueueModel::Status, new StatusDelegate(m_rows));
@@ -433,9 +434,11 @@ QueueView::QueueView(const TransferQueue& queue, std::uint64_t explorer_id, QWid
         columns->setSectionResizeMode(section, QHeaderView::Fixed);
         columns->resizeSection(section, width);
     }
+    columns->setSectionResizeMode(QueueModel::Source, QHeaderView::Fixed);
+    columns->setSectionResizeMode(QueueModel::Target, QHeaderView::Fixed);
+    m_rows->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_rows->viewport()->installEventFilter(this);
     fit_transferred_column();
-    columns->setSectionResizeMode(QueueModel::Source, QHeaderView::Stretch);
-    columns->setSectionResizeMode(QueueModel::Target, QHeaderView::Stretch);
     connect(m_rows, &QTreeView::clicked, this, &QueueView::on_clicked);
     column->addWidget(m_rows, 1);
 
@@ -504,6 +507,7 @@ void QueueView::refresh(bool transfer_busy)
     m_title->setText(queue_title(m_queue));
     refresh_controls();
     m_model->rebuild();
+    fit_transferred_column();
 }
 
 void QueueView::item_changed(std::uint64_t id)
@@ -511,6 +515,7 @@ void QueueView::item_changed(std::uint64_t id)
     m_title->setText(queue_title(m_queue));
     refresh_controls();
     m_model->item_changed(id);
+    fit_transferred_column();
 }
 
 void QueueView::set_size_format(settings::FileSizeFormat format)
@@ -535,9 +540,37 @@ void QueueView::fit_transferred_column()
 {
     // The item view's own text margin on either side, as the style draws it.
     const int margins = 2 * (m_rows->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_rows) + 1) + 4;
-    m_rows->header()->resizeSection(
-        QueueModel::Transferred,
-        text_column_width(m_rows->font(), widest_size_texts(m_model->size_format()), margins, kTransferredWidth));
+    // The sizes shown, not the widest a size could be: a petabyte's count of
+    // kilobytes would take the room the paths need in a small window.
+    std::vector<std::string> shown;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        if (const QString text = m_model->index(row, QueueModel::Transferred).data().toString(); !text.isEmpty())
+            shown.push_back(text.toStdString());
+    const int width = text_column_width(m_rows->font(), shown, margins, kTransferredWidth);
+    if (width != m_rows->header()->sectionSize(QueueModel::Transferred))
+        m_rows->header()->resizeSection(QueueModel::Transferred, width);
+    fit_path_columns();
+}
+
+bool QueueView::eventFilter(QObject* watched, QEvent* event)
+{
+    // The viewport, not the view: a scroll bar that comes or goes changes it too.
+    if (watched == m_rows->viewport() && event->type() == QEvent::Resize)
+        fit_path_columns();
+    return QWidget::eventFilter(watched, event);
+}
+
+void QueueView::fit_path_columns()
+{
+    QHeaderView* columns = m_rows->header();
+    int others = 0;
+    for (int section = 0; section < QueueModel::ColumnCount; ++section)
+        if (section != QueueModel::Source && section != QueueModel::Target)
+            others += columns->sectionSize(section);
+    const int least = qRound(ui::Kit::theme().rem(5.5));
+    const int each = std::max(least, (m_rows->viewport()->width() - others) / 2);
+    columns->resizeSection(QueueModel::Source, each);
+    columns->resizeSection(QueueModel::Target, each);
 }
 
 void QueueView::refresh_controls()

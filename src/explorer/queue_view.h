@@ -95,11 +95,15 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The transferred column takes the width its sizes need in the current
     // format and font.
     void fit_transferred_column();
+    // The source and target columns share what the others leave, but never
+    // drop below a readable path: a narrower queue scrolls sideways.
+    void fit_path_columns();
     QToolButton* add_button(const char* id, const char* icon, ExplorerCommand command);
     // Their texts, in the language in effect.
     void label_buttons();

@@ -179,6 +179,37 @@ protected:
 
 };
 
+// The explanation sentence is as tall as the longest endpoints of its kind
+// would make it: typing an address or a port then never wraps it onto a new
+// line, which would move the fields below it and the dialog's buttons.
+class SentenceLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    void set_reserve(const QString& text)
+    {
+        if (text == m_reserve)
+            return;
+        m_reserve = text;
+        updateGeometry();
+    }
+    int heightForWidth(int width) const override
+    {
+        const int own = QLabel::heightForWidth(width);
+        const QMargins margins = contentsMargins();
+        const int text_width = width - margins.left() - margins.right() - 2 * margin();
+        if (m_reserve.isEmpty() || text_width <= 0)
+            return own;
+        const QRect box =
+            fontMetrics().boundingRect(QRect(0, 0, text_width, QWIDGETSIZE_MAX), Qt::TextWordWrap, m_reserve);
+        return std::max(own, box.height() + margins.top() + margins.bottom() + 2 * margin());
+    }
+
+private:
+    QString m_reserve;
+};
+
 // The form scrolls inside the card when the window is too low for it, and
 // otherwise asks for its whole height.
 class FormScroll : public QScrollArea
@@ -264,7 +295,7 @@ void ForwardForm::build()
     auto* explanation_column = new QVBoxLayout(explanation);
     explanation_column->setContentsMargins(0, 0, 0, 0);
     explanation_column->setSpacing(qRound(theme.rem(0.25)));
-    m_sentence = new QLabel(explanation);
+    m_sentence = new SentenceLabel(explanation);
     m_sentence->setObjectName(QStringLiteral("forward-explanation-text"));
     m_sentence->setWordWrap(true);
     explanation_column->addWidget(m_sentence);
@@ -294,7 +325,8 @@ void ForwardForm::build()
                                                                                       std::to_string(record.port))));
         m_host_ids.push_back(record.id);
     }
-    m_host->setCurrentIndex(-1);
+    // A single saved host is the only possible choice.
+    m_host->setCurrentIndex(m_host_ids.size() == 1 && !existing ? 0 : -1);
     if (existing) {
         const auto found = std::find(m_host_ids.begin(), m_host_ids.end(), existing->host_id);
         if (found != m_host_ids.end())
@@ -383,29 +415,40 @@ void ForwardForm::render()
         endpoint_text(m_target_host->text().toStdString(), m_target_port->text().toStdString()));
     m_diagram->set_route(m_kind, listen, to, m_kind_changes);
     m_sentence->setText(sentence(m_kind, listen, to));
+    const QString widest = QStringLiteral("255.255.255.255:65535");
+    static_cast<SentenceLabel*>(m_sentence)->set_reserve(sentence(m_kind, widest, widest));
     m_common_use->setText(Quorvex::tr(texts.common_use));
 
     const std::vector<std::string> notes =
         forward_notes(m_kind, m_bind_host->text().toStdString(), m_bind_port->text().toStdString(), m_running);
     const ui::Theme& theme = ui::Kit::theme();
-    const bool notes_changed = notes.size() != m_note_labels.size();
-    while (m_note_labels.size() > notes.size()) {
-        delete m_note_labels.back();
-        m_note_labels.pop_back();
-    }
+    // Notes come and go as a port is typed: one that was shown keeps its
+    // room when it goes, so the dialog's buttons stay under the pointer.
+    const bool notes_changed = notes.size() != shown_notes().size();
     while (m_note_labels.size() < notes.size()) {
         auto* label = new QLabel(m_notes);
         label->setObjectName(QStringLiteral("forward-note"));
         label->setWordWrap(true);
         label->setProperty("textStyle", QStringLiteral("muted"));
+        QSizePolicy keeps_room = label->sizePolicy();
+        keeps_room.setRetainSizeWhenHidden(true);
+        label->setSizePolicy(keeps_room);
         QFont small = label->font();
         small.setPixelSize(qRound(theme.rem(0.875)));
         label->setFont(small);
         m_notes->layout()->addWidget(label);
         m_note_labels.push_back(label);
     }
-    for (std::size_t i = 0; i < notes.size(); ++i)
-        m_note_labels[i]->setText(QString::fromStdString(notes[i]));
+    for (std::size_t i = 0; i < m_note_labels.size(); ++i) {
+        if (i < notes.size())
+            m_note_labels[i]->setText(QString::fromStdString(notes[i]));
+        m_note_labels[i]->setVisible(i < notes.size());
+    }
+    if (!notes.empty()) {
+        QSizePolicy keeps_room = m_notes->sizePolicy();
+        keeps_room.setRetainSizeWhenHidden(true);
+        m_notes->setSizePolicy(keeps_room);
+    }
     m_notes->setVisible(!notes.empty());
 
     if (target != target_was_shown || notes_changed)
@@ -439,7 +482,8 @@ std::vector<QString> ForwardForm::shown_notes() const
     if (m_notes->isHidden())
         return notes;
     for (QLabel* label : m_note_labels)
-        notes.push_back(label->text());
+        if (!label->isHidden())
+            notes.push_back(label->text());
     return notes;
 }
 

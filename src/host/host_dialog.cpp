@@ -550,7 +550,8 @@ void HostForm::render()
     if (mode == LoginMode::SavedPassword) {
         if (const auto port = parse_port(text_of(m_port))) {
             const SecretKey key = SecretKey::host_password(trim_input(text_of(m_user)), trim_input(text_of(m_address)), *port);
-            shared = shared_password_note(hosts_using_key(m_store.hosts(), m_store.credentials(), key, m_editing), key);
+            shared = shared_password_note(
+                hosts_using_key(m_store.hosts(), m_store.credentials(), key, m_editing, SecretUse::LogsIn), key);
         }
     }
     m_shared_password_note->setText(qs(shared));

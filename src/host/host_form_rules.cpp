@@ -171,7 +171,7 @@ std::string shared_password_note(const std::vector<std::string>& other_hosts, co
 
 std::vector<std::string> hosts_using_key(const std::vector<HostRecord>& hosts,
                                          const std::vector<CredentialRecord>& credentials, const SecretKey& key,
-                                         std::optional<HostId> except)
+                                         std::optional<HostId> except, SecretUse use)
 {
     auto credential_of = [&](const HostRecord& host) -> const CredentialRecord* {
         if (!host.credential_id)
@@ -184,6 +184,8 @@ std::vector<std::string> hosts_using_key(const std::vector<HostRecord>& hosts,
             const CredentialRecord* credential = credential_of(host);
             if (credential && credential->kind == CredentialKind::Password)
                 return false; // that login's secret is the credential's password
+            if (use == SecretUse::LogsIn && (credential || host.no_password))
+                return false; // a key or the agent logs it in
             const std::string& user = credential ? credential->username : host.username;
             return key.port == host.port && key.first == user && key.second == host.address;
         }

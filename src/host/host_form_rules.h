@@ -55,14 +55,18 @@ std::string host_key_question_text(const HostKeyQuestionText& question);
 // proxy-password entry `key`.
 bool key_used_by_other_host(const std::vector<HostRecord>& hosts, const std::vector<CredentialRecord>& credentials,
                             const SecretKey& key, std::optional<HostId> except);
+// How a host uses a password entry: it may read it (a host that logs in
+// with a key or the agent reads its host password when the server asks for
+// one after the key), or it logs in with it.
+enum class SecretUse : std::uint8_t { MayRead = 0, LogsIn = 1 };
 // The names of those hosts, in the store's order.
 std::vector<std::string> hosts_using_key(const std::vector<HostRecord>& hosts,
                                          const std::vector<CredentialRecord>& credentials, const SecretKey& key,
-                                         std::optional<HostId> except);
+                                         std::optional<HostId> except, SecretUse use = SecretUse::MayRead);
 
 // A host's own password is saved per account (user@address:port), so hosts
 // of one account share it: the note that says so beside the password, with
-// up to three of the other hosts named. Empty when no other host shares it.
+// up to three of the other hosts that log in with it named. Empty when no other host shares it.
 std::string shared_password_note(const std::vector<std::string>& other_hosts, const SecretKey& key);
 
 } // namespace quorvex::host

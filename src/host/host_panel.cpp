@@ -4,6 +4,7 @@
 #include "host/host_tree_model.h"
 #include "host/host_tree_view.h"
 #include "host/store.h"
+#include "shared/list_panel.h"
 #include "ui/actions.h"
 #include "ui/dispatch.h"
 #include "ui/icons.h"
@@ -103,7 +104,7 @@ HostPanel::HostPanel(HostStore& store, QWidget* parent) : QWidget(parent), m_sto
     m_search = new QLineEdit(search_row);
     m_search->setObjectName(QStringLiteral("host-search"));
     m_search->setPlaceholderText(Quorvex::tr("搜索主机"));
-    m_search->setClearButtonEnabled(false);
+    m_search->setClearButtonEnabled(true);
     m_search->addAction(ui::themed_icon("icons/search.svg", ui::IconTone::Muted), QLineEdit::LeadingPosition);
     search_layout->addWidget(m_search);
     layout->addWidget(search_row);
@@ -115,6 +116,15 @@ HostPanel::HostPanel(HostStore& store, QWidget* parent) : QWidget(parent), m_sto
     const int side = static_cast<int>(theme.rem(0.25));
     m_view->setContentsMargins(side, 0, side, 0);
     layout->addWidget(m_view, 1);
+    // A search that matches nothing says so where the tree was, as the other
+    // lists of the dock do; the field's clear button takes the search away.
+    shared::ListEmptyState no_match;
+    no_match.name = QStringLiteral("host");
+    no_match.icon_path = "icons/server.svg";
+    no_match.title = Quorvex::tr("没有匹配的主机");
+    m_no_match = shared::build_list_empty_state(*this, *this, no_match);
+    m_no_match->hide();
+    layout->addWidget(m_no_match, 1);
 
     // Store notifications are handled after the operation that caused them,
     // so a handler never rebuilds the rows in the middle of a view update.
@@ -187,6 +197,9 @@ void HostPanel::rebuild_tree()
         if (again.isValid() && is_shown(again))
             select_index(again);
     }
+    const bool nothing_found = filtering && m_model->rowCount() == 0;
+    m_view->setVisible(!nothing_found);
+    m_no_match->setVisible(nothing_found);
     m_view->viewport()->update();
     update();
 }

@@ -58,6 +58,8 @@ public:
     std::optional<HostNode> selected_node() const;
     const TreeRowData& row_data() const { return *m_cells.row_data; }
     QLineEdit* search_field() const { return m_search; }
+    // Shown in place of the tree while the search matches no host.
+    QWidget* no_match_state() const { return m_no_match; }
     HostTreeView* tree_view() const { return m_view; }
     HostTreeModel* tree_model() const { return m_model; }
     HostTooltipOverlay* tooltip_overlay() const { return m_tooltips; }
@@ -88,6 +90,7 @@ private:
     HostTooltipOverlay* m_tooltips;
     HostTreeModel* m_model;
     HostTreeView* m_view;
+    QWidget* m_no_match;  // "host-empty": shown instead of the tree
 };
 
 // The tree's context menu for the marked node (host, group, or none: the

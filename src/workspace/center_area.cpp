@@ -13,11 +13,14 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPointer>
+#include <QRegion>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quorvex::workspace {
 namespace {
@@ -177,7 +180,9 @@ void TabGroup::refresh_title(CenterTabPanel* panel)
         return;
     auto* header = dynamic_cast<TabHeader*>(tabBar()->tabButton(index, QTabBar::LeftSide));
     if (!header) {
-        tabBar()->setTabButton(index, QTabBar::LeftSide, new TabHeader(panel));
+        header = new TabHeader(panel);
+        header->installEventFilter(this);  // the bar moves it as its tabs scroll
+        tabBar()->setTabButton(index, QTabBar::LeftSide, header);
         return;
     }
     header->refresh(panel);
@@ -208,6 +213,9 @@ bool TabGroup::eventFilter(QObject* watched, QEvent* event)
         fit_headers();
     if (watched == tabBar() && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
         QTimer::singleShot(0, this, [this] { update_overflow(); });
+    if (auto* header = qobject_cast<QWidget*>(watched);
+        header && header->parentWidget() == tabBar() && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        clip_header(header);
     return QTabWidget::eventFilter(watched, event);
 }
 
@@ -221,6 +229,28 @@ void TabGroup::update_overflow()
     const bool shown = overflows();
     if (m_all_tabs->isVisibleTo(this) != shown)
         m_all_tabs->setVisible(shown);
+    for (int i = 0; i < count(); ++i)
+        if (QWidget* header = tabBar()->tabButton(i, QTabBar::LeftSide))
+            clip_header(header);
+}
+
+void TabGroup::clip_header(QWidget* header) const
+{
+    // The bar's own scroll arrows are its only direct tool-button children;
+    // they sit at its right end, above whatever tab runs under them.
+    int edge = tabBar()->width();
+    for (const QToolButton* arrow : tabBar()->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+        if (arrow->isVisibleTo(tabBar()))
+            edge = std::min(edge, arrow->x());
+    const QRect place = header->geometry();
+    if (place.right() < edge) {
+        if (!header->mask().isEmpty())
+            header->clearMask();
+        return;
+    }
+    const int kept = edge - place.left();
+    // An empty mask would mean none: a header wholly under the arrows keeps a spot outside itself.
+    header->setMask(kept > 0 ? QRegion(0, 0, kept, place.height()) : QRegion(-1, -1, 1, 1));
 }
 
 void TabGroup::show_all_tabs_menu()

@@ -61,6 +61,8 @@ protected:
 private:
     void fit_headers();
     void update_overflow();
+    // Cuts a tab's header at the bar's scroll arrows, which it must not show through.
+    void clip_header(QWidget* header) const;
     void show_all_tabs_menu();
 
     QWidget* m_corner;

@@ -29,6 +29,8 @@ namespace quorvex::workspace {
 namespace {
 
 constexpr int kLeftDockWidth = 280;
+// As narrow as an SFTP tab's two file panes can be.
+constexpr int kCentreLeastWidth = 604;
 // A second start brings the window to the front at most this often.
 constexpr auto kActivationCadence = std::chrono::milliseconds(200);
 constexpr qreal kZoomStep = 2.0;
@@ -140,6 +142,10 @@ void Workspace::build()
     recent->setObjectName(QStringLiteral("recent-hosts"));
     m_skin = new DockSkin(center_container, m_center, recent, this);
     m_dock_splitter->addWidget(center_container);
+    // The centre is never wider than this at the dock's cost: a tab whose
+    // content asks for more is laid out narrower, and the left dock keeps
+    // the width the user gave it.
+    center_container->setMinimumWidth(kCentreLeastWidth);
     m_dock_splitter->setCollapsible(0, true);
     m_dock_splitter->setCollapsible(1, false);
     m_dock_splitter->setStretchFactor(0, 0);

@@ -10,6 +10,7 @@
 #include "explorer/file_pane.h"
 #include "explorer/local_disk.h"
 #include "explorer/local_reader.h"
+#include "explorer/path_label.h"
 #include "explorer/queue_view.h"
 #include "host/store.h"
 #include "support/qt_wait.h"
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QStyle>
@@ -617,6 +619,48 @@ TEST_F(ExplorerPanelTest, ClosingDisconnectsThenShutsDown)
     EXPECT_TRUE(std::holds_alternative<sftp::command::Disconnect>(m_workers.commands[m_workers.commands.size() - 2]));
     EXPECT_TRUE(std::holds_alternative<sftp::command::Shutdown>(m_workers.commands.back()));
     EXPECT_EQ(panel.connection_state(), ConnectionState::NotConnected);
+}
+
+// At 960×600 the centre beside the 280 px dock is about 680 px wide: the
+// tab asks for no more than its two panes, each pane's path selector names
+// the directory, the path rows show it, and the queue's source and target
+// columns keep room for a path, in both languages.
+TEST_F(ExplorerPanelTest, ANarrowWindowKeepsThePathBoxesAndTheQueuePathsReadable)
+{
+    ExplorerPanel& panel = open();
+    m_root.resize(680, 560);
+    connect("/home/deploy/projects/quorvex");
+    run(command::EnqueueTransfer{{TransferDirection::Upload, {(m_home / "notes.txt").string()}, "/srv/www/static/in"}});
+    settle();
+    const int path_least = qRound(ui::Kit::theme().rem(5.5));
+    for (const char* locale : {"zh-CN", "en"}) {
+        ui::Kit::init().set_locale(QString::fromLatin1(locale));
+        settle();
+        EXPECT_LE(panel.minimumSizeHint().width(), 320 + 280 + 8) << locale << ": only the panes set the least width";
+        for (FilePane* pane : {&panel.local_pane(), &panel.remote_pane()}) {
+            auto* select = pane->findChild<QToolButton*>("select-button");
+            ASSERT_NE(select, nullptr);
+            const QString name = select->text();
+            const int room = select->width() - select->iconSize().width() - 16;
+            EXPECT_GE(room, select->fontMetrics().horizontalAdvance("quorvex")) << locale << ": the path box reads …";
+            EXPECT_FALSE(name.isEmpty());
+        }
+        for (const char* id : {"local-path", "remote-path"}) {
+            auto* row = panel.findChild<PathLabel*>(id);
+            ASSERT_NE(row, nullptr) << id;
+            const std::vector<PathPart>& parts = row->shown_parts();
+            ASSERT_FALSE(parts.empty()) << id;
+            QLabel* last = row->part_label(parts.back().path);
+            ASSERT_NE(last, nullptr) << id;
+            EXPECT_GE(last->width(), last->sizeHint().width()) << locale << " " << id << ": the directory is cut";
+        }
+        QTreeView* rows = panel.queue_view().rows();
+        for (int column : {QueueModel::Source, QueueModel::Target})
+            EXPECT_GE(rows->columnWidth(column), path_least) << locale << " column " << column;
+        EXPECT_LE(rows->columnWidth(QueueModel::Transferred), 120) << "a small transfer's size needs no more";
+    }
+    ui::Kit::init().set_locale(QStringLiteral("zh-CN"));
+    settle();
 }
 
 } // namespace

@@ -58,7 +58,7 @@ TEST_F(DialogTest, NewDialogTitlesPlaceholdersAndKindSwitches)
     EXPECT_EQ(dialog()->findChild<QPushButton*>("commit")->text(), "创建");
     EXPECT_TRUE(form->bind_port_input()->hasFocus());
     EXPECT_EQ(form->name_input()->placeholderText(), "可选，留空显示转发摘要");
-    EXPECT_EQ(form->host_select()->currentIndex(), -1);
+    EXPECT_EQ(form->host_select()->currentIndex(), 0) << "the only saved host is the choice";
     EXPECT_EQ(form->host_select()->placeholderText(), "请选择主机");
     EXPECT_EQ(form->host_select()->itemText(0), "web（deploy@10.0.0.1:22）");
     EXPECT_EQ(form->bind_host_input()->text(), "127.0.0.1");
@@ -124,7 +124,9 @@ TEST_F(DialogTest, KindIconsFollowAThemeSwitchWhileOpen)
 
 TEST_F(DialogTest, ChecksInOrderAndSavesTrimmedSettings)
 {
+    window.add_host("db");  // two hosts: nothing is chosen for the user
     ForwardForm* form = open_new();
+    EXPECT_EQ(form->host_select()->currentIndex(), -1);
     form->bind_host_input()->setText("my host");
     window.press_commit();
     EXPECT_EQ(window.form_error(), "请选择端口转发经由的主机") << "the host comes first";
@@ -181,6 +183,40 @@ TEST_F(DialogTest, ADynamicForwardIgnoresItsTargetInputs)
     ASSERT_TRUE(wait_until([&] { return !window.dialog_open(); }));
     EXPECT_EQ(last_forward().kind, ForwardKind::Dynamic);
     EXPECT_FALSE(last_forward().target.has_value());
+}
+
+TEST_F(DialogTest, TypingADynamicForwardMovesNeitherTheBoxNorTheButtons)
+{
+    for (const char* language : {"zh-CN", "en"}) {
+        ui::Kit::init().set_locale(QString::fromLatin1(language));
+        QCoreApplication::sendPostedEvents();
+        ForwardForm* form = open_new();
+        ASSERT_NE(form, nullptr);
+        choose(form, "dynamic");
+        auto* auto_start = form->findChild<QCheckBox*>("forward-auto-start");
+        auto* commit = dialog()->findChild<QPushButton*>("commit");
+        const auto settled_at = [&](QWidget* widget) {
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+            return widget->mapTo(&window.root, QPoint());
+        };
+        const QPoint box = settled_at(auto_start);
+        // The first note takes its room once; from then on nothing moves.
+        form->bind_port_input()->clear();
+        QTest::keyClicks(form->bind_port_input(), "1");
+        const QPoint button = settled_at(commit);
+        for (const char* typed : {"0", "8", "0"}) {
+            QTest::keyClicks(form->bind_port_input(), typed);
+            EXPECT_EQ(settled_at(auto_start), box) << language << " after " << typed;
+            EXPECT_EQ(settled_at(commit), button) << language << " after " << typed;
+        }
+        EXPECT_TRUE(form->shown_notes().empty()) << "1080 is no privileged port";
+        QTest::keyClicks(form->bind_host_input(), "0");  // 127.0.0.10
+        EXPECT_EQ(settled_at(auto_start), box) << language;
+        ui::close_top_dialog(&window.root);
+    }
+    ui::Kit::init().set_locale(QStringLiteral("zh-CN"));
+    QCoreApplication::sendPostedEvents();
 }
 
 TEST_F(DialogTest, EditingShowsTheForwardAndTheRunningNote)

@@ -695,6 +695,15 @@ TEST_F(HostDialogTest, PasswordSharedWithOtherHostsOfTheAccountIsSaidBesideIt)
     HostId a = m_store->create_host(HostSettings::make("a", "10.0.0.9", 22, "root", false, std::nullopt));
     m_store->create_host(HostSettings::make("b", "10.0.0.9", 22, "root", false, std::nullopt));
     m_store->create_host(HostSettings::make("other-port", "10.0.0.9", 2222, "root", false, std::nullopt));
+    // Same account, but logged in by a key, the agent or without a password: not named.
+    const CredentialId key = m_store->create_credential({"deploy key", CredentialKind::Key, "root", "/keys/id"});
+    const CredentialId agent = m_store->create_credential({"agent", CredentialKind::Agent, "root", std::nullopt});
+    for (const auto& [name, credential] : {std::pair{"keyed", key}, std::pair{"agented", agent}}) {
+        HostSettings logged_in_by = HostSettings::make(name, "10.0.0.9", 22, "root", false, std::nullopt);
+        logged_in_by.credential_id = credential;
+        m_store->create_host(logged_in_by);
+    }
+    m_store->create_host(HostSettings::make("keyless", "10.0.0.9", 22, "root", true, std::nullopt));
     auto note = [](HostForm* form) { return form->findChild<QLabel*>("host-password-shared-note"); };
 
     // A new host typed in for the same account: named are the two that share it.

@@ -263,6 +263,38 @@ TEST(HostPanelTree, SearchFiltersAndEnterConnectsFirstMatchInStoreOrder)
     EXPECT_THAT(harness.connected, ElementsAre(1, 1));
 }
 
+// A search without a match says so in place of the tree, and the field's
+// clear button brings the tree back; an empty store shows no such text.
+TEST(HostPanelTree, ASearchWithoutAMatchSaysSoAndClearsWithTheFieldsButton)
+{
+    TempDir dir;
+    auto store = open_store(dir / "quorvex.db");
+    PanelHarness harness(*store);
+    QWidget* no_match = harness.panel().findChild<QWidget*>("host-empty");
+    ASSERT_NE(no_match, nullptr);
+    EXPECT_FALSE(no_match->isVisibleTo(&harness.panel())) << "an empty store is not a search";
+    add_host(*store, "alpha", std::nullopt);
+    settle();
+    QLineEdit* search = harness.panel().search_field();
+    EXPECT_TRUE(search->isClearButtonEnabled());
+    QTest::keyClicks(search, "nothing-like-it");
+    EXPECT_TRUE(no_match->isVisibleTo(&harness.panel()));
+    EXPECT_FALSE(harness.view().isVisibleTo(&harness.panel()));
+    EXPECT_EQ(harness.panel().findChild<QLabel*>("host-empty-title")->text(), "没有匹配的主机");
+
+    // The line edit's own clear button, the one that carries its clear action.
+    QToolButton* clear = nullptr;
+    for (QToolButton* button : search->findChildren<QToolButton*>())
+        if (button->defaultAction() && button->defaultAction()->objectName() == "_q_qlineeditclearaction")
+            clear = button;
+    ASSERT_NE(clear, nullptr);
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_TRUE(search->text().isEmpty());
+    EXPECT_FALSE(no_match->isVisibleTo(&harness.panel()));
+    EXPECT_TRUE(harness.view().isVisibleTo(&harness.panel()));
+    EXPECT_TRUE(harness.row("s:1").isValid());
+}
+
 TEST(HostPanelTree, NewHostInCollapsedGroupIsRevealedWithoutStoringTheFlags)
 {
     TempDir dir;

@@ -1,8 +1,9 @@
 // Manual check: the workspace window with a few test tabs, saved as a PNG.
-//   workspace_screenshot OUT.png [--dark] [--english] [--empty] [--split] [--zoom] [--tooltip] [--size=WxH]
+//   workspace_screenshot OUT.png [--dark] [--english] [--empty] [--split] [--zoom] [--tooltip] [--many] [--size=WxH]
 // --empty shows the recent-hosts page; --split puts the SFTP tab in a second
 // group; --zoom zooms the shown tab's group; --tooltip shows the zoom
-// control's tooltip (the screen is grabbed then, not the window).
+// control's tooltip (the screen is grabbed then, not the window); --many
+// opens more tabs than the strip shows (its scroll arrows).
 // Run under Xvfb (scripts/workspace-screenshot) or offscreen.
 
 #include "support/screenshot_size.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv)
     const bool english = app.arguments().contains("--english");
     const bool split = app.arguments().contains("--split");
     const bool tooltip = app.arguments().contains("--tooltip");
+    const bool many = app.arguments().contains("--many");
     const QSize size = testing_support::screenshot_size(app.arguments(), QSize(1280, 800));
     ui::Kit::init().set_locale(english ? QStringLiteral("en") : QStringLiteral("zh-CN"));
 
@@ -86,6 +88,8 @@ int main(int argc, char** argv)
         static_cast<TestTab*>(view->tab(ui::CenterTab::terminal(1)))->set_link(workspace::TabLink::Connected);
         if (split)
             view->center().split(view->tab(*view->active_tab())); // the SFTP tab, opened last
+        for (int i = 0; many && i < 9; ++i)
+            view->connect_host(i % 2 ? db : web);
     }
     root.show();
     if (zoom && !empty)

@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
@@ -404,6 +405,59 @@ TEST_P(WorkspaceOpenTabMenu, CloseFromTheOpenMenuEndsCleanly)
 
 INSTANTIATE_TEST_SUITE_P(Table, WorkspaceOpenTabMenu, ::testing::ValuesIn(kTabMenuOpeners),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// At 960×600 the left dock keeps the width the user gave it while the
+// centre fills with tabs, one of them asking for more width than is left,
+// and no tab's title shows through the bar's scroll arrows, wherever the
+// bar has scrolled to.
+TEST_F(WorkspaceView, ASmallWindowKeepsTheDockWidthAndTheArrowsClearOfTheTitles)
+{
+    m_root.resize(960, 600);
+    auto* splitter = child<QSplitter>("dock-area");
+    ASSERT_NE(splitter, nullptr);
+    splitter->setSizes({300, splitter->width() - 300});  // as a drag of the handle leaves it
+    settle();
+    QWidget* dock = child<QWidget>("left-dock");
+    const int chosen = dock->width();
+    const host::HostId web = add_host("web-server-with-a-long-name");
+    m_workspace->open_explorer(web);
+    opened(ui::CenterTab::explorer(1))->setMinimumWidth(900);
+    for (int i = 0; i < 11; ++i)
+        m_workspace->connect_host(web);
+    TabGroup* group = m_workspace->center().groups().front();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return group->overflows(); }, 2000));
+    settle();
+    EXPECT_EQ(dock->width(), chosen);
+
+    QTabBar* bar = group->tabBar();
+    const auto arrows_left = [&] {
+        int edge = bar->width();
+        for (QToolButton* arrow : bar->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+            if (arrow->isVisibleTo(bar))
+                edge = std::min(edge, arrow->x());
+        return edge;
+    };
+    ASSERT_LT(arrows_left(), bar->width()) << "the bar scrolls";
+    const auto check_headers = [&](const char* where) {
+        for (int i = 0; i < bar->count(); ++i) {
+            QWidget* header = bar->tabButton(i, QTabBar::LeftSide);
+            ASSERT_NE(header, nullptr);
+            const QRegion shown = header->mask().isEmpty() ? QRegion(header->rect())
+                                                            : header->mask().intersected(header->rect());
+            if (shown.isEmpty())
+                continue;  // wholly under the arrows: nothing of it is drawn
+            EXPECT_LE(shown.boundingRect().translated(header->pos()).right(), arrows_left() - 1)
+                << where << ": tab " << i;
+        }
+    };
+    check_headers("the last tab shown");
+    group->setCurrentIndex(0);
+    settle();
+    check_headers("the first tab shown");
+    m_root.resize(1280, 800);
+    settle();
+    EXPECT_EQ(dock->width(), chosen) << "a larger window gives the centre the room";
+}
 
 // More tabs than the bar can show: besides the bar's scroll arrows, the
 // "all-tabs" button lists every tab, and choosing one shows it.
