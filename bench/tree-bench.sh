@@ -13,7 +13,10 @@
 # targets built:
 #   cmake --build build --target link_bench_peer quorvex-cli
 #
-#   bench/tree-bench.sh [--files 1000000] [--cases down,up] [--peers ours,sftp] [--dir DIR]
+#   bench/tree-bench.sh [--files 1000000] [--bytes 0] [--cases down,up] [--peers ours,sftp] [--dir DIR]
+#
+# --bytes gives each file that many bytes (default empty), for a tree of
+# small files whose data each publish has to put on the disk first.
 #
 # The tree and its copies go to DIR (default a new folder in ${TMPDIR:-/tmp});
 # a 1,000,000-file tree needs about 5.5 million free inodes (df -i) for the
@@ -31,12 +34,14 @@ CLI=${QUORVEX_BENCH_BIN:+$QUORVEX_BENCH_BIN/quorvex-cli}
 CLI=${CLI:-$BUILD_DIR/src/main/quorvex-cli}
 
 files=1000000
+bytes=0
 cases=down,up
 peers=ours,sftp
 dir=
 while [ $# -gt 0 ]; do
   case $1 in
     --files) files=$2; shift 2 ;;
+    --bytes) bytes=$2; shift 2 ;;
     --cases) cases=$2; shift 2 ;;
     --peers) peers=$2; shift 2 ;;
     --dir) dir=$2; shift 2 ;;
@@ -71,7 +76,8 @@ trap 'exit 130' INT TERM
 PY=$(command -v /usr/bin/python3 || command -v python3)
 cat >"$W/make_tree.py" <<'PY'
 import os, sys
-root, want = sys.argv[1], int(sys.argv[2])
+root, want, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+data = b"x" * size
 LEVELS, PER_LEAF = 12, 25
 # Below a package: 11 levels of 2 folders, 25 files in each leaf.
 per_package = (2 ** (LEVELS - 1)) * PER_LEAF
@@ -83,7 +89,9 @@ def folder(path, level):
         for i in range(PER_LEAF):
             if made == want:
                 return
-            os.close(os.open(os.path.join(path, "module-file-%02d.js" % i), os.O_CREAT | os.O_WRONLY, 0o644))
+            fd = os.open(os.path.join(path, "module-file-%02d.js" % i), os.O_CREAT | os.O_WRONLY, 0o644)
+            os.write(fd, data)
+            os.close(fd)
             made += 1
         return
     for side in ("left", "right"):
@@ -100,7 +108,7 @@ PY
 count_files() { find "$1" -type f | wc -l; }
 if [ ! -d "$W/tree" ]; then
   t0=$(date +%s.%N)
-  $PY "$W/make_tree.py" "$W/tree" "$files"
+  $PY "$W/make_tree.py" "$W/tree" "$files" "$bytes"
   echo "tree-bench: made $files files in $(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.0f", b - a }') s"
 fi
 made=$(count_files "$W/tree")

@@ -92,8 +92,37 @@ bool TransferQueue::store_progress(sftp::event::Progress report)
         return false;
     if (!item->progress)
         item->progress.emplace();
+    // The report counts results from the job's first; the item's list
+    // starts after those it let go of.
+    if (report.first_item == 0)
+        item->results_dropped = 0;
+    report.first_item -= std::min(report.first_item, item->results_dropped);
     sftp::fold_progress(*item->progress, std::move(report));
+    bound_results(*item);
     return true;
+}
+
+void TransferQueue::bound_results(TransferQueueItem& item)
+{
+    std::vector<sftp::TransferItem>& results = item.progress->items;
+    // Pruned in steps, not per report: each result is moved about once.
+    if (results.size() <= 2 * kRecentResults + kKeptFailures)
+        return;
+    const std::size_t older = results.size() - kRecentResults;
+    std::size_t failures = 0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const bool failed = results[i].outcome == sftp::TransferOutcome::Failed;
+        if (i < older && !(failed && failures < kKeptFailures))
+            continue;
+        if (i < older)
+            ++failures;
+        if (kept != i)
+            results[kept] = std::move(results[i]);
+        ++kept;
+    }
+    item.results_dropped += results.size() - kept;
+    results.resize(kept);
 }
 
 bool TransferQueue::active_is_stopped() const

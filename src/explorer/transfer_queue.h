@@ -47,6 +47,10 @@ struct TransferQueueItem {
     // The worker's reports folded together: its last values, every result so far.
     std::optional<sftp::TransferSnapshot> progress;
     std::optional<TransferOutcome> outcome;
+    // Results let go of to keep the list bounded (the counts in `progress`
+    // still include them): older than the newest kRecentResults and not
+    // among the first kKeptFailures failures.
+    std::uint64_t results_dropped = 0;
     std::uint64_t id = 0;
     bool claimed = false; // handed to the worker; never cleared
 
@@ -73,6 +77,11 @@ struct StartedTransfer {
 class TransferQueue
 {
 public:
+    // What an item keeps of its per-file results: a million-file job would
+    // otherwise hold hundreds of megabytes of paths for display.
+    static constexpr std::size_t kRecentResults = 1000;
+    static constexpr std::size_t kKeptFailures = 500;
+
     const std::vector<TransferQueueItem>& items() const { return m_items; }
     const std::set<std::uint64_t>& expanded() const { return m_expanded; }
     std::optional<std::uint64_t> selected() const { return m_selected; }
@@ -86,8 +95,9 @@ public:
     std::optional<StartedTransfer> claim_next_transfer();
     // Sets the outcome of the active item; nothing when none is active.
     void fail_active(TransferOutcome outcome);
-    // Folds a report into the active item's progress (sftp::fold_progress);
-    // false (report dropped) when no item is active.
+    // Folds a report into the active item's progress (sftp::fold_progress)
+    // and lets go of results beyond the bounds above; false (report
+    // dropped) when no item is active.
     bool store_progress(sftp::event::Progress report);
 
     // The item "移出队列" acts on: the selected item when it is finished,
@@ -114,6 +124,7 @@ public:
 
 private:
     TransferQueueItem* active_item();
+    static void bound_results(TransferQueueItem& item);
 
     std::vector<TransferQueueItem> m_items;
     std::set<std::uint64_t> m_expanded;

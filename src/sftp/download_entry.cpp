@@ -62,7 +62,9 @@ mode_t current_umask()
 
 // The temporary's last steps before the rename, on the descriptor the data
 // went through: the remote time, the mode of the file it replaces (or the
-// remote one less the umask), then the disk.
+// remote one less the umask), then the disk. An empty file has no data a
+// crash could tear, so it is published without waiting for the disk: in a
+// tree of empty files that wait was nearly all of each file's time.
 Result<void> finish_temporary(int fd, std::optional<std::uint32_t> modified, mode_t mode)
 {
     if (modified) {
@@ -70,7 +72,12 @@ Result<void> finish_temporary(int fd, std::optional<std::uint32_t> modified, mod
         if (::futimens(fd, times) != 0)
             return fail(local_fs::os_error(errno));
     }
-    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
+    if (::fchmod(fd, mode) != 0)
+        return fail(local_fs::os_error(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(local_fs::os_error(errno));
+    if (st.st_size > 0 && ::fsync(fd) != 0)
         return fail(local_fs::os_error(errno));
     return {};
 }

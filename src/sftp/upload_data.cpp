@@ -750,8 +750,11 @@ SourceAhead open_source_ahead(const std::filesystem::path& source, std::uint64_t
 FileTail submit_tail(SftpClient& session, const std::string& handle, const FileMetadata& attributes,
                      const ResumeRecord& record, bool look_up)
 {
-    FileTail tail{session.submit_fsetstat(handle, attributes), session.submit_fsync(handle),
-                  session.submit_close(handle), std::nullopt};
+    // An empty temporary has no data a crash could tear: the server's flush
+    // of it, a disk wait per file, buys nothing.
+    const bool empty = record.source_metadata && record.source_metadata->size == 0;
+    FileTail tail{session.submit_fsetstat(handle, attributes),
+                  empty ? std::nullopt : session.submit_fsync(handle), session.submit_close(handle), std::nullopt};
     if (look_up)
         tail.publish_look_up.emplace(std::array{session.submit_lstat(record.temporary),
                                                 session.submit_lstat(record.backup),

@@ -97,6 +97,53 @@ TEST(TransferQueue, ReportsGatherTheActiveItemsResultsAndTheNextItemStartsEmpty)
     EXPECT_EQ(queue.items()[0].progress->items.size(), 3u);
 }
 
+TEST(TransferQueue, AJobOfManyResultsKeepsTheNewestAndTheFirstFailuresWithExactCounts)
+{
+    TransferQueue queue;
+    queue.enqueue(upload("/a"));
+    queue.claim_next_transfer();
+    // 20,000 results in reports of 100, every seventh a failure; the
+    // worker's counts travel with each report.
+    constexpr std::uint64_t kResults = 20'000;
+    std::uint64_t failed = 0;
+    for (std::uint64_t first = 0; first < kResults; first += 100) {
+        sftp::event::Progress progress{report(TransferState::Running), first};
+        for (std::uint64_t n = first; n < first + 100; ++n) {
+            const bool failure = n % 7 == 0;
+            failed += failure;
+            progress.snapshot.items.push_back({"/srv/" + std::to_string(n),
+                                               failure ? std::optional<std::string>("refused") : std::nullopt,
+                                               failure ? sftp::TransferOutcome::Failed : sftp::TransferOutcome::Done});
+        }
+        progress.snapshot.files_failed = failed;
+        progress.snapshot.files_done = first + 100 - failed;
+        ASSERT_TRUE(queue.store_progress(std::move(progress)));
+    }
+    const TransferQueueItem& item = queue.items()[0];
+    const auto& kept = item.progress->items;
+    EXPECT_LE(kept.size(), 2 * TransferQueue::kRecentResults + TransferQueue::kKeptFailures);
+    EXPECT_EQ(kept.size() + item.results_dropped, kResults);
+    EXPECT_EQ(item.progress->files_done + item.progress->files_failed, kResults);
+    EXPECT_EQ(item.progress->files_failed, failed);
+    // The newest results are all there, in order, ending with the last one.
+    ASSERT_GE(kept.size(), TransferQueue::kRecentResults);
+    for (std::size_t i = 0; i < TransferQueue::kRecentResults; ++i)
+        EXPECT_EQ(kept[kept.size() - 1 - i].path, "/srv/" + std::to_string(kResults - 1 - i));
+    // In front of them the first failures, from the job's first on, with their texts.
+    ASSERT_GE(kept.size(), TransferQueue::kRecentResults + TransferQueue::kKeptFailures);
+    for (std::size_t i = 0; i < TransferQueue::kKeptFailures; ++i) {
+        EXPECT_EQ(kept[i].path, "/srv/" + std::to_string(7 * i));
+        EXPECT_EQ(kept[i].message, "refused");
+    }
+
+    // A report from the job's first result starts the list afresh.
+    sftp::event::Progress again{report(TransferState::Running), 0};
+    again.snapshot.items.push_back({"/srv/new", std::nullopt, sftp::TransferOutcome::Done});
+    ASSERT_TRUE(queue.store_progress(std::move(again)));
+    ASSERT_EQ(queue.items()[0].progress->items.size(), 1u);
+    EXPECT_EQ(queue.items()[0].results_dropped, 0u);
+}
+
 TEST(TransferQueue, RemovalFollowsTheSelectionThenTheStoppedHead)
 {
     struct Case {

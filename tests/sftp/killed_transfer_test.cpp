@@ -149,7 +149,8 @@ TEST_F(KilledTransfer, ADownloadKilledHalfWayKeepsAPrefixAndReadsOnlyTheRest)
     EXPECT_TRUE(holds_no_file(journals / "download-resume"));
 }
 
-// Old and new contents of the tree's files, of different sizes.
+// Old and new contents of the tree's files, of different sizes; every
+// tenth new file is empty (published without a flush: nothing to tear).
 struct TreeContents {
     std::vector<std::string> old_files;
     std::vector<std::string> new_files;
@@ -160,7 +161,8 @@ TreeContents tree_contents()
     TreeContents c;
     for (std::size_t i = 0; i < kTreeFiles; ++i) {
         c.old_files.push_back(random_bytes(9'000 + i * 700, static_cast<std::uint32_t>(i)));
-        c.new_files.push_back(random_bytes(20'000 + i * 1'500, static_cast<std::uint32_t>(i + 1'000)));
+        c.new_files.push_back(i % 10 == 3 ? std::string()
+                                          : random_bytes(20'000 + i * 1'500, static_cast<std::uint32_t>(i + 1'000)));
     }
     return c;
 }

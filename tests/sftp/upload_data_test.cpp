@@ -165,6 +165,35 @@ TEST_F(UploadToSftpServer, AFreshFileIsWrittenInBlocksIntoAPrivateTemporaryThenG
     EXPECT_EQ(run.progress.current_file_bytes_done, 100'000u);
 }
 
+// A crash can tear only data: an empty temporary is complete without the
+// server's flush, any byte in it needs one before the publish.
+struct FlushCase {
+    const char* name;
+    std::size_t size;
+    bool flushed;
+};
+
+class UploadFlushBySize : public UploadToSftpServer, public testing::WithParamInterface<FlushCase>
+{
+};
+
+TEST_P(UploadFlushBySize, TheServerFlushesATemporaryThatHoldsData)
+{
+    const std::string content = random_bytes(GetParam().size);
+    write_file(dir / "source", content);
+    const std::string temporary = (dir / "target.filepart").native();
+    const UploadRun run = upload({dir / "source", temporary});
+    EXPECT_EQ(text_of(run.result), "ok");
+    EXPECT_TRUE(read_file(temporary) == content);
+    EXPECT_THAT(log(), HasSubstr("close \"" + temporary + "\""));
+    EXPECT_EQ(log().find("fsync \"" + temporary + "\"") != std::string::npos, GetParam().flushed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UploadFlushBySize,
+                         testing::Values(FlushCase{"Empty", 0, false}, FlushCase{"OneByte", 1, true},
+                                         FlushCase{"SeveralBlocks", 70'000, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(UploadToSftpServer, AServerThatAnnouncesItsLimitsGetsWritesOfItsWriteLength)
 {
     const std::string content = random_bytes(600'000);
