@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -200,19 +199,6 @@ bool Dialog::eventFilter(QObject* watched, QEvent* event)
     if ((watched == m_content || watched == m_pinned) && event->type() == QEvent::LayoutRequest)
         schedule_refit();
     return QFrame::eventFilter(watched, event);
-}
-
-void Dialog::keyPressEvent(QKeyEvent* event)
-{
-    // A button outside a QDialog leaves Return to its parent: Enter
-    // chooses the button the focus is on, as Space does.
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
-    if (enter && event->modifiers() == Qt::NoModifier && focused && focused->isEnabled() && isAncestorOf(focused)) {
-        focused->click();
-        return;
-    }
-    QFrame::keyPressEvent(event);
 }
 
 void Dialog::schedule_refit()
