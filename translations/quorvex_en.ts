@@ -204,6 +204,10 @@
         <translation>Stopped</translation>
     </message>
     <message>
+        <source>正在停止</source>
+        <translation>Stopping</translation>
+    </message>
+    <message>
         <source>服务器连接 %1 超时</source>
         <translation>The server timed out connecting to %1</translation>
     </message>

@@ -309,12 +309,19 @@ void ExplorerSession::run_queue_command(const ExplorerCommand& command)
         if (!m_pending_question || m_pending_question->id != answer->question_id)
             return;
         m_pending_question.reset();
+        // Cancelling (a dismissed question too) stops the transfer: the row
+        // no longer waits for an answer.
+        if (answer->choice == QuestionChoice::Cancel)
+            m_queue.mark_stopping();
         if (m_view)
             m_view->question_answered();
         send_worker_command(sftp::command::Answer{answer->question_id, static_cast<std::uint8_t>(answer->choice),
                                                   answer->apply_to_all});
+        Q_EMIT transfers_changed();
     } else if (std::holds_alternative<command::CancelTransfer>(command)) {
+        m_queue.mark_stopping();
         send_worker_command(sftp::command::CancelTransfer{});
+        Q_EMIT transfers_changed();
     } else if (std::holds_alternative<command::ResumeTransfers>(command)) {
         if (m_transfer_busy || !m_worker)
             return;

@@ -579,7 +579,7 @@ void QueueView::refresh_controls()
     const TransferQueueItem* active = queue.active();
     const bool resumable = queue.active_is_stopped() && !m_transfer_busy;
     button("resume-transfer")->setEnabled(resumable);
-    button("cancel-transfer")->setEnabled(active && !active->is_stopped());
+    button("cancel-transfer")->setEnabled(active && !active->is_stopped() && !active->stopping);
     button("remove-transfer")->setEnabled(queue.removal_target().has_value());
     button("discard-transfer")->setEnabled(resumable);
     button("clear-finished-transfers")->setEnabled(queue.has_finished());

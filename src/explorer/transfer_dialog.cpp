@@ -307,6 +307,8 @@ ui::Dialog* open_conflict_dialog(QWidget* window, const AnswerTarget& target, co
     auto add_button = [&](const char* id, const QString& label, QuestionChoice choice, ui::ButtonStyle style) {
         auto* button = new QPushButton(label, footer);
         button->setObjectName(QString::fromLatin1(id));
+        // Enter chooses the button the focus is on, as Space does.
+        button->setAutoDefault(true);
         ui::set_button_style(button, style);
         QObject::connect(button, &QPushButton::clicked, button, [answer, choice] {
             answer->send(choice);

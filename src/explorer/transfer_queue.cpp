@@ -79,6 +79,12 @@ const TransferQueueItem* TransferQueue::current_or_next() const
     return first_waiting();
 }
 
+void TransferQueue::mark_stopping()
+{
+    if (TransferQueueItem* item = active_item(); item && !item->is_stopped())
+        item->stopping = true;
+}
+
 void TransferQueue::fail_active(TransferOutcome outcome)
 {
     if (TransferQueueItem* item = active_item())
@@ -99,6 +105,8 @@ bool TransferQueue::store_progress(sftp::event::Progress report)
     report.first_item -= std::min(report.first_item, item->results_dropped);
     sftp::fold_progress(*item->progress, std::move(report));
     bound_results(*item);
+    if (item->progress->state == TransferState::Stopped || item->progress->state == TransferState::Finished)
+        item->stopping = false;
     return true;
 }
 
@@ -231,6 +239,8 @@ std::string transfer_status_text(const TransferQueueItem& item)
             return ModelText::tr("已中断：%1", {item.outcome->text});
         }
     }
+    if (item.stopping)
+        return ModelText::tr("正在停止");
     if (!item.progress)
         return item.claimed ? ModelText::tr("正在扫描") : ModelText::tr("等待中");
     const sftp::TransferSnapshot& progress = *item.progress;

@@ -53,6 +53,9 @@ struct TransferQueueItem {
     std::uint64_t results_dropped = 0;
     std::uint64_t id = 0;
     bool claimed = false; // handed to the worker; never cleared
+    // A stop was sent and the worker has not yet reported the item Stopped
+    // or Finished.
+    bool stopping = false;
 
     // An outcome, or a Finished report.
     bool is_finished() const;
@@ -93,6 +96,9 @@ public:
     // Nothing while an item is active or none waits; otherwise claims the
     // first waiting item.
     std::optional<StartedTransfer> claim_next_transfer();
+    // The active item is being stopped (its row says so at once); nothing
+    // when none runs.
+    void mark_stopping();
     // Sets the outcome of the active item; nothing when none is active.
     void fail_active(TransferOutcome outcome);
     // Folds a report into the active item's progress (sftp::fold_progress)
@@ -136,7 +142,7 @@ private:
 double transfer_ratio(const sftp::TransferSnapshot& snapshot);
 // The whole percentage of a running item; 100 only when every byte is in.
 std::uint32_t transfer_percent(const sftp::TransferSnapshot& snapshot);
-// The progress column's text of an item ("等待中", "37%", "已停止", ...).
+// The progress column's text of an item ("等待中", "37%", "正在停止", "已停止", ...).
 std::string transfer_status_text(const TransferQueueItem& item);
 // "0:00:04" at 1,000,000 bytes left and 250,000 bytes/s; nothing unless
 // the item runs at a measured speed. Hours are not capped.

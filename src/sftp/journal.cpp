@@ -641,6 +641,18 @@ Result<std::optional<DownloadRecord>> load_download_record(const std::filesystem
     return std::optional<DownloadRecord>(QV_TRY(parse_download_record(*bytes)));
 }
 
+namespace {
+
+// The temporary was renamed over the target; only the record's removal was missed.
+bool is_published(const DownloadRecord& record)
+{
+    std::error_code error;
+    return !std::filesystem::exists(record.temporary, error) && !error &&
+           std::filesystem::exists(record.target, error);
+}
+
+} // namespace
+
 std::vector<UnfinishedTransfer> list_unfinished(const std::filesystem::path& upload_folder,
                                                 const std::filesystem::path& download_folder)
 {
@@ -658,12 +670,15 @@ std::vector<UnfinishedTransfer> list_unfinished(const std::filesystem::path& upl
             auto bytes = read_record_file(file);
             if (!bytes || !*bytes)
                 continue;
+            std::optional<UnfinishedTransfer> item;
             if (upload) {
-                if (auto record = parse_record(**bytes))
-                    found.push_back({true, record->endpoint, record->source.native(), record->target});
-            } else if (auto record = parse_download_record(**bytes)) {
-                found.push_back({false, record->endpoint, record->source, record->target.native()});
+                if (auto record = parse_record(**bytes); record && record->phase != ResumePhase::Published)
+                    item = {true, record->endpoint, record->source.native(), record->target, record->host_key};
+            } else if (auto record = parse_download_record(**bytes); record && !is_published(*record)) {
+                item = {false, record->endpoint, record->source, record->target.native(), record->host_key};
             }
+            if (item)
+                found.push_back(std::move(*item));
         }
     }
     return found;

@@ -176,11 +176,14 @@ struct UnfinishedTransfer {
     std::string endpoint;
     std::string source; // local path (upload) or remote path (download)
     std::string target;
+    std::string host_key; // names the server whichever saved host reached it
     bool operator==(const UnfinishedTransfer&) const = default;
 };
 // The records of both folders, uploads first, each folder in file-name
 // order. Records that cannot be read or parsed are left out: the transfer
-// that meets one says why. A missing folder holds none.
+// that meets one says why. A missing folder holds none. Left out as well:
+// a finished file whose record outlived it (an upload published, a
+// download whose temporary is gone and whose target is there).
 std::vector<UnfinishedTransfer> list_unfinished(const std::filesystem::path& upload_folder,
                                                 const std::filesystem::path& download_folder);
 

@@ -484,6 +484,19 @@ Task<SftpResult<bool>> EntryUpload::resume(ResumeRecord record)
     }
     if (m_job.started_targets.contains(m_entry.remote_path))
         co_return co_await proceed(std::move(record));
+    if (m_entry.metadata.kind == FileKind::File && record.phase == ResumePhase::Writing) {
+        // The question is about the temporary on the server: when it is
+        // gone there is nothing to continue, and the data starts anew.
+        if (record.temporary != temporary_of(m_entry))
+            m_first_temporary.reset(); // that look-up was for another name
+        auto temporary = co_await look_up(m_first_temporary, record.temporary);
+        if (!temporary)
+            co_return std::unexpected(std::move(temporary).error());
+        if (!*temporary) {
+            m_known_temporary.emplace();
+            co_return co_await proceed(std::move(record));
+        }
+    }
     auto choice = co_await ask(ModelText::tr(kUnfinished), question::kUnfinished);
     if (!choice)
         co_return std::unexpected(std::move(choice).error());

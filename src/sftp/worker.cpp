@@ -45,6 +45,22 @@ constexpr std::array<int, kReconnectAttempts> kReconnectSeconds{1, 3, 10};
 constexpr int kStallsPerJob = 2;
 
 // Runs beside a batch until the batch ends (the race cancels it); never
+// ends by itself. A stop waits for the replies of what was sent, which a
+// server gone silent never gives: past the grace the session is ended
+// under the batch, so that its steps fail at once and it stops.
+Task<void> end_unanswered_stop(TransferControl& control, std::shared_ptr<SftpClient> client,
+                               std::chrono::steady_clock::duration grace)
+{
+    co_await wait_until_true(control.cancel);
+    if (control.is_cancelled()) {
+        co_await sleep_for(grace);
+        client->abandon(cancelled());
+    }
+    for (;;)
+        co_await sleep_for(std::chrono::hours(1));
+}
+
+// Runs beside a batch until the batch ends (the race cancels it); never
 // ends by itself.
 Task<void> tick_progress(StoredTransfer& job, TransferControl& control, std::chrono::steady_clock::duration every)
 {
@@ -386,12 +402,18 @@ Task<SftpResult<void>> WorkerLoop::transfer_and_reconnect()
     for (;;) {
         SftpResult<void> batch = std::unexpected(no_session_error());
         if (std::shared_ptr<SftpClient> client = m_shared->slot.current()) {
-            auto raced = co_await (m_stored->transfer_batch(std::move(client), m_control) ||
-                                   tick_progress(*m_stored, m_control, m_shared->worker.timings.progress_tick));
+            const WorkerTimings& timings = m_shared->worker.timings;
+            auto raced = co_await (m_stored->transfer_batch(client, m_control) ||
+                                   tick_progress(*m_stored, m_control, timings.progress_tick) ||
+                                   end_unanswered_stop(m_control, client, timings.shutdown_grace));
             if (raced.index() == 0)
                 batch = std::move(std::get<0>(raced));
             else
-                batch = fail_connect(cancelled()); // only a cancellation ends the ticker
+                batch = fail_connect(cancelled()); // only a cancellation ends the others
+            // Ended by the stop: the explorer needs a new session.
+            if (m_control.is_cancelled() && client->is_closed() && m_shared->slot.clear_if(client) &&
+                !emit(event::Disconnected{ModelText::tr(kStalledDuringTransfer)}))
+                co_return fail_connect(events_closed());
         }
         if (batch) {
             if (m_stored->is_complete())

@@ -40,8 +40,8 @@ struct WorkerTimings {
     std::chrono::steady_clock::duration latency_interval = std::chrono::seconds(5);
     // How often a running transfer's speed is brought up to date while no bytes move.
     std::chrono::steady_clock::duration progress_tick = std::chrono::milliseconds(500);
-    // After Shutdown, how long a stopping transfer may wait for the server's
-    // replies before the session is ended under it.
+    // After a stop or Shutdown, how long a stopping transfer may wait for
+    // the server's replies before the session is ended under it.
     std::chrono::steady_clock::duration shutdown_grace = std::chrono::milliseconds(1000);
 };
 

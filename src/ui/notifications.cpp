@@ -17,6 +17,10 @@ namespace {
 
 constexpr int kWidth = 360;
 constexpr int kMargin = 16;
+// Clear of the title bar and of the centre's tab strip under it, whose
+// buttons sit at the right edge where the toasts are: a tab opened while
+// a toast shows must not slide its buttons under it.
+constexpr int kTop = 42 + 36 + 6;
 constexpr std::chrono::milliseconds kHoverGrace{1500};
 constexpr const char* kPointerAtShow = "pointerAtShow";
 
@@ -257,7 +261,7 @@ void NotificationLayer::place()
     if (!parentWidget())
         return;
     adjustSize();
-    move(parentWidget()->width() - width() - kMargin, kMargin + 28);
+    move(parentWidget()->width() - width() - kMargin, kTop);
     raise();
 }
 

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -20,14 +21,41 @@ constexpr std::size_t kListedLines = 5;
 // Long enough to read a few paths.
 constexpr std::chrono::seconds kShownFor{30};
 
-QString place_of(const std::string& endpoint, const host::HostStore& hosts)
+std::optional<QString> saved_host_of(const std::string& endpoint, const host::HostStore& hosts)
 {
     for (const host::HostRecord& host : hosts.hosts()) {
         const host::ConnectionProfile profile = hosts.connection_profile(host);
         if (profile.user + "@" + profile.address + ":" + std::to_string(profile.port) == endpoint)
             return QString::fromStdString(host.name);
     }
-    return QString::fromStdString(endpoint);
+    return std::nullopt;
+}
+
+struct Listed {
+    const sftp::journal::UnfinishedTransfer* item;
+    QString place;
+};
+
+// One line per file: two saved hosts that reach one server (its host key)
+// each leave a record of the same transfer. The line names a saved host
+// where one of the records has one.
+std::vector<Listed> one_per_file(const std::vector<sftp::journal::UnfinishedTransfer>& found,
+                                 const host::HostStore& hosts)
+{
+    std::vector<Listed> listed;
+    for (const sftp::journal::UnfinishedTransfer& item : found) {
+        const std::optional<QString> saved = saved_host_of(item.endpoint, hosts);
+        const auto same_file = [&item](const Listed& line) {
+            return line.item->upload == item.upload && line.item->host_key == item.host_key &&
+                   line.item->source == item.source && line.item->target == item.target;
+        };
+        const auto earlier = std::ranges::find_if(listed, same_file);
+        if (earlier == listed.end())
+            listed.push_back({&item, saved.value_or(QString::fromStdString(item.endpoint))});
+        else if (saved && !saved_host_of(earlier->item->endpoint, hosts))
+            *earlier = {&item, *saved};
+    }
+    return listed;
 }
 
 } // namespace
@@ -35,20 +63,20 @@ QString place_of(const std::string& endpoint, const host::HostStore& hosts)
 std::optional<QString> unfinished_transfers_text(const std::vector<sftp::journal::UnfinishedTransfer>& found,
                                                  const host::HostStore& hosts)
 {
-    if (found.empty())
+    const std::vector<Listed> listed = one_per_file(found, hosts);
+    if (listed.empty())
         return std::nullopt;
     QString text = Quorvex::tr(
         "上次退出时有 %n 个文件没有传完，进度已保留。在对应主机的 SFTP 标签页中把相同的来源再传到相同的位置，即可从中断处继续：",
-        nullptr, static_cast<int>(found.size()));
-    for (std::size_t i = 0; i < found.size() && i < kListedLines; ++i) {
-        const sftp::journal::UnfinishedTransfer& item = found[i];
+        nullptr, static_cast<int>(listed.size()));
+    for (std::size_t i = 0; i < listed.size() && i < kListedLines; ++i) {
+        const sftp::journal::UnfinishedTransfer& item = *listed[i].item;
         text += Quorvex::tr("\n%1 %2 → %3（%4）")
                     .arg(item.upload ? Quorvex::tr("上传") : Quorvex::tr("下载"),
-                         QString::fromStdString(item.source), QString::fromStdString(item.target),
-                         place_of(item.endpoint, hosts));
+                         QString::fromStdString(item.source), QString::fromStdString(item.target), listed[i].place);
     }
-    if (found.size() > kListedLines)
-        text += Quorvex::tr("\n……另有 %1 个").arg(found.size() - kListedLines);
+    if (listed.size() > kListedLines)
+        text += Quorvex::tr("\n……另有 %1 个").arg(listed.size() - kListedLines);
     return text;
 }
 

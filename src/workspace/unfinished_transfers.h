@@ -21,7 +21,8 @@ class Workspace;
 
 // The notification's text for the records found; nothing when there are none.
 // Each line names the saved host whose user, address and port the record
-// names, or the record's own "user@host:port".
+// names, or the record's own "user@host:port"; a file that several records
+// of one server name (two saved hosts for it) has one line.
 std::optional<QString> unfinished_transfers_text(const std::vector<sftp::journal::UnfinishedTransfer>& found,
                                                  const host::HostStore& hosts);
 

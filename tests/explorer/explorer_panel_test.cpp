@@ -15,7 +15,9 @@
 #include "host/store.h"
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
+#include "ui/actions.h"
 #include "ui/dialog_layer.h"
+#include "ui/dispatch.h"
 #include "ui/key_map.h"
 #include "ui/kit.h"
 #include "ui/root_view.h"
@@ -25,6 +27,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
@@ -573,6 +576,58 @@ TEST_F(ExplorerPanelTest, QuestionsWaitForTheWindowAndGoWithTheirTransfer)
     EXPECT_EQ(answer->question, 6u);
     EXPECT_EQ(answer->choice, sftp::question::kSkip);
     EXPECT_TRUE(answer->apply_to_all);
+}
+
+// Stop shows at once, whatever the worker does before its Stopped report;
+// a question answers with the button the focus is on, and a dismissed one
+// stops the transfer like its cancel button.
+TEST_F(ExplorerPanelTest, StoppingShowsAtOnceAndAQuestionAnswersWithTheFocusedButton)
+{
+    ExplorerPanel& panel = open();
+    connect();
+    enqueue_upload("notes.txt");
+    sftp::TransferSnapshot running = snapshot(sftp::TransferState::Running);
+    running.total_bytes = 1000;
+    running.bytes_done = 370;
+    m_workers.push(sftp::event::Progress{running});
+    ASSERT_TRUE(wait_until([&] { return status(0) == "37%"; }));
+
+    run(command::CancelTransfer{});
+    EXPECT_EQ(m_workers.count<sftp::command::CancelTransfer>(), 1u);
+    EXPECT_EQ(status(0), "正在停止");
+    EXPECT_FALSE(panel.queue_view().button("cancel-transfer")->isEnabled());
+    running.bytes_done = 380; // a report already on its way
+    m_workers.push(sftp::event::Progress{running});
+    settle();
+    EXPECT_EQ(status(0), "正在停止");
+    m_workers.push(sftp::event::Progress{snapshot(sftp::TransferState::Stopped)});
+    m_workers.push(sftp::event::TransferFinished{});
+    ASSERT_TRUE(wait_until([&] { return !panel.transfer_busy(); }));
+    EXPECT_EQ(status(0), "已停止");
+
+    // The dialogs' answers reach the panel as the workspace routes them.
+    ui::on_action<quorvex::ExplorerAction>(&m_root, [this](const quorvex::ExplorerAction& action) { run(action.command); });
+    run(command::ResumeTransfers{});
+    m_workers.push(sftp::event::Progress{running});
+    ASSERT_TRUE(wait_until([&] { return status(0) == "38%"; }));
+    m_workers.push(sftp::event::Question{7, "发现未完成的上传", "发现未完成的 .filepart 文件。", sftp::question::kUnfinished});
+    ASSERT_TRUE(wait_until([&] { return open_dialog_named("conflict-dialog") != nullptr; }));
+    auto* skip = open_dialog_named("conflict-dialog")->findChild<QPushButton*>(QStringLiteral("transfer-question-skip"));
+    ASSERT_NE(skip, nullptr);
+    skip->setFocus();
+    ASSERT_TRUE(wait_until([&] { return skip->hasFocus(); }));
+    QTest::keyClick(skip, Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return m_workers.count<sftp::command::Answer>() == 1u; }));
+    EXPECT_EQ(m_workers.last<sftp::command::Answer>()->choice, sftp::question::kSkip);
+    ASSERT_TRUE(wait_until([&] { return open_dialog_named("conflict-dialog") == nullptr; }));
+
+    m_workers.push(sftp::event::Progress{snapshot(sftp::TransferState::Asking)});
+    m_workers.push(sftp::event::Question{8, "发现未完成的上传", "发现未完成的 .filepart 文件。", sftp::question::kUnfinished});
+    ASSERT_TRUE(wait_until([&] { return status(0) == "等待回答" && open_dialog_named("conflict-dialog") != nullptr; }));
+    open_dialog_named("conflict-dialog")->dismiss();
+    ASSERT_TRUE(wait_until([&] { return m_workers.count<sftp::command::Answer>() == 2u; }));
+    EXPECT_EQ(m_workers.last<sftp::command::Answer>()->choice, static_cast<std::uint8_t>(QuestionChoice::Cancel));
+    EXPECT_EQ(status(0), "正在停止") << "no longer waiting for an answer";
 }
 
 TEST_F(ExplorerPanelTest, AWorkerThatCannotStartLeavesTheLocalPaneAndReconnectUsable)

@@ -363,8 +363,8 @@ TEST(JournalList, EveryReadableRecordOfBothFoldersUploadsFirst)
     write_file(downloads / (std::string(64, 'c') + ".pending"), "{\"half");
     write_file(uploads / "notes.txt", "x");
     const std::vector<journal::UnfinishedTransfer> want{
-        {true, "root@127.0.0.1:22", "/home/u/报告 \"q\".txt", "/srv/报告.txt"},
-        {false, "u@h:2222", "/r/a.bin", "/dl/a.bin"},
+        {true, "root@127.0.0.1:22", "/home/u/报告 \"q\".txt", "/srv/报告.txt", "SHA256:abc"},
+        {false, "u@h:2222", "/r/a.bin", "/dl/a.bin", "SHA256:k"},
     };
     EXPECT_EQ(journal::list_unfinished(uploads, downloads), want);
 }

@@ -415,6 +415,34 @@ TEST_F(UploadEntryTest, ANewFileWhoseRecordCannotBeSavedLeavesNothing)
     EXPECT_TRUE(read_all(remote() / "f") == bytes);
 }
 
+// The question about an unfinished upload is about its temporary on the
+// server: a record whose temporary is gone there asks nothing, and the
+// file goes up whole.
+TEST_F(UploadEntryTest, ARecordWhoseTemporaryIsGoneFromTheServerAsksNothing)
+{
+    const std::string bytes = random_bytes(1024 * 1024);
+    write_all(local() / "f", bytes);
+    const auto e = entry("f", FileKind::File);
+    stopped_record(e);
+    ASSERT_FALSE(fs::exists(remote() / "f.filepart"));
+
+    EXPECT_EQ(outcome(run(e)), "true");
+    EXPECT_THAT(responder.questions, IsEmpty());
+    EXPECT_TRUE(read_all(remote() / "f") == bytes);
+    EXPECT_FALSE(fs::exists(remote() / "f.filepart"));
+    EXPECT_EQ(files_in(job.journal_folder), 0u);
+
+    // One that is there is asked about.
+    write_all(remote() / "f.filepart", bytes.substr(0, 300'000));
+    fs::remove(remote() / "f");
+    stopped_record(e);
+    job.started_targets.clear(); // a later plan's
+    EXPECT_EQ(outcome(run(e, {question::kGoAhead})), "true");
+    ASSERT_EQ(responder.questions.size(), 1u);
+    EXPECT_EQ(responder.questions[0].kind, question::kUnfinished);
+    EXPECT_TRUE(read_all(remote() / "f") == bytes);
+}
+
 // A file of somebody's named like the temporary, with no record of ours:
 // it is neither continued nor replaced, nor asked about; the upload goes
 // through the next free numbered name, which its record names, so that a

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 namespace quorvex::sftp {
@@ -215,6 +216,66 @@ INSTANTIATE_TEST_SUITE_P(
                     StallCase{"DownloadContinuedAfterARestart", TransferDirection::Download, 8 * kMiB + 5, 2 * kMiB,
                               kMiB, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A stop waits for the replies of what was sent; a server gone silent
+// never gives them. Past the grace the session is ended under the batch:
+// the transfer is Stopped long before the reply limit would have found the
+// stall, its record is kept, and it continues once the server answers.
+TEST_F(WorkerStall, AStopOnAStalledServerEndsTheSessionAfterTheGraceAndKeepsTheRecord)
+{
+    const fs::path stall_switch = dir / "stall";
+    const fs::path relay_log = dir / "relay.log";
+    write_file(stall_switch, "");
+    write_file(relay_log, "");
+    fs::permissions(relay_log, fs::perms::all);
+    auto sshd = start_sshd(dir / "sshd", stalling_after(dir.path(), "/usr/lib/openssh/sftp-server", 40 * 1024 * 1024,
+                                                        stall_switch, relay_log));
+    const fs::path source = dir / "big.bin";
+    const fs::path target = remote / "big.bin";
+    write_file(source, random_bytes(80 * 1024 * 1024 + 5, 5));
+    WorkerTimings timings = quick_timings();
+    timings.client.reply_timeout = 120s; // the stall is never found by the limit here
+    timings.shutdown_grace = 500ms;
+
+    WorkerHarness harness(make_worker(*sshd, dir.path(), make_transfer_jobs(), timings));
+    ASSERT_TRUE(harness.next<event::Connected>());
+    start_transfer(harness, true, source, target);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (read_file(relay_log).find("STALLED") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the server never stalled";
+        (void)harness.next<event::Latency>(50ms); // lets the events in while it waits
+    }
+    const auto stopped_at = std::chrono::steady_clock::now();
+    harness.send(command::CancelTransfer{});
+    ASSERT_TRUE(harness.next<event::TransferFinished>(60s));
+    const auto stopped_in = std::chrono::steady_clock::now() - stopped_at;
+    EXPECT_LT(stopped_in, 30s) << "far below the reply limit";
+    std::cerr << "stopped in " << std::chrono::duration_cast<std::chrono::milliseconds>(stopped_in).count() << " ms\n";
+    RecordProperty("stopped_in_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(stopped_in).count()));
+    EXPECT_EQ(last_state(harness.log()), TransferState::Stopped);
+    EXPECT_THAT(disconnect_texts(harness.log()), ElementsAre(kStalledText)) << "the explorer needs a new session";
+    EXPECT_EQ(count_events<event::Error>(harness.log()), 0u);
+    const fs::path journal = dir / "upload-resume";
+    ASSERT_TRUE(fs::exists(journal) && !fs::is_empty(journal)) << "the resume record is kept";
+
+    fs::remove(stall_switch);
+    harness.send(command::ResumeTransfer{});
+    while (auto next = harness.next_matching(
+               [](const SftpEvent& e) {
+                   return std::holds_alternative<event::Question>(e) ||
+                          std::holds_alternative<event::TransferFinished>(e);
+               },
+               60s)) {
+        const auto* asked = std::get_if<event::Question>(&*next);
+        if (!asked)
+            break;
+        harness.send(command::Answer{asked->id, question::kGoAhead, false});
+    }
+    EXPECT_EQ(last_state(harness.log()), TransferState::Finished);
+    EXPECT_EQ(sha256_of(target), sha256_of(source));
+    EXPECT_TRUE(fs::is_empty(journal));
+}
 
 TEST_F(WorkerStall, ALinkThatGoesSilentIsALostConnectionAndTheTransferGoesOnOverANewOne)
 {

@@ -453,7 +453,8 @@ TEST_F(ExplorerTabsTest, QuittingAsksAboutTransfersThenAboutPrograms)
 }
 
 // What the last run left unfinished is listed at start, by host where a
-// saved host has the record's user, address and port.
+// saved host has the record's user, address and port; each file once, and
+// none that is finished.
 TEST_F(ExplorerTabsTest, UnfinishedTransfersOfTheLastRunAreListedAtStart)
 {
     add_host("web-1"); // deploy@10.0.0.5:22
@@ -472,18 +473,37 @@ TEST_F(ExplorerTabsTest, UnfinishedTransfersOfTheLastRunAreListedAtStart)
                                              std::nullopt);
     ASSERT_TRUE(upload);
     ASSERT_TRUE(sftp::journal::save_record(uploads, *upload));
+    // Not listed: the same download under another saved host of the same
+    // server, a published upload, and a download whose file is in place.
+    sftp::DownloadRecord twin = download;
+    twin.endpoint = "deploy@web-1.lan:22";
+    ASSERT_TRUE(sftp::journal::save_download_record(downloads, twin));
+    auto published = sftp::ResumeRecord::create("root@192.0.2.7:2200", "SHA256:k", m_dir / "b.txt", "/srv/in/b.txt",
+                                                std::nullopt);
+    ASSERT_TRUE(published);
+    published->phase = sftp::ResumePhase::Published;
+    ASSERT_TRUE(sftp::journal::save_record(uploads, *published));
+    sftp::DownloadRecord landed = download;
+    landed.source = "/srv/done.txt";
+    landed.target = m_dir / "done.txt";
+    landed.temporary = m_dir / "done.txt.filepart";
+    std::ofstream(landed.target) << "done";
+    ASSERT_TRUE(sftp::journal::save_download_record(downloads, landed));
 
     announce_unfinished_transfers(*m_workspace, *m_hosts, uploads, downloads);
     ASSERT_TRUE(wait_until([&] { return !notifications().isEmpty(); }));
-    EXPECT_EQ(notifications().back(),
+    EXPECT_EQ(notifications().back().toStdString(),
               QStringLiteral("上次退出时有 2 个文件没有传完，进度已保留。在对应主机的 SFTP 标签页中把相同的来源"
                              "再传到相同的位置，即可从中断处继续：\n上传 %1 → /srv/in/a.txt（root@192.0.2.7:2200）"
                              "\n下载 /srv/big.iso → %2（web-1）")
                   .arg(QString::fromStdString((m_dir / "a.txt").string()),
-                       QString::fromStdString((m_dir / "big.iso").string())));
+                       QString::fromStdString((m_dir / "big.iso").string()))
+                  .toStdString());
 
     // Many: the first five, then how many more.
-    std::vector<sftp::journal::UnfinishedTransfer> many(7, {false, "deploy@10.0.0.5:22", "/r", "/l"});
+    std::vector<sftp::journal::UnfinishedTransfer> many;
+    for (int i = 0; i < 7; ++i)
+        many.push_back({false, "deploy@10.0.0.5:22", "/r", "/l" + std::to_string(i), "SHA256:k"});
     EXPECT_TRUE(unfinished_transfers_text(many, *m_hosts)->endsWith(QStringLiteral("（web-1）\n……另有 2 个")));
     EXPECT_EQ(unfinished_transfers_text({}, *m_hosts), std::nullopt);
 }
