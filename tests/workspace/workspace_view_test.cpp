@@ -891,6 +891,19 @@ QToolButton* zoom_control(QWidget* in)
     return nullptr;
 }
 
+// The group's control once the bar has laid it out (a rebuilt bar shows its
+// buttons only after the event loop has run), so that a click lands on it.
+QToolButton* laid_out_zoom_control(QWidget* in)
+{
+    QToolButton* control = nullptr;
+    (void)test_support::wait_until([&] {
+        QApplication::processEvents();
+        control = zoom_control(in);
+        return control && control->isVisible() && !control->size().isEmpty();
+    });
+    return control;
+}
+
 TEST_F(WorkspaceKeys, EachTabGroupsZoomControlZoomsThatGroupAndShowsTheWayBack)
 {
     const host::HostId web = add_host("web");
@@ -920,8 +933,7 @@ TEST_F(WorkspaceKeys, EachTabGroupsZoomControlZoomsThatGroupAndShowsTheWayBack)
     EXPECT_TRUE(child<QFrame>("dock-split-frame-1")->isVisible());
     EXPECT_FALSE(m_workspace->is_left_dock_open());
     EXPECT_TRUE(second->isAncestorOf(QApplication::focusWidget())) << "the keyboard follows into the zoomed group";
-    settle();
-    control = zoom_control(second);
+    control = laid_out_zoom_control(second);
     ASSERT_NE(control, nullptr);
     EXPECT_TRUE(control->isChecked());
     EXPECT_EQ(control->toolTip(), "还原（Shift+Esc）");
@@ -937,8 +949,7 @@ TEST_F(WorkspaceKeys, EachTabGroupsZoomControlZoomsThatGroupAndShowsTheWayBack)
     // Shift-escape and the control show one state.
     press_key(focus, Qt::Key_Escape, Qt::ShiftModifier);
     ASSERT_TRUE(m_workspace->is_dock_zoomed());
-    settle();
-    ASSERT_NE(zoom_control(first), nullptr);
+    ASSERT_NE(laid_out_zoom_control(first), nullptr);
     EXPECT_TRUE(zoom_control(first)->isChecked());
     EXPECT_FALSE(zoom_control(second)->isChecked());
     QTest::mouseClick(zoom_control(first), Qt::LeftButton);
