@@ -392,7 +392,8 @@ QueueView::QueueView(const TransferQueue& queue, std::uint64_t explorer_id, QWid
     column->setContentsMargins(8, 4, 8, 4);
     column->setSpacing(4);
 
-    auto* header = new QWidget(this);
+    m_header = new QWidget(this);
+    QWidget* header = m_header;
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     m_title = new QLabel(header);
@@ -409,6 +410,7 @@ QueueView::QueueView(const TransferQueue& queue, std::uint64_t explorer_id, QWid
     label_buttons();
     for (QToolButton* button : m_buttons)
         row->addWidget(button);
+    header->installEventFilter(this);
     column->addWidget(header);
 
     m_model = new QueueModel(m_queue, this);
@@ -475,6 +477,41 @@ void QueueView::label_buttons()
         labelled->setToolTip(label);
         labelled->setAccessibleName(label);
     }
+    fit_buttons();
+}
+
+void QueueView::show_title()
+{
+    // Progress reports come often and leave the title as it was: only a new
+    // count changes the room the buttons have.
+    const QString title = queue_title(m_queue);
+    if (title == m_title->text())
+        return;
+    m_title->setText(title);
+    fit_buttons();
+}
+
+void QueueView::fit_buttons()
+{
+    if (!m_header || m_buttons.empty())
+        return;
+    // The texts' widths are measured as if shown, whatever the buttons show now,
+    // so the choice depends only on the row's width and never flips back and forth.
+    QHBoxLayout* row = static_cast<QHBoxLayout*>(m_header->layout());
+    const int spacing = std::max(0, row->spacing());
+    int needed = m_title->sizeHint().width() + spacing;
+    for (QToolButton* button : m_buttons) {
+        const Qt::ToolButtonStyle shown = button->toolButtonStyle();
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        needed += button->sizeHint().width() + spacing;
+        button->setToolButtonStyle(shown);
+    }
+    // Too narrow for the texts, the buttons show their icons alone: a cut
+    // "Disca…gress" tells nothing, the icon and its tooltip do.
+    const Qt::ToolButtonStyle style =
+        needed <= m_header->width() ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly;
+    for (QToolButton* button : m_buttons)
+        button->setToolButtonStyle(style);
 }
 
 QToolButton* QueueView::button(const char* id) const
@@ -504,7 +541,7 @@ void QueueView::on_clicked(const QModelIndex& index)
 void QueueView::refresh(bool transfer_busy)
 {
     m_transfer_busy = transfer_busy;
-    m_title->setText(queue_title(m_queue));
+    show_title();
     refresh_controls();
     m_model->rebuild();
     fit_transferred_column();
@@ -512,7 +549,7 @@ void QueueView::refresh(bool transfer_busy)
 
 void QueueView::item_changed(std::uint64_t id)
 {
-    m_title->setText(queue_title(m_queue));
+    show_title();
     refresh_controls();
     m_model->item_changed(id);
     fit_transferred_column();
@@ -527,11 +564,14 @@ void QueueView::set_size_format(settings::FileSizeFormat format)
 void QueueView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange && m_rows)
+    if (event->type() == QEvent::FontChange && m_rows) {
         fit_transferred_column();
+        fit_buttons();
+    }
     if (event->type() == QEvent::LanguageChange && m_model) {
         label_buttons();
         m_title->setText(queue_title(m_queue));
+        fit_buttons();
         m_model->retranslate();
     }
 }
@@ -557,6 +597,8 @@ bool QueueView::eventFilter(QObject* watched, QEvent* event)
     // The viewport, not the view: a scroll bar that comes or goes changes it too.
     if (watched == m_rows->viewport() && event->type() == QEvent::Resize)
         fit_path_columns();
+    if (watched == m_header && event->type() == QEvent::Resize)
+        fit_buttons();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -594,6 +636,7 @@ void QueueView::restyle()
     QFont title_font = m_title->font();
     title_font.setWeight(QFont::DemiBold);
     m_title->setFont(title_font);
+    fit_buttons();
     setStyleSheet(QStringLiteral("#transfer-queue { border-top: 1px solid %1; }").arg(shared::css_color(theme.border)));
     if (m_model->rowCount() > 0)
         Q_EMIT m_model->dataChanged(m_model->index(0, 0),

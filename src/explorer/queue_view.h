@@ -107,6 +107,8 @@ private:
     QToolButton* add_button(const char* id, const char* icon, ExplorerCommand command);
     // Their texts, in the language in effect.
     void label_buttons();
+    void fit_buttons();
+    void show_title();
     void refresh_controls();
     void send(ExplorerCommand command);
     void on_clicked(const QModelIndex& index);
@@ -115,6 +117,7 @@ private:
     const TransferQueue& m_queue;
     std::uint64_t m_explorer_id = 0;
     bool m_transfer_busy = false;
+    QWidget* m_header = nullptr;
     QLabel* m_title = nullptr;
     std::vector<QToolButton*> m_buttons;
     QTreeView* m_rows = nullptr;

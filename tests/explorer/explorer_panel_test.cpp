@@ -680,6 +680,9 @@ TEST_F(ExplorerPanelTest, ClosingDisconnectsThenShutsDown)
 // tab asks for no more than its two panes, each pane's path selector names
 // the directory, the path rows show it, and the queue's source and target
 // columns keep room for a path, in both languages.
+constexpr const char* kQueueButtons[] = {"resume-transfer", "cancel-transfer", "remove-transfer",
+                                          "discard-transfer", "clear-finished-transfers"};
+
 TEST_F(ExplorerPanelTest, ANarrowWindowKeepsThePathBoxesAndTheQueuePathsReadable)
 {
     ExplorerPanel& panel = open();
@@ -713,6 +716,23 @@ TEST_F(ExplorerPanelTest, ANarrowWindowKeepsThePathBoxesAndTheQueuePathsReadable
         for (int column : {QueueModel::Source, QueueModel::Target})
             EXPECT_GE(rows->columnWidth(column), path_least) << locale << " column " << column;
         EXPECT_LE(rows->columnWidth(QueueModel::Transferred), 120) << "a small transfer's size needs no more";
+        for (const char* id : kQueueButtons) {
+            auto* button = panel.queue_view().findChild<QToolButton*>(id);
+            ASSERT_NE(button, nullptr) << id;
+            EXPECT_FALSE(button->toolTip().isEmpty()) << locale << " " << id;
+            EXPECT_EQ(button->accessibleName(), button->text()) << locale << " " << id;
+            if (button->toolButtonStyle() != Qt::ToolButtonIconOnly) {
+                EXPECT_GE(button->width(), button->sizeHint().width()) << locale << " " << id << ": the text is cut";
+            }
+        }
+    }
+    // Wide enough again, the buttons say what they do.
+    m_root.resize(1280, 760);
+    settle();
+    for (const char* id : kQueueButtons) {
+        auto* button = panel.queue_view().findChild<QToolButton*>(id);
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon) << id;
+        EXPECT_GE(button->width(), button->sizeHint().width()) << id;
     }
     ui::Kit::init().set_locale(QStringLiteral("zh-CN"));
     settle();

@@ -1,14 +1,18 @@
 // Manual check: a local and a remote file pane side by side, saved as a PNG.
-//   explorer_pane_screenshot OUT.png [--dark] [--narrow] [--connecting] [--english] [--size=WxH]
+//   explorer_pane_screenshot OUT.png [--dark] [--narrow] [--connecting] [--english] [--queue] [--size=WxH]
+// --queue puts the transfer queue under the panes, its first row being stopped.
 // Run under Xvfb (scripts/pane-screenshot) or offscreen.
 
 #include "pane_harness.h"
 
+#include "explorer/queue_view.h"
+#include "explorer/transfer_queue.h"
 #include "support/screenshot_size.h"
 #include "support/temp_dir.h"
 #include "ui/kit.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QTimer>
 
 #include <filesystem>
@@ -44,6 +48,7 @@ int main(int argc, char** argv)
     const bool narrow = app.arguments().contains("--narrow");
     const bool connecting = app.arguments().contains("--connecting");
     const bool english = app.arguments().contains("--english");
+    const bool queued = app.arguments().contains("--queue");
     const QSize size = testing_support::screenshot_size(app.arguments(), QSize(narrow ? 640 : 1280, 720));
     ui::Kit::init().set_locale(english ? QStringLiteral("en") : QStringLiteral("zh-CN"));
     ui::Kit::init().themes().set_mode(dark ? ui::ThemeMode::Dark : ui::ThemeMode::Light);
@@ -58,7 +63,9 @@ int main(int argc, char** argv)
     const std::string start = fs::canonical(home).string();
 
     explorer::testing::PaneWindow window(start, {{"主目录", start}, {"文稿", start + "/文档"}});
-    window.root().resize(size);
+    // The queue takes the bottom of the area, as in the tab.
+    const int queue_height = queued ? 200 : 0;
+    window.root().resize(size.width(), size.height() - queue_height);
     window.load_local(start);
     window.local().state().click_row("README.md", SelectMode::Plain);
     if (!connecting) {
@@ -77,6 +84,36 @@ int main(int argc, char** argv)
         window.remote().state().click_row("notes.txt", SelectMode::Toggle);
     }
     window.focus(window.remote());
-    QTimer::singleShot(400, &app, [&] { app.exit(window.root().grab().save(out) ? 0 : 1); });
+    TransferQueue queue;
+    queue.enqueue({TransferDirection::Upload, {start + "/数据.csv", start + "/disk.img"}, "/srv/www/releases/2026-12"});
+    queue.enqueue({TransferDirection::Download, {"/srv/www/releases/2026-12/app.tar.gz"}, start});
+    queue.claim_next_transfer();
+    sftp::TransferSnapshot running;
+    running.source = start + "/disk.img";
+    running.target = "/srv/www/releases/2026-12/disk.img";
+    running.total_bytes = (std::uint64_t(1) << 30) + 123456;
+    running.bytes_done = running.total_bytes * 37 / 100;
+    running.total_files = 2;
+    running.files_done = 1;
+    running.speed = 12 << 20;
+    running.elapsed = std::chrono::seconds(31);
+    running.state = sftp::TransferState::Running;
+    queue.store_progress(sftp::event::Progress{running});
+    queue.mark_stopping();
+    QueueView queue_view(queue, explorer::testing::PaneWindow::kExplorerId);
+    if (queued) {
+        queue_view.resize(size.width(), queue_height);
+        queue_view.refresh(true);
+        queue_view.show();
+    }
+    QTimer::singleShot(400, &app, [&] {
+        QImage shot(size, QImage::Format_RGB32);
+        QPainter painter(&shot);
+        painter.drawPixmap(0, 0, window.root().grab());
+        if (queued)
+            painter.drawPixmap(0, size.height() - queue_height, queue_view.grab());
+        painter.end();
+        app.exit(shot.save(out) ? 0 : 1);
+    });
     return app.exec();
 }
