@@ -136,6 +136,10 @@ int main(int argc, char** argv)
     // The panels behind the dialogs: hosts with a selected row, credentials.
     host_panel->select_node(host::HostNodeKind::Host, web);
     shot(QStringLiteral("panel-hosts"));
+    // A search that matches no host: the notice in place of the tree.
+    host_panel->search_field()->setText(QStringLiteral("zzz-nothing"));
+    shot(QStringLiteral("panel-hosts-no-match"));
+    host_panel->search_field()->clear();
     ui::dispatch(ShowCredentials{}, view);
     shot(QStringLiteral("panel-credentials"));
     ui::dispatch(ShowHosts{}, view);
