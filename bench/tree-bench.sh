@@ -9,7 +9,7 @@
 # /proc/PID/status every 0.1 s) of the serving program (bench/link_bench_peer:
 # the console server with the application's SFTP workers, reached by
 # `quorvex-cli upload|download`) and of `sftp` (and its `ssh`). Each copy's file count is compared with the
-# tree's. Reports figures; asserts nothing. Not part of CI. Needs the bench
+# tree's. Reports figures; asserts nothing. CI does not run it. Needs the bench
 # targets built:
 #   cmake --build build --target link_bench_peer quorvex-cli
 #

@@ -368,13 +368,13 @@ void CredentialForm::fit_dialog()
 
 void CredentialForm::render_key_section(bool vault_available)
 {
-    // Each part is shown or hidden once, never hidden on the way: hiding the
-    // part that holds the focus (the key-file path being typed) moves it on.
+    // Each field is shown or hidden once, never hidden on the way: hiding the
+    // field that holds the focus (the key-file path being typed) moves it on.
     const bool key = m_kind == CredentialKind::Key;
     m_key_source_field->setVisible(key);
     if (!key) {
-        for (QWidget* part : {m_algorithm_field, m_public_key_field, m_passphrase_field})
-            part->setVisible(false);
+        for (QWidget* field : {m_algorithm_field, m_public_key_field, m_passphrase_field})
+            field->setVisible(false);
         return;
     }
     m_source_control->set_selected(static_cast<std::size_t>(m_key_source));

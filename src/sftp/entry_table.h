@@ -34,7 +34,7 @@
 
 namespace quorvex::sftp {
 
-// The part of the table that does not depend on the entry type.
+// What the table keeps alike for both entry types.
 class EntryNodes
 {
 public:

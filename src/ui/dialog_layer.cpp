@@ -266,14 +266,14 @@ Dialog* DialogLayer::open(DialogSpec dialog_spec)
     dialog->show();
     center(dialog);
     QWidget* first = nullptr;
-    for (QWidget* part : {dialog->content(), dialog->pinned()}) {
-        if (!part || first)
+    for (QWidget* area : {dialog->content(), dialog->pinned()}) {
+        if (!area || first)
             continue;
-        if (part->focusPolicy() & Qt::TabFocus) {
-            first = part;
+        if (area->focusPolicy() & Qt::TabFocus) {
+            first = area;
             break;
         }
-        for (QWidget* w : part->findChildren<QWidget*>())
+        for (QWidget* w : area->findChildren<QWidget*>())
             if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(dialog)) {
                 first = w;
                 break;

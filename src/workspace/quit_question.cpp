@@ -40,18 +40,18 @@ QPointer<ui::Dialog> ask_ending_question(QWidget* anywhere, const QString& id, c
     auto* message = new QLabel(texts.message);
     message->setObjectName(id + QStringLiteral("-message"));
     message->setWordWrap(true);
-    ui::DialogSpec spec;
-    spec.id = id + QStringLiteral("-dialog");
-    spec.title = texts.title;
-    spec.content = message;
-    spec.confirm_label = texts.confirm;
-    spec.cancel_label = texts.cancel;
-    spec.confirm_style = ui::ButtonStyle::Danger;
-    spec.on_confirm = [on_confirm = std::move(on_confirm)] {
+    ui::DialogSpec dialog_spec;
+    dialog_spec.id = id + QStringLiteral("-dialog");
+    dialog_spec.title = texts.title;
+    dialog_spec.content = message;
+    dialog_spec.confirm_label = texts.confirm;
+    dialog_spec.cancel_label = texts.cancel;
+    dialog_spec.confirm_style = ui::ButtonStyle::Danger;
+    dialog_spec.on_confirm = [on_confirm = std::move(on_confirm)] {
         on_confirm();
         return true;
     };
-    return ui::open_dialog(anywhere, std::move(spec));
+    return ui::open_dialog(anywhere, std::move(dialog_spec));
 }
 
 QPointer<ui::Dialog> ask_running_programs_question(QWidget* anywhere, const QStringList& tabs,
