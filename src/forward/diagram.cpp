@@ -10,6 +10,10 @@
 #include <QPaintEvent>
 #include <QPainterPath>
 
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
 namespace quorvex::forward {
 namespace {
 
@@ -33,6 +37,55 @@ QFont sized(QFont font, qreal px, int weight = QFont::Normal)
     font.setPixelSize(qRound(px));
     font.setWeight(static_cast<QFont::Weight>(weight));
     return font;
+}
+
+struct DiagramFonts {
+    QFont caption;
+    QFont title;
+    QFont detail;
+};
+
+DiagramFonts diagram_fonts(const QFont& base, const ui::Theme& theme)
+{
+    return {sized(base, theme.rem(0.75)), sized(base, theme.rem(0.875), QFont::Medium), sized(base, theme.rem(0.75))};
+}
+
+// "监听 [2001:db8::1]:8080" breaks before the address, which stays whole; a
+// detail without a space keeps its one line.
+QStringList detail_lines(const QString& detail)
+{
+    const qsizetype space = detail.lastIndexOf(QLatin1Char(' '));
+    if (space <= 0)
+        return {detail};
+    return {detail.left(space), detail.mid(space + 1)};
+}
+
+QString link_caption(bool tunnel) { return tunnel ? Quorvex::tr("SSH 隧道") : Quorvex::tr("普通连接"); }
+
+// Widths such that each is at least its need and the narrow ones share what
+// is left equally; `total` is at least the sum of the needs.
+std::array<qreal, 3> fill_widths(const std::array<qreal, 3>& needs, qreal total)
+{
+    std::array<qreal, 3> widths{};
+    std::array<bool, 3> fixed{};
+    qreal left = total;
+    int free = 3;
+    for (bool changed = true; changed && free > 0;) {
+        changed = false;
+        const qreal share = left / free;
+        for (std::size_t i = 0; i < 3; ++i)
+            if (!fixed[i] && needs[i] > share) {
+                widths[i] = needs[i];
+                fixed[i] = true;
+                left -= needs[i];
+                --free;
+                changed = true;
+            }
+    }
+    for (std::size_t i = 0; i < 3; ++i)
+        if (!fixed[i])
+            widths[i] = left / free;
+    return widths;
 }
 
 }  // namespace
@@ -135,24 +188,106 @@ void ForwardDiagram::load_icons()
 
 const QPixmap& ForwardDiagram::role_pixmap(NodeRole role) const { return m_role_icons[static_cast<int>(role)]; }
 
+qreal ForwardDiagram::card_width(const DiagramNode& node, bool wrapped) const
+{
+    const ui::Theme& theme = ui::Kit::theme();
+    const DiagramFonts fonts = diagram_fonts(font(), theme);
+    const QFontMetricsF caption(fonts.caption);
+    const QFontMetricsF title(fonts.title);
+    const QFontMetricsF detail(fonts.detail);
+    qreal text = std::max(caption.horizontalAdvance(node.caption), title.horizontalAdvance(node.title));
+    if (wrapped)
+        text = std::max(text, title.horizontalAdvance(node.title) + theme.rem(1) + theme.rem(0.25));
+    for (const QString& line : wrapped ? detail_lines(node.detail) : QStringList{node.detail})
+        text = std::max(text, detail.horizontalAdvance(line));
+    // Padding on both sides, the border and a pixel for rounding.
+    return std::ceil(text) + 2 * theme.rem(0.5) + 2;
+}
+
 ForwardDiagram::Layout ForwardDiagram::layout_boxes() const
 {
     const ui::Theme& theme = ui::Kit::theme();
     const qreal gap = theme.rem(0.5);
-    const qreal link_width = theme.rem(5);
-    const qreal node_width = std::max(0.0, (width() - 2 * link_width - 4 * gap) / 3);
+    const qreal available = std::max(0.0, width() - 4 * gap);
+    const QFontMetricsF caption(diagram_fonts(font(), theme).caption);
+    const qreal lock = qRound(theme.rem(0.75)) + theme.rem(0.25);
+    std::array<qreal, 2> link_least{};
+    std::array<qreal, 2> link_preferred{};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const bool tunnel = i == 0;
+        const qreal caption_width = std::ceil(caption.horizontalAdvance(link_caption(tunnel)) + (tunnel ? lock : 0));
+        link_least[i] = std::max(theme.rem(2.5), caption_width);
+        link_preferred[i] = std::max(theme.rem(5), caption_width);
+    }
+    std::array<qreal, 3> one_line{};
+    std::array<qreal, 3> wrapped{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        one_line[i] = card_width(m_nodes[i], false);
+        wrapped[i] = std::min(one_line[i], card_width(m_nodes[i], true));
+    }
+    const auto sum = [](const auto& widths) { return std::accumulate(widths.begin(), widths.end(), 0.0); };
+    const qreal least_links = sum(link_least);
+    const qreal preferred_links = sum(link_preferred);
+    // The connectors shrink from their preferred width towards their captions
+    // before a card wraps, and then only the cards that gain most wrap; cards
+    // that still do not fit share the rest in proportion and elide.
+    std::array<qreal, 3> needs = one_line;
+    while (sum(needs) + least_links > available) {
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < 3; ++i)
+            if (needs[i] - wrapped[i] > needs[best] - wrapped[best])
+                best = i;
+        if (needs[best] <= wrapped[best])
+            break;
+        needs[best] = wrapped[best];
+    }
+    const qreal for_links = std::clamp(available - sum(needs), least_links, preferred_links);
+    const qreal stretch = preferred_links > least_links ? (for_links - least_links) / (preferred_links - least_links) : 1;
+    std::array<qreal, 2> links{};
+    for (std::size_t i = 0; i < 2; ++i)
+        links[i] = link_least[i] + stretch * (link_preferred[i] - link_least[i]);
+    const qreal for_cards = std::max(0.0, available - for_links);
+    if (sum(needs) > for_cards)
+        for (qreal& need : needs)
+            need *= for_cards / sum(needs);
+    const std::array<qreal, 3> cards = fill_widths(needs, for_cards);
+
     const qreal h = height();
     Layout layout;
     qreal x = 0;
-    for (int i = 0; i < 3; ++i) {
-        layout.nodes[i] = QRectF(x, 0, node_width, h);
-        x += node_width + gap;
+    for (std::size_t i = 0; i < 3; ++i) {
+        layout.nodes[i] = QRectF(x, 0, cards[i], h);
+        x += cards[i] + gap;
         if (i < 2) {
-            layout.links[i] = QRectF(x, 0, link_width, h);
-            x += link_width + gap;
+            layout.links[i] = QRectF(x, 0, links[i], h);
+            x += links[i] + gap;
         }
     }
     return layout;
+}
+
+ForwardDiagram::CardText ForwardDiagram::card_text(const QRectF& box, const DiagramNode& node) const
+{
+    const ui::Theme& theme = ui::Kit::theme();
+    const QFontMetricsF detail(diagram_fonts(font(), theme).detail);
+    const qreal inner = box.width() - 2 * theme.rem(0.5) - 1;
+    CardText text;
+    QStringList lines{node.detail};
+    if (detail.horizontalAdvance(node.detail) > inner && detail_lines(node.detail).size() > 1) {
+        lines = detail_lines(node.detail);
+        text.icon_beside_title = true;
+    }
+    // An address keeps both ends when elided: its host's start and its port.
+    for (const QString& line : lines)
+        text.detail.append(detail.elidedText(line, Qt::ElideMiddle, inner));
+    return text;
+}
+
+QStringList ForwardDiagram::shown_detail(std::size_t index) const
+{
+    if (index >= m_nodes.size())
+        return {};
+    return card_text(layout_boxes().nodes[index], m_nodes[index]).detail;
 }
 
 void ForwardDiagram::animate()
@@ -223,15 +358,13 @@ void ForwardDiagram::paint_node(QPainter& painter, const QRectF& box, const Diag
     if (box.width() <= 0)
         return;
     const ui::Theme& theme = ui::Kit::theme();
-    const QFont caption_font = sized(font(), theme.rem(0.75));
-    const QFont title_font = sized(font(), theme.rem(0.875), QFont::Medium);
-    const QFont detail_font = sized(font(), theme.rem(0.75));
-    const qreal caption_height = QFontMetricsF(caption_font).height();
+    const DiagramFonts fonts = diagram_fonts(font(), theme);
+    const qreal caption_height = QFontMetricsF(fonts.caption).height();
 
-    painter.setFont(caption_font);
+    painter.setFont(fonts.caption);
     painter.setPen(theme.muted_foreground);
     painter.drawText(QRectF(box.left(), box.top(), box.width(), caption_height), Qt::AlignCenter,
-                     QFontMetricsF(caption_font).elidedText(node.caption, Qt::ElideRight, box.width()));
+                     QFontMetricsF(fonts.caption).elidedText(node.caption, Qt::ElideRight, box.width()));
 
     const qreal gap = theme.rem(0.25);
     const QRectF card(box.left() + 0.5, box.top() + caption_height + gap + 0.5, box.width() - 1,
@@ -243,21 +376,39 @@ void ForwardDiagram::paint_node(QPainter& painter, const QRectF& box, const Diag
     const qreal padding = theme.rem(0.5);
     const QRectF inner = card.adjusted(padding, padding, -padding, -padding);
     const int icon_size = qRound(theme.rem(1));
+    const CardText text = card_text(box, node);
+    const QFontMetricsF title_metrics(fonts.title);
     qreal y = inner.top();
-    painter.drawPixmap(QRectF(inner.center().x() - icon_size / 2.0, y, icon_size, icon_size), role_pixmap(node.role),
-                       QRectF());
-    y += icon_size + gap;
-    const QFontMetricsF title_metrics(title_font);
-    painter.setFont(title_font);
-    painter.setPen(theme.foreground);
-    painter.drawText(QRectF(inner.left(), y, inner.width(), title_metrics.height()), Qt::AlignCenter,
-                     title_metrics.elidedText(node.title, Qt::ElideRight, inner.width()));
-    y += title_metrics.height() + gap;
-    const QFontMetricsF detail_metrics(detail_font);
-    painter.setFont(detail_font);
+    if (text.icon_beside_title) {
+        const qreal row_height = std::max<qreal>(icon_size, title_metrics.height());
+        const qreal title_room = std::max(0.0, inner.width() - icon_size - gap);
+        const QString title = title_metrics.elidedText(node.title, Qt::ElideRight, title_room);
+        const qreal title_width = std::min(title_room, title_metrics.horizontalAdvance(title) + 1);
+        const qreal x = inner.left() + std::max(0.0, (inner.width() - icon_size - gap - title_width) / 2);
+        painter.drawPixmap(QRectF(x, y + (row_height - icon_size) / 2, icon_size, icon_size), role_pixmap(node.role),
+                           QRectF());
+        painter.setFont(fonts.title);
+        painter.setPen(theme.foreground);
+        painter.drawText(QRectF(x + icon_size + gap, y, title_width, row_height), Qt::AlignLeft | Qt::AlignVCenter,
+                         title);
+        y += row_height + gap;
+    } else {
+        painter.drawPixmap(QRectF(inner.center().x() - icon_size / 2.0, y, icon_size, icon_size),
+                           role_pixmap(node.role), QRectF());
+        y += icon_size + gap;
+        painter.setFont(fonts.title);
+        painter.setPen(theme.foreground);
+        painter.drawText(QRectF(inner.left(), y, inner.width(), title_metrics.height()), Qt::AlignCenter,
+                         title_metrics.elidedText(node.title, Qt::ElideRight, inner.width()));
+        y += title_metrics.height() + gap;
+    }
+    const qreal line_height = QFontMetricsF(fonts.detail).height();
+    painter.setFont(fonts.detail);
     painter.setPen(theme.muted_foreground);
-    painter.drawText(QRectF(inner.left(), y, inner.width(), detail_metrics.height()), Qt::AlignCenter,
-                     detail_metrics.elidedText(node.detail, Qt::ElideRight, inner.width()));
+    for (const QString& line : text.detail) {
+        painter.drawText(QRectF(inner.left(), y, inner.width(), line_height), Qt::AlignCenter, line);
+        y += line_height;
+    }
 }
 
 void ForwardDiagram::paint_link(QPainter& painter, const QRectF& box, bool tunnel, const FlowDot& dot,
@@ -272,7 +423,7 @@ void ForwardDiagram::paint_link(QPainter& painter, const QRectF& box, bool tunne
 
     // Caption row, centred: for the tunnel a lock before the text.
     if (exposed.top() < box.top() + caption_height) {
-        const QString caption = tunnel ? Quorvex::tr("SSH 隧道") : Quorvex::tr("普通连接");
+        const QString caption = link_caption(tunnel);
         const qreal text_width = caption_metrics.horizontalAdvance(caption);
         const qreal row_width = text_width + (tunnel ? small_icon + gap : 0);
         qreal x = box.left() + std::max(0.0, (box.width() - row_width) / 2);

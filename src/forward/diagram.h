@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -57,6 +58,9 @@ public:
     double progress() const;
     bool is_animating() const { return m_frame.isActive(); }
 
+    // The detail lines of card `index` as painted, after any wrap or elision.
+    QStringList shown_detail(std::size_t index) const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -70,7 +74,18 @@ private:
         QRectF nodes[3];
         QRectF links[2];
     };
+    // How a card's texts sit in its box: the detail on one line under the
+    // title and its icon, or, when the box is too narrow for it, broken after
+    // its last space with the icon moved beside the title to keep the height.
+    struct CardText {
+        QStringList detail;
+        bool icon_beside_title = false;
+    };
+    // Each card is as wide as its texts (the spare width shared so that the
+    // narrow ones grow first); the connectors give way before a detail wraps.
     Layout layout_boxes() const;
+    qreal card_width(const DiagramNode& node, bool wrapped) const;
+    CardText card_text(const QRectF& box, const DiagramNode& node) const;
     void paint_node(class QPainter& painter, const QRectF& box, const DiagramNode& node) const;
     void paint_link(class QPainter& painter, const QRectF& box, bool tunnel, const FlowDot& dot,
                     const QRect& exposed) const;

@@ -219,6 +219,37 @@ TEST_F(DialogTest, TypingADynamicForwardMovesNeitherTheBoxNorTheButtons)
     QCoreApplication::sendPostedEvents();
 }
 
+// The listen address is the card's point: at the small window's width, with
+// the form's scroll bar shown, it stays whole in either language.
+TEST_F(DialogTest, TheDiagramShowsALongListenAddressWhole)
+{
+    for (const QSize size : {QSize(960, 600), QSize(1280, 800)})
+        for (const char* language : {"zh-CN", "en"}) {
+            ui::Kit::init().set_locale(QString::fromLatin1(language));
+            QCoreApplication::sendPostedEvents();
+            window.root.resize(size);
+            ForwardForm* form = open_new();
+            ASSERT_NE(form, nullptr);
+            form->bind_host_input()->setText(QStringLiteral("2001:db8::1"));
+            form->bind_port_input()->setText(QStringLiteral("8080"));
+            form->target_host_input()->setText(QStringLiteral("db.internal"));
+            form->target_port_input()->setText(QStringLiteral("5432"));
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+            const QString where = QStringLiteral("%1 %2x%3").arg(language).arg(size.width()).arg(size.height());
+            const QStringList entrance = form->diagram()->shown_detail(0);
+            EXPECT_TRUE(entrance.contains(QStringLiteral("[2001:db8::1]:8080")) ||
+                        entrance.join(QLatin1Char(' ')).endsWith(QStringLiteral(" [2001:db8::1]:8080")))
+                << where.toStdString() << ": " << entrance.join(QLatin1Char('|')).toStdString();
+            EXPECT_FALSE(entrance.join(QString()).contains(QChar(0x2026))) << where.toStdString();
+            EXPECT_EQ(form->diagram()->shown_detail(2), QStringList{QStringLiteral("db.internal:5432")})
+                << where.toStdString();
+            ui::close_top_dialog(&window.root);
+        }
+    ui::Kit::init().set_locale(QStringLiteral("zh-CN"));
+    QCoreApplication::sendPostedEvents();
+}
+
 TEST_F(DialogTest, EditingShowsTheForwardAndTheRunningNote)
 {
     const auto id = window.add_forward(web, ForwardKind::Remote, 9000, "hook");

@@ -120,12 +120,13 @@ int main(int argc, char** argv)
         ok &= save(panel, out / ("forward-panel-search-remote" + suffix));
         panel->search_input()->clear();
 
-        const char* kinds[] = {"local", "remote", "dynamic"};
-        for (std::size_t i = 0; i < 3; ++i) {
+        // The last one is a local forward listening on a long IPv6 address.
+        const char* kinds[] = {"local", "remote", "dynamic", "local-ipv6"};
+        for (std::size_t i = 0; i < 4; ++i) {
             ForwardForm* form = open_forward_dialog(ForwardDialogMode::create(), false, *window.store, window.workspace);
             form->host_select()->setCurrentIndex(0);
-            form->on_kind_selected(i);
-            form->bind_host_input()->setText(i == 1 ? "0.0.0.0" : "127.0.0.1");
+            form->on_kind_selected(i % 3);
+            form->bind_host_input()->setText(i == 1 ? "0.0.0.0" : i == 3 ? "2001:db8::1" : "127.0.0.1");
             form->bind_port_input()->setText(i == 1 ? "80" : "8080");
             form->target_host_input()->setText(i == 1 ? "localhost" : "db.internal");
             form->target_port_input()->setText(i == 1 ? "3000" : "5432");
