@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace quorvex::explorer {
 namespace {
@@ -79,8 +80,12 @@ FileTableView::FileTableView(PaneState& state, QWidget* parent)
     if (const std::optional<int> name = state.listing().column_of("name"))
         m_fitted_name_width = columns[std::size_t(*name)].width;
     fit_size_column();
+    fit_type_column();
     connect(&state.listing(), &FileListing::size_format_changed, this, &FileTableView::fit_size_column);
     connect(&state.listing(), &QAbstractItemModel::modelReset, this, &FileTableView::fit_size_column);
+    connect(&state.listing(), &QAbstractItemModel::modelReset, this, &FileTableView::fit_type_column);
+    // A language switch announces the new header texts.
+    connect(&state.listing(), &QAbstractItemModel::headerDataChanged, this, &FileTableView::fit_type_column);
     connect(header, &QHeaderView::sectionClicked, this, &FileTableView::on_header_clicked);
     connect(header, &QHeaderView::customContextMenuRequested, this, &FileTableView::on_header_context_menu);
 
@@ -124,8 +129,10 @@ void FileTableView::resizeEvent(QResizeEvent* event)
 void FileTableView::changeEvent(QEvent* event)
 {
     QTableView::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
         fit_size_column();
+        fit_type_column();
+    }
 }
 
 void FileTableView::fit_size_column()
@@ -149,6 +156,28 @@ void FileTableView::fit_size_column()
         header->resizeSection(*column, fitted);
     m_fitted_size_width = fitted;
     fit_name_column();
+}
+
+void FileTableView::fit_type_column()
+{
+    const FileListing& listing = m_state.listing();
+    const std::optional<int> column = listing.column_of("type");
+    if (!column)
+        return;
+    // One text per kind and extension: a folder of many files is measured
+    // for a few texts.
+    std::set<std::string> sources;
+    std::vector<std::string> texts{
+        listing.headerData(*column, Qt::Horizontal, Qt::DisplayRole).toString().toStdString()};
+    for (std::size_t row = 0; row < listing.row_count(); ++row)
+        if (const FileEntry& entry = listing.entry(row); sources.insert(file_type_source(entry)).second)
+            texts.push_back(file_type_label(entry));
+    const int fitted = text_column_width(font(), texts, FileRowDelegate::kTextMargins + 2,
+                                         listing.columns()[std::size_t(*column)].width);
+    QHeaderView* header = horizontalHeader();
+    if (m_fitted_type_width == 0 || header->sectionSize(*column) == m_fitted_type_width)
+        header->resizeSection(*column, fitted);
+    m_fitted_type_width = fitted;
 }
 
 void FileTableView::fit_name_column()

@@ -125,6 +125,9 @@ private:
     // The size column takes the width that the largest size listed needs in
     // the current format and font, unless the user has given it another.
     void fit_size_column();
+    // The type column likewise takes the width of its widest text in the
+    // current language ("Parent folder", "MARKDOWN file").
+    void fit_type_column();
     // In a narrow pane the name column gives up width (down to a floor) so
     // that the size column is seen whole; back up to its listed width when
     // there is room. Unless the user has given it another width.
@@ -144,6 +147,7 @@ private:
     QPointer<FileDragPreview> m_shown_preview; // a drag's preview this list moves
     QWidget* m_placeholder;
     int m_fitted_size_width = 0;
+    int m_fitted_type_width = 0;
     int m_fitted_name_width = 0;
 };
 

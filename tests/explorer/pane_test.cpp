@@ -13,6 +13,7 @@
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
 #include "ui/actions.h"
+#include "ui/kit.h"
 #include "ui/notifications.h"
 
 #include <gtest/gtest.h>
@@ -779,6 +780,43 @@ TEST_F(Panes, InTheSmallestWindowNothingOverlapsAndTheSizeColumnShows)
     w.root().resize(1200, 700);
     QApplication::processEvents();
     EXPECT_EQ(w.remote().table()->columnWidth(*w.remote().state().listing().column_of("name")), 240);
+}
+
+// "Parent folder" and "MARKDOWN file" are wider than the listed 100 px: the
+// type column takes its widest text, and takes it again after a live
+// language switch.
+TEST_F(Panes, TheTypeColumnShowsEachTypeWhole)
+{
+    struct Restore {
+        ~Restore() { ui::Kit::init().set_locale(QStringLiteral("zh-CN")); }
+    } restore;
+    fs::create_directories(start + "/sub");
+    std::ofstream(start + "/sub/notes.markdown") << "n";
+    std::ofstream(start + "/sub/plain") << "p";
+    fs::create_directories(start + "/sub/folder");
+    PaneWindow w(start);
+    w.load_local(start + "/sub");
+    w.root().resize(1000, 700);
+    const FileListing& listing = w.local().state().listing();
+    const int type = *listing.column_of("type");
+    const auto cut_types = [&] {
+        QApplication::processEvents();
+        const QFontMetrics metrics(w.local().table()->font());
+        const int width = w.local().table()->columnWidth(type);
+        QStringList cut;
+        for (std::size_t row = 0; row < listing.row_count(); ++row) {
+            const QString text = listing.index(int(row), type).data(Qt::DisplayRole).toString();
+            if (metrics.horizontalAdvance(text) + FileRowDelegate::kTextMargins > width)
+                cut.append(text);
+        }
+        return cut.join(QLatin1Char('|')).toStdString();
+    };
+    ASSERT_GE(listing.row_count(), 4u);
+    EXPECT_EQ(cut_types(), "");
+    ui::Kit::init().set_locale(QStringLiteral("en"));
+    QApplication::processEvents();  // the switch's LanguageChange is posted
+    EXPECT_EQ(listing.index(0, type).data(Qt::DisplayRole).toString(), "Parent folder");
+    EXPECT_EQ(cut_types(), "");
 }
 
 TEST_F(Panes, TheBreadcrumbElidesWhenNarrowAndItsPartsNavigate)
