@@ -72,6 +72,32 @@ std::string prompt_message(const std::string& body, const std::optional<std::str
     return *context_line + "\n\n" + body;
 }
 
+PromptFieldText split_prompt_field(const std::string& prompt)
+{
+    const std::size_t end = prompt.find_last_not_of("\r\n");
+    if (end == std::string::npos)
+        return {{}, prompt};
+    const std::size_t line = prompt.rfind('\n', end);
+    if (line == std::string::npos)
+        return {{}, prompt};
+    const std::size_t text_end = prompt.find_last_not_of("\r\n", line);
+    return {text_end == std::string::npos ? std::string() : prompt.substr(0, text_end + 1), prompt.substr(line + 1)};
+}
+
+std::string prompt_body(const ssh::Prompts& prompts)
+{
+    std::string body = prompts.message;
+    for (const ssh::PromptField& field : prompts.prompts) {
+        const std::string text = split_prompt_field(field.text).text;
+        if (is_blank(text))
+            continue;
+        if (!is_blank(body))
+            body += '\n';
+        body += text;
+    }
+    return body;
+}
+
 std::string prompt_target_text(const std::string& name, const std::string& user, const std::string& address,
                                std::uint16_t port)
 {
@@ -237,7 +263,7 @@ ui::Dialog* open_prompt_card(QWidget* anywhere, const ssh::ConnectionPromptQuest
     // card names the host, and says when an answer was refused.
     if (!notes.target.empty())
         add_text(texts, QString::fromStdString(notes.target), "ssh-auth-target", "muted");
-    const std::string message = prompt_message(prompts.message, context_line);
+    const std::string message = prompt_message(prompt_body(prompts), context_line);
     if (!is_blank(message))
         add_text(texts, QString::fromStdString(message), "ssh-auth-message");
     if (notes.after_refusal)
@@ -254,7 +280,7 @@ ui::Dialog* open_prompt_card(QWidget* anywhere, const ssh::ConnectionPromptQuest
         auto* input = new QLineEdit(card);
         input->setObjectName(QStringLiteral("ssh-auth-answer"));
         input->setEchoMode(field.echo ? QLineEdit::Normal : QLineEdit::Password);
-        form->addRow(QString::fromStdString(field.text), input);
+        form->addRow(QString::fromStdString(split_prompt_field(field.text).label), input);
         card->add_input(input);
     }
     card->column()->addLayout(form);

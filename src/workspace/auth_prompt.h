@@ -39,6 +39,16 @@ struct PromptNotes {
     // refused that answer.
     bool after_refusal = false;
 };
+// OpenSSH hands PAM's messages over inside the next prompt ("Your password
+// has expired…\nNew password: "): the lines before the last are text to
+// read, the last one labels the answer field.
+struct PromptFieldText {
+    std::string text;
+    std::string label;
+};
+PromptFieldText split_prompt_field(const std::string& prompt);
+// The question's instruction followed by the texts its prompts carry.
+std::string prompt_body(const ssh::Prompts& prompts);
 // "连接 name（user@address:port）".
 std::string prompt_target_text(const std::string& name, const std::string& user, const std::string& address,
                                std::uint16_t port);

@@ -8,6 +8,7 @@
 #include "support/dialog_window.h"
 #include "ui/dialog_layer.h"
 
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -299,41 +300,88 @@ TEST(HostKeyCards, EveryFingerprintStandsWholeOnItsOwnLineInASmallWindow)
     }
 }
 
+// OpenSSH's PAM bridge puts the modules' messages into the next prompt.
+struct SplitCase {
+    const char* name;
+    std::string prompt;
+    PromptFieldText expected;
+};
+const SplitCase kSplitCases[] = {
+    {"OneLine", "Password: ", {"", "Password: "}},
+    {"MessagesFirst", "Your password has expired.\nChanging password for root.\nNew password: ",
+     {"Your password has expired.\nChanging password for root.", "New password: "}},
+    {"BlankLinesBetween", "Notice\n\n\nCode: ", {"Notice", "Code: "}},
+    {"EndsWithANewline", "Password:\n", {"", "Password:\n"}},
+    {"LeadingNewlineOnly", "\nCode: ", {"", "Code: "}},
+    {"Empty", "", {"", ""}},
+};
+class PromptFieldSplit : public ::testing::TestWithParam<SplitCase>
+{
+};
+TEST_P(PromptFieldSplit, TextAboveLabelOnItsLastLine)
+{
+    const PromptFieldText got = split_prompt_field(GetParam().prompt);
+    EXPECT_EQ(got.text, GetParam().expected.text);
+    EXPECT_EQ(got.label, GetParam().expected.label);
+}
+INSTANTIATE_TEST_SUITE_P(All, PromptFieldSplit, ::testing::ValuesIn(kSplitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A password change explained at length (PAM's expiry notice, then the new
 // password twice): the text scrolls and the answer fields stay on the card,
-// in the smallest window and the usual one.
+// in the smallest window and the usual one. The notice comes in the
+// instruction, or, as OpenSSH's sshd sends it, inside the prompt.
 TEST(PromptForm, ALongRoundScrollsItsTextAndKeepsTheAnswerFieldsInView)
 {
     std::string instructions = "WARNING: Your password has expired.\nYou must change your password now and login again!";
     for (int i = 1; i <= 30; ++i)
         instructions += "\nPassword rule " + std::to_string(i) + ": at least one more character class than before.";
-    const ssh::Prompts question{"Password change", instructions,
-                                {{"Current password: ", false}, {"New password: ", false}, {"Retype new password: ", false}}};
-    for (const QSize size : {QSize(960, 600), QSize(1280, 800)}) {
-        SCOPED_TRACE(size.width());
-        CardWindow w;
-        w.window.root.resize(size);
-        ASSERT_NE(w.open(question, {prompt_target_text("web-01", "root", "10.0.0.5", 22), true}), nullptr);
-        QTest::qWait(20);
-        EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(w.card->geometry())) << "the card inside the window";
-        const auto inputs = w.card->findChildren<QLineEdit*>("ssh-auth-answer");
-        ASSERT_EQ(inputs.size(), 3);
-        for (QLineEdit* input : inputs) {
-            EXPECT_TRUE(input->isVisible());
-            const QRect in_card(input->mapTo(w.card, QPoint(0, 0)), input->size());
-            EXPECT_TRUE(w.card->rect().contains(in_card)) << "answer field at y " << in_card.y();
-            EXPECT_GE(input->height(), input->minimumSizeHint().height()) << "not squeezed";
+    struct Round {
+        ssh::Prompts question;
+        std::vector<std::string> labels;
+    };
+    const Round rounds[] = {
+        {{"Password change", instructions,
+          {{"Current password: ", false}, {"New password: ", false}, {"Retype new password: ", false}}},
+         {"Current password: ", "New password: ", "Retype new password: "}},
+        {{"", "", {{instructions + "\nChanging password for root.\nEnter new password: ", false}}},
+         {"Enter new password: "}},
+    };
+    for (const Round& round : rounds)
+        for (const QSize size : {QSize(960, 600), QSize(1280, 800)}) {
+            SCOPED_TRACE(std::to_string(size.width()) + " " + round.labels.front());
+            CardWindow w;
+            w.window.root.resize(size);
+            ASSERT_NE(w.open(round.question, {prompt_target_text("web-01", "root", "10.0.0.5", 22), true}), nullptr);
+            QTest::qWait(20);
+            EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(w.card->geometry())) << "the card inside the window";
+            const auto inputs = w.card->findChildren<QLineEdit*>("ssh-auth-answer");
+            ASSERT_EQ(static_cast<std::size_t>(inputs.size()), round.labels.size());
+            for (std::size_t i = 0; i < round.labels.size(); ++i) {
+                QLineEdit* input = inputs[static_cast<qsizetype>(i)];
+                EXPECT_TRUE(input->isVisible());
+                const QRect in_card(input->mapTo(w.card, QPoint(0, 0)), input->size());
+                EXPECT_TRUE(w.card->rect().contains(in_card)) << "answer field at y " << in_card.y();
+                EXPECT_GE(input->height(), input->minimumSizeHint().height()) << "not squeezed";
+                auto* form = input->parentWidget()->findChild<QFormLayout*>();
+                ASSERT_NE(form, nullptr);
+                auto* label = qobject_cast<QLabel*>(form->labelForField(input));
+                ASSERT_NE(label, nullptr);
+                EXPECT_EQ(label->text().toStdString(), round.labels[i]);
+                EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text().trimmed()))
+                    << "the label is read whole";
+            }
+            auto* message = w.card->findChild<QLabel*>("ssh-auth-message");
+            ASSERT_NE(message, nullptr);
+            const std::string shown = message->text().toStdString();
+            EXPECT_TRUE(shown.starts_with(instructions)) << "the whole text, nothing cut";
+            auto* body = w.card->findChild<QScrollArea*>("dialog-body");
+            ASSERT_NE(body, nullptr);
+            EXPECT_TRUE(body->isAncestorOf(message));
+            EXPECT_FALSE(body->isAncestorOf(inputs.front())) << "the fields do not scroll away";
+            EXPECT_GT(body->verticalScrollBar()->maximum(), 0) << "the text scrolls";
+            EXPECT_TRUE(inputs.front()->hasFocus() || QTest::qWaitFor([&] { return inputs.front()->hasFocus(); }, 1000));
         }
-        auto* message = w.card->findChild<QLabel*>("ssh-auth-message");
-        ASSERT_NE(message, nullptr);
-        EXPECT_EQ(message->text().toStdString(), instructions) << "the whole text, nothing cut";
-        auto* body = w.card->findChild<QScrollArea*>("dialog-body");
-        ASSERT_NE(body, nullptr);
-        EXPECT_TRUE(body->isAncestorOf(message));
-        EXPECT_FALSE(body->isAncestorOf(inputs.front())) << "the fields do not scroll away";
-        EXPECT_GT(body->verticalScrollBar()->maximum(), 0) << "the text scrolls";
-        EXPECT_TRUE(inputs.front()->hasFocus() || QTest::qWaitFor([&] { return inputs.front()->hasFocus(); }, 1000));
-    }
 }
 
 } // namespace
