@@ -77,8 +77,18 @@ const KindTexts& kind_texts(host::ForwardKind kind)
     return local;
 }
 
-QString sentence(host::ForwardKind kind, const QString& listen, const QString& target)
+// An address reads as one word: the line breaker may otherwise end a line
+// after its colon ("localhost:" / "3000"). A word joiner after each colon
+// forbids that break and draws nothing.
+QString unbroken(QString endpoint)
 {
+    return endpoint.replace(QLatin1Char(':'), QStringLiteral(":\u2060"));
+}
+
+QString sentence(host::ForwardKind kind, const QString& shown_listen, const QString& shown_target)
+{
+    const QString listen = unbroken(shown_listen);
+    const QString target = unbroken(shown_target);
     switch (kind) {
     case host::ForwardKind::Local:
         return Quorvex::tr("在本机连接 %1，就等于从 SSH 服务器连接 %2。").arg(listen, target);
