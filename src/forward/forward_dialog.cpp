@@ -80,9 +80,11 @@ const KindTexts& kind_texts(host::ForwardKind kind)
 // An address reads as one word: the line breaker may otherwise end a line
 // after its colon ("localhost:" / "3000"). A word joiner after each colon
 // forbids that break and draws nothing.
+constexpr QChar kWordJoiner{0x2060};
+
 QString unbroken(QString endpoint)
 {
-    return endpoint.replace(QLatin1Char(':'), QStringLiteral(":\u2060"));
+    return endpoint.replace(QLatin1Char(':'), QStringLiteral(":") + kWordJoiner);
 }
 
 QString sentence(host::ForwardKind kind, const QString& shown_listen, const QString& shown_target)
@@ -425,6 +427,7 @@ void ForwardForm::render()
         endpoint_text(m_target_host->text().toStdString(), m_target_port->text().toStdString()));
     m_diagram->set_route(m_kind, listen, to, m_kind_changes);
     m_sentence->setText(sentence(m_kind, listen, to));
+    m_sentence->setAccessibleName(QString(m_sentence->text()).remove(kWordJoiner));
     const QString widest = QStringLiteral("255.255.255.255:65535");
     static_cast<SentenceLabel*>(m_sentence)->set_reserve(sentence(m_kind, widest, widest));
     m_common_use->setText(Quorvex::tr(texts.common_use));
@@ -484,7 +487,7 @@ void ForwardForm::fit_dialog()
     });
 }
 
-QString ForwardForm::explanation_text() const { return m_sentence->text(); }
+QString ForwardForm::explanation_text() const { return m_sentence->accessibleName(); }
 
 std::vector<QString> ForwardForm::shown_notes() const
 {
