@@ -36,6 +36,10 @@ function(quorvex_build_version)
       endif()
     endif()
   endif()
+  if(NOT _checkout AND EXISTS ${ARG_SOURCE_DIR}/.git)
+    # A checkout that git refuses to read (not found, or owned by another user).
+    message(WARNING "git cannot read the checkout in ${ARG_SOURCE_DIR}: this build gets the release's plain version")
+  endif()
   if(_checkout)
     execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse HEAD WORKING_DIRECTORY ${ARG_SOURCE_DIR}
       OUTPUT_VARIABLE _head OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _status ERROR_QUIET)
