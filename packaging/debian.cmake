@@ -1,7 +1,7 @@
 # The Debian package: cpack -G DEB in the build folder (scripts/package).
-# The Debian version: "-beta.4" becomes "~beta.4", which sorts before the
-# release it leads up to.
-string(REPLACE "-" "~" QUORVEX_DEBIAN_VERSION "${QUORVEX_PACKAGE_VERSION}")
+# Its version, QUORVEX_DEBIAN_VERSION, is made with the programs' own
+# (cmake/build_version.cmake): "-beta.4" becomes "~beta.4", which sorts
+# before the release it leads up to.
 configure_file(changelog.in ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
 set(_changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 add_custom_command(OUTPUT ${_changelog_gz}

@@ -212,12 +212,12 @@ public:
     {
         m_used.fetch_sub(1);
         const std::uint64_t one = 1;
-        (void)::write(m_event.get(), &one, sizeof one); // only a wake-up; the counter is what counts
+        (void)!::write(m_event.get(), &one, sizeof one); // only a wake-up; the counter is what counts
     }
     void drain_events()
     {
         std::uint64_t count = 0;
-        (void)::read(m_event.get(), &count, sizeof count); // non-blocking; nothing to read is fine
+        (void)!::read(m_event.get(), &count, sizeof count); // non-blocking; nothing to read is fine
     }
 
 private:
@@ -490,7 +490,7 @@ CliServer::~CliServer()
         return;
     m_thread.request_stop();
     const std::uint64_t one = 1;
-    (void)::write(m_wake.get(), &one, sizeof one); // an eventfd write cannot fail below its limit
+    (void)!::write(m_wake.get(), &one, sizeof one); // an eventfd write cannot fail below its limit
     m_thread.join();
 }
 

@@ -4,11 +4,26 @@
 #include "main/data_dir.h"
 #include "main/handoff.h"
 #include "main/pending_installer.h"
+#include "main/program_arguments.h"
+#include "update/build_info.h"
 
+#include <cstdio>
+#include <span>
 #include <string>
 
 int main(int argc, char** argv)
 {
+    // Before the hand-off: a running instance must not answer for these.
+    switch (quorvex::app::program_request(std::span<const char* const>(argv + 1, argv + argc))) {
+    case quorvex::app::ProgramRequest::Help:
+        std::fputs(quorvex::app::help_text().c_str(), stdout);
+        return 0;
+    case quorvex::app::ProgramRequest::Version:
+        std::fputs(quorvex::app::version_text(quorvex::update::package_version()).c_str(), stdout);
+        return 0;
+    case quorvex::app::ProgramRequest::Start:
+        break;
+    }
     {
         // The data-directory value is dropped once the pipe name is built.
         const std::string pipe_name = quorvex::app::pipe_name(quorvex::app::data_dir());

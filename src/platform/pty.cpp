@@ -92,7 +92,7 @@ ChildPlan make_plan(std::string program, const std::vector<std::pair<std::string
     for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
         sigaction(sig, &dfl, nullptr);
     if (!plan.home.empty())
-        (void)chdir(plan.home.c_str()); // stay in the current directory when HOME is gone
+        (void)!chdir(plan.home.c_str()); // stay in the current directory when HOME is gone
     execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
     const int err = errno;
     (void)!write(status_fd, &err, sizeof err);

@@ -210,7 +210,9 @@ AboutAction about_action(const update::UpdateStatus& status)
 
 QString version_text(std::string_view package_version)
 {
-    return QStringLiteral("v") + text_of(package_version);
+    // A build between releases names its commit after a "+": the tooltip
+    // (build_text) shows the commit, and the row keeps its width.
+    return QStringLiteral("v") + text_of(package_version.substr(0, package_version.find('+')));
 }
 
 QString build_text(std::string_view commit, std::string_view date, const QString& platform)

@@ -90,7 +90,7 @@ struct AboutAction {
 // blocker, a downloadable update, Disabled (no button), else the check.
 AboutAction about_action(const update::UpdateStatus& status);
 
-// "v0.1.0-beta.4".
+// "v0.1.0-beta.4", also for "0.1.0-beta.4+git20261227.093000.5da4812".
 QString version_text(std::string_view package_version);
 // "<7 hex> · YYYY-MM-DD（Linux · x64）".
 QString build_text(std::string_view commit, std::string_view date, const QString& platform);

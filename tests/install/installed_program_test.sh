@@ -20,7 +20,8 @@ cmake --install "$BUILD" --prefix "$PREFIX" >"$WORK/install.log" || { cat "$WORK
 
 for f in bin/quorvex bin/quorvex-cli share/applications/$ID.desktop share/metainfo/$ID.metainfo.xml \
          share/icons/hicolor/scalable/apps/$ID.svg share/doc/quorvex/copyright share/doc/quorvex/changelog.gz \
-         share/doc/quorvex/lucide-ISC.txt share/doc/quorvex/simple-icons-CC0.md share/doc/quorvex/icon-licences.md; do
+         share/doc/quorvex/lucide-ISC.txt share/doc/quorvex/simple-icons-CC0.md share/doc/quorvex/icon-licences.md \
+         share/man/man1/quorvex.1.gz share/man/man1/quorvex-cli.1.gz; do
   [ -f "$PREFIX/$f" ] || fail "not installed: $f"
 done
 for size in 16 24 32 48 64 128 256; do
@@ -29,7 +30,11 @@ for size in 16 24 32 48 64 128 256; do
   file -b "$png" | grep -q "^PNG image data, $size x $size," || fail "$png: $(file -b "$png")"
 done
 for program in quorvex quorvex-cli; do
+  page=$(MANPATH="$PREFIX/share/man" man -w "$program") || fail "man finds no page for $program"
+  [ "$page" = "$PREFIX/share/man/man1/$program.1.gz" ] || fail "man $program finds $page"
   [ -x "$PREFIX/bin/$program" ] || fail "$program is not executable"
+  # Installed as the package installs it: without symbols and debug information.
+  file -b "$PREFIX/bin/$program" | grep -q ', stripped$' || fail "$program is not stripped: $(file -b "$PREFIX/bin/$program")"
   # A path into the build or source tree would work here and nowhere else.
   if readelf -d "$PREFIX/bin/$program" | grep -Eq 'RPATH|RUNPATH'; then fail "$program keeps a run path"; fi
   objcopy --strip-debug "$PREFIX/bin/$program" "$WORK/stripped"

@@ -606,7 +606,9 @@ TEST_F(SettingsPanelTest, AboutItemFollowsTheStatusInPlace)
     // A development build: the blocker's text, no button.
     EXPECT_EQ(about.action().kind, settings::AboutAction::Kind::None);
     EXPECT_FALSE(about.findChild<QLabel*>("update-status")->text().isEmpty());
-    EXPECT_EQ(about.findChild<QLabel*>("about-version")->text(), "v" + QString::fromUtf8(update::package_version()));
+    // The version without a build's commit, which the tooltip names.
+    const std::string own(update::package_version());
+    EXPECT_EQ(about.findChild<QLabel*>("about-version")->text(), "v" + QString::fromStdString(own.substr(0, own.find('+'))));
     EXPECT_TRUE(about.findChild<QLabel*>("about-version")->toolTip().endsWith("（Linux · x64）"));
 
     update::UpdateStatus status;

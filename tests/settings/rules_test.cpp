@@ -100,6 +100,7 @@ TEST(AboutAction, ToneAndBuildTexts)
     EXPECT_EQ(status_tone(update::StatusTone::Found), TextTone::Warning);
     EXPECT_EQ(status_tone(update::StatusTone::Error), TextTone::Danger);
     EXPECT_EQ(version_text("0.1.0-beta.4"), "v0.1.0-beta.4");
+    EXPECT_EQ(version_text("0.1.0-beta.4+git20261227.093000.5da4812"), "v0.1.0-beta.4");
     EXPECT_EQ(build_text("0123456789abcdef0123456789abcdef01234567", "2026-12-16", "Linux · x64"),
               "0123456 · 2026-12-16（Linux · x64）");
     EXPECT_TRUE(platform_label().startsWith("Linux · "));

@@ -2,6 +2,7 @@
 // title-bar notice, the download page, the restart warning, file names and
 // progress reporting.
 
+#include "update/build_info.h"
 #include "update/download.h"
 #include "update/updater.h"
 
@@ -71,6 +72,39 @@ TEST(EvaluateManifest, OffersOnlyANewerVersionInsideTheRolloutWithAnAsset)
     EXPECT_EQ(available.available->urls, std::vector<std::string>{"https://h/q.AppImage"});
     EXPECT_EQ(available.available->size, 10u);
     EXPECT_EQ(available.available->notes, "notes");
+}
+
+// A build between releases carries its commit as build metadata: newer than
+// the release it was built after, so that release is not offered again,
+// and older than the next one, which is.
+TEST(EvaluateManifest, ABuildBetweenReleasesIsOfferedOnlyALaterRelease)
+{
+    const SemVer running = v("0.1.0-beta.4+git20261227.093000.5da4812");
+    struct Case {
+        const char* version;
+        ManifestDecision::Kind expected;
+    };
+    const Case cases[] = {
+        {"0.1.0-beta.4", ManifestDecision::Kind::NoUpdate},
+        {"0.1.0-beta.4+git20261226.235959.0123abc", ManifestDecision::Kind::NoUpdate},
+        {"0.1.0-beta.4+git20261227.093001.0123abc", ManifestDecision::Kind::Available},
+        {"0.1.0-beta.5", ManifestDecision::Kind::Available},
+        {"0.1.0", ManifestDecision::Kind::Available},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(evaluate_manifest(manifest_with_asset(c.version), running, kPlatformKey, 0).kind, c.expected)
+            << c.version;
+    Manifest at_minimum = manifest_with_asset("0.1.0-beta.5");
+    at_minimum.minimum_version = v("0.1.0-beta.4");
+    EXPECT_EQ(evaluate_manifest(at_minimum, running, kPlatformKey, 0).kind, ManifestDecision::Kind::Available);
+}
+
+TEST(EvaluateManifest, ThisBuildsOwnVersionIsASemanticVersion)
+{
+    // The updater compares against it; a text it cannot read leaves no running version.
+    const Result<SemVer> own = SemVer::parse(package_version());
+    ASSERT_TRUE(own) << package_version() << ": " << own.error().message;
+    EXPECT_EQ(own->text(), package_version());
 }
 
 UpdateStatus status_in(UpdateState state, bool with_available = true)

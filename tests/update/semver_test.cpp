@@ -49,7 +49,10 @@ TEST(SemVer, OrdersPreReleasesAndBuildMetadata)
 {
     // Each is older than the next.
     const std::string_view ascending[] = {
-        "0.1.0-alpha", "0.1.0-alpha.1", "0.1.0-alpha.beta", "0.1.0-beta.4", "0.1.0-beta.10", "0.1.0-rc.1",
+        "0.1.0-alpha", "0.1.0-alpha.1", "0.1.0-alpha.beta", "0.1.0-beta.4",
+        // Builds between two releases, by commit time (the hashes do not sort).
+        "0.1.0-beta.4+git20261227.093000.fffffff", "0.1.0-beta.4+git20261227.093001.0000000",
+        "0.1.0-beta.4+git20261228.000000.1234abc", "0.1.0-beta.10", "0.1.0-rc.1",
         "0.1.0", "0.1.0+2", "0.1.0+10", "0.1.0+a", "0.1.1", "0.2.0", "1.0.0",
     };
     for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {

@@ -7,6 +7,7 @@
 #include "support/qt_wait.h"
 #include "support/stand_in_process.h"
 #include "support/updater_fixture.h"
+#include "update/build_info.h"
 
 #include <QSignalSpy>
 
@@ -253,7 +254,8 @@ TEST_F(UpdaterTest, DevelopmentBuildNeverChecks)
     EXPECT_TRUE(f.server.requests().empty());
     Updater bare;
     EXPECT_EQ(update_status_text(bare.status_view()).text, "开发构建，不检查更新。");
-    EXPECT_EQ(bare.status_view().running_version.text(), "0.1.0-beta.4");
+    // Without build information it reports this build's own version.
+    EXPECT_EQ(bare.status_view().running_version.text(), package_version());
 }
 
 // The restart: applied.json, the launch staged for after the event loop,
