@@ -3,7 +3,7 @@
 #include "main/application.h"
 #include "main/data_dir.h"
 #include "main/handoff.h"
-#include "main/pending_installer.h"
+#include "update/pending_installer.h"
 
 #include <string>
 
@@ -17,6 +17,6 @@ int main(int argc, char** argv)
             return 0;
     }
     (void)quorvex::app::run_application(argc, argv);  // every path of the loop ends with exit code 0
-    quorvex::app::launch_pending_installer();
+    quorvex::update::launch_pending_installer();
     return 0;
 }
