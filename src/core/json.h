@@ -7,9 +7,9 @@
 // value and key, so that a decoder can say where a document is wrong.
 //
 // A failure is a ParseError: what went wrong, what the reader was looking for
-// and what stood there, and three byte offsets. Each program words it in its
-// own way (the settings file by line and character, the pipe protocol as its
-// peers expect), so the messages live with those programs, not here.
+// and what stood there, and three byte offsets. The settings file and the
+// transfer records word it by line and character (json_position.h); the pipe
+// protocol words it as its peers expect, beside its own code.
 
 #include <cstddef>
 #include <cstdint>

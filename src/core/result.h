@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace quorvex {
@@ -37,8 +38,45 @@ struct Error {
     bool operator==(const Error&) const = default;
 };
 
+template <typename T> class Result;
+
+namespace detail {
+template <typename U> inline constexpr bool is_expected_like = false;
+template <typename V, typename G> inline constexpr bool is_expected_like<std::expected<V, G>> = true;
+template <typename V> inline constexpr bool is_expected_like<Result<V>> = true;
+template <typename G> inline constexpr bool is_expected_like<std::unexpected<G>> = true;
+}  // namespace detail
+
+// std::expected that the compiler will not let a caller drop: a failure
+// nobody looks at is a fault. Where ignoring one is right, the call site
+// says so with a cast to void and the reason beside it.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+    using Base = std::expected<T, Error>;
+
+public:
+    using Base::Base;
+    constexpr Result() = default;
+    constexpr Result(const Base& other) : Base(other) {}
+    constexpr Result(Base&& other) : Base(std::move(other)) {}
+
+    // The base's comparisons take a Result on the right for a plain value,
+    // so these match first.
+    friend constexpr bool operator==(const Result& x, const Result& y)
+    {
+        return static_cast<const Base&>(x) == static_cast<const Base&>(y);
+    }
+    template <typename G> friend constexpr bool operator==(const Result& x, const std::unexpected<G>& e)
+    {
+        return !x.has_value() && x.error() == e.error();
+    }
+    template <typename U>
+        requires(!std::is_void_v<T> && !detail::is_expected_like<U>)
+    friend constexpr bool operator==(const Result& x, const U& value)
+    {
+        return x.has_value() && *x == value;
+    }
+};
 
 [[nodiscard]] inline std::unexpected<Error> fail(ErrorKind kind, std::string message, std::string detail = {})
 {

@@ -250,7 +250,7 @@ private:
 template <typename T> struct ResultFor {
     using type = Result<T>;
 };
-template <typename T> struct ResultFor<std::expected<T, Error>> {
+template <typename T> struct ResultFor<Result<T>> {
     using type = Result<T>;
 };
 template <> struct ResultFor<void> {
@@ -272,7 +272,7 @@ template <typename T> Task<std::optional<Settled<T>>> settle(Task<T> task)
 // Turns a task's value into the Result that the racing helpers return.
 template <typename T> struct IsResult : std::false_type {
 };
-template <typename T> struct IsResult<std::expected<T, Error>> : std::true_type {
+template <typename T> struct IsResult<Result<T>> : std::true_type {
 };
 
 template <typename T> typename ResultFor<T>::type to_result(Settled<T>&& value)

@@ -172,7 +172,8 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
     auto* updater = new update::Updater({}, {}, QCoreApplication::instance());
     workspace::install_update_actions(*view, settings, *updater);
     workspace::install_settings_tab(*view, settings, *updater);
-    updater->set_build_info(update::BuildInfo::for_this_process(QCoreApplication::applicationFilePath().toStdString()));
+    updater->set_build_info(update::BuildInfo::for_this_process(
+        updates_dir(), QCoreApplication::applicationFilePath().toStdString()));
     updater->show_applied_notice();
     forwards->start_auto_forwards();
     return view;

@@ -3,9 +3,9 @@
 #include "main/application.h"
 #include "main/data_dir.h"
 #include "main/handoff.h"
-#include "main/pending_installer.h"
 #include "main/program_arguments.h"
 #include "update/build_info.h"
+#include "update/pending_installer.h"
 
 #include <cstdio>
 #include <span>
@@ -32,6 +32,6 @@ int main(int argc, char** argv)
             return 0;
     }
     (void)quorvex::app::run_application(argc, argv);  // every path of the loop ends with exit code 0
-    quorvex::app::launch_pending_installer();
+    quorvex::update::launch_pending_installer();
     return 0;
 }

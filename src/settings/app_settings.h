@@ -5,6 +5,8 @@
 // once; the file reader and writer walk the same table, in file order.
 // Plain values: safe to copy to any thread.
 
+#include "update/update_channel.h"
+
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -21,13 +23,13 @@ namespace quorvex::settings {
 enum class Language : std::uint8_t { System = 0, ZhCn = 1, En = 2 };
 enum class Appearance : std::uint8_t { Dark = 0, Light = 1, System = 2 };
 enum class FileSizeFormat : std::uint8_t { Bytes = 0, Kilobytes = 1, Short = 2 };
-enum class UpdateChannel : std::uint8_t { Stable = 0, Beta = 1 };
+// The updater's vocabulary, kept in settings.json as one of these.
+using update::UpdateChannel;
 
 // File texts indexed by code.
 inline constexpr std::array<std::string_view, 3> kLanguageTexts = {"system", "zh-CN", "en"};
 inline constexpr std::array<std::string_view, 3> kAppearanceTexts = {"dark", "light", "system"};
 inline constexpr std::array<std::string_view, 3> kFileSizeFormatTexts = {"bytes", "kilobytes", "short"};
-inline constexpr std::array<std::string_view, 2> kUpdateChannelTexts = {"stable", "beta"};
 
 constexpr std::span<const std::string_view> enum_texts(Language)
 {
@@ -40,10 +42,6 @@ constexpr std::span<const std::string_view> enum_texts(Appearance)
 constexpr std::span<const std::string_view> enum_texts(FileSizeFormat)
 {
     return kFileSizeFormatTexts;
-}
-constexpr std::span<const std::string_view> enum_texts(UpdateChannel)
-{
-    return kUpdateChannelTexts;
 }
 
 template <typename E>

@@ -1,11 +1,9 @@
 #pragma once
 
-// JSON for settings.json and the transfer records: the core reader with its
-// errors worded by line and column, and the helpers of a writer. A file is
-// refused with a byte-order mark or a key twice in one object.
+// JSON for settings.json: the core reader with its errors worded by line
+// and column (core/json_position.h), and the helpers of a writer.
 
-#include "core/json.h"
-#include "core/result.h"
+#include "core/json_position.h"
 
 #include <cstddef>
 #include <string>
@@ -14,35 +12,12 @@
 
 namespace quorvex::settings::json {
 
-// 1-based; the column counts characters (code points), not bytes.
-struct Position {
-    int line = 1;
-    int column = 1;
-
-    bool operator==(const Position&) const = default;
-};
-
-// The line and column of the byte at `offset` in `text`.
-Position position_at(std::string_view text, std::size_t offset);
-
-// " at line L column C", the suffix of every reader error.
-std::string position_text(Position position);
-
-using Value = quorvex::core::json::Value;
-using Member = quorvex::core::json::Member;
-
-// "null", "a boolean", "a number", "a string", "an array", "an object".
-std::string_view type_name(Value::Type type);
-
-// Containers nest at most this deep; deeper input is refused rather than
-// recursing without bound.
-inline constexpr int kMaxDepth = 128;
-
-// Parses one JSON text, refusing a key twice in one object. Errors are
-// ErrorKind::InvalidInput with a message that ends in position_text().
-[[nodiscard]] Result<Value> parse(std::string_view bytes);
-// The same with another nesting limit (at most `max_depth` levels).
-[[nodiscard]] Result<Value> parse(std::string_view bytes, int max_depth);
+using quorvex::core::json::Member;
+using quorvex::core::json::parse_located;
+using quorvex::core::json::position_at;
+using quorvex::core::json::position_text;
+using quorvex::core::json::type_name;
+using quorvex::core::json::Value;
 
 // A number literal (valid JSON grammar) as the nearest 32-bit float;
 // magnitudes beyond the float range give an infinity, tiny ones zero.

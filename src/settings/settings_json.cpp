@@ -203,7 +203,7 @@ std::string encode_settings(const AppSettings& settings)
 
 Result<AppSettings> decode_settings(std::string_view bytes)
 {
-    const json::Value document = QV_TRY(json::parse(bytes));
+    const json::Value document = QV_TRY(json::parse_located(bytes));
     AppSettings settings;
     QV_TRY(read_record(bytes, document, {}, settings));
     return settings;

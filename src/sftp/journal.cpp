@@ -1,11 +1,11 @@
 #include "sftp/journal.h"
 
 #include "core/atomic_write.h"
+#include "core/json_position.h"
 #include "core/random.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
-#include "settings/json.h"
 #include "sftp/paths.h"
 
 #include <nlohmann/json.hpp>
@@ -25,7 +25,7 @@
 
 namespace quorvex::sftp {
 
-namespace json = settings::json;
+namespace json = core::json;
 
 namespace {
 
@@ -273,7 +273,7 @@ Error corrupt(std::string_view text, const Error& cause)
 
 Result<json::Value> parse_document(std::string_view bytes)
 {
-    return json::parse(bytes, kRecordMaxDepth);
+    return json::parse_located(bytes, kRecordMaxDepth);
 }
 
 Result<ResumeRecord> parse_record_fields(std::string_view text, const json::Value& document)

@@ -6,7 +6,7 @@
 // background); no kind shows the host's initial on a muted tile. The tile is
 // round unless the theme's corners are square. Main thread only.
 
-#include "host/records.h"
+#include "host/os_kind.h"
 
 #include <QColor>
 #include <QString>

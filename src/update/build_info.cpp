@@ -2,7 +2,6 @@
 
 #include "core/atomic_write.h"
 #include "core/random.h"
-#include "main/data_dir.h"
 #include "update/build_constants.h"
 #include "update/feed.h"
 #include "update/install_target.h"
@@ -110,9 +109,9 @@ BuildInfo BuildInfo::create(const BuildConfig& config, fs::path updates_dir, std
     return info;
 }
 
-BuildInfo BuildInfo::for_this_process(const std::optional<fs::path>& application_path)
+BuildInfo BuildInfo::for_this_process(fs::path updates_dir, const std::optional<fs::path>& application_path)
 {
-    return create(BuildConfig::release_config(), app::updates_dir(), InstallTarget::detect(application_path));
+    return create(BuildConfig::release_config(), std::move(updates_dir), InstallTarget::detect(application_path));
 }
 
 }  // namespace quorvex::update

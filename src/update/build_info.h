@@ -53,9 +53,10 @@ struct BuildInfo {
     double rollout = 0.0;
     bool updates_enabled = false;
 
-    // This process: the build's constants, app::updates_dir() and the
-    // detected installation.
-    static BuildInfo for_this_process(const std::optional<std::filesystem::path>& application_path);
+    // This process: the build's constants, the updates folder that the
+    // program's data directory holds, and the detected installation.
+    static BuildInfo for_this_process(std::filesystem::path updates_dir,
+                                      const std::optional<std::filesystem::path>& application_path);
     static BuildInfo create(const BuildConfig& config, std::filesystem::path updates_dir,
                             std::shared_ptr<const InstallTarget> target);
 };

@@ -7,7 +7,7 @@
 // folder updates itself by a same-folder rename; everything else explains
 // why it cannot.
 
-#include "main/pending_installer.h"
+#include "update/pending_installer.h"
 #include "update/semver.h"
 #include "update/update_error.h"
 
@@ -70,7 +70,7 @@ struct StagedUpdate {
     std::string sha256;
 };
 
-using InstallerLaunch = app::StagedLaunch;
+using InstallerLaunch = StagedLaunch;
 struct Relaunch {
     std::filesystem::path program;
 };

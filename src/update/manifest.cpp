@@ -192,7 +192,7 @@ std::expected<void, std::string> read_field(const Reader& reader, const json::Me
     } else if (key == "channel") {
         if (v.type != json::Value::Type::String)
             return reader.wrong_type(v, "variant identifier");
-        std::optional<UpdateChannel> channel = settings::enum_from_text<UpdateChannel>(v.text);
+        std::optional<UpdateChannel> channel = channel_from_name(v.text);
         if (!channel)
             return reader.at("unknown variant `" + v.text + "`, expected `stable` or `beta`", v.end);
         m.channel = *channel;
@@ -261,8 +261,6 @@ bool is_manifest_key(std::string_view key)
 }
 
 }  // namespace
-
-std::string_view channel_name(UpdateChannel channel) { return settings::enum_text(channel); }
 
 std::expected<std::optional<Manifest>, std::string> parse_manifest(std::string_view text)
 {

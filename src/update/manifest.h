@@ -6,10 +6,8 @@
 // with strict rules (no repeated keys, exact types, only white space after
 // the object). Messages end with " at line L column C". Any thread.
 
-// semver.h first: moc misreads app_settings.h's concept unless <expected>
-// (through core/result.h) came before it.
 #include "update/semver.h"
-#include "settings/app_settings.h"
+#include "update/update_channel.h"
 
 #include <cstdint>
 #include <expected>
@@ -21,13 +19,8 @@
 
 namespace quorvex::update {
 
-using settings::UpdateChannel;
-
 inline constexpr std::uint32_t kManifestSchema = 1;
 inline constexpr std::size_t kManifestSizeLimit = 1'048'576;
-
-// "stable" or "beta".
-std::string_view channel_name(UpdateChannel channel);
 
 struct Asset {
     std::vector<std::string> urls;

@@ -5,8 +5,8 @@
 #include "core/random.h"
 #include "core/text.h"
 #include "core/thread_name.h"
-#include "main/pending_installer.h"
 #include "update/feed.h"
+#include "update/pending_installer.h"
 #include "update/text_internal.h"
 
 #include <QCoreApplication>
@@ -645,13 +645,13 @@ void Updater::restart_to_update()
     if (!action)
         return;
     if (auto* launch = std::get_if<InstallerLaunch>(&*action)) {
-        app::stage_pending_installer(std::move(*launch));
+        stage_pending_installer(std::move(*launch));
         m_request_quit();
         return;
     }
     // Reopen the program itself after the loop; if this process is still
     // here after the watchdog's time, the restart did not happen.
-    app::stage_pending_installer(InstallerLaunch{std::get<Relaunch>(*action).program.string(), {}, {}});
+    stage_pending_installer(InstallerLaunch{std::get<Relaunch>(*action).program.string(), {}, {}});
     m_watchdog_timer->start(m_timings.relaunch_watchdog);
     m_request_quit();
 }
@@ -662,7 +662,7 @@ void Updater::install_on_quit()
     if (!action)
         return;
     if (auto* launch = std::get_if<InstallerLaunch>(&*action))
-        app::stage_pending_installer(std::move(*launch));
+        stage_pending_installer(std::move(*launch));
 }
 
 void Updater::show_applied_notice()

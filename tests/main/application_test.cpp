@@ -1,11 +1,11 @@
 // Application start on real widgets (offscreen): the window, its content
-// and failure paths, ctrl-q, and the staged installer after the loop.
+// and failure paths, and ctrl-q.
 
 #include "main/application.h"
-#include "main/pending_installer.h"
 #include "ui/notifications.h"
 #include "ui/root_view.h"
 
+#include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -21,52 +21,16 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace quorvex::app {
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ScopedEnv;
+using testing_support::StderrCapture;
 using testing_support::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// Collects what is written to standard error while it lives.
-class StderrCapture {
-public:
-    StderrCapture() : m_file(m_dir / "stderr")
-    {
-        std::fflush(stderr);
-        m_saved = ::dup(2);
-        const int fd = ::open(m_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 2);
-        ::close(fd);
-    }
-    ~StderrCapture() { restore(); }
-    std::string text()
-    {
-        restore();
-        return testing_support::read_file(m_file);
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(m_saved, 2);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-    TempDir m_dir;
-    fs::path m_file;
-    int m_saved = -1;
-};
 
 void ensure_ui()
 {
@@ -204,50 +168,6 @@ TEST(MainWindow, CtrlQEndsTheEventLoopFromAnywhere)
     const int code = QCoreApplication::exec();
     EXPECT_FALSE(timed_out);
     EXPECT_EQ(code, 0);
-}
-
-bool wait_for_file(const fs::path& path)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (fs::exists(path) && fs::file_size(path) > 0)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-TEST(PendingInstaller, NothingStagedPrintsNothing)
-{
-    StderrCapture err;
-    launch_pending_installer();
-    EXPECT_EQ(err.text(), "");
-}
-
-TEST(PendingInstaller, MissingProgramPrintsOneLine)
-{
-    stage_pending_installer({"/nonexistent/quorvex-installer", {"/S"}, {}});
-    StderrCapture err;
-    launch_pending_installer();
-    EXPECT_EQ(err.text(), "quorvex: 无法启动更新安装程序：No such file or directory\n");
-    EXPECT_FALSE(take_pending_installer().has_value());
-}
-
-TEST(PendingInstaller, SecondStagingWinsAndRunsWithItsEnvironment)
-{
-    TempDir dir;
-    const fs::path first = dir / "first";
-    const fs::path second = dir / "second";
-    stage_pending_installer({"/bin/sh", {"-c", "echo one > \"$1\"", "sh", first.string()}, {}});
-    stage_pending_installer(
-        {"/bin/sh", {"-c", "echo \"$QUORVEX_UPDATE_SETUP\" > \"$1\"", "sh", second.string()},
-         {{"QUORVEX_UPDATE_SETUP", "setup.exe"}}});
-    StderrCapture err;
-    launch_pending_installer();
-    ASSERT_TRUE(wait_for_file(second));
-    EXPECT_EQ(testing_support::read_file(second), "setup.exe\n");
-    EXPECT_FALSE(fs::exists(first));
-    EXPECT_EQ(err.text(), "");
 }
 
 }  // namespace

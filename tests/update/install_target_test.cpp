@@ -224,7 +224,7 @@ TEST(AppImageRestart, CopiesVerifiesAndSwapsAfterTheProcessEnds)
         EXPECT_EQ(read_file(setup), read_file(f.staged));
         EXPECT_EQ(fs::status(setup).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
 
-        ASSERT_TRUE(app::start_staged_launch(launch));
+        ASSERT_TRUE(start_staged_launch(launch));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         // Still waiting: nothing replaced while the old process runs.
         EXPECT_NE(read_file(f.appimage).find("0.1.0-beta.4"), std::string::npos);

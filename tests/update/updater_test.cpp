@@ -3,7 +3,7 @@
 
 #include "update/updater.h"
 
-#include "main/pending_installer.h"
+#include "update/pending_installer.h"
 #include "support/qt_wait.h"
 #include "support/stand_in_process.h"
 #include "support/updater_fixture.h"
@@ -39,12 +39,12 @@ class UpdaterTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        (void)app::take_pending_installer();  // a slot left by another test
+        (void)take_pending_installer();  // a slot left by another test
         f.updater->set_automatic(false);
         f.updater->set_build_info(f.build_info());
         f.take_states();
     }
-    void TearDown() override { (void)app::take_pending_installer(); }
+    void TearDown() override { (void)take_pending_installer(); }
 
     // Check, then download by hand, to Ready.
     static void reach_ready(UpdaterFixture& fixture)
@@ -273,15 +273,15 @@ TEST_F(UpdaterTest, RestartSwapsTheAppImageAfterTheLoopAndTheNextStartReports)
     EXPECT_EQ(read_file(g.updates_dir / "applied.json"), R"({"from":"0.1.0-beta.4","to":"0.2.0"})");
     // Quitting after the restart was asked for stages nothing more.
     g.updater->install_on_quit();
-    std::optional<app::StagedLaunch> launch = app::take_pending_installer();
+    std::optional<StagedLaunch> launch = take_pending_installer();
     ASSERT_TRUE(launch);
-    EXPECT_FALSE(app::take_pending_installer());
+    EXPECT_FALSE(take_pending_installer());
     EXPECT_EQ(launch->environment[3], (std::pair<std::string, std::string>{"QUORVEX_UPDATE_RELAUNCH", "1"}));
     // Nothing runs before the program's entry starts the launch.
     EXPECT_NE(read_file(g.appimage).find("0.1.0-beta.4"), std::string::npos);
 
-    app::stage_pending_installer(*launch);
-    app::launch_pending_installer();
+    stage_pending_installer(*launch);
+    launch_pending_installer();
     running.end();
     ASSERT_TRUE(wait_until([&] { return fs::exists(g.runs_log) && read_file(g.runs_log) == "0.2.0\n"; }));
     EXPECT_NE(read_file(g.appimage).find("echo 0.2.0"), std::string::npos);
@@ -333,7 +333,7 @@ TEST_F(UpdaterTest, AStagedFileChangedAfterReadyIsNeverRun)
     f.updater->restart_to_update();
     EXPECT_EQ(status_line(*f.updater), "安装新版本 0.2.0 失败：下载的文件与更新清单不符");
     EXPECT_EQ(f.quit_requests, 0);
-    EXPECT_FALSE(app::take_pending_installer());
+    EXPECT_FALSE(take_pending_installer());
     EXPECT_FALSE(fs::exists(f.updates_dir / "applied.json"));
     EXPECT_FALSE(fs::exists(f.appimage.parent_path() / ".Quorvex.AppImage.update"));
     // The staged update is forgotten: the retry downloads again.
@@ -345,12 +345,12 @@ TEST_F(UpdaterTest, QuittingWithAStagedUpdateInstallsWithoutReopening)
 {
     reach_ready();
     f.updater->install_on_quit();
-    std::optional<app::StagedLaunch> launch = app::take_pending_installer();
+    std::optional<StagedLaunch> launch = take_pending_installer();
     ASSERT_TRUE(launch);
     EXPECT_EQ(launch->environment[3].second, "0");
     EXPECT_EQ(f.quit_requests, 0);
     f.updater->restart_to_update();  // no longer Ready
-    EXPECT_FALSE(app::take_pending_installer());
+    EXPECT_FALSE(take_pending_installer());
 }
 
 TEST_F(UpdaterTest, TheScheduleCleansUpAndChecksWhileAutomatic)

@@ -1,4 +1,4 @@
-#include "main/pending_installer.h"
+#include "update/pending_installer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace quorvex::app {
+namespace quorvex::update {
 namespace {
 
 // The process-wide slot the updater fills before quitting.
@@ -95,4 +95,4 @@ void launch_pending_installer()
     }
 }
 
-}  // namespace quorvex::app
+}  // namespace quorvex::update

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorvex::app {
+namespace quorvex::update {
 
 struct StagedLaunch {
     std::string program;                                       // path of the executable
@@ -34,4 +34,4 @@ std::optional<StagedLaunch> take_pending_installer();
 // "quorvex: 无法启动更新安装程序：<error>" and a line feed on standard error.
 void launch_pending_installer();
 
-}  // namespace quorvex::app
+}  // namespace quorvex::update
