@@ -10,11 +10,16 @@ unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$(dirname "$WINEPREFIX")"
 exec 9>"$WINEPREFIX.lock"
 flock 9
-if [ ! -f "$WINEPREFIX/.quorvex-ready" ]; then
-  /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
-  touch "$WINEPREFIX/.quorvex-ready"
-fi
-# One wineserver for all the tests, up 60 s after its last client. Started
-# here, with no stream of CTest's open: a server that a test started would
-# hold that test's output open, and CTest would wait for it to end.
-/usr/lib/wine/wineserver64 -p60 </dev/null >/dev/null 2>&1 || true
+# Every wine process below gets no stream of ours and not the lock (9>&-):
+# the wineserver and the session's services outlive this script, and one
+# holding the lock would keep the next start waiting until it ends, one
+# holding CTest's output would keep CTest waiting for it.
+#
+# One wineserver for all the tests, up 60 s after its last client.
+/usr/lib/wine/wineserver64 -p60 </dev/null >/dev/null 2>&1 9>&- || true
+# The first program of a wineserver's session starts wineboot and the
+# session's services (winedevice, plugplay…), which inherit that program's
+# streams and live as long as the server. Started here, they hold only
+# /dev/null, never the output of the first test. On a new prefix this also
+# makes it.
+/usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1 9>&-

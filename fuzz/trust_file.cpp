@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!append_trust_line(host, port, appended_key(), file_path()))
         std::abort();
     auto after = read_trust_file(host, port, file_path());
-    if (!after || after->keys.size() != before->keys.size() + 1 ||
+    if (!after || after->keys.size() != before->keys.size() + 1 || after->revoked != before->revoked ||
         std::find(after->keys.begin(), after->keys.end(), appended_key()) == after->keys.end())
         std::abort();
     return 0;

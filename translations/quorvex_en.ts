@@ -512,6 +512,12 @@ Make sure this fingerprint comes from a source you trust.</translation>
 </translation>
     </message>
     <message>
+        <source>quorvex: 另一个 Quorvex 正在使用数据目录 %1，但它没有应答
+</source>
+        <translation>quorvex: another Quorvex is using the data directory %1 but does not answer
+</translation>
+    </message>
+    <message>
         <source>找不到可用的废纸篓</source>
         <translation>No usable trash found</translation>
     </message>

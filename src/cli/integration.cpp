@@ -102,13 +102,32 @@ std::string link_target(const std::filesystem::path& path)
 }
 
 // What stands at the command path, as far as replacing or removing it goes.
-enum class Occupant { Nothing, Ours, OurLink, ForeignLink, Foreign };
+// Shipped: the command path is the shipped program itself (this program was
+// installed into ~/.local/bin), which is neither replaced nor removed.
+enum class Occupant { Nothing, Shipped, Ours, OurLink, ForeignLink, Foreign };
+
+// The same directory entry, however the two paths are spelled (a HOME
+// reached through a link, "..", a link to the program's folder).
+bool same_entry(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    std::error_code ec_a, ec_b;
+    const std::filesystem::path folder_a = std::filesystem::canonical(a.parent_path(), ec_a);
+    const std::filesystem::path folder_b = std::filesystem::canonical(b.parent_path(), ec_b);
+    return !ec_a && !ec_b && folder_a == folder_b && a.filename() == b.filename();
+}
 
 Occupant occupant_of(const IntegrationPaths& paths)
 {
     struct stat entry {};
     if (::lstat(paths.command_path.c_str(), &entry) != 0)
         return Occupant::Nothing;
+    if (same_entry(paths.command_path, paths.source_path))
+        return Occupant::Shipped;
+    // A hard link shares the program's bytes: a copy written over it would
+    // not harm the program, but it is the program all the same.
+    struct stat shipped {};
+    if (S_ISREG(entry.st_mode) && ::stat(paths.source_path.c_str(), &shipped) == 0 && same_file(entry, shipped))
+        return Occupant::Shipped;
     if (S_ISLNK(entry.st_mode)) {
         struct stat target {}, source {};
         if (::stat(paths.command_path.c_str(), &target) == 0 && ::stat(paths.source_path.c_str(), &source) == 0 &&
@@ -259,6 +278,10 @@ CliCommandStatus cli_command_status(const IntegrationPaths& paths)
             return {CliCommandState::ShippedOnPath, {}, false, on_path->string()};
         return {CliCommandState::NotInstalled, {}, false};
     }
+    case Occupant::Shipped:
+        if (path_contains_dir(paths.path_store.search_path, paths.command_path.parent_path()))
+            return {CliCommandState::ShippedOnPath, {}, false, paths.command_path.string()};
+        break; // only the PATH entry is ours to add or take away
     case Occupant::ForeignLink:
         return {CliCommandState::BrokenLink, link_target(paths.command_path), false};
     case Occupant::Foreign:
@@ -285,20 +308,23 @@ Result<void> install_cli_command(const IntegrationPaths& paths)
     struct stat source {};
     if (::stat(paths.source_path.c_str(), &source) != 0)
         return fail(ErrorKind::NotFound, ModelText::tr("找不到 ") + paths.source_path.string(), os_text(errno));
-    if (occupant_of(paths) == Occupant::Foreign)
+    const Occupant occupant = occupant_of(paths);
+    if (occupant == Occupant::Foreign)
         return fail(ErrorKind::AlreadyExists, paths.command_path.string() + ModelText::tr(" 已被其他程序占用，没有替换它"));
     const std::filesystem::path folder = paths.command_path.parent_path();
     const bool needs_path_entry = !folder_is_on_path(paths);
     if (needs_path_entry && !can_name_in_environment_file(folder.string()))
         return fail(ErrorKind::InvalidInput, ModelText::tr("无法把 %1 加入 PATH：文件夹名里有 $、\\、: 或换行", {folder.string()}));
 
-    QV_TRY(create_folder(folder));
-    const std::string bytes = QV_TRY(read_whole_file(paths.source_path, std::size_t(1) << 30));
-    AtomicWriteOptions copy;
-    copy.mode = 0755;
-    copy.temp_name = paths.command_path.filename().string() + ".new";
-    copy.modified_time = source.st_mtim;
-    QV_TRY(write_file_atomically(paths.command_path, bytes, copy));
+    if (occupant != Occupant::Shipped) {
+        QV_TRY(create_folder(folder));
+        const std::string bytes = QV_TRY(read_whole_file(paths.source_path, std::size_t(1) << 30));
+        AtomicWriteOptions copy;
+        copy.mode = 0755;
+        copy.temp_name = paths.command_path.filename().string() + ".new";
+        copy.modified_time = source.st_mtim;
+        QV_TRY(write_file_atomically(paths.command_path, bytes, copy));
+    }
 
     if (!needs_path_entry)
         return {};
@@ -318,6 +344,7 @@ Result<void> uninstall_cli_command(const IntegrationPaths& paths)
         if (::unlink(paths.command_path.c_str()) != 0 && errno != ENOENT)
             return io_failure(ModelText::tr("无法删除 ") + paths.command_path.string(), errno);
         break;
+    case Occupant::Shipped: // the program itself stays; only our PATH entry goes
     case Occupant::Nothing:
         break;
     }

@@ -49,7 +49,8 @@ enum class CliCommandState : std::uint8_t {
     NotOnPath = 5,
     Missing = 6, // neither the shipped program nor an installed copy
     // Nothing at the command path, and the program shipped beside this one
-    // is what the PATH finds already (an installed package): no copy needed.
+    // is what the PATH finds already (an installed package), or the command
+    // path is that program and its folder is on the PATH: no copy needed.
     ShippedOnPath = 7,
 };
 
@@ -67,12 +68,13 @@ CliCommandStatus cli_command_status(const IntegrationPaths& paths);
 
 // Copies the program to "quorvex-cli.new" (0755, the source's last-write
 // time, flushed) and renames it over the command, which is atomic even for
-// a copy that is running. Refuses a file there that is not ours. Writes the
-// environment.d file when the folder is on the PATH neither already nor
-// through that file.
+// a copy that is running. Refuses a file there that is not ours, and copies
+// nothing when the command path is the shipped program itself (this program
+// installed into ~/.local/bin). Writes the environment.d file when the
+// folder is on the PATH neither already nor through that file.
 [[nodiscard]] Result<void> install_cli_command(const IntegrationPaths& paths);
-// Deletes our command (never someone else's file) and our environment.d
-// file; the folder ~/.local/bin stays.
+// Deletes our command (never someone else's file, never the shipped program
+// itself) and our environment.d file; the folder ~/.local/bin stays.
 [[nodiscard]] Result<void> uninstall_cli_command(const IntegrationPaths& paths);
 
 // Whether a ':'-separated PATH names `folder` (trailing '/' ignored, case kept).

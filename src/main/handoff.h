@@ -4,7 +4,8 @@
 // serves the same data directory: connect to its CLI socket, make sure the
 // listener is this user (or root), send "activate" on the thread
 // "quorvex-activate" and give the exchange at most two seconds. Runs before
-// the UI toolkit exists; no lock or marker file takes part.
+// the UI toolkit exists. Which start owns the data directory is decided by
+// its lock (main/single_instance.h); this is only the asking.
 
 #include "core/thread_name.h"
 #include "platform/local_socket.h"

@@ -2,14 +2,13 @@
 
 #include "main/application.h"
 #include "main/data_dir.h"
-#include "main/handoff.h"
 #include "main/program_arguments.h"
+#include "main/single_instance.h"
 #include "update/build_info.h"
 #include "update/pending_installer.h"
 
 #include <cstdio>
 #include <span>
-#include <string>
 
 int main(int argc, char** argv)
 {
@@ -24,12 +23,12 @@ int main(int argc, char** argv)
     case quorvex::app::ProgramRequest::Start:
         break;
     }
-    {
-        // The data-directory value is dropped once the pipe name is built.
-        const std::string pipe_name = quorvex::app::pipe_name(quorvex::app::data_dir());
-        // A running instance of the same data directory took over the start.
-        if (quorvex::app::activate_running_instance(pipe_name))
-            return 0;
+    // Held until the process ends: the data directory is this start's alone.
+    const quorvex::app::InstanceClaim claim = quorvex::app::claim_data_directory(quorvex::app::data_dir());
+    if (claim.outcome() != quorvex::app::InstanceClaim::Outcome::Owner) {
+        // A running instance of the same data directory took over the start, or never answered.
+        std::fputs(claim.message().c_str(), stderr);
+        return claim.exit_code();
     }
     (void)quorvex::app::run_application(argc, argv);  // every path of the loop ends with exit code 0
     quorvex::update::launch_pending_installer();

@@ -11,7 +11,9 @@ namespace quorvex::settings {
 
 namespace {
 
-template <typename> inline constexpr bool kUnsupportedField = false;
+// Used only in the static_asserts of branches that no field type reaches,
+// which clang counts as unused.
+template <typename> [[maybe_unused]] inline constexpr bool kUnsupportedField = false;
 
 // ---- writing ----
 

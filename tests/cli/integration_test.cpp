@@ -231,6 +231,100 @@ TEST_F(Installation, MissingSourceIsNamed)
                 FailsWith(ErrorKind::NotFound, ::testing::Eq("找不到 " + m_paths.source_path.string())));
 }
 
+// This program installed into ~/.local/bin itself (cmake --install --prefix
+// ~/.local): the command path is the shipped program, reached by the same
+// path, through a HOME spelled by way of a link, or as a hard link.
+struct ShippedCase {
+    const char* name;
+    enum class Layout { SamePath, HomeThroughLink, HardLink } layout;
+};
+
+const ShippedCase kShippedCases[] = {
+    {"same_path", ShippedCase::Layout::SamePath},
+    {"home_through_link", ShippedCase::Layout::HomeThroughLink},
+    {"hard_link", ShippedCase::Layout::HardLink},
+};
+
+class ShippedIntoLocalBin : public ::testing::TestWithParam<ShippedCase>
+{
+protected:
+    void SetUp() override
+    {
+        const fs::path home = m_root / "home";
+        const fs::path bin = home / ".local" / "bin";
+        fs::create_directories(bin);
+        write_file(bin / "quorvex", "the windowed program");
+        write_file(bin / "quorvex-cli", m_program);
+        ::chmod((bin / "quorvex-cli").c_str(), 0755);
+        m_paths.home = home;
+        m_paths.command_path = bin / "quorvex-cli";
+        m_paths.source_path = bin / "quorvex-cli";
+        switch (GetParam().layout) {
+        case ShippedCase::Layout::SamePath:
+            break;
+        case ShippedCase::Layout::HomeThroughLink:
+            fs::create_directory_symlink(home, m_root / "home-link");
+            m_paths.home = m_root / "home-link";
+            m_paths.command_path = m_paths.home / ".local" / "bin" / "quorvex-cli";
+            break;
+        case ShippedCase::Layout::HardLink:
+            fs::create_directories(m_root / "app");
+            fs::create_hard_link(bin / "quorvex-cli", m_root / "app" / "quorvex-cli");
+            m_paths.source_path = m_root / "app" / "quorvex-cli";
+            break;
+        }
+        m_paths.path_store.search_path = kSystemPath;
+        m_paths.path_store.environment_file = home / ".config" / "environment.d" / "60-quorvex-cli.conf";
+        ASSERT_EQ(::stat(m_paths.source_path.c_str(), &m_before), 0);
+    }
+
+    // Still the very file that was installed, with its bytes.
+    void expect_program_untouched() const
+    {
+        struct stat now {};
+        ASSERT_EQ(::stat(m_paths.source_path.c_str(), &now), 0) << "the program was removed";
+        EXPECT_EQ(now.st_ino, m_before.st_ino) << "the program was replaced";
+        EXPECT_EQ(read_file(m_paths.source_path), m_program);
+        EXPECT_FALSE(fs::exists(m_paths.command_path.string() + ".new"));
+    }
+
+    TempDir m_root;
+    IntegrationPaths m_paths;
+    std::string m_program = "#!/bin/sh\n# " + console_marker() + "\necho installed\n";
+    struct stat m_before {};
+};
+
+TEST_P(ShippedIntoLocalBin, InstallOnlyAddsThePathAndRemovalOnlyTakesItAway)
+{
+    EXPECT_EQ(cli_command_status(m_paths).state, CliCommandState::NotOnPath);
+    ASSERT_THAT(install_cli_command(m_paths), Succeeded());
+    expect_program_untouched();
+    EXPECT_EQ(read_file(m_paths.path_store.environment_file),
+              "PATH=${PATH}:" + m_paths.command_path.parent_path().string() + "\n");
+    EXPECT_EQ(cli_command_status(m_paths), (CliCommandStatus{CliCommandState::Installed, {}, true}));
+
+    ASSERT_THAT(uninstall_cli_command(m_paths), Succeeded());
+    expect_program_untouched();
+    EXPECT_FALSE(fs::exists(m_paths.path_store.environment_file));
+    EXPECT_EQ(cli_command_status(m_paths).state, CliCommandState::NotOnPath);
+    (void)run_integration_check(m_paths, true);
+    expect_program_untouched();
+}
+
+TEST_P(ShippedIntoLocalBin, OnThePathItNeedsNothingAndRemovalKeepsIt)
+{
+    m_paths.path_store.search_path = m_paths.command_path.parent_path().string() + ":" + kSystemPath;
+    EXPECT_EQ(cli_command_status(m_paths), (CliCommandStatus{CliCommandState::ShippedOnPath, {}, false,
+                                                             m_paths.command_path.string()}));
+    ASSERT_THAT(install_cli_command(m_paths), Succeeded());
+    ASSERT_THAT(uninstall_cli_command(m_paths), Succeeded());
+    expect_program_untouched();
+    EXPECT_FALSE(fs::exists(m_paths.path_store.environment_file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ShippedIntoLocalBin, ::testing::ValuesIn(kShippedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct PathCase {
     const char* name;
     const char* path;

@@ -88,8 +88,22 @@ void ChildProcess::close_input()
     m_in = -1;
 }
 
+bool ChildProcess::running()
+{
+    if (m_pid <= 0)
+        return false;
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) != m_pid)
+        return true;
+    m_pid = -1;
+    m_exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
+}
+
 int ChildProcess::wait(std::chrono::milliseconds timeout)
 {
+    if (m_exit_code)
+        return *m_exit_code;
     if (m_pid <= 0)
         return -1;
     const auto deadline = std::chrono::steady_clock::now() + timeout;

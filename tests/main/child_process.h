@@ -29,12 +29,15 @@ public:
     void close_input();
     // Exit code, or -1 (signal, or not ended within the time-out: then killed).
     int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Whether it still runs; an ended program's exit code is kept for wait().
+    bool running();
 
 private:
     pid_t m_pid = -1;
     int m_in = -1;
     int m_out = -1;
     std::string m_pending;
+    std::optional<int> m_exit_code;
 };
 
 } // namespace quorvex::testing_support

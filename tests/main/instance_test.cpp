@@ -196,3 +196,30 @@ TEST(RealInstances, SecondProgramHandsOverAndExitsFirstKeepsRunning)
     EXPECT_TRUE(socket_accepts(*socket)) << "the first program must still serve";
     EXPECT_FALSE(std::filesystem::exists(data.path() / "settings.json.tmp"));
 }
+
+// Two starts at the same moment: before either serves its socket, one takes
+// the data directory and the other waits for it to serve, hands over and
+// ends. Several rounds, since the order of the two varies.
+TEST(RealInstances, TwoStartsAtOnceLeaveExactlyOneRunning)
+{
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir data;
+        ScopedEnv env{"QUORVEX_DATA_DIR", data.path().string()};
+        auto socket = platform::local_socket_path(app::pipe_name(data.path()), true);
+        ASSERT_THAT(socket, Succeeded());
+
+        ChildProcess a({kQuorvex});
+        ChildProcess b({kQuorvex});
+        ASSERT_TRUE(wait_until_serving(*socket, 30s)) << "neither program served the CLI socket";
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (a.running() && b.running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);  // polling two other processes' state
+        ChildProcess& ended = a.running() ? b : a;
+        ChildProcess& kept = a.running() ? a : b;
+        ASSERT_FALSE(ended.running()) << "both programs stayed running on one data directory";
+        EXPECT_EQ(ended.wait(), 0) << "the later start hands over";
+        EXPECT_TRUE(kept.running());
+        EXPECT_TRUE(socket_accepts(*socket)) << "the program that stayed must serve";
+    }
+}
