@@ -395,13 +395,13 @@ std::size_t server_sessions(const testing_support::SshdFixture& sshd)
     return n;
 }
 
-// Waits, taking the worker's events meanwhile, until the server runs
-// `expected` sessions; false after the deadline.
-bool sessions_come_to(const testing_support::SshdFixture& sshd, WorkerHarness& harness, std::size_t expected,
-                      std::chrono::steady_clock::duration limit)
+// Waits, taking the worker's events meanwhile, until the server runs at
+// most `at_most` sessions; false after the deadline.
+bool sessions_come_down_to(const testing_support::SshdFixture& sshd, WorkerHarness& harness, std::size_t at_most,
+                           std::chrono::steady_clock::duration limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (server_sessions(sshd) != expected) {
+    while (server_sessions(sshd) > at_most) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         (void)harness.drain(20ms);
@@ -410,10 +410,11 @@ bool sessions_come_to(const testing_support::SshdFixture& sshd, WorkerHarness& h
 }
 
 // An upload that spread its writes over extra sessions ends every one of
-// them at a stop, whether the stalled one is its own or an extra one: none
-// is left holding a channel (and the server a process) behind the stopped
-// transfer, and the resume opens what it needs afresh.
-TEST_F(WorkerStall, AStopEndsEveryExtraSessionOfAnUpload)
+// them at a stop, at once: the grace is for the worker's own session, which
+// the stop may keep, and no extra one is left holding a channel (and the
+// server a process) behind the stopped transfer, whichever session stalled.
+// The resume opens what it needs afresh.
+TEST_F(WorkerStall, AStopEndsEveryExtraSessionOfAnUploadAtOnce)
 {
     const fs::path stall_switch = dir / "stall";
     const fs::path relay_log = dir / "relay.log";
@@ -426,9 +427,9 @@ TEST_F(WorkerStall, AStopEndsEveryExtraSessionOfAnUpload)
     const fs::path target = remote / "big.bin";
     write_file(source, random_bytes(96 * kMiB + 5, 8));
     WorkerTimings timings = quick_timings();
-    constexpr auto kLimit = 120s;
-    timings.client.reply_timeout = kLimit;
-    timings.shutdown_grace = 500ms;
+    constexpr auto kGrace = 4s;
+    timings.client.reply_timeout = 120s;
+    timings.shutdown_grace = kGrace;
 
     WorkerHarness harness(make_worker(*sshd, dir.path(), std::make_shared<LanedTransfers>(), timings));
     ASSERT_TRUE(harness.next<event::Connected>());
@@ -442,17 +443,17 @@ TEST_F(WorkerStall, AStopEndsEveryExtraSessionOfAnUpload)
     EXPECT_GT(sessions_at_stall, 1u) << "the upload took no extra session";
     const auto stopped_at = std::chrono::steady_clock::now();
     harness.send(command::CancelTransfer{});
+    EXPECT_TRUE(sessions_come_down_to(*sshd, harness, 1, kGrace / 2))
+        << server_sessions(*sshd) << " of " << sessions_at_stall << " sessions are left";
+    const auto lanes_ended_in = std::chrono::steady_clock::now() - stopped_at;
     ASSERT_TRUE(harness.next<event::TransferFinished>(60s));
-    const auto finished_in = std::chrono::steady_clock::now() - stopped_at;
-    const std::size_t at_finish = server_sessions(*sshd);
     EXPECT_EQ(last_state(harness.log()), TransferState::Stopped);
     // The worker keeps its own session only when it answered the stop.
     const std::size_t kept = disconnect_texts(harness.log()).empty() ? 1 : 0;
-    EXPECT_TRUE(sessions_come_to(*sshd, harness, kept, 10s))
-        << server_sessions(*sshd) << " of " << sessions_at_stall << " sessions are left, " << kept << " kept";
-    std::cerr << "sessions at stall " << sessions_at_stall << ", at finish " << at_finish << " after "
-              << milliseconds(finished_in) << " ms, down to " << kept << " after "
-              << milliseconds(std::chrono::steady_clock::now() - stopped_at) << " ms\n";
+    EXPECT_TRUE(sessions_come_down_to(*sshd, harness, kept, 10s)) << server_sessions(*sshd) << " sessions are left";
+    std::cerr << sessions_at_stall << " sessions at the stall, the extra ones ended in " << milliseconds(lanes_ended_in)
+              << " ms, " << kept << " kept\n";
+    RecordProperty("lanes_ended_in_ms", static_cast<int>(milliseconds(lanes_ended_in)));
 
     fs::remove(stall_switch);
     harness.send(command::ResumeTransfer{});
