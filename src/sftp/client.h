@@ -125,6 +125,12 @@ public:
     // `why` (the owner is going and a silent server must not hold it).
     void abandon(ConnectError why) { m_layer->end_session(std::move(why)); }
     bool is_closed() const { return m_layer->has_ended(); }
+    // See RequestLayer::answers_since.
+    asio::awaitable<bool> answers_since(std::chrono::steady_clock::time_point since,
+                                        std::chrono::steady_clock::time_point deadline)
+    {
+        return m_layer->answers_since(since, deadline);
+    }
     // The SSH connection under the session (none over a plain stream).
     const std::shared_ptr<ssh::SshSession>& ssh_session() const { return m_session; }
     // What the session was opened with: another one on the same connection takes the same.

@@ -15,7 +15,7 @@
 #include <deque>
 #include <system_error>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 namespace quorvex::sftp {
 
@@ -48,9 +48,12 @@ struct PendingReply::Slot {
 struct RequestLayer::Table {
     std::unordered_map<std::uint32_t, std::shared_ptr<PendingReply::Slot>> by_id;
     // Requests sent whose waiter went away before the reply came: their
-    // replies are still due, and dropped when they come.
-    std::unordered_set<std::uint32_t> abandoned;
+    // replies are still due, and dropped when they come. Each keeps whether
+    // its silence counts against the server.
+    std::unordered_map<std::uint32_t, bool> abandoned;
     std::shared_ptr<PendingReply::Slot> init;
+    // The timers of the answers_since() waits under way.
+    std::vector<asio::steady_timer*> input_waiters;
 };
 
 struct RequestLayer::ReplyTimer {
@@ -321,8 +324,42 @@ void RequestLayer::forget(std::optional<std::uint32_t> id, const std::shared_ptr
     }
     auto it = m_table->by_id.find(*id);
     if (it != m_table->by_id.end() && it->second == slot) {
+        m_table->abandoned.emplace(*id, it->second->watched);
         m_table->by_id.erase(it);
-        m_table->abandoned.insert(*id);
+    }
+}
+
+bool RequestLayer::owes_watched_reply() const
+{
+    if (m_table->init && !m_table->init->result)
+        return true;
+    for (const auto& [id, slot] : m_table->by_id) {
+        if (slot->watched && !slot->result)
+            return true;
+    }
+    return std::ranges::any_of(m_table->abandoned, [](const auto& entry) { return entry.second; });
+}
+
+void RequestLayer::wake_input_waiters()
+{
+    for (asio::steady_timer* timer : m_table->input_waiters)
+        timer->cancel();
+}
+
+asio::awaitable<bool> RequestLayer::answers_since(Clock::time_point since, Clock::time_point deadline)
+{
+    asio::steady_timer timer(m_executor, deadline);
+    std::vector<asio::steady_timer*>& waiters = m_table->input_waiters;
+    waiters.push_back(&timer);
+    detail::OnExit unlist([&waiters, &timer] { std::erase(waiters, &timer); });
+    for (;;) {
+        if (m_end)
+            co_return false;
+        if (m_last_input > since || !owes_watched_reply())
+            co_return true;
+        if (Clock::now() >= deadline)
+            co_return false;
+        co_await wait_woken(timer);
     }
 }
 
@@ -355,6 +392,7 @@ void RequestLayer::end(ConnectError why)
     m_outbox->close();
     m_stream->close();
     m_closed.cancel();
+    wake_input_waiters();
 }
 
 void RequestLayer::deliver(std::optional<std::uint32_t> id, Reply reply)
@@ -488,6 +526,7 @@ asio::awaitable<void> RequestLayer::read_packets(std::weak_ptr<RequestLayer> wea
             co_return;
         }
         self->m_last_input = Clock::now();
+        self->wake_input_waiters();
         if (auto violation = self->deliver_input(*chunk)) {
             self->end(std::move(*violation));
             co_return;

@@ -128,6 +128,13 @@ public:
     // Cancelled once the session has ended (or this layer was released).
     const CancelToken& closed_signal() const { return m_closed; }
 
+    // Whether the server still answers: true at once when it owes no reply
+    // whose silence counts (waited for, or given up by its waiter), or when
+    // something has arrived since `since`; otherwise true once something
+    // arrives, false when `deadline` comes first or the session ends.
+    asio::awaitable<bool> answers_since(std::chrono::steady_clock::time_point since,
+                                        std::chrono::steady_clock::time_point deadline);
+
     // Handles that OPEN and OPENDIR returned and CLOSE has not closed yet.
     void count_handle_opened() { ++m_open_handles; }
     void count_handle_closed();
@@ -161,6 +168,9 @@ private:
     std::chrono::steady_clock::duration first_check() const;
     void expire_silence(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration limit);
     void end(ConnectError why);
+    bool owes_watched_reply() const;
+    // Ends the waits of answers_since(): something arrived, or the session ended.
+    void wake_input_waiters();
 
     struct Table;
     asio::any_io_executor m_executor;

@@ -12,6 +12,8 @@
 #include "sftp/upload_ahead.h"
 #include "sftp/upload_internal.h"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
@@ -209,9 +211,10 @@ struct WriteLane {
 };
 
 // An extra session of the connection while it starts; shared with the
-// start, which may end after the pipeline.
+// start, which may end after the pipeline. `stop` ends a start under way.
 struct LaneSession {
     std::optional<SftpResult<std::shared_ptr<SftpClient>>> opened;
+    asio::cancellation_signal stop;
 };
 
 // A started extra session whose handle on the temporary is on its way.
@@ -268,6 +271,24 @@ public:
     bool refused_out_of_order() const { return m_refused_out_of_order; }
     // Every byte below is acknowledged.
     std::uint64_t acknowledged_to() const { return m_written; }
+
+    // After a stop or a failure: every extra session ends now, with what it
+    // had in flight, and none still starting opens; the file's own session
+    // is the caller's. The temporary's record allows for writes that were
+    // lost this way.
+    void end_lanes()
+    {
+        for (const std::shared_ptr<LaneSession>& starting : m_starting)
+            starting->stop.emit(asio::cancellation_type::terminal);
+        m_starting.clear();
+        std::erase_if(m_in_flight, [](const Write& write) { return write.lane != 0; });
+        for (OpeningLane& opening : m_opening)
+            opening.session->abandon(cancelled());
+        m_opening.clear();
+        for (WriteLane& lane : m_lanes)
+            lane.session->abandon(cancelled());
+        m_lanes.clear();
+    }
 
     Task<SftpResult<void>> run()
     {
@@ -424,8 +445,9 @@ private:
             auto slot = std::make_shared<LaneSession>();
             m_starting.push_back(slot);
             ssh::ConnectedSession connection{m_session.ssh_session(), m_session.host_key()};
+            asio::cancellation_slot stop = slot->stop.slot();
             asio::co_spawn(m_executor, start_lane_session(std::move(connection), m_session.options(), std::move(slot)),
-                           asio::detached);
+                           asio::bind_cancellation_slot(stop, asio::detached));
         }
     }
 
@@ -561,6 +583,11 @@ Task<SentData> send_data_and_close(UploadJob& job, SftpClient& session, const st
     // block: a stop drops the pipeline at whatever it waits for, and its
     // requests with it.
     auto sent = co_await cancellable(control, pipeline.run());
+    // The extra sessions end with the file's data: a stopped or failed
+    // one must not keep them, nor the connection, while its own session
+    // closes the handle (on a silent server, until the grace is out).
+    if (!sent)
+        pipeline.end_lanes();
     if (sent && !tail) {
         // Nothing was left to write (an empty file, or one complete before).
         if (auto stop = check_cancelled(control); !stop)

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cassert>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -48,16 +49,34 @@ constexpr int kStallsPerJob = 2;
 // ends by itself. A stop waits for the replies of what was sent, which a
 // server gone silent never gives: past the grace the session is ended
 // under the batch, so that its steps fail at once and it stops.
+// `stopped_at` is when it saw the stop.
 Task<void> end_unanswered_stop(TransferControl& control, std::shared_ptr<SftpClient> client,
-                               std::chrono::steady_clock::duration grace)
+                               std::chrono::steady_clock::duration grace,
+                               std::optional<std::chrono::steady_clock::time_point>& stopped_at)
 {
     co_await wait_until_true(control.cancel);
     if (control.is_cancelled()) {
+        stopped_at = std::chrono::steady_clock::now();
         co_await sleep_for(grace);
         client->abandon(cancelled());
     }
     for (;;)
         co_await sleep_for(std::chrono::hours(1));
+}
+
+// A batch that let its requests go at the stop (a download drops its reads
+// in flight) ends before the grace, on a session that may have stopped
+// answering: a resume on it would wait out the stall. One that owes replies
+// and has sent nothing from the stop to the grace's end is ended too; one
+// that answers is kept for the next transfer.
+Task<void> end_if_silent_after_stop(SftpClient& client, std::chrono::steady_clock::time_point stopped_at,
+                                    std::chrono::steady_clock::duration grace)
+{
+    if (client.is_closed())
+        co_return;
+    const bool answers = co_await client.answers_since(stopped_at, stopped_at + grace);
+    if (!answers)
+        client.abandon(cancelled());
 }
 
 // Runs beside a batch until the batch ends (the race cancels it); never
@@ -403,13 +422,18 @@ Task<SftpResult<void>> WorkerLoop::transfer_and_reconnect()
         SftpResult<void> batch = std::unexpected(no_session_error());
         if (std::shared_ptr<SftpClient> client = m_shared->slot.current()) {
             const WorkerTimings& timings = m_shared->worker.timings;
+            std::optional<std::chrono::steady_clock::time_point> stopped_at;
             auto raced = co_await (m_stored->transfer_batch(client, m_control) ||
                                    tick_progress(*m_stored, m_control, timings.progress_tick) ||
-                                   end_unanswered_stop(m_control, client, timings.shutdown_grace));
+                                   end_unanswered_stop(m_control, client, timings.shutdown_grace, stopped_at));
             if (raced.index() == 0)
                 batch = std::move(std::get<0>(raced));
             else
                 batch = fail_connect(cancelled()); // only a cancellation ends the others
+            // A quit ends every session after the grace anyway.
+            if (m_control.is_cancelled() && !m_shared->shutdown.get().value)
+                co_await end_if_silent_after_stop(*client, stopped_at.value_or(std::chrono::steady_clock::now()),
+                                                  timings.shutdown_grace);
             // Ended by the stop: the explorer needs a new session.
             if (m_control.is_cancelled() && client->is_closed() && m_shared->slot.clear_if(client) &&
                 !emit(event::Disconnected{ModelText::tr(kStalledDuringTransfer)}))

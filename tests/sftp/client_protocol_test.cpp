@@ -335,6 +335,54 @@ TEST(Silence, AnUnansweredRequestForTheServersLimitsEndsNothing)
     EXPECT_EQ(*asks, 0);
 }
 
+struct AnswersCase {
+    const char* name;
+    bool asks_limits;    // the server offers them and leaves the request unanswered
+    bool drops_a_stat;   // a STAT goes out and its waiter goes away
+    bool answers_stat;
+    bool answers;        // what answers_since() says, before the deadline when true
+};
+
+class AnswersSince : public testing::TestWithParam<AnswersCase>
+{
+};
+
+// After a stop the worker asks whether the server still answers: one that
+// owes nothing, or sends what it owes, does; one that leaves a given-up
+// request unanswered to the deadline does not. The limits request, which a
+// server may leave unanswered, counts for nothing.
+TEST_P(AnswersSince, TellsAServerThatAnswersFromOneThatLeavesItsRepliesDue)
+{
+    const AnswersCase c = GetParam();
+    ScriptedServer server([c](ScriptedServer& s, const ReceivedPacket& p) {
+        if (p.type == wire::kInit)
+            s.send(c.asks_limits ? version_packet(3, {{"limits@openssh.com", "1"}}) : version_packet(3, {}));
+        else if (p.type == wire::kStat && c.answers_stat)
+            s.send(attrs_packet(p.id, 0100644, 1));
+    });
+    constexpr auto kWait = 600ms;
+    with_client(server, [&](SftpClient& client) -> Task<void> {
+        const auto since = std::chrono::steady_clock::now();
+        if (c.drops_a_stat)
+            (void)client.submit_stat("/a");
+        const bool answers = co_await client.answers_since(since, since + kWait);
+        const auto waited = std::chrono::steady_clock::now() - since;
+        EXPECT_EQ(answers, c.answers);
+        if (c.answers)
+            EXPECT_LT(waited, kWait);
+        else
+            EXPECT_GE(waited, kWait);
+        EXPECT_FALSE(client.is_closed()) << "the question ends nothing";
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(All, AnswersSince,
+                         testing::Values(AnswersCase{"NothingOwed", false, false, false, true},
+                                         AnswersCase{"OnlyTheLimitsOwed", true, false, false, true},
+                                         AnswersCase{"AGivenUpRequestAnswered", false, true, true, true},
+                                         AnswersCase{"AGivenUpRequestLeftDue", true, true, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Requests, AbandonedReplyIsDroppedAndLaterRequestsWork)
 {
     ScriptedServer server(version3_then([](const ReceivedPacket& p) {

@@ -164,33 +164,69 @@ TEST_F(WorkerTest, DisconnectThenNavigationsFindNoSession)
     EXPECT_EQ(operated->result.error().message, "SFTP 未连接，请重新连接");
 }
 
-TEST_F(WorkerTest, ALostIdleSessionIsReportedOnceWhileANavigationFails)
+struct LossCase {
+    const char* name;
+    // The latency probe's keepalive meets the loss before the navigation.
+    bool probe_first;
+};
+
+class LostIdleSession : public WorkerTest, public testing::WithParamInterface<LossCase>
 {
+};
+
+// An idle connection whose server was killed is mostly found lost only by
+// the next thing sent on it: the navigation, or the latency probe's
+// keepalive, which the loop's watch on the session then reports. The probe
+// is kept out of the navigation's way in one case and made to meet the
+// loss first in the other, rather than left to race it; either way the
+// loss is reported once and the session leaves the slot.
+TEST_P(LostIdleSession, IsReportedOnceWhileANavigationFails)
+{
+    const LossCase c = GetParam();
     auto sshd = start_sshd(dir / "sshd");
-    WorkerHarness harness(make_worker(*sshd, dir.path(), transfers));
+    WorkerTimings timings = quick_timings();
+    if (c.probe_first) {
+        timings.latency_poll = 5ms;
+        timings.latency_interval = 20ms;
+    } else {
+        timings.latency_poll = std::chrono::hours(1); // never sends
+    }
+    WorkerHarness harness(make_worker(*sshd, dir.path(), transfers, timings));
     ASSERT_TRUE(harness.next<event::Connected>());
     kill_sessions(*sshd);
+    if (c.probe_first) {
+        ASSERT_TRUE(harness.next<event::Disconnected>(10s)) << "the probe did not meet the loss";
+    }
     harness.send(command::Navigate{"/", 1});
     auto listed = harness.next<event::DirectoryListed>();
     ASSERT_TRUE(listed);
     ASSERT_FALSE(listed->result);
-    // Whichever sees the loss first: the navigation's own read, or the
-    // loop's watch on the session, which the killed socket wakes at once.
-    EXPECT_THAT(listed->result.error().message,
-                testing::AnyOf(HasSubstr("无法读取目录："), testing::Eq("SFTP 未连接，请重新连接")));
-    // The loop's watch on the session and the navigation both saw the loss.
+    const std::string& text = listed->result.error().message;
+    if (c.probe_first) {
+        EXPECT_EQ(text, "SFTP 未连接，请重新连接");
+    } else {
+        // Whichever meets the loss first: the navigation's own request, or
+        // the connection itself when the killed server left our bytes
+        // unread (its reset then ends the session at once).
+        EXPECT_THAT(text, testing::AnyOf(HasSubstr("无法读取目录："), testing::Eq("SFTP 未连接，请重新连接")));
+    }
     harness.send(command::Navigate{"/", 2});
     auto second = harness.next<event::DirectoryListed>();
     ASSERT_TRUE(second);
     ASSERT_FALSE(second->result);
     EXPECT_EQ(second->result.error().message, "SFTP 未连接，请重新连接");
-    harness.drain(300ms);
+    harness.drain(300ms); // a second report would come at once
     std::vector<std::string> notices;
     for (const auto& e : harness.log())
         if (const auto* d = std::get_if<event::Disconnected>(&e))
             notices.push_back(d->message);
     EXPECT_THAT(notices, testing::ElementsAre("SFTP 连接中断，请重新连接"));
 }
+
+INSTANTIATE_TEST_SUITE_P(EitherOrder, LostIdleSession,
+                         testing::Values(LossCase{"WithoutTheProbe", false},
+                                         LossCase{"TheProbeMeetsItFirst", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkerTest, FailedPlanningWithoutAStoredJobReportsOneFailedItem)
 {
