@@ -1,5 +1,6 @@
 #include "terminal/terminal.h"
 
+#include "core/utf8.h"
 #include "terminal/parser.h"
 #include "terminal/search.h"
 
@@ -84,6 +85,60 @@ TEST_P(TerminalScreen, ShowsExpectedText)
 }
 
 INSTANTIATE_TEST_SUITE_P(All, TerminalScreen, testing::ValuesIn(kScreenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Broken UTF-8 shows as core's decoder replaces it: one U+FFFD per maximal
+// subpart, whether the bytes come in one chunk or one byte at a time.
+struct BrokenUtf8Case {
+    const char* name;
+    std::string bytes;
+    int replacements;
+};
+
+const BrokenUtf8Case kBrokenUtf8Cases[] = {
+    {"surrogate", "a\xed\xa0\x80z", 3},
+    {"overlong_two_bytes", "a\xc0\xafz", 2},
+    {"overlong_three_bytes", "a\xe0\x80\xafz", 3},
+    {"above_u10ffff", "a\xf4\x90\x80\x80z", 4},
+    {"lead_without_start", "a\xf5z", 1},
+    {"cut_short_by_ascii", "a\xe6\x95z", 1},
+    {"cut_short_by_a_new_lead", "a\xf0\x9f\xe4\xb8\xadz", 1},
+    {"lone_continuations", "a\x80\xbfz", 2},
+    {"cut_short_by_escape", "a\xe4\xb8\x1b[1mz", 1},
+};
+
+class TerminalBrokenUtf8 : public testing::TestWithParam<BrokenUtf8Case>
+{
+};
+
+TEST_P(TerminalBrokenUtf8, ShowsOneReplacementPerMaximalSubpartAsCoreDoes)
+{
+    const std::string& bytes = GetParam().bytes;
+    std::string want;
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (bytes.compare(at, 4, "\x1b[1m") == 0) {
+            at += 4;
+            continue;
+        }
+        append_utf8(want, next_code_point(bytes, at));
+    }
+    std::string replacement;
+    append_utf8(replacement, kReplacementCharacter);
+    std::size_t count = 0;
+    for (std::size_t at = want.find(replacement); at != std::string::npos; at = want.find(replacement, at + 1))
+        ++count;
+    EXPECT_EQ(count, std::size_t(GetParam().replacements));
+
+    Screen whole(2, 20);
+    whole.feed(bytes);
+    EXPECT_EQ(whole.line(0), want);
+    Screen bytewise(2, 20);
+    for (char b : bytes)
+        bytewise.feed(std::string_view(&b, 1));
+    EXPECT_EQ(bytewise.line(0), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TerminalBrokenUtf8, testing::ValuesIn(kBrokenUtf8Cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct ColorCase {
