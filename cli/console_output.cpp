@@ -1,6 +1,6 @@
 #include "console_output.h"
 
-#include "cli/json_writer.h"
+#include "core/json_writer.h"
 #include "core/unicode_tables.h"
 #include "core/utf8.h"
 #include "host/os_kind.h"
@@ -294,7 +294,7 @@ TableRow table_row(const HostView& host, std::string& address)
 {
     address.clear();
     address.append(host.user).append("@").append(host.host).append(":");
-    cli::json::append_unsigned(address, host.port);
+    core::json::append_unsigned(address, host.port);
     const std::optional<host::OsKind> os = host.os ? host::parse_os_kind(*host.os) : std::nullopt;
     return {host.id, host.name, host.group.value_or(std::string_view()), address,
             os ? host::os_kind_display_name(*os) : std::string_view()};

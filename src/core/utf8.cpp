@@ -1,5 +1,7 @@
 #include "core/utf8.h"
 
+#include "core/hex.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -111,10 +113,8 @@ template <typename Put> std::string map_invalid_bytes(std::string_view text, Put
 std::string escape_invalid_utf8(std::string_view text)
 {
     return map_invalid_bytes(text, [](std::string& out, unsigned char byte) {
-        static constexpr char kHex[] = "0123456789ABCDEF";
         out += "\\x";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xF];
+        append_hex(out, byte, HexLetters::Upper);
     });
 }
 

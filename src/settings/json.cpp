@@ -1,5 +1,6 @@
 #include "settings/json.h"
 
+#include "core/hex.h"
 #include "core/utf8.h"
 
 #include <algorithm>
@@ -62,10 +63,9 @@ using quorvex::core::json::Token;
 
 std::string hex4(char32_t c)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out;
-    for (int shift = 12; shift >= 0; shift -= 4)
-        out.push_back(kDigits[(c >> shift) & 0xF]);
+    append_hex(out, static_cast<unsigned char>(c >> 8), HexLetters::Upper);
+    append_hex(out, static_cast<unsigned char>(c), HexLetters::Upper);
     return out;
 }
 
@@ -203,48 +203,6 @@ float number_to_float(std::string_view literal)
     if (std::fabs(wide) <= std::numeric_limits<float>::max())
         return static_cast<float>(wide);
     return std::signbit(wide) ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-}
-
-void append_string(std::string& out, std::string_view text)
-{
-    out.push_back('"');
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            continue;
-        case '\\':
-            out += "\\\\";
-            continue;
-        case '\n':
-            out += "\\n";
-            continue;
-        case '\r':
-            out += "\\r";
-            continue;
-        case '\t':
-            out += "\\t";
-            continue;
-        case '\b':
-            out += "\\b";
-            continue;
-        case '\f':
-            out += "\\f";
-            continue;
-        default:
-            break;
-        }
-        if (c < 0x20) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-            continue;
-        }
-        out.push_back(ch);
-    }
-    out.push_back('"');
 }
 
 void append_float(std::string& out, float value)

@@ -1,5 +1,6 @@
 #include "sftp/paths.h"
 
+#include "core/hex.h"
 #include "core/sha256.h"
 #include "core/text.h"
 
@@ -64,15 +65,10 @@ std::string temporary_file_name(std::string_view name, unsigned variant)
     suffix += kTemporarySuffix;
     if (name.size() + suffix.size() <= kMaxFileNameBytes)
         return std::string(name) + suffix;
-    static constexpr char kHex[] = "0123456789abcdef";
     Sha256 hash;
     hash.update(name);
     const Sha256::Digest digest = hash.finish();
-    std::string tag = "~";
-    for (std::size_t i = 0; i < 8; ++i) {
-        tag.push_back(kHex[digest[i] >> 4]);
-        tag.push_back(kHex[digest[i] & 0xF]);
-    }
+    const std::string tag = "~" + hex_encode(std::span(digest).first(8));
     std::size_t kept = kMaxFileNameBytes - suffix.size() - tag.size();
     // Not inside a character: continuation bytes are 10xxxxxx.
     while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80)

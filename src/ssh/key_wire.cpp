@@ -171,17 +171,6 @@ std::optional<std::string> hex_decode(std::string_view text)
     return out;
 }
 
-std::string hex_encode(std::string_view bytes)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(kDigits[c >> 4]);
-        out.push_back(kDigits[c & 15]);
-    }
-    return out;
-}
-
 namespace {
 // Length of a Unicode white-space character at the start (or end) of text.
 std::size_t leading_space(std::string_view t)

@@ -1,5 +1,6 @@
 #include "terminal/terminal.h"
 
+#include "core/hex.h"
 #include "core/unicode_tables.h"
 #include "core/utf8.h"
 
@@ -50,8 +51,9 @@ std::uint32_t param(std::span<const std::uint32_t> params, std::size_t i, std::u
 
 std::string hex2(std::uint8_t v)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
-    return {kHex[v >> 4], kHex[v & 15]};
+    std::string out;
+    append_hex(out, v);
+    return out;
 }
 
 std::optional<std::uint8_t> parse_hex_component(std::string_view s)
