@@ -198,23 +198,6 @@ void clear_progress(ConsoleOutput& output)
 
 namespace {
 
-// Unicode White_Space at the end of a table line, looked for from the end:
-// a line has a few blanks at most.
-std::string_view trim_trailing_white_space(std::string_view line)
-{
-    while (!line.empty()) {
-        std::size_t start = line.size() - 1; // the lead byte of the last sequence
-        while (start > 0 && line.size() - start < 4 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80)
-            --start;
-        std::size_t end = start;
-        const char32_t c = next_code_point(line, end); // U+FFFD, no white space, where not valid
-        if (end != line.size() || !is_white_space(c))
-            break;
-        line = line.substr(0, start);
-    }
-    return line;
-}
-
 std::string summary_tail(const TransferSummary& summary)
 {
     if (summary.skipped > 0 && summary.failed > 0)
@@ -353,7 +336,7 @@ private:
             text.append(row[c]);
             text.append(m_widths[c] - display_width(row[c]), ' ');
         }
-        text.resize(start + trim_trailing_white_space(std::string_view(text).substr(start)).size());
+        text.resize(start + quorvex::trim_trailing_white_space(std::string_view(text).substr(start)).size());
         text.push_back('\n');
         m_out.flush_if_full();
     }

@@ -1,6 +1,7 @@
 #include "explorer/operation_rules.h"
 
 #include "core/text.h"
+#include "core/unicode_tables.h"
 #include "core/utf8.h"
 #include "explorer/local_disk.h"
 #include "explorer/pane_paths.h"
@@ -14,14 +15,6 @@ using namespace command;
 bool is_remote_side(PaneSide side)
 {
     return side == PaneSide::Remote;
-}
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t cp)
-{
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680
-           || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F
-           || cp == 0x3000;
 }
 
 bool is_blank(std::string_view text)

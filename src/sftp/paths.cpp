@@ -3,6 +3,7 @@
 #include "core/hex.h"
 #include "core/sha256.h"
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace quorvex::sftp {
 
@@ -69,10 +70,7 @@ std::string temporary_file_name(std::string_view name, unsigned variant)
     hash.update(name);
     const Sha256::Digest digest = hash.finish();
     const std::string tag = "~" + hex_encode(std::span(digest).first(8));
-    std::size_t kept = kMaxFileNameBytes - suffix.size() - tag.size();
-    // Not inside a character: continuation bytes are 10xxxxxx.
-    while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80)
-        --kept;
+    const std::size_t kept = utf8_boundary_before(name, kMaxFileNameBytes - suffix.size() - tag.size());
     return std::string(name.substr(0, kept)) + tag + suffix;
 }
 

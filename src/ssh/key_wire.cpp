@@ -171,48 +171,4 @@ std::optional<std::string> hex_decode(std::string_view text)
     return out;
 }
 
-namespace {
-// Length of a Unicode white-space character at the start (or end) of text.
-std::size_t leading_space(std::string_view t)
-{
-    if (t.empty())
-        return 0;
-    if (is_ascii_space(t[0]))
-        return 1;
-    // The White_Space characters beyond ASCII (U+2000..U+200A below).
-    static constexpr std::array<std::string_view, 8> kSpaces = {
-        "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\xa8",
-        "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
-    for (auto s : kSpaces)
-        if (t.starts_with(s))
-            return s.size();
-    if (t.size() >= 3 && t[0] == '\xe2' && t[1] == '\x80' && static_cast<unsigned char>(t[2]) >= 0x80 &&
-        static_cast<unsigned char>(t[2]) <= 0x8a)
-        return 3;  // U+2000..U+200A
-    return 0;
-}
-
-std::size_t trailing_space(std::string_view t)
-{
-    if (t.empty())
-        return 0;
-    if (is_ascii_space(t.back()))
-        return 1;
-    for (std::size_t n : {2u, 3u}) {
-        if (t.size() >= n && leading_space(t.substr(t.size() - n)) == n)
-            return n;
-    }
-    return 0;
-}
-}  // namespace
-
-std::string_view trim(std::string_view text)
-{
-    while (std::size_t n = leading_space(text))
-        text.remove_prefix(n);
-    while (std::size_t n = trailing_space(text))
-        text.remove_suffix(n);
-    return text;
-}
-
 }  // namespace quorvex::ssh::keys

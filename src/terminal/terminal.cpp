@@ -36,10 +36,7 @@ std::string bounded_title(std::string_view text)
 {
     if (text.size() <= kMaxTitleBytes)
         return std::string(text);
-    std::size_t end = kMaxTitleBytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end; // never cut inside a UTF-8 character
-    return std::string(text.substr(0, end));
+    return std::string(text.substr(0, utf8_boundary_before(text, kMaxTitleBytes)));
 }
 
 std::uint32_t param(std::span<const std::uint32_t> params, std::size_t i, std::uint32_t fallback)
