@@ -721,17 +721,17 @@ void Workspace::reconnect_host_terminals(host::HostId host)
 
 void Workspace::disconnect_terminal(ui::TabId id)
 {
-    const ui::CenterTab identity = ui::CenterTab::terminal(id);
-    Q_EMIT tab_prompts_drop_requested(identity);
-    CenterTabPanel* panel = tab(identity);
-    if (!panel)
-        return;
-    const host::HostId host = *panel->host_id();
-    panel->disconnect_tab();
-    record_connection(host);
+    change_terminal_link(id, &CenterTabPanel::disconnect_tab);
 }
 
 void Workspace::reconnect_terminal(ui::TabId id)
+{
+    change_terminal_link(id, &CenterTabPanel::reconnect);
+}
+
+// The tab's questions go before `change` (a new attempt may ask its own),
+// and the host's connection state follows.
+void Workspace::change_terminal_link(ui::TabId id, void (CenterTabPanel::*change)())
 {
     const ui::CenterTab identity = ui::CenterTab::terminal(id);
     Q_EMIT tab_prompts_drop_requested(identity);
@@ -739,7 +739,7 @@ void Workspace::reconnect_terminal(ui::TabId id)
     if (!panel)
         return;
     const host::HostId host = *panel->host_id();
-    panel->reconnect();
+    (panel->*change)();
     record_connection(host);
 }
 

@@ -183,6 +183,7 @@ private:
     void reconnect_host_terminals(host::HostId host);
     void disconnect_terminal(ui::TabId id);
     void reconnect_terminal(ui::TabId id);
+    void change_terminal_link(ui::TabId id, void (CenterTabPanel::*change)());
     void disconnect_host(host::HostId host);
     void set_status_host(std::optional<host::HostId> host);
     void on_settings_changed();
