@@ -1,6 +1,7 @@
 #include "terminal/terminal.h"
 
 #include "core/utf8.h"
+#include "terminal/color_spec.h"
 #include "terminal/parser.h"
 #include "terminal/search.h"
 
@@ -140,6 +141,24 @@ TEST_P(TerminalBrokenUtf8, ShowsOneReplacementPerMaximalSubpartAsCoreDoes)
 
 INSTANTIATE_TEST_SUITE_P(All, TerminalBrokenUtf8, testing::ValuesIn(kBrokenUtf8Cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ColorSpec, ReadsXtermColourTextsAndWritesTheReply)
+{
+    struct Case {
+        const char* text;
+        std::optional<Rgb> rgb;
+    };
+    const Case cases[] = {
+        {"rgb:ff/80/00", Rgb{255, 128, 0}}, {"rgb:f/8/0", Rgb{255, 136, 0}},
+        {"rgb:ffff/8080/0000", Rgb{255, 128, 0}}, {"#ff8000", Rgb{255, 128, 0}},
+        {"#f80", Rgb{255, 136, 0}}, {"rgb:ff/80", std::nullopt},
+        {"rgb:fffff/0/0", std::nullopt}, {"rgb:xx/0/0", std::nullopt},
+        {"#ff800", std::nullopt}, {"red", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_color_spec(c.text), c.rgb) << c.text;
+    EXPECT_EQ(make_color_formatter("11", "\x07")(Rgb{255, 128, 0}), "\x1b]11;rgb:ffff/8080/0000\x07");
+}
 
 struct ColorCase {
     const char* name;
