@@ -63,8 +63,8 @@ std::string replace_invalid_utf8(std::string_view text);
 std::string escape_control_characters(std::string_view text);
 
 // Where a cut at `at` (at <= text.size()) splits nothing: `at` itself when
-// it stands between two characters, else the start of the sequence (or
-// maximal subpart) it falls inside. It moves back at most three bytes; a
+// it stands between two characters, else the start of the sequence it
+// falls inside (or of the broken run that decode_utf8 takes as one). It moves back at most three bytes; a
 // stray continuation byte is a character of its own.
 std::size_t utf8_boundary_before(std::string_view text, std::size_t at);
 

@@ -346,7 +346,7 @@ Task<SftpResult<std::optional<std::uint64_t>>> FileDownload::start_offset()
     using Offset = std::optional<std::uint64_t>;
     const fs::path& target = m_entry.local_path;
     const auto& loaded = *m_local.record;
-    const auto& partial = *m_local.temporary;
+    const auto& leftover = *m_local.temporary;
     const bool record_found = loaded.has_value();
     const bool resumable =
         record_found &&
@@ -362,9 +362,9 @@ Task<SftpResult<std::optional<std::uint64_t>>> FileDownload::start_offset()
         if (!*confirmed)
             co_return Offset{};
     }
-    if (!partial)
+    if (!leftover)
         co_return Offset{0};
-    co_return co_await resume_point(m_job, m_entry, m_local.temporary_path, *partial, record_found, resumable, started,
+    co_return co_await resume_point(m_job, m_entry, m_local.temporary_path, *leftover, record_found, resumable, started,
                                     m_control);
 }
 

@@ -142,7 +142,7 @@ const std::uint8_t* Parser::advance_utf8(Terminal& terminal, const std::uint8_t*
     // C1 controls in UTF-8 form are ignored.
     if (c.code_point < 0x80 || c.code_point >= 0xA0)
         terminal.handle_print(c.code_point);
-    // A broken sequence's maximal subpart may be just the held bytes.
+    // A broken sequence may end with the held bytes: then nothing of this chunk is taken.
     return p + (c.length - held);
 }
 

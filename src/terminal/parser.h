@@ -3,8 +3,8 @@
 // The escape-sequence processor: a DEC/ANSI state machine with UTF-8
 // decoding that drives a Terminal. Its state persists between calls, so a
 // sequence or a character split across two output chunks is handled as if
-// it had arrived in one piece. Broken UTF-8 shows one U+FFFD per maximal
-// subpart, by core's decoder (core/utf8.h). Runs of printable ASCII go to the terminal
+// it had arrived in one piece. Broken UTF-8 shows as core's decoder
+// replaces it (core/utf8.h). Runs of printable ASCII go to the terminal
 // in one call (the fast path of plain output).
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "terminal/terminal.h"
 
-#include "terminal/color_spec.h"
+#include "terminal/color_text.h"
 #include "core/unicode_tables.h"
 #include "core/utf8.h"
 
@@ -1335,7 +1335,7 @@ void Terminal::osc_color(std::size_t index, std::string_view color_text, std::st
         emit(event::ColorRequest{index, make_color_formatter(std::string(selector), std::string(terminator))});
         return;
     }
-    if (auto rgb = parse_color_spec(color_text))
+    if (auto rgb = parse_color_text(color_text))
         m_colors[index] = *rgb;
 }
 

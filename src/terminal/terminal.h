@@ -9,7 +9,7 @@
 // Not thread-safe: the engine keeps it behind its terminal lock.
 
 #include "terminal/cell.h"
-#include "terminal/color_spec.h"
+#include "terminal/color_text.h"
 #include "terminal/grid.h"
 
 #include <array>

@@ -6,7 +6,7 @@
 // automatic and channel settings. It lives on the main thread. A check or
 // download runs on a detached thread "quorvex-update" that owns copies of
 // what it needs and answers through a channel, which a MainThreadPump
-// drains as messages come (a flood of progress in turns 100 ms apart);
+// drains as messages come (a flood of progress once every 100 ms);
 // cancelling sets the worker's flag and drops its receiver, so a late
 // answer is lost. Views read status_view() and redraw on status_changed().
 

@@ -111,7 +111,7 @@ protected:
     void follow_host(const host::HostStore& store);
     // A host tab's title element: the host's mark (`mark_name` and the
     // host's operating system) before the shown title, the close button
-    // that sends `close`, and the tab's menu. Its parts are named after
+    // that sends `close`, and the tab's menu. Its elements are named after
     // `kind`: "<kind>-tab", "<kind>-tab-os" and "close-<kind>", each with
     // the tab's number.
     QWidget* build_host_title(const host::HostStore& store, const char* kind, const QString& mark_name,

@@ -187,7 +187,7 @@ TEST(Utf8, CutTextEndsBetweenCharactersWithAnEllipsisWithinTheLimit)
     }
 }
 
-TEST(Utf8, BoundaryBeforeACutNeverSplitsASequenceOrASubpart)
+TEST(Utf8, BoundaryBeforeACutNeverSplitsACharacterOrABrokenRun)
 {
     struct Case {
         std::string_view text;
@@ -204,8 +204,8 @@ TEST(Utf8, BoundaryBeforeACutNeverSplitsASequenceOrASubpart)
         {"a数b", 4, 4},                 // after it
         {"😀", 3, 0},                   // three continuation bytes back
         {"\x80\x80\x80\x80\x80", 4, 4}, // stray continuation bytes are characters of their own
-        {"\xe6\x95x", 1, 0},            // a cut-short sequence is one subpart
-        {"\xed\xa0\x80", 2, 2},          // a surrogate is three subparts
+        {"\xe6\x95x", 1, 0},            // a cut-short sequence is replaced as one
+        {"\xed\xa0\x80", 2, 2},          // a surrogate is replaced three times
     };
     for (const Case& c : cases)
         EXPECT_EQ(utf8_boundary_before(c.text, c.at), c.boundary)

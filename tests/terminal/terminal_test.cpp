@@ -1,7 +1,7 @@
 #include "terminal/terminal.h"
 
 #include "core/utf8.h"
-#include "terminal/color_spec.h"
+#include "terminal/color_text.h"
 #include "terminal/parser.h"
 #include "terminal/search.h"
 
@@ -88,8 +88,8 @@ TEST_P(TerminalScreen, ShowsExpectedText)
 INSTANTIATE_TEST_SUITE_P(All, TerminalScreen, testing::ValuesIn(kScreenCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Broken UTF-8 shows as core's decoder replaces it: one U+FFFD per maximal
-// subpart, whether the bytes come in one chunk or one byte at a time.
+// Broken UTF-8 shows as core's decoder replaces it: one U+FFFD for each run
+// it rejects, whether the bytes come in one chunk or one byte at a time.
 struct BrokenUtf8Case {
     const char* name;
     std::string bytes;
@@ -112,7 +112,7 @@ class TerminalBrokenUtf8 : public testing::TestWithParam<BrokenUtf8Case>
 {
 };
 
-TEST_P(TerminalBrokenUtf8, ShowsOneReplacementPerMaximalSubpartAsCoreDoes)
+TEST_P(TerminalBrokenUtf8, ShowsTheReplacementsCoreGives)
 {
     const std::string& bytes = GetParam().bytes;
     std::string want;
@@ -142,7 +142,7 @@ TEST_P(TerminalBrokenUtf8, ShowsOneReplacementPerMaximalSubpartAsCoreDoes)
 INSTANTIATE_TEST_SUITE_P(All, TerminalBrokenUtf8, testing::ValuesIn(kBrokenUtf8Cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ColorSpec, ReadsXtermColourTextsAndWritesTheReply)
+TEST(ColorText, ReadsXtermColourTextsAndWritesTheReply)
 {
     struct Case {
         const char* text;
@@ -156,7 +156,7 @@ TEST(ColorSpec, ReadsXtermColourTextsAndWritesTheReply)
         {"#ff800", std::nullopt}, {"red", std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(parse_color_spec(c.text), c.rgb) << c.text;
+        EXPECT_EQ(parse_color_text(c.text), c.rgb) << c.text;
     EXPECT_EQ(make_color_formatter("11", "\x07")(Rgb{255, 128, 0}), "\x1b]11;rgb:ffff/8080/0000\x07");
 }
 

@@ -1,4 +1,4 @@
-#include "terminal/color_spec.h"
+#include "terminal/color_text.h"
 
 #include "core/hex.h"
 
@@ -23,7 +23,7 @@ std::optional<std::uint8_t> parse_hex_component(std::string_view s)
 
 } // namespace
 
-std::optional<Rgb> parse_color_spec(std::string_view color_text)
+std::optional<Rgb> parse_color_text(std::string_view color_text)
 {
     if (color_text.starts_with("rgb:")) {
         color_text.remove_prefix(4);

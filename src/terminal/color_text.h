@@ -17,7 +17,7 @@ namespace quorvex::terminal {
 using ColorFormatter = std::function<std::string(Rgb)>;
 
 // The colour a text names; none for any other text (a name such as "red").
-std::optional<Rgb> parse_color_spec(std::string_view text);
+std::optional<Rgb> parse_color_text(std::string_view text);
 
 // The reply to a colour query: OSC `selector` ";rgb:RRRR/GGGG/BBBB" and the
 // query's own `terminator` (BEL or ST).
