@@ -901,26 +901,26 @@ void HostForm::host_key_question(const ssh::UnknownHostKey& key, std::function<v
     const std::string text = host_key_question_text({key.host, key.port, key.key_type, key.fingerprint, key.hop_label});
     auto* body = new shared::HostKeyMessage(qs(text), {qs(key.fingerprint)});
     body->setObjectName(QStringLiteral("test-host-key-text"));
-    ui::DialogSpec dialog_spec;
-    dialog_spec.id = QStringLiteral("test-host-key-dialog");
-    dialog_spec.width = shared::host_key_card_width(*body);
-    dialog_spec.title = Quorvex::tr("首次连接此主机");
-    dialog_spec.content = body;
-    dialog_spec.confirm_label = Quorvex::tr("信任并继续");
-    dialog_spec.cancel_label = Quorvex::tr("取消");
-    dialog_spec.on_confirm = [answer] {
+    ui::DialogSpec question;
+    question.id = QStringLiteral("test-host-key-dialog");
+    question.width = shared::host_key_card_width(*body);
+    question.title = Quorvex::tr("首次连接此主机");
+    question.content = body;
+    question.confirm_label = Quorvex::tr("信任并继续");
+    question.cancel_label = Quorvex::tr("取消");
+    question.on_confirm = [answer] {
         answer(true);
         return true;
     };
-    dialog_spec.on_cancel = [answer] {
+    question.on_cancel = [answer] {
         answer(false);
         return true;
     };
-    dialog_spec.on_close = [answer] {
+    question.on_close = [answer] {
         answer(false);
         return true;
     };
-    if (!ui::open_dialog(this, std::move(dialog_spec)))
+    if (!ui::open_dialog(this, std::move(question)))
         delete body; // no window to ask in: the dropped answer refuses the key
 }
 
