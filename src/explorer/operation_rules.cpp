@@ -1,7 +1,6 @@
 #include "explorer/operation_rules.h"
 
 #include "core/text.h"
-#include "core/unicode_tables.h"
 #include "core/utf8.h"
 #include "explorer/local_disk.h"
 #include "explorer/pane_paths.h"
@@ -19,10 +18,7 @@ bool is_remote_side(PaneSide side)
 
 bool is_blank(std::string_view text)
 {
-    for (std::size_t at = 0; at < text.size();)
-        if (!is_white_space(next_code_point(text, at)))
-            return false;
-    return true;
+    return trim_white_space(text).empty();
 }
 
 Result<std::vector<std::string>> join_remote_names(std::string_view directory, const std::vector<std::string>& names)

@@ -1,6 +1,5 @@
 #include "settings/app_settings.h"
 
-#include "core/unicode_tables.h"
 #include "core/utf8.h"
 
 #include <algorithm>
@@ -29,14 +28,7 @@ float normalized_line_height(float line_height)
 
 bool is_blank_text(std::string_view utf8)
 {
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const Utf8Char c = decode_utf8(utf8, i);
-        if (!c.valid || !is_white_space(c.code_point))
-            return false;
-        i += c.length;
-    }
-    return true;
+    return trim_white_space(utf8).empty();
 }
 
 AppSettings normalize(AppSettings settings)
