@@ -1,6 +1,6 @@
 #include "console_output.h"
 
-#include "cli/json_writer.h"
+#include "core/json_writer.h"
 #include "core/unicode_tables.h"
 #include "core/utf8.h"
 #include "host/os_kind.h"
@@ -198,23 +198,6 @@ void clear_progress(ConsoleOutput& output)
 
 namespace {
 
-// Unicode White_Space at the end of a table line, looked for from the end:
-// a line has a few blanks at most.
-std::string_view trim_trailing_white_space(std::string_view line)
-{
-    while (!line.empty()) {
-        std::size_t start = line.size() - 1; // the lead byte of the last sequence
-        while (start > 0 && line.size() - start < 4 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80)
-            --start;
-        std::size_t end = start;
-        const char32_t c = next_code_point(line, end); // U+FFFD, no white space, where not valid
-        if (end != line.size() || !is_white_space(c))
-            break;
-        line = line.substr(0, start);
-    }
-    return line;
-}
-
 std::string summary_tail(const TransferSummary& summary)
 {
     if (summary.skipped > 0 && summary.failed > 0)
@@ -294,7 +277,7 @@ TableRow table_row(const HostView& host, std::string& address)
 {
     address.clear();
     address.append(host.user).append("@").append(host.host).append(":");
-    cli::json::append_unsigned(address, host.port);
+    core::json::append_unsigned(address, host.port);
     const std::optional<host::OsKind> os = host.os ? host::parse_os_kind(*host.os) : std::nullopt;
     return {host.id, host.name, host.group.value_or(std::string_view()), address,
             os ? host::os_kind_display_name(*os) : std::string_view()};
@@ -353,7 +336,7 @@ private:
             text.append(row[c]);
             text.append(m_widths[c] - display_width(row[c]), ' ');
         }
-        text.resize(start + trim_trailing_white_space(std::string_view(text).substr(start)).size());
+        text.resize(start + quorvex::trim_trailing_white_space(std::string_view(text).substr(start)).size());
         text.push_back('\n');
         m_out.flush_if_full();
     }

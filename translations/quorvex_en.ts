@@ -1390,6 +1390,14 @@ Make sure this fingerprint comes from a source you trust.</translation>
         <translation>Cannot start the connection test: </translation>
     </message>
     <message>
+        <source>无法启动连接测试：没有可用的连接测试器</source>
+        <translation>Cannot start the connection test: no connection tester available</translation>
+    </message>
+    <message>
+        <source>连接测试意外中止</source>
+        <translation>The connection test stopped unexpectedly</translation>
+    </message>
+    <message>
         <source>终端标签页已关闭</source>
         <translation>The terminal tab was closed</translation>
     </message>
@@ -3130,24 +3138,12 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <translation>Enter a user name</translation>
     </message>
     <message>
-        <source>无法启动连接测试：没有可用的连接测试器</source>
-        <translation>Cannot start the connection test: no connection tester available</translation>
-    </message>
-    <message>
-        <source>无法启动连接测试：</source>
-        <translation>Cannot start the connection test: </translation>
-    </message>
-    <message>
         <source>首次连接此主机</source>
         <translation>First connection to this host</translation>
     </message>
     <message>
         <source>信任并继续</source>
         <translation>Trust and continue</translation>
-    </message>
-    <message>
-        <source>连接测试意外中止</source>
-        <translation>The connection test stopped unexpectedly</translation>
     </message>
     <message>
         <source>连接成功</source>

@@ -1,7 +1,7 @@
 #include "cli/reply.h"
 
 #include "cli/json_reader.h"
-#include "cli/json_writer.h"
+#include "core/json_writer.h"
 #include "core/utf8.h"
 
 #include <algorithm>
@@ -445,7 +445,7 @@ constexpr std::size_t kFrameHeaderSize = 5;
 void append_optional(std::string& out, const std::optional<std::string_view>& text)
 {
     if (text)
-        json::append_string(out, *text);
+        core::json::append_string(out, *text);
     else
         out.append("null");
 }
@@ -523,22 +523,22 @@ void append_host_json(std::string& out, const HostView& host, HostLayout layout)
     };
     out.append(compact ? "{"sv : "{\n    "sv);
     key("id");
-    json::append_string(out, host.id);
+    core::json::append_string(out, host.id);
     out.append(before_next);
     key("name");
-    json::append_string(out, host.name);
+    core::json::append_string(out, host.name);
     out.append(before_next);
     key("group");
     append_optional(out, host.group);
     out.append(before_next);
     key("user");
-    json::append_string(out, host.user);
+    core::json::append_string(out, host.user);
     out.append(before_next);
     key("host");
-    json::append_string(out, host.host);
+    core::json::append_string(out, host.host);
     out.append(before_next);
     key("port");
-    json::append_unsigned(out, host.port);
+    core::json::append_unsigned(out, host.port);
     out.append(before_next);
     key("os");
     append_optional(out, host.os);

@@ -1,5 +1,6 @@
 #include "core/json_position.h"
 
+#include "core/hex.h"
 #include "core/utf8.h"
 
 #include <algorithm>
@@ -53,10 +54,9 @@ namespace {
 
 std::string hex4(char32_t c)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out;
-    for (int shift = 12; shift >= 0; shift -= 4)
-        out.push_back(kDigits[(c >> shift) & 0xF]);
+    append_hex(out, static_cast<unsigned char>(c >> 8), HexLetters::Upper);
+    append_hex(out, static_cast<unsigned char>(c), HexLetters::Upper);
     return out;
 }
 

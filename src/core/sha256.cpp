@@ -1,5 +1,7 @@
 #include "core/sha256.h"
 
+#include "core/hex.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -112,14 +114,7 @@ Sha256::Digest sha256(std::string_view bytes)
 
 std::string digest_hex(const Sha256::Digest& digest, std::size_t bytes)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * bytes);
-    for (std::size_t i = 0; i < std::min(bytes, digest.size()); ++i) {
-        text.push_back(kHex[digest[i] >> 4]);
-        text.push_back(kHex[digest[i] & 0x0f]);
-    }
-    return text;
+    return hex_encode(std::span(digest).first(std::min(bytes, digest.size())));
 }
 
 } // namespace quorvex

@@ -1,5 +1,8 @@
 #include "core/utf8.h"
 
+#include "core/hex.h"
+#include "core/unicode_tables.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -111,10 +114,8 @@ template <typename Put> std::string map_invalid_bytes(std::string_view text, Put
 std::string escape_invalid_utf8(std::string_view text)
 {
     return map_invalid_bytes(text, [](std::string& out, unsigned char byte) {
-        static constexpr char kHex[] = "0123456789ABCDEF";
         out += "\\x";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xF];
+        append_hex(out, byte, HexLetters::Upper);
     });
 }
 
@@ -135,21 +136,49 @@ std::string replace_invalid_utf8(std::string_view text)
     return out;
 }
 
+std::size_t utf8_boundary_before(std::string_view text, std::size_t at)
+{
+    if (at >= text.size())
+        return text.size();
+    // A character is at most four bytes, so at most three continuation
+    // bytes stand before the cut.
+    std::size_t start = at;
+    for (int back = 0; back < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++back)
+        --start;
+    const bool splits = start < at && start + decode_utf8(text, start).length > at;
+    return splits ? start : at;
+}
+
+std::string_view trim_white_space(std::string_view text)
+{
+    while (!text.empty()) {
+        const Utf8Char first = decode_utf8(text, 0);
+        if (!first.valid || !is_white_space(first.code_point))
+            break;
+        text.remove_prefix(first.length);
+    }
+    return trim_trailing_white_space(text);
+}
+
+std::string_view trim_trailing_white_space(std::string_view text)
+{
+    while (!text.empty()) {
+        const std::size_t at = utf8_boundary_before(text, text.size() - 1);
+        const Utf8Char last = decode_utf8(text, at);
+        if (!last.valid || at + last.length != text.size() || !is_white_space(last.code_point))
+            break;
+        text.remove_suffix(last.length);
+    }
+    return text;
+}
+
 std::string cut_utf8(std::string_view text, std::size_t max_bytes)
 {
     static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
     if (text.size() <= max_bytes)
         return std::string(text);
     const std::size_t room = max_bytes >= kEllipsis.size() ? max_bytes - kEllipsis.size() : 0;
-    // The cut moves back to the start of a character it would split: a
-    // character is at most four bytes, so at most three continuation bytes
-    // stand before the cut (a stray one is a character of its own).
-    std::size_t start = room;
-    for (int back = 0; back < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++back)
-        --start;
-    const bool splits = start < room && start + decode_utf8(text, start).length > room;
-    const std::size_t end = splits ? start : room;
-    std::string out(text.substr(0, end));
+    std::string out(text.substr(0, utf8_boundary_before(text, room)));
     out += kEllipsis;
     return out;
 }

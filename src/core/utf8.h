@@ -62,6 +62,17 @@ std::string replace_invalid_utf8(std::string_view text);
 // kept; whatever acts on the text (an operation, JSON) keeps the exact bytes.
 std::string escape_control_characters(std::string_view text);
 
+// Where a cut at `at` (at <= text.size()) splits nothing: `at` itself when
+// it stands between two characters, else the start of the sequence it
+// falls inside (or of the broken run that decode_utf8 takes as one). It moves back at most three bytes; a
+// stray continuation byte is a character of its own.
+std::size_t utf8_boundary_before(std::string_view text, std::size_t at);
+
+// The text without Unicode White_Space at either end, or at its end only;
+// bytes that are not valid UTF-8 are not space.
+std::string_view trim_white_space(std::string_view text);
+std::string_view trim_trailing_white_space(std::string_view text);
+
 // Text from outside kept to at most `max_bytes` bytes: whole when it fits,
 // else its longest start that ends between two characters, followed by
 // "…" (3 bytes, within the limit; max_bytes >= 3). A peer decides how long

@@ -16,20 +16,9 @@ bool is_remote_side(PaneSide side)
     return side == PaneSide::Remote;
 }
 
-// Unicode's White_Space property.
-bool is_white_space(char32_t cp)
-{
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680
-           || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F
-           || cp == 0x3000;
-}
-
 bool is_blank(std::string_view text)
 {
-    for (std::size_t at = 0; at < text.size();)
-        if (!is_white_space(next_code_point(text, at)))
-            return false;
-    return true;
+    return trim_white_space(text).empty();
 }
 
 Result<std::vector<std::string>> join_remote_names(std::string_view directory, const std::vector<std::string>& names)

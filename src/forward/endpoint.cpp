@@ -1,30 +1,11 @@
 #include "forward/endpoint.h"
 
+#include "core/unicode_tables.h"
 #include "core/utf8.h"
 
 namespace quorvex::forward {
 
 namespace {
-
-bool is_unicode_space(char32_t c)
-{
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-// Start of the character that ends at `end` (exclusive).
-std::size_t start_of_last(std::string_view text, std::size_t end)
-{
-    std::size_t at = end - 1;
-    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80 && end - at < 4)
-        --at;
-    return at;
-}
 
 template <typename Predicate> bool any_character(std::string_view text, Predicate predicate)
 {
@@ -45,19 +26,7 @@ template <typename Predicate> bool any_character(std::string_view text, Predicat
 
 std::string bare_host(std::string_view host)
 {
-    while (!host.empty()) {
-        const Utf8Char first = decode_utf8(host, 0);
-        if (!first.valid || !is_unicode_space(first.code_point))
-            break;
-        host.remove_prefix(first.length);
-    }
-    while (!host.empty()) {
-        const std::size_t at = start_of_last(host, host.size());
-        const Utf8Char last = decode_utf8(host, at);
-        if (!last.valid || at + last.length != host.size() || !is_unicode_space(last.code_point))
-            break;
-        host.remove_suffix(last.length);
-    }
+    host = trim_white_space(host);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     return std::string(host);
@@ -74,7 +43,7 @@ std::string format_host_port(const ForwardEndpoint& endpoint)
 
 bool contains_unicode_space(std::string_view text)
 {
-    return any_character(text, is_unicode_space);
+    return any_character(text, is_white_space);
 }
 
 bool contains_control_character(std::string_view text)

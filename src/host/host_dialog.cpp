@@ -1,9 +1,8 @@
 #include "host/host_dialog.h"
 
-#include "core/channel.h"
 #include "core/secret_string.h"
 #include "core/text.h"
-#include "core/thread_name.h"
+#include "host/connection_test_session.h"
 #include "host/host_form_rules.h"
 #include "host/host_tree.h"
 #include "host/secret_fields.h"
@@ -30,7 +29,6 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -187,19 +185,10 @@ void apply_after_moves(HostStore& store, std::vector<SecretPlan> plans, std::fun
 
 } // namespace
 
-// The test thread's side of a running test: questions and one verdict.
-struct HostForm::TestChannels {
-    struct Question {
-        ssh::UnknownHostKey key;
-        Sender<bool> answer;
-    };
-    Receiver<Question> questions;
-    Receiver<ssh::ConnectionTestVerdict> verdicts;
-};
-
 HostForm::HostForm(HostStore& store, std::optional<HostId> editing, std::optional<GroupId> group,
                    std::shared_ptr<const ssh::ConnectionTester> tester, QWidget* parent)
-    : QWidget(parent), m_store(store), m_editing(editing), m_picker({}, {}), m_tester(std::move(tester))
+    : QWidget(parent), m_store(store), m_editing(editing), m_picker({}, {}),
+      m_test(new ConnectionTestSession(std::move(tester), *this, this))
 {
     setObjectName(QStringLiteral("host-form"));
     const HostRecord* host = m_editing ? m_store.find_host(*m_editing) : nullptr;
@@ -848,7 +837,7 @@ void HostForm::fail_test(const QString& message)
 
 void HostForm::test_connection()
 {
-    if (m_test_running)
+    if (m_test->running())
         return;
     auto address = validate_address(text_of(m_address), text_of(m_port));
     if (const auto* message = std::get_if<std::string>(&address))
@@ -901,87 +890,47 @@ void HostForm::test_connection()
         !m_proxy_password_fields->password_text().isEmpty())
         request.proxy_password = m_proxy_password_fields->password_secret();
 
-    auto [question_tx, question_rx] = make_channel<TestChannels::Question>();
-    auto [verdict_tx, verdict_rx] = make_channel<ssh::ConnectionTestVerdict>();
-    std::shared_ptr<const ssh::ConnectionTester> tester = m_tester;
-    if (!tester)
-        return fail_test(Quorvex::tr("无法启动连接测试：没有可用的连接测试器"));
-    try {
-        // Nobody joins the test: it ends when the tester returns (bounded by
-        // its 20 s connect timer) or when a pending question is refused.
-        NamedThread thread("quorvex-connection-test",
-                           [tester, request = std::move(request), question_tx = std::move(question_tx),
-                            verdict_tx = std::move(verdict_tx)](std::stop_token) mutable {
-                               auto asker = [question_tx](const ssh::UnknownHostKey& key) {
-                                   auto [answer_tx, answer_rx] = make_channel<bool>();
-                                   if (!question_tx.send({key, std::move(answer_tx)}))
-                                       return false;
-                                   std::optional<bool> answer = answer_rx.recv();
-                                   return answer.value_or(false);
-                               };
-                               ssh::ConnectionTestVerdict verdict = tester->test(std::move(request), asker);
-                               (void)verdict_tx.send(std::move(verdict)); // discarded when the dialog is gone
-                           });
-        thread.detach();
-    } catch (const std::system_error& error) {
-        return fail_test(Quorvex::tr("无法启动连接测试：") + QString::fromLocal8Bit(error.what()));
-    }
-    m_test = std::make_unique<TestChannels>(TestChannels{std::move(question_rx), std::move(verdict_rx)});
-    m_test_running = true;
+    if (Result<void> started = m_test->start(std::move(request)); !started)
+        return fail_test(qs(started.error().message));
     if (m_test_button)
         m_test_button->setEnabled(false);
-    if (!m_test_timer) {
-        m_test_timer = new QTimer(this);
-        m_test_timer->setInterval(50);
-        connect(m_test_timer, &QTimer::timeout, this, [this] { poll_test(); });
-    }
-    m_test_timer->start();
 }
 
-void HostForm::poll_test()
+void HostForm::host_key_question(const ssh::UnknownHostKey& key, std::function<void(bool)> answer)
 {
-    if (!m_test)
-        return;
-    while (true) {
-        auto question = m_test->questions.try_recv();
-        if (!question)
-            break;
-        const ssh::UnknownHostKey& key = question->key;
-        const std::string text =
-            host_key_question_text({key.host, key.port, key.key_type, key.fingerprint, key.hop_label});
-        auto answer = std::make_shared<Sender<bool>>(std::move(question->answer));
-        auto reply = [answer](bool trusted) {
-            (void)answer->send(trusted); // later answers go nowhere
-            *answer = Sender<bool>();
-            return true;
-        };
-        auto* body = new shared::HostKeyMessage(qs(text), {qs(key.fingerprint)});
-        body->setObjectName(QStringLiteral("test-host-key-text"));
-        ui::DialogSpec dialog_spec;
-        dialog_spec.id = QStringLiteral("test-host-key-dialog");
-        dialog_spec.width = shared::host_key_card_width(*body);
-        dialog_spec.title = Quorvex::tr("首次连接此主机");
-        dialog_spec.content = body;
-        dialog_spec.confirm_label = Quorvex::tr("信任并继续");
-        dialog_spec.cancel_label = Quorvex::tr("取消");
-        dialog_spec.on_confirm = [reply] { return reply(true); };
-        dialog_spec.on_cancel = [reply] { return reply(false); };
-        dialog_spec.on_close = [reply] { return reply(false); };
-        if (!ui::open_dialog(this, std::move(dialog_spec)))
-            delete body; // no window to ask in: the dropped answer refuses the key
-    }
-    auto verdict = m_test->verdicts.try_recv();
-    if (verdict)
-        return finish_test(verdict->success, qs(verdict->message));
-    if (verdict.error() == RecvError::Ended)
-        finish_test(false, Quorvex::tr("连接测试意外中止"));
+    const std::string text = host_key_question_text({key.host, key.port, key.key_type, key.fingerprint, key.hop_label});
+    auto* body = new shared::HostKeyMessage(qs(text), {qs(key.fingerprint)});
+    body->setObjectName(QStringLiteral("test-host-key-text"));
+    ui::DialogSpec question;
+    question.id = QStringLiteral("test-host-key-dialog");
+    question.width = shared::host_key_card_width(*body);
+    question.title = Quorvex::tr("首次连接此主机");
+    question.content = body;
+    question.confirm_label = Quorvex::tr("信任并继续");
+    question.cancel_label = Quorvex::tr("取消");
+    question.on_confirm = [answer] {
+        answer(true);
+        return true;
+    };
+    question.on_cancel = [answer] {
+        answer(false);
+        return true;
+    };
+    question.on_close = [answer] {
+        answer(false);
+        return true;
+    };
+    if (!ui::open_dialog(this, std::move(question)))
+        delete body; // no window to ask in: the dropped answer refuses the key
+}
+
+void HostForm::connection_test_finished(const ssh::ConnectionTestVerdict& verdict)
+{
+    finish_test(verdict.success, qs(verdict.message));
 }
 
 void HostForm::finish_test(bool success, const QString& message)
 {
-    m_test_timer->stop();
-    m_test.reset();
-    m_test_running = false;
     if (m_test_button)
         m_test_button->setEnabled(true);
     if (success) {

@@ -4,10 +4,11 @@
 // of (name, address and port, login, group, route, notes), validates it in a
 // fixed order, saves it through the HostStore with the vault rules for its
 // two passwords, and tests the unsaved settings on a connection of its own
-// (thread "quorvex-connection-test", followed from the UI every 50 ms).
+// through a ConnectionTestSession, whose questions and verdict it shows.
 // The form reads the store once, when it is built. Main thread only.
 
 #include "host/connection_test_notice.h"
+#include "host/connection_test_session.h"
 #include "host/jump_picker.h"
 #include "host/records.h"
 
@@ -26,12 +27,8 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QTimer;
 class QVBoxLayout;
 
-namespace quorvex::ssh {
-class ConnectionTester;
-}
 namespace quorvex::shared {
 class SearchableSelect;
 class SegmentedControl;
@@ -51,7 +48,7 @@ enum class RouteMode { Direct = 0, Jump = 1, Proxy = 2 };
 // The identity of the form dialogs' error notification (a newer one replaces the one shown).
 inline constexpr char kFormErrorNotificationId[] = "form-error";
 
-class HostForm : public QWidget
+class HostForm : public QWidget, private ConnectionTestView
 {
     Q_OBJECT
 
@@ -76,7 +73,7 @@ public:
     const std::vector<std::optional<HostId>>& jump_chain() const { return m_picker.chain(); }
     const JumpPicker& jump_picker() const { return m_picker; }
     const std::vector<std::optional<GroupId>>& group_ids() const { return m_group_ids; }
-    bool test_running() const { return m_test_running; }
+    bool test_running() const { return m_test->running(); }
     bool host_connected() const { return m_host_connected; }
     SecretFields& password_fields() const { return *m_password_fields; }
     SecretFields& proxy_password_fields() const { return *m_proxy_password_fields; }
@@ -93,8 +90,6 @@ Q_SIGNALS:
     void save_applied();
 
 private:
-    struct TestChannels;
-
     void build_inputs(const HostRecord* host, std::optional<GroupId> group);
     void build_layout();
     QWidget* build_route_section();
@@ -108,7 +103,8 @@ private:
     void on_secret_loaded();
     bool fail(const QString& message);
     void fail_test(const QString& message);
-    void poll_test();
+    void host_key_question(const ssh::UnknownHostKey& key, std::function<void(bool)> answer) override;
+    void connection_test_finished(const ssh::ConnectionTestVerdict& verdict) override;
     void finish_test(bool success, const QString& message);
 
     std::variant<HostRoute, QString> validate_route() const;
@@ -121,9 +117,7 @@ private:
     std::vector<JumpCandidate> m_jump_hosts;
     JumpPicker m_picker;
     std::optional<std::filesystem::path> m_keys_dir;
-    std::shared_ptr<const ssh::ConnectionTester> m_tester;
     bool m_host_connected = false;
-    bool m_test_running = false;
     LoginMode m_login_mode = LoginMode::SavedPassword;
     RouteMode m_route_mode = RouteMode::Direct;
     QString m_last_error;
@@ -160,9 +154,7 @@ private:
     QLabel* m_read_failure_note = nullptr;
     QLabel* m_reconnect_note = nullptr;
     QPointer<QPushButton> m_test_button;
-
-    std::unique_ptr<TestChannels> m_test;
-    QTimer* m_test_timer = nullptr;
+    ConnectionTestSession* m_test; // a child
 };
 
 // Opens the dialog on the window of `anywhere`: "新建主机" / "创建" for a new

@@ -11,6 +11,7 @@
 #include "host/database.h"
 #include "host/host_panel.h"
 #include "host/store.h"
+#include "main/cli_service.h"
 #include "main/data_dir.h"
 #include "main/scale_factor.h"
 #include "main/sftp_workers.h"
@@ -107,7 +108,7 @@ SettingsData open_settings()
 }
 
 // The workspace is the root view; the host, forward and credential panels fill its
-// sidebar. The workspace also serves the CLI socket of this data directory.
+// sidebar. Beside it the CLI service serves the socket of this data directory.
 QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settings, std::shared_ptr<SecretVault> vault,
                          ui::RootView& window)
 {
@@ -121,13 +122,13 @@ QWidget* build_workspace(host::HostStore& hosts, settings::SettingsStore& settin
 
     workspace::WorkspaceOptions options;
     options.data_dir = dir;
-    options.memory_budget = ssh_environment.memory_budget;
-    options.pipe_name = pipe_name(dir);
-    // One worker factory for the CLI's transfers and the SFTP tabs.
-    const std::shared_ptr<const sftp::SftpWorkerFactory> sftp_workers = make_sftp_workers(ssh_environment, dir);
-    options.cli_backend = std::make_shared<cli::SshCliBackend>(ssh_environment, sftp_workers, dir);
     options.cli_paths = cli::integration::cli_install_path();
     auto* view = new workspace::Workspace(hosts, settings, std::move(options), &window);  // owned by the window
+    // One worker factory for the CLI's transfers and the SFTP tabs.
+    const std::shared_ptr<const sftp::SftpWorkerFactory> sftp_workers = make_sftp_workers(ssh_environment, dir);
+    new CliService(*view, hosts, settings,
+                   {pipe_name(dir), std::make_shared<cli::SshCliBackend>(ssh_environment, sftp_workers, dir),
+                    ssh_environment.memory_budget});  // a child of the workspace
     // The forwards end with the workspace: at quit they are stopped and their threads ended.
     auto* forwards = new forward::ForwardManager(hosts, forward::make_worker_factory(ssh_environment), view);
     workspace::install_terminal_tabs(*view, hosts, ssh_environment, forwards);

@@ -1,5 +1,6 @@
 #include "platform/desktop_files.h"
 
+#include "core/hex.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
 #include "platform/files.h"
@@ -85,7 +86,6 @@ Result<HomeTrash> open_home_trash()
 // unreserved set and "/" written as %XX.
 std::string escape_trash_path(const std::string& path)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(path.size());
     for (const char c : path) {
@@ -97,8 +97,7 @@ std::string escape_trash_path(const std::string& path)
             continue;
         }
         out += '%';
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xF];
+        append_hex(out, byte, HexLetters::Upper);
     }
     return out;
 }

@@ -9,13 +9,6 @@ namespace quorvex::settings {
 
 namespace {
 
-// The White_Space property of the Unicode character database.
-bool is_unicode_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 float normalized_size(float size)
 {
     if (!std::isfinite(size))
@@ -35,14 +28,7 @@ float normalized_line_height(float line_height)
 
 bool is_blank_text(std::string_view utf8)
 {
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const Utf8Char c = decode_utf8(utf8, i);
-        if (!c.valid || !is_unicode_space(c.code_point))
-            return false;
-        i += c.length;
-    }
-    return true;
+    return trim_white_space(utf8).empty();
 }
 
 AppSettings normalize(AppSettings settings)

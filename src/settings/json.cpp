@@ -23,48 +23,6 @@ float number_to_float(std::string_view literal)
     return std::signbit(wide) ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
 }
 
-void append_string(std::string& out, std::string_view text)
-{
-    out.push_back('"');
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            continue;
-        case '\\':
-            out += "\\\\";
-            continue;
-        case '\n':
-            out += "\\n";
-            continue;
-        case '\r':
-            out += "\\r";
-            continue;
-        case '\t':
-            out += "\\t";
-            continue;
-        case '\b':
-            out += "\\b";
-            continue;
-        case '\f':
-            out += "\\f";
-            continue;
-        default:
-            break;
-        }
-        if (c < 0x20) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-            continue;
-        }
-        out.push_back(ch);
-    }
-    out.push_back('"');
-}
-
 void append_float(std::string& out, float value)
 {
     assert(std::isfinite(value) && "JSON cannot hold infinities or NaN");

@@ -23,10 +23,6 @@ using quorvex::core::json::Value;
 // magnitudes beyond the float range give an infinity, tiny ones zero.
 float number_to_float(std::string_view literal);
 
-// Appends `text` as a JSON string: only the quotation mark, the backslash and
-// control characters are escaped, everything else stands as UTF-8.
-void append_string(std::string& out, std::string_view text);
-
 // Appends the shortest decimal that reads back as the same float, always with
 // a fraction part ("13.0", "1.54") and never in exponent form. JSON has no
 // infinities or NaN: callers write only finite values.

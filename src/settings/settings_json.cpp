@@ -1,5 +1,6 @@
 #include "settings/settings_json.h"
 
+#include "core/json_writer.h"
 #include "settings/json.h"
 
 #include <cstddef>
@@ -29,14 +30,14 @@ template <typename T> void write_value(std::string& out, const T& value, int dep
     if constexpr (SettingsRecord<T>) {
         write_record(out, value, depth);
     } else if constexpr (SettingsEnum<T>) {
-        json::append_string(out, enum_text(value));
+        core::json::append_string(out, enum_text(value));
     } else if constexpr (std::is_same_v<T, bool>) {
         out += value ? "true" : "false";
     } else if constexpr (std::is_same_v<T, float>) {
         json::append_float(out, value);
     } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
         if (value)
-            json::append_string(out, *value);
+            core::json::append_string(out, *value);
         else
             out += "null";
     } else {
@@ -53,7 +54,7 @@ template <SettingsRecord R> void write_record(std::string& out, const R& record,
             out += ",\n";
         first = false;
         indent(out, depth + 1);
-        json::append_string(out, key);
+        core::json::append_string(out, key);
         out += ": ";
         write_value(out, field, depth + 1);
     });
@@ -94,7 +95,7 @@ std::unexpected<Error> unknown_enum_text(std::string_view text, const json::Valu
         choices += "\"" + std::string(text) + "\"";
     }
     std::string shown;
-    json::append_string(shown, value.text);
+    core::json::append_string(shown, value.text);
     return fail(ErrorKind::InvalidInput, "unknown value " + shown + " for " + field_label(path) + ", expected one of " +
                                              choices + json::position_text(json::position_at(text, value.start)));
 }

@@ -269,111 +269,187 @@ Task<SftpResult<bool>> write_read_ahead(DownloadJob& job, const DownloadEntry& e
     co_return true;
 }
 
-Task<SftpResult<bool>> fetch_file(DownloadJob& job, SftpClient& session, const DownloadEntry& entry,
-                                  const std::optional<LocalItem>& found, EntryLocalState& local,
-                                  std::optional<PreparedEntry> prepared, TransferControl& control)
+// One file's download: whether it starts and where (a question first when
+// it would replace a target, the temporary's length when it resumes), its
+// record, then the read-ahead's bytes or the data received into the
+// temporary, the flush while the remote file closes, and the rename over
+// the target.
+class FileDownload
 {
-    const fs::path& target = entry.local_path;
-    const fs::path temporary = local.temporary_path;
-    LocalFiles& files = *job.files;
+public:
+    FileDownload(DownloadJob& job, SftpClient& session, const DownloadEntry& entry,
+                 const std::optional<LocalItem>& found, EntryLocalState& local, std::optional<PreparedEntry> prepared,
+                 TransferControl& control)
+        : m_job(job), m_session(session), m_entry(entry), m_found(found), m_local(local),
+          m_prepared(std::move(prepared)), m_control(control)
+    {
+    }
 
-    auto& loaded = local.record;
-    if (!loaded)
-        co_return fail_connect(local_failure(loaded.error()));
-    auto& partial = local.temporary;
-    if (!partial)
-        co_return fail_connect(local_failure(partial.error()));
+    Task<SftpResult<bool>> run();
 
-    const bool record_found = loaded->has_value();
+private:
+    // Where the data starts (0 for a file that starts afresh); none when
+    // the entry is skipped.
+    Task<SftpResult<std::optional<std::uint64_t>>> start_offset();
+    DownloadRecord make_record() const;
+    // The entry's outcome from the bytes read ahead, when they serve; none
+    // when the file is read again.
+    Task<SftpResult<std::optional<bool>>> use_read_ahead(std::uint64_t offset, const DownloadRecord& record);
+    // The record saved and the data received into the temporary from `offset` on.
+    Task<SftpResult<bool>> receive(std::uint64_t offset, const DownloadRecord& record);
+    // The remote file closed while the temporary is flushed, then published.
+    Task<SftpResult<bool>> finish(std::shared_ptr<const UniqueFd> fd, std::string handle,
+                                  const DownloadRecord& record);
+
+    DownloadJob& m_job;
+    SftpClient& m_session;
+    const DownloadEntry& m_entry;
+    const std::optional<LocalItem>& m_found;
+    EntryLocalState& m_local;
+    std::optional<PreparedEntry> m_prepared;
+    TransferControl& m_control;
+};
+
+Task<SftpResult<bool>> FileDownload::run()
+{
+    if (!m_local.record)
+        co_return fail_connect(local_failure(m_local.record.error()));
+    if (!m_local.temporary)
+        co_return fail_connect(local_failure(m_local.temporary.error()));
+    auto offset = co_await start_offset();
+    if (!offset)
+        co_return std::unexpected(std::move(offset).error());
+    if (!*offset)
+        co_return false;
+    m_job.started_targets.insert(m_entry.local_path);
+
+    const DownloadRecord record = make_record();
+    if (m_control.is_cancelled()) {
+        auto save = [folder = m_job.journal_folder, record] { return journal::save_download_record(folder, record); };
+        auto saved = co_await m_job.files->run(std::move(save));
+        if (!saved)
+            co_return fail_connect(local_failure(saved.error()));
+        co_return fail_connect(cancelled());
+    }
+    if (m_prepared) {
+        auto written = co_await use_read_ahead(**offset, record);
+        if (!written)
+            co_return std::unexpected(std::move(written).error());
+        if (*written)
+            co_return **written;
+    }
+    co_return co_await receive(**offset, record);
+}
+
+Task<SftpResult<std::optional<std::uint64_t>>> FileDownload::start_offset()
+{
+    using Offset = std::optional<std::uint64_t>;
+    const fs::path& target = m_entry.local_path;
+    const auto& loaded = *m_local.record;
+    const auto& leftover = *m_local.temporary;
+    const bool record_found = loaded.has_value();
     const bool resumable =
         record_found &&
-        journal::check_record_match(**loaded, job.endpoint, job.host_key, entry.remote_path, target).has_value() &&
-        (*loaded)->source_metadata == entry.metadata;
-    const bool started = job.started_targets.contains(target);
+        journal::check_record_match(*loaded, m_job.endpoint, m_job.host_key, m_entry.remote_path, target)
+            .has_value() &&
+        loaded->source_metadata == m_entry.metadata;
+    const bool started = m_job.started_targets.contains(target);
 
-    if (!started && !resumable && found) {
-        auto confirmed = co_await confirm_overwrite(target.native(), *found, false, job, control);
-        if (!confirmed || !*confirmed)
-            co_return confirmed;
+    if (!started && !resumable && m_found) {
+        auto confirmed = co_await confirm_overwrite(target.native(), *m_found, false, m_job, m_control);
+        if (!confirmed)
+            co_return std::unexpected(std::move(confirmed).error());
+        if (!*confirmed)
+            co_return Offset{};
     }
-    std::uint64_t offset = 0;
-    if (*partial) {
-        auto point = co_await resume_point(job, entry, temporary, **partial, record_found, resumable, started, control);
-        if (!point)
-            co_return std::unexpected(std::move(point).error());
-        if (!*point)
-            co_return false;
-        offset = **point;
-    }
-    job.started_targets.insert(target);
+    if (!leftover)
+        co_return Offset{0};
+    co_return co_await resume_point(m_job, m_entry, m_local.temporary_path, *leftover, record_found, resumable, started,
+                                    m_control);
+}
 
+DownloadRecord FileDownload::make_record() const
+{
     DownloadRecord record;
-    record.endpoint = job.endpoint;
-    record.host_key = job.host_key;
-    record.source = entry.remote_path;
-    record.source_metadata = entry.metadata;
-    record.target = target;
-    record.temporary = temporary;
+    record.endpoint = m_job.endpoint;
+    record.host_key = m_job.host_key;
+    record.source = m_entry.remote_path;
+    record.source_metadata = m_entry.metadata;
+    record.target = m_entry.local_path;
+    record.temporary = m_local.temporary_path;
+    return record;
+}
+
+Task<SftpResult<std::optional<bool>>> FileDownload::use_read_ahead(std::uint64_t offset, const DownloadRecord& record)
+{
+    // Its bytes serve a file that starts afresh, when nothing was asked
+    // since (an answer lets time pass); otherwise it is read again.
+    if (offset == 0 && !*m_local.temporary && m_prepared->is_read() && m_prepared->is_current()) {
+        auto data = co_await collect_data(m_session, *m_prepared, m_control);
+        if (!data)
+            co_return std::unexpected(std::move(data).error());
+        if (*data) {
+            auto written = co_await write_read_ahead(m_job, m_entry, m_found, record, std::move(**data), m_control);
+            if (!written)
+                co_return std::unexpected(std::move(written).error());
+            co_return std::optional<bool>(*written);
+        }
+    }
+    auto settled = co_await settle_prepared(m_session, *m_prepared);
+    if (!settled)
+        co_return std::unexpected(std::move(settled).error());
+    co_return std::optional<bool>();
+}
+
+Task<SftpResult<bool>> FileDownload::receive(std::uint64_t offset, const DownloadRecord& record)
+{
     // The record saved and the temporary opened on the file thread while
     // the remote file is opened: an open reads nothing, and the first byte
     // is asked for only once the record is on disk. One descriptor, opened
     // without following a link, carries the data, the attributes and the
     // flush: nothing can be swapped in between.
     using namespace asio::experimental::awaitable_operators;
-    if (control.is_cancelled()) {
-        auto save = [folder = job.journal_folder, record] { return journal::save_download_record(folder, record); };
-        auto saved = co_await files.run(std::move(save));
-        if (!saved)
-            co_return fail_connect(local_failure(saved.error()));
-        co_return fail_connect(cancelled());
-    }
-    if (prepared) {
-        // Read ahead: its bytes serve a file that starts afresh, when nothing
-        // was asked since (an answer lets time pass); otherwise it is read again.
-        if (offset == 0 && !*partial && prepared->is_read() && prepared->is_current()) {
-            auto data = co_await collect_data(session, *prepared, control);
-            if (!data)
-                co_return std::unexpected(std::move(data).error());
-            if (*data)
-                co_return co_await write_read_ahead(job, entry, found, record, std::move(**data), control);
-        }
-        auto settled = co_await settle_prepared(session, *prepared);
-        if (!settled)
-            co_return std::unexpected(std::move(settled).error());
-    }
-    auto save_and_open = [folder = job.journal_folder, record, temporary,
-                          create_new = !*partial]() -> Result<UniqueFd> {
+    LocalFiles& files = *m_job.files;
+    auto save_and_open = [folder = m_job.journal_folder, record, temporary = m_local.temporary_path,
+                          create_new = !*m_local.temporary]() -> Result<UniqueFd> {
         QV_TRY(journal::save_download_record(folder, record));
         return open_temporary(temporary, create_new);
     };
     auto prepare = files.run(std::move(save_and_open));
-    auto open_remote = cancellable(control, session.open_read(entry.remote_path));
+    auto open_remote = cancellable(m_control, m_session.open_read(m_entry.remote_path));
     auto both = std::move(prepare) && std::move(open_remote);
     auto [opened, handle] = co_await std::move(both);
     if (!opened || !handle) {
         if (handle)
-            (void)co_await session.close(std::move(*handle));
+            (void)co_await m_session.close(std::move(*handle));
         if (!opened)
             co_return fail_connect(local_failure(opened.error()));
         co_return std::unexpected(std::move(handle).error());
     }
     auto fd = std::make_shared<const UniqueFd>(std::move(*opened));
-    auto received = co_await download_file_data(session, *handle, entry.metadata.size, control, job.progress, files,
-                                                fd, offset);
-
-    // Closed whatever happened. The target is looked at again and, unless
-    // it changed (which needs a question first), the temporary gets its
-    // time and mode and is flushed while the close travels.
+    auto received = co_await download_file_data(m_session, *handle, m_entry.metadata.size, m_control, m_job.progress,
+                                                files, fd, offset);
     if (!received) {
         // After a stop the handle is let go without waiting for the reply:
         // a server that stalls must not hold the stop up.
         if (is_cancelled(received.error()))
-            session.close_without_reply(*handle);
+            m_session.close_without_reply(*handle);
         else
-            (void)co_await session.close(std::move(*handle));
+            (void)co_await m_session.close(std::move(*handle));
         co_return std::unexpected(std::move(received).error());
     }
-    auto finish = [fd, target, found, entry]() -> Finished {
+    co_return co_await finish(std::move(fd), std::move(*handle), record);
+}
+
+Task<SftpResult<bool>> FileDownload::finish(std::shared_ptr<const UniqueFd> fd, std::string handle,
+                                            const DownloadRecord& record)
+{
+    // The target is looked at again and, unless it changed (which needs a
+    // question first), the temporary gets its time and mode and is flushed
+    // while the close travels.
+    using namespace asio::experimental::awaitable_operators;
+    const fs::path& target = m_entry.local_path;
+    auto flush_temporary = [fd, target, found = m_found, entry = m_entry]() -> Finished {
         Finished finished{local_metadata(target), false};
         if (!finished.now)
             return finished;
@@ -386,8 +462,8 @@ Task<SftpResult<bool>> fetch_file(DownloadJob& job, SftpClient& session, const D
         finished.flushed = true;
         return finished;
     };
-    auto flush = files.run(std::move(finish));
-    auto close = session.close(std::move(*handle));
+    auto flush = m_job.files->run(std::move(flush_temporary));
+    auto close = m_session.close(std::move(handle));
     auto after = std::move(flush) && std::move(close);
     auto [finished, closed] = co_await std::move(after);
     if (!closed)
@@ -396,15 +472,23 @@ Task<SftpResult<bool>> fetch_file(DownloadJob& job, SftpClient& session, const D
         co_return fail_connect(local_failure(finished.now.error()));
     const std::optional<LocalItem> now = *finished.now;
     if (!finished.flushed) {
-        auto confirmed = co_await confirm_overwrite(target.native(), *now, true, job, control);
+        auto confirmed = co_await confirm_overwrite(target.native(), *now, true, m_job, m_control);
         if (!confirmed || !*confirmed)
             co_return confirmed;
     }
-    auto publishing = start_publish(job, fd, entry, record, now, finished.flushed);
+    auto publishing = start_publish(m_job, fd, m_entry, record, now, finished.flushed);
     auto published = co_await publishing.result();
     if (!published)
         co_return fail_connect(local_failure(published.error()));
     co_return true;
+}
+
+Task<SftpResult<bool>> fetch_file(DownloadJob& job, SftpClient& session, const DownloadEntry& entry,
+                                  const std::optional<LocalItem>& found, EntryLocalState& local,
+                                  std::optional<PreparedEntry> prepared, TransferControl& control)
+{
+    FileDownload download(job, session, entry, found, local, std::move(prepared), control);
+    co_return co_await download.run();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/atomic_write.h"
 #include "core/json_position.h"
+#include "core/hex.h"
 #include "core/random.h"
 #include "core/sha256.h"
 #include "core/text.h"
@@ -436,14 +437,12 @@ std::string random_uuid()
     fill_random(bytes.data(), bytes.size());
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // variant 10
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
     text.reserve(36);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
             text.push_back('-');
-        text.push_back(kHex[bytes[i] >> 4]);
-        text.push_back(kHex[bytes[i] & 0x0F]);
+        append_hex(text, bytes[i]);
     }
     return text;
 }

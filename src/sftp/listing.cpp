@@ -3,6 +3,7 @@
 #include "sftp/client.h"
 
 #include "core/text.h"
+#include "core/unicode_tables.h"
 #include "core/utf8.h"
 #include "sftp/paths.h"
 #include "sftp/wire.h"
@@ -13,12 +14,6 @@
 namespace quorvex::sftp {
 
 namespace {
-
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 // The first `count` fields of the text, split at runs of white space.
 std::vector<std::string_view> leading_fields(std::string_view text, std::size_t count)

@@ -1,7 +1,9 @@
 #include "sftp/paths.h"
 
+#include "core/hex.h"
 #include "core/sha256.h"
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace quorvex::sftp {
 
@@ -64,19 +66,11 @@ std::string temporary_file_name(std::string_view name, unsigned variant)
     suffix += kTemporarySuffix;
     if (name.size() + suffix.size() <= kMaxFileNameBytes)
         return std::string(name) + suffix;
-    static constexpr char kHex[] = "0123456789abcdef";
     Sha256 hash;
     hash.update(name);
     const Sha256::Digest digest = hash.finish();
-    std::string tag = "~";
-    for (std::size_t i = 0; i < 8; ++i) {
-        tag.push_back(kHex[digest[i] >> 4]);
-        tag.push_back(kHex[digest[i] & 0xF]);
-    }
-    std::size_t kept = kMaxFileNameBytes - suffix.size() - tag.size();
-    // Not inside a character: continuation bytes are 10xxxxxx.
-    while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80)
-        --kept;
+    const std::string tag = "~" + hex_encode(std::span(digest).first(8));
+    const std::size_t kept = utf8_boundary_before(name, kMaxFileNameBytes - suffix.size() - tag.size());
     return std::string(name.substr(0, kept)) + tag + suffix;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/random.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "ssh/bcrypt_pbkdf.h"
 #include "ssh/key_wire.h"
 #include "ssh/openssh_key.h"
@@ -112,7 +113,7 @@ std::expected<SecretString, std::string> encode_private_key(const PrivateKey& ke
     if (public_half.blob.empty() || !fields)
         return std::unexpected(std::string(ModelText::tr("无法导出这种密钥")));
     WipeOnExit wipe(*fields);
-    const std::string trimmed(trim(comment));
+    const std::string trimmed(trim_white_space(comment));
     if (passphrase.empty())
         return write_openssh_private_key(public_half.blob, *fields, trimmed);
     return encrypt_openssh(public_half.blob, *fields, trimmed, passphrase);

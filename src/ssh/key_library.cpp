@@ -2,6 +2,7 @@
 
 #include "core/line_ends.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "ssh/key_wire.h"
 #include "ssh/openssh_key.h"
 #include "ssh/openssl_key.h"
@@ -41,12 +42,12 @@ bool starts_with_line(std::string_view text, std::string_view line)
 bool has_encryption_marker(std::string_view text)
 {
     while (!text.empty()) {
-        const auto line = trim(first_line(text));
+        const auto line = trim_white_space(first_line(text));
         const auto next = text.find('\n');
         text = next == std::string_view::npos ? std::string_view{} : text.substr(next + 1);
         if (line == "Proc-Type: 4,ENCRYPTED" || line == "-----BEGIN ENCRYPTED PRIVATE KEY-----")
             return true;
-        if (line.starts_with("Encryption:") && trim(line.substr(11)) != "none")
+        if (line.starts_with("Encryption:") && trim_white_space(line.substr(11)) != "none")
             return true;
     }
     return false;
@@ -155,15 +156,15 @@ std::string fingerprint_sha256(const PublicKey& key)
 
 std::optional<PublicKey> parse_public_key_line(std::string_view line)
 {
-    line = trim(line);
+    line = trim_white_space(line);
     const auto space = line.find_first_of(" \t");
     if (space == std::string_view::npos)
         return std::nullopt;
     const auto algorithm = line.substr(0, space);
-    auto rest = trim(line.substr(space));
+    auto rest = trim_white_space(line.substr(space));
     const auto end = rest.find_first_of(" \t");
     const auto data = rest.substr(0, end);
-    const auto comment = end == std::string_view::npos ? std::string_view{} : trim(rest.substr(end));
+    const auto comment = end == std::string_view::npos ? std::string_view{} : trim_white_space(rest.substr(end));
     auto blob = base64_decode(data);
     if (!blob || blob->empty())
         return std::nullopt;
@@ -220,7 +221,7 @@ std::expected<InspectedKey, PrivateKeyTextError> inspect_private_key(std::string
 {
     std::string normalised = normalise_line_ends(input);
     WipeOnExit wipe(normalised);
-    const std::string_view text = trim(normalised);
+    const std::string_view text = trim_white_space(normalised);
     if (text.empty())
         return std::unexpected(PrivateKeyTextError::Empty);
     if (parse_public_key_line(first_line(text)))
@@ -277,7 +278,7 @@ std::expected<PrivateKey, KeyLoadError> load_private_key(std::string_view input,
 {
     std::string normalised = normalise_line_ends(input);
     WipeOnExit wipe(normalised);
-    const std::string_view text = trim(normalised);
+    const std::string_view text = trim_white_space(normalised);
     if (text.empty() || parse_public_key_line(first_line(text)))
         return std::unexpected(KeyLoadError{KeyLoadFailure::Unrecognised, "not a private key"});
 
@@ -357,7 +358,7 @@ std::string public_key_line(const PrivateKey& key, std::string_view comment)
     PublicKey public_half = key.public_key();
     if (public_half.blob.empty())
         return {};
-    public_half.comment = std::string(trim(comment));
+    public_half.comment = std::string(trim_white_space(comment));
     return public_key_line(public_half);
 }
 

@@ -42,10 +42,6 @@ std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
 
 std::optional<std::string> hex_decode(std::string_view text);
-std::string hex_encode(std::string_view bytes);
 
-// ASCII and Unicode white space at both ends (UTF-8 aware for the common
-// Unicode spaces).
-std::string_view trim(std::string_view text);
 
 }  // namespace quorvex::ssh::keys

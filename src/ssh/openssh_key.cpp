@@ -5,6 +5,7 @@
 #include "ssh/openssh_key.h"
 
 #include "core/random.h"
+#include "core/utf8.h"
 #include "ssh/key_wire.h"
 
 namespace quorvex::ssh::keys {
@@ -120,12 +121,12 @@ std::optional<std::string> blob_algorithm(std::string_view blob)
 
 std::optional<std::string> dearmor(std::string_view text, std::string_view begin, std::string_view end)
 {
-    text = trim(text);
+    text = trim_white_space(text);
     if (!text.starts_with(begin))
         return std::nullopt;
     text.remove_prefix(begin.size());
     const auto stop = text.find(end);
-    if (stop == std::string_view::npos || !trim(text.substr(stop + end.size())).empty())
+    if (stop == std::string_view::npos || !trim_white_space(text.substr(stop + end.size())).empty())
         return std::nullopt;
     return base64_decode(text.substr(0, stop));
 }

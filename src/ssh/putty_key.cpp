@@ -4,6 +4,7 @@
 
 #include "ssh/putty_key.h"
 
+#include "core/utf8.h"
 #include "ssh/key_wire.h"
 #include "ssh/openssh_key.h"
 
@@ -110,13 +111,13 @@ std::expected<PuttyFile, KeyLoadError> parse(std::string_view text)
         file.format = KeyFormat::PuttyV2;
     else if (!first->starts_with(kV3))
         return std::unexpected(malformed("not a PuTTY key"));
-    file.algorithm = std::string(trim(first->substr(kV2.size())));
+    file.algorithm = std::string(trim_white_space(first->substr(kV2.size())));
 
     bool have_public = false;
     bool have_private = false;
     bool have_mac = false;
     while (auto line = lines.next()) {
-        if (trim(*line).empty())
+        if (trim_white_space(*line).empty())
             continue;
         auto field = header(*line);
         if (!field)
@@ -135,17 +136,17 @@ std::expected<PuttyFile, KeyLoadError> parse(std::string_view text)
             file.private_blob = std::move(*blob);
             have_private = true;
         } else if (name == "Private-MAC") {
-            auto mac = hex_decode(trim(value));
+            auto mac = hex_decode(trim_white_space(value));
             if (!mac)
                 return std::unexpected(malformed("bad MAC"));
             file.mac = std::move(*mac);
             have_mac = true;
         } else if (name == "Encryption") {
-            file.encryption = std::string(trim(value));
+            file.encryption = std::string(trim_white_space(value));
         } else if (name == "Comment") {
             file.comment = std::string(value);
         } else {
-            file.headers.emplace(std::string(name), std::string(trim(value)));
+            file.headers.emplace(std::string(name), std::string(trim_white_space(value)));
         }
     }
     if (!have_public || !have_private || !have_mac || file.encryption.empty())

@@ -1,5 +1,6 @@
 #include "ssh/transport.h"
 
+#include "core/hex.h"
 #include "core/runtime.h"
 #include "core/text.h"
 #include "core/thread_name.h"
@@ -404,11 +405,8 @@ std::string shown_server_text(std::string_view banner)
             out += "^?";
         } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
             // U+0080 to U+009F: the C1 controls a terminal acts on
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            const auto low = static_cast<unsigned char>(text[i + 1]);
             out += "<U+00";
-            out += kHex[low >> 4];
-            out += kHex[low & 0xF];
+            append_hex(out, static_cast<unsigned char>(text[i + 1]), HexLetters::Upper);
             out += '>';
             ++i;
         } else {

@@ -1,14 +1,15 @@
 #include "terminal/parser.h"
 
+#include "core/utf8.h"
 #include "terminal/terminal.h"
 
+#include <algorithm>
 #include <span>
 
 namespace quorvex::terminal {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
 constexpr std::uint32_t kMaxParamValue = 99999;
 
 bool is_printable_ascii(std::uint8_t b)
@@ -23,22 +24,24 @@ void Parser::advance(Terminal& terminal, std::string_view bytes)
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p < end) {
-        if (m_state == State::Ground && m_utf8_remaining == 0) {
+        if (m_state == State::Ground) {
+            if (m_utf8_held > 0 || *p >= 0x80) {
+                p = advance_utf8(terminal, p, end);
+                continue;
+            }
             // Fast path: a run of printable ASCII.
             const auto* run = p;
             while (p < end && is_printable_ascii(*p))
                 ++p;
-            if (p > run)
+            if (p > run) {
                 terminal.handle_ascii(reinterpret_cast<const char*>(run), std::size_t(p - run));
-            if (p == end)
-                break;
+                continue;
+            }
         }
         const std::uint8_t b = *p++;
         switch (m_state) {
         case State::Ground:
-            if (b >= 0x80 || m_utf8_remaining > 0)
-                advance_utf8(terminal, b);
-            else if (b == 0x1B) {
+            if (b == 0x1B) {
                 m_state = State::Escape;
                 begin_sequence();
             } else if (b < 0x20)
@@ -114,50 +117,33 @@ void Parser::execute(Terminal& terminal, std::uint8_t byte)
     terminal.handle_control(byte);
 }
 
-void Parser::advance_utf8(Terminal& terminal, std::uint8_t b)
+const std::uint8_t* Parser::advance_utf8(Terminal& terminal, const std::uint8_t* p, const std::uint8_t* end)
 {
-    if (m_utf8_remaining > 0) {
-        if ((b & 0xC0) == 0x80) {
-            m_codepoint = (m_codepoint << 6) | (b & 0x3F);
-            if (--m_utf8_remaining == 0) {
-                char32_t cp = m_codepoint;
-                if (cp < m_utf8_min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-                    cp = kReplacement;
-                if (cp >= 0x80 && cp < 0xA0)
-                    return; // C1 controls in UTF-8 form are ignored
-                terminal.handle_print(cp);
-            }
-            return;
-        }
-        // A broken sequence: show one replacement and handle this byte afresh.
-        m_utf8_remaining = 0;
-        terminal.handle_print(kReplacement);
-        if (b < 0x80) {
-            if (b == 0x1B) {
-                m_state = State::Escape;
-                begin_sequence();
-            } else if (b < 0x20)
-                execute(terminal, b);
-            else if (b < 0x7F)
-                terminal.handle_ascii(reinterpret_cast<const char*>(&b), 1);
-            return;
-        }
+    const auto available = std::size_t(end - p);
+    std::string_view bytes(reinterpret_cast<const char*>(p), available);
+    const std::size_t held = m_utf8_held;
+    std::array<char, 4> joined;
+    if (held > 0) {
+        // The held bytes are a valid start: what follows completes it or
+        // breaks it, and the decoder reads no further than that.
+        const std::size_t taken = std::min(joined.size() - held, available);
+        std::copy_n(m_utf8_start.begin(), held, joined.begin());
+        std::copy_n(bytes.begin(), taken, joined.begin() + held);
+        bytes = std::string_view(joined.data(), held + taken);
     }
-    if (b >= 0xC2 && b <= 0xDF) {
-        m_codepoint = b & 0x1F;
-        m_utf8_remaining = 1;
-        m_utf8_min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        m_codepoint = b & 0x0F;
-        m_utf8_remaining = 2;
-        m_utf8_min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        m_codepoint = b & 0x07;
-        m_utf8_remaining = 3;
-        m_utf8_min = 0x10000;
-    } else {
-        terminal.handle_print(kReplacement);
+    const Utf8Char c = decode_utf8(bytes, 0);
+    if (c.incomplete) {
+        // The chunk ends inside the character: hold it for the next one.
+        std::copy_n(bytes.begin(), bytes.size(), m_utf8_start.begin());
+        m_utf8_held = std::uint8_t(bytes.size());
+        return end;
     }
+    m_utf8_held = 0;
+    // C1 controls in UTF-8 form are ignored.
+    if (c.code_point < 0x80 || c.code_point >= 0xA0)
+        terminal.handle_print(c.code_point);
+    // A broken sequence may end with the held bytes: then nothing of this chunk is taken.
+    return p + (c.length - held);
 }
 
 // CAN and SUB abort a sequence, ESC starts a new one, and other C0 controls

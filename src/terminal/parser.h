@@ -3,7 +3,8 @@
 // The escape-sequence processor: a DEC/ANSI state machine with UTF-8
 // decoding that drives a Terminal. Its state persists between calls, so a
 // sequence or a character split across two output chunks is handled as if
-// it had arrived in one piece. Runs of printable ASCII go to the terminal
+// it had arrived in one piece. Broken UTF-8 shows as core's decoder
+// replaces it (core/utf8.h). Runs of printable ASCII go to the terminal
 // in one call (the fast path of plain output).
 
 #include <array>
@@ -38,7 +39,9 @@ private:
 
     void advance_escape(Terminal& terminal, std::uint8_t byte);
     void advance_csi(Terminal& terminal, std::uint8_t byte);
-    void advance_utf8(Terminal& terminal, std::uint8_t byte);
+    // Decodes the character at `p` (after the bytes held back, if any),
+    // shows it, and returns the byte after it.
+    const std::uint8_t* advance_utf8(Terminal& terminal, const std::uint8_t* p, const std::uint8_t* end);
     void execute(Terminal& terminal, std::uint8_t byte);
     void begin_sequence();
     bool handle_control_inside_sequence(Terminal& terminal, std::uint8_t b);
@@ -59,10 +62,9 @@ private:
     bool m_next_is_colon = false;
     std::string m_osc;
     bool m_osc_overflow = false;
-    // UTF-8 decoding state.
-    char32_t m_codepoint = 0;
-    int m_utf8_remaining = 0;
-    char32_t m_utf8_min = 0;
+    // The valid start of a character that the last chunk cut short.
+    std::array<char, 3> m_utf8_start{};
+    std::uint8_t m_utf8_held = 0;
 };
 
 } // namespace quorvex::terminal

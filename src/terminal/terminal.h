@@ -9,6 +9,7 @@
 // Not thread-safe: the engine keeps it behind its terminal lock.
 
 #include "terminal/cell.h"
+#include "terminal/color_text.h"
 #include "terminal/grid.h"
 
 #include <array>
@@ -63,7 +64,6 @@ struct WindowSize {
     std::uint16_t cell_height = 0;
 };
 
-using ColorFormatter = std::function<std::string(Rgb)>;
 using WindowSizeFormatter = std::function<std::string(WindowSize)>;
 
 namespace event {

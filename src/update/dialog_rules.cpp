@@ -1,6 +1,7 @@
 #include "update/dialog_rules.h"
 
 #include "core/text.h"
+#include "core/utf8.h"
 #include "update/text_internal.h"
 
 namespace quorvex::update {
@@ -15,7 +16,7 @@ std::optional<std::string> publication_date(const std::optional<std::string>& pu
 {
     if (!published_at || published_at->size() < 10)
         return std::nullopt;
-    if (published_at->size() > 10 && (static_cast<unsigned char>((*published_at)[10]) & 0xC0) == 0x80)
+    if (utf8_boundary_before(*published_at, 10) != 10)
         return std::nullopt;
     return published_at->substr(0, 10);
 }

@@ -2,6 +2,7 @@
 
 #include "cli/json_reader.h"
 #include "core/atomic_write.h"
+#include "core/main_thread.h"
 #include "core/random.h"
 #include "core/text.h"
 #include "core/thread_name.h"
@@ -311,14 +312,11 @@ void prune_old_updates(const fs::path& updates_dir, const InstallTarget& target,
 // ---- Updater ---------------------------------------------------------------
 
 Updater::Updater(UpdaterTimings timings, std::function<void()> request_quit, QObject* parent)
-    : QObject(parent), m_timings(timings), m_request_quit(std::move(request_quit)), m_poll_timer(new QTimer(this)),
+    : QObject(parent), m_timings(timings), m_request_quit(std::move(request_quit)),
       m_schedule_timer(new QTimer(this)), m_watchdog_timer(new QTimer(this))
 {
     if (!m_request_quit)
         m_request_quit = [] { QCoreApplication::quit(); };
-    m_poll_timer->setSingleShot(true);
-    m_poll_timer->setInterval(m_timings.poll_interval);
-    connect(m_poll_timer, &QTimer::timeout, this, &Updater::poll_worker);
     m_schedule_timer->setSingleShot(true);
     connect(m_schedule_timer, &QTimer::timeout, this, [this] { run_schedule_step(!m_schedule_started_once); });
     m_watchdog_timer->setSingleShot(true);
@@ -349,7 +347,17 @@ void Updater::cancel_worker()
     if (!m_worker)
         return;
     m_worker->cancel->store(true);
-    m_worker.reset();  // drops the receiver: what the old job still sends is lost
+    end_worker();  // what the old job still sends is lost
+}
+
+void Updater::end_worker()
+{
+    if (!m_worker)
+        return;
+    // Perhaps from within the pump's own turn: it goes from the event loop,
+    // dropping the receiver.
+    m_worker->pump->retire();
+    m_worker.reset();
 }
 
 bool Updater::start_worker(std::function<void(Sender<WorkerMessage>, std::shared_ptr<std::atomic<bool>>)> job,
@@ -369,15 +377,11 @@ bool Updater::start_worker(std::function<void(Sender<WorkerMessage>, std::shared
         *failure = e.code().message();
         return false;
     }
-    m_worker = Worker{std::move(receiver), std::move(cancel)};
-    ensure_polling();
+    auto* pump = new MainThreadPump<WorkerMessage>(
+        std::move(receiver), {.cadence = m_timings.message_cadence},
+        [this](WorkerMessage message) { apply(std::move(message)); }, {}, [this] { worker_ended(); }, this);
+    m_worker = Worker{pump, std::move(cancel)};
     return true;
-}
-
-void Updater::ensure_polling()
-{
-    if (!m_poll_timer->isActive())
-        m_poll_timer->start();
 }
 
 void Updater::set_build_info(BuildInfo build)
@@ -483,39 +487,28 @@ void Updater::download()
     notify();
 }
 
-void Updater::poll_worker()
+void Updater::worker_ended()
 {
-    while (m_worker) {
-        Received<WorkerMessage> received = m_worker->receiver.try_recv();
-        if (!received && received.error() == RecvError::Empty)
-            break;
-        if (!received) {
-            // The thread ended without its last message.
-            m_worker.reset();
-            if (m_state.is(Kind::Checking)) {
-                set_state(UpdateState::failed(UpdateError::network(check_aborted_text()), UpdateStage::Check));
-                notify();
-            } else if (m_state.is(Kind::Downloading) || m_state.is(Kind::Verifying)) {
-                set_state(UpdateState::failed(UpdateError::network(download_aborted_text()), UpdateStage::Download));
-                notify();
-            }
-            continue;
-        }
-        apply(std::move(*received));
+    // The thread ended without its last message.
+    end_worker();
+    if (m_state.is(Kind::Checking)) {
+        set_state(UpdateState::failed(UpdateError::network(check_aborted_text()), UpdateStage::Check));
+        notify();
+    } else if (m_state.is(Kind::Downloading) || m_state.is(Kind::Verifying)) {
+        set_state(UpdateState::failed(UpdateError::network(download_aborted_text()), UpdateStage::Download));
+        notify();
     }
-    if (m_worker)
-        m_poll_timer->start();
 }
 
 void Updater::apply(WorkerMessage message)
 {
     if (auto* outcome = std::get_if<message::CheckOutcome>(&message)) {
-        m_worker.reset();
+        end_worker();
         apply_check_outcome(std::move(outcome->outcome));
         return;
     }
     if (auto* done = std::get_if<message::DownloadDone>(&message)) {
-        m_worker.reset();
+        end_worker();
         apply_download_done(std::move(done->result));
         return;
     }

@@ -5,7 +5,8 @@
 // the installer staged, the worker thread that checks or downloads, and the
 // automatic and channel settings. It lives on the main thread. A check or
 // download runs on a detached thread "quorvex-update" that owns copies of
-// what it needs and answers through a channel, which a 100 ms timer drains;
+// what it needs and answers through a channel, which a MainThreadPump
+// drains as messages come (a flood of progress once every 100 ms);
 // cancelling sets the worker's flag and drops its receiver, so a late
 // answer is lost. Views read status_view() and redraw on status_changed().
 
@@ -27,6 +28,10 @@
 #include <string>
 
 class QTimer;
+
+namespace quorvex {
+class PumpBase;
+}
 
 namespace quorvex::update {
 
@@ -134,7 +139,7 @@ struct UpdaterTimings {
     std::chrono::milliseconds first_check_delay = std::chrono::seconds(30);
     std::chrono::milliseconds check_interval = std::chrono::hours(6);
     std::chrono::seconds check_jitter = std::chrono::seconds(1800);  // the extra wait is 0 .. jitter - 1 s
-    std::chrono::milliseconds poll_interval = std::chrono::milliseconds(100);
+    std::chrono::milliseconds message_cadence = std::chrono::milliseconds(100);  // between turns of a flood
     std::chrono::milliseconds relaunch_watchdog = std::chrono::seconds(2);
 };
 
@@ -175,7 +180,7 @@ Q_SIGNALS:
 
 private:
     struct Worker {
-        Receiver<WorkerMessage> receiver;
+        PumpBase* pump;  // a child that takes the job's messages
         std::shared_ptr<std::atomic<bool>> cancel;
     };
 
@@ -184,8 +189,9 @@ private:
     // Starts "quorvex-update" with `job`; false when the system refused a thread.
     bool start_worker(std::function<void(Sender<WorkerMessage>, std::shared_ptr<std::atomic<bool>>)> job,
                       std::string* failure);
-    void ensure_polling();
-    void poll_worker();
+    // Lets the job's messages go, without cancelling the job.
+    void end_worker();
+    void worker_ended();
     void apply(WorkerMessage message);
     void apply_check_outcome(UpdateResult<ManifestOutcome> outcome);
     void apply_download_done(UpdateResult<StagedUpdate> result);
@@ -205,7 +211,6 @@ private:
     std::uint32_t m_failed_downloads = 0;
     bool m_automatic = true;
     UpdateChannel m_channel = UpdateChannel::Stable;
-    QTimer* m_poll_timer;
     QTimer* m_schedule_timer;
     QTimer* m_watchdog_timer;
     bool m_schedule_started_once = false;

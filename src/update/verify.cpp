@@ -1,6 +1,7 @@
 #include "update/verify.h"
 
 #include "cli/json_reader.h"
+#include "core/hex.h"
 #include "core/unique_fd.h"
 #include "update/text_internal.h"
 
@@ -256,13 +257,7 @@ UpdateResult<std::string> sha256_file(const std::filesystem::path& file)
     unsigned char digest[32];
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 0xf];
-    }
-    return text;
+    return hex_encode(std::span<const unsigned char>(digest, length));
 }
 
 UpdateResult<void> verify_download(const std::filesystem::path& file, const Asset& asset)

@@ -109,6 +109,15 @@ protected:
     // Host tabs: the title shows the host's name and operating system, so a
     // rename or an edited kind emits title_changed at once, connected or not.
     void follow_host(const host::HostStore& store);
+    // A host tab's title element: the host's mark (`mark_name` and the
+    // host's operating system) before the shown title, the close button
+    // that sends `close`, and the tab's menu. Its elements are named after
+    // `kind`: "<kind>-tab", "<kind>-tab-os" and "close-<kind>", each with
+    // the tab's number.
+    QWidget* build_host_title(const host::HostStore& store, const char* kind, const QString& mark_name,
+                              std::unique_ptr<ui::Action> close);
+    // Brings such an element up to date with the shown title and the host.
+    void update_host_title(QWidget* title, const host::HostStore& store, const QString& mark_name);
 
 Q_SIGNALS:
     void link_changed();

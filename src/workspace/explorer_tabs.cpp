@@ -3,8 +3,6 @@
 #include "explorer/file_pane.h"
 #include "explorer/local_reader.h"
 #include "explorer/queue_view.h"
-#include "shared/closable_tab.h"
-#include "shared/host_mark.h"
 #include "shared/latency_label.h"
 #include "shared/tab_menus.h"
 #include "ui/dialog_layer.h"
@@ -113,28 +111,9 @@ public:
 
     QWidget* build_title() override
     {
-        const ui::TabId id = identity().id;
-        const host::HostRecord* host = m_store.find_host(*host_id());
-        auto* mark = new shared::HostMark(paired_id("explorer-tab-os", id), shared::MarkSize::Small,
-                                          host ? QString::fromStdString(host->name) : QStringLiteral("SFTP"),
-                                          host ? host->os : std::nullopt, true);
-        auto* title = new shared::ClosableTabTitle(paired_id("explorer-tab", id), shown_title(), mark);
-        title->with_close({paired_id("close-explorer", id), std::make_unique<CloseExplorer>(id)});
-        title->with_menu([this](QMenu& menu) { fill_menu(menu); });
-        return title;
+        return build_host_title(m_store, "explorer", mark_name(), std::make_unique<CloseExplorer>(identity().id));
     }
-    void update_title(QWidget* title) override
-    {
-        auto* closable = qobject_cast<shared::ClosableTabTitle*>(title);
-        if (!closable)
-            return;
-        closable->set_title(shown_title());
-        if (auto* mark = qobject_cast<shared::HostMark*>(closable->leading())) {
-            const host::HostRecord* host = m_store.find_host(*host_id());
-            mark->set_host(host ? QString::fromStdString(host->name) : QStringLiteral("SFTP"),
-                           host ? host->os : std::nullopt);
-        }
-    }
+    void update_title(QWidget* title) override { update_host_title(title, m_store, mark_name()); }
     QWidget* build_title_suffix() override
     {
         const auto& latency = m_session->latency();
@@ -221,6 +200,12 @@ public:
     void run_explorer_command(const explorer::ExplorerCommand& command) override { m_panel->run_command(command); }
 
 private:
+    // The host's name on its mark, "SFTP" once the host is deleted.
+    QString mark_name() const
+    {
+        const host::HostRecord* host = m_store.find_host(*host_id());
+        return host ? QString::fromStdString(host->name) : QStringLiteral("SFTP");
+    }
     // Every toolbar built for the tab that still exists.
     void refresh_reconnect_buttons()
     {

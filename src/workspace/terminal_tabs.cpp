@@ -4,7 +4,6 @@
 #include "forward/forward_rules.h"
 #include "forward/manager.h"
 #include "shared/closable_tab.h"
-#include "shared/host_mark.h"
 #include "shared/tab_menus.h"
 #include "ssh/transport.h"
 #include "terminal/font.h"
@@ -228,26 +227,10 @@ public:
     TabLink link() const override { return link_of(m_panel->connection_state()); }
     QWidget* build_title() override
     {
-        const ui::TabId id = identity().id;
-        const host::HostRecord* host = m_tabs.store().find_host(*host_id());
-        auto* mark = new shared::HostMark(paired_id("terminal-tab-os", id), shared::MarkSize::Small, default_title(),
-                                          host ? host->os : std::nullopt, true);
-        auto* title = new shared::ClosableTabTitle(paired_id("terminal-tab", id), shown_title(), mark);
-        title->with_close({paired_id("close-terminal", id), std::make_unique<CloseTerminal>(id)});
-        title->with_menu([this](QMenu& menu) { fill_menu(menu); });
-        return title;
+        return build_host_title(m_tabs.store(), "terminal", default_title(),
+                                std::make_unique<CloseTerminal>(identity().id));
     }
-    void update_title(QWidget* title) override
-    {
-        auto* closable = qobject_cast<shared::ClosableTabTitle*>(title);
-        if (!closable)
-            return;
-        closable->set_title(shown_title());
-        if (auto* mark = qobject_cast<shared::HostMark*>(closable->leading())) {
-            const host::HostRecord* host = m_tabs.store().find_host(*host_id());
-            mark->set_host(default_title(), host ? host->os : std::nullopt);
-        }
-    }
+    void update_title(QWidget* title) override { update_host_title(title, m_tabs.store(), default_title()); }
     QWidget* build_title_suffix() override { return m_panel->build_title_suffix(nullptr); }
     void fill_menu(QMenu& menu) override
     {

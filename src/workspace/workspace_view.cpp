@@ -1,6 +1,5 @@
 #include "workspace/workspace_view.h"
 
-#include "core/main_thread.h"
 #include "host/connection_test_notice.h"
 #include "shared/rename_tab_dialog.h"
 #include "ui/dialog_layer.h"
@@ -11,19 +10,16 @@
 #include "ui/text.h"
 #include "workspace/appearance.h"
 #include "workspace/center_area.h"
-#include "workspace/cli_host_directory.h"
 #include "workspace/dock_skin.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QSplitter>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
-#include <chrono>
 
 namespace quorvex::workspace {
 namespace {
@@ -31,8 +27,6 @@ namespace {
 constexpr int kLeftDockWidth = 280;
 // As narrow as an SFTP tab's two file panes can be.
 constexpr int kCentreLeastWidth = 604;
-// A second start brings the window to the front at most this often.
-constexpr auto kActivationCadence = std::chrono::milliseconds(200);
 constexpr qreal kZoomStep = 2.0;
 constexpr qreal kZoomMin = 12.0;
 constexpr qreal kZoomMax = 20.0;
@@ -64,8 +58,6 @@ Workspace::Workspace(host::HostStore& hosts, settings::SettingsStore& settings, 
     ui::Kit::init();
     build();
     register_actions();
-    start_cli_server();
-    refresh_cli_hosts();
     start_cli_integration();
 }
 
@@ -79,11 +71,7 @@ void Workspace::shut_down()
     if (m_shutting_down)
         return;
     m_shutting_down = true;
-    // A second start from now on opens its own window once this one has gone.
-    if (m_cli_server)
-        m_cli_server->state()->closing.store(true);
-    if (m_activation_pump)
-        m_activation_pump->stop(); // a second start raises no window that is going
+    Q_EMIT shutting_down();
     // The application's focus moves while the child widgets are deleted,
     // after this class's part of the object is gone: stop listening first.
     disconnect(qApp, &QApplication::focusChanged, this, nullptr);
@@ -169,7 +157,6 @@ void Workspace::build()
     }
     m_appearance->apply(m_settings.settings());
 
-    connect(&m_hosts, &host::HostStore::changed, this, [this] { refresh_cli_hosts(); });
     connect(&m_hosts, &host::HostStore::event_occurred, this, &Workspace::on_host_store_event);
     connect(&m_settings, &settings::SettingsStore::settings_changed, this, [this] { on_settings_changed(); });
     connect(&ui::Kit::init().themes(), &ui::ThemeManager::theme_changed, this, [this] { refresh_title_bar(); });
@@ -250,25 +237,6 @@ void Workspace::register_actions()
     ui::on_action<ExplorerShortcut>(this, [this](const ExplorerShortcut& a) { explorer_shortcut(a); });
 }
 
-void Workspace::start_cli_server()
-{
-    if (!m_options.pipe_name)
-        return;
-    auto server = cli::start_cli_server(*m_options.pipe_name, m_options.cli_backend,
-                                        {.memory_budget = m_options.memory_budget});
-    if (!server) {
-        // The window is not built around the workspace yet; show it once it is.
-        const QString text = QString::fromStdString(server.error().message);
-        QTimer::singleShot(0, this, [this, text] { notify_error(Quorvex::tr("外部 CLI 无法启动"), text); });
-        return;
-    }
-    m_cli_server = std::make_unique<cli::CliServer>(std::move(*server));
-    // However many requests came in a turn, the window is raised once.
-    m_activation_pump = new MainThreadPump<cli::ActivationRequest>(
-        m_cli_server->state()->take_activations(), {.cadence = kActivationCadence}, [](cli::ActivationRequest) {},
-        [this](std::size_t) { bring_to_front(); }, {}, this);
-}
-
 void Workspace::start_cli_integration()
 {
     m_cli_integration = new cli::CliIntegration(this);
@@ -292,15 +260,6 @@ void Workspace::bring_to_front()
     top->activateWindow();
     if (QWindow* handle = top->windowHandle())
         handle->requestActivate();
-}
-
-void Workspace::refresh_cli_hosts()
-{
-    if (!m_cli_server)
-        return;
-    const auto& state = m_cli_server->state();
-    state->enabled.store(m_settings.settings().external_cli.enabled);
-    state->replace_hosts(cli_host_directory(m_hosts));
 }
 
 void Workspace::set_recent_hosts_view(QWidget* view)
@@ -721,17 +680,17 @@ void Workspace::reconnect_host_terminals(host::HostId host)
 
 void Workspace::disconnect_terminal(ui::TabId id)
 {
-    const ui::CenterTab identity = ui::CenterTab::terminal(id);
-    Q_EMIT tab_prompts_drop_requested(identity);
-    CenterTabPanel* panel = tab(identity);
-    if (!panel)
-        return;
-    const host::HostId host = *panel->host_id();
-    panel->disconnect_tab();
-    record_connection(host);
+    change_terminal_link(id, &CenterTabPanel::disconnect_tab);
 }
 
 void Workspace::reconnect_terminal(ui::TabId id)
+{
+    change_terminal_link(id, &CenterTabPanel::reconnect);
+}
+
+// The tab's questions go before `change` (a new attempt may ask its own),
+// and the host's connection state follows.
+void Workspace::change_terminal_link(ui::TabId id, void (CenterTabPanel::*change)())
 {
     const ui::CenterTab identity = ui::CenterTab::terminal(id);
     Q_EMIT tab_prompts_drop_requested(identity);
@@ -739,7 +698,7 @@ void Workspace::reconnect_terminal(ui::TabId id)
     if (!panel)
         return;
     const host::HostId host = *panel->host_id();
-    panel->reconnect();
+    (panel->*change)();
     record_connection(host);
 }
 
@@ -758,7 +717,6 @@ void Workspace::disconnect_host(host::HostId host)
 void Workspace::on_settings_changed()
 {
     m_appearance->apply(m_settings.settings());
-    refresh_cli_hosts();
     refresh_title_bar();
 }
 

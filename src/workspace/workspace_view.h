@@ -6,15 +6,13 @@
 // page while it has no tab), and the status-bar slot; it answers the actions
 // that bubble up to it ("workspace" is the element they reach), keeps the
 // centre tabs in one map per kind with their own id counters, derives each
-// host's connection state from its tabs, runs the CLI pipe server with the
-// CLI host directory, follows the appearance settings, and shares one
-// LocalDisk with every SFTP tab.
+// host's connection state from its tabs, follows the appearance settings,
+// and shares one LocalDisk with every SFTP tab.
 //
 // Tab kinds come from their subsystems through factories; a kind without a
 // factory opens nothing. Main thread only.
 
 #include "cli/cli_integration.h"
-#include "cli/server.h"
 #include "explorer/local_disk.h"
 #include "host/store.h"
 #include "settings/store.h"
@@ -36,10 +34,6 @@
 
 class QSplitter;
 
-namespace quorvex {
-class PumpBase;
-}
-
 namespace quorvex::platform {
 enum class ColorScheme;
 }
@@ -53,18 +47,11 @@ class DockSkin;
 
 struct WorkspaceOptions {
     std::filesystem::path data_dir;
-    // The CLI socket to serve (app::pipe_name of data_dir); none: no server.
-    std::optional<std::string> pipe_name;
-    // Null until the real back end exists: exec, upload and download are refused.
-    std::shared_ptr<cli::CliBackend> cli_backend;
     // Follow the desktop portal's light or dark preference (off in tests).
     bool watch_desktop_appearance = true;
     // Where the console command and the skill files go (cli_install_path());
     // none: installing is not offered and no integration check runs.
     std::optional<cli::integration::IntegrationPaths> cli_paths;
-    // The run's one budget for what peers send, which the CLI's request
-    // frames share with the SFTP workers (none: frames take any amount).
-    std::shared_ptr<MemoryBudget> memory_budget;
 };
 
 class Workspace : public QWidget
@@ -134,16 +121,16 @@ public:
     // once; the destructor runs it too.
     void shut_down();
     bool is_shutting_down() const { return m_shutting_down; }
+    // Shows the window restored and in front (a second start asks for it).
+    void bring_to_front();
 
     // ---- Connection state.
     void record_connection(host::HostId host);
     std::optional<host::HostId> status_host() const { return m_status_host; }
 
     // ---- CLI.
-    cli::CliServer* cli_server() const { return m_cli_server.get(); }
     // What of the external CLI is installed; the settings page observes it.
     cli::CliIntegration& cli_integration() const { return *m_cli_integration; }
-    void refresh_cli_hosts();
 
     // ---- Appearance and shared services.
     AppearanceState& appearance() { return *m_appearance; }
@@ -152,6 +139,8 @@ public:
     const WorkspaceOptions& options() const { return m_options; }
 
 Q_SIGNALS:
+    // shut_down() has begun: nothing new is to reach the window.
+    void shutting_down();
     void active_tab_changed(std::optional<quorvex::ui::CenterTab> tab);
     void status_host_changed(std::optional<qint64> host);
     // A tab left the centre: its queued connection questions go with it.
@@ -170,9 +159,7 @@ private:
     void build();
     void register_actions();
     void focus_host_list_once();
-    void start_cli_server();
     void start_cli_integration();
-    void bring_to_front();
     void add_tab(CenterTabPanel* panel);
     void remove_tab(ui::CenterTab tab);
     void on_panel_shown(CenterTabPanel* panel);
@@ -183,6 +170,7 @@ private:
     void reconnect_host_terminals(host::HostId host);
     void disconnect_terminal(ui::TabId id);
     void reconnect_terminal(ui::TabId id);
+    void change_terminal_link(ui::TabId id, void (CenterTabPanel::*change)());
     void disconnect_host(host::HostId host);
     void set_status_host(std::optional<host::HostId> host);
     void on_settings_changed();
@@ -236,8 +224,6 @@ private:
     std::optional<DockZoom> m_dock_zoom;
 
     std::shared_ptr<const explorer::LocalDisk> m_local_files;
-    std::unique_ptr<cli::CliServer> m_cli_server;
-    PumpBase* m_activation_pump = nullptr; // child: "activate" requests of a second start
     cli::CliIntegration* m_cli_integration = nullptr;
 };
 

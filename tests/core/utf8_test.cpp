@@ -9,6 +9,8 @@ using quorvex::decode_utf8;
 using quorvex::escape_control_characters;
 using quorvex::is_valid_utf8;
 using quorvex::replace_invalid_utf8;
+using quorvex::trim_white_space;
+using quorvex::utf8_boundary_before;
 using quorvex::Utf8Char;
 using namespace std::string_literals;
 
@@ -183,4 +185,48 @@ TEST(Utf8, CutTextEndsBetweenCharactersWithAnEllipsisWithinTheLimit)
         EXPECT_EQ(cut, c.kept) << testing::PrintToString(std::string(c.text)) << " to " << c.limit;
         EXPECT_LE(cut.size(), c.limit);
     }
+}
+
+TEST(Utf8, BoundaryBeforeACutNeverSplitsACharacterOrABrokenRun)
+{
+    struct Case {
+        std::string_view text;
+        std::size_t at;
+        std::size_t boundary;
+    };
+    const Case cases[] = {
+        {"abc", 1, 1},
+        {"abc", 3, 3},
+        {"abc", 9, 3},                  // past the end: the end
+        {"a数b", 1, 1},                 // before the character
+        {"a数b", 2, 1},                 // inside it
+        {"a数b", 3, 1},
+        {"a数b", 4, 4},                 // after it
+        {"😀", 3, 0},                   // three continuation bytes back
+        {"\x80\x80\x80\x80\x80", 4, 4}, // stray continuation bytes are characters of their own
+        {"\xe6\x95x", 1, 0},            // a cut-short sequence is replaced as one
+        {"\xed\xa0\x80", 2, 2},          // a surrogate is replaced three times
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(utf8_boundary_before(c.text, c.at), c.boundary)
+            << testing::PrintToString(std::string(c.text)) << " at " << c.at;
+}
+
+TEST(Utf8, TrimmedTextLosesUnicodeWhiteSpaceAtBothEndsOnly)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view trimmed;
+    };
+    const Case cases[] = {
+        {" \t\r\n\v\fa b\n", "a b"},
+        {"\u3000\u00a0\u2002名字\u2028\u0085\u205f", "名字"},
+        {"\u200b x \u200b", "\u200b x \u200b"}, // ZERO WIDTH SPACE is not White_Space
+        {" \xa0", "\xa0"},                        // a stray byte is not space
+        {"  ", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(trim_white_space(c.text), c.trimmed) << testing::PrintToString(std::string(c.text));
+    EXPECT_EQ(quorvex::trim_trailing_white_space("\u3000 a\u3000 "), "\u3000 a");
 }

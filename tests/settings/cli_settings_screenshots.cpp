@@ -97,7 +97,7 @@ int main(int argc, char** argv)
     update::Updater updater;
     ui::RootView root;
     root.resize(1280, 1000); // the whole page, the last skill row included
-    workspace::WorkspaceOptions options{{}, std::nullopt, nullptr, false};
+    workspace::WorkspaceOptions options{{}, false};
     options.cli_paths = paths;
     auto* view = new workspace::Workspace(*hosts, settings, std::move(options));
     workspace::install_cli_integration_actions(*view);

@@ -1,5 +1,6 @@
 #include "settings/json.h"
 
+#include "core/json_writer.h"
 #include "support/result_matchers.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,7 @@ TEST(JsonAppendString, EscapesOnlyQuotesBackslashesAndControls)
 {
     const std::string text = "a\"b\\c/\n\t\x01\x1f\x7f 中😀";
     std::string out;
-    json::append_string(out, text);
+    core::json::append_string(out, text);
     EXPECT_EQ(out, "\"a\\\"b\\\\c/\\n\\t\\u0001\\u001f\x7f 中😀\"");
     auto back = json::parse_located(out);
     ASSERT_THAT(back, Succeeded());

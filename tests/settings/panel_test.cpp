@@ -14,6 +14,7 @@
 #include "ui/notifications.h"
 #include "ui/root_view.h"
 #include "update/updater.h"
+#include "main/cli_service.h"
 #include "main/data_dir.h"
 #include "settings/agent_skills.h"
 #include "shared/theme_follow.h"
@@ -86,8 +87,8 @@ protected:
         (void)keys;
         ui::Kit::init().themes().set_mode(ui::ThemeMode::Light);
         open_store();
-        m_workspace = new workspace::Workspace(
-            *m_hosts, *m_store, workspace::WorkspaceOptions{m_dir.path(), app::pipe_name(m_dir.path()), nullptr, false});
+        m_workspace = new workspace::Workspace(*m_hosts, *m_store, workspace::WorkspaceOptions{m_dir.path(), false});
+        m_cli = new app::CliService(*m_workspace, *m_hosts, *m_store, {app::pipe_name(m_dir.path()), nullptr, nullptr});
         // Terminal tabs bring the workspace's terminal font record with them.
         workspace::install_terminal_tabs(*m_workspace, *m_hosts, {});
         workspace::install_settings_tab(*m_workspace, *m_store, m_updater,
@@ -158,6 +159,7 @@ protected:
     std::function<QFuture<QStringList>()> m_fonts = settings::monospace_font_names_async;
     ui::RootView m_root;
     workspace::Workspace* m_workspace = nullptr;
+    app::CliService* m_cli = nullptr; // a child of the workspace
 };
 
 TEST_F(SettingsPanelTest, OpensAsOneTabWithFourCategories)
@@ -730,7 +732,7 @@ TEST_F(SettingsPanelTest, TheSwitchLetsTheConsoleProgramIn)
 {
     const std::string cli = std::string(QUORVEX_BINARY_DIR) + "/src/main/quorvex-cli";
     const std::string list = "QUORVEX_DATA_DIR='" + m_dir.path().string() + "' '" + cli + "' list 2>&1";
-    ASSERT_NE(m_workspace->cli_server(), nullptr);
+    ASSERT_NE(m_cli->server(), nullptr);
     const auto refused = run_shell(list);
     EXPECT_NE(refused.exit_code, 0);
     EXPECT_NE(refused.out.find("启用外部 CLI"), std::string::npos) << refused.out;

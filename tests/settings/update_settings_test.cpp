@@ -42,7 +42,7 @@ protected:
         ui::Kit::init().themes().set_mode(ui::ThemeMode::Light);
         m_store = settings::SettingsStore::load(m_dir / "settings.json").store;
         m_workspace = new workspace::Workspace(*m_hosts, *m_store,
-                                               workspace::WorkspaceOptions{{}, std::nullopt, nullptr, false});
+                                               workspace::WorkspaceOptions{{}, false});
         m_root.set_content(m_workspace);
         m_root.resize(1280, 800);
         f.updater->set_build_info(f.build_info());

@@ -1,5 +1,7 @@
 #include "terminal/terminal.h"
 
+#include "core/utf8.h"
+#include "terminal/color_text.h"
 #include "terminal/parser.h"
 #include "terminal/search.h"
 
@@ -85,6 +87,78 @@ TEST_P(TerminalScreen, ShowsExpectedText)
 
 INSTANTIATE_TEST_SUITE_P(All, TerminalScreen, testing::ValuesIn(kScreenCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Broken UTF-8 shows as core's decoder replaces it: one U+FFFD for each run
+// it rejects, whether the bytes come in one chunk or one byte at a time.
+struct BrokenUtf8Case {
+    const char* name;
+    std::string bytes;
+    int replacements;
+};
+
+const BrokenUtf8Case kBrokenUtf8Cases[] = {
+    {"surrogate", "a\xed\xa0\x80z", 3},
+    {"overlong_two_bytes", "a\xc0\xafz", 2},
+    {"overlong_three_bytes", "a\xe0\x80\xafz", 3},
+    {"above_u10ffff", "a\xf4\x90\x80\x80z", 4},
+    {"lead_without_start", "a\xf5z", 1},
+    {"cut_short_by_ascii", "a\xe6\x95z", 1},
+    {"cut_short_by_a_new_lead", "a\xf0\x9f\xe4\xb8\xadz", 1},
+    {"lone_continuations", "a\x80\xbfz", 2},
+    {"cut_short_by_escape", "a\xe4\xb8\x1b[1mz", 1},
+};
+
+class TerminalBrokenUtf8 : public testing::TestWithParam<BrokenUtf8Case>
+{
+};
+
+TEST_P(TerminalBrokenUtf8, ShowsTheReplacementsCoreGives)
+{
+    const std::string& bytes = GetParam().bytes;
+    std::string want;
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (bytes.compare(at, 4, "\x1b[1m") == 0) {
+            at += 4;
+            continue;
+        }
+        append_utf8(want, next_code_point(bytes, at));
+    }
+    std::string replacement;
+    append_utf8(replacement, kReplacementCharacter);
+    std::size_t count = 0;
+    for (std::size_t at = want.find(replacement); at != std::string::npos; at = want.find(replacement, at + 1))
+        ++count;
+    EXPECT_EQ(count, std::size_t(GetParam().replacements));
+
+    Screen whole(2, 20);
+    whole.feed(bytes);
+    EXPECT_EQ(whole.line(0), want);
+    Screen bytewise(2, 20);
+    for (char b : bytes)
+        bytewise.feed(std::string_view(&b, 1));
+    EXPECT_EQ(bytewise.line(0), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TerminalBrokenUtf8, testing::ValuesIn(kBrokenUtf8Cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ColorText, ReadsXtermColourTextsAndWritesTheReply)
+{
+    struct Case {
+        const char* text;
+        std::optional<Rgb> rgb;
+    };
+    const Case cases[] = {
+        {"rgb:ff/80/00", Rgb{255, 128, 0}}, {"rgb:f/8/0", Rgb{255, 136, 0}},
+        {"rgb:ffff/8080/0000", Rgb{255, 128, 0}}, {"#ff8000", Rgb{255, 128, 0}},
+        {"#f80", Rgb{255, 136, 0}}, {"rgb:ff/80", std::nullopt},
+        {"rgb:fffff/0/0", std::nullopt}, {"rgb:xx/0/0", std::nullopt},
+        {"#ff800", std::nullopt}, {"red", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_color_text(c.text), c.rgb) << c.text;
+    EXPECT_EQ(make_color_formatter("11", "\x07")(Rgb{255, 128, 0}), "\x1b]11;rgb:ffff/8080/0000\x07");
+}
 
 struct ColorCase {
     const char* name;

@@ -47,7 +47,7 @@ int main(int argc, char** argv)
     testing_support::UpdaterFixture f;
     ui::RootView root;
     root.resize(size);
-    auto* view = new workspace::Workspace(*hosts, settings, workspace::WorkspaceOptions{{}, std::nullopt, nullptr, false});
+    auto* view = new workspace::Workspace(*hosts, settings, workspace::WorkspaceOptions{{}, false});
     root.set_content(view);
     view->set_terminal_factory([&](ui::TabId id, host::HostId host) {
         return new workspace::test_support::TestTab(ui::CenterTab::terminal(id), host, *hosts);

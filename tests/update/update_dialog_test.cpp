@@ -72,7 +72,7 @@ protected:
             s.update.channel = settings::UpdateChannel::Stable;
         }));
         m_workspace = new workspace::Workspace(*m_hosts, m_settings,
-                                               workspace::WorkspaceOptions{{}, std::nullopt, nullptr, false});
+                                               workspace::WorkspaceOptions{{}, false});
         m_root.set_content(m_workspace);
         m_root.resize(1280, 800);
         workspace::install_update_actions(*m_workspace, m_settings, *f.updater);

@@ -45,7 +45,7 @@ protected:
         auto store = host::HostStore::load(std::move(*database));
         ASSERT_TRUE(store.has_value());
         m_hosts = std::move(*store);
-        WorkspaceOptions options{{}, std::nullopt, nullptr, false};
+        WorkspaceOptions options{{}, false};
         options.cli_paths = std::move(paths);
         m_workspace = new Workspace(*m_hosts, m_settings, std::move(options));
         m_root.set_content(m_workspace);

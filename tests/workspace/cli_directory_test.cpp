@@ -1,5 +1,6 @@
 #include "cli/connection.h"
 #include "cli/protocol.h"
+#include "main/cli_service.h"
 #include "main/data_dir.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
@@ -53,9 +54,10 @@ protected:
     {
         ui::Kit::init();
         m_pipe = app::pipe_name(m_data.path());
-        m_workspace = std::make_unique<workspace::Workspace>(
-            *m_hosts, m_settings, workspace::WorkspaceOptions{m_data.path(), m_pipe, nullptr, false});
-        ASSERT_NE(m_workspace->cli_server(), nullptr);
+        m_workspace = std::make_unique<workspace::Workspace>(*m_hosts, m_settings,
+                                                             workspace::WorkspaceOptions{m_data.path(), false});
+        m_service = new app::CliService(*m_workspace, *m_hosts, m_settings, {m_pipe, nullptr, nullptr});
+        ASSERT_NE(m_service->server(), nullptr);
     }
 
     TempDir m_data;
@@ -63,6 +65,7 @@ protected:
     std::unique_ptr<host::HostStore> m_hosts = host::HostStore::in_memory();
     settings::SettingsStore m_settings{settings::AppSettings{}, std::nullopt};
     std::unique_ptr<workspace::Workspace> m_workspace;
+    app::CliService* m_service = nullptr; // a child of the workspace
 };
 
 TEST_F(CliHostDirectory, ListFollowsTheSettingAndTheStoreWithoutRestart)
@@ -113,10 +116,11 @@ TEST_F(CliHostDirectory, EntriesCarryKeyTextsAndGroupPaths)
 
 TEST_F(CliHostDirectory, ASecondWorkspaceOnTheSamePipeRunsWithoutTheCli)
 {
-    auto second = std::make_unique<workspace::Workspace>(
-        *m_hosts, m_settings, workspace::WorkspaceOptions{m_data.path(), m_pipe, nullptr, false});
-    EXPECT_EQ(second->cli_server(), nullptr);
-    second->refresh_cli_hosts(); // nothing to publish to, nothing fails
+    auto second =
+        std::make_unique<workspace::Workspace>(*m_hosts, m_settings, workspace::WorkspaceOptions{m_data.path(), false});
+    auto* service = new app::CliService(*second, *m_hosts, m_settings, {m_pipe, nullptr, nullptr});
+    EXPECT_EQ(service->server(), nullptr);
+    service->refresh_hosts(); // nothing to publish to, nothing fails
 }
 
 // A second start's "activate" shows a hidden window and restores a minimised one.

@@ -95,7 +95,7 @@ int main(int argc, char** argv)
 
     ui::RootView root;
     root.resize(size[0].toInt(), size[1].toInt());
-    auto* view = new workspace::Workspace(*hosts, settings, workspace::WorkspaceOptions{{}, std::nullopt, nullptr, false});
+    auto* view = new workspace::Workspace(*hosts, settings, workspace::WorkspaceOptions{{}, false});
     root.set_content(view);
     auto* host_panel = new host::HostPanel(*hosts, view);
     auto* host_header = new QWidget(view);

@@ -70,7 +70,7 @@ protected:
             return true;
         }();
         (void)keys;
-        m_workspace = new Workspace(*m_hosts, *m_loaded.store, WorkspaceOptions{{}, std::nullopt, nullptr, false});
+        m_workspace = new Workspace(*m_hosts, *m_loaded.store, WorkspaceOptions{{}, false});
         m_root.set_content(m_workspace);
         m_root.resize(1280, 800);
         m_environment.known_hosts_path = m_dir.path() / "known_hosts";

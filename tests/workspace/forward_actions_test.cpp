@@ -49,7 +49,7 @@ protected:
         ui::Kit::init();
         ssh::testing::ensure_test_user();
         m_server = std::make_unique<fwd::testing::SshServer>(std::vector<std::string>{"PasswordAuthentication yes"});
-        m_workspace = new Workspace(*m_hosts, m_settings, WorkspaceOptions{{}, std::nullopt, nullptr, false});
+        m_workspace = new Workspace(*m_hosts, m_settings, WorkspaceOptions{{}, false});
         m_root.set_content(m_workspace);
         m_root.resize(1280, 800);
         m_forwards = new fwd::ForwardManager(*m_hosts, fwd::make_worker_factory(m_server->environment), m_workspace);

@@ -54,7 +54,7 @@ int main(int argc, char** argv)
 
     ui::RootView root;
     root.resize(size[0].toInt(), size[1].toInt());
-    auto* view = new workspace::Workspace(*hosts, settings, workspace::WorkspaceOptions{{}, std::nullopt, nullptr, false});
+    auto* view = new workspace::Workspace(*hosts, settings, workspace::WorkspaceOptions{{}, false});
     root.set_content(view);
     workspace::install_terminal_tabs(*view, *hosts, {});
     workspace::install_quit_question(*view, root);

@@ -251,7 +251,7 @@ protected:
     void SetUp() override
     {
         ui::Kit::init().themes().set_mode(ui::ThemeMode::Light);
-        m_workspace = new Workspace(*m_hosts, m_settings, WorkspaceOptions{{}, std::nullopt, nullptr, false});
+        m_workspace = new Workspace(*m_hosts, m_settings, WorkspaceOptions{{}, false});
         m_root.set_content(m_workspace);
         m_root.resize(1280, 800);
         ssh::SshEnvironment environment;

@@ -63,7 +63,7 @@ protected:
         // The scratch account's shell is /bin/sh: no start-up files to wait for.
         ssh::testing::ensure_test_user();
         std::filesystem::permissions(m_dir.path(), std::filesystem::perms(0755)); // sshd reads its keys as that user
-        m_workspace = new Workspace(*m_hosts, m_settings, WorkspaceOptions{{}, std::nullopt, nullptr, false});
+        m_workspace = new Workspace(*m_hosts, m_settings, WorkspaceOptions{{}, false});
         m_root.set_content(m_workspace);
         m_root.resize(1280, 800);
         ssh::SshEnvironment environment;

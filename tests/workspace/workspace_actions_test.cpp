@@ -45,7 +45,7 @@ protected:
         auto store = host::HostStore::load(std::move(*database));
         ASSERT_TRUE(store.has_value());
         m_hosts = std::move(*store);
-        m_workspace = new Workspace(*m_hosts, m_settings, WorkspaceOptions{{}, std::nullopt, nullptr, false});
+        m_workspace = new Workspace(*m_hosts, m_settings, WorkspaceOptions{{}, false});
         m_root.set_content(m_workspace);
         m_root.resize(1280, 800);
         m_workspace->set_terminal_factory([this](ui::TabId id, host::HostId host) {

@@ -61,7 +61,7 @@ int main(int argc, char** argv)
     root.setWindowTitle("Quorvex");
     root.resize(size);
     auto* view =
-        new workspace::Workspace(*hosts, settings, workspace::WorkspaceOptions{{}, std::nullopt, nullptr, false});
+        new workspace::Workspace(*hosts, settings, workspace::WorkspaceOptions{{}, false});
     root.set_content(view);
     const auto make = [&](ui::CenterTab identity, std::optional<host::HostId> host) {
         return new TestTab(identity, host, *hosts);

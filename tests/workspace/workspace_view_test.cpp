@@ -48,7 +48,7 @@ protected:
     void SetUp() override
     {
         ui::Kit::init().themes().set_mode(ui::ThemeMode::Light);
-        m_workspace = new Workspace(*m_hosts, m_settings, WorkspaceOptions{{}, std::nullopt, nullptr, false});
+        m_workspace = new Workspace(*m_hosts, m_settings, WorkspaceOptions{{}, false});
         m_root.set_content(m_workspace);
         m_root.resize(1280, 800);
         m_workspace->set_terminal_factory([this](ui::TabId id, host::HostId host) {
@@ -1157,7 +1157,7 @@ TEST(WorkspaceTheme, ToggleFromSystemWritesTheOppositeOfTheWindowAndThenBack)
     auto loaded = settings::SettingsStore::load(dir.path() / "settings.json");
     auto hosts = host::HostStore::in_memory();
     ui::RootView root;
-    auto* workspace = new Workspace(*hosts, *loaded.store, WorkspaceOptions{{}, std::nullopt, nullptr, false});
+    auto* workspace = new Workspace(*hosts, *loaded.store, WorkspaceOptions{{}, false});
     root.set_content(workspace);
     ASSERT_EQ(loaded.store->settings().appearance, settings::Appearance::System);
     workspace->set_system_color_scheme(platform::ColorScheme::Dark);
@@ -1179,7 +1179,7 @@ TEST(WorkspaceSettings, SetFileSizeFormatStoresTheSettingAndPublishesIt)
     auto loaded = settings::SettingsStore::load(dir.path() / "settings.json");
     auto hosts = host::HostStore::in_memory();
     ui::RootView root;
-    auto* workspace = new Workspace(*hosts, *loaded.store, WorkspaceOptions{{}, std::nullopt, nullptr, false});
+    auto* workspace = new Workspace(*hosts, *loaded.store, WorkspaceOptions{{}, false});
     root.set_content(workspace);
     std::vector<settings::FileSizeFormat> published;
     QObject::connect(&workspace->appearance(), &AppearanceState::file_size_format_changed, workspace,
@@ -1201,7 +1201,7 @@ TEST(WorkspaceTheme, AFailedSaveIsShownAndTheThemeStillSwitches)
     auto loaded = settings::SettingsStore::load(dir.path() / "blocker" / "settings.json");
     auto hosts = host::HostStore::in_memory();
     ui::RootView root;
-    auto* workspace = new Workspace(*hosts, *loaded.store, WorkspaceOptions{{}, std::nullopt, nullptr, false});
+    auto* workspace = new Workspace(*hosts, *loaded.store, WorkspaceOptions{{}, false});
     root.set_content(workspace);
     ui::Kit::init().themes().set_mode(ui::ThemeMode::Light);
     const bool was_dark = ui::Kit::theme().mode == ui::ThemeMode::Dark;

@@ -12,7 +12,7 @@ update::UpdaterTimings UpdaterFixture::fast_timings()
 {
     update::UpdaterTimings timings;
     timings.first_check_delay = std::chrono::hours(1);  // tests start the schedule only when they mean to
-    timings.poll_interval = std::chrono::milliseconds(20);
+    timings.message_cadence = std::chrono::milliseconds(20);
     timings.relaunch_watchdog = std::chrono::milliseconds(200);
     return timings;
 }

@@ -1,14 +1,14 @@
 #pragma once
 
-// The pieces of JSON text that the CLI link's hot paths write by hand (the
-// host list, on the server and in quorvex-cli) instead of through a
-// document: the same bytes nlohmann's dump gives, without its tree.
+// The pieces of JSON text written by hand instead of through a document
+// (the settings file, the CLI link's host list on the server and in
+// quorvex-cli): the same bytes nlohmann's dump gives, without its tree.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace quorvex::cli::json {
+namespace quorvex::core::json {
 
 // `text` quoted and escaped as dump escapes it with ensure_ascii off: '"',
 // '\' and the control characters U+0000..U+001F (\b \t \n \f \r, the others
@@ -18,4 +18,4 @@ void append_string(std::string& out, std::string_view text);
 
 void append_unsigned(std::string& out, std::uint64_t value);
 
-} // namespace quorvex::cli::json
+} // namespace quorvex::core::json

@@ -1,9 +1,11 @@
-#include "cli/json_writer.h"
+#include "core/json_writer.h"
+
+#include "core/hex.h"
 
 #include <array>
 #include <charconv>
 
-namespace quorvex::cli::json {
+namespace quorvex::core::json {
 
 namespace {
 
@@ -27,7 +29,6 @@ constexpr std::array<char, 256> kEscapes = [] {
 
 void append_string(std::string& out, std::string_view text)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t run = 0; // start of the bytes not yet copied
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -41,8 +42,7 @@ void append_string(std::string& out, std::string_view text)
         out.push_back(escape);
         if (escape == 'u') {
             out.append("00");
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0xF]);
+            append_hex(out, byte);
         }
     }
     out.append(text.data() + run, text.size() - run);
@@ -56,4 +56,4 @@ void append_unsigned(std::string& out, std::uint64_t value)
     out.append(digits, end);
 }
 
-} // namespace quorvex::cli::json
+} // namespace quorvex::core::json
