@@ -93,16 +93,20 @@ TaskText channel_open_failure_text(const ChannelOpenFailure& failure, const std:
 std::optional<int> refusal_reason(std::string_view libssh_error);
 
 // Copies both ways until both directions have ended or one side fails.
-Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp);
+// The gauge, when there is one, learns what the relay holds for the TCP side.
+Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp,
+                         std::shared_ptr<RelayGauge> gauge = nullptr);
 
 // ---- connection tasks
 
 Task<TaskText> serve_local_connection(AcceptedConnection connection, std::shared_ptr<ssh::SshSession> session,
-                                      ForwardEndpoint target, ForwardTimings timings);
+                                      ForwardEndpoint target, ForwardTimings timings,
+                                      std::shared_ptr<RelayGauge> gauge);
 Task<TaskText> serve_socks_request(AcceptedConnection connection, std::shared_ptr<ssh::SshSession> session,
-                                   ForwardTimings timings);
+                                   ForwardTimings timings, std::shared_ptr<RelayGauge> gauge);
 Task<TaskText> serve_forwarded_channel(ssh::ForwardedChannel channel, std::shared_ptr<ssh::SshSession> session,
-                                       ForwardEndpoint target, ForwardTimings timings);
+                                       ForwardEndpoint target, ForwardTimings timings,
+                                       std::shared_ptr<RelayGauge> gauge);
 
 // ---- the connect step (every kind) and closing a session
 

@@ -14,6 +14,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -83,6 +84,10 @@ public:
     // call: it processes the channel's messages only in calls that run the
     // callbacks, whoever makes them. Starts true.
     bool take_channel_news() { return std::exchange(m_state->channel_news, false); }
+    // What libssh buffers of the channel's data, as its last data callback
+    // said, less what the relay has read since.
+    std::size_t channel_buffered() const { return m_state->channel_buffered; }
+    void note_read(std::size_t bytes) { m_state->channel_buffered -= std::min(bytes, m_state->channel_buffered); }
     // A socket whose wait is armed and has not fired would only answer
     // EAGAIN again (the wait began after an EAGAIN; readiness since then
     // fires it).
@@ -145,6 +150,7 @@ private:
         bool writing = false;         // a wait for writability is armed
         bool session_listed = false;  // listed with the session for its next activity
         bool channel_news = true;
+        std::size_t channel_buffered = 0;
         asio::steady_timer* timer = nullptr;
         void fire()
         {
@@ -159,8 +165,10 @@ private:
         static_cast<State*>(state)->channel_news = true;
         static_cast<State*>(state)->fire();
     }
-    static int on_data(ssh_session, ssh_channel, void*, std::uint32_t, int, void* state)
+    static int on_data(ssh_session, ssh_channel, void*, std::uint32_t length, int is_stderr, void* state)
     {
+        if (is_stderr == 0)  // libssh hands over all it buffers for the stream
+            static_cast<State*>(state)->channel_buffered = length;
         on_news(state);
         return 0;  // nothing consumed: the bytes wait in libssh's buffer
     }
@@ -274,7 +282,7 @@ TaskText channel_open_failure_text(const ChannelOpenFailure& failure, const std:
 // it queued, and the channel only once the TCP side took the last bytes. So
 // the relay holds at most one buffer per direction, however slow a peer is,
 // and libssh at most the receive window.
-Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp)
+Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp, std::shared_ptr<RelayGauge> gauge)
 {
     auto executor = co_await asio::this_coro::executor;
     RelayWake wake(channel, tcp, executor);
@@ -349,6 +357,7 @@ Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp)
             down_unread = n == static_cast<int>(window.size()) || ssh_channel_is_eof(channel) ||
                           !ssh_channel_is_open(channel);
             if (n > 0) {
+                wake.note_read(static_cast<std::size_t>(n));
                 down.offset = 0;
                 down.length = static_cast<std::size_t>(n);
                 progress = true;
@@ -382,6 +391,8 @@ Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp)
             progress = true;
         }
 
+        if (gauge)
+            gauge->note_held(down.length + wake.channel_buffered());
         if (up.ended && down.ended) {
             (void)ssh_channel_close(channel);
             session.note_activity();
@@ -408,13 +419,14 @@ Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp)
 }
 
 Task<TaskText> serve_local_connection(AcceptedConnection connection, std::shared_ptr<ssh::SshSession> session,
-                                      ForwardEndpoint target, ForwardTimings timings)
+                                      ForwardEndpoint target, ForwardTimings timings,
+                                      std::shared_ptr<RelayGauge> gauge)
 {
     auto channel = co_await open_direct_channel(session, bare_host(target.host), target.port,
                                                 connection.peer_address, connection.peer_port, timings.channel_open);
     if (!channel)
         co_return channel_open_failure_text(channel.error(), format_host_port(target));
-    co_await relay_streams(*session, channel->get(), connection.socket.get());
+    co_await relay_streams(*session, channel->get(), connection.socket.get(), std::move(gauge));
     co_return std::nullopt;
 }
 

@@ -113,7 +113,8 @@ Task<void> close_session(const ForwardWorkerSpec& job, std::shared_ptr<ssh::SshS
 }
 
 Task<TaskText> serve_forwarded_channel(ssh::ForwardedChannel channel, std::shared_ptr<ssh::SshSession> session,
-                                       ForwardEndpoint target, ForwardTimings timings)
+                                       ForwardEndpoint target, ForwardTimings timings,
+                                       std::shared_ptr<RelayGauge> gauge)
 {
     auto socket = co_await connect_tcp(bare_host(target.host), target.port, timings.target_connect);
     if (!socket) {
@@ -126,7 +127,7 @@ Task<TaskText> serve_forwarded_channel(ssh::ForwardedChannel channel, std::share
     session->note_activity();
     if (!accepted)
         co_return std::nullopt;
-    co_await relay_streams(*session, accepted.get(), socket->get());
+    co_await relay_streams(*session, accepted.get(), socket->get(), std::move(gauge));
     co_return std::nullopt;
 }
 

@@ -159,7 +159,7 @@ std::uint8_t socks5_rep_for(const ChannelOpenFailure& failure)
 }  // namespace
 
 Task<TaskText> serve_socks_request(AcceptedConnection connection, std::shared_ptr<ssh::SshSession> session,
-                                   ForwardTimings timings)
+                                   ForwardTimings timings, std::shared_ptr<RelayGauge> gauge)
 {
     // Optional: the relay waits on the socket with a waiter of its own.
     std::optional<SocksClient> handshaking(std::in_place, co_await asio::this_coro::executor, connection.socket.get());
@@ -206,7 +206,7 @@ Task<TaskText> serve_socks_request(AcceptedConnection connection, std::shared_pt
         if (!co_await ssh::write_all(*session, channel->get(), early))
             co_return std::nullopt;
     }
-    co_await relay_streams(*session, channel->get(), connection.socket.get());
+    co_await relay_streams(*session, channel->get(), connection.socket.get(), std::move(gauge));
     co_return std::nullopt;
 }
 

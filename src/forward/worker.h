@@ -14,7 +14,9 @@
 #include "ssh/connect_error.h"
 #include "ssh/connection.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +45,21 @@ struct ForwardTimings {
 // 1 s, 3 s, 10 s: how long a lost forward waits before each reconnection.
 std::shared_ptr<const std::vector<Duration>> default_reconnect_delays();
 
+// What a run's relays hold for the TCP side of their connections: bytes
+// that came on the channel and are not yet written to the socket, in
+// libssh's buffer and the relay's. For tests and benchmarks that bound a
+// connection's memory behind a slow reader; the program runs without one.
+struct RelayGauge {
+    std::atomic<std::uint64_t> most_held{0};  // the most one relay held at once
+
+    void note_held(std::uint64_t bytes)
+    {
+        std::uint64_t most = most_held.load(std::memory_order_relaxed);
+        while (bytes > most && !most_held.compare_exchange_weak(most, bytes, std::memory_order_relaxed)) {
+        }
+    }
+};
+
 struct ForwardWorkerSpec {
     ssh::SshEnvironment environment;
     host::ConnectionProfile profile;  // copied at start; edits restart the forward instead
@@ -51,6 +68,7 @@ struct ForwardWorkerSpec {
     std::shared_ptr<const std::vector<Duration>> reconnect_delays;
     host::ForwardKind kind = host::ForwardKind::Local;
     ForwardTimings timings;
+    std::shared_ptr<RelayGauge> relay_gauge;  // none in the program
 };
 
 // Which host-key questions a run's connections raised; read when a failed
@@ -73,7 +91,8 @@ using ForwardWorkerFactory =
 ForwardWorkerBody make_forward_worker(const ssh::SshEnvironment& environment,
                                       std::shared_ptr<const std::vector<Duration>> reconnect_delays,
                                       const ForwardTimings& timings, const host::ForwardRecord& forward,
-                                      const host::ConnectionProfile& profile);
+                                      const host::ConnectionProfile& profile,
+                                      std::shared_ptr<RelayGauge> relay_gauge = nullptr);
 
 // The factory the workspace hands the manager.
 ForwardWorkerFactory make_worker_factory(ssh::SshEnvironment environment,
