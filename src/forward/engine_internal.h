@@ -92,11 +92,6 @@ TaskText channel_open_failure_text(const ChannelOpenFailure& failure, const std:
 // The reason code in libssh 0.10's text "Channel opening failure: channel N error (R) ...".
 std::optional<int> refusal_reason(std::string_view libssh_error);
 
-// Copies both ways until both directions have ended or one side fails.
-// The gauge, when there is one, learns what the relay holds for the TCP side.
-Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp,
-                         std::shared_ptr<RelayGauge> gauge = nullptr);
-
 // ---- connection tasks
 
 Task<TaskText> serve_local_connection(AcceptedConnection connection, std::shared_ptr<ssh::SshSession> session,

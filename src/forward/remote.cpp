@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "ssh/channel_ops.h"
+#include "ssh/channel_relay.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
 
@@ -127,7 +128,7 @@ Task<TaskText> serve_forwarded_channel(ssh::ForwardedChannel channel, std::share
     session->note_activity();
     if (!accepted)
         co_return std::nullopt;
-    co_await relay_streams(*session, accepted.get(), socket->get(), std::move(gauge));
+    co_await ssh::relay_channel(*session, accepted.get(), socket->get(), {.gauge = std::move(gauge)});
     co_return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "ssh/channel_ops.h"
+#include "ssh/channel_relay.h"
 
 #include <sys/socket.h>
 
@@ -206,7 +207,7 @@ Task<TaskText> serve_socks_request(AcceptedConnection connection, std::shared_pt
         if (!co_await ssh::write_all(*session, channel->get(), early))
             co_return std::nullopt;
     }
-    co_await relay_streams(*session, channel->get(), connection.socket.get(), std::move(gauge));
+    co_await ssh::relay_channel(*session, channel->get(), connection.socket.get(), {.gauge = std::move(gauge)});
     co_return std::nullopt;
 }
 

@@ -12,11 +12,10 @@
 #include "host/connection_profile.h"
 #include "host/records.h"
 #include "ssh/connect_error.h"
+#include "ssh/channel_relay.h"
 #include "ssh/connection.h"
 
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,20 +44,8 @@ struct ForwardTimings {
 // 1 s, 3 s, 10 s: how long a lost forward waits before each reconnection.
 std::shared_ptr<const std::vector<Duration>> default_reconnect_delays();
 
-// What a run's relays hold for the TCP side of their connections: bytes
-// that came on the channel and are not yet written to the socket, in
-// libssh's buffer and the relay's. For tests and benchmarks that bound a
-// connection's memory behind a slow reader; the program runs without one.
-struct RelayGauge {
-    std::atomic<std::uint64_t> most_held{0};  // the most one relay held at once
-
-    void note_held(std::uint64_t bytes)
-    {
-        std::uint64_t most = most_held.load(std::memory_order_relaxed);
-        while (bytes > most && !most_held.compare_exchange_weak(most, bytes, std::memory_order_relaxed)) {
-        }
-    }
-};
+// Learns what a run's relays hold for the TCP side of their connections.
+using RelayGauge = ssh::RelayGauge;
 
 struct ForwardWorkerSpec {
     ssh::SshEnvironment environment;
