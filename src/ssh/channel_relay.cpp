@@ -20,13 +20,16 @@ namespace quorvex::ssh {
 
 namespace {
 
-// What one round takes from the socket side.
-constexpr std::size_t kRelayBuffer = 64 * 1024;
+// What one round takes from the socket side: larger than a channel packet,
+// as a read and a channel write per 32 KiB cost a system call and a flush
+// each.
+constexpr std::size_t kRelayBuffer = 256 * 1024;
 // The channel's receive window: several round trips' worth of what a
 // connection carries on a long, fast link (OpenSSH's client opens 2 MiB).
 constexpr std::uint32_t kReceiveWindow = 4u << 20;
-// Rounds of work in a row before the relay lets its neighbours run.
-constexpr int kRoundsBeforeYield = 16;
+// Rounds of work in a row before the relay lets its neighbours run (the
+// sessions on its thread among them): up to 1 MiB from the socket.
+constexpr int kRoundsBeforeYield = 4;
 
 // The events that wake one relay, on one AsyncWakeup: libssh has processed
 // something for its channel (data, left in libssh's buffer for the relay to
@@ -209,7 +212,7 @@ Task<void> relay_channel(SshSession& session, ssh_channel channel, int socket, C
         if (session_fd >= 0)
             (void)acknowledge_now(session_fd);
     };
-    std::uint64_t seen_input = session.input_generation();
+    std::uint64_t seen_input = session.input_generation();  // the session's input rounds seen
     std::optional<std::chrono::steady_clock::time_point> drain_until;
     ChannelWindow window(channel, kReceiveWindow);
     Pending up(kRelayBuffer);     // socket -> channel
@@ -229,12 +232,12 @@ Task<void> relay_channel(SshSession& session, ssh_channel channel, int socket, C
         bool want_write = false;
         bool want_flush = false;
         bool want_window = false;
-        std::size_t moved_up = 0;
+        std::size_t moved_up = 0;  // into the channel, this round
 
         if (!up.source_ended && up.length == 0) {
             if (ssh_channel_window_size(channel) == 0) {
                 want_window = true;
-            } else if (session.flush_output()) {
+            } else if (options.read_after_flush && session.flush_output()) {
                 want_flush = true;
             } else if (!wake.may_read_socket()) {
                 want_read = true;
@@ -329,7 +332,6 @@ Task<void> relay_channel(SshSession& session, ssh_channel channel, int socket, C
             break;
         if (!session.is_alive())
             co_return;
-        acknowledge_input();
         if (options.answer_idle_input) {
             const std::uint64_t input = session.input_generation();
             if (input != seen_input && moved_up == 0 && !up.ended) {
@@ -338,19 +340,21 @@ Task<void> relay_channel(SshSession& session, ssh_channel channel, int socket, C
             }
             seen_input = input;
         }
+        if (progress && ++rounds < kRoundsBeforeYield)
+            continue;
+        rounds = 0;
+        acknowledge_input();
         if (progress) {
-            if (++rounds >= kRoundsBeforeYield) {
-                rounds = 0;
-                co_await yield_now();
-            }
+            co_await yield_now();
             continue;
         }
-        rounds = 0;
         // The adjust may have come in during this round's own libssh calls.
         if (want_window && ssh_channel_window_size(channel) > 0)
             continue;
         wake.watch_socket(want_read, want_write);
-        if (want_flush || want_window)
+        // Input that wants an ACK or an answer comes as the session's
+        // activity (libssh calls no channel callback for a window adjust).
+        if (want_flush || want_window || options.acknowledge_input || options.answer_idle_input)
             wake.watch_session(session);
         co_await wake.wait(drain_until);
     }

@@ -61,9 +61,15 @@ struct ChannelRelayOptions {
     std::shared_ptr<RelayGauge> gauge;
     std::shared_ptr<RelayStop> stop;
     std::chrono::steady_clock::duration drain_limit = std::chrono::seconds(1);
+    // Reads the socket only once the session has sent all it queued, so
+    // that the connections of one session take turns on it. Without, the
+    // relay queues as far as the channel's window goes (a jump hop's only
+    // channel: its next session then finds a deep pipeline at each hop).
+    bool read_after_flush = true;
     // For a channel whose session runs on TCP to a server that leaves Nagle
     // on (a jump host's): its small packets wait for our ACK, which the
-    // relay sends at once around each round's libssh calls.
+    // relay sends at once around each round's libssh calls and after each
+    // input of the session.
     bool acknowledge_input = false;
     // For a channel whose session runs on another channel (a later jump
     // hop): input that a round answered with nothing gets an SSH_MSG_IGNORE

@@ -86,6 +86,7 @@ asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<RelayStop> stop)
     // our kernel would, out of our reach.
     options.acknowledge_input = acknowledge_now(ssh_get_fd(pump.upstream->raw()));
     options.answer_idle_input = !options.acknowledge_input;
+    options.read_after_flush = false;
     co_await relay_channel(*pump.upstream, pump.channel.get(), pump.local.get(), std::move(options));
     if (ssh_channel_is_open(pump.channel.get())) {
         (void)ssh_channel_close(pump.channel.get());
