@@ -84,7 +84,10 @@ Task<TaskText> serve_local_connection(AcceptedConnection connection, std::shared
                                                 connection.peer_address, connection.peer_port, timings.channel_open);
     if (!channel)
         co_return channel_open_failure_text(channel.error(), format_host_port(target));
-    co_await ssh::relay_channel(*session, channel->get(), connection.socket.get(), {.gauge = std::move(gauge)});
+    // A named local: GCC 12 destroys a braced temporary around co_await twice.
+    ssh::ChannelRelayOptions relay;
+    relay.gauge = std::move(gauge);
+    co_await ssh::relay_channel(*session, channel->get(), connection.socket.get(), std::move(relay));
     co_return std::nullopt;
 }
 

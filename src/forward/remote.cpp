@@ -128,7 +128,10 @@ Task<TaskText> serve_forwarded_channel(ssh::ForwardedChannel channel, std::share
     session->note_activity();
     if (!accepted)
         co_return std::nullopt;
-    co_await ssh::relay_channel(*session, accepted.get(), socket->get(), {.gauge = std::move(gauge)});
+    // A named local: GCC 12 destroys a braced temporary around co_await twice.
+    ssh::ChannelRelayOptions relay;
+    relay.gauge = std::move(gauge);
+    co_await ssh::relay_channel(*session, accepted.get(), socket->get(), std::move(relay));
     co_return std::nullopt;
 }
 

@@ -207,7 +207,10 @@ Task<TaskText> serve_socks_request(AcceptedConnection connection, std::shared_pt
         if (!co_await ssh::write_all(*session, channel->get(), early))
             co_return std::nullopt;
     }
-    co_await ssh::relay_channel(*session, channel->get(), connection.socket.get(), {.gauge = std::move(gauge)});
+    // A named local: GCC 12 destroys a braced temporary around co_await twice.
+    ssh::ChannelRelayOptions relay;
+    relay.gauge = std::move(gauge);
+    co_await ssh::relay_channel(*session, channel->get(), connection.socket.get(), std::move(relay));
     co_return std::nullopt;
 }
 

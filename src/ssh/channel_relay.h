@@ -77,6 +77,6 @@ struct ChannelRelayOptions {
     bool answer_idle_input = false;
 };
 
-Task<void> relay_channel(SshSession& session, ssh_channel channel, int socket, ChannelRelayOptions options = {});
+Task<void> relay_channel(SshSession& session, ssh_channel channel, int socket, ChannelRelayOptions options);
 
 }  // namespace quorvex::ssh
