@@ -33,9 +33,12 @@
 # (copies of an earlier build, for a before-and-after run). The namespaces
 # are named $QUORVEX_BENCH_NETNS (default qvlink) followed by c or s and the
 # bench's process id. With $QUORVEX_BENCH_WIRE_LOG set to a folder, sshd
-# logs at DEBUG2 (the window adjusts it receives and sends) and the peer
-# logs libssh's protocol messages (the windows it grants); both logs land
-# in that folder at the end.
+# logs at DEBUG2 (among it each window adjust it receives: "rcvd adjust N",
+# after the channel's open with its first window, "win N") into sshd.log
+# there, and ss-RTT.log there gets the server's TCP state (ss -ti: among
+# it the segments in flight, "unacked:N") every 0.1 s of each forward's
+# stream, under a line naming the stream: what the SSH window lets the
+# server keep in flight, beside what the link would take (cwnd).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -96,7 +99,7 @@ cleanup() {
   for f in "$W"/*.pid; do [ -f "$f" ] && stop_pid "$(cat "$f")"; done
   if [ -n "$WIRE_LOG" ]; then
     mkdir -p "$WIRE_LOG"
-    cp "$W/sshd/sshd.log" "$W"/peer-*.log "$WIRE_LOG/" 2>/dev/null || true
+    cp "$W/sshd/sshd.log" "$WIRE_LOG/" 2>/dev/null || true
   fi
   ip netns del "$NC" 2>/dev/null || true
   ip netns del "$NS" 2>/dev/null || true
@@ -231,7 +234,7 @@ start_peers() {
   stop_pid "$PEER_PID"
   rm -f "$W/peer.in"
   mkfifo "$W/peer.in"
-  ip netns exec "$NC" env ${WIRE_LOG:+QUORVEX_BENCH_LIBSSH_LOG=1} "$PEER" "$W/known_hosts" "$S_ADDR" "$SSH_PORT" "$(id -un)" "$KEY" "$W/data" "$OUR_L" "$FAR_PORT" \
+  ip netns exec "$NC" "$PEER" "$W/known_hosts" "$S_ADDR" "$SSH_PORT" "$(id -un)" "$KEY" "$W/data" "$OUR_L" "$FAR_PORT" \
     <"$W/peer.in" >"$W/peer.out" 2>"$W/peer-$rtt.log" &
   PEER_PID=$!
   exec 9>"$W/peer.in"
@@ -306,7 +309,15 @@ for rtt in "${RTT_LIST[@]}"; do
           port=$OUR_L pid=$PEER_PID
           [ $who = ssh ] && port=$THEIR_L pid=$SSH_L_PID
           before=$(ticks "$pid")
+          SAMPLER=
+          if [ -n "$WIRE_LOG" ]; then
+            mkdir -p "$WIRE_LOG"
+            ( while :; do echo "=== $way $who run $run $(date +%s.%N)"; ins ss -tinH state established "( sport = :$SSH_PORT )"
+                sleep 0.1; done >>"$WIRE_LOG/ss-$rtt.log" 2>&1 ) &
+            SAMPLER=$!
+          fi
           r=$(inc $PY "$W/stream.py" "$port" "$way" "$SIZE" 2>>"$W/run.log" || echo bad)
+          [ -n "$SAMPLER" ] && { kill "$SAMPLER"; wait "$SAMPLER" 2>/dev/null || true; }
           c=$(awk -v b="$before" -v a="$(ticks "$pid")" -v hz="$HZ" 'BEGIN { print (a - b) / hz }')
           [ "$r" = bad ] && { BAD+=" fwd-$way-$who"; r=; }
           case $way-$who in

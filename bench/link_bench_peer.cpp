@@ -9,9 +9,7 @@
 //   link_bench_peer KNOWN_HOSTS ADDRESS PORT USER KEY DATA_DIR FORWARD_PORT TARGET_PORT
 //
 // The forward listens on 127.0.0.1:FORWARD_PORT and reaches 127.0.0.1:TARGET_PORT
-// on the server's side. The console host's id is LinkBenchHost001. With
-// QUORVEX_BENCH_LIBSSH_LOG set, libssh logs its protocol messages (among
-// them every window it grants) to standard error.
+// on the server's side. The console host's id is LinkBenchHost001.
 
 #include "cli/backend_exec.h"
 #include "cli/server.h"
@@ -23,7 +21,6 @@
 #include "forward_fixtures.h"
 #include "support/memory_vault.h"
 
-#include <libssh/libssh.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,8 +61,6 @@ int main(int argc, char** argv)
                    stderr);
         return 2;
     }
-    if (std::getenv("QUORVEX_BENCH_LIBSSH_LOG"))
-        (void)ssh_set_log_level(SSH_LOG_PROTOCOL);
     const std::filesystem::path data_dir = argv[6];
     ssh::SshEnvironment environment;
     environment.known_hosts_path = argv[1];
