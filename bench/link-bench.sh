@@ -18,8 +18,8 @@
 #             SFTP worker (an explorer tab's) and its forward sit idle, beside
 #             an idle `sftp` session and the idle `ssh -L`
 # Beside the medians, the ratio of ours to OpenSSH's per run, for the
-# transfers and forwards: its median is steadier on a noisy link than the
-# ratio of the two medians.
+# transfers and forwards: its median (followed by each run's) is steadier on
+# a noisy link than the ratio of the two medians.
 # Each copy is compared with its source; a mismatch is printed in the table.
 # Reports figures; asserts nothing. Not part of CI. Needs root (namespaces),
 # vde2 (`scripts/setup --bench`) and the bench targets built:
@@ -30,7 +30,15 @@
 #
 # The build is $QUORVEX_BUILD_DIR (default build); $QUORVEX_BENCH_BIN, when
 # set, is a folder holding link_bench_peer and quorvex-cli to run instead
-# (copies of an earlier build, for a before-and-after run).
+# (copies of an earlier build, for a before-and-after run). The namespaces
+# are named $QUORVEX_BENCH_NETNS (default qvlink) followed by c or s and the
+# bench's process id. With $QUORVEX_BENCH_WIRE_LOG set to a folder, sshd
+# logs at DEBUG2 (among it each window adjust it receives: "rcvd adjust N",
+# after the channel's open with its first window, "win N") into sshd.log
+# there, and ss-RTT.log there gets the server's TCP state (ss -ti: among
+# it the segments in flight, "unacked:N") every 0.1 s of each forward's
+# stream, under a line naming the stream: what the SSH window lets the
+# server keep in flight, beside what the link would take (cwnd).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -72,7 +80,9 @@ done
 PY=$(command -v /usr/bin/python3 || command -v python3)
 W=$(mktemp -d "${TMPDIR:-/tmp}/qv-link-bench.XXXXXX")
 chmod 755 "$W"
-NC=qvlinkc$$ NS=qvlinks$$ # the client's and the server's namespace
+NETNS=${QUORVEX_BENCH_NETNS:-qvlink}
+NC=${NETNS}c$$ NS=${NETNS}s$$ # the client's and the server's namespace
+WIRE_LOG=${QUORVEX_BENCH_WIRE_LOG:-}
 C_ADDR=10.78.0.1 S_ADDR=10.78.0.2 SSH_PORT=2222 FAR_PORT=7000 OUR_L=7100 THEIR_L=7200
 PIDS=() # every process the bench started, ended by these ids
 WIRE_PID= PEER_PID= SSH_L_PID=
@@ -87,6 +97,10 @@ cleanup() {
   exec 9>&-
   for p in "$SSH_L_PID" "$PEER_PID" "$WIRE_PID" "${PIDS[@]}"; do stop_pid "$p"; done
   for f in "$W"/*.pid; do [ -f "$f" ] && stop_pid "$(cat "$f")"; done
+  if [ -n "$WIRE_LOG" ]; then
+    mkdir -p "$WIRE_LOG"
+    cp "$W/sshd/sshd.log" "$WIRE_LOG/" 2>/dev/null || true
+  fi
   ip netns del "$NC" 2>/dev/null || true
   ip netns del "$NS" 2>/dev/null || true
   rm -rf "$W"
@@ -132,8 +146,10 @@ start_wire() { # RTT_MS: a wirefilter between the hubs delaying each way by half
 }
 
 # ------------------------------------------------------------ the server side
+SSHD_LOG_LEVEL=ERROR
+[ -n "$WIRE_LOG" ] && SSHD_LOG_LEVEL=DEBUG2
 read -r _ SSHD_PID < <(ins "$ROOT/tests/support/sshd-fixture.sh" "$W/sshd" "$SSH_PORT" \
-  "ListenAddress $S_ADDR:$SSH_PORT" "Ciphers chacha20-poly1305@openssh.com" "LogLevel ERROR")
+  "ListenAddress $S_ADDR:$SSH_PORT" "Ciphers chacha20-poly1305@openssh.com" "LogLevel $SSHD_LOG_LEVEL")
 PIDS+=("$SSHD_PID")
 KEY=$W/sshd/id_ed25519
 echo "[$S_ADDR]:$SSH_PORT $(cat "$W/sshd/host_ed25519.pub")" >"$W/known_hosts"
@@ -219,7 +235,7 @@ start_peers() {
   rm -f "$W/peer.in"
   mkfifo "$W/peer.in"
   ip netns exec "$NC" "$PEER" "$W/known_hosts" "$S_ADDR" "$SSH_PORT" "$(id -un)" "$KEY" "$W/data" "$OUR_L" "$FAR_PORT" \
-    <"$W/peer.in" >"$W/peer.out" 2>"$W/peer.log" &
+    <"$W/peer.in" >"$W/peer.out" 2>"$W/peer-$rtt.log" &
   PEER_PID=$!
   exec 9>"$W/peer.in"
   ip netns exec "$NC" ssh -N -o ExitOnForwardFailure=yes -L "$THEIR_L:127.0.0.1:$FAR_PORT" -p "$SSH_PORT" "${SSH_OPTS[@]}" "$LOGIN" \
@@ -230,7 +246,7 @@ start_peers() {
     kill -0 "$PEER_PID" 2>/dev/null || break
     sleep 0.1
   done
-  echo "link-bench: the program's side or ssh -L did not come up" >&2; cat "$W/peer.log" "$W/ssh-l.log" >&2; exit 1
+  echo "link-bench: the program's side or ssh -L did not come up" >&2; cat "$W/peer-$rtt.log" "$W/ssh-l.log" >&2; exit 1
 }
 
 ticks() { # PID: user + sys clock ticks so far (0 when it is gone)
@@ -293,7 +309,15 @@ for rtt in "${RTT_LIST[@]}"; do
           port=$OUR_L pid=$PEER_PID
           [ $who = ssh ] && port=$THEIR_L pid=$SSH_L_PID
           before=$(ticks "$pid")
+          SAMPLER=
+          if [ -n "$WIRE_LOG" ]; then
+            mkdir -p "$WIRE_LOG"
+            ( while :; do echo "=== $way $who run $run $(date +%s.%N)"; ins ss -tinH state established "( sport = :$SSH_PORT )"
+                sleep 0.1; done >>"$WIRE_LOG/ss-$rtt.log" 2>&1 ) &
+            SAMPLER=$!
+          fi
           r=$(inc $PY "$W/stream.py" "$port" "$way" "$SIZE" 2>>"$W/run.log" || echo bad)
+          [ -n "$SAMPLER" ] && { kill "$SAMPLER"; wait "$SAMPLER" 2>/dev/null || true; }
           c=$(awk -v b="$before" -v a="$(ticks "$pid")" -v hz="$HZ" 'BEGIN { print (a - b) / hz }')
           [ "$r" = bad ] && { BAD+=" fwd-$way-$who"; r=; }
           case $way-$who in
@@ -328,7 +352,9 @@ for rtt in "${RTT_LIST[@]}"; do
     done
     local m
     m=$(median "${q[@]}")
-    [ "$m" = - ] && echo - || awk -v v="$m" 'BEGIN { printf "%.2f×", v }'
+    # The median, then each run's ratio in run order.
+    [ "$m" = - ] && echo - || echo "$(awk -v v="$m" 'BEGIN { printf "%.2f×", v }') ($(printf '%s\n' "${q[@]}" |
+      awk 'NF { printf "%s%.2f", n++ ? " " : "", $1 }'))"
   }
   label="$rtt ms"
   [ "$rtt" = 0 ] && label="0 ms (no delay)"

@@ -92,17 +92,16 @@ TaskText channel_open_failure_text(const ChannelOpenFailure& failure, const std:
 // The reason code in libssh 0.10's text "Channel opening failure: channel N error (R) ...".
 std::optional<int> refusal_reason(std::string_view libssh_error);
 
-// Copies both ways until both directions have ended or one side fails.
-Task<void> relay_streams(ssh::SshSession& session, ssh_channel channel, int tcp);
-
 // ---- connection tasks
 
 Task<TaskText> serve_local_connection(AcceptedConnection connection, std::shared_ptr<ssh::SshSession> session,
-                                      ForwardEndpoint target, ForwardTimings timings);
+                                      ForwardEndpoint target, ForwardTimings timings,
+                                      std::shared_ptr<RelayGauge> gauge);
 Task<TaskText> serve_socks_request(AcceptedConnection connection, std::shared_ptr<ssh::SshSession> session,
-                                   ForwardTimings timings);
+                                   ForwardTimings timings, std::shared_ptr<RelayGauge> gauge);
 Task<TaskText> serve_forwarded_channel(ssh::ForwardedChannel channel, std::shared_ptr<ssh::SshSession> session,
-                                       ForwardEndpoint target, ForwardTimings timings);
+                                       ForwardEndpoint target, ForwardTimings timings,
+                                       std::shared_ptr<RelayGauge> gauge);
 
 // ---- the connect step (every kind) and closing a session
 

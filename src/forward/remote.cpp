@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "ssh/channel_ops.h"
+#include "ssh/channel_relay.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
 
@@ -113,7 +114,8 @@ Task<void> close_session(const ForwardWorkerSpec& job, std::shared_ptr<ssh::SshS
 }
 
 Task<TaskText> serve_forwarded_channel(ssh::ForwardedChannel channel, std::shared_ptr<ssh::SshSession> session,
-                                       ForwardEndpoint target, ForwardTimings timings)
+                                       ForwardEndpoint target, ForwardTimings timings,
+                                       std::shared_ptr<RelayGauge> gauge)
 {
     auto socket = co_await connect_tcp(bare_host(target.host), target.port, timings.target_connect);
     if (!socket) {
@@ -126,7 +128,10 @@ Task<TaskText> serve_forwarded_channel(ssh::ForwardedChannel channel, std::share
     session->note_activity();
     if (!accepted)
         co_return std::nullopt;
-    co_await relay_streams(*session, accepted.get(), socket->get());
+    // A named local: GCC 12 destroys a braced temporary around co_await twice.
+    ssh::ChannelRelayOptions relay;
+    relay.gauge = std::move(gauge);
+    co_await ssh::relay_channel(*session, accepted.get(), socket->get(), std::move(relay));
     co_return std::nullopt;
 }
 

@@ -97,7 +97,8 @@ Task<ExitReason> serve(const ForwardWorkerSpec& job, const CancelToken& stop, co
             const bool served =
                 job.kind == host::ForwardKind::Remote && job.target && channel.connected_port == job.bind.port;
             if (served) {
-                connections.spawn(serve_forwarded_channel(std::move(channel), session, *job.target, job.timings));
+                connections.spawn(serve_forwarded_channel(std::move(channel), session, *job.target, job.timings,
+                                                          job.relay_gauge));
             } else {
                 channel.refuse();
                 session->note_activity();
@@ -107,9 +108,10 @@ Task<ExitReason> serve(const ForwardWorkerSpec& job, const CancelToken& stop, co
             AcceptedConnection accepted = std::move(arrivals.connections.front());
             arrivals.connections.pop_front();
             if (job.kind == host::ForwardKind::Local && job.target)
-                connections.spawn(serve_local_connection(std::move(accepted), session, *job.target, job.timings));
+                connections.spawn(serve_local_connection(std::move(accepted), session, *job.target, job.timings,
+                                                         job.relay_gauge));
             else
-                connections.spawn(serve_socks_request(std::move(accepted), session, job.timings));
+                connections.spawn(serve_socks_request(std::move(accepted), session, job.timings, job.relay_gauge));
         }
         if (!arrivals.texts.empty()) {
             notice = std::move(arrivals.texts.back());

@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "ssh/channel_ops.h"
+#include "ssh/channel_relay.h"
 
 #include <sys/socket.h>
 
@@ -159,7 +160,7 @@ std::uint8_t socks5_rep_for(const ChannelOpenFailure& failure)
 }  // namespace
 
 Task<TaskText> serve_socks_request(AcceptedConnection connection, std::shared_ptr<ssh::SshSession> session,
-                                   ForwardTimings timings)
+                                   ForwardTimings timings, std::shared_ptr<RelayGauge> gauge)
 {
     // Optional: the relay waits on the socket with a waiter of its own.
     std::optional<SocksClient> handshaking(std::in_place, co_await asio::this_coro::executor, connection.socket.get());
@@ -206,7 +207,10 @@ Task<TaskText> serve_socks_request(AcceptedConnection connection, std::shared_pt
         if (!co_await ssh::write_all(*session, channel->get(), early))
             co_return std::nullopt;
     }
-    co_await relay_streams(*session, channel->get(), connection.socket.get());
+    // A named local: GCC 12 destroys a braced temporary around co_await twice.
+    ssh::ChannelRelayOptions relay;
+    relay.gauge = std::move(gauge);
+    co_await ssh::relay_channel(*session, channel->get(), connection.socket.get(), std::move(relay));
     co_return std::nullopt;
 }
 

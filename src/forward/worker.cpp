@@ -195,7 +195,7 @@ Task<void> forward_worker_main(ForwardWorkerSpec job, Receiver<ForwardControl> c
 ForwardWorkerBody make_forward_worker(const ssh::SshEnvironment& environment,
                                       std::shared_ptr<const std::vector<Duration>> reconnect_delays,
                                       const ForwardTimings& timings, const host::ForwardRecord& forward,
-                                      const host::ConnectionProfile& profile)
+                                      const host::ConnectionProfile& profile, std::shared_ptr<RelayGauge> relay_gauge)
 {
     ForwardWorkerSpec job;
     job.environment = environment;
@@ -206,6 +206,7 @@ ForwardWorkerBody make_forward_worker(const ssh::SshEnvironment& environment,
     job.reconnect_delays = std::move(reconnect_delays);
     job.kind = forward.kind;
     job.timings = timings;
+    job.relay_gauge = std::move(relay_gauge);
     return [job = std::move(job)](Runtime& runtime, Receiver<ForwardControl> control,
                                     Sender<ForwardWorkerEvent> events) mutable {
         runtime.spawn(forward_worker_main(std::move(job), std::move(control), std::move(events)));

@@ -12,6 +12,7 @@
 #include "host/connection_profile.h"
 #include "host/records.h"
 #include "ssh/connect_error.h"
+#include "ssh/channel_relay.h"
 #include "ssh/connection.h"
 
 #include <chrono>
@@ -43,6 +44,9 @@ struct ForwardTimings {
 // 1 s, 3 s, 10 s: how long a lost forward waits before each reconnection.
 std::shared_ptr<const std::vector<Duration>> default_reconnect_delays();
 
+// Learns what a run's relays hold for the TCP side of their connections.
+using RelayGauge = ssh::RelayGauge;
+
 struct ForwardWorkerSpec {
     ssh::SshEnvironment environment;
     host::ConnectionProfile profile;  // copied at start; edits restart the forward instead
@@ -51,6 +55,7 @@ struct ForwardWorkerSpec {
     std::shared_ptr<const std::vector<Duration>> reconnect_delays;
     host::ForwardKind kind = host::ForwardKind::Local;
     ForwardTimings timings;
+    std::shared_ptr<RelayGauge> relay_gauge;  // none in the program
 };
 
 // Which host-key questions a run's connections raised; read when a failed
@@ -73,7 +78,8 @@ using ForwardWorkerFactory =
 ForwardWorkerBody make_forward_worker(const ssh::SshEnvironment& environment,
                                       std::shared_ptr<const std::vector<Duration>> reconnect_delays,
                                       const ForwardTimings& timings, const host::ForwardRecord& forward,
-                                      const host::ConnectionProfile& profile);
+                                      const host::ConnectionProfile& profile,
+                                      std::shared_ptr<RelayGauge> relay_gauge = nullptr);
 
 // The factory the workspace hands the manager.
 ForwardWorkerFactory make_worker_factory(ssh::SshEnvironment environment,

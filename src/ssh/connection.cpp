@@ -1,6 +1,7 @@
 #include "ssh/connection.h"
 
 #include "core/text.h"
+#include "ssh/channel_relay.h"
 #include "ssh/connection_internal.h"
 #include "ssh/proxy.h"
 
@@ -56,199 +57,41 @@ struct JumpPump {
     UniqueFd local;
 };
 
-struct PumpStop {
-    quorvex::detail::ReadyCallback wake; // ends the pump's wait under way
-    bool stopped = false;
-};
-
-// Handle kept by the next hop's session; dropping it ends the pump.
+// Handle kept by the next hop's session; dropping it stops the pump, which
+// then still carries what that session wrote last into the channel, sends
+// EOF and waits, for a bounded time, until the jump host has closed the
+// channel: only then has the next hop's server read all of it.
 struct PumpHandle {
-    std::shared_ptr<PumpStop> stop;
+    std::shared_ptr<RelayStop> stop;
     PumpHandle() = default;
     PumpHandle(const PumpHandle&) = delete;
     PumpHandle& operator=(const PumpHandle&) = delete;
     ~PumpHandle()
     {
-        if (!stop)
-            return;
-        stop->stopped = true;
-        if (stop->wake)
-            stop->wake();
+        if (stop)
+            stop->stop();
     }
 };
 
-// Once the next hop's session is gone (it closed its end after its
-// disconnect), the pump still carries what it wrote last into the channel,
-// sends EOF and waits, for a bounded time, until the jump host has closed
-// the channel: only then has the next hop's server read all of it.
-constexpr std::chrono::seconds kPumpDrainLimit{1};
-// The longest a pump waits without any event (it then looks again).
-constexpr std::chrono::milliseconds kPumpWaitLimit{100};
-// Bytes a pump reads from either side at once.
-constexpr std::size_t kPumpChunk = 256 * 1024;
-// Bytes a pump moves each way in one round before it lets others run.
-constexpr std::size_t kPumpRoundBytes = 1u << 20;
-
-asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<PumpStop> stop)
+asio::awaitable<void> run_pump(JumpPump pump, std::shared_ptr<RelayStop> stop)
 {
-    auto ex = co_await asio::this_coro::executor;
-    asio::posix::stream_descriptor local(ex, pump.local.release());
-    std::string to_local, to_channel;
-    bool local_eof = false, channel_eof_sent = false, local_shut = false;
-    std::optional<std::chrono::steady_clock::time_point> drain_until;
-    // Larger than one channel packet: a read or a channel write per 32 KiB
-    // cost a system call and a flush each.
-    std::vector<char> buf(kPumpChunk);
+    ChannelRelayOptions options;
+    options.stop = std::move(stop);
     // The jump host's server does not disable Nagle on its socket to us: a
     // small packet (a window adjust, a reply) that it sent stays unacknowledged
     // while our kernel delays the ACK, and every reply behind it waits with
     // it, 40 ms per window of an upload whose requests all wait for replies.
-    // The ACK goes out once the input is read: by the session's driver, which
-    // then wakes the pump, or by libssh within the pump's own channel calls,
-    // so both before and after those calls.
-    const int upstream_fd = ssh_get_fd(pump.upstream->raw());
-    const bool upstream_is_tcp = acknowledge_now(upstream_fd);
-    const auto acknowledge_input = [&] {
-        if (upstream_is_tcp)
-            (void)acknowledge_now(upstream_fd);
-    };
-    std::uint64_t seen_input = pump.upstream->input_generation();
-    for (;;) {
-        acknowledge_input();
-        if (stop->stopped && !drain_until)
-            drain_until = std::chrono::steady_clock::now() + kPumpDrainLimit;
-        if (drain_until && std::chrono::steady_clock::now() >= *drain_until)
-            break;
-        ssh_channel ch = pump.channel.get();
-        // The reactor is edge-triggered: a wait for the local end is only
-        // good once it has said "nothing more" (EAGAIN). Until then each
-        // round moves up to a bound of bytes each way and goes round again.
-        bool more = false;
-        // channel -> local
-        bool read_bound = false;
-        while (!local_shut) {
-            if (to_local.size() >= kPumpRoundBytes) {
-                read_bound = true;
-                break;
-            }
-            const int n = ssh_channel_read_nonblocking(ch, buf.data(), static_cast<std::uint32_t>(buf.size()), 0);
-            if (n <= 0)
-                break;
-            to_local.append(buf.data(), static_cast<std::size_t>(n));
-        }
-        bool local_full = false;
-        while (!to_local.empty()) {
-            const ssize_t n = ::send(local.native_handle(), to_local.data(), to_local.size(), MSG_NOSIGNAL);
-            if (n > 0) {
-                to_local.erase(0, static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                local_full = true;
-                break;
-            }
-            // The next hop's session is gone: nothing more goes its way.
-            to_local.clear();
-            local_shut = true;
-            stop->stopped = true;
-            break;
-        }
-        if (read_bound && !local_shut && !local_full)
-            more = true; // the bound ended the read, not the channel
-        const bool channel_done = ssh_channel_is_eof(ch) || ssh_channel_is_closed(ch) || !pump.upstream->is_alive();
-        if (channel_done && to_local.empty() && !local_shut) {
-            ::shutdown(local.native_handle(), SHUT_WR);
-            local_shut = true;
-        }
-        // local -> channel, until the local end is empty, the channel's
-        // window is full or the round's bound is reached
-        bool local_empty = false;
-        std::size_t moved = 0;
-        while (!local_eof && !ssh_channel_is_closed(ch)) {
-            if (to_channel.empty()) {
-                if (moved >= kPumpRoundBytes) {
-                    more = true;
-                    break;
-                }
-                const ssize_t n = ::recv(local.native_handle(), buf.data(), buf.size(), 0);
-                const int error = errno;
-                if (n > 0)
-                    to_channel.assign(buf.data(), static_cast<std::size_t>(n));
-                if (n == 0) {
-                    local_eof = true;
-                    break;
-                }
-                if (n < 0) {
-                    if (error == EINTR)
-                        continue;
-                    if (error == EAGAIN)
-                        local_empty = true;
-                    else
-                        local_eof = true;
-                    break;
-                }
-            }
-            const int n = ssh_channel_write(ch, to_channel.data(), static_cast<std::uint32_t>(to_channel.size()));
-            pump.upstream->note_activity();
-            if (n == SSH_ERROR) {
-                local_eof = true;
-                to_channel.clear();
-                break;
-            }
-            if (n > 0) {
-                to_channel.erase(0, static_cast<std::size_t>(n));
-                moved += static_cast<std::size_t>(n);
-            }
-            if (!to_channel.empty())
-                break; // no window left: wait for the jump session
-        }
-        if (local_eof && to_channel.empty() && !channel_eof_sent) {
-            ssh_channel_send_eof(ch);
-            channel_eof_sent = true;
-            pump.upstream->note_activity();
-        }
-        if ((local_eof && to_channel.empty() && local_shut) || !pump.upstream->is_alive())
-            break;
-        acknowledge_input();
-        // A later hop's session reaches its server through the jump host
-        // before it, whose server delays its ACK of that hop's small packets
-        // just as our kernel would, out of our reach. Input that this round
-        // answered with nothing gets an SSH_MSG_IGNORE back: the hop before
-        // relays it, and its ACK with it.
-        if (!upstream_is_tcp) {
-            const std::uint64_t input = pump.upstream->input_generation();
-            if (input != seen_input && moved == 0 && !channel_eof_sent) {
-                (void)ssh_send_ignore(pump.upstream->raw(), "");
-                pump.upstream->note_activity();
-            }
-            seen_input = input;
-        }
-        if (more) {
-            // Let the sessions on this thread run before the next round.
-            co_await asio::post(ex, asio::use_awaitable);
-            continue;
-        }
-        // Wait for the jump session, or for the local end when we have room
-        // to read or bytes to write, or for the stop: all of them end one
-        // wake-up, so that no losing wait ends in an exception. A wake-up of
-        // its own per round: a late call from the last round finds it gone.
-        AsyncWakeup wakeup(ex);
-        if (!pump.upstream->wake_on_activity(wakeup.callback()))
-            break;
-        stop->wake = wakeup.callback();
-        const bool wait_local = local_full || local_empty;
-        if (wait_local)
-            local.async_wait(local_full ? asio::posix::descriptor_base::wait_write
-                                        : asio::posix::descriptor_base::wait_read,
-                             [wake = wakeup.callback()](const std::error_code&) { wake(); });
-        co_await wakeup.wait_for(kPumpWaitLimit);
-        if (wait_local) {
-            std::error_code ignored;
-            local.cancel(ignored); // its handler then only calls a spent wake-up
-        }
+    // A later hop's session reaches its server through the jump host before
+    // it, whose server delays its ACK of that hop's small packets just as
+    // our kernel would, out of our reach.
+    options.acknowledge_input = acknowledge_now(ssh_get_fd(pump.upstream->raw()));
+    options.answer_idle_input = !options.acknowledge_input;
+    options.read_after_flush = false;
+    co_await relay_channel(*pump.upstream, pump.channel.get(), pump.local.get(), std::move(options));
+    if (ssh_channel_is_open(pump.channel.get())) {
+        (void)ssh_channel_close(pump.channel.get());
+        pump.upstream->note_activity();
     }
-    ssh_channel_close(pump.channel.get());
-    pump.upstream->note_activity();
 }
 
 ConnectError name_jump_failure(const std::string& label, ConnectError e)
@@ -479,7 +322,7 @@ asio::awaitable<ConnectResult<HopStream>> open_jump_channel(std::shared_ptr<SshS
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sp) != 0)
         co_return failed(ModelText::tr("无法打开转发通道"), ConnectError::io(IoError::from_errno(errno)));
     UniqueFd ours(sp[0]), theirs(sp[1]);
-    auto stop = std::make_shared<PumpStop>();
+    auto stop = std::make_shared<RelayStop>();
     JumpPump pump;
     pump.upstream = std::move(hop);
     pump.channel = std::move(channel);

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 namespace quorvex::forward::testing {
@@ -65,14 +64,14 @@ host::ForwardRecord forward_record(host::ForwardKind kind, std::string bind_host
 
 WorkerRun::WorkerRun(const ssh::SshEnvironment& environment, const host::ConnectionProfile& profile,
                      const host::ForwardRecord& forward, std::shared_ptr<const std::vector<Duration>> delays,
-                     ForwardTimings timings)
+                     ForwardTimings timings, std::shared_ptr<RelayGauge> relay_gauge)
     : m_runtime(std::make_unique<Runtime>("quorvex-forward"))
 {
     auto [control_sender, control_receiver] = make_channel<ForwardControl>();
     auto [event_sender, event_receiver] = make_channel<ForwardWorkerEvent>();
     m_control = std::move(control_sender);
     m_events = std::move(event_receiver);
-    auto body = make_forward_worker(environment, std::move(delays), timings, forward, profile);
+    auto body = make_forward_worker(environment, std::move(delays), timings, forward, profile, std::move(relay_gauge));
     body(*m_runtime, std::move(control_receiver), std::move(event_sender));
 }
 
@@ -328,17 +327,6 @@ std::string pattern(std::size_t size, std::uint32_t seed)
 bool is_listening(const std::string& host, std::uint16_t port)
 {
     return static_cast<bool>(connect_to(host, port));
-}
-
-std::size_t resident_kib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return static_cast<std::size_t>(std::stoul(line.substr(6)));
-    }
-    return 0;
 }
 
 }  // namespace quorvex::forward::testing

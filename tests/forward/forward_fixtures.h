@@ -50,7 +50,7 @@ class WorkerRun
 public:
     WorkerRun(const ssh::SshEnvironment& environment, const host::ConnectionProfile& profile,
               const host::ForwardRecord& forward, std::shared_ptr<const std::vector<Duration>> delays = quick_delays(),
-              ForwardTimings timings = {});
+              ForwardTimings timings = {}, std::shared_ptr<RelayGauge> relay_gauge = nullptr);
     ~WorkerRun();
 
     // The next report, or nothing when none came in time (or the run is over).
@@ -131,8 +131,6 @@ std::string pattern(std::size_t size, std::uint32_t seed = 1);
 
 // Whether something listens on 127.0.0.1:port right now.
 bool is_listening(const std::string& host, std::uint16_t port);
-// Resident set size of this process, in KiB.
-std::size_t resident_kib();
 
 }  // namespace quorvex::forward::testing
 

@@ -33,10 +33,12 @@ protected:
     }
     static void TearDownTestSuite() { delete s_server; }
 
-    static std::unique_ptr<WorkerRun> run_local(const std::string& bind, std::uint16_t port, std::uint16_t target)
+    static std::unique_ptr<WorkerRun> run_local(const std::string& bind, std::uint16_t port, std::uint16_t target,
+                                                std::shared_ptr<RelayGauge> gauge = nullptr)
     {
         auto record = forward_record(host::ForwardKind::Local, bind, port, host::ForwardTarget{"127.0.0.1", target});
-        auto run = std::make_unique<WorkerRun>(*s_environment, *s_profile, record);
+        auto run = std::make_unique<WorkerRun>(*s_environment, *s_profile, record, quick_delays(), ForwardTimings{},
+                                               std::move(gauge));
         EXPECT_TRUE(run->wait_for<worker_event::Running>()) << "the forward did not come up: " << run->describe();
         return run;
     }
@@ -194,32 +196,35 @@ TEST_F(LocalForward, RefusedChannelBecomesTheNoticeAndClosesTheClient)
     EXPECT_LT(burst_notices, std::size_t{kBurst} / 4);
 }
 
+// The target could send 256 MiB; the reader takes 1 MiB a second. What the
+// relay holds for the reader stays within the channel's receive window
+// (4 MiB, buffered in libssh) and one read of it (in the relay's buffer):
+// the rest waits at the server, behind the window.
 TEST_F(LocalForward, SlowReaderKeepsMemoryFlat)
 {
+    constexpr std::uint64_t kReceiveWindow = 4u << 20;
+    const std::string chunk = pattern(1 << 20, 4);
     std::atomic<bool> done{false};
     TcpServer target([&](UniqueFd s) {
-        const std::string chunk = pattern(1 << 20, 4);
         for (int i = 0; i < 256 && !done; ++i) {
             if (!send_all(s.get(), chunk))
                 return;
         }
     });
     const std::uint16_t port = ssh::testing::free_port();
-    auto run = run_local("127.0.0.1", port, target.port());
+    auto gauge = std::make_shared<RelayGauge>();
+    auto run = run_local("127.0.0.1", port, target.port(), gauge);
     UniqueFd client = connect_to("127.0.0.1", port);
     ASSERT_TRUE(client);
-    // Read 1 MiB per second; after the first second the pipeline is full.
-    std::size_t before = 0;
     for (int second = 0; second < 4; ++second) {
-        EXPECT_EQ(read_exactly(client.get(), 1 << 20).size(), std::size_t{1} << 20);
-        if (second == 0)
-            before = resident_kib();
+        EXPECT_EQ(read_exactly(client.get(), chunk.size()), chunk) << "at MiB " << second;
         std::this_thread::sleep_for(1s);  // the slow reader itself, not a wait for the code under test
     }
-    const std::size_t after = resident_kib();
+    const std::uint64_t held = gauge->most_held.load();
     done = true;
     client.reset();
-    EXPECT_LT(after, before + 8 * 1024) << "memory grew behind a slow reader: " << before << " -> " << after << " KiB";
+    EXPECT_GT(held, kReceiveWindow / 2) << "nothing waited for the slow reader: the gauge saw none of it";
+    EXPECT_LE(held, 2 * kReceiveWindow) << "bytes held for a slow reader";
 }
 
 TEST_F(LocalForward, ManyConnectionsAtOnceAndTheCountReturnsToZero)
