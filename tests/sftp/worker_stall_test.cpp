@@ -117,6 +117,24 @@ protected:
     fs::path remote;
 };
 
+// Answers each question of a resumed transfer with "go ahead" until it ends;
+// a resume asks only about the unfinished file or the target in its way.
+void finish_resumed(WorkerHarness& harness)
+{
+    while (auto next = harness.next_matching(
+               [](const SftpEvent& e) {
+                   return std::holds_alternative<event::Question>(e) ||
+                          std::holds_alternative<event::TransferFinished>(e);
+               },
+               60s)) {
+        const auto* asked = std::get_if<event::Question>(&*next);
+        if (!asked)
+            break;
+        EXPECT_TRUE(asked->kind == question::kUnfinished || asked->kind == question::kConflict) << asked->message;
+        harness.send(command::Answer{asked->id, question::kGoAhead, false});
+    }
+}
+
 struct StallCase {
     const char* name;
     TransferDirection direction;
@@ -187,18 +205,7 @@ TEST_P(StalledServer, StopsAfterOneMoreSessionSayingSoAndResumeFinishesTheFile)
         harness.send(command::ResumeTransfer{});
     }
     WorkerHarness& resumed = again ? *again : harness;
-    while (auto next = resumed.next_matching(
-               [](const SftpEvent& e) {
-                   return std::holds_alternative<event::Question>(e) ||
-                          std::holds_alternative<event::TransferFinished>(e);
-               },
-               60s)) {
-        const auto* asked = std::get_if<event::Question>(&*next);
-        if (!asked)
-            break;
-        EXPECT_TRUE(asked->kind == question::kUnfinished || asked->kind == question::kConflict) << asked->message;
-        resumed.send(command::Answer{asked->id, question::kGoAhead, false});
-    }
+    finish_resumed(resumed);
     EXPECT_EQ(last_state(resumed.log()), TransferState::Finished);
     EXPECT_EQ(sha256_of(target), sha256_of(source));
     EXPECT_TRUE(fs::is_empty(journal));
@@ -218,21 +225,6 @@ INSTANTIATE_TEST_SUITE_P(
                               kMiB, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Answers each question of a resumed transfer with "go ahead" until it ends.
-void finish_resumed(WorkerHarness& harness)
-{
-    while (auto next = harness.next_matching(
-               [](const SftpEvent& e) {
-                   return std::holds_alternative<event::Question>(e) ||
-                          std::holds_alternative<event::TransferFinished>(e);
-               },
-               60s)) {
-        const auto* asked = std::get_if<event::Question>(&*next);
-        if (!asked)
-            break;
-        harness.send(command::Answer{asked->id, question::kGoAhead, false});
-    }
-}
 
 long long milliseconds(std::chrono::steady_clock::duration d)
 {
