@@ -11,10 +11,12 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 exec 9>"$WINEPREFIX.lock"
 flock 9
 if [ ! -f "$WINEPREFIX/.quorvex-ready" ]; then
-  /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
+  # The lock stays with this script: the wineserver that wineboot starts
+  # outlives it and would hold the lock for its whole life.
+  /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1 9>&-
   touch "$WINEPREFIX/.quorvex-ready"
 fi
 # One wineserver for all the tests, up 60 s after its last client. Started
 # here, with no stream of CTest's open: a server that a test started would
 # hold that test's output open, and CTest would wait for it to end.
-/usr/lib/wine/wineserver64 -p60 </dev/null >/dev/null 2>&1 || true
+/usr/lib/wine/wineserver64 -p60 </dev/null >/dev/null 2>&1 9>&- || true
