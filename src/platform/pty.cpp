@@ -266,7 +266,7 @@ bool PtyForeground::runs_program() const
 void PtyWaker::wake() const
 {
     const std::uint64_t one = 1;
-    (void)!::write(m_fd.get(), &one, sizeof one);
+    (void)!::write(m_handle.get(), &one, sizeof one);
 }
 
 Result<std::pair<PtyReader, PtyWaker>> PtyReader::create(int master_fd)
