@@ -284,6 +284,12 @@ Result<std::pair<PtyReader, PtyWaker>> PtyReader::create(int master_fd)
                                           PtyWaker(std::move(wake_copy)));
 }
 
+bool PtyReader::has_pending() const
+{
+    pollfd ready{m_master.get(), POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN);
+}
+
 Result<std::size_t> PtyReader::read(std::span<char> buffer)
 {
     for (;;) {

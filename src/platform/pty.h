@@ -67,10 +67,12 @@ public:
     ~PtyProcess();
 
     ProcessId pid() const { return m_pid; }
+    // What PtyReader::create reads: the master side (Windows: the output
+    // pipe, opened for overlapped reads).
 #if defined(_WIN32)
-    // The shell's output, read by PtyReader (a pipe opened for overlapped reads).
-    NativeHandle output_pipe() const { return m_output.get(); }
+    NativeHandle output_handle() const { return m_output.get(); }
 #else
+    NativeHandle output_handle() const { return m_master.get(); }
     int master_fd() const { return m_master.get(); }
 #endif
 
@@ -164,6 +166,8 @@ public:
     // broken or access denied), end of file, or a wake-up once nothing is
     // left to read.
     Result<std::size_t> read(std::span<char> buffer);
+    // Whether more output is waiting now; never blocks. On the reader's thread.
+    bool has_pending() const;
 
 private:
     PtyReader(UniqueHandle master, UniqueHandle wake) : m_master(std::move(master)), m_wake(std::move(wake)) {}

@@ -298,6 +298,12 @@ Result<std::pair<PtyReader, PtyWaker>> PtyReader::create(NativeHandle master)
     return std::pair<PtyReader, PtyWaker>(std::move(out), PtyWaker(UniqueHandle(wake_copy)));
 }
 
+bool PtyReader::has_pending() const
+{
+    DWORD available = 0;
+    return ::PeekNamedPipe(m_master.get(), nullptr, 0, nullptr, &available, nullptr) && available > 0;
+}
+
 Result<std::size_t> PtyReader::read(std::span<char> buffer)
 {
     for (;;) {

@@ -23,7 +23,7 @@ class OutputCollector {
 public:
     explicit OutputCollector(const PtyProcess& shell)
     {
-        auto created = PtyReader::create(shell.output_pipe());
+        auto created = PtyReader::create(shell.output_handle());
         EXPECT_TRUE(created.has_value());
         if (!created)
             return;
