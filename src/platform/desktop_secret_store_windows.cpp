@@ -53,8 +53,13 @@ private:
     std::vector<wchar_t> m_units;
 };
 
+// The secret's bytes are overwritten before the system's copy is freed.
 struct CredentialDeleter {
-    void operator()(CREDENTIALW* credential) const { ::CredFree(credential); }
+    void operator()(CREDENTIALW* credential) const
+    {
+        wipe_memory(credential->CredentialBlob, credential->CredentialBlobSize);
+        ::CredFree(credential);
+    }
 };
 
 } // namespace
@@ -95,7 +100,6 @@ SecretStoreResult<std::optional<SecretString>> DesktopSecretStore::lookup(std::s
         return std::unexpected(SecretStoreError{SecretStoreFailure::InvalidText, "invalid UTF-16"});
     std::string text(static_cast<std::size_t>(length), '\0');
     ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, units, unit_count, text.data(), length, nullptr, nullptr);
-    wipe_memory(credential->CredentialBlob, size);
     return SecretString::take(text);
 }
 
