@@ -1808,6 +1808,10 @@ The connection was blocked. Verify the server&apos;s identity, then resolve it b
         <translation>The system keyring is locked or refused access</translation>
     </message>
     <message>
+        <source>超过系统钥匙串 %1 个字符的长度上限</source>
+        <translation>Longer than the system keyring's limit of %1 characters</translation>
+    </message>
+    <message>
         <source>已保存的内容不是有效的 UTF-8 文本</source>
         <translation>The saved content is not valid UTF-8 text</translation>
     </message>

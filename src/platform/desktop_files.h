@@ -1,7 +1,8 @@
 #pragma once
 
-// Desktop-side file calls: the freedesktop trash and the user's well-known
-// folders (Qt reads the XDG user-dirs file). Main thread or any thread.
+// Desktop-side file calls: the trash and the user's well-known folders.
+// Linux: the freedesktop trash, the XDG user-dirs file (through Qt);
+// Windows: the Recycle Bin and the known folders. Main thread or any thread.
 
 #include "core/result.h"
 

@@ -1,10 +1,12 @@
 #pragma once
 
-// The freedesktop Secret Service (gnome-keyring, KWallet...) through
-// libsecret. Entries are found by two attributes, "service" and "account",
-// and stored in the default collection. Every call blocks on D-Bus, so it
-// is made off the main thread; one store object may be used from several
-// threads at once.
+// The desktop's secret store. On Linux the freedesktop Secret Service
+// (gnome-keyring, KWallet...) through libsecret: entries are found by two
+// attributes, "service" and "account", and stored in the default
+// collection. On Windows the Credential Manager: one generic credential per
+// entry, named "<account>.<service>". Every call blocks (on D-Bus, on the
+// credential service), so it is made off the main thread; one store object
+// may be used from several threads at once.
 
 #include "core/secret_string.h"
 
@@ -21,6 +23,7 @@ enum class SecretStoreFailure {
     LockedOrDenied,  // the collection is locked, the unlock prompt was dismissed, access refused
     InvalidText,     // the stored secret is not UTF-8 text
     Ambiguous,       // several entries carry the same attributes (`count` says how many)
+    TooLong,         // the secret is longer than the store keeps (`limit`, in bytes)
     Other,           // anything else; `description` is the library's text
 };
 
@@ -28,6 +31,7 @@ struct SecretStoreError {
     SecretStoreFailure failure = SecretStoreFailure::Other;
     std::string description;
     std::size_t count = 0;
+    std::size_t limit = 0;
 };
 
 template <typename T>

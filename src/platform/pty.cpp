@@ -266,7 +266,7 @@ bool PtyForeground::runs_program() const
 void PtyWaker::wake() const
 {
     const std::uint64_t one = 1;
-    (void)!::write(m_fd.get(), &one, sizeof one);
+    (void)!::write(m_handle.get(), &one, sizeof one);
 }
 
 Result<std::pair<PtyReader, PtyWaker>> PtyReader::create(int master_fd)
@@ -282,6 +282,12 @@ Result<std::pair<PtyReader, PtyWaker>> PtyReader::create(int master_fd)
         return fail(ErrorKind::Io, ModelText::tr("无法读取本地 PTY"), "dup: " + errno_text(errno));
     return std::pair<PtyReader, PtyWaker>(PtyReader(std::move(master), std::move(wake)),
                                           PtyWaker(std::move(wake_copy)));
+}
+
+bool PtyReader::has_pending() const
+{
+    pollfd ready{m_master.get(), POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN);
 }
 
 Result<std::size_t> PtyReader::read(std::span<char> buffer)

@@ -24,7 +24,9 @@ bool has_unpaired_surrogate(std::wstring_view text)
     return false;
 }
 
-std::optional<std::filesystem::path> known_folder(const KNOWNFOLDERID& id)
+} // namespace
+
+std::optional<std::filesystem::path> windows::known_folder_path(const KNOWNFOLDERID& id)
 {
     wchar_t* text = nullptr;
     const HRESULT result = ::SHGetKnownFolderPath(id, 0, nullptr, &text);
@@ -34,8 +36,6 @@ std::optional<std::filesystem::path> known_folder(const KNOWNFOLDERID& id)
     ::CoTaskMemFree(text); // freed on failure as well
     return folder;
 }
-
-} // namespace
 
 std::optional<std::string> environment_variable(const char* name)
 {
@@ -55,12 +55,12 @@ void set_environment_variable(const char* name, const std::optional<std::string>
 
 std::optional<std::filesystem::path> user_data_folder()
 {
-    return known_folder(FOLDERID_RoamingAppData);
+    return windows::known_folder_path(FOLDERID_RoamingAppData);
 }
 
 std::optional<std::filesystem::path> user_cache_folder()
 {
-    return known_folder(FOLDERID_LocalAppData);
+    return windows::known_folder_path(FOLDERID_LocalAppData);
 }
 
 std::string pipe_name_source(const std::filesystem::path& data_directory)

@@ -1,16 +1,21 @@
 #pragma once
 
 // Helpers shared by the Windows files of this folder: text between UTF-8
-// and UTF-16, the system's text for an error code, the current user's SID.
+// and UTF-16, the system's text for an error code, the current user's SID,
+// known folders.
 
 #include "core/result.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <windows.h>
+
+#include <shtypes.h>
 
 namespace quorvex::platform::windows {
 
@@ -32,5 +37,9 @@ struct TokenUserBuffer {
 
 // "S-1-5-21-…".
 std::string sid_text(PSID sid);
+
+// SHGetKnownFolderPath's answer; nullopt when the system does not give the
+// folder or its name is not valid UTF-16.
+std::optional<std::filesystem::path> known_folder_path(const KNOWNFOLDERID& id);
 
 } // namespace quorvex::platform::windows

@@ -2,15 +2,9 @@
 
 #include "core/text.h"
 #include "core/thread_name.h"
-#include "core/unique_fd.h"
-
-#include <fcntl.h>
-#include <poll.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,13 +32,7 @@ std::uint16_t clamp_u16(std::uint64_t v)
 // each) instead of one per read; a quiet moment sends what there is at once.
 constexpr std::size_t kMaxChunk = 64 * 1024;
 
-bool more_output_ready(int fd)
-{
-    pollfd ready{fd, POLLIN, 0};
-    return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN);
-}
-
-void read_output(platform::PtyReader& reader, int probe_fd, Sender<TransportEvent>& events, OutputBudget* budget)
+void read_output(platform::PtyReader& reader, Sender<TransportEvent>& events, OutputBudget* budget)
 {
     std::array<char, 8192> buffer;
     std::string chunk;
@@ -68,7 +56,7 @@ void read_output(platform::PtyReader& reader, int probe_fd, Sender<TransportEven
             return; // end of output
         }
         chunk.append(buffer.data(), *n);
-        if (chunk.size() < kMaxChunk && more_output_ready(probe_fd))
+        if (chunk.size() < kMaxChunk && reader.has_pending())
             continue;
         if (!send_chunk())
             return;
@@ -131,28 +119,21 @@ Result<void> LocalPtyTransport::run(const TerminalSize& size, Receiver<Transport
         ~Unwatch() { foreground.watch(std::nullopt); }
     } unwatch{*m_foreground};
 
-    auto reader_pair = platform::PtyReader::create(shell.master_fd());
+    auto reader_pair = platform::PtyReader::create(shell.output_handle());
     if (!reader_pair)
         return fail(reader_pair.error());
     const platform::PtyWaker waker = std::move(reader_pair->second);
 
-    // The reader's own descriptor for asking whether more output is waiting.
-    UniqueFd probe(::fcntl(shell.master_fd(), F_DUPFD_CLOEXEC, 0));
-    if (!probe)
-        return fail(ErrorKind::Io, ModelText::tr("无法读取本地 PTY"), std::strerror(errno));
-
     struct ReaderBox {
         platform::PtyReader reader;
-        UniqueFd probe;
         std::optional<Sender<TransportEvent>> events;
         std::shared_ptr<OutputBudget> budget;
     };
-    auto box = std::make_shared<ReaderBox>(
-        ReaderBox{std::move(reader_pair->first), std::move(probe), events, output_budget()});
+    auto box = std::make_shared<ReaderBox>(ReaderBox{std::move(reader_pair->first), events, output_budget()});
     NamedThread reader_thread;
     try {
         reader_thread = NamedThread("quorvex-pty-reader", [box](std::stop_token) {
-            read_output(box->reader, box->probe.get(), *box->events, box->budget.get());
+            read_output(box->reader, *box->events, box->budget.get());
             box->events.reset();
         });
     } catch (const std::system_error& e) {

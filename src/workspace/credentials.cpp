@@ -20,6 +20,8 @@ std::string failure_detail(const platform::SecretStoreError& error)
         return ModelText::tr("已保存的内容不是有效的 UTF-8 文本");
     case platform::SecretStoreFailure::Ambiguous:
         return ModelText::tr("钥匙串里有 %n 条同名条目", nullptr, error.count);
+    case platform::SecretStoreFailure::TooLong:
+        return ModelText::tr("超过系统钥匙串 %1 个字符的长度上限", {std::to_string(error.limit)});
     case platform::SecretStoreFailure::Other:
         return error.description;
     }
