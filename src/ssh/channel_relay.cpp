@@ -27,6 +27,12 @@ constexpr std::size_t kRelayBuffer = 256 * 1024;
 // The channel's receive window: several round trips' worth of what a
 // connection carries on a long, fast link (OpenSSH's client opens 2 MiB).
 constexpr std::uint32_t kReceiveWindow = 4u << 20;
+// How much of it the relay takes before it tops the window up. A quarter
+// (1 MiB) let the server send in bursts of a megabyte after each adjust,
+// and kept half a megabyte of the window unused on average: on a 60 ms link
+// that lost more to retransmits than OpenSSH's client, which tops up every
+// few hundred kilobytes. 256 KiB is one adjust per 256 KiB.
+constexpr std::uint32_t kReceiveWindowStep = 256u << 10;
 // Rounds of work in a row before the relay lets its neighbours run (the
 // sessions on its thread among them): up to 1 MiB from the socket.
 constexpr int kRoundsBeforeYield = 4;
@@ -214,7 +220,7 @@ Task<void> relay_channel(SshSession& session, ssh_channel channel, int socket, C
     };
     std::uint64_t seen_input = session.input_generation();  // the session's input rounds seen
     std::optional<std::chrono::steady_clock::time_point> drain_until;
-    ChannelWindow window(channel, kReceiveWindow);
+    ChannelWindow window(channel, kReceiveWindow, kReceiveWindowStep);
     Pending up(kRelayBuffer);     // socket -> channel
     Pending down(window.size());  // channel -> socket
     // The last read left something to learn: more data (it filled the

@@ -1,8 +1,15 @@
 #include "ssh/channel_window.h"
 
+#include <algorithm>
+
 namespace quorvex::ssh {
 
-ChannelWindow::ChannelWindow(ssh_channel channel, std::uint32_t size) : m_channel(channel), m_size(size), m_used(size) {}
+ChannelWindow::ChannelWindow(ssh_channel channel, std::uint32_t size) : ChannelWindow(channel, size, size / 4) {}
+
+ChannelWindow::ChannelWindow(ssh_channel channel, std::uint32_t size, std::uint32_t step)
+    : m_channel(channel), m_size(size), m_step(std::clamp<std::uint32_t>(step, 1, size)), m_used(size)
+{
+}
 
 int ChannelWindow::widen(char* into)
 {

@@ -7,8 +7,9 @@
 // trip's worth, and the server then idles every round trip until our adjust
 // arrives. libssh has no call to set the window, but its read widens the
 // window to the count a caller asks for when that is more than it buffers
-// plus the window. So the reader asks for the full size once a quarter of it
-// has been used since the last widening: one adjust per quarter window.
+// plus the window. So the reader asks for the full size once step() bytes
+// (a quarter of it unless the owner says less) have been used since the last
+// widening: one adjust per step.
 //
 // Memory: what libssh buffers for the channel plus its open window stays
 // within size() (and within libssh's own 1,280,000 when size() is smaller);
@@ -26,8 +27,12 @@ class ChannelWindow
 {
 public:
     ChannelWindow(ssh_channel channel, std::uint32_t size);
+    // A smaller step keeps the window fuller and its adjusts smaller, so
+    // that the server sends evenly rather than a step at a time.
+    ChannelWindow(ssh_channel channel, std::uint32_t size, std::uint32_t step);
 
     std::uint32_t size() const { return m_size; }
+    std::uint32_t step() const { return m_step; }
 
     // Reads what libssh holds of the channel's data (stream 0), at most
     // size() bytes, into `into` (size() bytes long), widening the window
@@ -37,8 +42,8 @@ public:
 
     // For a channel whose data callback takes the data: count what it took.
     void consumed(std::size_t bytes) { m_used += bytes; }
-    // A quarter of the window has been used since the last widening.
-    bool is_due() const { return m_used >= m_size / 4; }
+    // A step of the window has been used since the last widening.
+    bool is_due() const { return m_used >= m_step; }
     // Widens the window when due. Data libssh buffered meanwhile lands in
     // `into` (size() bytes long): the count read, 0 or SSH_ERROR.
     int widen_if_due(char* into);
@@ -48,6 +53,7 @@ private:
 
     ssh_channel m_channel;
     std::uint32_t m_size;
+    std::uint32_t m_step;
     // Granted but taken since the last widening: the window is size() - m_used
     // less what libssh still buffers. Starts due, as libssh opens small.
     std::size_t m_used;

@@ -76,7 +76,8 @@ struct Carried {
     std::string bytes;
 };
 
-asio::awaitable<Carried> carry_through_window(std::shared_ptr<SshSession> session, std::uint32_t size)
+asio::awaitable<Carried> carry_through_window(std::shared_ptr<SshSession> session, std::uint32_t size,
+                                              std::uint32_t step)
 {
     Carried carried;
     StartedCommand command = co_await start_command(session, "seq 1 " + std::to_string(kLines));
@@ -85,7 +86,7 @@ asio::awaitable<Carried> carry_through_window(std::shared_ptr<SshSession> sessio
         co_return carried;
     }
     ssh_channel channel = command.channel.get();
-    ChannelWindow window(channel, size);
+    ChannelWindow window(channel, size, step);
     auto buffer = std::make_unique<char[]>(size);
     carried.first_read = window.read(buffer.get());
     session->note_activity();
@@ -162,7 +163,7 @@ TEST_F(ChannelWindowTest, ServerFillsTheWindowAndNoMoreWhileUnreadThenEverything
     std::shared_ptr<SshSession> session = connect();
     ASSERT_TRUE(session);
     constexpr std::uint32_t kSize = 6u << 20; // well above libssh's own 1,280,000
-    const Carried carried = run_coroutine(io, carry_through_window(session, kSize));
+    const Carried carried = run_coroutine(io, carry_through_window(session, kSize, kSize / 4));
     ASSERT_EQ(carried.error, "");
     ASSERT_GE(carried.first_read, 0);
     const int open_after_first = int(kSize) - carried.first_read;
@@ -175,6 +176,21 @@ TEST_F(ChannelWindowTest, ServerFillsTheWindowAndNoMoreWhileUnreadThenEverything
     const std::string expected = seq_output(kLines);
     ASSERT_EQ(carried.bytes.size(), expected.size());
     EXPECT_TRUE(carried.bytes == expected) << "bytes arrived changed or out of order";
+}
+
+TEST_F(ChannelWindowTest, ASmallerStepKeepsTheWindowFuller)
+{
+    std::shared_ptr<SshSession> session = connect();
+    ASSERT_TRUE(session);
+    constexpr std::uint32_t kSize = 4u << 20;
+    constexpr std::uint32_t kStep = 256u << 10;
+    const Carried carried = run_coroutine(io, carry_through_window(session, kSize, kStep));
+    ASSERT_EQ(carried.error, "");
+    // Widened each time a step was used: all but a step open, beyond the
+    // three quarters a quarter's step guarantees.
+    EXPECT_GT(carried.held_later, int(kSize - kStep) - 64 * 1024) << "the window was topped up late";
+    EXPECT_LE(carried.held_later, int(kSize)) << "the server sent beyond the window";
+    EXPECT_EQ(carried.bytes.size(), seq_output(kLines).size());
 }
 
 TEST_F(ChannelWindowTest, SubsystemStreamCarriesManyWindowsWhole)
