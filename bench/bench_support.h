@@ -1,8 +1,8 @@
 #pragma once
 
 // Small helpers the benchmarks share: sizes and round counts from the
-// environment, the median of a run's rounds, random scratch files and the
-// machine's load.
+// environment, the median of a run's rounds, random scratch files, the
+// machine's load and this process's memory.
 
 #include <algorithm>
 #include <cstdint>
@@ -52,6 +52,19 @@ inline std::string load_average()
     std::string one, five, fifteen;
     in >> one >> five >> fifteen;
     return one + " " + five + " " + fifteen;
+}
+
+// A field of /proc/self/status in KiB ("VmHWM:" the peak resident size,
+// "VmRSS:" the current one); -1 when the field is missing.
+inline long status_kib(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    const std::string name(field);
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(name, 0) == 0)
+            return std::stol(line.substr(name.size()));
+    }
+    return -1;
 }
 
 } // namespace quorvex::benchmarks

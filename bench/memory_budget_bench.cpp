@@ -20,6 +20,7 @@
 #include "sftp/worker.h"
 #include "sftp_test_support.h"
 #include "support/temp_dir.h"
+#include "bench_support.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,18 +38,9 @@
 
 using namespace quorvex;
 using Clock = std::chrono::steady_clock;
+using benchmarks::status_kib;
 
 namespace {
-
-long status_kib(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::string(field).size()));
-    }
-    return -1;
-}
 
 std::shared_ptr<MemoryBudget> budget_for(bool limited)
 {

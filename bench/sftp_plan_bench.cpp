@@ -17,6 +17,7 @@
 #include "core/channel.h"
 #include "support/temp_dir.h"
 #include "transfer_test_support.h"
+#include "bench_support.h"
 
 #include <asio/this_coro.hpp>
 
@@ -32,19 +33,9 @@
 using namespace quorvex;
 using namespace quorvex::sftp;
 using Clock = std::chrono::steady_clock;
+using benchmarks::status_kib;
 
 namespace {
-
-// VmHWM (peak) or VmRSS of this process, in KiB.
-long status_kib(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::string(field).size()));
-    }
-    return -1;
-}
 
 void report(const char* name, const std::string& outcome, double seconds, long before)
 {

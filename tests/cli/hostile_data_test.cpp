@@ -68,6 +68,21 @@ protected:
         return made;
     }
 
+    // Downloads the server's root through the CLI back end, as
+    // `quorvex-cli download host:/ DIR` does.
+    std::expected<protocol::TransferSummary, CliError> download_whole_server()
+    {
+        auto factory = std::make_shared<const sftp::SftpWorkerFactory>(
+            environment(), dir / "upload-resume", dir / "download-resume", sftp::make_transfer_jobs());
+        SshCliBackend cli(environment(), std::move(factory), dir / "data");
+        const CliHostEntry entry{{}, nullptr, std::make_shared<const host::ConnectionProfile>(test_account(*sshd))};
+        const fs::path in = dir / "in";
+        fs::create_directories(in);
+        share_with_test_account(in);
+        auto quiet = [](const protocol::TransferCounters&) -> Result<void> { return {}; };
+        return cli.download(entry, "/", in / "all", quiet, [] { return true; });
+    }
+
     TempDir dir{"qv-hostile-data"};
     std::unique_ptr<testing_support::SshdFixture> sshd;
     std::shared_ptr<MemoryBudget> budget = std::make_shared<MemoryBudget>();
@@ -139,15 +154,7 @@ TEST_F(HostileData, HugeRefusalsGiveBoundedFailureLinesACountAndASummaryThatFits
 {
     const std::size_t files = backend::kMaxListedFailures + 20;
     serve("refusals " + std::to_string(files));
-    auto factory = std::make_shared<const sftp::SftpWorkerFactory>(environment(), dir / "upload-resume",
-                                                                   dir / "download-resume", sftp::make_transfer_jobs());
-    SshCliBackend cli(environment(), std::move(factory), dir / "data");
-    const CliHostEntry entry{{}, nullptr, std::make_shared<const host::ConnectionProfile>(test_account(*sshd))};
-    const fs::path in = dir / "in";
-    fs::create_directories(in);
-    share_with_test_account(in);
-    auto quiet = [](const protocol::TransferCounters&) -> Result<void> { return {}; };
-    auto summary = cli.download(entry, "/", in / "all", quiet, [] { return true; });
+    auto summary = download_whole_server();
     ASSERT_TRUE(summary) << summary.error().message;
     EXPECT_EQ(summary->failed, files);
     ASSERT_EQ(summary->failures.size(), backend::kMaxListedFailures + 1);
@@ -170,15 +177,7 @@ TEST_F(HostileData, ADownloadWhoseListingDoesNotFitTheBudgetSaysSoInItsSummary)
 {
     serve("refusals 10000");
     budget = std::make_shared<MemoryBudget>(std::uint64_t{1} << 20);
-    auto factory = std::make_shared<const sftp::SftpWorkerFactory>(environment(), dir / "upload-resume",
-                                                                   dir / "download-resume", sftp::make_transfer_jobs());
-    SshCliBackend cli(environment(), std::move(factory), dir / "data");
-    const CliHostEntry entry{{}, nullptr, std::make_shared<const host::ConnectionProfile>(test_account(*sshd))};
-    const fs::path in = dir / "in";
-    fs::create_directories(in);
-    share_with_test_account(in);
-    auto quiet = [](const protocol::TransferCounters&) -> Result<void> { return {}; };
-    auto summary = cli.download(entry, "/", in / "all", quiet, [] { return true; });
+    auto summary = download_whole_server();
     ASSERT_TRUE(summary) << summary.error().message;
     EXPECT_EQ(summary->failed, 1u);
     EXPECT_THAT(summary->failures, testing::ElementsAre("/：无法下载：" + memory_budget_spent_text(*budget)));
