@@ -1,0 +1,27 @@
+# Dependencies of the windowed Windows program: the static libraries that
+# scripts/windows-deps cross-builds from Debian's sources into a cache
+# outside the clone (QUORVEX_WINDOWS_DEPS), found through their pkg-config
+# files, whose Libs carry every library a static link needs. Header-only
+# libraries and GoogleTest come from the build machine, as in the console
+# build. Qt SVG and D-Bus are not among them: icons are drawn from PNGs
+# rendered at build time, and the desktop's appearance and secrets come from
+# Windows itself.
+include(${CMAKE_CURRENT_LIST_DIR}/console_dependencies.cmake)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
+find_package(PkgConfig REQUIRED)
+foreach(_pair LIBSSH:libssh RE2:re2 SODIUM:libsodium VTERM:vterm ARGON2:libargon2 ICU:icu-uc
+              SQLITE:sqlite3 CURL:libcurl CRYPTO:libcrypto)
+  string(REPLACE ":" ";" _pair ${_pair})
+  list(GET _pair 0 _prefix)
+  list(GET _pair 1 _module)
+  pkg_check_modules(${_prefix} REQUIRED IMPORTED_TARGET ${_module})
+endforeach()
+# The names the Linux build gets from CMake's own find modules.
+add_library(SQLite::SQLite3 ALIAS PkgConfig::SQLITE)
+add_library(CURL::libcurl ALIAS PkgConfig::CURL)
+add_library(OpenSSL::Crypto ALIAS PkgConfig::CRYPTO)
+add_library(ICU::uc ALIAS PkgConfig::ICU)
+# A static library's objects and its moc wait only for what they include,
+# not for the libraries it links: a cold cross build runs wider on few cores.
+set(CMAKE_OPTIMIZE_DEPENDENCIES ON)
+set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
