@@ -1,15 +1,12 @@
 #pragma once
 
-// Windows only: the two streams the SSH agent step needs there. The agent
-// (the OpenSSH Authentication Agent service) listens on a named pipe that
-// another program serves; libssh talks to an agent through a SOCKET, and
-// Windows has no socketpair, so the step's relay sits between a connected
-// pair of loopback TCP sockets and the pipe.
+// Windows only: the client's end of the named pipe that the SSH agent (the
+// OpenSSH Authentication Agent service) serves, for the agent step: opening
+// it, and the blocking transfers of the step's relay thread.
 
 #if defined(_WIN32)
 
 #include "platform/native_handle.h"
-#include "platform/socket_handle.h"
 
 #include <chrono>
 #include <cstddef>
@@ -52,16 +49,6 @@ bool read_pipe_exactly(NativeHandle pipe, std::span<char> buffer, std::chrono::m
                        const std::function<bool()>& stopped);
 bool write_pipe_all(NativeHandle pipe, std::span<const char> bytes, std::chrono::milliseconds slice,
                     const std::function<bool()>& stopped);
-
-struct SocketPair {
-    UniqueSocket first;  // blocking
-    UniqueSocket second; // non-blocking
-};
-
-// Two connected loopback TCP sockets, neither inherited. A stranger that
-// connects to the short-lived listener first is turned away: the accepted
-// peer must be our own first socket. The error is the system's text.
-[[nodiscard]] std::expected<SocketPair, std::string> loopback_socket_pair();
 
 } // namespace quorvex::platform
 

@@ -2,7 +2,7 @@
 
 #include "platform/windows_internal.h"
 
-#include <ws2tcpip.h>
+#include <algorithm>
 
 namespace quorvex::platform {
 
@@ -61,21 +61,6 @@ bool transfer_all(HANDLE pipe, char* data, std::size_t size, bool write, std::ch
     return true;
 }
 
-std::string last_socket_error_text()
-{
-    return socket_error_text(last_socket_error());
-}
-
-UniqueSocket tcp_socket()
-{
-    return UniqueSocket(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
-}
-
-bool same_address(const sockaddr_in& a, const sockaddr_in& b)
-{
-    return a.sin_family == b.sin_family && a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
-}
-
 } // namespace
 
 std::expected<UniqueHandle, PipeOpenError> open_pipe_client(const std::filesystem::path& pipe)
@@ -113,54 +98,6 @@ bool write_pipe_all(NativeHandle pipe, std::span<const char> bytes, std::chrono:
 {
     // WriteFile does not change the bytes; transfer_all takes one pointer for both ways.
     return transfer_all(pipe, const_cast<char*>(bytes.data()), bytes.size(), true, slice, stopped);
-}
-
-std::expected<SocketPair, std::string> loopback_socket_pair()
-{
-    start_sockets();
-    UniqueSocket listener = tcp_socket();
-    if (!listener)
-        return std::unexpected(last_socket_error_text());
-    // Nobody else may bind this port beside us while we wait for our own connect.
-    const BOOL exclusive = TRUE;
-    (void)::setsockopt(listener.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
-                       sizeof exclusive);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.get(), 1) != 0 ||
-        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return std::unexpected(last_socket_error_text());
-    SocketPair pair;
-    pair.first = tcp_socket();
-    if (!pair.first || ::connect(pair.first.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return std::unexpected(last_socket_error_text());
-    sockaddr_in ours{};
-    length = sizeof ours;
-    if (::getsockname(pair.first.get(), reinterpret_cast<sockaddr*>(&ours), &length) != 0)
-        return std::unexpected(last_socket_error_text());
-    // Our connect has completed, so its connection waits in the queue; a
-    // stranger's that came before it is closed unread.
-    for (;;) {
-        sockaddr_in peer{};
-        length = sizeof peer;
-        UniqueSocket accepted(::accept(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length));
-        if (!accepted)
-            return std::unexpected(last_socket_error_text());
-        if (same_address(peer, ours)) {
-            pair.second = std::move(accepted);
-            break;
-        }
-    }
-    u_long non_blocking = 1;
-    if (::ioctlsocket(pair.second.get(), FIONBIO, &non_blocking) != 0)
-        return std::unexpected(last_socket_error_text());
-    const BOOL one = TRUE;
-    (void)::setsockopt(pair.first.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-    (void)::setsockopt(pair.second.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-    return pair;
 }
 
 } // namespace quorvex::platform

@@ -30,6 +30,7 @@
 #include <cstring>
 #if defined(_WIN32)
 #include "platform/agent_streams.h"
+#include "platform/socket_handle.h"
 
 #include <climits>
 
@@ -593,14 +594,16 @@ asio::awaitable<ConnectResult<AgentOutcome>> agent_authenticate(std::shared_ptr<
         co_return fail_connect(ConnectError::message(ModelText::tr("无法协商 SSH Agent 签名算法")));
 
 #if defined(_WIN32)
-    // No socketpair: libssh reads its agent with recv, so a loopback pair.
-    auto pair = platform::loopback_socket_pair();
-    if (!pair) {
-        outcome.problem = unreachable(std::move(pair).error());
+    // libssh reads its agent with recv and takes EAGAIN for a failure (Winsock
+    // leaves errno alone), so its end blocks; the relay's waits with WSAPoll.
+    RelayEnd libssh_end;
+    RelayEnd relay_end;
+    u_long blocking = 0;
+    if (!platform::open_socket_pair(libssh_end, relay_end) ||
+        ::ioctlsocket(libssh_end.get(), FIONBIO, &blocking) != 0) {
+        outcome.problem = unreachable(platform::socket_error_text(platform::last_socket_error()));
         co_return outcome;
     }
-    RelayEnd libssh_end = std::move(pair->first);
-    RelayEnd relay_end = std::move(pair->second);
 #else
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
