@@ -2,7 +2,7 @@
 
 // Helpers shared by the Windows files of this folder: text between UTF-8
 // and UTF-16, the system's text for an error code, the current user's SID,
-// known folders.
+// known folders, the environment block of a new process.
 
 #include "core/result.h"
 
@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <windows.h>
 
@@ -37,6 +39,10 @@ struct TokenUserBuffer {
 
 // "S-1-5-21-…".
 std::string sid_text(PSID sid);
+
+// This process's environment with `extra` set over it, as the block that
+// CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra);
 
 // SHGetKnownFolderPath's answer; nullopt when the system does not give the
 // folder or its name is not valid UTF-16.
