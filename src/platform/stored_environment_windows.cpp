@@ -1,5 +1,7 @@
 #include "platform/stored_environment_windows.h"
 
+#include "platform/windows_internal.h"
+
 #include <cwchar>
 #include <optional>
 #include <string_view>
@@ -145,6 +147,14 @@ std::wstring environment_block(const EnvironmentMap& variables)
     }
     out += L'\0';
     return out;
+}
+
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra)
+{
+    EnvironmentMap variables = process_environment();
+    for (const auto& [name, value] : extra)
+        variables[to_utf16(name)] = to_utf16(value);
+    return environment_block(variables);
 }
 
 } // namespace quorvex::platform::windows

@@ -39,5 +39,7 @@ void refresh_from_registry(EnvironmentMap& variables, const StoredEnvironmentKey
 
 // "NAME=value\0" for each, sorted, and one more "\0": what CreateProcessW takes.
 std::wstring environment_block(const EnvironmentMap& variables);
+// This process's environment with `extra` set over it, as such a block.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra);
 
 } // namespace quorvex::platform::windows
