@@ -1,7 +1,9 @@
-// The host trust file on Windows, through the C runtime's descriptors: lines
-// appended in a folder whose name is not ASCII are found again, and a file
-// that does not end its last line gets a line break first.
+// The host trust file and the saved key files on Windows: lines appended
+// in a folder whose name is not ASCII are found again, a file that does not
+// end its last line gets a line break first, and a saved key's path text
+// (UTF-8) names its file again.
 
+#include "ssh/key_files.h"
 #include "ssh/trust_file.h"
 
 #include "core/path_text.h"
@@ -80,6 +82,21 @@ TEST_F(WindowsTrustFile, UnfinishedLastLineIsEndedBeforeTheNewOne)
     ASSERT_TRUE(append_trust_line("h", 22, host_key(kKeyA), m_file).has_value());
     EXPECT_EQ(read_bytes(m_file),
               "# copied by hand\n" + trust_host_pattern("h", 22) + " ssh-ed25519 " + kKeyA + "\n");
+}
+
+TEST_F(WindowsTrustFile, SavedKeyPathTextNamesTheFileInAChineseFolder)
+{
+    const std::filesystem::path keys = m_dir / "密钥";
+    auto saved = write_private_key_file(keys, "not really a key\n");
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    EXPECT_EQ(path_from_utf8(*saved)->parent_path(), keys);
+    EXPECT_TRUE(is_saved_key_file(keys, *saved));
+    auto text = read_key_file_text(*path_from_utf8(*saved));
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->reveal(), "not really a key\n");
+    const KeyFileCleanup cleanup = remove_unused_key_file(keys, *saved, false);
+    EXPECT_FALSE(cleanup.error.has_value()) << *cleanup.error;
+    EXPECT_FALSE(std::filesystem::exists(*path_from_utf8(*saved)));
 }
 
 } // namespace
