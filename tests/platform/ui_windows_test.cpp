@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
@@ -20,23 +20,6 @@
 
 namespace quorvex {
 namespace {
-
-// A QGuiApplication on the offscreen platform for the whole run.
-class OffscreenApp : public testing::Environment
-{
-public:
-    void SetUp() override { m_app = std::make_unique<QGuiApplication>(m_argc, m_argv); }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    int m_argc = 3;
-    char m_name[16] = "ui_windows_test";
-    char m_option[10] = "-platform";
-    char m_platform[10] = "offscreen";
-    char* m_argv[4] = {m_name, m_option, m_platform, nullptr};
-    std::unique_ptr<QGuiApplication> m_app;
-};
-[[maybe_unused]] const testing::Environment* const kApp = testing::AddGlobalTestEnvironment(new OffscreenApp);
 
 struct Coverage {
     int painted = 0;  // pixels with any alpha
