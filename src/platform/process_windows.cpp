@@ -1,54 +1,9 @@
 #include "platform/process.h"
 
+#include "platform/stored_environment_windows.h"
 #include "platform/windows_internal.h"
 
-#include <cwchar>
-#include <map>
-
 namespace quorvex::platform {
-
-namespace {
-
-struct CaseInsensitiveLess {
-    bool operator()(const std::wstring& a, const std::wstring& b) const
-    {
-        return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
-                                      TRUE) == CSTR_LESS_THAN;
-    }
-};
-
-} // namespace
-
-namespace windows {
-
-// "NAME=value\0" each, sorted without regard to case, and one more \0.
-std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra)
-{
-    std::map<std::wstring, std::wstring, CaseInsensitiveLess> variables;
-    if (wchar_t* block = ::GetEnvironmentStringsW()) {
-        for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
-            const std::wstring_view text(entry);
-            // Entries like "=C:=C:\x" keep the drives' current folders.
-            const std::size_t equals = text.find(L'=', 1);
-            if (equals != std::wstring_view::npos)
-                variables[std::wstring(text.substr(0, equals))] = std::wstring(text.substr(equals + 1));
-        }
-        ::FreeEnvironmentStringsW(block);
-    }
-    for (const auto& [name, value] : extra)
-        variables[windows::to_utf16(name)] = windows::to_utf16(value);
-    std::wstring out;
-    for (const auto& [name, value] : variables) {
-        out += name;
-        out += L'=';
-        out += value;
-        out += L'\0';
-    }
-    out += L'\0';
-    return out;
-}
-
-} // namespace windows
 
 std::filesystem::path running_program_path()
 {

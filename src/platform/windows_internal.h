@@ -40,10 +40,6 @@ struct TokenUserBuffer {
 // "S-1-5-21-…".
 std::string sid_text(PSID sid);
 
-// This process's environment with `extra` set over it, as the block that
-// CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT.
-std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra);
-
 // SHGetKnownFolderPath's answer; nullopt when the system does not give the
 // folder or its name is not valid UTF-16.
 std::optional<std::filesystem::path> known_folder_path(const KNOWNFOLDERID& id);

@@ -13,12 +13,14 @@
 #include <ostream>
 #include <string>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace quorvex;
 using namespace quorvex::settings;
@@ -408,6 +410,10 @@ TEST(SettingsChange, StoreWithoutPathKeepsChangesForTheRun)
     EXPECT_EQ(no_settings_path_text(Error{ErrorKind::Io, "x"}), "无法保存设置，本次运行的改动不会被保存：x");
 }
 
+#if !defined(_WIN32)
+// A writer killed mid-save is a fork on Linux; the Windows side of the
+// atomic replace is checked in tests/platform.
+
 // Reads one byte from `fd` within the deadline.
 bool read_byte_before(int fd, std::chrono::steady_clock::time_point deadline)
 {
@@ -474,5 +480,6 @@ TEST(SettingsSave, KilledWriterNeverLeavesATruncatedFile)
     EXPECT_EQ(read_file(path), second_text);
     EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
 }
+#endif
 
 } // namespace
