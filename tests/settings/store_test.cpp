@@ -161,7 +161,12 @@ TEST(SettingsLoad, UnreadableFileGivesDefaultsAndTheReason)
     const auto path = dir / "settings.json";
     std::filesystem::create_directory(path);
     SettingsStore::Loaded loaded = SettingsStore::load(path);
-    EXPECT_EQ(loaded.warning, "无法读取设置，本次使用默认设置：" + errno_text(EISDIR));
+#if defined(_WIN32)
+    const int reason = EACCES; // Windows opens no folder as a file: access denied
+#else
+    const int reason = EISDIR;
+#endif
+    EXPECT_EQ(loaded.warning, "无法读取设置，本次使用默认设置：" + errno_text(reason));
     EXPECT_EQ(loaded.store->settings(), AppSettings{});
 }
 

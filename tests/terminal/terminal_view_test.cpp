@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include "platform/windows_support.h"
+#endif
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -125,6 +129,9 @@ std::vector<std::string> od_lines(TerminalView& view)
 
 TEST_F(TerminalViewTest, KeysReachARealPtyAsXtermBytes)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "drives a POSIX shell (stty, od, printf); the Windows local terminal runs cmd.exe";
+#endif
     auto view = open(std::make_shared<LocalTerminalTarget>(), {1000, 700});
     ASSERT_TRUE(wait_until([&] { return view->engine().status().kind == TransportStatus::Kind::Connected; }));
     // Each read of the raw tty becomes one hex line; "~" switches on application cursor keys.
@@ -176,6 +183,9 @@ TEST_F(TerminalViewTest, KeysReachARealPtyAsXtermBytes)
 
 TEST_F(TerminalViewTest, ResizeReachesThePtyOncePerSize)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "drives a POSIX shell (stty, od, printf); the Windows local terminal runs cmd.exe";
+#endif
     auto view = open(std::make_shared<LocalTerminalTarget>(), {700, 420});
     ASSERT_TRUE(wait_until([&] { return view->engine().status().kind == TransportStatus::Kind::Connected; }));
     ASSERT_TRUE(wait_until([&] { return view->last_size() != TerminalSize{}; }));
@@ -567,6 +577,9 @@ TEST_F(TerminalViewTest, CopyJoinsSoftWrapsAndKeepsWideCharacters)
 // shell, is the same string again: the tab is not turned into spaces.
 TEST_F(TerminalViewTest, CopiedTabPastesBackAsThePrintedText)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "drives a POSIX shell (stty, od, printf); the Windows local terminal runs cmd.exe";
+#endif
     auto view = open(std::make_shared<LocalTerminalTarget>(), {800, 480});
     ASSERT_TRUE(wait_until([&] { return view->engine().status().kind == TransportStatus::Kind::Connected; }));
     view->engine().write_input("clear; printf 'a\\tb\\n'\r");
@@ -672,6 +685,9 @@ TEST_F(TerminalViewTest, ContextMenuEntriesFollowTheState)
 
 TEST_F(TerminalViewTest, LocalTabShowsTheExitBannerAndRestarts)
 {
+#if defined(_WIN32)
+    QUORVEX_REQUIRE_REAL_WINDOWS("the local shell runs on wine's pseudo-console, which passes no output or input");
+#endif
     set_terminal_font_settings({});
     auto panel = std::make_unique<LocalTerminalPanel>(3, std::make_shared<LocalTerminalTarget>());
     panel->resize(700, 400);
@@ -738,6 +754,9 @@ namespace {
 
 TEST(TerminalFontPreview, HeightFollowsTheSnappedLineHeight)
 {
+#if defined(_WIN32)
+    QUORVEX_REQUIRE_REAL_WINDOWS("the theme's monospace family is one of a real Windows' fonts");
+#endif
     set_terminal_font_settings({});
     TerminalFontPreview preview(QStringLiteral("terminal-font-preview"),
                                 {QStringLiteral("a"), QStringLiteral("中文"), QStringLiteral("3"), QStringLiteral("4"),
