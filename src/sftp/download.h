@@ -10,6 +10,7 @@
 #include "core/memory_budget.h"
 #include "core/result.h"
 #include "core/unique_fd.h"
+#include "platform/local_file.h"
 #include "sftp/batch.h"
 #include "sftp/errors.h"
 #include "sftp/transfer_types.h"
@@ -95,7 +96,7 @@ struct LocalItem {
     std::int64_t modified_ns = 0; // since 1970-01-01 00:00:00 UTC
 
     bool is_directory() const { return (mode & S_IFMT) == S_IFDIR; }
-    bool is_link() const { return (mode & S_IFMT) == S_IFLNK; }
+    bool is_link() const { return platform::is_link_mode(mode); }
     // Only a regular file is replaced or continued; a FIFO or a device never is.
     bool is_regular() const { return (mode & S_IFMT) == S_IFREG; }
 };
