@@ -50,7 +50,10 @@ inline constexpr LocalNameRules kLocalNameRules = LocalNameRules::Linux;
 // The name unchanged, or "名称「<name>」在本机无效" for one that the system
 // cannot hold. Linux: empty, "." or "..", a '/' or NUL in it, or longer than
 // 255 bytes. Windows: empty, one of : < > / \ | ? * " or NUL in it, or a
-// last character that is a space or a dot (so "." and ".." too).
+// last character that is a space or a dot (so "." and ".." too); built for
+// Windows, also what platform::is_valid_file_name refuses (a device name
+// such as CON or NUL.txt, a control character, a name too long) and text
+// that is not UTF-8.
 Result<std::string> check_local_name(std::string name, LocalNameRules rules = kLocalNameRules);
 
 // Walks the selected remote items once, depth first (every directory

@@ -190,6 +190,13 @@ Result<DownloadRequest> validate_request(std::vector<std::string> sources, fs::p
 
 Result<std::string> check_local_name(std::string name, LocalNameRules rules)
 {
+#if defined(_WIN32)
+    // What this system refuses beyond the characters: a device name such as
+    // CON or NUL.txt (which would open the device), a control character, a
+    // name too long, text that is not UTF-8.
+    if (rules == LocalNameRules::Windows && (!is_valid_utf8(name) || !platform::is_valid_file_name(name)))
+        return fail(ErrorKind::InvalidInput, ModelText::tr("名称「%1」在本机无效", {replace_invalid_utf8(name)}));
+#endif
     if (!is_valid_local_name(name, rules))
         return fail(ErrorKind::InvalidInput, ModelText::tr("名称「%1」在本机无效", {name}));
     return name;
