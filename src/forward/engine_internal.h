@@ -8,11 +8,14 @@
 #include "core/runtime.h"
 #include "core/unique_fd.h"
 #include "forward/worker.h"
+#include "platform/socket_handle.h"
 #include "ssh/session.h"
 
 #include <asio/steady_timer.hpp>
 
+#if !defined(_WIN32)
 #include <sys/socket.h>
+#endif
 
 #include <cstdint>
 #include <deque>
@@ -60,18 +63,18 @@ Task<void> wait_forever();
 // ---- listeners (local and dynamic forwards)
 
 struct AcceptedConnection {
-    UniqueFd socket;
+    platform::UniqueSocket socket;
     std::string peer_address;  // 127.0.0.1, ::1: no brackets, no scope
     std::uint16_t peer_port = 0;
 };
 
 // Resolves the bind endpoint and listens on every address it gives
 // (backlog 128); the failure text when no listener could be made.
-Task<std::expected<std::vector<UniqueFd>, std::string>> listen_step(const ForwardEndpoint& bind);
-// The text for the last failed bind, by its errno.
+Task<std::expected<std::vector<platform::UniqueSocket>, std::string>> listen_step(const ForwardEndpoint& bind);
+// The text for the last failed bind, by its errno (a Windows error's POSIX twin).
 std::string listen_failure_text(int error, const ForwardEndpoint& bind);
 // Accepts until the queue's receiver is gone; errors pause 100 ms.
-Task<TaskText> accept_loop(int listener, Sender<AcceptedConnection> queue);
+Task<TaskText> accept_loop(platform::NativeSocket listener, Sender<AcceptedConnection> queue);
 // Next connection; nothing once the queue has ended; never without a queue.
 Task<std::optional<AcceptedConnection>> next_accepted(Receiver<AcceptedConnection>* queue);
 // Closes every connection that arrives while no session is up.

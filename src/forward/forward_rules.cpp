@@ -6,7 +6,11 @@
 #include "host/host_tree.h"
 #include "host/store.h"
 
+#if defined(_WIN32)
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <algorithm>
 #include <cmath>

@@ -6,11 +6,16 @@
 #include "core/resolve.h"
 #include "core/text.h"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -44,6 +49,51 @@ BindAddress loopback(int family, std::uint16_t port)
     return a;
 }
 
+#if defined(_WIN32)
+int socket_failure()
+{
+    return platform::socket_errno(platform::last_socket_error());
+}
+
+// A listening socket on exactly that address, or the errno twin of the failure.
+std::expected<platform::UniqueSocket, int> listen_on(const BindAddress& a)
+{
+    platform::UniqueSocket fd(platform::open_tcp_socket(a.family));
+    if (!fd)
+        return std::unexpected(socket_failure());
+    const BOOL one = TRUE;
+    // SO_REUSEADDR on Windows lets a second program bind the same port; a
+    // port left in TIME_WAIT binds again without it.
+    (void)::setsockopt(fd.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+    // "::" must not take IPv4 as well: the forward listens where it says.
+    if (a.family == AF_INET6)
+        (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&one), sizeof one);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a.address), static_cast<int>(a.length)) != 0)
+        return std::unexpected(socket_failure());
+    if (::listen(fd.get(), kBacklog) != 0)
+        return std::unexpected(socket_failure());
+    return fd;
+}
+
+// An accepted socket as the relay wants it: non-blocking, not inherited
+// (accept hands out an inheritable handle); empty when that failed.
+platform::UniqueSocket accept_one(platform::NativeSocket listener, sockaddr_storage& peer, int& error)
+{
+    int length = sizeof peer;
+    platform::UniqueSocket socket(::accept(listener, reinterpret_cast<sockaddr*>(&peer), &length));
+    if (!socket) {
+        error = platform::last_socket_error();
+        return {};
+    }
+    u_long non_blocking = 1;
+    if (::ioctlsocket(socket.get(), FIONBIO, &non_blocking) != 0) {
+        error = platform::last_socket_error();
+        return {};
+    }
+    (void)::SetHandleInformation(reinterpret_cast<HANDLE>(socket.get()), HANDLE_FLAG_INHERIT, 0);
+    return socket;
+}
+#else
 // A listening socket on exactly that address, or the errno of the failure.
 std::expected<UniqueFd, int> listen_on(const BindAddress& a)
 {
@@ -62,6 +112,7 @@ std::expected<UniqueFd, int> listen_on(const BindAddress& a)
         return std::unexpected(errno);
     return fd;
 }
+#endif
 
 void peer_text(const sockaddr_storage& peer, AcceptedConnection& out)
 {
@@ -96,7 +147,7 @@ std::string listen_failure_text(int error, const ForwardEndpoint& bind)
     }
 }
 
-Task<std::expected<std::vector<UniqueFd>, std::string>> listen_step(const ForwardEndpoint& bind)
+Task<std::expected<std::vector<platform::UniqueSocket>, std::string>> listen_step(const ForwardEndpoint& bind)
 {
     const std::string unresolvable = ModelText::tr("无法解析监听地址 ") + bind.host;
     const std::string host = bare_host(bind.host);
@@ -114,7 +165,7 @@ Task<std::expected<std::vector<UniqueFd>, std::string>> listen_step(const Forwar
     }
     if (addresses.empty())
         co_return std::unexpected(unresolvable);
-    std::vector<UniqueFd> listeners;
+    std::vector<platform::UniqueSocket> listeners;
     int last_error = 0;
     for (const BindAddress& a : addresses) {
         auto fd = listen_on(a);
@@ -128,6 +179,31 @@ Task<std::expected<std::vector<UniqueFd>, std::string>> listen_step(const Forwar
     co_return listeners;
 }
 
+#if defined(_WIN32)
+Task<TaskText> accept_loop(platform::NativeSocket listener, Sender<AcceptedConnection> queue)
+{
+    FdWaiter waiter(co_await asio::this_coro::executor, listener);
+    for (;;) {
+        sockaddr_storage peer{};
+        int error = 0;
+        platform::UniqueSocket socket = accept_one(listener, peer, error);
+        if (!socket) {
+            if (platform::would_block(error) || error == WSAEINTR) {
+                (void)co_await waiter.readable();  // an error shows in the next accept
+                continue;
+            }
+            co_await sleep_for(kAcceptErrorPause);  // out of buffers and the like: never reported
+            continue;
+        }
+        (void)platform::set_no_delay(socket.get());
+        AcceptedConnection connection;
+        connection.socket = std::move(socket);
+        peer_text(peer, connection);
+        if (!queue.send(std::move(connection)))
+            co_return std::nullopt;  // the run is over; the connection was closed with the message
+    }
+}
+#else
 Task<TaskText> accept_loop(int listener, Sender<AcceptedConnection> queue)
 {
     FdWaiter waiter(co_await asio::this_coro::executor, listener);
@@ -152,6 +228,7 @@ Task<TaskText> accept_loop(int listener, Sender<AcceptedConnection> queue)
             co_return std::nullopt;  // the run is over; the connection was closed with the message
     }
 }
+#endif
 
 Task<std::optional<AcceptedConnection>> next_accepted(Receiver<AcceptedConnection>* queue)
 {

@@ -215,10 +215,10 @@ Task<TaskText> run_forward_session(const ForwardWorkerSpec& job, CancelToken sto
     auto bound = co_await listen_step(job.bind);
     if (!bound)
         co_return std::move(bound.error());
-    const std::vector<UniqueFd> listening = std::move(*bound);
+    const std::vector<platform::UniqueSocket> listening = std::move(*bound);
     TaskSet listeners(co_await asio::this_coro::executor);
     auto [sender, accept_queue] = make_channel<AcceptedConnection>();
-    for (const UniqueFd& fd : listening)
+    for (const platform::UniqueSocket& fd : listening)
         listeners.spawn(accept_loop(fd.get(), sender));
     sender.reset();  // the queue ends once every accept task has
     TaskText result = co_await connect_and_serve(job, stop, events, asking, silent, flags, &accept_queue);

@@ -3,7 +3,11 @@
 #include "core/utf8.h"
 #include "forward/endpoint.h"
 
+#if defined(_WIN32)
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <algorithm>
 #include <string_view>

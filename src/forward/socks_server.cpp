@@ -8,7 +8,11 @@
 #include "ssh/channel_ops.h"
 #include "ssh/channel_relay.h"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <cerrno>
 #include <span>
@@ -25,7 +29,7 @@ const char* const kNotSocksText = QT_TRANSLATE_NOOP("ModelText", "收到的不�
 class SocksClient
 {
 public:
-    SocksClient(const asio::any_io_executor& executor, int fd) : m_fd(fd), m_waiter(executor, fd) {}
+    SocksClient(const asio::any_io_executor& executor, platform::NativeSocket fd) : m_fd(fd), m_waiter(executor, fd) {}
 
     std::vector<std::uint8_t> buffer;
 
@@ -34,6 +38,15 @@ public:
     {
         std::uint8_t chunk[kReadChunk];
         for (;;) {
+#if defined(_WIN32)
+            const int n = ::recv(m_fd, reinterpret_cast<char*>(chunk), sizeof chunk, 0);
+            if (n > 0) {
+                buffer.insert(buffer.end(), chunk, chunk + n);
+                co_return true;
+            }
+            if (n == 0 || !platform::would_block(platform::last_socket_error()))
+                co_return false;
+#else
             const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
             if (n > 0) {
                 buffer.insert(buffer.end(), chunk, chunk + n);
@@ -41,6 +54,7 @@ public:
             }
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
                 co_return false;
+#endif
             if (!co_await m_waiter.readable())
                 co_return false;
         }
@@ -49,6 +63,16 @@ public:
     Task<bool> write(std::span<const std::uint8_t> bytes)
     {
         while (!bytes.empty()) {
+#if defined(_WIN32)
+            const int n = ::send(m_fd, reinterpret_cast<const char*>(bytes.data()),
+                                 static_cast<int>(bytes.size()), 0);  // a reply: a few hundred bytes at most
+            if (n > 0) {
+                bytes = bytes.subspan(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n == 0 || !platform::would_block(platform::last_socket_error()))
+                co_return false;
+#else
             const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (n > 0) {
                 bytes = bytes.subspan(static_cast<std::size_t>(n));
@@ -56,6 +80,7 @@ public:
             }
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
                 co_return false;
+#endif
             if (!co_await m_waiter.writable())
                 co_return false;
         }
@@ -65,7 +90,7 @@ public:
     void consume(std::size_t count) { buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count)); }
 
 private:
-    int m_fd;
+    platform::NativeSocket m_fd;
     FdWaiter m_waiter;
 };
 

@@ -12,7 +12,11 @@
 #include "core/runtime.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
+#if defined(_WIN32)
+#include <asio/windows/stream_handle.hpp>
+#else
 #include <asio/posix/stream_descriptor.hpp>
+#endif
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -24,10 +28,25 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#if defined(_WIN32)
+#include "platform/agent_streams.h"
+#include "platform/socket_handle.h"
+
+#include <climits>
+
+#include <winsock2.h>
+#else
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
+
+#if defined(_WIN32)
+// libssh 0.10 builds its agent login on Windows too but declares it for
+// other systems only; the agent socket it reads is ours (see AgentRelay).
+extern "C" int ssh_userauth_agent(ssh_session session, const char* username);
+#endif
 
 namespace quorvex::ssh {
 
@@ -41,6 +60,7 @@ constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 // Windows names its agent by the service that runs it.
 constexpr const char* kAgentUnset = QT_TRANSLATE_NOOP("ModelText", "OpenSSH Authentication Agent 服务没有运行");
 constexpr const char* kAgentNotListening = kAgentUnset;
+constexpr const char* kAgentPipe = "\\\\.\\pipe\\openssh-ssh-agent";
 #else
 constexpr const char* kAgentUnset = QT_TRANSLATE_NOOP("ModelText", "SSH_AUTH_SOCK 未设置，没有可用的 SSH Agent");
 constexpr const char* kAgentNotListening = QT_TRANSLATE_NOOP("ModelText", "SSH_AUTH_SOCK 所指的 %1 上没有 SSH Agent 在运行");
@@ -139,8 +159,14 @@ std::optional<std::vector<Identity>> parse_identities(std::string_view body)
     return out;
 }
 
+#if defined(_WIN32)
+using AgentHandle = platform::UniqueHandle;  // the agent's pipe
+#else
+using AgentHandle = UniqueFd;
+#endif
+
 struct Opened {
-    UniqueFd fd;
+    AgentHandle fd;
     std::vector<Identity> identities;
 };
 
@@ -157,6 +183,41 @@ AgentProblem no_answer()
     return AgentProblem{AgentProblemKind::Unreachable, ModelText::tr(kNoAnswer), true};
 }
 
+#if defined(_WIN32)
+// Opens the agent's pipe: while every instance is busy, tried again every
+// 50 ms until the limit runs out.
+asio::awaitable<std::variant<AgentProblem, AgentHandle>> connect_agent(const std::string& path,
+                                                                      Clock::time_point deadline)
+{
+    for (;;) {
+        auto pipe = platform::open_pipe_client(std::filesystem::path(path));
+        if (pipe)
+            co_return std::move(*pipe);
+        switch (pipe.error().failure) {
+        case platform::PipeOpenFailure::NotFound:
+            co_return unreachable(ModelText::tr(kAgentNotListening));
+        case platform::PipeOpenFailure::Other:
+            co_return unreachable(pipe.error().text);
+        case platform::PipeOpenFailure::Busy:
+            break;
+        }
+        if (Clock::now() + kBusyRetry > deadline)
+            co_return no_answer();
+        co_await sleep_for(kBusyRetry);
+    }
+}
+
+bool is_closed_stream(const std::error_code& ec)
+{
+    return ec == asio::error::eof || ec == asio::error::broken_pipe ||
+           (ec.category() == asio::error::get_system_category() && ec.value() == ERROR_BROKEN_PIPE);
+}
+
+std::string stream_error_text(const std::error_code& ec)
+{
+    return platform::system_error_text(static_cast<unsigned long>(ec.value()));
+}
+#else
 // Waits for `fd` to become writable, at most until `deadline`; false when it did not.
 asio::awaitable<bool> wait_writable(int fd, Clock::time_point deadline)
 {
@@ -201,6 +262,17 @@ asio::awaitable<std::variant<AgentProblem, UniqueFd>> connect_agent(const std::s
     }
 }
 
+bool is_closed_stream(const std::error_code& ec)
+{
+    return ec == asio::error::eof;
+}
+
+std::string stream_error_text(const std::error_code& ec)
+{
+    return IoError::from_errno(ec.value()).text;
+}
+#endif
+
 // SSH_AGENTC_REQUEST_IDENTITIES -> SSH_AGENT_IDENTITIES_ANSWER, within the
 // open limit: an agent that takes the connection and never answers is one
 // that does not respond.
@@ -210,10 +282,18 @@ asio::awaitable<OpenResult> open_agent(const std::string& path, std::chrono::mil
     auto connected = co_await connect_agent(path, deadline);
     if (auto* problem = std::get_if<AgentProblem>(&connected))
         co_return std::move(*problem);
-    UniqueFd fd = std::move(std::get<UniqueFd>(connected));
+    AgentHandle fd = std::move(std::get<AgentHandle>(connected));
 
     auto ex = co_await asio::this_coro::executor;
+#if defined(_WIN32)
+    // The stream closes its own handle; the relay goes on with the original.
+    platform::UniqueHandle copy = platform::duplicate_handle(fd.get());
+    if (!copy)
+        co_return unreachable(platform::system_error_text(::GetLastError()));
+    asio::windows::stream_handle stream(ex, copy.release());
+#else
     asio::posix::stream_descriptor stream(ex, ::dup(fd.get()));
+#endif
     asio::steady_timer timer(ex, deadline);
     const unsigned char request[5] = {0, 0, 0, 1, kRequestIdentities};
     struct Exchange {
@@ -221,7 +301,7 @@ asio::awaitable<OpenResult> open_agent(const std::string& path, std::chrono::mil
         std::string body;
     };
     auto closed_or = [](const std::error_code& ec) {
-        return unreachable(ec == asio::error::eof ? ModelText::tr("SSH Agent 关闭了连接") : IoError::from_errno(ec.value()).text);
+        return unreachable(is_closed_stream(ec) ? ModelText::tr("SSH Agent 关闭了连接") : stream_error_text(ec));
     };
     auto exchange = [&]() -> asio::awaitable<Exchange> {
         auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(request), kNoThrow);
@@ -263,9 +343,15 @@ asio::awaitable<OpenResult> open_agent(const std::string& path, std::chrono::mil
 // to the agent, anything else is refused. Ends when libssh's end closes, the
 // relay is dropped or the connection is cancelled; its end then closes, so
 // a blocked libssh read returns.
+#if defined(_WIN32)
+using RelayEnd = platform::UniqueSocket;
+#else
+using RelayEnd = UniqueFd;
+#endif
+
 class AgentRelay {
 public:
-    AgentRelay(UniqueFd agent, UniqueFd ours, CancelToken cancel)
+    AgentRelay(AgentHandle agent, RelayEnd ours, CancelToken cancel)
         : m_agent(std::move(agent)), m_ours(std::move(ours)), m_cancel(std::move(cancel))
     {
         m_thread = NamedThread("quorvex-ssh-agent-relay", [this](std::stop_token) { run(); });
@@ -287,6 +373,60 @@ public:
 private:
     bool ended() const { return m_stop || m_cancel.is_cancelled(); }
 
+#if defined(_WIN32)
+    // libssh's peer is a non-blocking loopback socket, the agent a pipe.
+    bool wait(SOCKET socket, short events) const
+    {
+        for (;;) {
+            if (ended())
+                return false;
+            WSAPOLLFD p{socket, events, 0};
+            const int r = ::WSAPoll(&p, 1, static_cast<int>(kBusyRetry.count()));
+            if (r > 0)
+                return true;
+            if (r < 0)
+                return false;
+        }
+    }
+    bool read_exactly(SOCKET socket, char* data, std::size_t n) const
+    {
+        while (n > 0) {
+            if (!wait(socket, POLLIN))
+                return false;
+            const int r = ::recv(socket, data, static_cast<int>(std::min<std::size_t>(n, INT_MAX)), 0);
+            if (r < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK)
+                continue;
+            if (r <= 0)
+                return false;
+            data += r;
+            n -= static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+    bool write_all(SOCKET socket, std::string_view data) const
+    {
+        while (!data.empty()) {
+            if (!wait(socket, POLLOUT))
+                return false;
+            const int r = ::send(socket, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX)), 0);
+            if (r < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK)
+                continue;
+            if (r <= 0)
+                return false;
+            data.remove_prefix(static_cast<std::size_t>(r));
+        }
+        return true;
+    }
+    bool read_exactly(HANDLE pipe, char* data, std::size_t n) const
+    {
+        return platform::read_pipe_exactly(pipe, std::span(data, n), kBusyRetry, [this] { return ended(); });
+    }
+    bool write_all(HANDLE pipe, std::string_view data) const
+    {
+        return platform::write_pipe_all(pipe, std::span(data.data(), data.size()), kBusyRetry,
+                                        [this] { return ended(); });
+    }
+#else
     // Waits in short slices so that a stop or a cancel is seen; false when it came first.
     bool wait(int fd, short events) const
     {
@@ -330,8 +470,10 @@ private:
         }
         return true;
     }
+#endif
     // One framed message (length and body) or nullopt.
-    std::optional<std::string> read_message(int fd) const
+    template <typename Stream>
+    std::optional<std::string> read_message(Stream fd) const
     {
         char head[4];
         if (!read_exactly(fd, head, 4))
@@ -380,11 +522,15 @@ private:
             if (ended() || !write_all(m_ours.get(), reply))
                 break;
         }
+#if defined(_WIN32)
+        ::shutdown(m_ours.get(), SD_BOTH);
+#else
         ::shutdown(m_ours.get(), SHUT_RDWR);
+#endif
     }
 
-    UniqueFd m_agent;
-    UniqueFd m_ours;
+    AgentHandle m_agent;
+    RelayEnd m_ours;
     CancelToken m_cancel;
     std::atomic<bool> m_stop{false};
     bool m_agent_broken = false;  // relay thread only
@@ -415,11 +561,15 @@ asio::awaitable<ConnectResult<AgentOutcome>> agent_authenticate(std::shared_ptr<
 {
     AgentOutcome outcome;
     outcome.kind = AgentOutcome::Kind::Unavailable;
+#if defined(_WIN32)
+    const std::string sock = kAgentPipe;
+#else
     const char* sock = std::getenv("SSH_AUTH_SOCK");
     if (!sock || !*sock) {
         outcome.problem = unreachable(ModelText::tr(kAgentUnset));
         co_return outcome;
     }
+#endif
     if (silent_agents && silent_agents->is_silent(sock)) {
         outcome.problem = no_answer();
         co_return outcome;
@@ -443,6 +593,18 @@ asio::awaitable<ConnectResult<AgentOutcome>> agent_authenticate(std::shared_ptr<
     if (!ssh_is_connected(s))
         co_return fail_connect(ConnectError::message(ModelText::tr("无法协商 SSH Agent 签名算法")));
 
+#if defined(_WIN32)
+    // libssh reads its agent with recv and takes EAGAIN for a failure (Winsock
+    // leaves errno alone), so its end blocks; the relay's waits with WSAPoll.
+    RelayEnd libssh_end;
+    RelayEnd relay_end;
+    u_long blocking = 0;
+    if (!platform::open_socket_pair(libssh_end, relay_end) ||
+        ::ioctlsocket(libssh_end.get(), FIONBIO, &blocking) != 0) {
+        outcome.problem = unreachable(platform::socket_error_text(platform::last_socket_error()));
+        co_return outcome;
+    }
+#else
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         outcome.problem = unreachable(IoError::from_errno(errno).text);
@@ -452,6 +614,7 @@ asio::awaitable<ConnectResult<AgentOutcome>> agent_authenticate(std::shared_ptr<
     UniqueFd relay_end(pair[1]);
     // The relay's end is non-blocking: it waits with poll and a stop check.
     (void)::fcntl(relay_end.get(), F_SETFL, ::fcntl(relay_end.get(), F_GETFL) | O_NONBLOCK);
+#endif
     // libssh owns its end from here and closes it with the session.
     if (ssh_set_agent_socket(s, libssh_end.get()) != SSH_OK) {
         outcome.problem = unreachable(ssh_get_error(s));

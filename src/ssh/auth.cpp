@@ -6,7 +6,12 @@
 #include "core/text.h"
 #include "ssh/key_loading.h"
 
+#if defined(_WIN32)
+#include "core/path_text.h"
+#include "platform/user_folders.h"
+#else
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 
@@ -66,6 +71,18 @@ ConnectError plain(std::string text)
     return ConnectError::message(std::move(text));
 }
 
+#if defined(_WIN32)
+// The ".ssh" folder of the user's profile, as Windows' OpenSSH keeps it.
+std::vector<std::filesystem::path> default_key_files()
+{
+    const auto profile = platform::environment_variable("USERPROFILE");
+    const auto home = profile && !profile->empty() ? path_from_utf8(*profile) : std::nullopt;
+    if (!home)
+        return {};
+    const std::filesystem::path dir = *home / ".ssh";
+    return {dir / "id_ed25519", dir / "id_ecdsa", dir / "id_rsa"};
+}
+#else
 std::vector<std::filesystem::path> default_key_files()
 {
     const char* home = std::getenv("HOME");
@@ -74,6 +91,7 @@ std::vector<std::filesystem::path> default_key_files()
     const std::filesystem::path dir = std::filesystem::path(home) / ".ssh";
     return {dir / "id_ed25519", dir / "id_ecdsa", dir / "id_rsa"};
 }
+#endif
 
 // The server's methods by their SSH names, for a text that says what it takes.
 std::string method_names(int methods)
@@ -121,10 +139,17 @@ asio::awaitable<ConnectResult<StageEnd>> try_key_files(std::shared_ptr<SshSessio
         candidates = default_key_files();
     }
     for (const auto& path : candidates) {
+#if defined(_WIN32)
+        std::error_code missing;
+        if (!std::filesystem::exists(path, missing))
+            continue;
+        const std::string path_text = path_to_display_text(path);
+#else
         struct stat sb {};
         if (::stat(path.c_str(), &sb) != 0)
             continue;
         const std::string path_text = path.string();
+#endif
         auto loaded = load_auth_key(path, nullptr);
         if (!loaded && loaded.error() == AuthKeyError::ExcessiveWork)
             co_return fail_connect(plain(ModelText::tr(kExcessiveKeyWorkText) + path_text));

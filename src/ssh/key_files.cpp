@@ -2,6 +2,7 @@
 #include "core/utf8.h"
 
 #include "core/atomic_write.h"
+#include "core/path_text.h"
 #include "core/random.h"
 #include "core/text.h"
 #include "ssh/key_library.h"
@@ -37,6 +38,17 @@ Result<void> ensure_keys_dir(const std::filesystem::path& keys_dir)
     return {};
 }
 
+// The path that stored text names. Windows' path reads narrow text in the
+// system's code page, and the program's paths are UTF-8.
+std::filesystem::path stored_path(std::string_view text)
+{
+#if defined(_WIN32)
+    return path_from_utf8(text).value_or(std::filesystem::path());
+#else
+    return std::filesystem::path(text);
+#endif
+}
+
 std::filesystem::path new_key_file_path(const std::filesystem::path& keys_dir)
 {
     while (true) {
@@ -52,7 +64,7 @@ std::filesystem::path new_key_file_path(const std::filesystem::path& keys_dir)
 
 bool is_saved_key_file(const std::filesystem::path& keys_dir, std::string_view key_path)
 {
-    const std::filesystem::path path(key_path);
+    const std::filesystem::path path = stored_path(key_path);
     if (!path.has_filename() || !path.has_parent_path())
         return false;
     return lexical(path.parent_path()) == lexical(keys_dir);
@@ -86,7 +98,7 @@ KeyFileCleanup remove_unused_key_file(const std::optional<std::filesystem::path>
     if (!keys_dir || !is_saved_key_file(*keys_dir, key_path))
         return cleanup;  // files the program did not save are never removed
     std::error_code ec;
-    std::filesystem::remove(std::filesystem::path(key_path), ec);
+    std::filesystem::remove(stored_path(key_path), ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
         cleanup.error = std::string(ModelText::tr(kKeyRemovalFailedText)) + ec.message();
     return cleanup;
@@ -117,7 +129,11 @@ std::optional<std::string> public_key_of_key_file(const std::filesystem::path& p
         if (inspected && inspected->public_key)
             return public_key_line(*inspected->public_key);
     }
+#if defined(_WIN32)
+    auto sibling = read_key_file_text(std::filesystem::path(path) += ".pub");
+#else
     auto sibling = read_key_file_text(path.string() + ".pub");
+#endif
     if (!sibling)
         return std::nullopt;
     std::string_view rest = sibling->reveal();

@@ -4,10 +4,6 @@
 
 #include <libssh/server.h>
 
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <system_error>
 
 #include <asio/co_spawn.hpp>
@@ -72,28 +68,23 @@ asio::awaitable<std::optional<ForwardedChannel>> ForwardedChannelQueue::next()
     co_return try_next();
 }
 
-SshSession::SshSession(asio::any_io_executor ex, UniqueSshSession session, int fd)
-    : m_executor(ex), m_session(std::move(session)), m_socket(ex, fd), m_fd(fd)
+SshSession::SshSession(asio::any_io_executor ex, UniqueSshSession session, platform::NativeSocket fd)
+    : m_executor(ex), m_session(std::move(session)), m_socket(ex, fd), m_fd(fd),
+      m_fd_identity(platform::SocketIdentity::of(fd))
 {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) {
-        m_fd_device = st.st_dev;
-        m_fd_inode = st.st_ino;
-    }
 }
 
 void SshSession::close_descriptor()
 {
-    if (m_fd < 0)
+    if (m_fd == platform::kNoSocket)
         return;
     // libssh 0.10 leaves a descriptor handed to it (SSH_OPTIONS_FD) open and
     // forgets it at ssh_disconnect, so it is ours to close. Should libssh have
     // closed it on some error path after all, the number may since name
     // something else: close it only while it is still our socket.
-    struct stat st {};
-    if (::fstat(m_fd, &st) == 0 && st.st_dev == m_fd_device && st.st_ino == m_fd_inode)
-        ::close(m_fd);
-    m_fd = -1;
+    if (m_fd_identity.still_names(m_fd))
+        platform::close_socket(m_fd);
+    m_fd = platform::kNoSocket;
 }
 
 SshSession::~SshSession()
@@ -125,10 +116,10 @@ asio::awaitable<void> SshSession::wait_socket()
 {
     const bool want_write = (ssh_get_poll_flags(m_session.get()) & SSH_WRITE_PENDING) != 0;
     if (want_write)
-        co_await (m_socket.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable) ||
-                  m_socket.async_wait(asio::posix::descriptor_base::wait_write, asio::use_awaitable));
+        co_await (m_socket.async_wait(platform::WaitableSocket::wait_read, asio::use_awaitable) ||
+                  m_socket.async_wait(platform::WaitableSocket::wait_write, asio::use_awaitable));
     else
-        co_await m_socket.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
+        co_await m_socket.async_wait(platform::WaitableSocket::wait_read, asio::use_awaitable);
 }
 
 asio::awaitable<void> SshSession::wait_io()
@@ -329,7 +320,7 @@ asio::awaitable<void> SshSession::drive(std::weak_ptr<SshSession> weak)
     // behind needs to look before waiting (and then goes on without a wait).
     bool idle = false;
     for (;;) {
-        asio::posix::stream_descriptor* socket = nullptr;
+        platform::WaitableSocket* socket = nullptr;
         bool want_write = false;
         bool ready_now = false;
         {
@@ -338,9 +329,10 @@ asio::awaitable<void> SshSession::drive(std::weak_ptr<SshSession> weak)
                 co_return;
             socket = &self->m_socket;
             want_write = self->m_write_pending;
-            pollfd probe{self->m_fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
-            if (!idle && self->m_fd >= 0 && ::poll(&probe, 1, 0) > 0) {
-                idle = self->process_input((probe.revents & (POLLIN | POLLHUP | POLLERR)) != 0);
+            const short events = POLLIN | (want_write ? POLLOUT : 0);
+            const short ready = idle || self->m_fd == platform::kNoSocket ? 0 : platform::poll_socket(self->m_fd, events);
+            if (ready != 0) {
+                idle = self->process_input((ready & (POLLIN | POLLHUP | POLLERR)) != 0);
                 ready_now = true;
             }
         }
@@ -353,11 +345,11 @@ asio::awaitable<void> SshSession::drive(std::weak_ptr<SshSession> weak)
         // that the next round waits for writability too.
         bool readable = false;
         if (want_write) {
-            auto r = co_await (socket->async_wait(asio::posix::descriptor_base::wait_read, kNoThrow) ||
-                               socket->async_wait(asio::posix::descriptor_base::wait_write, kNoThrow));
+            auto r = co_await (socket->async_wait(platform::WaitableSocket::wait_read, kNoThrow) ||
+                               socket->async_wait(platform::WaitableSocket::wait_write, kNoThrow));
             readable = r.index() == 0 && !std::get<0>(std::get<0>(r));
         } else {
-            auto [ec] = co_await socket->async_wait(asio::posix::descriptor_base::wait_read, kNoThrow);
+            auto [ec] = co_await socket->async_wait(platform::WaitableSocket::wait_read, kNoThrow);
             readable = !ec;
         }
         auto self = weak.lock();

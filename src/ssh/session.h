@@ -12,14 +12,12 @@
 // flushes libssh's output and wakes every waiter; the keepalive runs beside it.
 // A session that came through jump hosts keeps the jump sessions it rides on.
 
+#include "platform/sockets.h"
 #include "ssh/connect_error.h"
 #include "ssh/libssh_handles.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/posix/stream_descriptor.hpp>
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -79,7 +77,7 @@ private:
 class SshSession : public std::enable_shared_from_this<SshSession> {
 public:
     // Takes the connected socket (TCP, proxy tunnel or the local end of a jump pipe).
-    SshSession(asio::any_io_executor ex, UniqueSshSession session, int fd);
+    SshSession(asio::any_io_executor ex, UniqueSshSession session, platform::NativeSocket fd);
     ~SshSession();
     SshSession(const SshSession&) = delete;
     SshSession& operator=(const SshSession&) = delete;
@@ -170,10 +168,9 @@ private:
     asio::any_io_executor m_executor;
     UniqueSshSession m_session;
     UniqueSshEvent m_event;
-    asio::posix::stream_descriptor m_socket;
-    int m_fd = -1;  // what m_socket wraps, kept for closing after libssh is done
-    dev_t m_fd_device = 0;
-    ino_t m_fd_inode = 0;
+    platform::WaitableSocket m_socket;
+    platform::NativeSocket m_fd = platform::kNoSocket; // what m_socket waits on, kept for closing after libssh is done
+    platform::SocketIdentity m_fd_identity;
     std::shared_ptr<void> m_upstream;
     std::shared_ptr<ForwardedChannelQueue> m_forwarded;
     std::shared_ptr<asio::steady_timer> m_keepalive_timer;

@@ -9,15 +9,27 @@
 
 #include <libssh/libssh.h>
 
+#if defined(_WIN32)
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <io.h>
+#include <sys/stat.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "core/text.h"
 #include "core/unique_fd.h"
+#if defined(_WIN32)
+#include "core/path_text.h"
+#endif
 
 namespace quorvex::ssh {
 
@@ -114,9 +126,62 @@ bool host_field_matches(std::string_view field, std::string_view pattern)
 
 std::string path_text(const std::filesystem::path& path)
 {
+#if defined(_WIN32)
+    return path_to_display_text(path);
+#else
     return path.string();
+#endif
 }
 
+#if defined(_WIN32)
+// The C runtime's descriptors keep errno's meaning, so the texts stay those
+// of the Linux form. The file sits in the user's own profile: no modes to keep.
+int open_file(const std::filesystem::path& path, int flags)
+{
+    return ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+bool read_whole_file(const std::filesystem::path& path, std::string& out, int& err)
+{
+    UniqueFd fd(open_file(path, _O_RDONLY));
+    if (!fd) {
+        err = errno;
+        return false;
+    }
+    struct _stat64 st {};
+    if (::_fstat64(fd.get(), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+        err = (st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : EINVAL;
+        return false;
+    }
+    char buf[8192];
+    for (;;) {
+        const int n = ::_read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            err = errno;
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The last byte of the file through the descriptor: the Windows runtime has no pread.
+bool ends_with_newline(int fd, bool& answer)
+{
+    const __int64 size = ::_lseeki64(fd, 0, SEEK_END);
+    if (size < 0)
+        return false;
+    answer = false;
+    if (size == 0)
+        return true;
+    char last = 0;
+    if (::_lseeki64(fd, size - 1, SEEK_SET) < 0 || ::_read(fd, &last, 1) != 1)
+        return false;
+    answer = last == '\n';
+    return true;
+}
+#else
 bool read_whole_file(const std::filesystem::path& path, std::string& out, int& err)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -142,6 +207,7 @@ bool read_whole_file(const std::filesystem::path& path, std::string& out, int& e
     }
     return true;
 }
+#endif
 
 }  // namespace
 
@@ -296,9 +362,15 @@ bool StoredHostKeys::is_revoked(const HostKey& key) const
 ConnectResult<StoredHostKeys> read_trust_file(std::string_view host, std::uint16_t port,
                                               const std::filesystem::path& path)
 {
+#if defined(_WIN32)
+    std::error_code missing;
+    if (!std::filesystem::exists(path, missing))
+        return StoredHostKeys{};  // no file: nothing trusted yet
+#else
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return StoredHostKeys{};  // no file: nothing trusted yet
+#endif
 
     std::string text;
     int err = 0;
@@ -359,6 +431,14 @@ ConnectResult<void> append_trust_line(std::string_view host, std::uint16_t port,
         if (ec)
             return write_failed();
     }
+#if defined(_WIN32)
+    UniqueFd fd(open_file(path, _O_RDWR | _O_APPEND | _O_CREAT));
+    if (!fd)
+        return write_failed();
+    bool ends_with_newline = false;
+    if (!ssh::ends_with_newline(fd.get(), ends_with_newline))
+        return write_failed();
+#else
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (!fd)
         return write_failed();
@@ -376,6 +456,7 @@ ConnectResult<void> append_trust_line(std::string_view host, std::uint16_t port,
             return write_failed();
         ends_with_newline = last == '\n';
     }
+#endif
     std::string line;
     if (!ends_with_newline)
         line += '\n';
@@ -384,6 +465,11 @@ ConnectResult<void> append_trust_line(std::string_view host, std::uint16_t port,
     line += key.openssh_text();
     line += '\n';
     // One write with O_APPEND: the line lands whole at the end.
+#if defined(_WIN32)
+    if (::_write(fd.get(), line.data(), static_cast<unsigned>(line.size())) != static_cast<int>(line.size()) ||
+        ::_commit(fd.get()) != 0)
+        return write_failed();
+#else
     std::size_t done = 0;
     while (done < line.size()) {
         const ssize_t n = ::write(fd.get(), line.data() + done, line.size() - done);
@@ -395,6 +481,7 @@ ConnectResult<void> append_trust_line(std::string_view host, std::uint16_t port,
     }
     if (::fsync(fd.get()) != 0)
         return write_failed();
+#endif
     return {};
 }
 
