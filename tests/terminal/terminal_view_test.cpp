@@ -13,7 +13,6 @@
 #include "ui/theme.h"
 
 #include <gtest/gtest.h>
-
 #if defined(_WIN32)
 #include "platform/windows_support.h"
 #endif
@@ -130,7 +129,7 @@ std::vector<std::string> od_lines(TerminalView& view)
 TEST_F(TerminalViewTest, KeysReachARealPtyAsXtermBytes)
 {
 #if defined(_WIN32)
-    GTEST_SKIP() << "drives a POSIX shell (stty, od, printf); the Windows local terminal runs cmd.exe";
+    GTEST_SKIP() << "the shell of a Windows pseudo-console is cmd.exe, not the POSIX shell these commands are for";
 #endif
     auto view = open(std::make_shared<LocalTerminalTarget>(), {1000, 700});
     ASSERT_TRUE(wait_until([&] { return view->engine().status().kind == TransportStatus::Kind::Connected; }));
@@ -184,7 +183,7 @@ TEST_F(TerminalViewTest, KeysReachARealPtyAsXtermBytes)
 TEST_F(TerminalViewTest, ResizeReachesThePtyOncePerSize)
 {
 #if defined(_WIN32)
-    GTEST_SKIP() << "drives a POSIX shell (stty, od, printf); the Windows local terminal runs cmd.exe";
+    GTEST_SKIP() << "the shell of a Windows pseudo-console is cmd.exe, not the POSIX shell these commands are for";
 #endif
     auto view = open(std::make_shared<LocalTerminalTarget>(), {700, 420});
     ASSERT_TRUE(wait_until([&] { return view->engine().status().kind == TransportStatus::Kind::Connected; }));
@@ -578,7 +577,7 @@ TEST_F(TerminalViewTest, CopyJoinsSoftWrapsAndKeepsWideCharacters)
 TEST_F(TerminalViewTest, CopiedTabPastesBackAsThePrintedText)
 {
 #if defined(_WIN32)
-    GTEST_SKIP() << "drives a POSIX shell (stty, od, printf); the Windows local terminal runs cmd.exe";
+    GTEST_SKIP() << "the shell of a Windows pseudo-console is cmd.exe, not the POSIX shell these commands are for";
 #endif
     auto view = open(std::make_shared<LocalTerminalTarget>(), {800, 480});
     ASSERT_TRUE(wait_until([&] { return view->engine().status().kind == TransportStatus::Kind::Connected; }));
@@ -686,7 +685,7 @@ TEST_F(TerminalViewTest, ContextMenuEntriesFollowTheState)
 TEST_F(TerminalViewTest, LocalTabShowsTheExitBannerAndRestarts)
 {
 #if defined(_WIN32)
-    QUORVEX_REQUIRE_REAL_WINDOWS("the local shell runs on wine's pseudo-console, which passes no output or input");
+    QUORVEX_REQUIRE_REAL_WINDOWS("wine's pseudo-console has no ResizePseudoConsole, so the shell's first resize fails");
 #endif
     set_terminal_font_settings({});
     auto panel = std::make_unique<LocalTerminalPanel>(3, std::make_shared<LocalTerminalTarget>());
@@ -755,7 +754,7 @@ namespace {
 TEST(TerminalFontPreview, HeightFollowsTheSnappedLineHeight)
 {
 #if defined(_WIN32)
-    QUORVEX_REQUIRE_REAL_WINDOWS("the theme's monospace family is one of a real Windows' fonts");
+    GTEST_SKIP() << "names the fonts of the Linux build (fonts-noto-cjk, DejaVu), which Windows does not have";
 #endif
     set_terminal_font_settings({});
     TerminalFontPreview preview(QStringLiteral("terminal-font-preview"),
