@@ -162,11 +162,11 @@ TEST(SettingsLoad, UnreadableFileGivesDefaultsAndTheReason)
     std::filesystem::create_directory(path);
     SettingsStore::Loaded loaded = SettingsStore::load(path);
 #if defined(_WIN32)
-    const int reason = EACCES; // Windows opens no folder as a file: access denied
+    // The C runtime reports a folder opened for reading as access denied.
+    EXPECT_EQ(loaded.warning, "无法读取设置，本次使用默认设置：" + errno_text(EACCES));
 #else
-    const int reason = EISDIR;
+    EXPECT_EQ(loaded.warning, "无法读取设置，本次使用默认设置：" + errno_text(EISDIR));
 #endif
-    EXPECT_EQ(loaded.warning, "无法读取设置，本次使用默认设置：" + errno_text(reason));
     EXPECT_EQ(loaded.store->settings(), AppSettings{});
 }
 
