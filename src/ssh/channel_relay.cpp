@@ -3,6 +3,7 @@
 #include "ssh/channel_window.h"
 #include "ssh/connection_internal.h"
 #include "ssh/session.h"
+#include "ssh/socket_round_trip.h"
 
 #include <libssh/callbacks.h>
 
@@ -27,6 +28,16 @@ constexpr std::size_t kRelayBuffer = 256 * 1024;
 // The channel's receive window: several round trips' worth of what a
 // connection carries on a long, fast link (OpenSSH's client opens 2 MiB).
 constexpr std::uint32_t kReceiveWindow = 4u << 20;
+// On a link whose round trip is this short, OpenSSH's 2 MiB carries more
+// than one connection decrypts (400 MiB/s at 5 ms). A larger window costs
+// the server there: sshd grows its buffer for the channel towards our
+// window in 32 KiB steps, copying it each time into fresh pages, which the
+// first bulk stream of its session pays for with a fourfold cost at 4 MiB
+// (on a link without delay, where sshd's CPU sets the pace, that stream's
+// first 8 MiB came at a third to a half of the speed). On a longer link the
+// round trips hide it, and the larger window is what keeps it busy.
+constexpr std::chrono::milliseconds kShortRoundTrip{5};
+constexpr std::uint32_t kShortLinkWindow = 2u << 20;
 // How much of it the relay takes before it tops the window up. A quarter
 // (1 MiB) let the server send in bursts of a megabyte after each adjust,
 // and kept half a megabyte of the window unused on average: on a 60 ms link
@@ -205,6 +216,15 @@ struct Pending {
 
 }  // namespace
 
+std::uint32_t relay_receive_window(std::optional<std::chrono::microseconds> lowest_round_trip)
+{
+    // Unknown (a session on a channel or a pipe): the long link's, which a
+    // short link only pays for once per session.
+    if (lowest_round_trip && *lowest_round_trip < kShortRoundTrip)
+        return kShortLinkWindow;
+    return kReceiveWindow;
+}
+
 Task<void> relay_channel(SshSession& session, ssh_channel channel, int socket, ChannelRelayOptions options)
 {
     auto executor = co_await asio::this_coro::executor;
@@ -220,7 +240,8 @@ Task<void> relay_channel(SshSession& session, ssh_channel channel, int socket, C
     };
     std::uint64_t seen_input = session.input_generation();  // the session's input rounds seen
     std::optional<std::chrono::steady_clock::time_point> drain_until;
-    ChannelWindow window(channel, kReceiveWindow, kReceiveWindowStep);
+    ChannelWindow window(channel, relay_receive_window(lowest_round_trip(ssh_get_fd(session.raw()))),
+                         kReceiveWindowStep);
     Pending up(kRelayBuffer);     // socket -> channel
     Pending down(window.size());  // channel -> socket
     // The last read left something to learn: more data (it filled the
