@@ -30,12 +30,14 @@ constexpr std::size_t kRelayBuffer = 256 * 1024;
 constexpr std::uint32_t kReceiveWindow = 4u << 20;
 // On a link whose round trip is this short, OpenSSH's 2 MiB carries more
 // than one connection decrypts (400 MiB/s at 5 ms). A larger window costs
-// the server there: sshd grows its buffer for the channel towards our
-// window in 32 KiB steps, copying it each time into fresh pages, which the
-// first bulk stream of its session pays for with a fourfold cost at 4 MiB
-// (on a link without delay, where sshd's CPU sets the pace, that stream's
-// first 8 MiB came at a third to a half of the speed). On a longer link the
-// round trips hide it, and the larger window is what keeps it busy.
+// the server there: sshd fills a buffer for the channel up to our window,
+// and the first time one of its sessions grows that buffer to 4 MiB, it
+// spends most of its time copying and faulting in fresh pages. On a link
+// without delay, where sshd's CPU sets the pace, the first stream of a
+// session then carried its first 8 MiB at a third to a half of the speed;
+// at 2 MiB it ran as fast as the later ones. On a longer link the round
+// trips hide that once-per-session cost, and the larger window is what
+// keeps the link busy.
 constexpr std::chrono::milliseconds kShortRoundTrip{5};
 constexpr std::uint32_t kShortLinkWindow = 2u << 20;
 // How much of it the relay takes before it tops the window up. A quarter
