@@ -7,6 +7,8 @@
 
 #include <mstcpip.h>
 
+#include <limits>
+
 namespace quorvex::platform {
 
 std::optional<std::chrono::microseconds> lowest_round_trip(NativeSocket socket)
@@ -19,7 +21,7 @@ std::optional<std::chrono::microseconds> lowest_round_trip(NativeSocket socket)
         returned < sizeof info)
         return std::nullopt;
     // Without a sample the system reports nothing or all ones.
-    if (info.MinRttUs == 0 || info.MinRttUs == MAXULONG)
+    if (info.MinRttUs == 0 || info.MinRttUs == std::numeric_limits<ULONG>::max())
         return std::nullopt;
     return std::chrono::microseconds(info.MinRttUs);
 }
