@@ -16,6 +16,27 @@ foreach(_pair LIBSSH:libssh RE2:re2 SODIUM:libsodium VTERM:vterm ARGON2:libargon
   list(GET _pair 1 _module)
   pkg_check_modules(${_prefix} REQUIRED IMPORTED_TARGET ${_module})
 endforeach()
+# Qt Core carries the reference BLAKE2b (for QCryptographicHash) under the
+# same external names as argon2's own copy, whose state has another layout:
+# a static link would give both the one it meets first. The program links a
+# copy of libargon2 in the build folder whose BLAKE2b names are its own.
+set(_argon2_renames "")
+foreach(_name blake2b blake2b_init blake2b_init_key blake2b_init_param blake2b_update blake2b_final blake2b_long)
+  string(APPEND _argon2_renames "${_name} quorvex_argon2_${_name}\n")
+endforeach()
+set(_argon2_own ${CMAKE_BINARY_DIR}/windows-deps/libargon2.a)
+file(WRITE ${CMAKE_BINARY_DIR}/windows-deps/argon2-renames.txt "${_argon2_renames}")
+execute_process(
+  COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${CMAKE_BINARY_DIR}/windows-deps/argon2-renames.txt
+    ${pkgcfg_lib_ARGON2_argon2} ${_argon2_own}
+  RESULT_VARIABLE _argon2_copied)
+if(NOT _argon2_copied EQUAL 0)
+  message(FATAL_ERROR "cannot rename the BLAKE2b functions of ${pkgcfg_lib_ARGON2_argon2}")
+endif()
+get_target_property(_argon2_libs PkgConfig::ARGON2 INTERFACE_LINK_LIBRARIES)
+list(TRANSFORM _argon2_libs REPLACE "^${pkgcfg_lib_ARGON2_argon2}$" "${_argon2_own}")
+set_property(TARGET PkgConfig::ARGON2 PROPERTY INTERFACE_LINK_LIBRARIES "${_argon2_libs}")
+
 # The names the Linux build gets from CMake's own find modules.
 add_library(SQLite::SQLite3 ALIAS PkgConfig::SQLITE)
 add_library(CURL::libcurl ALIAS PkgConfig::CURL)

@@ -3,6 +3,18 @@
 #include "core/atomic_write.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
+#include "platform/file_calls.h"
+#if defined(_WIN32)
+#include "core/hex.h"
+#include "core/path_text.h"
+#include "core/random.h"
+#include "platform/desktop_files.h"
+#include "platform/process.h"
+#include "platform/user_folders.h"
+#include "platform/user_path.h"
+
+#include <QString>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,9 +24,11 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <pwd.h>
+#endif
 
 namespace quorvex::cli::integration {
 
@@ -33,16 +47,18 @@ std::unexpected<Error> io_failure(std::string message, int error_number, std::st
     return fail(ErrorKind::Io, std::move(message) + ModelText::tr("：") + os_text(error_number), std::move(detail));
 }
 
+#if !defined(_WIN32)
 std::string without_trailing_slashes(std::string text)
 {
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();
     return text;
 }
+#endif
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(platform::open_file_for_reading(path));
     if (!fd)
         return io_failure(ModelText::tr("无法读取 ") + path.string(), errno);
     std::string bytes;
@@ -62,6 +78,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::size
     }
 }
 
+#if !defined(_WIN32)
 // Reads in chunks, keeping the tail of each so that a match across two
 // chunks is found; the programs are several megabytes.
 bool file_contains(const std::filesystem::path& path, std::string_view needle)
@@ -153,6 +170,7 @@ bool can_name_in_environment_file(const std::string& folder)
 {
     return folder.find_first_of("$\\:\n\r") == std::string::npos;
 }
+#endif
 
 std::vector<std::string_view> split(std::string_view text, char separator)
 {
@@ -167,6 +185,7 @@ std::vector<std::string_view> split(std::string_view text, char separator)
     }
 }
 
+#if !defined(_WIN32)
 // The first `name` in the PATH's folders, as a shell would find it.
 std::optional<std::filesystem::path> find_on_path(std::string_view search_path, const std::string& name,
                                                   struct stat& found)
@@ -180,6 +199,7 @@ std::optional<std::filesystem::path> find_on_path(std::string_view search_path, 
     }
     return std::nullopt;
 }
+#endif
 
 std::filesystem::path agent_folder(SkillAgent agent)
 {
@@ -216,6 +236,7 @@ std::string console_marker()
     return marker;
 }
 
+#if !defined(_WIN32)
 std::optional<IntegrationPaths> cli_install_path()
 {
     std::filesystem::path home;
@@ -354,6 +375,205 @@ Result<void> uninstall_cli_command(const IntegrationPaths& paths)
     return {};
 }
 
+#else
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kWindowsCommandName = "quorvex-cli.exe";
+
+std::string display(const fs::path& path)
+{
+    return path_to_display_text(path);
+}
+
+// Trimmed of white space, without trailing '\' and '/', lower-cased.
+QString normal_form(std::string_view text)
+{
+    QString normal = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed();
+    while (normal.endsWith(u'\\') || normal.endsWith(u'/'))
+        normal.chop(1);
+    return normal.toLower();
+}
+
+fs::path folder_of(const fs::path& command)
+{
+    fs::path folder = command.parent_path();
+    return folder.empty() ? fs::path(".") : folder;
+}
+
+// "<name>.<32 lower-case hex digits of a random version-4 UUID>.old".
+fs::path aside_name(const fs::path& file)
+{
+    unsigned char uuid[16];
+    fill_random(uuid, sizeof uuid);
+    uuid[6] = static_cast<unsigned char>((uuid[6] & 0x0f) | 0x40);
+    uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3f) | 0x80);
+    return file.parent_path() / (file.filename().native() + L"." +
+                                 fs::path(hex_encode(std::span<const unsigned char>(uuid))).native() + L".old");
+}
+
+// A running program cannot be overwritten or deleted, only renamed: the old
+// copy is moved out of the way. A missing one is no failure.
+Result<void> move_aside(const fs::path& file)
+{
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec)))
+        return {};
+    fs::rename(file, aside_name(file), ec);
+    if (ec)
+        return fail(ErrorKind::Io, ModelText::tr("无法删除 ") + display(file), ec.message());
+    return {};
+}
+
+// The copies moved aside earlier; one that still runs stays for the next time.
+void sweep_moved_aside(const fs::path& file)
+{
+    const std::wstring prefix = file.filename().native() + L".";
+    std::error_code ec;
+    for (fs::directory_iterator it(folder_of(file), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::wstring name = it->path().filename().native();
+        if (name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(L".old")) {
+            std::error_code ignored;
+            (void)fs::remove(it->path(), ignored);
+        }
+    }
+}
+
+struct FileStamp {
+    std::uintmax_t size = 0;
+    fs::file_time_type modified;
+};
+
+std::optional<FileStamp> stamp_of(const fs::path& path)
+{
+    std::error_code ec;
+    FileStamp stamp;
+    stamp.size = fs::file_size(path, ec);
+    if (ec)
+        return std::nullopt;
+    stamp.modified = fs::last_write_time(path, ec);
+    if (ec)
+        return std::nullopt;
+    return stamp;
+}
+
+} // namespace
+
+std::optional<IntegrationPaths> cli_install_path()
+{
+    const auto profile = platform::known_folder(platform::KnownFolder::Home);
+    const auto local = platform::user_cache_folder();
+    const fs::path executable = platform::running_program_path();
+    if (!profile || !local || executable.empty())
+        return std::nullopt;
+    IntegrationPaths paths;
+    paths.home = *profile;
+    paths.command_path = *local / "Quorvex" / "bin" / kWindowsCommandName;
+    paths.source_path = executable.parent_path() / kWindowsCommandName;
+    paths.path_store.search_path = platform::environment_variable("PATH").value_or("");
+    paths.path_store.registry_key = std::string(platform::kUserEnvironmentKey);
+    return paths;
+}
+
+bool path_contains_dir(std::string_view path_text, const fs::path& folder)
+{
+    const QString wanted = normal_form(display(folder));
+    for (std::string_view entry : split(path_text, ';')) {
+        if (normal_form(entry) == wanted)
+            return true;
+    }
+    return false;
+}
+
+std::string append_path_dir(std::string_view path_text, const fs::path& folder)
+{
+    std::string text(path_text);
+    if (!text.empty() && !text.ends_with(';'))
+        text += ';';
+    return text + display(folder);
+}
+
+std::string remove_path_dir(std::string_view path_text, const fs::path& folder)
+{
+    const QString wanted = normal_form(display(folder));
+    std::string kept;
+    bool first = true;
+    for (std::string_view entry : split(path_text, ';')) {
+        if (normal_form(entry) == wanted)
+            continue;
+        if (!first)
+            kept += ';';
+        kept += entry;
+        first = false;
+    }
+    return kept;
+}
+
+CliCommandStatus cli_command_status(const IntegrationPaths& paths)
+{
+    const auto source = stamp_of(paths.source_path);
+    const auto command = stamp_of(paths.command_path);
+    if (!command)
+        return {source ? CliCommandState::NotInstalled : CliCommandState::Missing, {}, false};
+    // The install gives the copy the source's last-write time.
+    if (source && (source->size != command->size || source->modified != command->modified))
+        return {CliCommandState::Outdated, {}, false};
+    if (paths.path_store.registry_key.empty())
+        return {CliCommandState::Installed, {}, false};
+    const auto value = platform::read_user_path_value(paths.path_store.registry_key);
+    if (value && path_contains_dir(*value, folder_of(paths.command_path)))
+        return {CliCommandState::Installed, {}, false};
+    return {CliCommandState::NotOnPath, {}, false};
+}
+
+Result<void> install_cli_command(const IntegrationPaths& paths)
+{
+    std::error_code ec;
+    const fs::file_time_type source_time = fs::last_write_time(paths.source_path, ec);
+    if (ec)
+        return fail(ErrorKind::NotFound, ModelText::tr("找不到 ") + display(paths.source_path), ec.message());
+    const fs::path folder = folder_of(paths.command_path);
+    QV_TRY(create_folder(folder));
+    fs::path copy = paths.command_path;
+    copy += ".new";
+    fs::copy_file(paths.source_path, copy, fs::copy_options::overwrite_existing, ec);
+    if (!ec)
+        fs::last_write_time(copy, source_time, ec);
+    if (ec)
+        return fail(ErrorKind::Io, ModelText::tr("无法写入文件 ") + display(copy), ec.message());
+    QV_TRY(move_aside(paths.command_path));
+    fs::rename(copy, paths.command_path, ec);
+    if (ec)
+        return fail(ErrorKind::Io, ModelText::tr("无法写入文件 ") + display(paths.command_path), ec.message());
+    sweep_moved_aside(paths.command_path);
+
+    const std::string& key = paths.path_store.registry_key;
+    if (key.empty())
+        return {};
+    const std::string value = QV_TRY(platform::read_user_path_value(key));
+    if (path_contains_dir(value, folder))
+        return {};
+    return platform::write_user_path_value(key, append_path_dir(value, folder));
+}
+
+Result<void> uninstall_cli_command(const IntegrationPaths& paths)
+{
+    QV_TRY(move_aside(paths.command_path));
+    sweep_moved_aside(paths.command_path);
+    const fs::path folder = folder_of(paths.command_path);
+    if (const std::string& key = paths.path_store.registry_key; !key.empty()) {
+        const std::string value = QV_TRY(platform::read_user_path_value(key));
+        if (path_contains_dir(value, folder))
+            QV_TRY(platform::write_user_path_value(key, remove_path_dir(value, folder)));
+    }
+    std::error_code ignored;
+    (void)fs::remove(folder, ignored); // only an empty folder goes
+    return {};
+}
+#endif
+
 std::filesystem::path skill_path(const IntegrationPaths& paths, SkillAgent agent)
 {
     return paths.home / agent_folder(agent) / "quorvex" / "SKILL.md";
@@ -379,10 +599,15 @@ Result<void> write_skill_file(const IntegrationPaths& paths, SkillAgent agent)
 Result<void> remove_skill_file(const IntegrationPaths& paths, SkillAgent agent)
 {
     const std::filesystem::path file = skill_path(paths, agent);
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+    if (platform::unlink_file(file) != 0 && errno != ENOENT)
         return io_failure(ModelText::tr("无法删除 ") + file.string(), errno);
     // Only an empty folder goes: the user may keep other files beside ours.
+#if defined(_WIN32)
+    std::error_code ignored;
+    (void)std::filesystem::remove(file.parent_path(), ignored);
+#else
     (void)::rmdir(file.parent_path().c_str());
+#endif
     return {};
 }
 

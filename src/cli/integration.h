@@ -7,6 +7,9 @@
 // the agent skill files. Plain blocking functions on copies of the paths;
 // they run on a background thread and touch no UI state. The user's shell
 // start-up files are never edited.
+// Windows: the command "quorvex-cli.exe" in %LOCALAPPDATA%\Quorvex\bin, its
+// folder on the user's own PATH (the registry value), the skills below the
+// user's profile folder.
 
 #include "core/result.h"
 
@@ -24,7 +27,13 @@ namespace quorvex::cli::integration {
 // Where "on the PATH" is decided and recorded.
 struct PathStore {
     std::string search_path;                // this program's PATH as it started
+#if defined(_WIN32)
+    // The key below HKEY_CURRENT_USER whose "Path" value is the user's own
+    // PATH (tests name one of their own); empty: the PATH is left alone.
+    std::string registry_key;
+#else
     std::filesystem::path environment_file; // ~/.config/environment.d/60-quorvex-cli.conf
+#endif
     bool operator==(const PathStore&) const = default;
 };
 
@@ -37,7 +46,8 @@ struct IntegrationPaths {
 };
 
 // From HOME, XDG_CONFIG_HOME, PATH and /proc/self/exe; nothing when HOME or
-// the executable's own path cannot be found.
+// the executable's own path cannot be found. Windows: from the profile and
+// local application-data known folders and the executable's path.
 std::optional<IntegrationPaths> cli_install_path();
 
 enum class CliCommandState : std::uint8_t {
@@ -72,15 +82,35 @@ CliCommandStatus cli_command_status(const IntegrationPaths& paths);
 // nothing when the command path is the shipped program itself (this program
 // installed into ~/.local/bin). Writes the environment.d file when the
 // folder is on the PATH neither already nor through that file.
+// Windows: copies to "quorvex-cli.exe.new" with the source's last-write
+// time, moves a running or idle old copy aside ("<name>.<random hex>.old";
+// a running program can be renamed, not overwritten), renames the new one
+// into place, deletes the copies moved aside earlier that are no longer
+// running, and adds the folder to the user's PATH when it is not there.
 [[nodiscard]] Result<void> install_cli_command(const IntegrationPaths& paths);
 // Deletes our command (never someone else's file, never the shipped program
 // itself) and our environment.d file; the folder ~/.local/bin stays.
+// Windows: moves the command aside and sweeps as the install does, takes
+// the folder out of the user's PATH and removes it when it is empty.
 [[nodiscard]] Result<void> uninstall_cli_command(const IntegrationPaths& paths);
 
+#if defined(_WIN32)
+// Whether a ';'-separated PATH names `folder`: each entry and the folder are
+// compared trimmed of white space, without trailing '\' and '/', lower-cased.
+// Nothing is expanded.
+bool path_contains_dir(std::string_view path_text, const std::filesystem::path& folder);
+// The folder added at the end (after a ';' unless the text is empty or ends
+// with one).
+std::string append_path_dir(std::string_view path_text, const std::filesystem::path& folder);
+// Every entry that names `folder` taken out; the others, empty ones too,
+// kept as they were.
+std::string remove_path_dir(std::string_view path_text, const std::filesystem::path& folder);
+#else
 // Whether a ':'-separated PATH names `folder` (trailing '/' ignored, case kept).
 bool path_contains_dir(std::string_view path_text, const std::filesystem::path& folder);
 // Whether the environment.d file's PATH line names `folder`.
 bool environment_file_names_dir(const std::filesystem::path& file, const std::filesystem::path& folder);
+#endif
 
 // The string every build of the console program carries; a file without it
 // is not ours.

@@ -1,6 +1,7 @@
 #include "cli/server.h"
 
 #include "core/atomic_write.h"
+#include "core/path_text.h"
 #include "core/text.h"
 #include "host/search_text.h"
 #include "platform/local_socket.h"
@@ -15,10 +16,14 @@
 #include <QString>
 
 #include <malloc.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 namespace quorvex::cli {
 
@@ -72,7 +77,11 @@ Reply error_reply(const CliError& error)
 
 Reply not_absolute(const std::filesystem::path& path)
 {
+#if defined(_WIN32)
+    return error_reply(ErrorCode::BadRequest, "本地路径必须是绝对路径：" + path_to_display_text(path));
+#else
     return error_reply(ErrorCode::BadRequest, "本地路径必须是绝对路径：" + path.native());
+#endif
 }
 
 // The answer to a request that passed decoding, version and enablement.
@@ -168,8 +177,13 @@ void answer(CliServerState& state, Connection& connection, std::string payload, 
     // The payload and the decoder's copies of its texts were large buffers
     // of the allocator, which keeps what is freed in its arenas: given back
     // now, or a hundred large requests would leave gigabytes resident.
-    if (large)
+    if (large) {
+#if defined(_WIN32)
+        (void)::_heapmin();
+#else
         (void)::malloc_trim(0);
+#endif
+    }
     if (!envelope)
         return send_final_reply(connection, error_reply(ErrorCode::BadRequest, envelope.error().message));
     if (std::holds_alternative<Request::Activate>(envelope->request.value)) {
@@ -189,14 +203,23 @@ void answer(CliServerState& state, Connection& connection, std::string payload, 
 
 // The answering threads in use, shared with the threads themselves, which
 // may outlive the server. Each release wakes the accept loop through an
-// eventfd, so that requests that wait for a thread get one.
+// eventfd (Windows: an auto-reset event), so that requests that wait for a
+// thread get one.
 class AnswerSlots
 {
 public:
+#if defined(_WIN32)
+    explicit AnswerSlots(std::size_t capacity)
+        : m_capacity(capacity), m_event(::CreateEventW(nullptr, FALSE, FALSE, nullptr))
+    {
+    }
+    HANDLE event() const { return m_event.get(); }
+#else
     explicit AnswerSlots(std::size_t capacity) : m_capacity(capacity), m_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
     }
     int event_fd() const { return m_event.get(); }
+#endif
 
     bool try_acquire()
     {
@@ -211,19 +234,25 @@ public:
     void release()
     {
         m_used.fetch_sub(1);
+#if defined(_WIN32)
+        (void)::SetEvent(m_event.get()); // only a wake-up; the counter is what counts
+#else
         const std::uint64_t one = 1;
         (void)!::write(m_event.get(), &one, sizeof one); // only a wake-up; the counter is what counts
+#endif
     }
+#if !defined(_WIN32)
     void drain_events()
     {
         std::uint64_t count = 0;
         (void)!::read(m_event.get(), &count, sizeof count); // non-blocking; nothing to read is fine
     }
+#endif
 
 private:
     const std::size_t m_capacity;
     std::atomic<std::size_t> m_used{0};
-    UniqueFd m_event;
+    platform::UniqueHandle m_event;
 };
 
 // A connection whose request frame is still arriving (or, once `ready`,
@@ -241,6 +270,7 @@ struct WaitingRequest {
     bool done = false; // closed or handed over; removed at the end of the round
 };
 
+#if !defined(_WIN32)
 void start_answer(const std::shared_ptr<CliServerState>& state, const std::shared_ptr<AnswerSlots>& slots,
                   WaitingRequest& request)
 {
@@ -267,14 +297,13 @@ void start_answer(const std::shared_ptr<CliServerState>& state, const std::share
         connection->close(); // no thread for it: closed without an answer
     }
 }
+#endif
 
-// Reads what has arrived on a waiting connection; closes it on end of
+// Takes what a read on a waiting connection brought; closes it on end of
 // stream, a broken frame or a frame that is not a request.
-void read_request(WaitingRequest& request)
+void take_read(WaitingRequest& request, const Result<std::size_t>& got, std::span<std::byte> buffer)
 {
-    std::byte buffer[protocol::kReadBufferSize * 8];
-    auto got = request.connection.read_some(std::span(buffer, request.frame.wanted()));
-    const bool broken = !got || *got == 0 || !request.frame.feed(std::span(buffer, *got));
+    const bool broken = !got || *got == 0 || !request.frame.feed(buffer.first(*got));
     if (!broken && !request.refusal && request.frame.header_complete() && !request.memory.grow(*got)) {
         // Nothing of the request is kept; it still gets its answer.
         request.refusal = memory_spent_reply_text(*request.memory.budget());
@@ -296,6 +325,15 @@ void read_request(WaitingRequest& request)
     }
     request.payload = std::move(frame.payload);
     request.ready = true;
+}
+
+#if !defined(_WIN32)
+// Reads what has arrived on a waiting connection.
+void read_request(WaitingRequest& request)
+{
+    std::byte buffer[protocol::kReadBufferSize * 8];
+    auto got = request.connection.read_some(std::span(buffer, request.frame.wanted()));
+    take_read(request, got, buffer);
 }
 
 // Nothing of its request has arrived, read or still in the socket: the one
@@ -419,6 +457,80 @@ void serve(std::stop_token stop, platform::LocalListener listener, int wake_fd,
     }
 }
 
+#else
+
+// A pipe cannot be polled, so on Windows each connection has its thread from
+// the accept on: it reads the request within the deadline and answers it.
+// At most max_answering connections are taken in at once; further clients
+// wait in the pipe's queue.
+void read_whole_request(WaitingRequest& request)
+{
+    std::byte buffer[protocol::kReadBufferSize * 8];
+    while (!request.ready && !request.done) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(request.deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            request.connection.close(); // too slow to send its request
+            request.done = true;
+            return;
+        }
+        auto got = request.connection.stream().read_some_within(std::span(buffer, request.frame.wanted()), left);
+        if (got && !*got)
+            continue; // the deadline has come: closed above
+        take_read(request, got ? Result<std::size_t>(**got) : Result<std::size_t>(std::unexpected(got.error())),
+                  buffer);
+    }
+}
+
+void start_connection(const std::shared_ptr<CliServerState>& state, const std::shared_ptr<AnswerSlots>& slots,
+                      platform::LocalStream stream, const CliServerLimits& limits)
+{
+    auto request = std::make_shared<WaitingRequest>();
+    request->memory = MemoryShare(limits.memory_budget);
+    request->connection = Connection(std::move(stream));
+    request->deadline = std::chrono::steady_clock::now() + limits.request_deadline;
+    try {
+        NamedThread("quorvex-cli-request", [state, slots, request](std::stop_token) {
+            struct Release {
+                AnswerSlots& slots;
+                ~Release() { slots.release(); }
+            } release{*slots};
+            read_whole_request(*request);
+            if (!request->ready)
+                return;
+            if (request->refusal)
+                return send_final_reply(request->connection, error_reply(ErrorCode::ConnectFailed, *request->refusal));
+            answer(*state, request->connection, std::move(request->payload), request->memory);
+        }).detach();
+    } catch (const std::system_error&) {
+        slots->release();
+        request->connection.close(); // no thread for it: closed without an answer
+    }
+}
+
+void serve(std::stop_token stop, platform::LocalListener listener, HANDLE wake,
+           const std::shared_ptr<CliServerState>& state, CliServerLimits limits)
+{
+    auto slots = std::make_shared<AnswerSlots>(limits.max_answering);
+    while (!stop.stop_requested()) {
+        if (!slots->try_acquire()) {
+            const HANDLE events[2] = {wake, slots->event()};
+            (void)::WaitForMultipleObjects(2, events, FALSE, INFINITE); // the loop re-checks both
+            continue;
+        }
+        auto stream = listener.accept_unless(wake);
+        if (stop.stop_requested() || !stream || !stream->is_open()) {
+            slots->release();
+            if (!stream) // out of handles or similar: try again shortly rather than spin
+                (void)::WaitForSingleObject(wake, 100);
+            continue;
+        }
+        start_connection(state, slots, std::move(*stream), limits);
+    }
+}
+
+#endif
+
 } // namespace
 
 CliServerState::CliServerState(std::shared_ptr<CliBackend> backend) : m_backend(std::move(backend))
@@ -489,8 +601,12 @@ CliServer::~CliServer()
     if (!m_thread.joinable())
         return;
     m_thread.request_stop();
+#if defined(_WIN32)
+    (void)::SetEvent(m_wake.get());
+#else
     const std::uint64_t one = 1;
     (void)!::write(m_wake.get(), &one, sizeof one); // an eventfd write cannot fail below its limit
+#endif
     m_thread.join();
 }
 
@@ -504,9 +620,16 @@ Result<CliServer> start_cli_server(std::string pipe_name, std::shared_ptr<CliBac
     server.m_pipe_name = std::move(pipe_name);
     server.m_socket_path = path;
     server.m_state = std::make_shared<CliServerState>(std::move(backend));
+#if defined(_WIN32)
+    // Manual reset: once set, every later wait of the thread sees it.
+    server.m_wake = platform::UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!server.m_wake)
+        return fail(ErrorKind::Io, std::system_category().message(static_cast<int>(::GetLastError())), "CreateEventW");
+#else
     server.m_wake = UniqueFd(::eventfd(0, EFD_CLOEXEC));
     if (!server.m_wake)
         return fail(ErrorKind::Io, errno_text(errno), "eventfd");
+#endif
     auto shared_listener = std::make_shared<platform::LocalListener>(std::move(*listener));
     try {
         server.m_thread = NamedThread(

@@ -21,6 +21,7 @@
 #include "core/memory_budget.h"
 #include "core/thread_name.h"
 #include "core/unique_fd.h"
+#include "platform/native_handle.h"
 
 #include <atomic>
 #include <chrono>
@@ -137,7 +138,7 @@ private:
     std::string m_pipe_name;
     std::filesystem::path m_socket_path;
     std::shared_ptr<CliServerState> m_state;
-    UniqueFd m_wake; // eventfd that ends the accept wait
+    platform::UniqueHandle m_wake; // eventfd (Windows: an event) that ends the accept wait
     NamedThread m_thread;
 };
 

@@ -6,7 +6,12 @@
 #include "core/result.h"
 #include "core/runtime.h"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <cstdint>
 #include <string>

@@ -4,8 +4,9 @@
 #include "core/resolve.h"
 #include "core/text.h"
 
+#include "platform/sockets.h"
+
 #include <asio/executor_work_guard.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
 
 #include <cassert>
@@ -16,13 +17,14 @@
 #include <set>
 #include <vector>
 
+#if defined(_WIN32)
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 namespace quorvex {
 
@@ -35,6 +37,7 @@ struct Runtime::Loop {
 
 Runtime::Runtime(std::string thread_name) : m_loop(std::make_unique<Loop>())
 {
+    platform::start_sockets();
     m_loop->context.emplace(1);
     m_loop->work.emplace(m_loop->context->get_executor());
     m_context = &*m_loop->context;
@@ -340,11 +343,12 @@ Task<void> async_wait_cancelled(CancelToken token)
 
 struct FdWaiter::Impl {
     Impl(const asio::any_io_executor& executor) : descriptor(executor) {}
-    asio::posix::stream_descriptor descriptor;
+    platform::WaitableSocket descriptor;
     asio::error_code assign_error;
 };
 
-FdWaiter::FdWaiter(const asio::any_io_executor& executor, int fd) : m_impl(std::make_unique<Impl>(executor)), m_fd(fd)
+FdWaiter::FdWaiter(const asio::any_io_executor& executor, platform::NativeSocket fd)
+    : m_impl(std::make_unique<Impl>(executor)), m_fd(fd)
 {
     m_impl->descriptor.assign(fd, m_impl->assign_error);
 }
@@ -370,33 +374,50 @@ Task<Result<void>> FdWaiter::wait(bool for_write)
     if (m_impl->assign_error)
         co_return fail(ErrorKind::Internal, ModelText::tr("无法等待网络连接"),
                        "register fd " + std::to_string(m_fd) + ": " + m_impl->assign_error.message() + " [errno " +
-                           std::to_string(m_impl->assign_error.value()) + "]");
+                           std::to_string(platform::socket_errno(m_impl->assign_error.value())) + "]");
     // The reactor is edge-triggered: readiness that arrived before this wait
     // would not be reported again, so look first.
-    pollfd probe{m_fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
-    if (::poll(&probe, 1, 0) > 0)
+    if (platform::poll_socket(m_fd, for_write ? POLLOUT : POLLIN) != 0)
         co_return Result<void>{};
     asio::error_code ec;
-    co_await m_impl->descriptor.async_wait(for_write ? asio::posix::stream_descriptor::wait_write
-                                                     : asio::posix::stream_descriptor::wait_read,
+#if defined(_WIN32)
+    // Windows reports a failed connect as an exception, never as writable.
+    if (for_write) {
+        using namespace asio::experimental::awaitable_operators;
+        asio::error_code write_ec;
+        asio::error_code error_ec;
+        auto first = co_await (
+            m_impl->descriptor.async_wait(platform::WaitableSocket::wait_write,
+                                          asio::redirect_error(asio::use_awaitable, write_ec)) ||
+            m_impl->descriptor.async_wait(platform::WaitableSocket::wait_error,
+                                          asio::redirect_error(asio::use_awaitable, error_ec)));
+        ec = first.index() == 0 ? write_ec : error_ec;
+    } else {
+        co_await m_impl->descriptor.async_wait(platform::WaitableSocket::wait_read,
+                                               asio::redirect_error(asio::use_awaitable, ec));
+    }
+#else
+    co_await m_impl->descriptor.async_wait(for_write ? platform::WaitableSocket::wait_write
+                                                     : platform::WaitableSocket::wait_read,
                                            asio::redirect_error(asio::use_awaitable, ec));
+#endif
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none)
         throw std::system_error(asio::error::operation_aborted);
     if (ec)
         co_return fail(ErrorKind::Network, ModelText::tr("等待网络连接时出错"),
                        "wait on fd " + std::to_string(m_fd) + ": " + ec.message() + " [errno " +
-                           std::to_string(ec.value()) + "]");
+                           std::to_string(platform::socket_errno(ec.value())) + "]");
     co_return Result<void>{};
 }
 
-Task<Result<void>> wait_readable(int fd)
+Task<Result<void>> wait_readable(platform::NativeSocket fd)
 {
     FdWaiter waiter(co_await asio::this_coro::executor, fd);
     co_return co_await waiter.readable();
 }
 
-Task<Result<void>> wait_writable(int fd)
+Task<Result<void>> wait_writable(platform::NativeSocket fd)
 {
     FdWaiter waiter(co_await asio::this_coro::executor, fd);
     co_return co_await waiter.writable();
@@ -408,9 +429,11 @@ namespace {
 
 using Endpoint = SocketAddress;
 
+// `err` is the system's socket error; the mark carries its errno value.
 std::string errno_detail(std::string_view what, int err)
 {
-    return std::string(what) + ": " + std::strerror(err) + " [errno " + std::to_string(err) + "]";
+    return std::string(what) + ": " + platform::socket_error_text(err) + " [errno " +
+           std::to_string(platform::socket_errno(err)) + "]";
 }
 
 std::string endpoint_text(const Endpoint& endpoint)
@@ -432,7 +455,7 @@ std::string endpoint_text(const Endpoint& endpoint)
 // The user-facing reason for a failed connect.
 std::string connect_failure_text(int err, const std::string& host, std::uint16_t port)
 {
-    switch (err) {
+    switch (platform::socket_errno(err)) {
     case ECONNREFUSED:
         return ModelText::tr("连接被拒绝，该端口上没有服务在监听");
     case EHOSTUNREACH:
@@ -448,6 +471,7 @@ std::string connect_failure_text(int err, const std::string& host, std::uint16_t
 // getaddrinfo in the resolver's order; blocking for names.
 Result<std::vector<Endpoint>> resolve(const std::string& host, std::uint16_t port, bool numeric)
 {
+    platform::start_sockets();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -457,9 +481,14 @@ Result<std::vector<Endpoint>> resolve(const std::string& host, std::uint16_t por
     std::string service = std::to_string(port);
     int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
     if (rc != 0) {
+#if defined(_WIN32)
+        // gai_strerror is the UTF-16 form in a UNICODE build.
+        std::string detail = "getaddrinfo " + host + ": " + ::gai_strerrorA(rc) + " [gai " + std::to_string(rc) + "]";
+#else
         std::string detail = "getaddrinfo " + host + ": " + ::gai_strerror(rc) + " [gai " + std::to_string(rc) + "]";
         if (rc == EAI_SYSTEM)
             detail += " [errno " + std::to_string(errno) + "]";
+#endif
         return fail(ErrorKind::Network, ModelText::tr("无法解析主机名 ") + host, std::move(detail));
     }
     std::vector<Endpoint> endpoints;
@@ -478,37 +507,32 @@ Result<std::vector<Endpoint>> resolve(const std::string& host, std::uint16_t por
     return endpoints;
 }
 
-Task<Result<UniqueFd>> connect_endpoint(Endpoint endpoint, std::string host, std::uint16_t port)
+Task<Result<platform::UniqueSocket>> connect_endpoint(Endpoint endpoint, std::string host, std::uint16_t port)
 {
-    UniqueFd fd(::socket(endpoint.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+    platform::UniqueSocket fd(platform::open_tcp_socket(endpoint.family));
     if (!fd) {
-        int err = errno;
+        int err = platform::last_socket_error();
         co_return fail(ErrorKind::Network, connect_failure_text(err, host, port), errno_detail("socket", err));
     }
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) != 0) {
-        int err = errno;
-        if (err != EINPROGRESS && err != EINTR)
+        int err = platform::last_socket_error();
+        if (!platform::connect_in_progress(err))
             co_return fail(ErrorKind::Network, connect_failure_text(err, host, port),
                            errno_detail("connect " + endpoint_text(endpoint), err));
         auto writable = co_await wait_writable(fd.get());
         if (!writable)
             co_return fail(std::move(writable.error()));
-        int so_error = 0;
-        socklen_t length = sizeof so_error;
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &so_error, &length) != 0)
-            so_error = errno;
+        int so_error = platform::connect_result(fd.get());
         if (so_error != 0)
             co_return fail(ErrorKind::Network, connect_failure_text(so_error, host, port),
                            errno_detail("connect " + endpoint_text(endpoint), so_error));
     }
-    // Request-reply traffic (SSH, SFTP) stalls on Nagle's algorithm, and
-    // libssh sets nothing on a socket it is handed. A failure here only costs speed.
-    int one = 1;
-    (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // libssh sets nothing on a socket it is handed.
+    (void)platform::set_no_delay(fd.get());
     co_return fd;
 }
 
-Task<Result<UniqueFd>> connect_unbounded(std::string host, std::uint16_t port)
+Task<Result<platform::UniqueSocket>> connect_unbounded(std::string host, std::uint16_t port)
 {
     std::string name = host;
     if (name.size() > 2 && name.front() == '[' && name.back() == ']')
@@ -542,8 +566,8 @@ Task<Result<std::vector<SocketAddress>>> resolve_tcp(std::string host, std::uint
     co_return co_await run_blocking("quorvex-resolver", std::move(lookup));
 }
 
-Task<Result<UniqueFd>> connect_tcp(std::string host, std::uint16_t port, std::chrono::steady_clock::duration budget,
-                                   CancelToken cancel)
+Task<Result<platform::UniqueSocket>> connect_tcp(std::string host, std::uint16_t port,
+                                                 std::chrono::steady_clock::duration budget, CancelToken cancel)
 {
     // Named, not temporaries of the co_await expression: see runtime.h.
     Error timed_out{ErrorKind::TimedOut, ModelText::tr("连接超时"), {}};
@@ -552,7 +576,8 @@ Task<Result<UniqueFd>> connect_tcp(std::string host, std::uint16_t port, std::ch
     co_return co_await with_cancel(std::move(cancel), std::move(bounded), std::move(cancelled));
 }
 
-Task<Result<UniqueFd>> connect_tcp(std::string host, std::uint16_t port, std::chrono::steady_clock::duration budget)
+Task<Result<platform::UniqueSocket>> connect_tcp(std::string host, std::uint16_t port,
+                                                 std::chrono::steady_clock::duration budget)
 {
     return connect_tcp(std::move(host), port, budget, CancelToken{});
 }

@@ -31,6 +31,7 @@
 #include "core/text.h"
 #include "core/thread_name.h"
 #include "core/unique_fd.h"
+#include "platform/socket_handle.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -431,26 +432,26 @@ auto run_blocking(std::string thread_name, F fn) -> Task<typename detail::Result
 class FdWaiter
 {
 public:
-    FdWaiter(const asio::any_io_executor& executor, int fd);
+    FdWaiter(const asio::any_io_executor& executor, platform::NativeSocket fd);
     ~FdWaiter(); // leaves the descriptor open
     FdWaiter(const FdWaiter&) = delete;
     FdWaiter& operator=(const FdWaiter&) = delete;
 
     Task<Result<void>> readable();
     Task<Result<void>> writable();
-    int fd() const noexcept { return m_fd; }
+    platform::NativeSocket fd() const noexcept { return m_fd; }
 
 private:
     Task<Result<void>> wait(bool for_write);
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;
-    int m_fd;
+    platform::NativeSocket m_fd;
 };
 
 // One-off waits on the current executor (each registers the descriptor anew).
-Task<Result<void>> wait_readable(int fd);
-Task<Result<void>> wait_writable(int fd);
+Task<Result<void>> wait_readable(platform::NativeSocket fd);
+Task<Result<void>> wait_writable(platform::NativeSocket fd);
 
 // Resolves host (a name, or an IP literal used as is, IPv6 with or without
 // brackets) with port and tries each address in the resolver's order; the
@@ -458,9 +459,10 @@ Task<Result<void>> wait_writable(int fd);
 // close-on-exec, with TCP_NODELAY set. Failures: Network (the errno of the
 // last attempt in detail, see error_errno), TimedOut "连接超时" when the
 // budget (resolution included) ran out, Cancelled "连接已取消".
-Task<Result<UniqueFd>> connect_tcp(std::string host, std::uint16_t port, std::chrono::steady_clock::duration budget,
-                                   CancelToken cancel);
-Task<Result<UniqueFd>> connect_tcp(std::string host, std::uint16_t port, std::chrono::steady_clock::duration budget);
+Task<Result<platform::UniqueSocket>> connect_tcp(std::string host, std::uint16_t port,
+                                                 std::chrono::steady_clock::duration budget, CancelToken cancel);
+Task<Result<platform::UniqueSocket>> connect_tcp(std::string host, std::uint16_t port,
+                                                 std::chrono::steady_clock::duration budget);
 
 // The errno recorded in an error's detail (" [errno N]"), if any.
 std::optional<int> error_errno(const Error& error);

@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "core/utf8.h"
+#include "platform/system.h"
 
 #include <array>
 #include <cmath>
@@ -95,7 +96,7 @@ std::string format_local_datetime(std::int64_t seconds)
     if (static_cast<std::int64_t>(time) != seconds)
         return {};
     std::tm local{};
-    if (!::localtime_r(&time, &local))
+    if (!platform::local_time(time, local))
         return {};
     const long long year = static_cast<long long>(local.tm_year) + 1900;
     if (year < 0 || year > 9999)

@@ -1,51 +1,70 @@
 #include "explorer/local_disk.h"
 
 #include "core/os_error.h"
+#include "core/path_text.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"
 #include "platform/desktop_files.h"
 #include "platform/files.h"
+#include "platform/local_file.h"
 
 #include <cerrno>
 #include <cstring>
+#if !defined(_WIN32)
 #include <dirent.h>
+#endif
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#endif
+
 namespace quorvex::explorer {
 namespace {
 
-LocalEntryKind kind_of(mode_t mode)
+LocalEntryKind kind_of(std::uint32_t mode)
 {
+#if defined(_WIN32)
+    if (platform::is_link_mode(mode))
+        return LocalEntryKind::Link;
+#else
     if (S_ISLNK(mode))
         return LocalEntryKind::Link;
+#endif
     return S_ISDIR(mode) ? LocalEntryKind::Folder : LocalEntryKind::File;
 }
 
-std::optional<std::uint32_t> modified_seconds(const struct stat& st)
+std::optional<std::uint32_t> modified_seconds(const platform::FileStatus& st)
 {
     if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_sec > static_cast<time_t>(0xFFFFFFFFu))
         return std::nullopt;
     return static_cast<std::uint32_t>(st.st_mtim.tv_sec);
 }
 
+#if !defined(_WIN32)
 struct DirClose {
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
+
+#endif
 
 std::string system_text(int error)
 {
     return std::strerror(error);
 }
 
+#if !defined(_WIN32)
 // A failed directory read as the explorer shows it: the system's text and the code.
 std::string os_error_text(int error)
 {
     return system_text(error) + " (os error " + std::to_string(error) + ")";
 }
+#endif
 
 // Home and the folders that stand for it compare equal however they are spelled.
 std::filesystem::path same_folder_key(const std::filesystem::path& path)
@@ -54,6 +73,8 @@ std::filesystem::path same_folder_key(const std::filesystem::path& path)
     std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
     return error ? path.lexically_normal() : canonical;
 }
+
+#if !defined(_WIN32)
 
 Error permission_error(int error, const std::string& path)
 {
@@ -127,6 +148,8 @@ Result<void> change_permissions_at(int dir_fd, const char* name, const std::stri
     return {};
 }
 
+#endif
+
 } // namespace
 
 Error local_file_error(int error, const std::string& path)
@@ -148,6 +171,88 @@ Error local_file_error(int error, const std::string& path)
         return Error{ErrorKind::Io, ModelText::tr("「%1」：%2", {name, system_text(error)}), detail};
     }
 }
+
+#if defined(_WIN32)
+
+namespace {
+
+// Paths are UTF-8 text; a path's own form is UTF-16 here.
+std::filesystem::path path_of(const std::string& text)
+{
+    if (auto path = path_from_utf8(text))
+        return *std::move(path);
+    return *path_from_utf8(replace_invalid_utf8(text));
+}
+
+// local_file_error's texts for a Windows error.
+Error windows_file_error(const std::error_code& error, const std::string& path)
+{
+    std::string name = path_to_display_text(path_of(path).filename());
+    if (name.empty())
+        name = path;
+    const std::string system = platform::error_text(error);
+    const std::string detail = path + ": " + system;
+    if (platform::is_not_found(error))
+        return Error{ErrorKind::NotFound, ModelText::tr("「%1」不存在", {name}), detail};
+    if (error == std::errc::file_exists ||
+        (error.category() == std::system_category() &&
+         (error.value() == ERROR_ALREADY_EXISTS || error.value() == ERROR_FILE_EXISTS)))
+        return Error{ErrorKind::AlreadyExists, ModelText::tr("已有名为「%1」的项目", {name}), detail};
+    if (error.category() == std::system_category() && error.value() == ERROR_ACCESS_DENIED)
+        return Error{ErrorKind::Io, ModelText::tr("没有权限操作「%1」", {name}), detail};
+    return Error{ErrorKind::Io, ModelText::tr("「%1」：%2", {name, system}), detail};
+}
+
+std::error_code last_error()
+{
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
+} // namespace
+
+std::string LocalDisk::home_directory() const
+{
+    return path_to_utf8(platform::home_directory()).value_or("C:\\");
+}
+
+Result<LocalListing> LocalDisk::list_directory(const std::string& path) const
+{
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::canonical(path_of(path), error);
+    if (error)
+        return fail(ErrorKind::Io, platform::error_text(error), path);
+    const std::optional<std::string> canonical_text = path_to_utf8(canonical);
+    if (!canonical_text)
+        return fail(ErrorKind::InvalidInput, ModelText::tr("路径不是有效的 UTF-8"), path_to_display_text(canonical));
+    std::vector<platform::DirectoryEntry> found;
+    if (const std::error_code listed = platform::list_directory(canonical, found))
+        return fail(ErrorKind::Io, platform::error_text(listed), *canonical_text);
+    LocalListing listing{*canonical_text, {}};
+    listing.entries.reserve(found.size());
+    for (platform::DirectoryEntry& entry : found) {
+        LocalFileEntry item;
+        item.size = static_cast<std::uint64_t>(entry.status.st_size);
+        item.modified = modified_seconds(entry.status);
+        item.kind = kind_of(entry.status.st_mode);
+        item.mode = entry.status.st_mode;
+        if (item.kind == LocalEntryKind::Link) {
+            std::error_code followed;
+            const std::filesystem::path target = canonical / path_of(entry.name);
+            const auto status = std::filesystem::status(target, followed);
+            if (!followed && std::filesystem::exists(status)) {
+                const bool folder = std::filesystem::is_directory(status);
+                item.link_target = folder ? LocalEntryKind::Folder : LocalEntryKind::File;
+                const auto size = folder ? 0 : std::filesystem::file_size(target, followed);
+                item.link_target_size = followed ? 0 : static_cast<std::uint64_t>(size);
+            }
+        }
+        item.name = std::move(entry.name);
+        listing.entries.push_back(std::move(item));
+    }
+    return listing;
+}
+
+#else
 
 std::string LocalDisk::home_directory() const
 {
@@ -206,6 +311,8 @@ Result<LocalListing> LocalDisk::list_directory(const std::string& path) const
     return listing;
 }
 
+#endif
+
 std::vector<LocalPlace> LocalDisk::places() const
 {
     struct Row {
@@ -222,13 +329,23 @@ std::vector<LocalPlace> LocalDisk::places() const
     std::optional<std::filesystem::path> home;
     for (const Row& row : rows) {
         const auto path = platform::known_folder(row.folder);
+#if defined(_WIN32)
+        const std::optional<std::string> text = path ? path_to_utf8(*path) : std::nullopt;
+        if (!text)
+            continue;
+#else
         if (!path || !is_valid_utf8(path->string()))
             continue;
+#endif
         if (row.folder == platform::KnownFolder::Home)
             home = same_folder_key(*path);
         else if (home && same_folder_key(*path) == *home)
             continue; // a folder switched off in user-dirs.dirs is $HOME
+#if defined(_WIN32)
+        out.push_back({row.label, *text});
+#else
         out.push_back({row.label, path->string()});
+#endif
     }
     return out;
 }
@@ -236,12 +353,45 @@ std::vector<LocalPlace> LocalDisk::places() const
 Result<void> LocalDisk::move_to_recycle_bin(const std::vector<std::string>& paths) const
 {
     for (const std::string& path : paths) {
+#if defined(_WIN32)
+        auto moved = platform::move_to_trash(path_of(path));
+#else
         auto moved = platform::move_to_trash(path);
+#endif
         if (!moved)
             return fail(ErrorKind::Io, ModelText::tr("无法移到废纸篓：") + moved.error().message, moved.error().detail);
     }
     return {};
 }
+
+#if defined(_WIN32)
+
+Result<void> LocalDisk::rename(const std::string& from, const std::string& to) const
+{
+    const std::error_code error = platform::rename_no_replace(path_of(from), path_of(to));
+    if (!error)
+        return {};
+    return std::unexpected(windows_file_error(error, to));
+}
+
+Result<void> LocalDisk::create_directory(const std::string& path) const
+{
+    if (::CreateDirectoryW(path_of(path).c_str(), nullptr))
+        return {};
+    return std::unexpected(windows_file_error(last_error(), path));
+}
+
+Result<void> LocalDisk::create_file(const std::string& path) const
+{
+    // CREATE_NEW: an existing file (or a link, even a dangling one) is never opened, so never truncated.
+    int fd = -1;
+    if (const std::error_code error = platform::open_file(path_of(path), platform::FileOpen::WriteNew, fd))
+        return std::unexpected(windows_file_error(error, path));
+    ::_close(fd);
+    return {};
+}
+
+#else
 
 Result<void> LocalDisk::rename(const std::string& from, const std::string& to) const
 {
@@ -267,6 +417,8 @@ Result<void> LocalDisk::create_file(const std::string& path) const
     return {};
 }
 
+#endif
+
 std::uint32_t changed_mode(std::uint32_t mode, const PermissionChange& change, bool is_directory)
 {
     std::uint32_t result = ((mode & 07777) & ~change.mask) | (change.bits & 07777);
@@ -275,11 +427,24 @@ std::uint32_t changed_mode(std::uint32_t mode, const PermissionChange& change, b
     return result;
 }
 
+#if defined(_WIN32)
+
+// Windows files have access lists, not mode bits.
+Result<void> LocalDisk::set_permissions(const std::vector<std::string>& paths, const PermissionChange&) const
+{
+    return fail(ErrorKind::Unsupported, ModelText::tr("此系统不支持修改权限"),
+                paths.empty() ? std::string() : paths.front());
+}
+
+#else
+
 Result<void> LocalDisk::set_permissions(const std::vector<std::string>& paths, const PermissionChange& change) const
 {
     for (const std::string& path : paths)
         QV_TRY(change_permissions_at(AT_FDCWD, path.c_str(), path, change));
     return {};
 }
+
+#endif
 
 } // namespace quorvex::explorer

@@ -1,6 +1,7 @@
 #include "explorer/pane_operations.h"
 
 #include "core/main_thread.h"
+#include "core/path_text.h"
 #include "core/text.h"
 #include "explorer/explorer_internal.h"
 #include "explorer/file_dialogs.h"
@@ -65,9 +66,16 @@ bool is_pane_command(const ExplorerCommand& command)
 // Follows links: a link to a folder uploads as a folder.
 bool is_local_folder(const std::string& path)
 {
+#if defined(_WIN32)
+    // Paths are UTF-8; the narrow calls would read them in the ANSI code page.
+    const std::optional<std::filesystem::path> local = path_from_utf8(path);
+    std::error_code error;
+    return local && std::filesystem::is_directory(*local, error);
+#else
     struct stat st {
     };
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+#endif
 }
 
 std::vector<std::string> listed_names(const FilePane& pane)

@@ -461,10 +461,13 @@ std::string unique_public_id(const std::unordered_set<std::string>& taken)
 Result<SqliteConnection> open_database(const std::filesystem::path& path)
 {
     constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+#if !defined(_WIN32)
     // SQLite creates the file with the umask's mode and gives its -wal and
     // -shm files the same; the saved hosts are the user's alone.
     // When this fails, SQLite's own open below fails too and says why.
     (void)UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+#endif
+    // On Windows the file takes its folder's access list, the user's alone.
     // SQLite takes the name as UTF-8 on every system, not in the code page.
     auto db = QV_TRY(SqliteConnection::open(path_to_utf8(path).value_or(path.string()), kFlags));
     sqlite3_extended_result_codes(db.handle(), 1);

@@ -7,12 +7,36 @@
 #include <cerrno>
 #include <thread>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/file.h>
+#endif
 
 namespace quorvex::app {
 
 namespace {
+
+#if defined(_WIN32)
+
+InstanceLock open_lock(const std::filesystem::path& data_directory, const std::string& pipe)
+{
+    if (!data_directory.empty())
+        (void)create_private_directory(data_directory); // the mutex does not need it; the program warns
+    auto mutex = platform::NamedMutex::open(pipe + "-instance");
+    return mutex ? std::move(*mutex) : InstanceLock();
+}
+
+enum class LockState { Taken, HeldByAnother, Unsupported };
+
+LockState try_lock(InstanceLock& lock)
+{
+    const auto taken = lock.try_take();
+    if (!taken)
+        return LockState::Unsupported;
+    return *taken == platform::NamedMutex::Take::Taken ? LockState::Taken : LockState::HeldByAnother;
+}
+
+#else
 
 UniqueFd open_lock_file(const std::filesystem::path& data_directory)
 {
@@ -36,6 +60,8 @@ LockState try_lock(const UniqueFd& lock)
     }
 }
 
+#endif
+
 InstanceClaim hand_over_or_own(std::string_view pipe, const ClaimOptions& options)
 {
     if (activate_running_instance(pipe, options.handoff))
@@ -53,7 +79,11 @@ std::string owner_silent_text(const std::filesystem::path& data_directory)
 InstanceClaim claim_data_directory(const std::filesystem::path& data_directory, const ClaimOptions& options)
 {
     const std::string pipe = pipe_name(data_directory);
+#if defined(_WIN32)
+    InstanceLock lock = open_lock(data_directory, pipe);
+#else
     UniqueFd lock = open_lock_file(data_directory);
+#endif
     if (!lock)
         return hand_over_or_own(pipe, options);
     const auto deadline = std::chrono::steady_clock::now() + options.owner_wait;

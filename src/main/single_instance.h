@@ -5,9 +5,14 @@
 // ends); a start that finds the lock taken hands over to the owner through
 // its CLI socket (main/handoff.h), waiting for the owner to serve it when
 // both started at once, and ends. Runs before the UI toolkit exists.
+// On Windows the claim is a named mutex instead of the file lock, named
+// after the directory as its pipe is; the directory is created all the same.
 
 #include "core/unique_fd.h"
 #include "main/handoff.h"
+#if defined(_WIN32)
+#include "platform/named_mutex.h"
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +21,13 @@
 namespace quorvex::app {
 
 inline constexpr std::string_view kInstanceLockFileName = "instance.lock";
+
+// What the owner holds until it ends.
+#if defined(_WIN32)
+using InstanceLock = platform::NamedMutex;
+#else
+using InstanceLock = UniqueFd;
+#endif
 
 struct ClaimOptions {
     HandoffOptions handoff;
@@ -35,7 +47,7 @@ public:
         Refused,    // the owner never answered: `message` for standard error, exit code 1
     };
 
-    static InstanceClaim owner(UniqueFd lock) { return InstanceClaim(Outcome::Owner, std::move(lock), {}); }
+    static InstanceClaim owner(InstanceLock lock) { return InstanceClaim(Outcome::Owner, std::move(lock), {}); }
     static InstanceClaim handed_over() { return InstanceClaim(Outcome::HandedOver, {}, {}); }
     static InstanceClaim refused(std::string message) { return InstanceClaim(Outcome::Refused, {}, std::move(message)); }
 
@@ -44,13 +56,13 @@ public:
     int exit_code() const { return m_outcome == Outcome::Refused ? 1 : 0; }
 
 private:
-    InstanceClaim(Outcome outcome, UniqueFd lock, std::string message)
+    InstanceClaim(Outcome outcome, InstanceLock lock, std::string message)
         : m_outcome(outcome), m_lock(std::move(lock)), m_message(std::move(message))
     {
     }
 
     Outcome m_outcome;
-    UniqueFd m_lock;
+    InstanceLock m_lock;
     std::string m_message;
 };
 

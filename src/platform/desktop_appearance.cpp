@@ -58,7 +58,30 @@ ColorScheme color_scheme_from_portal(std::optional<unsigned> value)
     }
 }
 
+// Hears the portal's SettingChanged signal for its owner: the D-Bus slot
+// stays out of the header, which Windows shares.
+class DesktopAppearance::Watch : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Watch(DesktopAppearance& owner) : m_owner(owner) {}
+
+private Q_SLOTS:
+    void on_setting_changed(const QString& ns, const QString& key, const QDBusVariant& value)
+    {
+        if (ns != QLatin1String(kNamespace) || key != QLatin1String(kKey))
+            return;
+        Q_EMIT m_owner.color_scheme_changed(color_scheme_from_portal(unwrap(value.variant())));
+    }
+
+private:
+    DesktopAppearance& m_owner;
+};
+
 DesktopAppearance::DesktopAppearance(QObject* parent) : QObject(parent) {}
+
+DesktopAppearance::~DesktopAppearance() = default;
 
 ColorScheme DesktopAppearance::read_color_scheme()
 {
@@ -72,18 +95,14 @@ ColorScheme DesktopAppearance::read_color_scheme()
 void DesktopAppearance::watch()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (m_watch || !bus.isConnected())
         return;
+    m_watch = std::make_unique<Watch>(*this);
     bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-                QStringLiteral("SettingChanged"), this,
+                QStringLiteral("SettingChanged"), m_watch.get(),
                 SLOT(on_setting_changed(QString, QString, QDBusVariant)));
 }
 
-void DesktopAppearance::on_setting_changed(const QString& ns, const QString& key, const QDBusVariant& value)
-{
-    if (ns != QLatin1String(kNamespace) || key != QLatin1String(kKey))
-        return;
-    Q_EMIT color_scheme_changed(color_scheme_from_portal(unwrap(value.variant())));
-}
-
 }  // namespace quorvex::platform
+
+#include "desktop_appearance.moc"

@@ -82,6 +82,12 @@ public:
 
     // Reads at most buffer.size() bytes; 0 means the peer closed its end.
     [[nodiscard]] Result<std::size_t> read_some(std::span<std::byte> buffer);
+#if defined(_WIN32)
+    // As read_some, waiting at most `timeout`: nullopt when nothing came in
+    // time (the read is called off; no byte is lost). A pipe has no poll.
+    [[nodiscard]] Result<std::optional<std::size_t>> read_some_within(std::span<std::byte> buffer,
+                                                                      std::chrono::milliseconds timeout);
+#endif
     [[nodiscard]] Result<void> write_all(std::span<const std::byte> bytes);
     [[nodiscard]] Result<PeerIdentity> peer() const;
 #if !defined(_WIN32)
@@ -159,6 +165,11 @@ public:
     // stream when none came. Peers of another user are closed unread and not
     // returned (on Windows the pipe's access list keeps them out).
     [[nodiscard]] Result<LocalStream> accept(std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
+#if defined(_WIN32)
+    // As accept() without a time limit, also ending with an empty stream as
+    // soon as the event `wake` is set: how a server's thread is stopped.
+    [[nodiscard]] Result<LocalStream> accept_unless(NativeHandle wake);
+#endif
 
     const std::filesystem::path& path() const noexcept { return m_path; }
     // For a server's own wait (poll on Linux): readable when a client waits.
@@ -166,6 +177,9 @@ public:
 
 private:
     void remove_file();
+#if defined(_WIN32)
+    Result<LocalStream> accept_waiting(std::chrono::milliseconds timeout, NativeHandle wake);
+#endif
 
     UniqueHandle m_handle;
     std::filesystem::path m_path;

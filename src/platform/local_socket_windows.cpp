@@ -2,6 +2,7 @@
 
 #include "platform/windows_internal.h"
 
+#include <algorithm>
 #include <thread>
 
 #include <aclapi.h>
@@ -153,6 +154,35 @@ Result<std::size_t> LocalStream::read_some(std::span<std::byte> buffer)
     return os_failure(ErrorKind::Io, error, "ReadFile");
 }
 
+Result<std::optional<std::size_t>> LocalStream::read_some_within(std::span<std::byte> buffer,
+                                                                  std::chrono::milliseconds timeout)
+{
+    PendingIo io;
+    if (!io.is_valid())
+        return os_failure(ErrorKind::Io, ::GetLastError(), "CreateEventW");
+    const DWORD wanted = buffer.size() > kPipeBufferSize ? kPipeBufferSize : static_cast<DWORD>(buffer.size());
+    DWORD got = 0;
+    if (!::ReadFile(m_handle.get(), buffer.data(), wanted, &got, io.overlapped())) {
+        DWORD error = ::GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            const auto wait = std::clamp<long long>(timeout.count(), 0, static_cast<long long>(INFINITE) - 1);
+            if (::WaitForSingleObject(io.overlapped()->hEvent, static_cast<DWORD>(wait)) == WAIT_TIMEOUT)
+                ::CancelIoEx(m_handle.get(), io.overlapped());
+            // Waits for the read's end: bytes that came just before the
+            // cancel are read all the same.
+            if (::GetOverlappedResult(m_handle.get(), io.overlapped(), &got, TRUE))
+                return std::optional<std::size_t>(got);
+            error = ::GetLastError();
+            if (error == ERROR_OPERATION_ABORTED)
+                return std::optional<std::size_t>();
+        }
+        if (is_closed_pipe_error(error))
+            return std::optional<std::size_t>(0); // the peer closed its end
+        return os_failure(ErrorKind::Io, error, "ReadFile");
+    }
+    return std::optional<std::size_t>(got);
+}
+
 Result<void> LocalStream::write_all(std::span<const std::byte> bytes)
 {
     while (!bytes.empty()) {
@@ -263,6 +293,16 @@ void LocalListener::remove_file()
 
 Result<LocalStream> LocalListener::accept(std::chrono::milliseconds timeout)
 {
+    return accept_waiting(timeout, nullptr);
+}
+
+Result<LocalStream> LocalListener::accept_unless(NativeHandle wake)
+{
+    return accept_waiting(std::chrono::milliseconds(-1), wake);
+}
+
+Result<LocalStream> LocalListener::accept_waiting(std::chrono::milliseconds timeout, NativeHandle wake)
+{
     PendingIo io;
     if (!io.is_valid())
         return os_failure(ErrorKind::Io, ::GetLastError(), "CreateEventW");
@@ -271,9 +311,11 @@ Result<LocalStream> LocalListener::accept(std::chrono::milliseconds timeout)
     if (!connected && error == ERROR_PIPE_CONNECTED) {
         connected = true; // the client came between creation and this call
     } else if (!connected && error == ERROR_IO_PENDING) {
-        const DWORD waited = ::WaitForSingleObject(io.overlapped()->hEvent,
-                                                   timeout.count() < 0 ? INFINITE : static_cast<DWORD>(timeout.count()));
-        if (waited == WAIT_TIMEOUT) {
+        const HANDLE events[2] = {io.overlapped()->hEvent, wake};
+        const DWORD waited = ::WaitForMultipleObjects(wake ? 2 : 1, events, FALSE,
+                                                      timeout.count() < 0 ? INFINITE
+                                                                          : static_cast<DWORD>(timeout.count()));
+        if (waited == WAIT_TIMEOUT || waited == WAIT_OBJECT_0 + 1) {
             ::CancelIo(m_handle.get());
             DWORD ignored = 0;
             (void)::GetOverlappedResult(m_handle.get(), io.overlapped(), &ignored, TRUE); // the cancel's end

@@ -8,12 +8,12 @@
 #include "platform/pty.h"
 
 #include "core/text.h"
+#include "platform/stored_environment_windows.h"
 #include "platform/user_folders.h"
 #include "platform/windows_internal.h"
 
 #include <atomic>
 #include <cwctype>
-#include <map>
 #include <string>
 
 #include <tlhelp32.h>
@@ -62,42 +62,6 @@ std::expected<OutputPipe, DWORD> make_output_pipe()
         return std::unexpected(::GetLastError());
     }
     return OutputPipe{std::move(read), std::move(write)};
-}
-
-struct CaseInsensitiveLess {
-    bool operator()(const std::wstring& a, const std::wstring& b) const
-    {
-        return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
-                                      TRUE) == CSTR_LESS_THAN;
-    }
-};
-
-// This process's environment with `extra` set over it, as the block that
-// CreateProcessW takes: "NAME=value\0" each, sorted, and one more \0.
-std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra)
-{
-    std::map<std::wstring, std::wstring, CaseInsensitiveLess> variables;
-    if (wchar_t* block = ::GetEnvironmentStringsW()) {
-        for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
-            const std::wstring_view text(entry);
-            // Entries like "=C:=C:\x" keep the drives' current folders.
-            const std::size_t equals = text.find(L'=', 1);
-            if (equals != std::wstring_view::npos)
-                variables[std::wstring(text.substr(0, equals))] = std::wstring(text.substr(equals + 1));
-        }
-        ::FreeEnvironmentStringsW(block);
-    }
-    for (const auto& [name, value] : extra)
-        variables[windows::to_utf16(name)] = windows::to_utf16(value);
-    std::wstring out;
-    for (const auto& [name, value] : variables) {
-        out += name;
-        out += L'=';
-        out += value;
-        out += L'\0';
-    }
-    out += L'\0';
-    return out;
 }
 
 } // namespace
@@ -186,13 +150,24 @@ Result<PtyProcess> PtyProcess::spawn(PtySize size, const std::vector<std::pair<s
     startup.StartupInfo.hStdInput = INVALID_HANDLE_VALUE;
     startup.StartupInfo.hStdOutput = INVALID_HANDLE_VALUE;
     startup.StartupInfo.hStdError = INVALID_HANDLE_VALUE;
-    std::wstring command = windows::to_utf16(program.empty() ? default_shell() : program);
-    std::wstring environment = environment_block(extra_env);
+    // The shell's environment as a new session would have it, so that a
+    // terminal opened now sees what was stored since this program started;
+    // the shell and its folder are read from it.
+    windows::EnvironmentMap variables = windows::process_environment();
+    windows::refresh_from_registry(variables);
+    for (const auto& [name, value] : extra_env)
+        variables[windows::to_utf16(name)] = windows::to_utf16(value);
+    std::wstring command = windows::to_utf16(program);
+    if (command.empty()) {
+        auto comspec = variables.find(L"ComSpec");
+        command = comspec != variables.end() && !comspec->second.empty() ? comspec->second : L"cmd.exe";
+    }
+    std::wstring environment = windows::environment_block(variables);
     std::optional<std::wstring> folder;
-    if (auto profile = environment_variable("USERPROFILE")) {
+    if (auto profile = variables.find(L"USERPROFILE"); profile != variables.end()) {
         std::error_code error;
-        if (fs::is_directory(windows::to_utf16(*profile), error))
-            folder = windows::to_utf16(*profile);
+        if (fs::is_directory(profile->second, error))
+            folder = profile->second;
     }
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,

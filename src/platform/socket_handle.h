@@ -6,6 +6,7 @@
 // rest of the program reads socket errors as errno values: socket_errno()
 // gives a Windows error's POSIX twin.
 
+#include <cstddef>
 #include <string>
 
 #if defined(_WIN32)
@@ -106,8 +107,48 @@ int connect_result(NativeSocket socket) noexcept;
 // Request-reply traffic (SSH, SFTP) stalls on Nagle's algorithm. False when
 // the system refused, which only costs speed.
 bool set_no_delay(NativeSocket socket) noexcept;
+// Has the system acknowledge what arrives at once instead of delaying the
+// ACK: until the next read on Linux (TCP_QUICKACK wears off), for good on
+// Windows (an ACK frequency of 1). False when the system refused, or
+// `socket` is no TCP socket.
+bool acknowledge_at_once(NativeSocket socket) noexcept;
+
+// One recv/send on a non-blocking socket: the bytes moved, 0 at the end of
+// the stream (receive), -1 with last_socket_error() set. A send to a peer
+// that has gone fails instead of raising SIGPIPE.
+std::ptrdiff_t receive_some(NativeSocket socket, char* bytes, std::size_t size) noexcept;
+std::ptrdiff_t send_some(NativeSocket socket, const char* bytes, std::size_t size) noexcept;
+// Sends the end of the stream (shutdown for writing).
+void shutdown_send(NativeSocket socket) noexcept;
+
+// A connected pair of stream sockets, both non-blocking and not inherited:
+// a Unix socket pair on Linux, a loopback TCP pair on Windows (whose
+// Unix sockets not every version has). False, with last_socket_error()
+// set, when the system refused.
+bool open_socket_pair(UniqueSocket& first, UniqueSocket& second) noexcept;
 
 #if !defined(_WIN32)
+inline std::ptrdiff_t receive_some(NativeSocket socket, char* bytes, std::size_t size) noexcept
+{
+    return ::recv(socket, bytes, size, 0);
+}
+inline std::ptrdiff_t send_some(NativeSocket socket, const char* bytes, std::size_t size) noexcept
+{
+    return ::send(socket, bytes, size, MSG_NOSIGNAL);
+}
+inline void shutdown_send(NativeSocket socket) noexcept
+{
+    (void)::shutdown(socket, SHUT_WR);
+}
+inline bool open_socket_pair(UniqueSocket& first, UniqueSocket& second) noexcept
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0)
+        return false;
+    first.reset(pair[0]);
+    second.reset(pair[1]);
+    return true;
+}
 inline int socket_errno(int error) noexcept
 {
     return error;
@@ -136,6 +177,11 @@ inline bool set_no_delay(NativeSocket socket) noexcept
 {
     int one = 1;
     return ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
+}
+inline bool acknowledge_at_once(NativeSocket socket) noexcept
+{
+    int one = 1;
+    return ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one) == 0;
 }
 #endif
 

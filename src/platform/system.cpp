@@ -169,4 +169,9 @@ void remove_file_quietly(const std::filesystem::path& path) noexcept
     ::unlink(path.c_str());
 }
 
+bool local_time(std::time_t time, std::tm& local) noexcept
+{
+    return ::localtime_r(&time, &local) != nullptr;
+}
+
 } // namespace quorvex::platform

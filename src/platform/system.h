@@ -80,4 +80,8 @@ private:
 // Removes a file if it is there; failures are not reported.
 void remove_file_quietly(const std::filesystem::path& path) noexcept;
 
+// The local calendar time of `time` (localtime_r, localtime_s); false when
+// the system cannot give it.
+[[nodiscard]] bool local_time(std::time_t time, std::tm& local) noexcept;
+
 } // namespace quorvex::platform

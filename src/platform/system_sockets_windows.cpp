@@ -1,6 +1,8 @@
 #include "platform/sockets.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 
 #include <mstcpip.h>
@@ -9,6 +11,12 @@
 namespace quorvex::platform {
 
 namespace {
+
+bool set_non_blocking(NativeSocket socket) noexcept
+{
+    u_long non_blocking = 1;
+    return ::ioctlsocket(socket, FIONBIO, &non_blocking) == 0;
+}
 
 std::error_code socket_error(int code)
 {
@@ -64,9 +72,18 @@ void WaitableSocket::assign(NativeSocket socket, std::error_code& ec)
 
 NativeSocket WaitableSocket::release()
 {
-    std::error_code ignored;
-    if (m_duplicate.is_open())
-        m_duplicate.close(ignored); // closes only the duplicate
+    if (m_duplicate.is_open()) {
+        // The duplicate shares the original's socket, and with it the tie to
+        // this io_context's completion port, which would outlive closing the
+        // duplicate (and refuse a later wait on another port). asio's release
+        // ends the waits (as aborted) and unties the socket first.
+        std::error_code ec;
+        const NativeSocket copy = m_duplicate.release(ec);
+        if (ec)
+            m_duplicate.close(ec);
+        else
+            ::closesocket(copy);
+    }
     return std::exchange(m_original, kNoSocket);
 }
 
@@ -132,8 +149,7 @@ NativeSocket open_tcp_socket(int family) noexcept
                                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (socket == kNoSocket)
         return kNoSocket;
-    u_long non_blocking = 1;
-    if (::ioctlsocket(socket, FIONBIO, &non_blocking) != 0) {
+    if (!set_non_blocking(socket)) {
         const int error = ::WSAGetLastError();
         ::closesocket(socket);
         ::WSASetLastError(error);
@@ -160,6 +176,94 @@ bool set_no_delay(NativeSocket socket) noexcept
 {
     BOOL one = TRUE;
     return ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one) == 0;
+}
+
+std::ptrdiff_t receive_some(NativeSocket socket, char* bytes, std::size_t size) noexcept
+{
+    const int n = ::recv(socket, bytes, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+std::ptrdiff_t send_some(NativeSocket socket, const char* bytes, std::size_t size) noexcept
+{
+    const int n = ::send(socket, bytes, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+void shutdown_send(NativeSocket socket) noexcept
+{
+    (void)::shutdown(socket, SD_SEND);
+}
+
+bool acknowledge_at_once(NativeSocket socket) noexcept
+{
+    DWORD frequency = 1;
+    DWORD returned = 0;
+    return ::WSAIoctl(socket, SIO_TCP_SET_ACK_FREQUENCY, &frequency, sizeof frequency, nullptr, 0, &returned, nullptr,
+                      nullptr) == 0;
+}
+
+namespace {
+
+bool same_address(const sockaddr_in& a, const sockaddr_in& b) noexcept
+{
+    return a.sin_family == b.sin_family && a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+// The one connection of a listener on 127.0.0.1 that only the caller knows
+// the port of; one from someone else (whose address is not `client`'s) is
+// refused.
+bool pair_through_listener(UniqueSocket& client, UniqueSocket& accepted) noexcept
+{
+    UniqueSocket listener(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+    if (!listener)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.get(), 1) != 0 ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return false;
+    client.reset(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+    if (!client || ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return false;
+    sockaddr_in client_address{};
+    length = sizeof client_address;
+    if (::getsockname(client.get(), reinterpret_cast<sockaddr*>(&client_address), &length) != 0)
+        return false;
+    sockaddr_in peer{};
+    length = sizeof peer;
+    accepted.reset(::accept(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length));
+    if (!accepted)
+        return false;
+    if (!same_address(peer, client_address)) {
+        ::WSASetLastError(WSAECONNREFUSED);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool open_socket_pair(UniqueSocket& first, UniqueSocket& second) noexcept
+{
+    start_sockets();
+    UniqueSocket client;
+    UniqueSocket accepted;
+    if (!pair_through_listener(client, accepted))
+        return false;
+    // accept() hands out an inheritable handle.
+    (void)::SetHandleInformation(reinterpret_cast<HANDLE>(accepted.get()), HANDLE_FLAG_INHERIT, 0);
+    if (!set_non_blocking(client.get()) || !set_non_blocking(accepted.get()))
+        return false;
+    (void)set_no_delay(client.get());
+    (void)set_no_delay(accepted.get());
+    first = std::move(client);
+    second = std::move(accepted);
+    return true;
 }
 
 void start_sockets()

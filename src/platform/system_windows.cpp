@@ -143,4 +143,9 @@ void remove_file_quietly(const std::filesystem::path& path) noexcept
     ::DeleteFileW(path.c_str());
 }
 
+bool local_time(std::time_t time, std::tm& local) noexcept
+{
+    return ::localtime_s(&local, &time) == 0;
+}
+
 } // namespace quorvex::platform

@@ -2,7 +2,7 @@
 
 // Helpers shared by the Windows files of this folder: text between UTF-8
 // and UTF-16, the system's text for an error code, the current user's SID,
-// known folders.
+// known folders, the environment block of a new process.
 
 #include "core/result.h"
 
@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <windows.h>
 

@@ -3,6 +3,7 @@
 #include "core/atomic_write.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
+#include "platform/file_calls.h"
 #include "settings/settings_json.h"
 
 #include <QThread>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace quorvex::settings {
@@ -21,7 +21,7 @@ namespace {
 // The whole file; nullopt when it does not exist.
 Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(platform::open_file_for_reading(path));
     if (!fd) {
         if (errno == ENOENT)
             return std::optional<std::string>();

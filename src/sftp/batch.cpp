@@ -15,6 +15,8 @@
 #include "sftp/upload.h"
 #include "sftp/upload_ahead.h"
 
+#include "platform/system.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -37,7 +39,7 @@ struct UploadSide {
     static constexpr const char* kQuestionPrefix = QT_TRANSLATE_NOOP("ModelText", "无法上传：");
 
     static std::string target_text(const Entry& entry) { return entry.remote_path; }
-    static std::string source_text(const Entry& entry) { return entry.local_path.native(); }
+    static std::string source_text(const Entry& entry) { return local_path_text(entry.local_path); }
     static const std::string& started_key(const Entry& entry) { return entry.remote_path; }
     static Result<TargetClaim> claim(Job& job, const Entry& entry)
     {
@@ -111,7 +113,7 @@ struct DownloadSide {
     static constexpr const char* kParentFailed = QT_TRANSLATE_NOOP("ModelText", "父目录未创建，无法下载");
     static constexpr const char* kQuestionPrefix = QT_TRANSLATE_NOOP("ModelText", "无法下载：");
 
-    static std::string target_text(const Entry& entry) { return entry.local_path.native(); }
+    static std::string target_text(const Entry& entry) { return local_path_text(entry.local_path); }
     static std::string source_text(const Entry& entry) { return entry.remote_path; }
     static const fs::path& started_key(const Entry& entry) { return entry.local_path; }
     static Result<TargetClaim> claim(Job&, const Entry& entry)
@@ -138,7 +140,7 @@ struct DownloadSide {
         if (!request)
             co_return fail_connect(ConnectError::message(request.error().message));
         // The entry keeps the local name it was planned under.
-        request->target_name = entry.local_path.filename().native();
+        request->target_name = local_path_text(entry.local_path.filename());
         co_return co_await download::plan_download(session, std::move(*request), job.endpoint, job.host_key,
                                                    job.journal_folder, control, job.files, job.memory.budget());
     }
@@ -151,8 +153,14 @@ struct DownloadSide {
             if (!loaded ||
                 !journal::check_record_match(*loaded, endpoint, host_key, entry.remote_path, entry.local_path))
                 return {};
+#if defined(_WIN32)
+            std::error_code error;
+            if (!fs::remove(loaded->temporary, error) && error && !platform::is_not_found(error))
+                return fail(local_fs::os_error(error));
+#else
             if (::unlink(loaded->temporary.c_str()) != 0 && errno != ENOENT)
                 return fail(local_fs::os_error(errno));
+#endif
             return journal::remove_download_record(folder, *loaded);
         };
         // The entry has failed already; what cannot be removed stays for a later download to find.
@@ -301,7 +309,7 @@ std::string modified_text(std::optional<std::uint32_t> modified)
         return ModelText::tr("未知");
     const std::time_t seconds = static_cast<std::time_t>(*modified);
     std::tm local {};
-    if (::localtime_r(&seconds, &local) == nullptr)
+    if (!platform::local_time(seconds, local))
         return ModelText::tr("未知");
     char text[32];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);

@@ -10,6 +10,7 @@
 #include "core/memory_budget.h"
 #include "core/result.h"
 #include "core/unique_fd.h"
+#include "platform/local_file.h"
 #include "sftp/batch.h"
 #include "sftp/errors.h"
 #include "sftp/transfer_types.h"
@@ -49,7 +50,10 @@ inline constexpr LocalNameRules kLocalNameRules = LocalNameRules::Linux;
 // The name unchanged, or "名称「<name>」在本机无效" for one that the system
 // cannot hold. Linux: empty, "." or "..", a '/' or NUL in it, or longer than
 // 255 bytes. Windows: empty, one of : < > / \ | ? * " or NUL in it, or a
-// last character that is a space or a dot (so "." and ".." too).
+// last character that is a space or a dot (so "." and ".." too); built for
+// Windows, also what platform::is_valid_file_name refuses (a device name
+// such as CON or NUL.txt, a control character, a name too long) and text
+// that is not UTF-8.
 Result<std::string> check_local_name(std::string name, LocalNameRules rules = kLocalNameRules);
 
 // Walks the selected remote items once, depth first (every directory
@@ -95,7 +99,7 @@ struct LocalItem {
     std::int64_t modified_ns = 0; // since 1970-01-01 00:00:00 UTC
 
     bool is_directory() const { return (mode & S_IFMT) == S_IFDIR; }
-    bool is_link() const { return (mode & S_IFMT) == S_IFLNK; }
+    bool is_link() const { return platform::is_link_mode(mode); }
     // Only a regular file is replaced or continued; a FIFO or a device never is.
     bool is_regular() const { return (mode & S_IFMT) == S_IFREG; }
 };

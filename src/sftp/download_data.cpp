@@ -12,7 +12,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
 #include <sys/uio.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +47,30 @@ struct Writeback {
     std::uint64_t start_from = 0, start_to = 0;   // started, not waited for
     std::uint64_t finish_from = 0, finish_to = 0; // waited for
 };
+
+#if defined(_WIN32)
+
+// All of `chunks`, one after the other, at `offset`: Windows has no
+// gathering positional write, so one write a chunk.
+Result<void> write_run(int fd, std::vector<std::string>& chunks, std::uint64_t offset)
+{
+    for (const std::string& chunk : chunks) {
+        std::size_t written = 0;
+        while (written < chunk.size()) {
+            std::size_t done = 0;
+            if (const std::error_code error =
+                    platform::write_at(fd, chunk.data() + written, chunk.size() - written, offset, done))
+                return fail(local_fs::os_error(error));
+            if (done == 0)
+                return fail(local_fs::os_error(EIO)); // a write that takes nothing would never end
+            written += done;
+            offset += done;
+        }
+    }
+    return {};
+}
+
+#else
 
 // All of `chunks`, one after the other, at `offset`.
 Result<void> write_run(int fd, std::vector<std::string>& chunks, std::uint64_t offset)
@@ -81,6 +107,8 @@ Result<void> write_run(int fd, std::vector<std::string>& chunks, std::uint64_t o
     }
     return {};
 }
+
+#endif
 
 // Writes the bytes handed to it at consecutive offsets, in the order handed,
 // in runs on the file thread while the caller goes on reading. A few runs
@@ -336,8 +364,23 @@ fs::path temporary_path(const fs::path& target)
 Result<UniqueFd> open_temporary(const fs::path& temporary, bool create_new)
 {
     const auto not_regular = [&] {
-        return fail(ErrorKind::Io, ModelText::tr("临时文件 %1 不是普通文件", {temporary.native()}));
+        return fail(ErrorKind::Io, ModelText::tr("临时文件 %1 不是普通文件", {local_path_text(temporary)}));
     };
+#if defined(_WIN32)
+    int opened = -1;
+    const auto how = create_new ? platform::FileOpen::WriteNew : platform::FileOpen::Write;
+    if (const std::error_code error = platform::open_file(temporary, how, opened))
+        return fail(local_fs::os_error(error));
+    UniqueFd fd(opened);
+    platform::FileStatus st;
+    if (const std::error_code error = platform::file_status(fd.get(), st))
+        return fail(local_fs::os_error(error));
+    if ((st.st_mode & S_IFMT) != S_IFREG)
+        return not_regular();
+    // The file takes the access list of its folder: under the user's
+    // profile only the user reads it.
+    return fd;
+#else
     // No final link is followed, and a FIFO never blocks the open.
     const int exclusive = create_new ? O_EXCL : 0;
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | exclusive | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
@@ -358,6 +401,7 @@ Result<UniqueFd> open_temporary(const fs::path& temporary, bool create_new)
     if (::fchmod(fd.get(), 0600) != 0)
         return fail(local_fs::os_error(errno));
     return fd;
+#endif
 }
 
 asio::awaitable<SftpResult<void>> download_file_data(SftpClient& session, std::string handle,
@@ -367,8 +411,13 @@ asio::awaitable<SftpResult<void>> download_file_data(SftpClient& session, std::s
                                                      std::uint64_t start_offset)
 {
     auto cut = [fd = temporary, start_offset]() -> Result<void> {
+#if defined(_WIN32)
+        if (const std::error_code error = platform::set_file_size(fd->get(), start_offset))
+            return fail(local_fs::os_error(error));
+#else
         if (::ftruncate(fd->get(), static_cast<off_t>(start_offset)) != 0)
             return fail(local_fs::os_error(errno));
+#endif
         return {};
     };
     auto prepared = co_await files.run(std::move(cut));

@@ -4,8 +4,10 @@
 // and still wanted.
 
 #include "sftp/download.h"
+#include "sftp/paths.h"
 
 #include "core/text.h"
+#include "platform/system.h"
 #include "sftp/client.h"
 #include "sftp/control.h"
 #include "sftp/download_ahead.h"
@@ -44,7 +46,7 @@ template <typename T> SftpResult<T> failure(std::string text)
 
 std::string not_regular_text(const fs::path& temporary)
 {
-    return ModelText::tr("临时文件 %1 不是普通文件", {temporary.native()});
+    return ModelText::tr("临时文件 %1 不是普通文件", {local_path_text(temporary)});
 }
 
 // The process's file-creation mask, read without changing it (umask(2)
@@ -65,6 +67,56 @@ mode_t current_umask()
 // remote one less the umask), then the disk. An empty file has no data a
 // crash could tear, so it is published without waiting for the disk: in a
 // tree of empty files that wait was nearly all of each file's time.
+#if defined(_WIN32)
+
+// Windows keeps no mode bits: the file takes its folder's access list.
+Result<void> finish_temporary(int fd, std::optional<std::uint32_t> modified, mode_t /*mode*/)
+{
+    if (modified) {
+        const platform::FileTime time{static_cast<std::int64_t>(*modified), 0};
+        if (const std::error_code error = platform::set_file_times(fd, time))
+            return fail(local_fs::os_error(error));
+    }
+    platform::FileStatus st;
+    if (const std::error_code error = platform::file_status(fd, st))
+        return fail(local_fs::os_error(error));
+    if (st.st_size > 0) {
+        if (const std::error_code error = platform::flush_file(fd))
+            return fail(local_fs::os_error(error));
+    }
+    return {};
+}
+
+Result<void> publish_file(const fs::path& temporary, const fs::path& target)
+{
+    // A plain rename does not replace an existing file on Windows.
+    if (const std::error_code error = platform::replace_file(temporary, target, false))
+        return fail(local_fs::os_error(error));
+    return {};
+}
+
+Task<SftpResult<bool>> fetch_directory(DownloadJob& job, const DownloadEntry& entry,
+                                       const std::optional<LocalItem>& found)
+{
+    if (found) {
+        if (found->is_directory())
+            co_return true;
+        co_return failure<bool>(ModelText::tr(kFileInTheWay));
+    }
+    auto make_folder = [path = entry.local_path]() -> Result<void> {
+        std::error_code error;
+        if (!fs::create_directory(path, error))
+            return fail(local_fs::os_error(error ? error : std::make_error_code(std::errc::file_exists)));
+        return {};
+    };
+    auto made = co_await job.files->run(std::move(make_folder));
+    if (!made)
+        co_return fail_connect(local_failure(made.error()));
+    co_return true;
+}
+
+#else
+
 Result<void> finish_temporary(int fd, std::optional<std::uint32_t> modified, mode_t mode)
 {
     if (modified) {
@@ -107,6 +159,8 @@ Task<SftpResult<bool>> fetch_directory(DownloadJob& job, const DownloadEntry& en
         co_return fail_connect(local_failure(made.error()));
     co_return true;
 }
+
+#endif
 
 Task<SftpResult<bool>> fetch_link(DownloadJob& job, SftpClient& session, const DownloadEntry& entry,
                                   const std::optional<LocalItem>& found, TransferControl& control)
@@ -202,6 +256,17 @@ struct WrittenWhole {
 Result<void> write_all_at(int fd, std::string_view data)
 {
     std::size_t done = 0;
+#if defined(_WIN32)
+    while (done < data.size()) {
+        std::size_t n = 0;
+        if (const std::error_code error = platform::write_at(fd, data.data() + done, data.size() - done, done, n))
+            return fail(local_fs::os_error(error));
+        if (n == 0)
+            return fail(local_fs::os_error(EIO));
+        done += n;
+    }
+    return {};
+#else
     while (done < data.size()) {
         const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
@@ -211,6 +276,7 @@ Result<void> write_all_at(int fd, std::string_view data)
         done += static_cast<std::size_t>(n);
     }
     return {};
+#endif
 }
 
 LocalCall<Result<WrittenWhole>> start_write_whole(DownloadJob& job, const DownloadEntry& entry,
@@ -225,8 +291,13 @@ LocalCall<Result<WrittenWhole>> start_write_whole(DownloadJob& job, const Downlo
             return fail(std::move(opened).error());
         WrittenWhole written{std::make_shared<const UniqueFd>(std::move(*opened)), std::nullopt, false};
         const int fd = written.fd->get();
+#if defined(_WIN32)
+        if (const std::error_code error = platform::set_file_size(fd, 0))
+            return fail(local_fs::os_error(error));
+#else
         if (::ftruncate(fd, 0) != 0)
             return fail(local_fs::os_error(errno));
+#endif
         QV_TRY(write_all_at(fd, data));
         auto now = local_metadata(record.target);
         if (!now)
@@ -259,7 +330,7 @@ Task<SftpResult<bool>> write_read_ahead(DownloadJob& job, const DownloadEntry& e
     progress.add_bytes(size, size, control.events);
     if (written->published)
         co_return true;
-    auto confirmed = co_await confirm_overwrite(record.target.native(), *written->now, true, job, control);
+    auto confirmed = co_await confirm_overwrite(local_path_text(record.target), *written->now, true, job, control);
     if (!confirmed || !*confirmed)
         co_return confirmed;
     auto publishing = start_publish(job, written->fd, entry, record, written->now, false);
@@ -356,7 +427,7 @@ Task<SftpResult<std::optional<std::uint64_t>>> FileDownload::start_offset()
     const bool started = m_job.started_targets.contains(target);
 
     if (!started && !resumable && m_found) {
-        auto confirmed = co_await confirm_overwrite(target.native(), *m_found, false, m_job, m_control);
+        auto confirmed = co_await confirm_overwrite(local_path_text(target), *m_found, false, m_job, m_control);
         if (!confirmed)
             co_return std::unexpected(std::move(confirmed).error());
         if (!*confirmed)
@@ -472,7 +543,7 @@ Task<SftpResult<bool>> FileDownload::finish(std::shared_ptr<const UniqueFd> fd, 
         co_return fail_connect(local_failure(finished.now.error()));
     const std::optional<LocalItem> now = *finished.now;
     if (!finished.flushed) {
-        auto confirmed = co_await confirm_overwrite(target.native(), *now, true, m_job, m_control);
+        auto confirmed = co_await confirm_overwrite(local_path_text(target), *now, true, m_job, m_control);
         if (!confirmed || !*confirmed)
             co_return confirmed;
     }
@@ -495,12 +566,21 @@ Task<SftpResult<bool>> fetch_file(DownloadJob& job, SftpClient& session, const D
 
 Result<std::optional<LocalItem>> local_metadata(const fs::path& path)
 {
+#if defined(_WIN32)
+    auto found = local_fs::lstat_path(path);
+    if (!found)
+        return fail(std::move(found).error());
+    if (!*found)
+        return std::optional<LocalItem>{};
+    const platform::FileStatus& st = **found;
+#else
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT)
             return std::optional<LocalItem>{};
         return fail(local_fs::os_error(errno));
     }
+#endif
     LocalItem item;
     item.mode = static_cast<std::uint32_t>(st.st_mode);
     item.size = static_cast<std::uint64_t>(st.st_size);

@@ -161,7 +161,7 @@ Result<fs::path> local_child(const fs::path& directory, const std::string& name)
     auto checked = check_local_name(name);
     if (!checked)
         return fail(std::move(checked).error());
-    return directory / *checked;
+    return directory / local_path_of(*checked);
 }
 
 FileMetadata listed_metadata(const ListingEntry& entry)
@@ -190,6 +190,13 @@ Result<DownloadRequest> validate_request(std::vector<std::string> sources, fs::p
 
 Result<std::string> check_local_name(std::string name, LocalNameRules rules)
 {
+#if defined(_WIN32)
+    // What this system refuses beyond the characters: a device name such as
+    // CON or NUL.txt (which would open the device), a control character, a
+    // name too long, text that is not UTF-8.
+    if (rules == LocalNameRules::Windows && (!is_valid_utf8(name) || !platform::is_valid_file_name(name)))
+        return fail(ErrorKind::InvalidInput, ModelText::tr("名称「%1」在本机无效", {replace_invalid_utf8(name)}));
+#endif
     if (!is_valid_local_name(name, rules))
         return fail(ErrorKind::InvalidInput, ModelText::tr("名称「%1」在本机无效", {name}));
     return name;
@@ -217,7 +224,7 @@ asio::awaitable<SftpResult<DownloadJob>> plan_download(SftpClient& session, Down
     for (const std::string& source : kept) {
         const std::string name = request.target_name ? *request.target_name : selected_name(source);
         selected.push_back({source, local_child(request.target, name),
-                            request.target / std::string(remote_file_name(source))});
+                            request.target / local_path_of(std::string(remote_file_name(source)))});
     }
     for (std::size_t at = selected.size(); at-- > 0;) {
         stack.push(WorkItem{EntryNodes::kNoParent, at, {}, {}, std::nullopt, 0});
@@ -294,7 +301,7 @@ asio::awaitable<SftpResult<DownloadJob>> plan_download(SftpClient& session, Down
             if (auto checked = check_local_name(child.name); !checked)
                 next.error = std::move(checked.error().message);
             else if (child_remote->size() > limits.max_path_bytes ||
-                     (local / child.name).native().size() > limits.max_path_bytes)
+                     local_path_text(local / local_path_of(child.name)).size() > limits.max_path_bytes)
                 next.error = path_too_long_text(limits);
             next.name = std::move(child.name);
             stack.push(std::move(next));

@@ -1,5 +1,7 @@
 #include "sftp/entry_table.h"
 
+#include "sftp/paths.h"
+
 #include <algorithm>
 #include <cassert>
 
@@ -56,7 +58,12 @@ std::uint32_t EntryNodes::add_whole(std::string remote, fs::path local, std::opt
     Node node;
     node.name_at = static_cast<std::uint32_t>(m_whole.size());
     m_whole.push_back({std::move(remote), std::move(local)});
-    m_text_bytes += heap_bytes(m_whole.back().remote) + heap_bytes(m_whole.back().local.native()) + kComponentsBytes;
+#if defined(_WIN32)
+    const std::uint64_t local_bytes = m_whole.back().local.native().capacity() * sizeof(wchar_t);
+#else
+    const std::uint64_t local_bytes = heap_bytes(m_whole.back().local.native());
+#endif
+    m_text_bytes += heap_bytes(m_whole.back().remote) + local_bytes + kComponentsBytes;
     return add(node, std::move(error), metadata);
 }
 
@@ -140,7 +147,7 @@ fs::path EntryNodes::local_path(std::size_t index) const
 #ifdef _WIN32
     fs::path path = whole.local;
     for (std::string_view name : names)
-        path /= std::string(name);
+        path /= local_path_of(std::string(name));
     return path;
 #else
     // What `path / name` gives on this system: a separator unless the path

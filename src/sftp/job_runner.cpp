@@ -1,11 +1,13 @@
 #include "sftp/job_runner.h"
 
 #include "core/text.h"
+#include "platform/local_file.h"
 #include "sftp/client.h"
 #include "sftp/control.h"
 #include "sftp/download.h"
 #include "sftp/journal.h"
 #include "sftp/local_files.h"
+#include "sftp/paths.h"
 #include "sftp/transfer_target.h"
 #include "sftp/upload.h"
 #include "sftp/worker.h"
@@ -234,10 +236,17 @@ Task<SftpResult<void>> discard_upload(UploadJob& job, SftpClient& session)
 
 Result<void> remove_local_temporary(const fs::path& temporary)
 {
+#if defined(_WIN32)
+    std::error_code error;
+    if (fs::remove(temporary, error) || !error || platform::is_not_found(error))
+        return {};
+    return fail(ErrorKind::Io, platform::error_text(error), local_path_text(temporary));
+#else
     if (::unlink(temporary.c_str()) == 0 || errno == ENOENT)
         return {};
     const int code = errno;
-    return fail(ErrorKind::Io, std::error_code(code, std::generic_category()).message(), temporary.native());
+    return fail(ErrorKind::Io, std::error_code(code, std::generic_category()).message(), local_path_text(temporary));
+#endif
 }
 
 Task<SftpResult<void>> discard_download(DownloadJob& job)

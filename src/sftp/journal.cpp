@@ -1,12 +1,13 @@
 #include "sftp/journal.h"
 
 #include "core/atomic_write.h"
-#include "core/json_position.h"
 #include "core/hex.h"
+#include "core/json_position.h"
 #include "core/random.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
+#include "platform/local_file.h"
 #include "sftp/paths.h"
 
 #include <nlohmann/json.hpp>
@@ -47,6 +48,13 @@ Error os_error(int error_number, std::string_view step)
     return Error{ErrorKind::Io, errno_text(error_number) + " (os error " + std::to_string(error_number) + ")",
                  std::string(step)};
 }
+
+#if defined(_WIN32)
+Error os_error(const std::error_code& error, std::string_view step)
+{
+    return Error{ErrorKind::Io, platform::error_text(error), std::string(step)};
+}
+#endif
 
 // ---- writing ---------------------------------------------------------------
 
@@ -284,7 +292,7 @@ Result<ResumeRecord> parse_record_fields(std::string_view text, const json::Valu
     record.version = QV_TRY(read_unsigned<std::uint32_t>(text, "version", *QV_TRY(fields.require("version"))));
     record.endpoint = QV_TRY(read_string(text, "endpoint", *QV_TRY(fields.require("endpoint"))));
     record.host_key = QV_TRY(read_string(text, "host_key", *QV_TRY(fields.require("host_key"))));
-    record.source = std::filesystem::path(QV_TRY(read_string(text, "source", *QV_TRY(fields.require("source")))));
+    record.source = local_path_of(QV_TRY(read_string(text, "source", *QV_TRY(fields.require("source")))));
     if (const json::Value* metadata = fields.find("source_metadata");
         metadata && metadata->type != json::Value::Type::Null)
         record.source_metadata = QV_TRY(read_source_metadata_json(text, *metadata));
@@ -314,9 +322,8 @@ Result<DownloadRecord> parse_download_fields(std::string_view text, const json::
     record.host_key = QV_TRY(read_string(text, "host_key", *QV_TRY(fields.require("host_key"))));
     record.source = QV_TRY(read_string(text, "source", *QV_TRY(fields.require("source"))));
     record.source_metadata = QV_TRY(read_file_metadata(text, *QV_TRY(fields.require("source_metadata"))));
-    record.target = std::filesystem::path(QV_TRY(read_string(text, "target", *QV_TRY(fields.require("target")))));
-    record.temporary =
-        std::filesystem::path(QV_TRY(read_string(text, "temporary", *QV_TRY(fields.require("temporary")))));
+    record.target = local_path_of(QV_TRY(read_string(text, "target", *QV_TRY(fields.require("target")))));
+    record.temporary = local_path_of(QV_TRY(read_string(text, "temporary", *QV_TRY(fields.require("temporary")))));
     return record;
 }
 
@@ -326,6 +333,28 @@ Result<DownloadRecord> parse_download_fields(std::string_view text, const json::
 // costs a question and a re-send, never a transfer blocked for good.
 Result<std::optional<std::string>> read_record_file(const std::filesystem::path& file)
 {
+#if defined(_WIN32)
+    int opened = -1;
+    if (const std::error_code error = platform::open_file(file, platform::FileOpen::Read, opened)) {
+        if (platform::is_not_found(error))
+            return std::optional<std::string>();
+        const Error cause = os_error(error, "open");
+        return fail(ErrorKind::Io, std::string(ModelText::tr(kUnreadable)), cause.message);
+    }
+    UniqueFd fd(opened);
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        std::size_t n = 0;
+        if (const std::error_code error = platform::read_at(fd.get(), buffer, sizeof buffer, bytes.size(), n)) {
+            const Error cause = os_error(error, "read");
+            return fail(ErrorKind::Io, std::string(ModelText::tr(kUnreadable)), cause.message);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+#else
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) {
         if (errno == ENOENT)
@@ -347,6 +376,7 @@ Result<std::optional<std::string>> read_record_file(const std::filesystem::path&
             break;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
+#endif
     if (bytes.empty())
         return std::optional<std::string>();
     return std::optional<std::string>(std::move(bytes));
@@ -354,8 +384,14 @@ Result<std::optional<std::string>> read_record_file(const std::filesystem::path&
 
 Result<void> remove_file(const std::filesystem::path& file)
 {
+#if defined(_WIN32)
+    std::error_code error;
+    if (!std::filesystem::remove(file, error) && error && !platform::is_not_found(error))
+        return fail(os_error(error, "unlink " + local_path_text(file)));
+#else
     if (::unlink(file.c_str()) != 0 && errno != ENOENT)
         return fail(os_error(errno, "unlink " + file.string()));
+#endif
     return {};
 }
 
@@ -363,8 +399,8 @@ Result<void> remove_file(const std::filesystem::path& file)
 std::vector<std::string> path_components(const std::filesystem::path& path)
 {
     std::vector<std::string> parts;
-    for (const auto& part : path) {
-        const std::string& text = part.native();
+    for (const auto& component : path) {
+        const std::string& text = local_path_text(component);
         if (text.empty() || (text == "." && !parts.empty()))
             continue;
         parts.push_back(text);
@@ -490,7 +526,7 @@ Result<std::string> serialize(const ResumeRecord& record)
     writer.raw("version", std::to_string(record.version));
     QV_TRY(writer.string("endpoint", record.endpoint));
     QV_TRY(writer.string("host_key", record.host_key));
-    QV_TRY(writer.string("source", record.source.native()));
+    QV_TRY(writer.string("source", local_path_text(record.source)));
     writer.raw("source_metadata", record.source_metadata ? source_metadata_json(*record.source_metadata) : "null");
     QV_TRY(writer.optional_string("link_target", record.link_target));
     QV_TRY(writer.string("target", record.target));
@@ -511,8 +547,8 @@ Result<std::string> serialize(const DownloadRecord& record)
     QV_TRY(writer.string("host_key", record.host_key));
     QV_TRY(writer.string("source", record.source));
     writer.raw("source_metadata", file_metadata_json(record.source_metadata));
-    QV_TRY(writer.string("target", record.target.native()));
-    QV_TRY(writer.string("temporary", record.temporary.native()));
+    QV_TRY(writer.string("target", local_path_text(record.target)));
+    QV_TRY(writer.string("temporary", local_path_text(record.temporary)));
     return std::move(writer).finish();
 }
 
@@ -541,7 +577,7 @@ Result<void> write_record_file(const std::filesystem::path& folder, const std::f
     AtomicWriteFailure failure;
     AtomicWriteOptions options;
     options.mode = 0600;
-    options.temp_name = record_file.stem().native() + ".pending";
+    options.temp_name = local_path_text(record_file.stem()) + ".pending";
     options.flush = flush == Flush::Yes;
     // An unflushed save replaces the record several times faster this way.
     options.exchange = flush == Flush::No;
@@ -581,22 +617,22 @@ Result<void> save_record(const std::filesystem::path& folder, const ResumeRecord
 Result<void> save_record(const std::filesystem::path& folder, const ResumeRecord& record, Flush flush)
 {
     const std::string bytes = QV_TRY(serialize(record));
-    return save_bytes(folder, record_path(folder, record.endpoint, record.source.native(), record.target), bytes,
-                      flush);
+    return save_bytes(folder, record_path(folder, record.endpoint, local_path_text(record.source), record.target),
+                      bytes, flush);
 }
 
 Result<void> replace_record(const std::filesystem::path& folder, const ResumeRecord& record, Flush flush)
 {
     const std::string bytes = QV_TRY(serialize(record));
-    return write_record_file(folder, record_path(folder, record.endpoint, record.source.native(), record.target),
-                             bytes, flush);
+    return write_record_file(
+        folder, record_path(folder, record.endpoint, local_path_text(record.source), record.target), bytes, flush);
 }
 
 Result<void> save_download_record(const std::filesystem::path& folder, const DownloadRecord& record)
 {
     const std::string bytes = QV_TRY(serialize(record));
-    return save_bytes(folder, record_path(folder, record.endpoint, record.source, record.target.native()), bytes,
-                      Flush::No);
+    return save_bytes(folder, record_path(folder, record.endpoint, record.source, local_path_text(record.target)),
+                      bytes, Flush::No);
 }
 
 Result<ResumeRecord> parse_record(std::string_view bytes)
@@ -624,7 +660,7 @@ Result<DownloadRecord> parse_download_record(std::string_view bytes)
 Result<std::optional<ResumeRecord>> load_record(const std::filesystem::path& folder, std::string_view endpoint,
                                                 const std::filesystem::path& source, std::string_view target)
 {
-    auto bytes = QV_TRY(read_record_file(record_path(folder, endpoint, source.native(), target)));
+    auto bytes = QV_TRY(read_record_file(record_path(folder, endpoint, local_path_text(source), target)));
     if (!bytes)
         return std::optional<ResumeRecord>();
     return std::optional<ResumeRecord>(QV_TRY(parse_record(*bytes)));
@@ -634,7 +670,7 @@ Result<std::optional<DownloadRecord>> load_download_record(const std::filesystem
                                                            std::string_view endpoint, std::string_view source,
                                                            const std::filesystem::path& target)
 {
-    auto bytes = QV_TRY(read_record_file(record_path(folder, endpoint, source, target.native())));
+    auto bytes = QV_TRY(read_record_file(record_path(folder, endpoint, source, local_path_text(target))));
     if (!bytes)
         return std::optional<DownloadRecord>();
     return std::optional<DownloadRecord>(QV_TRY(parse_download_record(*bytes)));
@@ -672,9 +708,9 @@ std::vector<UnfinishedTransfer> list_unfinished(const std::filesystem::path& upl
             std::optional<UnfinishedTransfer> item;
             if (upload) {
                 if (auto record = parse_record(**bytes); record && record->phase != ResumePhase::Published)
-                    item = {true, record->endpoint, record->source.native(), record->target, record->host_key};
+                    item = {true, record->endpoint, local_path_text(record->source), record->target, record->host_key};
             } else if (auto record = parse_download_record(**bytes); record && !is_published(*record)) {
-                item = {false, record->endpoint, record->source, record->target.native(), record->host_key};
+                item = {false, record->endpoint, record->source, local_path_text(record->target), record->host_key};
             }
             if (item)
                 found.push_back(std::move(*item));
@@ -685,12 +721,12 @@ std::vector<UnfinishedTransfer> list_unfinished(const std::filesystem::path& upl
 
 Result<void> remove_record(const std::filesystem::path& folder, const ResumeRecord& record)
 {
-    return remove_file(record_path(folder, record.endpoint, record.source.native(), record.target));
+    return remove_file(record_path(folder, record.endpoint, local_path_text(record.source), record.target));
 }
 
 Result<void> remove_download_record(const std::filesystem::path& folder, const DownloadRecord& record)
 {
-    return remove_file(record_path(folder, record.endpoint, record.source, record.target.native()));
+    return remove_file(record_path(folder, record.endpoint, record.source, local_path_text(record.target)));
 }
 
 bool same_local_path(const std::filesystem::path& a, const std::filesystem::path& b)
@@ -701,7 +737,7 @@ bool same_local_path(const std::filesystem::path& a, const std::filesystem::path
 bool names_temporary_of(const DownloadRecord& record, const std::filesystem::path& target)
 {
     return same_local_path(record.temporary.parent_path(), target.parent_path()) &&
-           is_temporary_name_of(target.filename().native(), record.temporary.filename().native());
+           is_temporary_name_of(local_path_text(target.filename()), local_path_text(record.temporary.filename()));
 }
 
 Result<void> check_record_match(const DownloadRecord& record, std::string_view endpoint, std::string_view host_key,
@@ -718,12 +754,24 @@ Result<void> check_record_match(const DownloadRecord& record, std::string_view e
 
 Result<SourceMetadata> read_source_metadata(const std::filesystem::path& source)
 {
+#if defined(_WIN32)
+    std::optional<platform::FileStatus> found;
+    if (std::error_code error = platform::link_status(source, found); error || !found) {
+        if (!error)
+            error = std::make_error_code(std::errc::no_such_file_or_directory);
+        return fail(os_error(error, "lstat " + local_path_text(source)));
+    }
+    const platform::FileStatus& st = *found;
+    if ((st.st_mode & S_IFMT) != S_IFREG)
+        return fail(ErrorKind::InvalidInput, std::string(ModelText::tr(kNotRegularFile)));
+#else
     struct stat st{};
     if (::lstat(source.c_str(), &st) != 0)
         return fail(os_error(errno, "lstat " + source.string()));
     // A FIFO or a device would block or never end: only regular files are sent.
     if (!S_ISREG(st.st_mode))
         return fail(ErrorKind::InvalidInput, std::string(ModelText::tr(kNotRegularFile)));
+#endif
     if (st.st_mtim.tv_sec < 0)
         return fail(ErrorKind::InvalidInput, ModelText::tr("本地文件的修改时间早于 1970 年"));
     SourceMetadata metadata;

@@ -2,7 +2,9 @@
 
 #include "ssh/connect_error.h"
 
+#if !defined(_WIN32)
 #include <dirent.h>
+#endif
 #include <fcntl.h>
 
 #include <algorithm>
@@ -14,22 +16,42 @@ namespace quorvex::sftp::local_fs {
 
 namespace {
 
-FileKind kind_of(mode_t mode)
+FileKind kind_of(std::uint32_t mode)
 {
     if (S_ISREG(mode))
         return FileKind::File;
     if (S_ISDIR(mode))
         return FileKind::Directory;
+#if defined(_WIN32)
+    if (platform::is_link_mode(mode))
+        return FileKind::Symlink;
+#else
     if (S_ISLNK(mode))
         return FileKind::Symlink;
+#endif
     return FileKind::Other; // FIFOs, sockets, devices
 }
 
+#if !defined(_WIN32)
 struct DirCloser {
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
+#endif
 
 } // namespace
+
+#if defined(_WIN32)
+
+// Windows has no call that starts the write-back of a range: the final
+// FlushFileBuffers does the whole work, and reports a failed write.
+void start_writeback(int, std::uint64_t, std::uint64_t) {}
+
+Result<void> finish_writeback(int, std::uint64_t, std::uint64_t)
+{
+    return {};
+}
+
+#else
 
 namespace {
 
@@ -64,7 +86,9 @@ Result<void> finish_writeback(int fd, std::uint64_t offset, std::uint64_t length
     return {};
 }
 
-FileMetadata metadata_of(const struct stat& st)
+#endif
+
+FileMetadata metadata_of(const platform::FileStatus& st)
 {
     FileMetadata metadata;
     metadata.kind = kind_of(st.st_mode);
@@ -79,6 +103,35 @@ Error os_error(int error_number)
 {
     return Error{ErrorKind::Io, ssh::IoError::from_errno(error_number).text, {}};
 }
+
+#if defined(_WIN32)
+
+Error os_error(const std::error_code& error)
+{
+    return Error{ErrorKind::Io, platform::error_text(error), {}};
+}
+
+Result<std::optional<platform::FileStatus>> lstat_path(const std::filesystem::path& path)
+{
+    std::optional<platform::FileStatus> status;
+    if (const std::error_code error = platform::link_status(path, status))
+        return fail(os_error(error));
+    return status;
+}
+
+Result<std::vector<Child>> list_directory(const std::filesystem::path& directory)
+{
+    std::vector<platform::DirectoryEntry> entries;
+    if (const std::error_code error = platform::list_directory(directory, entries))
+        return fail(os_error(error));
+    std::vector<Child> children;
+    children.reserve(entries.size());
+    for (platform::DirectoryEntry& entry : entries)
+        children.push_back({std::move(entry.name), entry.status});
+    return children;
+}
+
+#else
 
 Result<std::optional<struct stat>> lstat_path(const std::filesystem::path& path)
 {
@@ -118,6 +171,8 @@ Result<std::vector<Child>> list_directory(const std::filesystem::path& directory
             children.push_back({std::string(name), fail(os_error(errno))});
     }
 }
+
+#endif
 
 bool lies_within(const std::filesystem::path& path, const std::filesystem::path& folder)
 {

@@ -10,9 +10,12 @@
 #include "core/result.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
+#include "platform/local_file.h"
 #include "sftp/entry.h"
 
 #include <sys/stat.h>
+
+#include <system_error>
 
 #include <filesystem>
 #include <optional>
@@ -23,10 +26,10 @@ namespace quorvex::sftp::local_fs {
 
 // Kind, size, whole-second modification time (absent before 1970 and from
 // 2^32 s on) and mode (type bits included) of a stat result.
-FileMetadata metadata_of(const struct stat& st);
+FileMetadata metadata_of(const platform::FileStatus& st);
 
 // The item itself, links not followed; none when nothing is there.
-Result<std::optional<struct stat>> lstat_path(const std::filesystem::path& path);
+Result<std::optional<platform::FileStatus>> lstat_path(const std::filesystem::path& path);
 
 // Why a CLI transfer refuses an item inside the program's data directory
 // (keys, trust file, vault): a script must not read them, nor overwrite them.
@@ -38,6 +41,10 @@ bool lies_within(const std::filesystem::path& path, const std::filesystem::path&
 
 // "No such file or directory (os error 2)".
 Error os_error(int error_number);
+#if defined(_WIN32)
+// The same for an error of the Windows file calls ("Access is denied. (os error 5)").
+Error os_error(const std::error_code& error);
+#endif
 
 // Starts writing the range's dirty pages to the disk without waiting for
 // them (sync_file_range), so that a long download's final flush finds little
@@ -53,7 +60,7 @@ Result<void> finish_writeback(int fd, std::uint64_t offset, std::uint64_t length
 // One listed child: its name and its own metadata (or why it could not be read).
 struct Child {
     std::string name;
-    Result<struct stat> status;
+    Result<platform::FileStatus> status;
 };
 // Every entry of a directory but "." and "..", in the system's order.
 Result<std::vector<Child>> list_directory(const std::filesystem::path& directory);

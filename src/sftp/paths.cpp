@@ -83,9 +83,9 @@ std::string remote_temporary_path(std::string_view target, unsigned variant)
 
 std::filesystem::path local_temporary_path(const std::filesystem::path& target, unsigned variant)
 {
-    const std::string& whole = target.native();
-    const std::string name = target.filename().native();
-    return std::filesystem::path(whole.substr(0, whole.size() - name.size()) + temporary_file_name(name, variant));
+    const std::string& whole = local_path_text(target);
+    const std::string name = local_path_text(target.filename());
+    return local_path_of(whole.substr(0, whole.size() - name.size()) + temporary_file_name(name, variant));
 }
 
 bool is_temporary_name_of(std::string_view name, std::string_view temporary_name)

@@ -7,14 +7,41 @@
 // separators. Making a path canonical is the server's job (realpath).
 // Any thread; no failure panics on any input.
 
+#include "core/path_text.h"
 #include "core/result.h"
 #include "core/text.h"
+#include "core/utf8.h"
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace quorvex::sftp {
+
+// A local path as the transfers hold it in text (records, claim keys,
+// messages), and a name in text as a local path: the path's own bytes on
+// Linux; UTF-8 on Windows, where a path's own form is UTF-16 (a name that
+// is not UTF-8 becomes U+FFFD there: check_local_name refuses it first).
+#if defined(_WIN32)
+inline std::string local_path_text(const std::filesystem::path& path)
+{
+    return path_to_display_text(path);
+}
+inline std::filesystem::path local_path_of(const std::string& text)
+{
+    const std::string valid = replace_invalid_utf8(text);
+    return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(valid.data()), valid.size()));
+}
+#else
+inline const std::string& local_path_text(const std::filesystem::path& path)
+{
+    return path.native();
+}
+inline std::filesystem::path local_path_of(std::string text)
+{
+    return std::filesystem::path(std::move(text));
+}
+#endif
 
 // A copy of the path, or "远程路径不能为空或包含空字符" when it is empty or holds NUL.
 Result<std::string> validate_remote_path(std::string_view path);

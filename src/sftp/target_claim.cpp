@@ -1,5 +1,7 @@
 #include "sftp/batch.h"
 
+#include "sftp/paths.h"
+
 #include <mutex>
 #include <unordered_set>
 
@@ -69,7 +71,7 @@ std::string download_claim_key(const std::filesystem::path& local_path)
 {
     std::string key = "local";
     key += '\0';
-    key += local_path.native();
+    key += local_path_text(local_path);
     return key;
 }
 

@@ -24,7 +24,7 @@ LocalTargetSplit split_local_target(const std::filesystem::path& path, bool is_f
     const bool nameless = name.empty() || name == "." || name == "..";
     if (is_folder || nameless || !trimmed.has_parent_path() || !trimmed.has_relative_path())
         return {path, std::nullopt};
-    return {trimmed.parent_path(), replace_invalid_utf8(name.native())};
+    return {trimmed.parent_path(), replace_invalid_utf8(local_path_text(name))};
 }
 
 } // namespace quorvex::sftp

@@ -50,6 +50,17 @@ constexpr std::size_t kBlocksAhead = 2;
 // Opened for reading, no final link followed, never blocking on a FIFO.
 Result<OpenedSource> open_source(const std::filesystem::path& path)
 {
+#if defined(_WIN32)
+    int opened = -1;
+    if (const std::error_code error = platform::open_file(path, platform::FileOpen::Read, opened))
+        return fail(local_fs::os_error(error));
+    UniqueFd fd(opened);
+    platform::FileStatus st;
+    if (const std::error_code error = platform::file_status(fd.get(), st))
+        return fail(local_fs::os_error(error));
+    if ((st.st_mode & S_IFMT) != S_IFREG)
+        return fail(ErrorKind::Io, ModelText::tr(kNotRegular));
+#else
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         if (errno == ELOOP)
@@ -64,6 +75,7 @@ Result<OpenedSource> open_source(const std::filesystem::path& path)
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return fail(local_fs::os_error(errno));
+#endif
     return OpenedSource{std::make_shared<const UniqueFd>(std::move(fd)), static_cast<std::uint32_t>(st.st_mode)};
 }
 
@@ -72,6 +84,18 @@ Result<std::string> read_block(int fd, std::uint64_t offset, std::size_t length)
 {
     std::string block(length, '\0');
     std::size_t filled = 0;
+#if defined(_WIN32)
+    while (filled < length) {
+        std::size_t n = 0;
+        if (const std::error_code error =
+                platform::read_at(fd, block.data() + filled, length - filled, offset + filled, n))
+            return fail(local_fs::os_error(error));
+        if (n == 0)
+            return fail(ErrorKind::Io, kEarlyEof);
+        filled += n;
+    }
+    return block;
+#else
     while (filled < length) {
         const ssize_t n = ::pread(fd, block.data() + filled, length - filled, static_cast<off_t>(offset + filled));
         if (n < 0) {
@@ -84,6 +108,7 @@ Result<std::string> read_block(int fd, std::uint64_t offset, std::size_t length)
         filled += static_cast<std::size_t>(n);
     }
     return block;
+#endif
 }
 
 // The length of the read-ahead block at `offset`.

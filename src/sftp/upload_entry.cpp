@@ -69,8 +69,8 @@ Task<SftpResult<std::string>> read_local_link(UploadJob& job, const UploadEntry&
         std::error_code error;
         fs::path target = fs::read_symlink(source, error);
         if (error)
-            return fail(ErrorKind::Io, error.message(), source.native());
-        return target.native();
+            return fail(ErrorKind::Io, error.message(), local_path_text(source));
+        return local_path_text(target);
     };
     auto text = co_await job.files->run(std::move(read));
     if (!text)

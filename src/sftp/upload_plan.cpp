@@ -100,7 +100,7 @@ std::vector<fs::path> selected_items(std::vector<fs::path> paths)
     return kept;
 }
 
-Result<struct stat> lstat_item(const fs::path& path)
+Result<platform::FileStatus> lstat_item(const fs::path& path)
 {
     auto found = local_fs::lstat_path(path);
     if (!found)
@@ -200,7 +200,7 @@ asio::awaitable<SftpResult<UploadJob>> plan_upload(fs::path journal_folder, Uplo
         if (request.target_name) {
             name = *request.target_name;
         } else {
-            name = path.filename().native();
+            name = local_path_text(path.filename());
             if (name.empty() || !is_valid_utf8(name))
                 co_return fail_connect(planning_error(ModelText::tr(kSourceNameNotUtf8)));
         }

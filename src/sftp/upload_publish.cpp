@@ -6,6 +6,7 @@
 #include "sftp/upload.h"
 
 #include "core/text.h"
+#include "platform/local_file.h"
 #include "sftp/client.h"
 #include "sftp/control.h"
 #include "sftp/journal.h"
@@ -138,9 +139,16 @@ Task<SftpResult<void>> remove_record(UploadJob& job, const ResumeRecord& record)
 Task<std::optional<std::uint32_t>> local_mode(UploadJob& job, std::filesystem::path source)
 {
     auto read_mode = [source = std::move(source)]() -> std::optional<std::uint32_t> {
+#if defined(_WIN32)
+        std::optional<platform::FileStatus> found;
+        if (platform::link_status(source, found) || !found)
+            return std::nullopt;
+        const platform::FileStatus& st = *found;
+#else
         struct stat st {};
         if (::lstat(source.c_str(), &st) != 0)
             return std::nullopt;
+#endif
         return static_cast<std::uint32_t>(st.st_mode & 0777);
     };
     co_return co_await job.files->run(std::move(read_mode));

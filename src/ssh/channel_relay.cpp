@@ -6,10 +6,9 @@
 
 #include <libssh/callbacks.h>
 
-#include <asio/dispatch.hpp>
-#include <asio/posix/stream_descriptor.hpp>
+#include "platform/sockets.h"
 
-#include <sys/socket.h>
+#include <asio/dispatch.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,7 +49,7 @@ constexpr int kRoundsBeforeYield = 4;
 class RelayWake
 {
 public:
-    RelayWake(ssh_channel channel, int socket, const asio::any_io_executor& executor)
+    RelayWake(ssh_channel channel, platform::NativeSocket socket, const asio::any_io_executor& executor)
         : m_channel(channel), m_socket(executor), m_wakeup(executor), m_state(std::make_shared<State>())
     {
         m_state->wake = m_wakeup.callback();
@@ -101,14 +100,14 @@ public:
     {
         if (read && !m_state->reading) {
             m_state->reading = true;
-            m_socket.async_wait(asio::posix::stream_descriptor::wait_read, [state = m_state](const asio::error_code&) {
+            m_socket.async_wait(platform::WaitableSocket::wait_read, [state = m_state](const asio::error_code&) {
                 state->reading = false;
                 state->wake();
             });
         }
         if (write && !m_state->writing) {
             m_state->writing = true;
-            m_socket.async_wait(asio::posix::stream_descriptor::wait_write, [state = m_state](const asio::error_code&) {
+            m_socket.async_wait(platform::WaitableSocket::wait_write, [state = m_state](const asio::error_code&) {
                 state->writing = false;
                 state->wake();
             });
@@ -174,16 +173,11 @@ private:
 
     ssh_channel m_channel;
     ssh_channel_callbacks_struct m_callbacks{};
-    asio::posix::stream_descriptor m_socket;
+    platform::WaitableSocket m_socket;
     asio::error_code m_assign_error;
     AsyncWakeup m_wakeup;
     std::shared_ptr<State> m_state;
 };
-
-bool would_block(int error)
-{
-    return error == EAGAIN || error == EWOULDBLOCK;
-}
 
 // One direction's buffer: bytes read and not yet written on. Allocated at
 // the first read, and written only as far as reads fill it.
@@ -205,7 +199,8 @@ struct Pending {
 
 }  // namespace
 
-Task<void> relay_channel(SshSession& session, ssh_channel channel, int socket, ChannelRelayOptions options)
+Task<void> relay_channel(SshSession& session, ssh_channel channel, platform::NativeSocket socket,
+                         ChannelRelayOptions options)
 {
     auto executor = co_await asio::this_coro::executor;
     RelayWake wake(channel, socket, executor);
@@ -213,9 +208,10 @@ Task<void> relay_channel(SshSession& session, ssh_channel channel, int socket, C
         co_return;
     if (options.stop)
         options.stop->wake = wake.callback();
-    const int session_fd = options.acknowledge_input ? ssh_get_fd(session.raw()) : -1;
+    const platform::NativeSocket session_fd =
+        options.acknowledge_input ? ssh_get_fd(session.raw()) : platform::kNoSocket;
     const auto acknowledge_input = [&] {
-        if (session_fd >= 0)
+        if (session_fd != platform::kNoSocket)
             (void)acknowledge_now(session_fd);
     };
     std::uint64_t seen_input = session.input_generation();  // the session's input rounds seen
@@ -248,7 +244,8 @@ Task<void> relay_channel(SshSession& session, ssh_channel channel, int socket, C
             } else if (!wake.may_read_socket()) {
                 want_read = true;
             } else {
-                const ssize_t n = ::recv(socket, up.room(), up.capacity, 0);
+                const std::ptrdiff_t n = platform::receive_some(socket, up.room(), up.capacity);
+                const int error = n < 0 ? platform::last_socket_error() : 0;
                 if (n > 0) {
                     up.offset = 0;
                     up.length = static_cast<std::size_t>(n);
@@ -256,9 +253,9 @@ Task<void> relay_channel(SshSession& session, ssh_channel channel, int socket, C
                 } else if (n == 0) {
                     up.source_ended = true;
                     progress = true;
-                } else if (errno == EINTR) {
+                } else if (error == EINTR) {
                     progress = true;  // nothing said about readiness: again at once
-                } else if (would_block(errno)) {
+                } else if (platform::would_block(error)) {
                     want_read = true;
                 } else {
                     co_return;
@@ -310,14 +307,15 @@ Task<void> relay_channel(SshSession& session, ssh_channel channel, int socket, C
         if (down.length > 0 && !wake.may_write_socket()) {
             want_write = true;
         } else if (down.length > 0) {
-            const ssize_t n = ::send(socket, down.bytes.get() + down.offset, down.length, MSG_NOSIGNAL);
+            const std::ptrdiff_t n = platform::send_some(socket, down.bytes.get() + down.offset, down.length);
+            const int error = n < 0 ? platform::last_socket_error() : 0;
             if (n > 0) {
                 down.offset += static_cast<std::size_t>(n);
                 down.length -= static_cast<std::size_t>(n);
                 progress = true;
-            } else if (n < 0 && errno == EINTR) {
+            } else if (n < 0 && error == EINTR) {
                 progress = true;
-            } else if (n < 0 && would_block(errno)) {
+            } else if (n < 0 && platform::would_block(error)) {
                 want_write = true;
             } else {
                 // Nobody takes more on the socket; what it still sends goes on to the channel.
@@ -327,7 +325,7 @@ Task<void> relay_channel(SshSession& session, ssh_channel channel, int socket, C
             }
         }
         if (down.source_ended && down.length == 0 && !down.ended) {
-            (void)::shutdown(socket, SHUT_WR);
+            platform::shutdown_send(socket);
             down.ended = true;
             progress = true;
         }

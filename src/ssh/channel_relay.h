@@ -15,6 +15,7 @@
 // direction into the socket).
 
 #include "core/runtime.h"
+#include "platform/socket_handle.h"
 #include "ssh/libssh_handles.h"
 
 #include <atomic>
@@ -77,6 +78,7 @@ struct ChannelRelayOptions {
     bool answer_idle_input = false;
 };
 
-Task<void> relay_channel(SshSession& session, ssh_channel channel, int socket, ChannelRelayOptions options);
+Task<void> relay_channel(SshSession& session, ssh_channel channel, platform::NativeSocket socket,
+                         ChannelRelayOptions options);
 
 }  // namespace quorvex::ssh

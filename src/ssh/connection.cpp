@@ -10,19 +10,14 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <system_error>
 #include <vector>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace quorvex::ssh {
 
@@ -42,7 +37,7 @@ IoError io_from_asio(const std::error_code& ec)
 {
     if (ec.category() == asio::system_category() || ec.category() == std::system_category() ||
         ec.category() == std::generic_category())
-        return IoError::from_errno(ec.value());
+        return IoError::from_errno(platform::socket_errno(ec.value()));
     if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again)
         return IoError::with_text(IoErrorKind::Other, "failed to lookup address information: " + ec.message());
     return IoError::with_text(IoErrorKind::Other, ec.message());
@@ -54,7 +49,7 @@ IoError io_from_asio(const std::error_code& ec)
 struct JumpPump {
     std::shared_ptr<SshSession> upstream;
     UniqueSshChannel channel;
-    UniqueFd local;
+    platform::UniqueSocket local;
 };
 
 // Handle kept by the next hop's session; dropping it stops the pump, which
@@ -278,9 +273,9 @@ asio::awaitable<ConnectResult<HopStream>> connect_tcp(std::string host, std::uin
             last = cec;
             continue;
         }
-        set_no_delay(socket.native_handle());
+        (void)platform::set_no_delay(socket.native_handle());
         HopStream stream;
-        stream.fd = UniqueFd(socket.release());
+        stream.fd = platform::UniqueSocket(socket.release());
         co_return stream;
     }
     co_return failed(io_from_asio(last));
@@ -318,10 +313,11 @@ asio::awaitable<ConnectResult<HopStream>> open_jump_channel(std::shared_ptr<SshS
             co_return failed(ModelText::tr("无法打开转发通道"), ConnectError::ssh(SshErrorKind::ClosedByRemote, "session closed"));
         co_await hop->wait_io();
     }
-    int sp[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sp) != 0)
-        co_return failed(ModelText::tr("无法打开转发通道"), ConnectError::io(IoError::from_errno(errno)));
-    UniqueFd ours(sp[0]), theirs(sp[1]);
+    platform::UniqueSocket ours;
+    platform::UniqueSocket theirs;
+    if (!platform::open_socket_pair(ours, theirs))
+        co_return failed(ModelText::tr("无法打开转发通道"),
+                         ConnectError::io(IoError::from_errno(platform::socket_errno(platform::last_socket_error()))));
     auto stop = std::make_shared<RelayStop>();
     JumpPump pump;
     pump.upstream = std::move(hop);

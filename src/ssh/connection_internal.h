@@ -3,6 +3,7 @@
 // Pieces of the route walk shared by the connection's source files.
 
 #include "core/unique_fd.h"
+#include "platform/socket_handle.h"
 #include "ssh/connection.h"
 #include "ssh/prompting.h"
 #include "ssh/trust_file.h"
@@ -36,7 +37,7 @@ struct HopHandler {
 // A hop stream: a connected socket, plus whatever must live as long as the
 // session that runs over it (the jump pump and the sessions beneath it).
 struct HopStream {
-    UniqueFd fd;
+    platform::UniqueSocket fd;
     std::shared_ptr<void> keep_alive;
 };
 
@@ -48,12 +49,11 @@ const AlgorithmLists& client_algorithms();
 // Names of the configured lists that this libssh cannot offer.
 std::vector<std::string> dropped_algorithms();
 
-void set_no_delay(int fd);
 // Sends the ACK of what the socket has received now instead of after the
 // delayed-ACK timer, and keeps acknowledging at once until the kernel goes
-// back to delaying (it does so by itself): re-arm it after each read. False
-// when `fd` is no TCP socket.
-bool acknowledge_now(int fd);
+// back to delaying (Linux does so by itself): re-arm it after each read.
+// False when `fd` is no TCP socket.
+bool acknowledge_now(platform::NativeSocket fd);
 
 enum class HostKeyVerdict { Trusted, NotTrusted, Revoked };
 asio::awaitable<ConnectResult<HostKeyVerdict>> check_server_key(HopHandler& hop, HostKey key);

@@ -7,9 +7,6 @@
 
 #include <asio/this_coro.hpp>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <array>
 #include <optional>
@@ -181,17 +178,9 @@ std::vector<std::string> dropped_algorithms()
     return lists().dropped;
 }
 
-void set_no_delay(int fd)
+bool acknowledge_now(platform::NativeSocket fd)
 {
-    const int one = 1;
-    // A failure leaves the socket usable as it is.
-    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-bool acknowledge_now(int fd)
-{
-    const int one = 1;
-    return ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one) == 0;
+    return platform::acknowledge_at_once(fd);
 }
 
 asio::awaitable<ConnectResult<HostKeyVerdict>> check_server_key(HopHandler& hop, HostKey key)
@@ -264,7 +253,7 @@ asio::awaitable<ConnectResult<std::shared_ptr<SshSession>>> handshake(HopHandler
         co_return fail_connect(handshake_failure(ConnectError::ssh(SshErrorKind::Other, "ssh_new failed")));
     ssh_session s = raw.get();
     const int zero = 0;
-    const int fd = stream.fd.get();
+    const platform::NativeSocket fd = stream.fd.get();
     const AlgorithmLists& algos = client_algorithms();
     const std::uint64_t rekey_data = 1ull << 30;
     // libssh takes the re-key period in seconds (it scales it to milliseconds
@@ -289,10 +278,10 @@ asio::awaitable<ConnectResult<std::shared_ptr<SshSession>>> handshake(HopHandler
               ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_time_seconds) == SSH_OK;
     if (!ok)
         co_return fail_connect(handshake_failure(library_error(s)));
-    set_no_delay(fd);
+    (void)platform::set_no_delay(fd);
     const socket_t sock = stream.fd.release();
     if (ssh_options_set(s, SSH_OPTIONS_FD, &sock) != SSH_OK) {
-        UniqueFd closer(sock);
+        platform::UniqueSocket closer(sock);
         co_return fail_connect(handshake_failure(library_error(s)));
     }
     ssh_set_blocking(s, 0);

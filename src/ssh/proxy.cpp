@@ -1,19 +1,22 @@
 #include "ssh/proxy.h"
 
 #include "core/text.h"
+#include "platform/sockets.h"
 #include "ssh/trust_file.h"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/read.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#if defined(_WIN32)
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#endif
 
 namespace quorvex::ssh {
 
@@ -35,12 +38,12 @@ IoError io_of(const std::error_code& ec)
 {
     if (ec == asio::error::eof)
         return IoError::with_text(IoErrorKind::UnexpectedEof, "unexpected end of file");
-    return IoError::from_errno(ec.value());
+    return IoError::from_errno(platform::socket_errno(ec.value()));
 }
 
 class ProxyStream {
 public:
-    ProxyStream(asio::any_io_executor ex, int fd) : m_sd(ex, fd) {}
+    ProxyStream(asio::any_io_executor ex, platform::NativeSocket fd) : m_sd(ex, fd) {}
     ~ProxyStream() { (void)m_sd.release(); }
 
     asio::awaitable<ConnectResult<void>> write_all(const std::string& bytes)
@@ -65,7 +68,7 @@ public:
     }
 
 private:
-    asio::posix::stream_descriptor m_sd;
+    platform::WaitableSocket m_sd;
 };
 
 bool parse_status(const std::string& head, int& status, std::string& first_line)
@@ -267,7 +270,7 @@ std::string proxy_authority(const std::string& address, std::uint16_t port)
     return address + ":" + std::to_string(port);
 }
 
-asio::awaitable<ConnectResult<void>> run_proxy_exchange(int fd, host::ProxyKind kind,
+asio::awaitable<ConnectResult<void>> run_proxy_exchange(platform::NativeSocket fd, host::ProxyKind kind,
                                                         const std::optional<std::string>& user,
                                                         const SecretString& password, const std::string& address,
                                                         std::uint16_t port)
@@ -288,8 +291,9 @@ asio::awaitable<ConnectResult<void>> run_proxy_exchange(int fd, host::ProxyKind 
     co_return r;
 }
 
-asio::awaitable<ConnectResult<UniqueFd>> open_proxy_tunnel(host::ProxySettings proxy, std::string address,
-                                                           std::uint16_t port, std::shared_ptr<SecretVault> vault)
+asio::awaitable<ConnectResult<platform::UniqueSocket>> open_proxy_tunnel(host::ProxySettings proxy, std::string address,
+                                                                         std::uint16_t port,
+                                                                         std::shared_ptr<SecretVault> vault)
 {
     auto ex = co_await asio::this_coro::executor;
     std::vector<asio::ip::tcp::endpoint> endpoints;
@@ -307,15 +311,15 @@ asio::awaitable<ConnectResult<UniqueFd>> open_proxy_tunnel(host::ProxySettings p
         for (const auto& entry : results)
             endpoints.push_back(entry.endpoint());
     }
-    UniqueFd fd;
+    platform::UniqueSocket fd;
     for (const auto& endpoint : endpoints) {
         asio::ip::tcp::socket socket(ex);
         auto [cec] = co_await socket.async_connect(endpoint, kNoThrow);
         if (cec) {
-            last = IoError::from_errno(cec.value());
+            last = IoError::from_errno(platform::socket_errno(cec.value()));
             continue;
         }
-        fd = UniqueFd(socket.release());
+        fd = platform::UniqueSocket(socket.release());
         break;
     }
     if (!fd) {
@@ -323,8 +327,7 @@ asio::awaitable<ConnectResult<UniqueFd>> open_proxy_tunnel(host::ProxySettings p
         std::string text = ModelText::tr("无法连接代理服务器 %1:%2：%3", {proxy.host, std::to_string(proxy.port), io.user_message()});
         co_return fail_connect(ConnectError::composed(std::move(text), std::move(io)));
     }
-    const int one = 1;
-    (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    (void)platform::set_no_delay(fd.get());
     SecretString password;
     if (proxy.user && vault) {
         SecretKey key{SecretKind::ProxyPassword, proxy.port, *proxy.user, proxy.host};

@@ -9,6 +9,7 @@
 #include "core/secret_vault.h"
 #include "core/unique_fd.h"
 #include "host/connection_profile.h"
+#include "platform/socket_handle.h"
 #include "ssh/connect_error.h"
 
 #include <asio/awaitable.hpp>
@@ -22,12 +23,13 @@ namespace quorvex::ssh {
 // "host:port", or "[v6]:port" for an IPv6 literal.
 std::string proxy_authority(const std::string& address, std::uint16_t port);
 
-asio::awaitable<ConnectResult<UniqueFd>> open_proxy_tunnel(host::ProxySettings proxy, std::string address,
-                                                           std::uint16_t port, std::shared_ptr<SecretVault> vault);
+asio::awaitable<ConnectResult<platform::UniqueSocket>> open_proxy_tunnel(host::ProxySettings proxy, std::string address,
+                                                                         std::uint16_t port,
+                                                                         std::shared_ptr<SecretVault> vault);
 
 // The exchange alone, over a socket already connected to the proxy. Failures
 // are wrapped once in a composed message with the failure's own text.
-asio::awaitable<ConnectResult<void>> run_proxy_exchange(int fd, host::ProxyKind kind,
+asio::awaitable<ConnectResult<void>> run_proxy_exchange(platform::NativeSocket fd, host::ProxyKind kind,
                                                         const std::optional<std::string>& user,
                                                         const SecretString& password, const std::string& address,
                                                         std::uint16_t port);

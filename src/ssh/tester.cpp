@@ -8,8 +8,12 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
+#if defined(_WIN32)
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
 #include <sys/socket.h>
+#endif
 
 #include <mutex>
 #include <thread>
@@ -56,6 +60,7 @@ std::optional<FirstHop> first_hop(const host::ConnectionProfile& profile)
 
 bool resolves(const FirstHop& hop)
 {
+    platform::start_sockets();
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;

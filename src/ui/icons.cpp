@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QResource>
+#if !defined(_WIN32)
 #include <QSvgRenderer>
+#endif
 
 #include <QtMath>
 
@@ -55,6 +57,12 @@ constexpr std::array<std::string_view, 42> kEmbeddedIcons = {
 constexpr std::string_view kAppRoot = ":/quorvex/app/";
 constexpr std::string_view kKitRoot = ":/quorvex/kit/";
 constexpr std::string_view kLogoRoot = ":/quorvex/logo/";
+#if defined(_WIN32)
+// The build's PNG renderings of the drawings (assets/CMakeLists.txt): the
+// Windows Qt has no SVG renderer.
+constexpr std::string_view kResourceRoot = ":/quorvex/";
+constexpr std::string_view kRenderedRoot = ":/quorvex/png/";
+#endif
 
 void ensure_resources()
 {
@@ -154,6 +162,71 @@ Result<std::vector<std::string>> AppAssets::list(std::string_view prefix)
 
 namespace {
 
+#if defined(_WIN32)
+// The rendering of an icon at `pixels` or more device pixels, else the
+// largest there is: its drawn size and twice that, currentColor in black.
+QImage rendered_icon(std::string_view path, int pixels)
+{
+    if (!path.ends_with(".svg") || path.find("..") != std::string_view::npos)
+        return {};
+    const std::string_view root = has_exact(kOsIcons, path) || has_exact(kEmbeddedIcons, path) ? kAppRoot : kKitRoot;
+    const std::string_view folder = root.substr(kResourceRoot.size());
+    const std::string_view stem = path.substr(0, path.size() - 4);
+    const QString base = QString::fromUtf8(kRenderedRoot.data(), qsizetype(kRenderedRoot.size())) +
+                         QString::fromUtf8(folder.data(), qsizetype(folder.size())) +
+                         QString::fromUtf8(stem.data(), qsizetype(stem.size()));
+    QImage image(base + QStringLiteral(".png"));
+    if (!image.isNull() && image.width() < pixels) {
+        QImage larger(base + QStringLiteral("@2x.png"));
+        if (!larger.isNull())
+            image = std::move(larger);
+    }
+    image.setDevicePixelRatio(1.0);  // the reader gives "@2x" files a ratio of 2
+    return image;
+}
+
+// Paints the rendering's alpha in `color`: the drawing at the colour's
+// opacity, then the colour over what it covered, as the SVG would be drawn
+// with currentColor replaced. The SVG's bytes are not needed here.
+QPixmap render_tinted(std::string_view path, const QByteArray&, const QColor& color, int pixels)
+{
+    QImage drawing = rendered_icon(path, pixels);
+    if (drawing.isNull())
+        return {};
+    if (drawing.width() != pixels)
+        drawing = drawing.scaledToWidth(pixels, Qt::SmoothTransformation);  // the renderings are square
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setOpacity(color.alphaF());
+        painter.drawImage(0, 0, drawing);
+        painter.setOpacity(1.0);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), QColor(color.red(), color.green(), color.blue()));
+    }
+    return QPixmap::fromImage(std::move(image));
+}
+#else
+QPixmap render_tinted(std::string_view, const QByteArray& bytes, const QColor& color, int pixels)
+{
+    QByteArray svg(bytes);  // a private copy to tint
+    svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+    QSvgRenderer renderer(svg);
+    if (!renderer.isValid())
+        return {};
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(color.alphaF());
+        renderer.render(&painter);
+    }
+    return pixmap;
+}
+#endif
+
 // The icon tinted in `color`, `pixels` device pixels square, without a
 // device pixel ratio of its own.
 QPixmap tinted_pixmap(std::string_view path, const QColor& color, int pixels)
@@ -167,19 +240,9 @@ QPixmap tinted_pixmap(std::string_view path, const QColor& color, int pixels)
     Result<std::optional<QByteArray>> bytes = AppAssets::load(path);
     if (!bytes || !*bytes || pixels <= 0)
         return {};
-    QByteArray svg(**bytes);  // a private copy to tint
-    svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
-    QSvgRenderer renderer(svg);
-    if (!renderer.isValid())
+    QPixmap pixmap = render_tinted(path, **bytes, color, pixels);
+    if (pixmap.isNull())
         return {};
-    QPixmap pixmap(pixels, pixels);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setOpacity(color.alphaF());
-        renderer.render(&painter);
-    }
     cache.insert(key, pixmap);
     return pixmap;
 }
@@ -285,9 +348,18 @@ namespace quorvex::ui {
 
 QIcon application_icon()
 {
+    QIcon result;
+#if defined(_WIN32)
+    const QString root = QString::fromUtf8(kRenderedRoot.data(), qsizetype(kRenderedRoot.size())) + QStringLiteral("logo/");
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const QString drawing = size < 24 ? QStringLiteral("quorvex-small") : QStringLiteral("quorvex");
+        const QPixmap pixmap(root + drawing + QLatin1Char('-') + QString::number(size) + QStringLiteral(".png"));
+        if (!pixmap.isNull())
+            result.addPixmap(pixmap);
+    }
+#else
     const std::optional<QByteArray> small = resource_bytes(kLogoRoot, "quorvex-small.svg");
     const std::optional<QByteArray> full = resource_bytes(kLogoRoot, "quorvex.svg");
-    QIcon result;
     for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
         const std::optional<QByteArray>& drawing = size < 24 ? small : full;
         if (!drawing)
@@ -300,6 +372,7 @@ QIcon application_icon()
         painter.end();
         result.addPixmap(QPixmap::fromImage(image));
     }
+#endif
     return result;
 }
 

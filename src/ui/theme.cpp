@@ -23,6 +23,18 @@ QString css(const QColor& c)
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
+// The drop-down chevron of the mode. The Windows Qt draws no SVG, so there
+// it is the build's PNG rendering of the same drawing.
+QString combo_arrow_url(ThemeMode mode)
+{
+    const QString name = mode == ThemeMode::Dark ? QStringLiteral("dark") : QStringLiteral("light");
+#if defined(_WIN32)
+    return QStringLiteral(":/quorvex/png/style/combo-arrow-%1.png").arg(name);
+#else
+    return QStringLiteral(":/quorvex/style/combo-arrow-%1.svg").arg(name);
+#endif
+}
+
 QPalette palette_for(const Theme& t)
 {
     QPalette p;
@@ -155,12 +167,11 @@ QString style_sheet(const Theme& t)
     s += QStringLiteral("QComboBox { padding-right: 24px; }\n"
                         "QComboBox::drop-down { subcontrol-origin: border; subcontrol-position: center right;"
                         " width: 24px; border: none; background: transparent; }\n"
-                        "QComboBox::down-arrow { image: url(:/quorvex/style/combo-arrow-%5.svg); width: 14px;"
+                        "QComboBox::down-arrow { image: url(%5); width: 14px;"
                         " height: 14px; }\n"
                         "QComboBox QAbstractItemView { background: %1; color: %2; border: 1px solid %3;"
                         " selection-background-color: %4; selection-color: %2; outline: none; }\n")
-             .arg(css(t.popover), css(t.foreground), css(t.border), css(t.accent),
-                  t.mode == ThemeMode::Dark ? QStringLiteral("dark") : QStringLiteral("light"));
+             .arg(css(t.popover), css(t.foreground), css(t.border), css(t.accent), combo_arrow_url(t.mode));
     s += QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
                         " padding: 5px 14px; outline: none; }\n"
                         "QPushButton:hover { background: %5; }\n"

@@ -1,5 +1,6 @@
 #include "update/download.h"
 
+#include "platform/file_calls.h"
 #include "update/feed.h"
 
 #include <system_error>
@@ -36,7 +37,7 @@ UpdateResult<StagedUpdate> download_and_stage(const DownloadJob& job)
         }
     }
     if (!reused) {
-        (void)::unlink(target.c_str());  // a stale or broken target; usually absent
+        (void)platform::unlink_file(target);  // a stale or broken target; usually absent
         ProgressReporter progress(job.update.size, job.messages);
         UpdateResult<void> downloaded = job.feed->download(
             job.update.urls, job.update.size, target, [&progress](std::uint64_t bytes) { progress.report(bytes); },
@@ -45,7 +46,7 @@ UpdateResult<StagedUpdate> download_and_stage(const DownloadJob& job)
             return std::unexpected(downloaded.error());
         job.messages.send(message::Verifying{});
         if (UpdateResult<void> verified = verify_download(target, asset); !verified) {
-            (void)::unlink(target.c_str());  // a wrong file is never kept
+            (void)platform::unlink_file(target);  // a wrong file is never kept
             return std::unexpected(verified.error());
         }
     }

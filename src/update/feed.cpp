@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "core/unique_fd.h"
+#include "platform/file_calls.h"
 #include "update/text_internal.h"
 
 #include <curl/curl.h>
@@ -205,7 +206,7 @@ void init_curl_once()
 
 UpdateResult<void> remove_file(const std::filesystem::path& path)
 {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    if (platform::unlink_file(path) != 0 && errno != ENOENT)
         return std::unexpected(file_error(errno));
     return {};
 }
@@ -239,7 +240,7 @@ public:
     // Decides from the answer whether to start over, append or give up.
     bool open_for(const Transfer& transfer)
     {
-        int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+        int flags = 0;
         if (transfer.status() == 200) {
             flags |= O_TRUNC;
             m_position = 0;
@@ -255,7 +256,7 @@ public:
             return refuse(AddressResult::next_address(
                 UpdateError::http_status(static_cast<std::uint16_t>(transfer.status()))));
         }
-        m_fd = UniqueFd(::open(m_partial.c_str(), flags, 0644));
+        m_fd = UniqueFd(platform::open_file_for_writing(m_partial, flags));
         if (!m_fd)
             return refuse(AddressResult::stop(file_error(errno)));
         if (m_progress)
@@ -287,7 +288,7 @@ public:
 
     std::optional<UpdateError> flush()
     {
-        if (::fsync(m_fd.get()) != 0)
+        if (platform::sync_file(m_fd.get()) != 0)
             return write_error(errno);
         m_fd = UniqueFd();
         return std::nullopt;
@@ -311,10 +312,10 @@ private:
 
 std::optional<std::uint64_t> file_length(const std::filesystem::path& path)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    std::uint64_t size = 0;
+    if (platform::file_size(path, size) != 0)
         return std::nullopt;
-    return static_cast<std::uint64_t>(info.st_size);
+    return size;
 }
 
 AddressResult download_address(const HttpFeedOptions& options, const std::string& url, std::uint64_t size,
@@ -428,7 +429,7 @@ UpdateResult<void> HttpFeed::download(const std::vector<std::string>& urls, std:
         AddressResult result = download_address(m_options, url, size, partial, progress, cancel);
         switch (result.next) {
         case AddressResult::Next::Complete:
-            if (::rename(partial.c_str(), target.c_str()) != 0)
+            if (platform::rename_file(partial, target) != 0)
                 return std::unexpected(file_error(errno));
             return {};
         case AddressResult::Next::Stop:

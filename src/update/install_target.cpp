@@ -2,7 +2,10 @@
 
 #include "core/random.h"
 #include "core/text.h"
+#include "core/path_text.h"
 #include "core/unique_fd.h"
+#include "platform/process.h"
+#include "platform/user_folders.h"
 #include "update/available_update.h"
 #include "update/verify.h"
 
@@ -13,6 +16,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#endif
 
 namespace quorvex::update {
 namespace {
@@ -58,9 +66,30 @@ Installation detect_macos(const InstallProbe& probe)
 
 bool is_regular_file_not_link(const fs::path& path)
 {
+#if defined(_WIN32)
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == fs::file_type::regular;
+#else
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+#endif
 }
+
+std::uint32_t current_process_id()
+{
+#if defined(_WIN32)
+    return static_cast<std::uint32_t>(::_getpid());
+#else
+    return static_cast<std::uint32_t>(::getpid());
+#endif
+}
+
+std::string path_text(const fs::path& path)
+{
+    return path_to_utf8(path).value_or(path_to_display_text(path));
+}
+
+#if !defined(_WIN32)
 
 // Copies `from` to a new file `to` (0755), flushed to the disk.
 UpdateResult<void> copy_executable(const fs::path& from, const fs::path& to)
@@ -94,13 +123,16 @@ UpdateResult<void> copy_executable(const fs::path& from, const fs::path& to)
         return std::unexpected(UpdateError::install(file_error(errno).text));
     return {};
 }
+#endif
 
 }  // namespace
 
+#if !defined(_WIN32)
 const std::string_view kAppImageRestartScript =
     "while kill -0 \"$QUORVEX_UPDATE_PID\" 2>/dev/null; do sleep 0.1; done\n"
     "mv -f -- \"$QUORVEX_UPDATE_SETUP\" \"$QUORVEX_UPDATE_APP\" || rm -f -- \"$QUORVEX_UPDATE_SETUP\"\n"
     "if [ \"$QUORVEX_UPDATE_RELAUNCH\" = 1 ]; then exec \"$QUORVEX_UPDATE_APP\"; fi\n";
+#endif
 
 std::string blocker_text(const Blocker& blocker)
 {
@@ -157,9 +189,18 @@ std::optional<Blocker> InstallTarget::blocker() const
 std::shared_ptr<const InstallTarget> InstallTarget::detect(const std::optional<fs::path>& application_path)
 {
     InstallProbe probe;
+#if defined(_WIN32)
+    probe.system = "windows";
+    probe.program_path = platform::running_program_path();
+    probe.application_path = application_path;
+    probe.writable = [](const fs::path& path) { return ::_waccess(path.c_str(), 2) == 0; };
+    probe.exists = [](const fs::path& path) {
+        std::error_code error;
+        return fs::exists(path, error);
+    };
+#else
     probe.system = "linux";
-    std::error_code error;
-    probe.program_path = fs::read_symlink("/proc/self/exe", error);
+    probe.program_path = platform::running_program_path();
     probe.application_path = application_path;
     if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage)
         probe.appimage_path = fs::path(appimage);
@@ -168,14 +209,21 @@ std::shared_ptr<const InstallTarget> InstallTarget::detect(const std::optional<f
         struct stat info {};
         return ::stat(path.c_str(), &info) == 0;
     };
+#endif
     const Installation found = detect_installation(probe);
     switch (found.kind) {
+#if !defined(_WIN32)
     case Installation::Kind::AppImage:
         return std::make_shared<AppImageTarget>(found.path);
+#endif
+    case Installation::Kind::Installer:
+        return std::make_shared<InstallerTarget>(found, probe.program_path);
     case Installation::Kind::NotUpdatable:
         return std::make_shared<UnsupportedTarget>(found.blocker);
     case Installation::Kind::AppBundle:
-    case Installation::Kind::Installer:
+#if defined(_WIN32)
+    case Installation::Kind::AppImage:
+#endif
         break;
     }
     return std::make_shared<UnsupportedTarget>(Blocker{UpdateBlocker::UnsupportedPlatform, {}});
@@ -196,6 +244,31 @@ UpdateResult<RestartAction> UnsupportedTarget::prepare_restart(const StagedUpdat
     return std::unexpected(UpdateError::install(not_self_updating_text()));
 }
 
+InstallerTarget::InstallerTarget(Installation installation, fs::path program, std::uint32_t pid)
+    : m_installation(std::move(installation)), m_program(std::move(program)), m_pid(pid)
+{
+}
+
+Installation InstallerTarget::installation() const
+{
+    return m_installation;
+}
+
+UpdateResult<StagedUpdate> InstallerTarget::stage(const fs::path& file, const AvailableUpdate& update) const
+{
+    return StagedUpdate{file, update.version, update.size, update.sha256};
+}
+
+UpdateResult<RestartAction> InstallerTarget::prepare_restart(const StagedUpdate& staged, bool relaunch) const
+{
+    if (!is_regular_file_not_link(staged.installer))
+        return std::unexpected(UpdateError::install(installer_missing_text()));
+    return RestartAction(build_installer_launch(m_pid > 0 ? m_pid : current_process_id(), path_text(staged.installer),
+                                                path_text(m_program), relaunch,
+                                                platform::environment_variable("SystemRoot")));
+}
+
+#if !defined(_WIN32)
 AppImageTarget::AppImageTarget(fs::path appimage, int pid) : m_appimage(std::move(appimage)), m_pid(pid) {}
 
 Installation AppImageTarget::installation() const
@@ -243,6 +316,7 @@ UpdateResult<RestartAction> AppImageTarget::prepare_restart(const StagedUpdate& 
     };
     return RestartAction(std::move(launch));
 }
+#endif
 
 InstallerLaunch build_installer_launch(std::uint32_t pid, const std::string& installer, const std::string& program,
                                        bool relaunch, const std::optional<std::string>& system_root)

@@ -106,6 +106,24 @@ private:
     Blocker m_reason;
 };
 
+// An installed copy (the installer's "unins000.exe" beside the program): the
+// staged installer runs silently from a PowerShell script that waits for
+// this process to end and, when asked, starts `program` again.
+class InstallerTarget final : public InstallTarget
+{
+public:
+    InstallerTarget(Installation installation, std::filesystem::path program, std::uint32_t pid = 0);
+    Installation installation() const override;
+    UpdateResult<StagedUpdate> stage(const std::filesystem::path& file, const AvailableUpdate& update) const override;
+    UpdateResult<RestartAction> prepare_restart(const StagedUpdate& staged, bool relaunch) const override;
+
+private:
+    Installation m_installation;
+    std::filesystem::path m_program;
+    std::uint32_t m_pid;  // 0: this process
+};
+
+#if !defined(_WIN32)
 // Replaces the AppImage at `appimage`: the staged file is verified, copied
 // to a hidden sibling (same folder, so the final rename is atomic), the copy
 // verified, and a /bin/sh script waits for this process, renames the copy
@@ -129,6 +147,7 @@ private:
 // The swap script run by /bin/sh; paths reach it only through
 // QUORVEX_UPDATE_* variables, never inside the text.
 extern const std::string_view kAppImageRestartScript;
+#endif
 
 // The Windows installer launch (PowerShell, Inno Setup's silent switches),
 // kept as the pure rule it is; `system_root` is %SystemRoot%.

@@ -6,10 +6,14 @@
 #include <mutex>
 #include <set>
 
+#if defined(_WIN32)
+#include "platform/process.h"
+#else
 #include <spawn.h>
 #include <unistd.h>
 
 extern char** environ;
+#endif
 
 namespace quorvex::update {
 namespace {
@@ -18,6 +22,7 @@ namespace {
 std::mutex g_pending_mutex;
 std::optional<StagedLaunch> g_pending_installer;
 
+#if !defined(_WIN32)
 std::vector<std::string> merged_environment(const StagedLaunch& launch)
 {
     std::set<std::string> staged_names;
@@ -44,6 +49,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
     list.push_back(nullptr);
     return list;
 }
+#endif
 
 }  // namespace
 
@@ -63,6 +69,9 @@ std::optional<StagedLaunch> take_pending_installer()
 
 Result<void> start_staged_launch(const StagedLaunch& launch)
 {
+#if defined(_WIN32)
+    return platform::start_detached_process(launch.program, launch.arguments, launch.environment);
+#else
     std::vector<std::string> argv_texts;
     argv_texts.push_back(launch.program);
     argv_texts.insert(argv_texts.end(), launch.arguments.begin(), launch.arguments.end());
@@ -81,6 +90,7 @@ Result<void> start_staged_launch(const StagedLaunch& launch)
     if (rc != 0)
         return fail(ErrorKind::Io, std::strerror(rc), launch.program);
     return {};
+#endif
 }
 
 void launch_pending_installer()

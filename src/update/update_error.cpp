@@ -38,7 +38,11 @@ UpdateError file_error(int error_number) { return UpdateError::io(errno_text(err
 
 UpdateError write_error(int error_number)
 {
+    #if defined(EDQUOT)
     if (error_number == ENOSPC || error_number == EDQUOT)
+#else
+    if (error_number == ENOSPC) // no disk quotas in the C runtime's codes
+#endif
         return UpdateError::disk_full();
     return file_error(error_number);
 }

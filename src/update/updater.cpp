@@ -6,6 +6,7 @@
 #include "core/random.h"
 #include "core/text.h"
 #include "core/thread_name.h"
+#include "platform/file_calls.h"
 #include "update/feed.h"
 #include "update/pending_installer.h"
 #include "update/text_internal.h"
@@ -621,7 +622,7 @@ std::optional<RestartAction> Updater::prepare_install(bool relaunch)
     (void)write_file_atomically(applied, record);  // without it the next start only shows no notice
     UpdateResult<RestartAction> action = m_build->target->prepare_restart(*m_staged, relaunch);
     if (!action) {
-        (void)::unlink(applied.c_str());  // best effort; a stale record only misreports once
+        (void)platform::unlink_file(applied);  // best effort; a stale record only misreports once
         m_staged.reset();
         set_state(UpdateState::failed(std::move(action.error()), UpdateStage::Install));
         notify();
@@ -663,7 +664,7 @@ void Updater::show_applied_notice()
     if (m_build) {
         const fs::path file = m_build->updates_dir / kAppliedFileName;
         if (std::optional<std::string> bytes = read_whole_file(file)) {
-            (void)::unlink(file.c_str());  // shown once, whatever it holds
+            (void)platform::unlink_file(file);  // shown once, whatever it holds
             if (std::optional<AppliedRecord> record = read_applied(*bytes)) {
                 const bool succeeded = record->to == m_build->running_version;
                 Q_EMIT applied(QString::fromStdString(record->from.text()), QString::fromStdString(record->to.text()),

@@ -3,6 +3,7 @@
 #include "cli/json_reader.h"
 #include "core/hex.h"
 #include "core/unique_fd.h"
+#include "platform/file_calls.h"
 #include "update/text_internal.h"
 
 #include <openssl/evp.h>
@@ -237,7 +238,7 @@ UpdateResult<ManifestOutcome> verify_manifest(std::string_view envelope_bytes,
 
 UpdateResult<std::string> sha256_file(const std::filesystem::path& file)
 {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(platform::open_file_for_reading(file));
     if (!fd)
         return std::unexpected(file_error(errno));
     std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
@@ -262,10 +263,10 @@ UpdateResult<std::string> sha256_file(const std::filesystem::path& file)
 
 UpdateResult<void> verify_download(const std::filesystem::path& file, const Asset& asset)
 {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0)
+    std::uint64_t size = 0;
+    if (platform::file_size(file, size) != 0)
         return std::unexpected(file_error(errno));
-    if (static_cast<std::uint64_t>(info.st_size) != asset.size)
+    if (size != asset.size)
         return std::unexpected(UpdateError::mismatch());
     UpdateResult<std::string> digest = sha256_file(file);
     if (!digest)

@@ -13,12 +13,14 @@
 #include <ostream>
 #include <string>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace quorvex;
 using namespace quorvex::settings;
@@ -60,6 +62,9 @@ static_assert(enum_from_code<FileSizeFormat>(1) == FileSizeFormat::Kilobytes);
 static_assert(!enum_from_code<UpdateChannel>(2).has_value());
 static_assert(enum_text(Language::ZhCn) == "zh-CN" && enum_from_text<Appearance>("Dark") == std::nullopt);
 
+#if !defined(_WIN32)
+// A file's inode and time stamp: whether a store rewrote it. POSIX only; the
+// store decides alike on Windows, where only the replace differs (tests/platform).
 struct FileIdentity {
     ino_t inode = 0;
     timespec mtime{};
@@ -72,6 +77,7 @@ FileIdentity identity_of(const std::filesystem::path& path)
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return {st.st_ino, st.st_mtim};
 }
+#endif
 
 // Counts settings_changed emissions.
 struct ChangeCounter {
@@ -239,16 +245,20 @@ TEST_P(SettingsBadFile, GivesDefaultsAndWarningAndLeavesTheFile)
     TempDir dir;
     const auto path = dir / "settings.json";
     write_file(path, GetParam().bytes);
+#if !defined(_WIN32)
     const FileIdentity before = identity_of(path);
+#endif
 
     SettingsStore::Loaded loaded = SettingsStore::load(path);
 
     EXPECT_EQ(loaded.warning, std::string("无法读取设置，本次使用默认设置：") + GetParam().reason);
     EXPECT_EQ(loaded.store->settings(), AppSettings{});
     EXPECT_EQ(read_file(path), GetParam().bytes);
+#if !defined(_WIN32)
     const FileIdentity after = identity_of(path);
     EXPECT_EQ(after.inode, before.inode);
     EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
+#endif
     EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
 }
 
@@ -343,6 +353,7 @@ TEST(SettingsChange, NormalisesSavesAndNotifiesOnce)
     EXPECT_EQ(read_settings_file(path).settings, want);
 }
 
+#if !defined(_WIN32)
 TEST(SettingsChange, SameValueTouchesNothing)
 {
     TempDir dir;
@@ -370,6 +381,7 @@ TEST(SettingsChange, SameValueTouchesNothing)
     EXPECT_EQ(changes.count, 1);
     EXPECT_NE(identity_of(path).mtime.tv_sec, 946684800);
 }
+#endif
 
 TEST(SettingsChange, FailedSaveKeepsTheChangeAndTheNextChangeWritesEverything)
 {
@@ -407,6 +419,10 @@ TEST(SettingsChange, StoreWithoutPathKeepsChangesForTheRun)
     EXPECT_EQ(changes.count, 1);
     EXPECT_EQ(no_settings_path_text(Error{ErrorKind::Io, "x"}), "无法保存设置，本次运行的改动不会被保存：x");
 }
+
+#if !defined(_WIN32)
+// A writer killed mid-save is a fork on Linux; the Windows side of the
+// atomic replace is checked in tests/platform.
 
 // Reads one byte from `fd` within the deadline.
 bool read_byte_before(int fd, std::chrono::steady_clock::time_point deadline)
@@ -474,5 +490,6 @@ TEST(SettingsSave, KilledWriterNeverLeavesATruncatedFile)
     EXPECT_EQ(read_file(path), second_text);
     EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
 }
+#endif
 
 } // namespace

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QtGlobal>
 
-#include <cstdlib>
+#if defined(_WIN32)
+#include <QtPlugin>
+// Windows has a static Qt, which holds no plugin unless it is named here.
+Q_IMPORT_PLUGIN(QOffscreenIntegrationPlugin)
+#endif
 
 int main(int argc, char** argv)
 {
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
