@@ -6,6 +6,7 @@
 #include "platform/windows_internal.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
+#include "ui/theme.h"
 
 #include <gtest/gtest.h>
 
@@ -111,9 +112,15 @@ TEST(WindowsIcons, EveryIconAndTheLogoHaveRenderings)
     EXPECT_EQ(sizes.size(), 7);
     EXPECT_TRUE(sizes.contains(QSize(16, 16)));
     EXPECT_TRUE(sizes.contains(QSize(256, 256)));
-    for (const char* arrow :
-         {":/quorvex/png/style/combo-arrow-light.png", ":/quorvex/png/style/combo-arrow-dark@2x.png"})
-        EXPECT_FALSE(QImage(QString::fromLatin1(arrow)).isNull()) << arrow;
+    // Every image the style sheets name is there to draw.
+    for (const ui::Theme& theme : {ui::light_theme(), ui::dark_theme()}) {
+        const QString sheet = ui::style_sheet(theme);
+        for (qsizetype at = sheet.indexOf(QStringLiteral("url(")); at >= 0;
+             at = sheet.indexOf(QStringLiteral("url("), at + 1)) {
+            const QString file = sheet.mid(at + 4, sheet.indexOf(QLatin1Char(')'), at) - at - 4);
+            EXPECT_FALSE(QImage(file).isNull()) << file.toStdString();
+        }
+    }
 }
 
 using platform::ColorScheme;

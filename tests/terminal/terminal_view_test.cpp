@@ -13,6 +13,9 @@
 #include "ui/theme.h"
 
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include "platform/windows_support.h"
+#endif
 
 #include <QApplication>
 #include <QClipboard>
@@ -125,6 +128,9 @@ std::vector<std::string> od_lines(TerminalView& view)
 
 TEST_F(TerminalViewTest, KeysReachARealPtyAsXtermBytes)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the shell of a Windows pseudo-console is cmd.exe, not the POSIX shell these commands are for";
+#endif
     auto view = open(std::make_shared<LocalTerminalTarget>(), {1000, 700});
     ASSERT_TRUE(wait_until([&] { return view->engine().status().kind == TransportStatus::Kind::Connected; }));
     // Each read of the raw tty becomes one hex line; "~" switches on application cursor keys.
@@ -176,6 +182,9 @@ TEST_F(TerminalViewTest, KeysReachARealPtyAsXtermBytes)
 
 TEST_F(TerminalViewTest, ResizeReachesThePtyOncePerSize)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the shell of a Windows pseudo-console is cmd.exe, not the POSIX shell these commands are for";
+#endif
     auto view = open(std::make_shared<LocalTerminalTarget>(), {700, 420});
     ASSERT_TRUE(wait_until([&] { return view->engine().status().kind == TransportStatus::Kind::Connected; }));
     ASSERT_TRUE(wait_until([&] { return view->last_size() != TerminalSize{}; }));
@@ -567,6 +576,9 @@ TEST_F(TerminalViewTest, CopyJoinsSoftWrapsAndKeepsWideCharacters)
 // shell, is the same string again: the tab is not turned into spaces.
 TEST_F(TerminalViewTest, CopiedTabPastesBackAsThePrintedText)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the shell of a Windows pseudo-console is cmd.exe, not the POSIX shell these commands are for";
+#endif
     auto view = open(std::make_shared<LocalTerminalTarget>(), {800, 480});
     ASSERT_TRUE(wait_until([&] { return view->engine().status().kind == TransportStatus::Kind::Connected; }));
     view->engine().write_input("clear; printf 'a\\tb\\n'\r");
@@ -672,6 +684,9 @@ TEST_F(TerminalViewTest, ContextMenuEntriesFollowTheState)
 
 TEST_F(TerminalViewTest, LocalTabShowsTheExitBannerAndRestarts)
 {
+#if defined(_WIN32)
+    QUORVEX_REQUIRE_REAL_WINDOWS("wine's pseudo-console has no ResizePseudoConsole, so the shell's first resize fails");
+#endif
     set_terminal_font_settings({});
     auto panel = std::make_unique<LocalTerminalPanel>(3, std::make_shared<LocalTerminalTarget>());
     panel->resize(700, 400);
@@ -738,6 +753,9 @@ namespace {
 
 TEST(TerminalFontPreview, HeightFollowsTheSnappedLineHeight)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "names the fonts of the Linux build (fonts-noto-cjk, DejaVu), which Windows does not have";
+#endif
     set_terminal_font_settings({});
     TerminalFontPreview preview(QStringLiteral("terminal-font-preview"),
                                 {QStringLiteral("a"), QStringLiteral("中文"), QStringLiteral("3"), QStringLiteral("4"),

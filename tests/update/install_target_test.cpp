@@ -172,6 +172,38 @@ TEST(RestartCommands, WindowsLaunchIsTheFixedPowerShellText)
     EXPECT_EQ(build_installer_launch(1, "a", "b", false, "D:\\Win").environment[3].second, "0");
 }
 
+TEST(InstallerRestart, LaunchesThePowerShellScriptForARegularInstallerOnly)
+{
+    TempDir dir;
+    const fs::path installer = dir / "Quorvex-0.2.0-setup.exe";
+    write_file(installer, "MZ");
+    const fs::path program = dir / "Quorvex" / "quorvex.exe";
+    InstallerTarget target(Installation{Installation::Kind::Installer, program, {}}, program, 4242);
+    EXPECT_EQ(target.installation().kind, Installation::Kind::Installer);
+    const StagedUpdate staged{installer, {}, 2, {}};
+
+    auto restart = target.prepare_restart(staged, true);
+    ASSERT_TRUE(restart);
+    const auto* launch = std::get_if<InstallerLaunch>(&*restart);
+    ASSERT_NE(launch, nullptr);
+    EXPECT_TRUE(launch->program.ends_with("\\System32\\WindowsPowerShell\\v1.0\\powershell.exe")) << launch->program;
+    EXPECT_EQ(launch->environment,
+              (std::vector<std::pair<std::string, std::string>>{{"QUORVEX_UPDATE_PID", "4242"},
+                                                                {"QUORVEX_UPDATE_SETUP", installer.string()},
+                                                                {"QUORVEX_UPDATE_APP", program.string()},
+                                                                {"QUORVEX_UPDATE_RELAUNCH", "1"}}));
+    EXPECT_EQ(std::get<InstallerLaunch>(*target.prepare_restart(staged, false)).environment[3].second, "0");
+
+    fs::remove(installer);
+    fs::create_directory(installer);
+    auto directory = target.prepare_restart(staged, true);
+    ASSERT_FALSE(directory);
+    EXPECT_EQ(directory.error().display(), "无法安装新版本：找不到下载的安装程序");
+    fs::remove(installer);
+    fs::create_symlink(program, installer);
+    EXPECT_FALSE(target.prepare_restart(staged, true)) << "a link is no installer";
+}
+
 TEST(RestartCommands, AppImageScriptIsAConstantThatNamesNoPath)
 {
     EXPECT_EQ(kAppImageRestartScript,
