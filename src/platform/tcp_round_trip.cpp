@@ -12,7 +12,7 @@
 
 namespace quorvex::platform {
 
-std::optional<std::chrono::microseconds> lowest_round_trip(NativeSocket socket)
+std::optional<std::chrono::microseconds> lowest_round_trip(int socket)
 {
     tcp_info info{};
     socklen_t length = sizeof info;

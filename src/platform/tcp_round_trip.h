@@ -5,15 +5,23 @@
 // smoothed figure also carries the server's delayed acknowledgements of an
 // idle session). For sizing what a connection keeps in flight.
 
-#include "platform/socket_handle.h"
-
 #include <chrono>
 #include <optional>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#endif
 
 namespace quorvex::platform {
 
 // Absent when the socket is not TCP (a socket pair under a jump hop's
 // session, a proxy command's pipe) or TCP has no sample yet.
-std::optional<std::chrono::microseconds> lowest_round_trip(NativeSocket socket);
+// (The socket's own type, not socket_handle.h's: the Linux form reads the
+// kernel's tcp_info, whose header and the C library's cannot meet.)
+#if defined(_WIN32)
+std::optional<std::chrono::microseconds> lowest_round_trip(SOCKET socket);
+#else
+std::optional<std::chrono::microseconds> lowest_round_trip(int socket);
+#endif
 
 }  // namespace quorvex::platform

@@ -11,7 +11,7 @@
 
 namespace quorvex::platform {
 
-std::optional<std::chrono::microseconds> lowest_round_trip(NativeSocket socket)
+std::optional<std::chrono::microseconds> lowest_round_trip(SOCKET socket)
 {
     DWORD version = 0;
     TCP_INFO_v0 info{};
