@@ -16,49 +16,26 @@ foreach(_pair LIBSSH:libssh RE2:re2 SODIUM:libsodium VTERM:vterm ARGON2:libargon
   list(GET _pair 1 _module)
   pkg_check_modules(${_prefix} REQUIRED IMPORTED_TARGET ${_module})
 endforeach()
-# Static libraries that carry private copies of each other's code under the
-# same external names, which shared libraries on Linux keep apart: Qt Core
-# has the reference BLAKE2b (for QCryptographicHash), whose state differs
-# from argon2's copy; libsodium has its own Argon2 (one lane only), under
-# argon2's names. A static link would give every caller the copy it meets
-# first. The program links copies of libargon2 and libsodium in the build
-# folder whose private functions have names of their own; their interfaces,
-# which the program calls, keep theirs.
-function(quorvex_defined_symbols library out)
-  execute_process(COMMAND ${CMAKE_NM} -g --defined-only ${library} OUTPUT_VARIABLE _text COMMAND_ERROR_IS_FATAL ANY)
-  string(REGEX MATCHALL "[0-9a-f]+ [A-Z] [A-Za-z_][A-Za-z0-9_]*" _lines "${_text}")
-  list(TRANSFORM _lines REPLACE "^[0-9a-f]+ [A-Z] " "")
-  list(REMOVE_DUPLICATES _lines)
-  set(${out} ${_lines} PARENT_SCOPE)
-endfunction()
-# Replaces the library file of an imported pkg-config target by a copy whose
-# listed symbols get the prefix.
-function(quorvex_rename_symbols target library prefix)
-  get_filename_component(_name ${library} NAME)
-  set(_copy ${CMAKE_BINARY_DIR}/windows-deps/${_name})
-  set(_map "")
-  foreach(_symbol IN LISTS ARGN)
-    string(APPEND _map "${_symbol} ${prefix}${_symbol}\n")
-  endforeach()
-  file(WRITE ${_copy}.renames "${_map}")
-  execute_process(COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${_copy}.renames ${library} ${_copy}
-    COMMAND_ERROR_IS_FATAL ANY)
-  get_target_property(_libs ${target} INTERFACE_LINK_LIBRARIES)
-  list(TRANSFORM _libs REPLACE "^${library}$" "${_copy}")
-  set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES "${_libs}")
-endfunction()
-quorvex_defined_symbols(${pkgcfg_lib_ARGON2_argon2} _argon2_symbols)
-quorvex_defined_symbols(${pkgcfg_lib_SODIUM_sodium} _sodium_symbols)
-set(_argon2_blake2b ${_argon2_symbols})
-list(FILTER _argon2_blake2b INCLUDE REGEX "^blake2b")
-quorvex_rename_symbols(PkgConfig::ARGON2 ${pkgcfg_lib_ARGON2_argon2} quorvex_argon2_ ${_argon2_blake2b})
-set(_sodium_shared "")
-foreach(_symbol IN LISTS _sodium_symbols)
-  if(_symbol IN_LIST _argon2_symbols)
-    list(APPEND _sodium_shared ${_symbol})
-  endif()
-endforeach()
-quorvex_rename_symbols(PkgConfig::SODIUM ${pkgcfg_lib_SODIUM_sodium} quorvex_sodium_ ${_sodium_shared})
+# argon2's internals (its BLAKE2b, its core's fill_memory_blocks and the
+# rest) have external names that Qt Core's BLAKE2b and libsodium's own
+# Argon2 share, with other layouts: a static link would give each caller
+# whichever copy it meets first. The program links a copy of libargon2 in
+# the build folder, one object whose only global names are argon2's API.
+set(_argon2_dir ${CMAKE_BINARY_DIR}/windows-deps)
+set(_argon2_own ${_argon2_dir}/libargon2.a)
+find_program(QUORVEX_MINGW_LD NAMES x86_64-w64-mingw32-ld REQUIRED)
+file(MAKE_DIRECTORY ${_argon2_dir})
+file(REMOVE ${_argon2_own})
+execute_process(
+  COMMAND ${QUORVEX_MINGW_LD} -r --whole-archive ${pkgcfg_lib_ARGON2_argon2} -o ${_argon2_dir}/argon2-all.o
+  COMMAND_ERROR_IS_FATAL ANY)
+execute_process(
+  COMMAND ${CMAKE_OBJCOPY} -w --keep-global-symbol=argon2* ${_argon2_dir}/argon2-all.o ${_argon2_dir}/argon2.o
+  COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${CMAKE_AR} rcs ${_argon2_own} ${_argon2_dir}/argon2.o COMMAND_ERROR_IS_FATAL ANY)
+get_target_property(_argon2_libs PkgConfig::ARGON2 INTERFACE_LINK_LIBRARIES)
+list(TRANSFORM _argon2_libs REPLACE "^${pkgcfg_lib_ARGON2_argon2}$" "${_argon2_own}")
+set_property(TARGET PkgConfig::ARGON2 PROPERTY INTERFACE_LINK_LIBRARIES "${_argon2_libs}")
 
 # The names the Linux build gets from CMake's own find modules.
 add_library(SQLite::SQLite3 ALIAS PkgConfig::SQLITE)

@@ -7,6 +7,11 @@
 #include "core/text.h"
 
 #if defined(_WIN32)
+#include <asio/redirect_error.hpp>
+#include <asio/windows/object_handle.hpp>
+
+#include <system_error>
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
@@ -76,7 +81,8 @@ std::expected<platform::UniqueSocket, int> listen_on(const BindAddress& a)
 }
 
 // An accepted socket as the relay wants it: non-blocking, not inherited
-// (accept hands out an inheritable handle); empty when that failed.
+// (accept hands out an inheritable handle); empty, with the error, when
+// that failed.
 platform::UniqueSocket accept_one(platform::NativeSocket listener, sockaddr_storage& peer, int& error)
 {
     int length = sizeof peer;
@@ -85,6 +91,9 @@ platform::UniqueSocket accept_one(platform::NativeSocket listener, sockaddr_stor
         error = platform::last_socket_error();
         return {};
     }
+    // It also takes over the listener's event selection (AcceptWaiter), which
+    // the relay's own waits must not share.
+    (void)::WSAEventSelect(socket.get(), nullptr, 0);
     u_long non_blocking = 1;
     if (::ioctlsocket(socket.get(), FIONBIO, &non_blocking) != 0) {
         error = platform::last_socket_error();
@@ -93,6 +102,65 @@ platform::UniqueSocket accept_one(platform::NativeSocket listener, sockaddr_stor
     (void)::SetHandleInformation(reinterpret_cast<HANDLE>(socket.get()), HANDLE_FLAG_INHERIT, 0);
     return socket;
 }
+
+// Waits for a connection on a listener. The runtime's socket waits read
+// through a zero-byte receive, which a listening socket cannot take, so the
+// listener sets an event (WSAEventSelect, FD_ACCEPT) that the runtime waits
+// on. Every accept call re-arms the event, so a connection that arrives
+// between a failed accept and the wait is not missed.
+class AcceptWaiter
+{
+public:
+    AcceptWaiter(const asio::any_io_executor& executor, platform::NativeSocket listener)
+        : m_listener(listener), m_event(executor)
+    {
+        const WSAEVENT event = ::WSACreateEvent();
+        if (event == WSA_INVALID_EVENT)
+            return;
+        std::error_code ignored;
+        m_event.assign(event, ignored);
+        m_selected = ::WSAEventSelect(listener, event, FD_ACCEPT) == 0;
+    }
+    ~AcceptWaiter()
+    {
+        if (m_selected)
+            (void)::WSAEventSelect(m_listener, nullptr, 0);
+    }
+    AcceptWaiter(const AcceptWaiter&) = delete;
+    AcceptWaiter& operator=(const AcceptWaiter&) = delete;
+
+    // Returns when a connection may wait (a failure shows in the next
+    // accept); throws operation_aborted when the task is cancelled.
+    Task<void> ready()
+    {
+        if (!m_selected) {
+            co_await sleep_for(kAcceptErrorPause);
+            co_return;
+        }
+        // asio's wait on an object cannot be cancelled through the task's
+        // slot by itself: the slot cancels it here.
+        auto state = co_await asio::this_coro::cancellation_state;
+        asio::cancellation_slot slot = state.slot();
+        if (slot.is_connected())
+            slot.assign([this](asio::cancellation_type) {
+                std::error_code ignored;
+                m_event.cancel(ignored);
+            });
+        std::error_code ec;
+        co_await m_event.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (slot.is_connected())
+            slot.clear();
+        if (state.cancelled() != asio::cancellation_type::none)
+            throw std::system_error(asio::error::operation_aborted);
+        WSANETWORKEVENTS events{};
+        (void)::WSAEnumNetworkEvents(m_listener, m_event.native_handle(), &events);  // resets the event
+    }
+
+private:
+    platform::NativeSocket m_listener;
+    asio::windows::object_handle m_event;
+    bool m_selected = false;
+};
 #else
 // A listening socket on exactly that address, or the errno of the failure.
 std::expected<UniqueFd, int> listen_on(const BindAddress& a)
@@ -182,14 +250,14 @@ Task<std::expected<std::vector<platform::UniqueSocket>, std::string>> listen_ste
 #if defined(_WIN32)
 Task<TaskText> accept_loop(platform::NativeSocket listener, Sender<AcceptedConnection> queue)
 {
-    FdWaiter waiter(co_await asio::this_coro::executor, listener);
+    AcceptWaiter waiter(co_await asio::this_coro::executor, listener);
     for (;;) {
         sockaddr_storage peer{};
         int error = 0;
         platform::UniqueSocket socket = accept_one(listener, peer, error);
         if (!socket) {
             if (platform::would_block(error) || error == WSAEINTR) {
-                (void)co_await waiter.readable();  // an error shows in the next accept
+                co_await waiter.ready();
                 continue;
             }
             co_await sleep_for(kAcceptErrorPause);  // out of buffers and the like: never reported

@@ -1,7 +1,7 @@
 // A local forward's listener on Windows: it accepts on loopback and names
-// the peer, a second forward on its port is told the port is taken, and no
-// other program can bind the port beside it (SO_REUSEADDR there would let
-// it).
+// the peer, its wait ends when the forward stops, a second forward on its
+// port is told the port is taken, and no other program can bind the port
+// beside it (SO_REUSEADDR there would let it).
 
 #include "forward/engine_internal.h"
 
@@ -55,6 +55,10 @@ TEST(WindowsForwardListener, AcceptsOnLoopbackAndNamesThePeer)
     platform::UniqueSocket listener = listen_on_loopback();
     ASSERT_TRUE(listener);
     const std::uint16_t port = bound_port(listener.get());
+    asio::io_context io;
+    auto [sender, receiver] = make_channel<AcceptedConnection>();
+    asio::co_spawn(io, accept_loop(listener.get(), std::move(sender)), asio::detached);
+    (void)io.poll();  // the loop now waits for a connection
 
     platform::UniqueSocket client(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     ASSERT_TRUE(client);
@@ -62,10 +66,6 @@ TEST(WindowsForwardListener, AcceptsOnLoopbackAndNamesThePeer)
     ASSERT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target), 0)
         << ::WSAGetLastError();
     const std::uint16_t client_port = bound_port(client.get());
-
-    asio::io_context io;
-    auto [sender, receiver] = make_channel<AcceptedConnection>();
-    asio::co_spawn(io, accept_loop(listener.get(), std::move(sender)), asio::detached);
     auto accepted = run_coroutine(io, next_accepted(&receiver));
     ASSERT_TRUE(accepted.has_value());
     EXPECT_EQ(accepted->peer_address, "127.0.0.1");
@@ -79,6 +79,21 @@ TEST(WindowsForwardListener, AcceptsOnLoopbackAndNamesThePeer)
     ASSERT_TRUE(run_coroutine(io, wait_readable(accepted->socket.get())));
     EXPECT_EQ(::recv(accepted->socket.get(), got, sizeof got, 0), 2);
     EXPECT_EQ(std::string(got, 2), "hi");
+}
+
+TEST(WindowsForwardListener, WaitingAcceptLoopEndsWhenAborted)
+{
+    platform::UniqueSocket listener = listen_on_loopback();
+    ASSERT_TRUE(listener);
+    asio::io_context io;
+    auto [sender, receiver] = make_channel<AcceptedConnection>();
+    TaskSet tasks(io.get_executor());
+    tasks.spawn(accept_loop(listener.get(), std::move(sender)));
+    (void)io.poll();
+    ASSERT_EQ(tasks.size(), 1u);
+    tasks.abort_all();
+    run_coroutine(io, tasks.wait_all_ended());
+    EXPECT_EQ(tasks.size(), 0u);
 }
 
 TEST(WindowsForwardListener, SecondForwardOnTheSamePortIsToldItIsTaken)

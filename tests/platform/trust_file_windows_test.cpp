@@ -67,8 +67,9 @@ TEST_F(WindowsTrustFile, AppendedKeysAreFoundForTheirOwnHostOnly)
     auto second = read_trust_file("h2", 2222, m_file);
     ASSERT_TRUE(second.has_value()) << second.error().chain_text();
     EXPECT_EQ(second->keys, std::vector<HostKey>{host_key(kKeyB)});
-    // Binary lines: no CR from a text-mode write.
-    EXPECT_EQ(read_bytes(m_file), trust_host_pattern("h", 22) + " ssh-ed25519 " + kKeyA + "\n" +
+    // Binary lines: no CR from a text-mode write. A new file starts with an
+    // empty line, as on Linux.
+    EXPECT_EQ(read_bytes(m_file), "\n" + trust_host_pattern("h", 22) + " ssh-ed25519 " + kKeyA + "\n" +
                                       trust_host_pattern("h2", 2222) + " ssh-ed25519 " + kKeyB + "\n");
 }
 
