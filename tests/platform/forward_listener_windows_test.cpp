@@ -62,7 +62,7 @@ TEST(WindowsForwardListener, AcceptsOnLoopbackAndNamesThePeer)
     asio::io_context io;
     auto [sender, receiver] = make_channel<AcceptedConnection>();
     asio::co_spawn(io, accept_loop(listener.get(), std::move(sender)), asio::detached);
-    (void)io.poll();  // the loop now waits for a connection
+    (void)io.poll(); // the loop now waits for a connection
 
     platform::UniqueSocket client(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     ASSERT_TRUE(client);
