@@ -16,23 +16,23 @@ foreach(_pair LIBSSH:libssh RE2:re2 SODIUM:libsodium VTERM:vterm ARGON2:libargon
   list(GET _pair 1 _module)
   pkg_check_modules(${_prefix} REQUIRED IMPORTED_TARGET ${_module})
 endforeach()
-# Qt Core carries the reference BLAKE2b (for QCryptographicHash) under the
-# same external names as argon2's own copy, whose state has another layout:
-# a static link would give both the one it meets first. The program links a
-# copy of libargon2 in the build folder whose BLAKE2b names are its own.
-set(_argon2_renames "")
-foreach(_name blake2b blake2b_init blake2b_init_key blake2b_init_param blake2b_update blake2b_final blake2b_long)
-  string(APPEND _argon2_renames "${_name} quorvex_argon2_${_name}\n")
-endforeach()
-set(_argon2_own ${CMAKE_BINARY_DIR}/windows-deps/libargon2.a)
-file(WRITE ${CMAKE_BINARY_DIR}/windows-deps/argon2-renames.txt "${_argon2_renames}")
+# argon2's internals (its BLAKE2b, its core's fill_memory_blocks and the
+# rest) have external names that Qt Core's BLAKE2b and libsodium's own
+# Argon2 share, with other layouts: a static link would give each caller
+# whichever copy it meets first. The program links a copy of libargon2 in
+# the build folder, one object whose only global names are argon2's API.
+set(_argon2_dir ${CMAKE_BINARY_DIR}/windows-deps)
+set(_argon2_own ${_argon2_dir}/libargon2.a)
+find_program(QUORVEX_MINGW_LD NAMES x86_64-w64-mingw32-ld REQUIRED)
+file(MAKE_DIRECTORY ${_argon2_dir})
+file(REMOVE ${_argon2_own})
 execute_process(
-  COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${CMAKE_BINARY_DIR}/windows-deps/argon2-renames.txt
-    ${pkgcfg_lib_ARGON2_argon2} ${_argon2_own}
-  RESULT_VARIABLE _argon2_copied)
-if(NOT _argon2_copied EQUAL 0)
-  message(FATAL_ERROR "cannot rename the BLAKE2b functions of ${pkgcfg_lib_ARGON2_argon2}")
-endif()
+  COMMAND ${QUORVEX_MINGW_LD} -r --whole-archive ${pkgcfg_lib_ARGON2_argon2} -o ${_argon2_dir}/argon2-all.o
+  COMMAND_ERROR_IS_FATAL ANY)
+execute_process(
+  COMMAND ${CMAKE_OBJCOPY} -w --keep-global-symbol=argon2* ${_argon2_dir}/argon2-all.o ${_argon2_dir}/argon2.o
+  COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${CMAKE_AR} rcs ${_argon2_own} ${_argon2_dir}/argon2.o COMMAND_ERROR_IS_FATAL ANY)
 get_target_property(_argon2_libs PkgConfig::ARGON2 INTERFACE_LINK_LIBRARIES)
 list(TRANSFORM _argon2_libs REPLACE "^${pkgcfg_lib_ARGON2_argon2}$" "${_argon2_own}")
 set_property(TARGET PkgConfig::ARGON2 PROPERTY INTERFACE_LINK_LIBRARIES "${_argon2_libs}")

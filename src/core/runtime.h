@@ -455,8 +455,8 @@ Task<Result<void>> wait_writable(platform::NativeSocket fd);
 
 // Resolves host (a name, or an IP literal used as is, IPv6 with or without
 // brackets) with port and tries each address in the resolver's order; the
-// first that connects wins. The socket comes back non-blocking,
-// close-on-exec, with TCP_NODELAY set. Failures: Network (the errno of the
+// first that connects wins. The socket comes back non-blocking, not
+// inherited by child processes, with TCP_NODELAY set. Failures: Network (the errno of the
 // last attempt in detail, see error_errno), TimedOut "连接超时" when the
 // budget (resolution included) ran out, Cancelled "连接已取消".
 Task<Result<platform::UniqueSocket>> connect_tcp(std::string host, std::uint16_t port,

@@ -155,7 +155,12 @@ Result<void> change_permissions_at(int dir_fd, const char* name, const std::stri
 Error local_file_error(int error, const std::string& path)
 {
     // The messages name the item, not its folder.
+#if defined(_WIN32)
+    const std::optional<std::filesystem::path> local = path_from_utf8(path);
+    std::string name = local ? path_to_display_text(local->filename()) : std::string();
+#else
     std::string name = std::filesystem::path(path).filename().string();
+#endif
     if (name.empty())
         name = path;
     const std::string detail = path + ": " + system_text(error);

@@ -1,6 +1,7 @@
 #include "explorer/transfer_queue.h"
 
 #include "core/text.h"
+#include "sftp/paths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -298,9 +299,9 @@ struct SourceText {
 SourceText source_text(const std::string& source, TransferDirection direction)
 {
     if (direction == TransferDirection::Upload) {
-        const std::filesystem::path path(source);
+        const std::filesystem::path path = sftp::local_path_of(source);
         const std::filesystem::path parent = path.has_relative_path() ? path.parent_path() : std::filesystem::path();
-        return {path.string(), parent.string()};
+        return {sftp::local_path_text(path), sftp::local_path_text(parent)};
     }
     const std::size_t slash = source.rfind('/');
     if (slash == std::string::npos)

@@ -22,10 +22,10 @@ TransferSource build_transfer_source(std::string path, bool remote, bool folder)
             source.name = path.substr(slash + 1);
         }
     } else {
-        const std::filesystem::path local(path);
+        const std::filesystem::path local = sftp::local_path_of(path);
         const std::filesystem::path parent = local.parent_path();
-        const std::string name = local.filename().string();
-        source.parent = parent == local ? std::string() : parent.string();
+        const std::string name = sftp::local_path_text(local.filename());
+        source.parent = parent == local ? std::string() : sftp::local_path_text(parent);
         source.name = name.empty() ? path : name;
     }
     source.path = std::move(path);
@@ -139,7 +139,7 @@ Result<sftp::SftpCommand> build_transfer_job(const TransferRequest& request)
             QV_TRY(sftp::validate_remote_path(source));
         if (request.sources.empty())
             return fail(ErrorKind::InvalidInput, ModelText::tr("请选择要下载的文件或目录"));
-        const std::filesystem::path target(request.target);
+        const std::filesystem::path target = sftp::local_path_of(request.target);
         if (!target.is_absolute())
             return fail(ErrorKind::InvalidInput, ModelText::tr("下载目标必须是绝对路径"));
         return sftp::command::Download{sftp::DownloadRequest{
@@ -148,7 +148,13 @@ Result<sftp::SftpCommand> build_transfer_job(const TransferRequest& request)
     std::string target = QV_TRY(sftp::validate_remote_path(request.target));
     if (request.sources.empty())
         return fail(ErrorKind::InvalidInput, ModelText::tr("请选择要上传的文件或目录"));
+#if defined(_WIN32)
+    std::vector<std::filesystem::path> sources;
+    for (const std::string& source : request.sources)
+        sources.push_back(sftp::local_path_of(source));
+#else
     std::vector<std::filesystem::path> sources(request.sources.begin(), request.sources.end());
+#endif
     return sftp::command::Upload{sftp::UploadRequest{.sources = std::move(sources),
                                                      .remote_directory = std::move(target),
                                                      .origin = sftp::TransferOrigin::Explorer}};

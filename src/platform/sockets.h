@@ -53,7 +53,10 @@ public:
     bool is_open() const { return m_duplicate.is_open(); }
     NativeSocket native_handle() const { return m_original; }
     // Ends the waits (as aborted) and closes the duplicate; the original
-    // stays open and is the caller's again.
+    // stays open and is the caller's again. The socket is untied from the
+    // completion port too, so that a later wait may tie it again; wine 8
+    // cannot untie, and there a socket can be waited on through one port
+    // tie only (asio's own release() of a socket throws there likewise).
     NativeSocket release();
     void cancel(std::error_code& ec);
     void cancel()

@@ -25,6 +25,16 @@
 #include <variant>
 #include <vector>
 
+#if defined(_WIN32)
+// <windows.h> makes CreateDirectory and CreateFile macros, which would give
+// two operations below other names in the files that include it; taken in
+// first and the macros undone, the names are the same everywhere (Windows
+// code calls the …W functions by their own names).
+#include <windows.h>
+#undef CreateDirectory
+#undef CreateFile
+#endif
+
 namespace quorvex::sftp {
 
 namespace operation {

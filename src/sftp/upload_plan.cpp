@@ -200,7 +200,12 @@ asio::awaitable<SftpResult<UploadJob>> plan_upload(fs::path journal_folder, Uplo
         if (request.target_name) {
             name = *request.target_name;
         } else {
+#if defined(_WIN32)
+            // A UTF-16 name with an unpaired surrogate has no UTF-8 form.
+            name = path_to_utf8(path.filename()).value_or(std::string());
+#else
             name = local_path_text(path.filename());
+#endif
             if (name.empty() || !is_valid_utf8(name))
                 co_return fail_connect(planning_error(ModelText::tr(kSourceNameNotUtf8)));
         }

@@ -7,6 +7,7 @@
 #include <libssh/callbacks.h>
 
 #include "platform/sockets.h"
+#include "platform/tcp_round_trip.h"
 
 #include <asio/dispatch.hpp>
 
@@ -26,6 +27,18 @@ constexpr std::size_t kRelayBuffer = 256 * 1024;
 // The channel's receive window: several round trips' worth of what a
 // connection carries on a long, fast link (OpenSSH's client opens 2 MiB).
 constexpr std::uint32_t kReceiveWindow = 4u << 20;
+// On a link whose round trip is this short, OpenSSH's 2 MiB carries more
+// than one connection decrypts (400 MiB/s at 5 ms). A larger window costs
+// the server there: sshd fills a buffer for the channel up to our window,
+// and the first time one of its sessions grows that buffer to 4 MiB, it
+// spends most of its time copying and faulting in fresh pages. On a link
+// without delay, where sshd's CPU sets the pace, the first stream of a
+// session then carried its first 8 MiB at a third to a half of the speed;
+// at 2 MiB it ran as fast as the later ones. On a longer link the round
+// trips hide that once-per-session cost, and the larger window is what
+// keeps the link busy.
+constexpr std::chrono::milliseconds kShortRoundTrip{5};
+constexpr std::uint32_t kShortLinkWindow = 2u << 20;
 // How much of it the relay takes before it tops the window up. A quarter
 // (1 MiB) let the server send in bursts of a megabyte after each adjust,
 // and kept half a megabyte of the window unused on average: on a 60 ms link
@@ -199,6 +212,15 @@ struct Pending {
 
 }  // namespace
 
+std::uint32_t relay_receive_window(std::optional<std::chrono::microseconds> lowest_round_trip)
+{
+    // Unknown (a session on a channel or a pipe): the long link's, which a
+    // short link only pays for once per session.
+    if (lowest_round_trip && *lowest_round_trip < kShortRoundTrip)
+        return kShortLinkWindow;
+    return kReceiveWindow;
+}
+
 Task<void> relay_channel(SshSession& session, ssh_channel channel, platform::NativeSocket socket,
                          ChannelRelayOptions options)
 {
@@ -216,7 +238,8 @@ Task<void> relay_channel(SshSession& session, ssh_channel channel, platform::Nat
     };
     std::uint64_t seen_input = session.input_generation();  // the session's input rounds seen
     std::optional<std::chrono::steady_clock::time_point> drain_until;
-    ChannelWindow window(channel, kReceiveWindow, kReceiveWindowStep);
+    ChannelWindow window(channel, relay_receive_window(platform::lowest_round_trip(ssh_get_fd(session.raw()))),
+                         kReceiveWindowStep);
     Pending up(kRelayBuffer);     // socket -> channel
     Pending down(window.size());  // channel -> socket
     // The last read left something to learn: more data (it filled the

@@ -10,9 +10,9 @@
 // socket is read only while the channel has window and the session has
 // sent what it queued, and the channel only once the socket took the last
 // bytes. So the relay holds at most one buffer per direction, however slow
-// a peer is, and libssh at most the receive window (4 MiB: the window's
-// data in libssh and one read of it in the relay's buffer, for the
-// direction into the socket).
+// a peer is, and libssh at most the receive window (4 MiB, 2 MiB on a
+// link with a short round trip: the window's data in libssh and one read
+// of it in the relay's buffer, for the direction into the socket).
 
 #include "core/runtime.h"
 #include "platform/socket_handle.h"
@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace quorvex::ssh {
 
@@ -77,6 +78,10 @@ struct ChannelRelayOptions {
     // back, and the hop before relays our ACK with it.
     bool answer_idle_input = false;
 };
+
+// The receive window a relay opens, from the shortest round trip measured
+// on the session's connection (absent when that is not a TCP socket).
+std::uint32_t relay_receive_window(std::optional<std::chrono::microseconds> lowest_round_trip);
 
 Task<void> relay_channel(SshSession& session, ssh_channel channel, platform::NativeSocket socket,
                          ChannelRelayOptions options);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <cstdlib>
+#include <ctime>
+#endif
+
 namespace quorvex::explorer {
 namespace {
 
@@ -65,6 +70,11 @@ TEST(Permissions, SpecialBitsAndTypeBits)
 TEST(LocalDateTime, ShanghaiIsEightHoursAheadWithoutLeadingZeros)
 {
     // The test binary runs with TZ=Asia/Shanghai.
+#if defined(_WIN32)
+    // The C runtime knows no zone names: the same zone in its own form.
+    ASSERT_EQ(::_putenv_s("TZ", "CST-8"), 0);
+    ::_tzset();
+#endif
     EXPECT_EQ(format_local_datetime(0), "1970/1/1 8:00:00");
     EXPECT_EQ(format_local_datetime(61), "1970/1/1 8:01:01");
     EXPECT_EQ(format_local_datetime(1700000000), "2023/11/15 6:13:20");

@@ -327,6 +327,15 @@ TEST(TransferTexts, SummaryAndHeading)
     EXPECT_EQ(transfer_target_problem(TransferDirection::Upload, "  "), std::nullopt);
 }
 
+// An absolute local folder on this system.
+#if defined(_WIN32)
+constexpr const char* kLocalFolder = "C:\\tmp";
+constexpr const char* kHomeFolder = "C:\\Users\\me";
+#else
+constexpr const char* kLocalFolder = "/tmp";
+constexpr const char* kHomeFolder = "/home/me";
+#endif
+
 struct JobCase {
     const char* name;
     TransferRequest request;
@@ -339,7 +348,7 @@ const JobCase kJobCases[] = {
     {"download_sources_before_target", {TransferDirection::Download, {}, "tmp"}, "请选择要下载的文件或目录"},
     {"download_second_source_empty", {TransferDirection::Download, {"/a", ""}, "tmp"}, "远程路径不能为空或包含空字符"},
     {"download_relative_target", {TransferDirection::Download, {"/a"}, "tmp"}, "下载目标必须是绝对路径"},
-    {"download_absolute_target_passes", {TransferDirection::Download, {"/a"}, "/tmp"}, std::nullopt},
+    {"download_absolute_target_passes", {TransferDirection::Download, {"/a"}, kLocalFolder}, std::nullopt},
 };
 class TransferJob : public ::testing::TestWithParam<JobCase> {};
 TEST_P(TransferJob, Cases)
@@ -358,12 +367,12 @@ INSTANTIATE_TEST_SUITE_P(All, TransferJob, ::testing::ValuesIn(kJobCases),
 
 TEST(TransferJob, BuildingAgainGivesTheSameJob)
 {
-    const TransferRequest request{TransferDirection::Download, {"/srv/a", "/srv/b"}, "/home/me"};
+    const TransferRequest request{TransferDirection::Download, {"/srv/a", "/srv/b"}, kHomeFolder};
     auto first = build_transfer_job(request);
     ASSERT_THAT(first, Succeeded());
     const auto& download = std::get<sftp::command::Download>(*first);
     EXPECT_EQ(download.request.sources, request.sources);
-    EXPECT_EQ(download.request.target, std::filesystem::path("/home/me"));
+    EXPECT_EQ(download.request.target, std::filesystem::path(kHomeFolder));
     auto second = build_transfer_job(request);
     EXPECT_EQ(std::get<sftp::command::Download>(*second).request, download.request);
 }

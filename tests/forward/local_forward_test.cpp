@@ -7,6 +7,8 @@
 
 #include "ssh_fixtures.h"
 
+#include "ssh/channel_relay.h"
+
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -198,11 +200,11 @@ TEST_F(LocalForward, RefusedChannelBecomesTheNoticeAndClosesTheClient)
 
 // The target could send 256 MiB; the reader takes 1 MiB a second. What the
 // relay holds for the reader stays within the channel's receive window
-// (4 MiB, buffered in libssh) and one read of it (in the relay's buffer):
-// the rest waits at the server, behind the window.
+// (buffered in libssh; on loopback, a short link's) and one read of it (in
+// the relay's buffer): the rest waits at the server, behind the window.
 TEST_F(LocalForward, SlowReaderKeepsMemoryFlat)
 {
-    constexpr std::uint64_t kReceiveWindow = 4u << 20;
+    const std::uint64_t kReceiveWindow = ssh::relay_receive_window(std::chrono::microseconds{50});
     const std::string chunk = pattern(1 << 20, 4);
     std::atomic<bool> done{false};
     TcpServer target([&](UniqueFd s) {

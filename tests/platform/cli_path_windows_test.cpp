@@ -108,6 +108,19 @@ TEST(WindowsPathValue, IsReadAndWrittenAsAnExpandableStringAndDeletedWhenEmpty)
     EXPECT_FALSE(platform::read_user_path_value(key.name()).has_value()) << "text that is not UTF-16";
 }
 
+TEST(WindowsCliCommand, LivesInTheLocalApplicationDataFolderAndComesFromBesideTheProgram)
+{
+    const auto paths = cli_install_path();
+    ASSERT_TRUE(paths.has_value());
+    EXPECT_EQ(paths->command_path.filename(), fs::path(L"quorvex-cli.exe"));
+    EXPECT_EQ(paths->command_path.parent_path().filename(), fs::path(L"bin"));
+    EXPECT_EQ(paths->command_path.parent_path().parent_path().filename(), fs::path(L"Quorvex"));
+    EXPECT_EQ(paths->source_path.filename(), fs::path(L"quorvex-cli.exe"));
+    EXPECT_TRUE(fs::exists(paths->source_path.parent_path() / "main_windows_test.exe")) << "beside this program";
+    EXPECT_EQ(paths->path_store.registry_key, "Environment");
+    EXPECT_FALSE(paths->home.empty());
+}
+
 TEST(WindowsCliCommand, InstallPutsTheFolderOnThePathAndRemovalTakesItAway)
 {
     PrivateKey key;

@@ -161,7 +161,12 @@ TEST(SettingsLoad, UnreadableFileGivesDefaultsAndTheReason)
     const auto path = dir / "settings.json";
     std::filesystem::create_directory(path);
     SettingsStore::Loaded loaded = SettingsStore::load(path);
+#if defined(_WIN32)
+    // The C runtime reports a folder opened for reading as access denied.
+    EXPECT_EQ(loaded.warning, "无法读取设置，本次使用默认设置：" + errno_text(EACCES));
+#else
     EXPECT_EQ(loaded.warning, "无法读取设置，本次使用默认设置：" + errno_text(EISDIR));
+#endif
     EXPECT_EQ(loaded.store->settings(), AppSettings{});
 }
 

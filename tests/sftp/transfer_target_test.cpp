@@ -51,7 +51,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, LocalTargetSplitTable,
 
 TEST(LocalTargetSplit, ANameThatIsNotUtf8HasItsBytesReplaced)
 {
+#if defined(_WIN32)
+    // A Windows name is UTF-16: what has no UTF-8 form is an unpaired surrogate.
+    const auto split = split_local_target(std::filesystem::path(L"/in/a\xD800" L"b.txt"), false);
+#else
     const auto split = split_local_target("/in/a\xFF" "b.txt", false);
+#endif
     EXPECT_EQ(split.folder, "/in");
     EXPECT_EQ(split.name, "a\xEF\xBF\xBD" "b.txt");
 }
