@@ -64,8 +64,8 @@ public:
     {
         while (!bytes.empty()) {
 #if defined(_WIN32)
-            const int n = ::send(m_fd, reinterpret_cast<const char*>(bytes.data()),
-                                 static_cast<int>(bytes.size()), 0);  // a reply: a few hundred bytes at most
+            // A reply: a few hundred bytes at most.
+            const int n = ::send(m_fd, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0);
             if (n > 0) {
                 bytes = bytes.subspan(static_cast<std::size_t>(n));
                 continue;

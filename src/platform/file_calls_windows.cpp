@@ -1,5 +1,7 @@
 #include "platform/file_calls.h"
 
+#include "platform/system.h"
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -51,9 +53,10 @@ int unlink_file(const std::filesystem::path& path)
 
 int rename_file(const std::filesystem::path& from, const std::filesystem::path& to)
 {
-    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    const std::error_code error = replace_file(from, to, false);
+    if (!error)
         return 0;
-    set_errno_from(::GetLastError());
+    set_errno_from(static_cast<DWORD>(error.value()));
     return -1;
 }
 

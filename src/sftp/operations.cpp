@@ -8,13 +8,6 @@
 #include <variant>
 #include <vector>
 
-#if defined(_WIN32)
-// windows.h, which asio brings in, names CreateDirectoryW and CreateFileW
-// so: the messages keep their own names here.
-#undef CreateDirectory
-#undef CreateFile
-#endif
-
 namespace quorvex::sftp::operations {
 
 namespace {

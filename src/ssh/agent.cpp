@@ -187,7 +187,7 @@ AgentProblem no_answer()
 // Opens the agent's pipe: while every instance is busy, tried again every
 // 50 ms until the limit runs out.
 asio::awaitable<std::variant<AgentProblem, AgentHandle>> connect_agent(const std::string& path,
-                                                                      Clock::time_point deadline)
+                                                                       Clock::time_point deadline)
 {
     for (;;) {
         auto pipe = platform::open_pipe_client(std::filesystem::path(path));
@@ -472,8 +472,7 @@ private:
     }
 #endif
     // One framed message (length and body) or nullopt.
-    template <typename Stream>
-    std::optional<std::string> read_message(Stream fd) const
+    template <typename Stream> std::optional<std::string> read_message(Stream fd) const
     {
         char head[4];
         if (!read_exactly(fd, head, 4))

@@ -65,9 +65,14 @@ Translation::Translation(QObject* parent) : QTranslator(parent), m_data(std::mak
     const bool loaded = m_data->english.load(QStringLiteral(":/i18n/quorvex_en.qm"));
     assert(loaded && "the English translations are built into the program");
     (void)loaded;
+#if defined(_WIN32)
+    // Carried by the program: Windows has no system copy.
+    m_data->qt_chinese_loaded = m_data->qt_chinese.load(QStringLiteral(":/i18n/qtbase_zh_CN.qm"));
+#else
     // Absent when the system has no Qt translations: Qt's texts stay English.
     m_data->qt_chinese_loaded =
         m_data->qt_chinese.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+#endif
 }
 
 Translation::~Translation()

@@ -37,7 +37,10 @@ UniqueHandle serve_pipe(const std::filesystem::path& path, DWORD instances = PIP
     return UniqueHandle(pipe == INVALID_HANDLE_VALUE ? nullptr : pipe);
 }
 
-bool never() { return false; }
+bool never()
+{
+    return false;
+}
 
 TEST(AgentPipe, MissingPipeIsNotFound)
 {
@@ -74,9 +77,8 @@ TEST(AgentPipe, ExchangesMessagesBothWaysAndSeesTheServerClose)
     std::thread agent([&] {
         DWORD done = 0;
         std::size_t have = 0;
-        while (have < server_got.size() &&
-               ::ReadFile(server.get(), server_got.data() + have, static_cast<DWORD>(server_got.size() - have), &done,
-                          nullptr))
+        while (have < server_got.size() && ::ReadFile(server.get(), server_got.data() + have,
+                                                      static_cast<DWORD>(server_got.size() - have), &done, nullptr))
             have += done;
         const char answer[] = "\0\0\0\1\14";
         (void)::WriteFile(server.get(), answer, 5, &done, nullptr);

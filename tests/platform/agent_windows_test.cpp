@@ -34,8 +34,9 @@ AgentOutcome run_agent_step(std::chrono::milliseconds open_limit)
 // The agent's pipe served by the test; empty when someone else serves it.
 platform::UniqueHandle serve_agent_pipe(DWORD instances)
 {
-    HANDLE pipe = ::CreateNamedPipeW(kAgentPipe.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, instances, 4096, 4096, 0, nullptr);
+    HANDLE pipe =
+        ::CreateNamedPipeW(kAgentPipe.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, instances, 4096, 4096, 0, nullptr);
     return platform::UniqueHandle(pipe == INVALID_HANDLE_VALUE ? nullptr : pipe);
 }
 
@@ -79,9 +80,8 @@ TEST(WindowsAgentStep, AgentWithoutKeysIsAskedOnceAndHasNone)
             return;
         DWORD done = 0;
         std::size_t have = 0;
-        while (have < request.size() &&
-               ::ReadFile(server.get(), request.data() + have, static_cast<DWORD>(request.size() - have), &done,
-                          nullptr))
+        while (have < request.size() && ::ReadFile(server.get(), request.data() + have,
+                                                   static_cast<DWORD>(request.size() - have), &done, nullptr))
             have += done;
         // SSH_AGENT_IDENTITIES_ANSWER with a count of 0.
         const char answer[9] = {0, 0, 0, 5, 12, 0, 0, 0, 0};

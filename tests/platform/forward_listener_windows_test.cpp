@@ -14,6 +14,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include <chrono>
+#include <future>
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -58,7 +62,7 @@ TEST(WindowsForwardListener, AcceptsOnLoopbackAndNamesThePeer)
     asio::io_context io;
     auto [sender, receiver] = make_channel<AcceptedConnection>();
     asio::co_spawn(io, accept_loop(listener.get(), std::move(sender)), asio::detached);
-    (void)io.poll();  // the loop now waits for a connection
+    (void)io.poll(); // the loop now waits for a connection
 
     platform::UniqueSocket client(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     ASSERT_TRUE(client);
@@ -75,8 +79,14 @@ TEST(WindowsForwardListener, AcceptsOnLoopbackAndNamesThePeer)
     char got[2] = {};
     EXPECT_EQ(::recv(accepted->socket.get(), got, sizeof got, 0), SOCKET_ERROR);
     EXPECT_EQ(::WSAGetLastError(), WSAEWOULDBLOCK);
+    // The wait is under way before the bytes come: under wine a zero-byte
+    // receive issued after they arrived may never complete.
+    auto readable = asio::co_spawn(io, wait_readable(accepted->socket.get()), asio::use_future);
+    (void)io.poll();
     ASSERT_EQ(::send(client.get(), "hi", 2, 0), 2);
-    ASSERT_TRUE(run_coroutine(io, wait_readable(accepted->socket.get())));
+    while (readable.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        io.run_one();
+    ASSERT_TRUE(readable.get());
     EXPECT_EQ(::recv(accepted->socket.get(), got, sizeof got, 0), 2);
     EXPECT_EQ(std::string(got, 2), "hi");
 }

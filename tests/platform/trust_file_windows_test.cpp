@@ -37,7 +37,8 @@ std::string read_bytes(const std::filesystem::path& path)
     return text.str();
 }
 
-class WindowsTrustFile : public ::testing::Test {
+class WindowsTrustFile : public ::testing::Test
+{
 protected:
     void TearDown() override
     {
@@ -81,8 +82,7 @@ TEST_F(WindowsTrustFile, UnfinishedLastLineIsEndedBeforeTheNewOne)
         out << "# copied by hand";
     }
     ASSERT_TRUE(append_trust_line("h", 22, host_key(kKeyA), m_file).has_value());
-    EXPECT_EQ(read_bytes(m_file),
-              "# copied by hand\n" + trust_host_pattern("h", 22) + " ssh-ed25519 " + kKeyA + "\n");
+    EXPECT_EQ(read_bytes(m_file), "# copied by hand\n" + trust_host_pattern("h", 22) + " ssh-ed25519 " + kKeyA + "\n");
 }
 
 TEST_F(WindowsTrustFile, SavedKeyPathTextNamesTheFileInAChineseFolder)
