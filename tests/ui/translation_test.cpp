@@ -182,9 +182,6 @@ TEST_F(TranslationTest, ComposedCountedTextsReadRightInBothLanguages)
 
 TEST_F(TranslationTest, QtsOwnTextsFollowTheLanguage)
 {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the Windows build carries no translations of Qt's own texts (qtbase_zh_CN.qm) yet";
-#endif
     QDialogButtonBox buttons(QDialogButtonBox::Cancel | QDialogButtonBox::Open);
     // Chinese at start-up, from Debian's translations of Qt.
     EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), "取消");
