@@ -61,6 +61,11 @@ public:
     // Counted up by abort(): a wait begun before it ends as aborted.
     std::uint64_t generation() const { return m_generation; }
     bool closed() const { return m_closed; }
+    // Selects the socket's events into the event while a wait is pending,
+    // and only then: selected events forbid blocking mode, which libssh sets
+    // once its connect is through.
+    std::error_code begin_wait();
+    void end_wait();
     // Has every pending wait look at the socket again.
     void recheck_waits();
     void abort();
@@ -72,6 +77,7 @@ private:
     NativeSocket m_socket;
     asio::windows::object_handle m_signal;
     std::uint64_t m_generation = 0;
+    int m_pending_waits = 0;
     int m_connect_error = 0;
     bool m_closed = false;
 };
@@ -89,6 +95,8 @@ public:
     void start()
     {
         auto slot = asio::get_associated_cancellation_slot(m_handler);
+        if (const std::error_code ec = m_watch->begin_wait())
+            return finish(ec, false);
         if (slot.is_connected())
             slot.assign([watch = m_watch.get(), cancelled = m_cancelled](asio::cancellation_type type) {
                 if (type == asio::cancellation_type::none)
@@ -119,8 +127,10 @@ private:
         watch->signal().async_wait(std::move(*this));
     }
 
-    void finish(std::error_code ec)
+    void finish(std::error_code ec, bool waited = true)
     {
+        if (waited)
+            m_watch->end_wait();
         auto slot = asio::get_associated_cancellation_slot(m_handler);
         if (slot.is_connected())
             slot.clear();
@@ -217,7 +227,7 @@ public:
     static constexpr wait_type wait_error = asio::socket_base::wait_error;
 
     explicit WaitableSocket(const executor_type& executor) : m_executor(executor) {}
-    // Throws std::system_error when the socket's events cannot be selected.
+    // Throws std::system_error when the system has no event to give.
     WaitableSocket(const executor_type& executor, NativeSocket socket);
     ~WaitableSocket();
     WaitableSocket(const WaitableSocket&) = delete;

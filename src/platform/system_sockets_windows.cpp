@@ -65,6 +65,23 @@ bool SocketWatch::ready(wait_type what, std::error_code& ec)
     }
 }
 
+std::error_code SocketWatch::begin_wait()
+{
+    if (m_closed)
+        return asio::error::operation_aborted;
+    if (m_pending_waits == 0 &&
+        ::WSAEventSelect(m_socket, m_signal.native_handle(), FD_READ | FD_WRITE | FD_CLOSE | FD_CONNECT | FD_OOB) != 0)
+        return socket_error(::WSAGetLastError());
+    ++m_pending_waits;
+    return {};
+}
+
+void SocketWatch::end_wait()
+{
+    if (--m_pending_waits == 0 && !m_closed)
+        (void)::WSAEventSelect(m_socket, nullptr, 0);
+}
+
 void SocketWatch::recheck_waits()
 {
     std::error_code ignored;
@@ -83,7 +100,8 @@ void SocketWatch::close()
         return;
     m_closed = true;
     ++m_generation;
-    (void)::WSAEventSelect(m_socket, nullptr, 0);
+    if (m_pending_waits > 0)
+        (void)::WSAEventSelect(m_socket, nullptr, 0);
     std::error_code ignored;
     m_signal.close(ignored);
 }
@@ -111,11 +129,6 @@ void WaitableSocket::assign(NativeSocket socket, std::error_code& ec)
     WSAEVENT event = ::WSACreateEvent();
     if (event == WSA_INVALID_EVENT) {
         ec = socket_error(::WSAGetLastError());
-        return;
-    }
-    if (::WSAEventSelect(socket, event, FD_READ | FD_WRITE | FD_CLOSE | FD_CONNECT | FD_OOB) != 0) {
-        ec = socket_error(::WSAGetLastError());
-        ::WSACloseEvent(event);
         return;
     }
     m_watch = std::make_shared<detail::SocketWatch>(m_executor, socket, event);

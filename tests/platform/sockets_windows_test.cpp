@@ -186,6 +186,24 @@ TEST(WindowsWaitableSocket, AReadAndAWriteWaitTogetherBothEnd)
     EXPECT_TRUE(run_until(context, [&] { return read_done; }, 10'000ms));
 }
 
+// libssh sets its socket to blocking mode once connected, which selected
+// network events forbid: they are selected only while a wait is pending.
+TEST(WindowsWaitableSocket, BetweenWaitsTheOwnerMaySetBlockingMode)
+{
+    Pair pair = open_pair();
+    asio::io_context context;
+    WaitableSocket waiter(context.get_executor(), pair.ours.get());
+    bool woken = false;
+    waiter.async_wait(WaitableSocket::wait_write, [&](const std::error_code&) { woken = true; });
+    ASSERT_TRUE(run_until(context, [&] { return woken; }, 10'000ms));
+    u_long blocking = 0;
+    EXPECT_EQ(::ioctlsocket(pair.ours.get(), FIONBIO, &blocking), 0) << socket_error_text(last_socket_error());
+    woken = false;
+    waiter.async_wait(WaitableSocket::wait_read, [&](const std::error_code&) { woken = true; });
+    ASSERT_EQ(send_some(pair.theirs.get(), "b", 1), 1);
+    EXPECT_TRUE(run_until(context, [&] { return woken; }, 10'000ms));
+}
+
 TEST(WindowsWaitableSocket, AWriteWaitOnAConnectToAClosedPortEndsWithTheRefusal)
 {
     start_sockets();
