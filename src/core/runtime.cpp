@@ -381,21 +381,13 @@ Task<Result<void>> FdWaiter::wait(bool for_write)
         co_return Result<void>{};
     asio::error_code ec;
 #if defined(_WIN32)
-    // Windows reports a failed connect as an exception, never as writable.
-    if (for_write) {
-        using namespace asio::experimental::awaitable_operators;
-        asio::error_code write_ec;
-        asio::error_code error_ec;
-        auto first = co_await (
-            m_impl->descriptor.async_wait(platform::WaitableSocket::wait_write,
-                                          asio::redirect_error(asio::use_awaitable, write_ec)) ||
-            m_impl->descriptor.async_wait(platform::WaitableSocket::wait_error,
-                                          asio::redirect_error(asio::use_awaitable, error_ec)));
-        ec = first.index() == 0 ? write_ec : error_ec;
-    } else {
-        co_await m_impl->descriptor.async_wait(platform::WaitableSocket::wait_read,
-                                               asio::redirect_error(asio::use_awaitable, ec));
-    }
+    co_await m_impl->descriptor.async_wait(for_write ? platform::WaitableSocket::wait_write
+                                                     : platform::WaitableSocket::wait_read,
+                                           asio::redirect_error(asio::use_awaitable, ec));
+    // A write wait ends with a failed connect's error; as on Linux, the
+    // socket is then ready, and whoever waits reads the outcome.
+    if (for_write && ec && ec != asio::error::operation_aborted)
+        ec.clear();
 #else
     co_await m_impl->descriptor.async_wait(for_write ? platform::WaitableSocket::wait_write
                                                      : platform::WaitableSocket::wait_read,

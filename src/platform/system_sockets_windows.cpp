@@ -23,23 +23,92 @@ std::error_code socket_error(int code)
     return {code, asio::error::get_system_category()};
 }
 
-// A second handle of the same connection, made without inheritance.
-NativeSocket duplicate_socket(NativeSocket socket, WSAPROTOCOL_INFOW& info, std::error_code& ec)
-{
-    if (::WSADuplicateSocketW(socket, ::GetCurrentProcessId(), &info) != 0) {
-        ec = socket_error(::WSAGetLastError());
-        return kNoSocket;
-    }
-    NativeSocket copy = ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
-                                     WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (copy == kNoSocket)
-        ec = socket_error(::WSAGetLastError());
-    return copy;
-}
-
 } // namespace
 
-WaitableSocket::WaitableSocket(const executor_type& executor, NativeSocket socket) : m_duplicate(executor)
+namespace detail {
+
+SocketWatch::SocketWatch(const asio::any_io_executor& executor, NativeSocket socket, HANDLE event)
+    : m_executor(executor), m_socket(socket), m_signal(executor, event)
+{
+}
+
+bool SocketWatch::ready(wait_type what, std::error_code& ec)
+{
+    ec.clear();
+    // Resets the event before the probe, so that what comes after the probe
+    // signals it again and no wake-up is lost.
+    WSANETWORKEVENTS events{};
+    if (::WSAEnumNetworkEvents(m_socket, m_signal.native_handle(), &events) == 0 &&
+        (events.lNetworkEvents & FD_CONNECT) != 0 && events.iErrorCode[FD_CONNECT_BIT] != 0)
+        m_connect_error = events.iErrorCode[FD_CONNECT_BIT];
+    WSAPOLLFD probe{};
+    probe.fd = m_socket;
+    probe.events = what == asio::socket_base::wait_read ? POLLIN : what == asio::socket_base::wait_write ? POLLOUT : 0;
+    if (::WSAPoll(&probe, 1, 0) < 0) {
+        ec = socket_error(::WSAGetLastError());
+        return true;
+    }
+    const bool failed = (probe.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    switch (what) {
+    case asio::socket_base::wait_read:
+        return (probe.revents & POLLIN) != 0 || failed;
+    case asio::socket_base::wait_write:
+        if (m_connect_error != 0 || (failed && (probe.revents & POLLOUT) == 0)) {
+            const int error = m_connect_error != 0 ? m_connect_error : connect_result(m_socket);
+            if (error != 0)
+                ec = socket_error(error);
+            return true;
+        }
+        return (probe.revents & POLLOUT) != 0;
+    default:
+        return m_connect_error != 0 || failed;
+    }
+}
+
+std::error_code SocketWatch::begin_wait()
+{
+    if (m_closed)
+        return asio::error::operation_aborted;
+    if (m_pending_waits == 0 &&
+        ::WSAEventSelect(m_socket, m_signal.native_handle(), FD_READ | FD_WRITE | FD_CLOSE | FD_CONNECT | FD_OOB) != 0)
+        return socket_error(::WSAGetLastError());
+    ++m_pending_waits;
+    return {};
+}
+
+void SocketWatch::end_wait()
+{
+    if (--m_pending_waits == 0 && !m_closed)
+        (void)::WSAEventSelect(m_socket, nullptr, 0);
+}
+
+void SocketWatch::recheck_waits()
+{
+    std::error_code ignored;
+    m_signal.cancel(ignored);
+}
+
+void SocketWatch::abort()
+{
+    ++m_generation;
+    recheck_waits();
+}
+
+void SocketWatch::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    ++m_generation;
+    if (m_pending_waits > 0)
+        (void)::WSAEventSelect(m_socket, nullptr, 0);
+    std::error_code ignored;
+    m_signal.close(ignored);
+}
+
+} // namespace detail
+
+WaitableSocket::WaitableSocket(const executor_type& executor, NativeSocket socket) : m_executor(executor)
 {
     std::error_code ec;
     assign(socket, ec);
@@ -57,41 +126,30 @@ void WaitableSocket::assign(NativeSocket socket, std::error_code& ec)
     ec.clear();
     (void)release();
     start_sockets();
-    WSAPROTOCOL_INFOW info{};
-    NativeSocket copy = duplicate_socket(socket, info, ec);
-    if (copy == kNoSocket)
-        return;
-    const asio::generic::stream_protocol protocol(info.iAddressFamily, info.iProtocol);
-    m_duplicate.assign(protocol, copy, ec);
-    if (ec) {
-        ::closesocket(copy);
+    WSAEVENT event = ::WSACreateEvent();
+    if (event == WSA_INVALID_EVENT) {
+        ec = socket_error(::WSAGetLastError());
         return;
     }
-    m_original = socket;
+    m_watch = std::make_shared<detail::SocketWatch>(m_executor, socket, event);
+    m_socket = socket;
 }
 
 NativeSocket WaitableSocket::release()
 {
-    if (m_duplicate.is_open()) {
-        // The duplicate shares the original's socket, and with it the tie to
-        // this io_context's completion port, which would outlive closing the
-        // duplicate (and refuse a later wait on another port). asio's release
-        // ends the waits (as aborted) and unties the socket first.
-        std::error_code ec;
-        const NativeSocket copy = m_duplicate.release(ec);
-        if (ec)
-            m_duplicate.close(ec);
-        else
-            ::closesocket(copy);
+    if (m_watch) {
+        // The pending waits hold the watch; they end as aborted.
+        m_watch->close();
+        m_watch.reset();
     }
-    return std::exchange(m_original, kNoSocket);
+    return std::exchange(m_socket, kNoSocket);
 }
 
 void WaitableSocket::cancel(std::error_code& ec)
 {
     ec.clear();
-    if (m_duplicate.is_open())
-        m_duplicate.cancel(ec);
+    if (m_watch)
+        m_watch->abort();
 }
 
 void close_socket(NativeSocket socket) noexcept

@@ -1,6 +1,9 @@
 #include "ssh/connection.h"
 
 #include "core/text.h"
+#if defined(_WIN32)
+#include "core/runtime.h"
+#endif
 #include "ssh/channel_relay.h"
 #include "ssh/connection_internal.h"
 #include "ssh/proxy.h"
@@ -33,6 +36,7 @@ std::optional<std::chrono::steady_clock::duration> budget15()
     return std::chrono::steady_clock::duration(connection::kStepBudget);
 }
 
+#if !defined(_WIN32)
 IoError io_from_asio(const std::error_code& ec)
 {
     if (ec.category() == asio::system_category() || ec.category() == std::system_category() ||
@@ -42,6 +46,7 @@ IoError io_from_asio(const std::error_code& ec)
         return IoError::with_text(IoErrorKind::Other, "failed to lookup address information: " + ec.message());
     return IoError::with_text(IoErrorKind::Other, ec.message());
 }
+#endif
 
 // The bytes between a jump hop's forwarded channel and the local end of the
 // socket pair on which the next hop's session runs. Runs on the session's
@@ -245,6 +250,19 @@ asio::awaitable<ConnectError> watch_guard(std::shared_ptr<ClientHandler> handler
 
 asio::awaitable<ConnectResult<HopStream>> connect_tcp(std::string host, std::uint16_t port)
 {
+#if defined(_WIN32)
+    // Without asio's sockets: one ties its SOCKET to the completion port for
+    // good (wine cannot untie it), and libssh must own the SOCKET.
+    auto connected = co_await quorvex::connect_tcp(std::move(host), port, connection::kStepBudget);
+    if (!connected) {
+        const std::optional<int> code = error_errno(connected.error());
+        IoError io = code ? IoError::from_errno(*code) : IoError::with_text(IoErrorKind::Other, connected.error().detail);
+        co_return fail_connect(ConnectError::message(ModelText::tr(kHandshakeText), ConnectError::ssh_io(std::move(io))));
+    }
+    HopStream stream;
+    stream.fd = std::move(*connected);
+    co_return stream;
+#else
     auto ex = co_await asio::this_coro::executor;
     const auto failed = [](IoError io) {
         return fail_connect(ConnectError::message(ModelText::tr(kHandshakeText), ConnectError::ssh_io(std::move(io))));
@@ -279,6 +297,7 @@ asio::awaitable<ConnectResult<HopStream>> connect_tcp(std::string host, std::uin
         co_return stream;
     }
     co_return failed(io_from_asio(last));
+#endif
 }
 
 asio::awaitable<ConnectResult<HopStream>> open_jump_channel(std::shared_ptr<SshSession> hop, std::string hop_label,

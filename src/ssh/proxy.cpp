@@ -1,6 +1,10 @@
 #include "ssh/proxy.h"
 
 #include "core/text.h"
+#if defined(_WIN32)
+#include "core/runtime.h"
+#include "ssh/connection.h"
+#endif
 #include "platform/sockets.h"
 #include "ssh/trust_file.h"
 
@@ -295,6 +299,19 @@ asio::awaitable<ConnectResult<platform::UniqueSocket>> open_proxy_tunnel(host::P
                                                                          std::uint16_t port,
                                                                          std::shared_ptr<SecretVault> vault)
 {
+#if defined(_WIN32)
+    // Without asio's sockets: one ties its SOCKET to the completion port for
+    // good (wine cannot untie it), and libssh must own the SOCKET.
+    platform::UniqueSocket fd;
+    IoError last = IoError::with_text(IoErrorKind::InvalidInput, "could not resolve to any address");
+    auto connected = co_await quorvex::connect_tcp(proxy.host, proxy.port, connection::kStepBudget);
+    if (connected) {
+        fd = std::move(*connected);
+    } else {
+        const std::optional<int> code = error_errno(connected.error());
+        last = code ? IoError::from_errno(*code) : IoError::with_text(IoErrorKind::Other, connected.error().detail);
+    }
+#else
     auto ex = co_await asio::this_coro::executor;
     std::vector<asio::ip::tcp::endpoint> endpoints;
     std::error_code ec;
@@ -322,6 +339,7 @@ asio::awaitable<ConnectResult<platform::UniqueSocket>> open_proxy_tunnel(host::P
         fd = platform::UniqueSocket(socket.release());
         break;
     }
+#endif
     if (!fd) {
         ConnectError io = ConnectError::ssh_io(last);
         std::string text = ModelText::tr("无法连接代理服务器 %1:%2：%3", {proxy.host, std::to_string(proxy.port), io.user_message()});

@@ -1,4 +1,4 @@
-// Sockets on Windows: waits on a duplicate of a SOCKET that its owner goes on
+// Sockets on Windows: waits on a SOCKET that its owner goes on
 // using, the loopback socket pair, the runtime's TCP connect.
 
 #include "core/runtime.h"
@@ -129,19 +129,112 @@ TEST(WindowsWaitableSocket, DestroyingItLeavesTheOriginalOpen)
 
 TEST(WindowsWaitableSocket, ASocketCanBeWaitedOnAgainAfterARelease)
 {
-    // Untying a socket from a completion port (FileReplaceCompletionInformation)
-    // is not implemented by wine 8; Windows has it since 8.1.
-    QUORVEX_REQUIRE_REAL_WINDOWS("wine cannot untie a socket from a completion port");
     Pair pair = open_pair();
     asio::io_context context;
     {
         WaitableSocket first(context.get_executor(), pair.ours.get());
+        first.async_wait(WaitableSocket::wait_read, [](const std::error_code&) {});
     }
     WaitableSocket second(context.get_executor(), pair.ours.get());
     bool woken = false;
     second.async_wait(WaitableSocket::wait_read, [&](const std::error_code&) { woken = true; });
     ASSERT_EQ(send_some(pair.theirs.get(), "z", 1), 1);
     EXPECT_TRUE(run_until(context, [&] { return woken; }, 10'000ms));
+}
+
+// As a connection's steps (connect, handshake, session) wait on one socket
+// in turn, each reading what its wait announced.
+TEST(WindowsWaitableSocket, WaitersOneAfterTheOtherEachWakeForData)
+{
+    Pair pair = open_pair();
+    asio::io_context context;
+    for (const char* byte : {"1", "2", "3"}) {
+        WaitableSocket waiter(context.get_executor(), pair.ours.get());
+        bool woken = false;
+        std::error_code result;
+        waiter.async_wait(WaitableSocket::wait_read, [&](const std::error_code& ec) {
+            woken = true;
+            result = ec;
+        });
+        context.restart();
+        context.poll();
+        EXPECT_FALSE(woken) << "waiter " << byte << " woke before any data";
+        ASSERT_EQ(send_some(pair.theirs.get(), byte, 1), 1);
+        ASSERT_TRUE(run_until(context, [&] { return woken; }, 10'000ms)) << "waiter " << byte;
+        EXPECT_FALSE(result) << result.message();
+        char got = 0;
+        ASSERT_EQ(receive_some(pair.ours.get(), &got, 1), 1);
+        EXPECT_EQ(got, byte[0]);
+        EXPECT_EQ(waiter.release(), pair.ours.get());
+    }
+}
+
+// A read and a write wait on one socket: the event that wakes one must not
+// be lost to the other.
+TEST(WindowsWaitableSocket, AReadAndAWriteWaitTogetherBothEnd)
+{
+    Pair pair = open_pair();
+    asio::io_context context;
+    WaitableSocket waiter(context.get_executor(), pair.ours.get());
+    bool read_done = false;
+    bool write_done = false;
+    waiter.async_wait(WaitableSocket::wait_read, [&](const std::error_code&) { read_done = true; });
+    waiter.async_wait(WaitableSocket::wait_write, [&](const std::error_code&) { write_done = true; });
+    ASSERT_TRUE(run_until(context, [&] { return write_done; }, 10'000ms));
+    EXPECT_FALSE(read_done);
+    ASSERT_EQ(send_some(pair.theirs.get(), "r", 1), 1);
+    EXPECT_TRUE(run_until(context, [&] { return read_done; }, 10'000ms));
+}
+
+// libssh sets its socket to blocking mode once connected, which selected
+// network events forbid: they are selected only while a wait is pending.
+TEST(WindowsWaitableSocket, BetweenWaitsTheOwnerMaySetBlockingMode)
+{
+    Pair pair = open_pair();
+    asio::io_context context;
+    WaitableSocket waiter(context.get_executor(), pair.ours.get());
+    bool woken = false;
+    waiter.async_wait(WaitableSocket::wait_write, [&](const std::error_code&) { woken = true; });
+    ASSERT_TRUE(run_until(context, [&] { return woken; }, 10'000ms));
+    u_long blocking = 0;
+    EXPECT_EQ(::ioctlsocket(pair.ours.get(), FIONBIO, &blocking), 0) << socket_error_text(last_socket_error());
+    woken = false;
+    waiter.async_wait(WaitableSocket::wait_read, [&](const std::error_code&) { woken = true; });
+    ASSERT_EQ(send_some(pair.theirs.get(), "b", 1), 1);
+    EXPECT_TRUE(run_until(context, [&] { return woken; }, 10'000ms));
+}
+
+TEST(WindowsWaitableSocket, AWriteWaitOnAConnectToAClosedPortEndsWithTheRefusal)
+{
+    start_sockets();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    {
+        UniqueSocket gone(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+        int length = sizeof address;
+        ASSERT_EQ(::bind(gone.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::getsockname(gone.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    }
+    UniqueSocket socket(open_tcp_socket(AF_INET));
+    ASSERT_TRUE(socket);
+    asio::io_context context;
+    WaitableSocket waiter(context.get_executor(), socket.get());
+    const int rc = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ASSERT_NE(rc, 0) << "a loopback connect to a closed port does not succeed";
+    const int error = last_socket_error();
+    if (!connect_in_progress(error)) {
+        EXPECT_EQ(socket_errno(error), ECONNREFUSED) << "refused at once";
+        return;
+    }
+    bool done = false;
+    std::error_code result;
+    waiter.async_wait(WaitableSocket::wait_write, [&](const std::error_code& ec) {
+        done = true;
+        result = ec;
+    });
+    ASSERT_TRUE(run_until(context, [&] { return done; }, 10'000ms));
+    EXPECT_EQ(socket_errno(result.value()), ECONNREFUSED) << result.message();
 }
 
 TEST(WindowsWaitableSocket, CancelEndsAPendingWaitAndTheNextOneStillWakes)
