@@ -95,24 +95,12 @@ Result<void> publish_file(const fs::path& temporary, const fs::path& target)
     return {};
 }
 
-Task<SftpResult<bool>> fetch_directory(DownloadJob& job, const DownloadEntry& entry,
-                                       const std::optional<LocalItem>& found)
+Result<void> make_folder(const fs::path& path)
 {
-    if (found) {
-        if (found->is_directory())
-            co_return true;
-        co_return failure<bool>(ModelText::tr(kFileInTheWay));
-    }
-    auto make_folder = [path = entry.local_path]() -> Result<void> {
-        std::error_code error;
-        if (!fs::create_directory(path, error))
-            return fail(local_fs::os_error(error ? error : std::make_error_code(std::errc::file_exists)));
-        return {};
-    };
-    auto made = co_await job.files->run(std::move(make_folder));
-    if (!made)
-        co_return fail_connect(local_failure(made.error()));
-    co_return true;
+    std::error_code error;
+    if (!fs::create_directory(path, error))
+        return fail(local_fs::os_error(error ? error : std::make_error_code(std::errc::file_exists)));
+    return {};
 }
 
 #else
@@ -141,6 +129,15 @@ Result<void> publish_file(const fs::path& temporary, const fs::path& target)
     return {};
 }
 
+Result<void> make_folder(const fs::path& path)
+{
+    if (::mkdir(path.c_str(), 0777) != 0)
+        return fail(local_fs::os_error(errno));
+    return {};
+}
+
+#endif
+
 Task<SftpResult<bool>> fetch_directory(DownloadJob& job, const DownloadEntry& entry,
                                        const std::optional<LocalItem>& found)
 {
@@ -149,18 +146,12 @@ Task<SftpResult<bool>> fetch_directory(DownloadJob& job, const DownloadEntry& en
             co_return true;
         co_return failure<bool>(ModelText::tr(kFileInTheWay));
     }
-    auto make_folder = [path = entry.local_path]() -> Result<void> {
-        if (::mkdir(path.c_str(), 0777) != 0)
-            return fail(local_fs::os_error(errno));
-        return {};
-    };
-    auto made = co_await job.files->run(std::move(make_folder));
+    auto make = [path = entry.local_path]() -> Result<void> { return make_folder(path); };
+    auto made = co_await job.files->run(std::move(make));
     if (!made)
         co_return fail_connect(local_failure(made.error()));
     co_return true;
 }
-
-#endif
 
 Task<SftpResult<bool>> fetch_link(DownloadJob& job, SftpClient& session, const DownloadEntry& entry,
                                   const std::optional<LocalItem>& found, TransferControl& control)
