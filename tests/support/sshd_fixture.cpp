@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -74,26 +75,76 @@ void end_child(pid_t& pid)
     pid = -1;
 }
 
-std::uint16_t free_loopback_port()
+namespace {
+
+// The lowest port the kernel hands out by itself (to bind(0) and to
+// outgoing connections).
+std::uint16_t first_ephemeral_port()
+{
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned low = 0;
+    if (in >> low && low > 2048 && low <= 65535)
+        return static_cast<std::uint16_t>(low);
+    return 32768;
+}
+
+bool can_bind_loopback(std::uint16_t port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return 0;
+        return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
-    return bound ? ntohs(address.sin_port) : 0;
+    return bound;
+}
+
+} // namespace
+
+std::uint16_t free_loopback_port()
+{
+    // Picked below the kernel's own range: between this check and the
+    // server's bind, no other socket of the parallel suite (a listener on
+    // port 0, any outgoing connection) can be given the port by the kernel.
+    const unsigned high = first_ephemeral_port();
+    const unsigned low = high > 12000 ? 10000 : 1024;
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    std::uniform_int_distribution<unsigned> ports(low, high - 1);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(ports(pick));
+        if (can_bind_loopback(port))
+            return port;
+    }
+    return 0;
 }
 
 std::expected<std::unique_ptr<SshdFixture>, std::string> SshdFixture::start(const std::filesystem::path& dir,
                                                                             SshdOptions options)
 {
-    // Picked here rather than by the script, which would start an interpreter for it.
-    const std::uint16_t wanted = options.port != 0 ? options.port : free_loopback_port();
+    // Another test's server may take the port first; then sshd cannot
+    // bind it, and a port of our own picking is tried again.
+    const int attempts = options.port != 0 ? 1 : 5;
+    std::string failed;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const std::uint16_t port = options.port != 0 ? options.port : free_loopback_port();
+        auto started = start_on(dir, options, port);
+        if (started)
+            return started;
+        failed = std::move(started.error());
+        if (failed.find("Bind to port") == std::string::npos && failed.find("Cannot bind") == std::string::npos)
+            break;
+    }
+    return std::unexpected(failed);
+}
+
+std::expected<std::unique_ptr<SshdFixture>, std::string>
+SshdFixture::start_on(const std::filesystem::path& dir, const SshdOptions& options, std::uint16_t wanted)
+{
+    // The port is passed in rather than picked by the script, which would start an interpreter for it.
     std::vector<std::string> argv = {std::string(QUORVEX_TEST_SUPPORT_DIR) + "/sshd-fixture.sh", "--prepare",
                                      "--sftp", options.sftp_subsystem, dir.string(), std::to_string(wanted)};
     argv.insert(argv.end(), options.extra_lines.begin(), options.extra_lines.end());
@@ -104,6 +155,9 @@ std::expected<std::unique_ptr<SshdFixture>, std::string> SshdFixture::start(cons
 
     const std::string config = (dir / "sshd_config").string();
     const std::string log = (dir / "sshd.log").string();
+    std::error_code size_error;
+    const auto logged_before = std::filesystem::file_size(log, size_error);
+    const std::size_t from = size_error ? 0 : static_cast<std::size_t>(logged_before);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -121,22 +175,21 @@ std::expected<std::unique_ptr<SshdFixture>, std::string> SshdFixture::start(cons
         return std::unexpected("cannot start sshd");
 
     std::unique_ptr<SshdFixture> fixture(new SshdFixture(dir, static_cast<std::uint16_t>(port), pid));
+    // sshd says so once it listens itself: a probe that connects could
+    // instead reach whatever else took the port, and its connection would
+    // show up in the log that tests read.
+    const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port) + ".";
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!accepts_loopback_connections(fixture->port())) {
+    while (!fixture->wait_for_log(listening, from, std::chrono::milliseconds(0))) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) {
             fixture->m_pid = -1;
-            return std::unexpected("sshd exited: " + fixture->log());
+            return std::unexpected("sshd exited: " + fixture->log().substr(std::min(from, fixture->log().size())));
         }
         if (Clock::now() >= deadline)
             return std::unexpected("sshd did not listen in time: " + fixture->log());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // The probe's connection is logged a moment later: a test that keeps
-    // the log as it is now, to see that nothing reached this server, must
-    // not find the probe in it afterwards. (A quieter LogLevel logs none.)
-    if (fixture->log().find("Server listening") != std::string::npos)
-        (void)fixture->wait_for_log("Connection closed by 127.0.0.1", 0, std::chrono::seconds(5));
     return fixture;
 }
 

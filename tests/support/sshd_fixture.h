@@ -25,7 +25,8 @@
 
 namespace quorvex::testing_support {
 
-// A loopback TCP port that was free a moment ago (the kernel's pick).
+// A loopback TCP port that was free a moment ago, from below the range
+// the kernel hands out by itself.
 std::uint16_t free_loopback_port();
 // Something accepts TCP connections on the loopback port.
 bool accepts_loopback_connections(std::uint16_t port);
@@ -47,8 +48,8 @@ struct SshdOptions {
 class SshdFixture {
 public:
     // Prepares `dir` (keys are made once and kept across restarts in the same
-    // folder), starts sshd and waits until it accepts connections. The error
-    // text carries sshd's log.
+    // folder), starts sshd and waits until it listens. The error text
+    // carries sshd's log.
     static std::expected<std::unique_ptr<SshdFixture>, std::string> start(const std::filesystem::path& dir,
                                                                           SshdOptions options = {});
     ~SshdFixture();
@@ -77,6 +78,8 @@ public:
 
 private:
     SshdFixture(std::filesystem::path dir, std::uint16_t port, pid_t pid);
+    static std::expected<std::unique_ptr<SshdFixture>, std::string>
+    start_on(const std::filesystem::path& dir, const SshdOptions& options, std::uint16_t port);
 
     std::filesystem::path m_dir;
     std::uint16_t m_port = 0;
