@@ -6,6 +6,7 @@
 
 #include "platform/sockets.h"
 
+#include <asio/bind_cancellation_slot.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/redirect_error.hpp>
 
@@ -94,6 +95,24 @@ Task<void> sleep_until(std::chrono::steady_clock::time_point deadline)
 Task<void> yield_now()
 {
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
+StoppableTask::StoppableTask(const asio::any_io_executor& executor, Task<void> task)
+    : m_signal(std::make_shared<asio::cancellation_signal>())
+{
+    // The completion may run inside the coroutine's last step; the signal is
+    // let go in a later turn, once the coroutine's frames are gone.
+    asio::co_spawn(
+        executor, std::move(task),
+        asio::bind_cancellation_slot(m_signal->slot(), [executor, signal = m_signal](std::exception_ptr) mutable {
+            asio::post(executor, [signal = std::move(signal)] {});
+        }));
+}
+
+void StoppableTask::stop()
+{
+    if (m_signal)
+        m_signal->emit(asio::cancellation_type::terminal);
 }
 
 Task<void> wait_woken(asio::steady_timer& timer)

@@ -35,6 +35,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
@@ -151,6 +152,22 @@ Task<void> sleep_for(std::chrono::steady_clock::duration duration);
 Task<void> sleep_until(std::chrono::steady_clock::time_point deadline);
 // Lets the other coroutines of this io_context (and a pending stop) run.
 Task<void> yield_now();
+
+// A coroutine started beside its owner, which may stop it. asio keeps a
+// spawned coroutine's cancellation state in the memory of the signal it
+// was bound to, so the signal here lives as long as the coroutine does,
+// whichever of the two ends first. Used on the executor's thread only.
+class StoppableTask
+{
+public:
+    StoppableTask() = default;
+    StoppableTask(const asio::any_io_executor& executor, Task<void> task);
+    // A terminal cancellation; nothing once the coroutine has ended.
+    void stop();
+
+private:
+    std::shared_ptr<asio::cancellation_signal> m_signal;
+};
 
 // Waits on a timer used as a wake-up: its expiry or a cancel() from the
 // timer's own thread ends the wait. One timer can so stand for several

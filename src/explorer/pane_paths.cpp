@@ -14,6 +14,142 @@ std::string_view strip_trailing_slashes(std::string_view path)
     return path;
 }
 
+#if defined(_WIN32)
+// Local paths on Windows: a backslash and "/" both separate; a path is
+// absolute from a drive's root (C:\) or a share's (\\server\share\), and
+// the results are written with backslashes.
+bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+std::size_t next_separator(std::string_view path, std::size_t from)
+{
+    while (from < path.size() && !is_separator(path[from]))
+        ++from;
+    return from;
+}
+
+// The root `path` starts with, as written; empty for a relative path.
+std::string_view root_of(std::string_view path)
+{
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (path.size() >= 3 && letter(path[0]) && path[1] == ':' && is_separator(path[2]))
+        return path.substr(0, 3);
+    if (path.size() >= 2 && letter(path[0]) && path[1] == ':')
+        return path.substr(0, 2); // "C:" alone stands for its root
+    if (path.size() > 2 && is_separator(path[0]) && is_separator(path[1])) {
+        const std::size_t server_end = next_separator(path, 2);
+        if (server_end == 2 || server_end >= path.size())
+            return {};
+        const std::size_t share_end = next_separator(path, server_end + 1);
+        if (share_end == server_end + 1)
+            return {};
+        return path.substr(0, std::min(share_end + 1, path.size()));
+    }
+    return {};
+}
+
+std::string normal_root(std::string_view root)
+{
+    std::string out(root);
+    std::replace(out.begin(), out.end(), '/', '\\');
+    if (out.back() != '\\')
+        out.push_back('\\');
+    return out;
+}
+
+// Without trailing separators, but never shorter than its root.
+std::string_view strip_local_end(std::string_view path)
+{
+    const std::size_t root = root_of(path).size();
+    while (path.size() > std::max<std::size_t>(root, 1) && is_separator(path.back()))
+        path.remove_suffix(1);
+    return path;
+}
+
+std::string rebuild_local(std::string_view path)
+{
+    const std::string_view root = root_of(path);
+    std::string out = !root.empty() ? normal_root(root) : (!path.empty() && is_separator(path.front()) ? "\\" : "");
+    const bool absolute = !out.empty();
+    bool first = true;
+    std::size_t at = root.size();
+    while (at <= path.size()) {
+        const std::size_t end = next_separator(path, at);
+        const std::string_view part = path.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || (part == "." && !(first && !absolute))) {
+            if (!part.empty())
+                first = false;
+            continue;
+        }
+        if (!out.empty() && out.back() != '\\')
+            out.push_back('\\');
+        out.append(part);
+        first = false;
+    }
+    return out;
+}
+
+std::string local_join(std::string_view base, std::string_view target)
+{
+    if (target.empty())
+        return std::string(base);
+    if (!root_of(target).empty() || base.empty())
+        return std::string(target);
+    if (is_separator(target.front())) // from the root of the base's drive
+        return root_of(base).empty() ? std::string(target) : normal_root(root_of(base)) + std::string(target.substr(1));
+    std::string joined(base);
+    if (!is_separator(joined.back()))
+        joined.push_back('\\');
+    joined.append(target);
+    return joined;
+}
+
+std::string local_parent(std::string_view path)
+{
+    if (path.empty())
+        return {};
+    const std::string_view root = root_of(path);
+    const std::string_view stripped = strip_local_end(path);
+    if (stripped.size() <= root.size() || (root.empty() && stripped.size() == 1 && is_separator(stripped[0])))
+        return std::string(path); // a root
+    std::size_t name_start = stripped.size();
+    while (name_start > root.size() && !is_separator(stripped[name_start - 1]))
+        --name_start;
+    if (name_start == root.size()) // the root's only name, or a single relative one
+        return root.empty() ? std::string(path) : normal_root(root);
+    // "\name" keeps its leading separator as the parent.
+    return std::string(strip_local_end(stripped.substr(0, std::max<std::size_t>(name_start - 1, 1))));
+}
+
+std::vector<PathPart> split_local_parts(std::string_view path)
+{
+    std::vector<PathPart> parts;
+    if (path.empty())
+        return parts;
+    const std::string_view root = root_of(path);
+    std::string current;
+    if (!root.empty()) {
+        current = normal_root(root);
+        parts.push_back({current, current});
+    }
+    std::size_t at = root.size();
+    while (at < path.size()) {
+        const std::size_t end = next_separator(path, at);
+        const std::string_view name = path.substr(at, end - at);
+        at = end + 1;
+        if (name.empty())
+            continue;
+        if (!current.empty() && current.back() != '\\')
+            current.push_back('\\');
+        current.append(name);
+        parts.push_back({name == ".." ? current : std::string(name), current});
+    }
+    return parts;
+}
+#else
 // Components of a local path: the root (when absolute), then each name;
 // empty and "." components go (except a leading "."), ".." stays.
 std::string rebuild_local(std::string_view path)
@@ -52,6 +188,8 @@ std::string local_join(std::string_view base, std::string_view target)
     return joined;
 }
 
+#endif
+
 } // namespace
 
 std::string normalize_path(std::string_view target, std::string_view current, std::string_view home, bool remote)
@@ -61,6 +199,10 @@ std::string normalize_path(std::string_view target, std::string_view current, st
         joined = std::string(home);
     else if (target.starts_with("~/"))
         joined = std::string(home) + "/" + std::string(target.substr(2));
+#if defined(_WIN32)
+    else if (!remote && target.starts_with("~\\"))
+        joined = std::string(home) + "\\" + std::string(target.substr(2));
+#endif
     else if (remote && target.starts_with("/"))
         joined = std::string(target);
     else if (remote)
@@ -77,6 +219,9 @@ std::string parent_path(std::string_view path, bool remote)
 {
     if (remote)
         return is_valid_remote_path(path) ? sftp::remote_parent(path) : std::string("/");
+#if defined(_WIN32)
+    return local_parent(path);
+#endif
     if (path.empty())
         return {};
     const std::string_view stripped = strip_trailing_slashes(path);
@@ -91,6 +236,12 @@ std::string parent_path(std::string_view path, bool remote)
 
 std::string pane_root(std::string_view path, bool remote)
 {
+#if defined(_WIN32)
+    if (!remote && !root_of(path).empty())
+        return normal_root(root_of(path));
+    if (!remote && !path.empty() && !is_separator(path.front()))
+        return std::string(path.substr(0, next_separator(path, 0)));
+#endif
     if (remote || path.empty() || path.front() == '/')
         return "/";
     return std::string(path.substr(0, path.find('/')));
@@ -129,6 +280,9 @@ std::vector<PathPart> split_path_parts(std::string_view path, bool remote)
         std::reverse(parts.begin(), parts.end());
         return parts;
     }
+#if defined(_WIN32)
+    return split_local_parts(path);
+#endif
     if (path.empty())
         return parts;
     std::string current(strip_trailing_slashes(path));

@@ -2,8 +2,10 @@
 
 // Path rules of the two panes. A remote path is POSIX text with "/" as its
 // only separator, resolved by the server ("." and ".." are left to it). A
-// local path is the same on this system: "/" is separator and root, "~"
-// is the pane's home. Paths are UTF-8 bytes and are never converted
+// local path is the same on Linux: "/" is separator and root. On Windows
+// a backslash and "/" both separate, a root is a drive's (C:\) or a
+// share's (\\server\share\), and results are written with backslashes.
+// On both, "~" is the pane's home. Paths are UTF-8 bytes and are never converted
 // lossily. Pure; any thread.
 
 #include <cstddef>

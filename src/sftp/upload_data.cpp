@@ -12,10 +12,6 @@
 #include "sftp/upload_ahead.h"
 #include "sftp/upload_internal.h"
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -236,10 +232,11 @@ struct WriteLane {
 };
 
 // An extra session of the connection while it starts; shared with the
-// start, which may end after the pipeline. `stop` ends a start under way.
+// start, which may end after the pipeline. `start.stop()` ends a start
+// under way.
 struct LaneSession {
     std::optional<SftpResult<std::shared_ptr<SftpClient>>> opened;
-    asio::cancellation_signal stop;
+    StoppableTask start;
 };
 
 // A started extra session whose handle on the temporary is on its way.
@@ -304,7 +301,7 @@ public:
     void end_lanes()
     {
         for (const std::shared_ptr<LaneSession>& starting : m_starting)
-            starting->stop.emit(asio::cancellation_type::terminal);
+            starting->start.stop();
         m_starting.clear();
         std::erase_if(m_in_flight, [](const Write& write) { return write.lane != 0; });
         for (OpeningLane& opening : m_opening)
@@ -470,9 +467,7 @@ private:
             auto slot = std::make_shared<LaneSession>();
             m_starting.push_back(slot);
             ssh::ConnectedSession connection{m_session.ssh_session(), m_session.host_key()};
-            asio::cancellation_slot stop = slot->stop.slot();
-            asio::co_spawn(m_executor, start_lane_session(std::move(connection), m_session.options(), std::move(slot)),
-                           asio::bind_cancellation_slot(stop, asio::detached));
+            slot->start = StoppableTask(m_executor, start_lane_session(std::move(connection), m_session.options(), slot));
         }
     }
 

@@ -9,7 +9,6 @@
 #include "ssh/client_handler.h"
 #include "ssh/latency.h"
 
-#include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -556,19 +555,16 @@ Task<Result<void>> worker_loop(SftpWorker worker, Receiver<SftpCommand> commands
     auto [answer_sender, answer_receiver] = make_channel<command::Answer>();
 
     auto executor = co_await asio::this_coro::executor;
-    asio::cancellation_signal stop_router;
-    asio::cancellation_signal stop_probe;
-    asio::co_spawn(executor,
-                   route_commands(shared, RouterEnds{std::move(commands), std::move(job_sender),
-                                                     std::move(answer_sender), std::move(handler_shutdown)}),
-                   asio::bind_cancellation_slot(stop_router.slot(), asio::detached));
-    asio::co_spawn(executor, probe_latency(shared), asio::bind_cancellation_slot(stop_probe.slot(), asio::detached));
+    StoppableTask router(executor, route_commands(shared, RouterEnds{std::move(commands), std::move(job_sender),
+                                                                     std::move(answer_sender),
+                                                                     std::move(handler_shutdown)}));
+    StoppableTask probe(executor, probe_latency(shared));
 
     WorkerLoop loop(shared, std::move(job_receiver), std::move(answer_receiver));
     auto result = co_await loop.run();
 
-    stop_router.emit(asio::cancellation_type::all);
-    stop_probe.emit(asio::cancellation_type::all);
+    router.stop();
+    probe.stop();
     shared->slot.clear();
     shared->cancel.close();
     if (!result)

@@ -11,8 +11,6 @@
 #include "ssh/latency.h"
 #include "ssh/probe.h"
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_future.hpp>
@@ -174,7 +172,7 @@ private:
     std::uint32_t m_exit_code = 0;
     std::optional<std::string> m_exit_signal;
     bool m_exit_reported = false;
-    asio::cancellation_signal m_latency_stop;
+    StoppableTask m_latency;
 };
 
 Task<Result<void>> TerminalSession::run(TerminalSize size, Receiver<TransportMessage> commands)
@@ -209,10 +207,9 @@ Task<Result<void>> TerminalSession::run(TerminalSize size, Receiver<TransportMes
     m_probe_output.clear();
     m_probe_attempt = 0;
     m_probe = co_await open_probe_channel(*m_session, probe_command(0));
-    asio::co_spawn(executor, measure_periodically(m_session, m_events),
-                   asio::bind_cancellation_slot(m_latency_stop.slot(), asio::detached));
+    m_latency = StoppableTask(executor, measure_periodically(m_session, m_events));
     auto result = co_await main_loop(loop_receiver);
-    m_latency_stop.emit(asio::cancellation_type::all);
+    m_latency.stop();
     m_probe.reset();
     m_channel_events.reset();
     m_channel.reset();

@@ -300,6 +300,7 @@ TEST(TransferSources, RowsParentsAndFolders)
     const auto remote = transfer_sources({"/srv/src", "/srv/www", "/srv/f", "/other/src"}, true, listing, "/srv", nullptr);
     EXPECT_EQ((std::vector<bool>{remote[0].folder, remote[1].folder, remote[2].folder, remote[3].folder}),
               (std::vector<bool>{true, true, false, false}));
+#if !defined(_WIN32) // local paths of this system
     std::vector<std::string> asked;
     const auto upload = transfer_sources({"/srv/src", "/elsewhere"}, false, listing, "/srv", [&](const std::string& path) {
         asked.push_back(path);
@@ -307,6 +308,7 @@ TEST(TransferSources, RowsParentsAndFolders)
     });
     EXPECT_EQ(asked, (Names{"/elsewhere"}));
     EXPECT_TRUE(upload[1].folder);
+#endif
 }
 
 TEST(TransferTexts, SummaryAndHeading)

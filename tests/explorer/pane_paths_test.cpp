@@ -23,6 +23,8 @@ const NormalizeCase kNormalizeCases[] = {
     {"remote_only_slashes", true, "/srv", "/home/u", "///", "/"},
     {"remote_dots_left_to_the_server", true, "/srv", "/home/u", "a/../b", "/srv/a/../b"},
     {"remote_absolute", true, "/srv", "/home/u", "/etc//ssh/", "/etc//ssh"},
+// This system's local rules; Windows has its own (pane_paths_windows_test.cpp).
+#if !defined(_WIN32)
     {"local_dotdot_stays", false, "/home/me", "/home/me", "../x", "/home/me/../x"},
     {"local_absolute_replaces", false, "/home/me", "/home/me", "/data", "/data"},
     {"local_home_child", false, "/tmp", "/home/me", "~/Desktop", "/home/me/Desktop"},
@@ -32,6 +34,7 @@ const NormalizeCase kNormalizeCases[] = {
     {"local_root_collapses", false, "/home/me", "/home/me", "//", "/"},
     {"local_trailing_slash", false, "/", "/home/me", "usr/", "/usr"},
     {"local_utf8_bytes_kept", false, "/", "/", "数据/\xe2\x80\xae", "/数据/\xe2\x80\xae"},
+#endif
 };
 
 class NormalizePath : public testing::TestWithParam<NormalizeCase> {};
@@ -69,12 +72,16 @@ TEST(ParentPath, LocalRules)
 TEST(PaneRootAndChild, BothSides)
 {
     EXPECT_EQ(pane_root("/a/b", true), "/");
+#if !defined(_WIN32)
     EXPECT_EQ(pane_root("/a/b", false), "/");
     EXPECT_EQ(pane_root("", false), "/");
+#endif
     EXPECT_EQ(child_path("/srv/", "a.txt", true), "/srv/a.txt");
     EXPECT_EQ(child_path("/", "a.txt", true), "/a.txt");
+#if !defined(_WIN32)
     EXPECT_EQ(child_path("/", "a.txt", false), "/a.txt");
     EXPECT_EQ(child_path("/home/me", "a\nb", false), "/home/me/a\nb");
+#endif
 }
 
 std::vector<std::string> labels(const std::vector<PathPart>& parts)
@@ -107,6 +114,7 @@ TEST(SplitPathParts, RemotePaths)
     EXPECT_TRUE(split_path_parts(std::string("/a\0", 3), true).empty());
 }
 
+#if !defined(_WIN32)
 TEST(SplitPathParts, LocalPaths)
 {
     const auto parts = split_path_parts("/home/me", false);
@@ -118,6 +126,7 @@ TEST(SplitPathParts, LocalPaths)
     EXPECT_EQ(paths(relative), (Texts{"a", "a/b"}));
     EXPECT_TRUE(split_path_parts("", false).empty());
 }
+#endif
 
 TEST(ElidePathParts, KeepsFirstEllipsisAndTheDeepestPartsThatFit)
 {

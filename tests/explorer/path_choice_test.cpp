@@ -23,6 +23,8 @@ TEST(PathChoiceMatches, CaseIgnoredSubstringOnly)
     EXPECT_TRUE(choice("下载").matches("下"));
 }
 
+// Local paths of this system (Windows has its own rules).
+#if !defined(_WIN32)
 std::vector<PathChoiceGroup> local_groups()
 {
     return path_choice_groups(split_path_parts("/home/me", false),
@@ -46,6 +48,7 @@ TEST(PathChoiceGroups, CurrentPathThenPlaces)
     ASSERT_EQ(remote.size(), 1u) << "no places, no group";
     EXPECT_EQ(remote[0].items[1].side, PaneSide::Remote);
 }
+#endif
 
 } // namespace
 } // namespace quorvex::explorer
