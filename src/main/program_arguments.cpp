@@ -36,12 +36,19 @@ std::string help_text()
            "When Quorvex already runs on the same data directory, its window comes forward and this start ends.\n"
            "\n"
            "Environment:\n"
+#if defined(_WIN32)
+           "  QUORVEX_DATA_DIR            The data directory (default: %APPDATA%\\quorvex)\n"
+           "  QT_QPA_PLATFORM             Qt's platform plug-in: windows, offscreen\n"
+           "\n"
+           "quorvex-cli runs commands and copies files through the running Quorvex: see quorvex-cli --help.\n";
+#else
            "  QUORVEX_DATA_DIR            The data directory (default: $XDG_DATA_HOME/quorvex, ~/.local/share/quorvex)\n"
            "  XDG_RUNTIME_DIR             Where the socket of quorvex-cli is made\n"
            "  QT_QPA_PLATFORM             Qt's platform plug-in: xcb, wayland, offscreen\n"
            "\n"
            "quorvex-cli runs commands and copies files through the running Quorvex: see quorvex-cli --help.\n"
            "More in the manual page: man quorvex.\n";
+#endif
 }
 
 }  // namespace quorvex::app
