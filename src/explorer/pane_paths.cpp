@@ -18,10 +18,20 @@ std::string_view strip_trailing_slashes(std::string_view path)
 // Local paths on Windows: a backslash and "/" both separate; a path is
 // absolute from a drive's root (C:\) or a share's (\\server\share\), and
 // the results are written with backslashes.
+constexpr char kLocalSeparator = '\\';
+
 bool is_separator(char c)
 {
     return c == '\\' || c == '/';
 }
+#else
+constexpr char kLocalSeparator = '/';
+
+bool is_separator(char c)
+{
+    return c == '/';
+}
+#endif
 
 std::size_t next_separator(std::string_view path, std::size_t from)
 {
@@ -29,6 +39,32 @@ std::size_t next_separator(std::string_view path, std::size_t from)
         ++from;
     return from;
 }
+
+// `out` (a root, or nothing) followed by the components of `path` from `at`
+// on, each once separated: empty and "." components go (except a leading
+// "." of a relative path), ".." stays.
+std::string with_components(std::string out, std::string_view path, std::size_t at)
+{
+    const bool absolute = !out.empty();
+    bool first = true;
+    while (at <= path.size()) {
+        const std::size_t end = next_separator(path, at);
+        const std::string_view part = path.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || (part == "." && !(first && !absolute))) {
+            if (!part.empty())
+                first = false;
+            continue;
+        }
+        if (!out.empty() && out.back() != kLocalSeparator)
+            out.push_back(kLocalSeparator);
+        out.append(part);
+        first = false;
+    }
+    return out;
+}
+
+#if defined(_WIN32)
 
 // The root `path` starts with, as written; empty for a relative path.
 std::string_view root_of(std::string_view path)
@@ -72,24 +108,7 @@ std::string rebuild_local(std::string_view path)
 {
     const std::string_view root = root_of(path);
     std::string out = !root.empty() ? normal_root(root) : (!path.empty() && is_separator(path.front()) ? "\\" : "");
-    const bool absolute = !out.empty();
-    bool first = true;
-    std::size_t at = root.size();
-    while (at <= path.size()) {
-        const std::size_t end = next_separator(path, at);
-        const std::string_view part = path.substr(at, end - at);
-        at = end + 1;
-        if (part.empty() || (part == "." && !(first && !absolute))) {
-            if (!part.empty())
-                first = false;
-            continue;
-        }
-        if (!out.empty() && out.back() != '\\')
-            out.push_back('\\');
-        out.append(part);
-        first = false;
-    }
-    return out;
+    return with_components(std::move(out), path, root.size());
 }
 
 std::string local_join(std::string_view base, std::string_view target)
@@ -150,29 +169,10 @@ std::vector<PathPart> split_local_parts(std::string_view path)
     return parts;
 }
 #else
-// Components of a local path: the root (when absolute), then each name;
-// empty and "." components go (except a leading "."), ".." stays.
 std::string rebuild_local(std::string_view path)
 {
     const bool absolute = !path.empty() && path.front() == '/';
-    std::string out = absolute ? "/" : "";
-    bool first = true;
-    std::size_t at = 0;
-    while (at <= path.size()) {
-        const std::size_t end = std::min(path.find('/', at), path.size());
-        const std::string_view part = path.substr(at, end - at);
-        at = end + 1;
-        if (part.empty() || (part == "." && !(first && !absolute))) {
-            if (!part.empty())
-                first = false;
-            continue;
-        }
-        if (!out.empty() && out.back() != '/')
-            out.push_back('/');
-        out.append(part);
-        first = false;
-    }
-    return out;
+    return with_components(absolute ? "/" : "", path, 0);
 }
 
 std::string local_join(std::string_view base, std::string_view target)
