@@ -10,6 +10,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/windows/object_handle.hpp>
 
+#include <memory>
 #include <system_error>
 
 #include <winsock2.h>
@@ -31,6 +32,9 @@ namespace {
 
 constexpr int kBacklog = 128;
 constexpr auto kAcceptErrorPause = std::chrono::milliseconds(100);
+#if defined(_WIN32)
+constexpr auto kAcceptLookAgain = std::chrono::milliseconds(250);
+#endif
 
 using BindAddress = SocketAddress;
 
@@ -146,8 +150,21 @@ public:
                 std::error_code ignored;
                 m_event.cancel(ignored);
             });
+        // Wine does not always signal FD_ACCEPT for a connection that comes
+        // while the system is busy: a look every so often bounds the wait.
+        // (An expiry may already be on its way when the wait ends: it then
+        // touches nothing.)
+        auto waiting = std::make_shared<bool>(true);
+        asio::steady_timer look_again(co_await asio::this_coro::executor, kAcceptLookAgain);
+        look_again.async_wait([this, waiting](const std::error_code& expired) {
+            std::error_code ignored;
+            if (!expired && *waiting)
+                m_event.cancel(ignored);
+        });
         std::error_code ec;
         co_await m_event.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        *waiting = false;
+        look_again.cancel();
         if (slot.is_connected())
             slot.clear();
         if (state.cancelled() != asio::cancellation_type::none)
