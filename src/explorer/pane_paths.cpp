@@ -306,15 +306,20 @@ std::vector<PathPart> split_path_parts(std::string_view path, bool remote)
     return parts;
 }
 
-std::vector<PathPart> decorate_path_parts(std::vector<PathPart> parts)
+std::string_view path_separator(bool remote)
+{
+    return remote ? "/" : std::string_view(&kLocalSeparator, 1);
+}
+
+std::vector<PathPart> decorate_path_parts(std::vector<PathPart> parts, bool remote)
 {
     for (std::size_t i = 1; i < parts.size(); ++i)
-        parts[i].label += kPathSeparator;
+        parts[i].label += path_separator(remote);
     return parts;
 }
 
 std::vector<PathPart> elide_path_parts(const std::vector<PathPart>& parts, const std::vector<float>& widths,
-                                       float ellipsis_width, float available)
+                                       float ellipsis_width, float available, bool remote)
 {
     const std::size_t n = parts.size();
     if (n < 3 || widths.size() != n)
@@ -336,7 +341,7 @@ std::vector<PathPart> elide_path_parts(const std::vector<PathPart>& parts, const
     }
     std::vector<PathPart> shown;
     shown.push_back(parts[0]);
-    shown.push_back({std::string(kEllipsis) + std::string(kPathSeparator), parts[keep_from - 1].path});
+    shown.push_back({std::string(kEllipsis) + std::string(path_separator(remote)), parts[keep_from - 1].path});
     for (std::size_t i = keep_from; i < n; ++i)
         shown.push_back(parts[i]);
     return shown;

@@ -45,8 +45,9 @@ struct PathPart {
 // path gives no parts.
 std::vector<PathPart> split_path_parts(std::string_view path, bool remote);
 
-// The breadcrumb separator appended to every label but the first.
-inline constexpr std::string_view kPathSeparator = "/";
+// The breadcrumb separator appended to every label but the first: "/",
+// and on Windows a backslash for local paths.
+std::string_view path_separator(bool remote);
 inline constexpr std::string_view kEllipsis = "…";
 
 // The parts to show in a row `available` px wide, given each decorated
@@ -55,8 +56,8 @@ inline constexpr std::string_view kEllipsis = "…";
 // part that opens the deepest hidden directory, and the deepest parts that
 // fit (the last one always).
 std::vector<PathPart> elide_path_parts(const std::vector<PathPart>& parts, const std::vector<float>& widths,
-                                       float ellipsis_width, float available);
+                                       float ellipsis_width, float available, bool remote);
 // Labels with the separator after every part but the first.
-std::vector<PathPart> decorate_path_parts(std::vector<PathPart> parts);
+std::vector<PathPart> decorate_path_parts(std::vector<PathPart> parts, bool remote);
 
 } // namespace quorvex::explorer

@@ -60,7 +60,8 @@ QLabel* PathLabel::part_label(const std::string& path) const
 
 std::vector<PathPart> PathLabel::layout_parts() const
 {
-    std::vector<PathPart> parts = decorate_path_parts(split_path_parts(m_state.current_path(), m_state.is_remote()));
+    const bool remote = m_state.is_remote();
+    std::vector<PathPart> parts = decorate_path_parts(split_path_parts(m_state.current_path(), remote), remote);
     for (PathPart& part : parts)
         part.label = display_name(part.label);
     const int available = m_parts_row->width();
@@ -73,8 +74,9 @@ std::vector<PathPart> PathLabel::layout_parts() const
     widths.reserve(parts.size());
     for (const PathPart& part : parts)
         widths.push_back(float(metrics.horizontalAdvance(qtext(part.label))));
-    const float ellipsis = float(metrics.horizontalAdvance(qtext(std::string(kEllipsis) + std::string(kPathSeparator))));
-    return elide_path_parts(parts, widths, ellipsis, float(available));
+    const float ellipsis =
+        float(metrics.horizontalAdvance(qtext(std::string(kEllipsis) + std::string(path_separator(remote)))));
+    return elide_path_parts(parts, widths, ellipsis, float(available), remote);
 }
 
 void PathLabel::refresh()

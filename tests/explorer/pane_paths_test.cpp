@@ -106,7 +106,7 @@ TEST(SplitPathParts, RemotePaths)
     const auto parts = split_path_parts("/srv/data//", true);
     EXPECT_EQ(labels(parts), (Texts{"/", "srv", "data"}));
     EXPECT_EQ(paths(parts), (Texts{"/", "/srv", "/srv/data"}));
-    EXPECT_EQ(labels(decorate_path_parts(parts)), (Texts{"/", "srv/", "data/"}));
+    EXPECT_EQ(labels(decorate_path_parts(parts, true)), (Texts{"/", "srv/", "data/"}));
     const auto relative = split_path_parts("docs/sub", true);
     EXPECT_EQ(labels(relative), (Texts{"/", "docs", "sub"}));
     EXPECT_EQ(paths(relative), (Texts{"/", "docs", "docs/sub"}));
@@ -125,33 +125,34 @@ TEST(SplitPathParts, LocalPaths)
     EXPECT_EQ(labels(relative), (Texts{"a", "b"}));
     EXPECT_EQ(paths(relative), (Texts{"a", "a/b"}));
     EXPECT_TRUE(split_path_parts("", false).empty());
+    EXPECT_EQ(labels(decorate_path_parts(parts, false)), (Texts{"/", "home/", "me/"}));
 }
 #endif
 
 TEST(ElidePathParts, KeepsFirstEllipsisAndTheDeepestPartsThatFit)
 {
-    const auto parts = decorate_path_parts(split_path_parts("/a/b/c/d/e", true)); // 6 parts
+    const auto parts = decorate_path_parts(split_path_parts("/a/b/c/d/e", true), true); // 6 parts
     const std::vector<float> widths(6, 10.0f);
-    EXPECT_EQ(elide_path_parts(parts, widths, 8, 61), parts) << "60 px of labels fit in 61 px";
+    EXPECT_EQ(elide_path_parts(parts, widths, 8, 61, true), parts) << "60 px of labels fit in 61 px";
     // 60 > 59 elides: "/", "…" and "e" take 28, then d, c and b bring it to 58, which still fits, so the walk
     // ends at part 2 and part 1 alone is hidden.
-    auto shown = elide_path_parts(parts, widths, 8, 60);
+    auto shown = elide_path_parts(parts, widths, 8, 60, true);
     EXPECT_EQ(labels(shown), (Texts{"/", "…/", "b/", "c/", "d/", "e/"}));
     EXPECT_EQ(shown[1].path, "/a") << "the ellipsis opens the deepest hidden directory";
-    shown = elide_path_parts(parts, widths, 8, 45);
+    shown = elide_path_parts(parts, widths, 8, 45, true);
     EXPECT_EQ(labels(shown), (Texts{"/", "…/", "d/", "e/"}));
     EXPECT_EQ(shown[1].path, "/a/b/c");
-    shown = elide_path_parts(parts, widths, 8, 10);
+    shown = elide_path_parts(parts, widths, 8, 10, true);
     EXPECT_EQ(labels(shown), (Texts{"/", "…/", "e/"})) << "the last part always stays";
 }
 
 TEST(ElidePathParts, ShortPathsAndUnknownWidthsShowEverything)
 {
-    const auto two = decorate_path_parts(split_path_parts("/a", true));
-    EXPECT_EQ(elide_path_parts(two, {100, 100}, 8, 10), two);
-    const auto three = decorate_path_parts(split_path_parts("/a/b", true));
-    EXPECT_EQ(labels(elide_path_parts(three, {30, 30, 30}, 8, 50)), (Texts{"/", "…/", "b/"}));
-    EXPECT_EQ(elide_path_parts(three, {}, 8, 50), three);
+    const auto two = decorate_path_parts(split_path_parts("/a", true), true);
+    EXPECT_EQ(elide_path_parts(two, {100, 100}, 8, 10, true), two);
+    const auto three = decorate_path_parts(split_path_parts("/a/b", true), true);
+    EXPECT_EQ(labels(elide_path_parts(three, {30, 30, 30}, 8, 50, true)), (Texts{"/", "…/", "b/"}));
+    EXPECT_EQ(elide_path_parts(three, {}, 8, 50, true), three);
 }
 
 } // namespace

@@ -58,6 +58,10 @@ TEST(LocalPathsWindows, RootsChildrenAndBreadcrumbs)
     EXPECT_EQ(child_path("C:\\", "Users", false), "C:\\Users");
     const std::vector<PathPart> expected = {{"C:\\", "C:\\"}, {"Users", "C:\\Users"}, {"ada", "C:\\Users\\ada"}};
     EXPECT_EQ(split_path_parts("C:\\Users\\ada\\", false), expected);
+    std::vector<std::string> labels;
+    for (const PathPart& part : decorate_path_parts(expected, false))
+        labels.push_back(part.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"C:\\", "Users\\", "ada\\"}));
     // The remote side keeps its POSIX rules.
     EXPECT_EQ(parent_path("/srv/data", true), "/srv");
     EXPECT_EQ(normalize_path("logs", "/srv", "/root", true), "/srv/logs");
