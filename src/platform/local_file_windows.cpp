@@ -146,15 +146,31 @@ std::error_code open_file(const fs::path& path, FileOpen how, int& fd)
     return {};
 }
 
-std::error_code read_at(int fd, void* data, std::size_t size, std::uint64_t offset, std::size_t& done)
+namespace {
+
+// Where a read or write at an offset starts; the handle keeps no position.
+OVERLAPPED at_offset(std::uint64_t offset)
 {
-    done = 0;
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+}
+
+// What one call moves at most: its length is a DWORD.
+DWORD one_call(std::size_t size)
+{
+    return static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+}
+
+} // namespace
+
+std::error_code read_at(int fd, void* data, std::size_t size, std::uint64_t offset, std::size_t& done)
+{
+    done = 0;
+    OVERLAPPED at = at_offset(offset);
     DWORD read = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    if (!::ReadFile(handle_of(fd), data, chunk, &read, &at)) {
+    if (!::ReadFile(handle_of(fd), data, one_call(size), &read, &at)) {
         if (::GetLastError() == ERROR_HANDLE_EOF)
             return {};
         return last_error();
@@ -166,12 +182,9 @@ std::error_code read_at(int fd, void* data, std::size_t size, std::uint64_t offs
 std::error_code write_at(int fd, const void* data, std::size_t size, std::uint64_t offset, std::size_t& done)
 {
     done = 0;
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    OVERLAPPED at = at_offset(offset);
     DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    if (!::WriteFile(handle_of(fd), data, chunk, &written, &at))
+    if (!::WriteFile(handle_of(fd), data, one_call(size), &written, &at))
         return last_error();
     done = written;
     return {};

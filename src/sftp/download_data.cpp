@@ -367,19 +367,15 @@ Result<UniqueFd> open_temporary(const fs::path& temporary, bool create_new)
         return fail(ErrorKind::Io, ModelText::tr("临时文件 %1 不是普通文件", {local_path_text(temporary)}));
     };
 #if defined(_WIN32)
-    int opened = -1;
-    const auto how = create_new ? platform::FileOpen::WriteNew : platform::FileOpen::Write;
-    if (const std::error_code error = platform::open_file(temporary, how, opened))
-        return fail(local_fs::os_error(error));
-    UniqueFd fd(opened);
-    platform::FileStatus st;
-    if (const std::error_code error = platform::file_status(fd.get(), st))
-        return fail(local_fs::os_error(error));
-    if ((st.st_mode & S_IFMT) != S_IFREG)
+    auto opened =
+        local_fs::open_file(temporary, create_new ? platform::FileOpen::WriteNew : platform::FileOpen::Write);
+    if (!opened)
+        return std::unexpected(std::move(opened).error());
+    if (!opened->is_regular())
         return not_regular();
     // The file takes the access list of its folder: under the user's
     // profile only the user reads it.
-    return fd;
+    return std::move(opened->fd);
 #else
     // No final link is followed, and a FIFO never blocks the open.
     const int exclusive = create_new ? O_EXCL : 0;

@@ -111,6 +111,17 @@ Error os_error(const std::error_code& error)
     return Error{ErrorKind::Io, platform::error_text(error), {}};
 }
 
+Result<OpenedFile> open_file(const std::filesystem::path& path, platform::FileOpen how)
+{
+    int opened = -1;
+    if (const std::error_code error = platform::open_file(path, how, opened))
+        return fail(os_error(error));
+    OpenedFile file{UniqueFd(opened), {}};
+    if (const std::error_code error = platform::file_status(file.fd.get(), file.status))
+        return fail(os_error(error));
+    return file;
+}
+
 Result<std::optional<platform::FileStatus>> lstat_path(const std::filesystem::path& path)
 {
     std::optional<platform::FileStatus> status;

@@ -44,6 +44,15 @@ Error os_error(int error_number);
 #if defined(_WIN32)
 // The same for an error of the Windows file calls ("Access is denied. (os error 5)").
 Error os_error(const std::error_code& error);
+
+// A file opened as `how` says (a final link is not followed), with what it
+// is: the caller refuses one that is not a regular file in its own words.
+struct OpenedFile {
+    UniqueFd fd;
+    platform::FileStatus status;
+    bool is_regular() const { return (status.st_mode & S_IFMT) == S_IFREG; }
+};
+Result<OpenedFile> open_file(const std::filesystem::path& path, platform::FileOpen how);
 #endif
 
 // Starts writing the range's dirty pages to the disk without waiting for

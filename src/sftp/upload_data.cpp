@@ -47,15 +47,13 @@ constexpr std::size_t kBlocksAhead = 2;
 Result<OpenedSource> open_source(const std::filesystem::path& path)
 {
 #if defined(_WIN32)
-    int opened = -1;
-    if (const std::error_code error = platform::open_file(path, platform::FileOpen::Read, opened))
-        return fail(local_fs::os_error(error));
-    UniqueFd fd(opened);
-    platform::FileStatus st;
-    if (const std::error_code error = platform::file_status(fd.get(), st))
-        return fail(local_fs::os_error(error));
-    if ((st.st_mode & S_IFMT) != S_IFREG)
+    auto opened = local_fs::open_file(path, platform::FileOpen::Read);
+    if (!opened)
+        return std::unexpected(std::move(opened).error());
+    if (!opened->is_regular())
         return fail(ErrorKind::Io, ModelText::tr(kNotRegular));
+    UniqueFd fd = std::move(opened->fd);
+    const platform::FileStatus& st = opened->status;
 #else
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
