@@ -69,6 +69,17 @@ template <typename Done> bool run_until(asio::io_context& context, Done done, st
     return done();
 }
 
+// A read wait on `waiter`, then one byte from the other end: whether the
+// wait ends within the limit.
+bool wakes_for_a_byte(asio::io_context& context, WaitableSocket& waiter, NativeSocket other_end)
+{
+    bool woken = false;
+    waiter.async_wait(WaitableSocket::wait_read, [&](const std::error_code&) { woken = true; });
+    if (send_some(other_end, "z", 1) != 1)
+        return false;
+    return run_until(context, [&] { return woken; }, 10'000ms);
+}
+
 TEST(WindowsWaitableSocket, AReadWaitEndsWhenThePeerSends)
 {
     Pair pair = open_pair();
@@ -136,10 +147,7 @@ TEST(WindowsWaitableSocket, ASocketCanBeWaitedOnAgainAfterARelease)
         first.async_wait(WaitableSocket::wait_read, [](const std::error_code&) {});
     }
     WaitableSocket second(context.get_executor(), pair.ours.get());
-    bool woken = false;
-    second.async_wait(WaitableSocket::wait_read, [&](const std::error_code&) { woken = true; });
-    ASSERT_EQ(send_some(pair.theirs.get(), "z", 1), 1);
-    EXPECT_TRUE(run_until(context, [&] { return woken; }, 10'000ms));
+    EXPECT_TRUE(wakes_for_a_byte(context, second, pair.theirs.get()));
 }
 
 // As a connection's steps (connect, handshake, session) wait on one socket
@@ -198,10 +206,7 @@ TEST(WindowsWaitableSocket, BetweenWaitsTheOwnerMaySetBlockingMode)
     ASSERT_TRUE(run_until(context, [&] { return woken; }, 10'000ms));
     u_long blocking = 0;
     EXPECT_EQ(::ioctlsocket(pair.ours.get(), FIONBIO, &blocking), 0) << socket_error_text(last_socket_error());
-    woken = false;
-    waiter.async_wait(WaitableSocket::wait_read, [&](const std::error_code&) { woken = true; });
-    ASSERT_EQ(send_some(pair.theirs.get(), "b", 1), 1);
-    EXPECT_TRUE(run_until(context, [&] { return woken; }, 10'000ms));
+    EXPECT_TRUE(wakes_for_a_byte(context, waiter, pair.theirs.get()));
 }
 
 TEST(WindowsWaitableSocket, AWriteWaitOnAConnectToAClosedPortEndsWithTheRefusal)
@@ -251,10 +256,7 @@ TEST(WindowsWaitableSocket, CancelEndsAPendingWaitAndTheNextOneStillWakes)
     waiter.cancel();
     ASSERT_TRUE(run_until(context, [&] { return first_done; }, 10'000ms));
     EXPECT_EQ(first, asio::error::operation_aborted);
-    bool second_done = false;
-    waiter.async_wait(WaitableSocket::wait_read, [&](const std::error_code&) { second_done = true; });
-    ASSERT_EQ(send_some(pair.theirs.get(), "y", 1), 1);
-    EXPECT_TRUE(run_until(context, [&] { return second_done; }, 10'000ms));
+    EXPECT_TRUE(wakes_for_a_byte(context, waiter, pair.theirs.get()));
 }
 
 TEST(WindowsSockets, ThePairCarriesTheEndOfTheStream)
