@@ -399,18 +399,14 @@ Task<Result<void>> FdWaiter::wait(bool for_write)
     if (platform::poll_socket(m_fd, for_write ? POLLOUT : POLLIN) != 0)
         co_return Result<void>{};
     asio::error_code ec;
-#if defined(_WIN32)
     co_await m_impl->descriptor.async_wait(for_write ? platform::WaitableSocket::wait_write
                                                      : platform::WaitableSocket::wait_read,
                                            asio::redirect_error(asio::use_awaitable, ec));
+#if defined(_WIN32)
     // A write wait ends with a failed connect's error; as on Linux, the
     // socket is then ready, and whoever waits reads the outcome.
     if (for_write && ec && ec != asio::error::operation_aborted)
         ec.clear();
-#else
-    co_await m_impl->descriptor.async_wait(for_write ? platform::WaitableSocket::wait_write
-                                                     : platform::WaitableSocket::wait_read,
-                                           asio::redirect_error(asio::use_awaitable, ec));
 #endif
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none)
