@@ -25,8 +25,21 @@ namespace {
 // each.
 constexpr std::size_t kRelayBuffer = 256 * 1024;
 // The channel's receive window: several round trips' worth of what a
-// connection carries on a long, fast link (OpenSSH's client opens 2 MiB).
+// connection carries on a fast link (OpenSSH's client opens 2 MiB).
 constexpr std::uint32_t kReceiveWindow = 4u << 20;
+// From a round trip of 15 ms, twice that. The server's TCP paces its
+// start-up at about three times the rate it has measured until the link
+// itself, not our window, holds it back; with a window near what the link
+// carries per round trip (4 MiB is that at 60 ms on a 500 Mbit/s link) the
+// first streams of a session never got there, ran in start-up pacing,
+// overflowed the link's queue and lost megabytes each, and carried 0.9
+// times what OpenSSH's 2 MiB carried (which stays well below the queue).
+// With 8 MiB the link holds the server back within the first stream, its
+// start-up ends, and the streams after it run at the link's rate: at 20,
+// 40 and 60 ms every stream of a session came out faster. At 5 and 10 ms
+// the server's CPU sets the pace and the larger window gained nothing.
+constexpr std::chrono::milliseconds kLongRoundTrip{15};
+constexpr std::uint32_t kLongLinkWindow = 8u << 20;
 // On a link whose round trip is this short, OpenSSH's 2 MiB carries more
 // than one connection decrypts (400 MiB/s at 5 ms). A larger window costs
 // the server there: sshd fills a buffer for the channel up to our window,
@@ -214,11 +227,15 @@ struct Pending {
 
 std::uint32_t relay_receive_window(std::optional<std::chrono::microseconds> lowest_round_trip)
 {
-    // Unknown (a session on a channel or a pipe): the long link's, which a
+    // Unknown (a session on a channel or a pipe): the middle one, which a
     // short link only pays for once per session.
-    if (lowest_round_trip && *lowest_round_trip < kShortRoundTrip)
+    if (!lowest_round_trip)
+        return kReceiveWindow;
+    if (*lowest_round_trip < kShortRoundTrip)
         return kShortLinkWindow;
-    return kReceiveWindow;
+    if (*lowest_round_trip < kLongRoundTrip)
+        return kReceiveWindow;
+    return kLongLinkWindow;
 }
 
 Task<void> relay_channel(SshSession& session, ssh_channel channel, platform::NativeSocket socket,

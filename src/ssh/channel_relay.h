@@ -10,9 +10,10 @@
 // socket is read only while the channel has window and the session has
 // sent what it queued, and the channel only once the socket took the last
 // bytes. So the relay holds at most one buffer per direction, however slow
-// a peer is, and libssh at most the receive window (4 MiB, 2 MiB on a
-// link with a short round trip: the window's data in libssh and one read
-// of it in the relay's buffer, for the direction into the socket).
+// a peer is, and libssh at most the receive window (4 MiB; 2 MiB on a link
+// with a short round trip, 8 MiB on one with a long round trip: the
+// window's data in libssh and one read of it in the relay's buffer, for
+// the direction into the socket).
 
 #include "core/runtime.h"
 #include "platform/socket_handle.h"

@@ -41,7 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{"Loopback", 30us, 2u << 20},
                       WindowCase{"JustUnderFiveMs", 4999us, 2u << 20},
                       WindowCase{"FiveMs", 5ms, 4u << 20},
-                      WindowCase{"Continental", 150ms, 4u << 20}),
+                      WindowCase{"JustUnderFifteenMs", 14999us, 4u << 20},
+                      WindowCase{"FifteenMs", 15ms, 8u << 20},
+                      WindowCase{"Continental", 150ms, 8u << 20}),
     [](const auto& info) { return info.param.name; });
 
 // A connected loopback pair with a few bytes carried each way, so that TCP
