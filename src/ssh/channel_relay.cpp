@@ -35,9 +35,10 @@ constexpr std::uint32_t kReceiveWindow = 4u << 20;
 // overflowed the link's queue and lost megabytes each, and carried 0.9
 // times what OpenSSH's 2 MiB carried (which stays well below the queue).
 // With 8 MiB the link holds the server back within the first stream, its
-// start-up ends, and the streams after it run at the link's rate: at 20,
-// 40 and 60 ms every stream of a session came out faster. At 5 and 10 ms
-// the server's CPU sets the pace and the larger window gained nothing.
+// start-up ends, and the streams after it run at the link's rate: from a
+// session's first stream on, forwards ran ahead of OpenSSH's at 20 to
+// 150 ms. At 5 and 10 ms, where a round trip's worth is far below 4 MiB,
+// the larger window gained nothing.
 constexpr std::chrono::milliseconds kLongRoundTrip{15};
 constexpr std::uint32_t kLongLinkWindow = 8u << 20;
 // On a link whose round trip is this short, OpenSSH's 2 MiB carries more
