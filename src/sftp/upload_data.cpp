@@ -2,6 +2,7 @@
 
 #include "sftp/upload.h"
 
+#include "core/runtime.h"
 #include "core/text.h"
 #include "sftp/client.h"
 #include "sftp/control.h"
@@ -11,7 +12,6 @@
 #include "sftp/transfer_window.h"
 #include "sftp/upload_ahead.h"
 #include "sftp/upload_internal.h"
-
 
 #include <fcntl.h>
 #include <sys/stat.h>
