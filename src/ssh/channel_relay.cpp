@@ -53,12 +53,16 @@ constexpr std::uint32_t kLongLinkWindow = 8u << 20;
 // keeps the link busy.
 constexpr std::chrono::milliseconds kShortRoundTrip{5};
 constexpr std::uint32_t kShortLinkWindow = 2u << 20;
-// How much of it the relay takes before it tops the window up. A quarter
-// (1 MiB) let the server send in bursts of a megabyte after each adjust,
-// and kept half a megabyte of the window unused on average: on a 60 ms link
+// How much of it the relay takes before it tops the window up: a 32nd.
+// A quarter (1 MiB of 4) let the server send in bursts of a megabyte after
+// each adjust and kept half a megabyte unused on average: on a 60 ms link
 // that lost more to retransmits than OpenSSH's client, which tops up every
-// few hundred kilobytes. 256 KiB is one adjust per 256 KiB.
-constexpr std::uint32_t kReceiveWindowStep = 256u << 10;
+// 96 KiB. A fixed 256 KiB kept up to an eighth of the short link's 2 MiB
+// unused, which shows where that window holds the stream back (behind a
+// proxy, whose hop is all that TCP measures): there the relay carried 0.97
+// times what OpenSSH's client did, and with 64 KiB as much. The adjusts
+// this adds cost no packets: they leave with the ACKs our reads send anyway.
+constexpr std::uint32_t kAdjustsPerWindow = 32;
 // Rounds of work in a row before the relay lets its neighbours run (the
 // sessions on its thread among them): up to 1 MiB from the socket.
 constexpr int kRoundsBeforeYield = 4;
@@ -226,17 +230,18 @@ struct Pending {
 
 }  // namespace
 
-std::uint32_t relay_receive_window(std::optional<std::chrono::microseconds> lowest_round_trip)
+RelayWindow relay_receive_window(std::optional<std::chrono::microseconds> lowest_round_trip)
 {
+    const auto of_size = [](std::uint32_t size) { return RelayWindow{size, size / kAdjustsPerWindow}; };
     // Unknown (a session on a channel or a pipe): the middle one, which a
     // short link only pays for once per session.
     if (!lowest_round_trip)
-        return kReceiveWindow;
+        return of_size(kReceiveWindow);
     if (*lowest_round_trip < kShortRoundTrip)
-        return kShortLinkWindow;
+        return of_size(kShortLinkWindow);
     if (*lowest_round_trip < kLongRoundTrip)
-        return kReceiveWindow;
-    return kLongLinkWindow;
+        return of_size(kReceiveWindow);
+    return of_size(kLongLinkWindow);
 }
 
 Task<void> relay_channel(SshSession& session, ssh_channel channel, platform::NativeSocket socket,
@@ -256,8 +261,8 @@ Task<void> relay_channel(SshSession& session, ssh_channel channel, platform::Nat
     };
     std::uint64_t seen_input = session.input_generation();  // the session's input rounds seen
     std::optional<std::chrono::steady_clock::time_point> drain_until;
-    ChannelWindow window(channel, relay_receive_window(platform::lowest_round_trip(ssh_get_fd(session.raw()))),
-                         kReceiveWindowStep);
+    const RelayWindow sized = relay_receive_window(platform::lowest_round_trip(ssh_get_fd(session.raw())));
+    ChannelWindow window(channel, sized.size, sized.step);
     Pending up(kRelayBuffer);     // socket -> channel
     Pending down(window.size());  // channel -> socket
     // The last read left something to learn: more data (it filled the

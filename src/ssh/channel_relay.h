@@ -80,9 +80,14 @@ struct ChannelRelayOptions {
     bool answer_idle_input = false;
 };
 
-// The receive window a relay opens, from the shortest round trip measured
-// on the session's connection (absent when that is not a TCP socket).
-std::uint32_t relay_receive_window(std::optional<std::chrono::microseconds> lowest_round_trip);
+// The receive window a relay opens, and how much of it the relay takes
+// before it tops it up, from the shortest round trip measured on the
+// session's connection (absent when that is not a TCP socket).
+struct RelayWindow {
+    std::uint32_t size;
+    std::uint32_t step;
+};
+RelayWindow relay_receive_window(std::optional<std::chrono::microseconds> lowest_round_trip);
 
 Task<void> relay_channel(SshSession& session, ssh_channel channel, platform::NativeSocket socket,
                          ChannelRelayOptions options);

@@ -204,7 +204,7 @@ TEST_F(LocalForward, RefusedChannelBecomesTheNoticeAndClosesTheClient)
 // the relay's buffer): the rest waits at the server, behind the window.
 TEST_F(LocalForward, SlowReaderKeepsMemoryFlat)
 {
-    const std::uint64_t kReceiveWindow = ssh::relay_receive_window(std::chrono::microseconds{50});
+    const std::uint64_t kReceiveWindow = ssh::relay_receive_window(std::chrono::microseconds{50}).size;
     const std::string chunk = pattern(1 << 20, 4);
     std::atomic<bool> done{false};
     TcpServer target([&](UniqueFd s) {

@@ -32,7 +32,12 @@ class RelayReceiveWindow : public ::testing::TestWithParam<WindowCase> {};
 
 TEST_P(RelayReceiveWindow, FollowsTheRoundTrip)
 {
-    EXPECT_EQ(relay_receive_window(GetParam().round_trip), GetParam().window);
+    const RelayWindow window = relay_receive_window(GetParam().round_trip);
+    EXPECT_EQ(window.size, GetParam().window);
+    // Topped up often enough that a window which holds the stream back is
+    // nearly all in use, and never for less than a channel packet.
+    EXPECT_LE(window.step, window.size / 32);
+    EXPECT_GE(window.step, 32u << 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,7 +91,7 @@ TEST(LowestRoundTrip, ALoopbackConnectionHasAShortOne)
     ASSERT_TRUE(round_trip) << "TCP reported no round trip for a connection that carried data";
     EXPECT_GT(*round_trip, 0us);
     EXPECT_LT(*round_trip, 5ms) << "loopback would get the long link's window";
-    EXPECT_EQ(relay_receive_window(round_trip), 2u << 20);
+    EXPECT_EQ(relay_receive_window(round_trip).size, 2u << 20);
 }
 
 TEST(LowestRoundTrip, NoneForWhatIsNotTcp)
