@@ -101,6 +101,13 @@ cleanup() {
     mkdir -p "$WIRE_LOG"
     cp "$W/sshd/sshd.log" "$WIRE_LOG/" 2>/dev/null || true
   fi
+  # What still runs there ends too: sshd's sessions, whose clients' ends of
+  # their connections were still on the way when the link stopped, would
+  # otherwise wait for them for ever.
+  for ns in "$NC" "$NS"; do
+    leftover=$(ip netns pids "$ns" 2>/dev/null || true)
+    [ -z "$leftover" ] || kill -KILL $leftover 2>/dev/null || true
+  done
   ip netns del "$NC" 2>/dev/null || true
   ip netns del "$NS" 2>/dev/null || true
   rm -rf "$W"
