@@ -518,6 +518,9 @@ Task<SftpResult<void>> UploadAhead::settle(UploadJob& job, SftpClient& session)
 Task<void> UploadAhead::abandon(UploadJob& job, SftpClient& session)
 {
     std::deque<PreparedEntry> entries = std::exchange(m_entries, {});
+    // How far the current entry went was on this session: on the next one
+    // it starts again, and nothing follows it before it gets as far.
+    m_current = Current::Busy;
     for (PreparedEntry& prepared : entries) {
         if (!went_out_on(prepared, session))
             continue; // let go with its connection

@@ -102,6 +102,19 @@ bool holds_whole_file(const ResumeRecord& record, const PublishItems& found)
            !found.backup;
 }
 
+// The final rename was stopped halfway: a server that renames a file by
+// giving it the new name and then removing the old one (OpenSSH's
+// sftp-server does, for a plain rename) was ended in between, and both
+// names are left on the one uploaded file. The target is then the upload,
+// looked up exactly as the temporary is, and the temporary is only a
+// second name of it.
+bool renamed_halfway(const ResumeRecord& record, const PublishItems& found)
+{
+    return record.phase == ResumePhase::Publishing && !record.link_target && record.source_metadata &&
+           found.temporary && found.target && found.target->kind == FileKind::File &&
+           found.target->size == record.source_metadata->size && *found.target == *found.temporary;
+}
+
 // `changes`: the save is known to change the record on disk (a new phase),
 // which then need not be read first.
 Task<SftpResult<void>> save(UploadJob& job, const ResumeRecord& record, journal::Flush flush, bool changes = false)
@@ -353,6 +366,17 @@ asio::awaitable<SftpResult<bool>> publish_temporary(UploadJob& job, SftpClient& 
     reached(job, PublishStep::Started);
     if (!found.temporary)
         co_return co_await publish_without_temporary(job, session, record, control);
+    if (renamed_halfway(record, found)) {
+        // What the rename would have done last: the old name goes.
+        auto removed = co_await cancellable(control, session.remove(record.temporary));
+        if (!removed)
+            co_return std::unexpected(std::move(removed).error());
+        reached(job, PublishStep::TemporaryRenamed);
+        auto finished = co_await finish_publish(job, session, record);
+        if (!finished)
+            co_return std::unexpected(std::move(finished).error());
+        co_return true;
+    }
 
     auto matches = co_await matches_found(session, record.temporary, found.temporary, record, control);
     if (!matches)

@@ -335,6 +335,46 @@ const Interrupted kInterrupted[] = {
 INSTANTIATE_TEST_SUITE_P(EveryPhase, InterruptedPublish, testing::ValuesIn(kInterrupted),
                          [](const testing::TestParamInfo<Interrupted>& info) { return std::string(info.param.name); });
 
+// A server that renames a file by linking the new name and then removing
+// the old one, ended in between, leaves both names on the upload: the
+// publish finishes without asking.
+TEST_F(Publish, ARenameStoppedBetweenItsTwoNamesIsFinishedWithoutAQuestion)
+{
+    struct Case {
+        const char* name;
+        bool replacing; // the old target moved aside before the rename
+    };
+    for (const Case c : {Case{"a new target", false}, Case{"a replaced target", true}}) {
+        SCOPED_TRACE(c.name);
+        write_file(target, "old");
+        ResumeRecord record = record_for(c.replacing ? remote_lstat(target) : std::nullopt, ResumePhase::Publishing);
+        if (c.replacing)
+            fs::rename(target, backup_of(record));
+        else
+            fs::remove(target);
+        stage_temporary();
+        fs::create_hard_link(temporary(), target);
+        EXPECT_EQ(text_of(publish(record, false)), "published");
+        EXPECT_THAT(responder.questions, IsEmpty());
+        EXPECT_THAT(remote_names(), ElementsAre("index.html"));
+        EXPECT_EQ(read_file(target), "new content");
+        EXPECT_FALSE(record_saved(record));
+    }
+}
+
+TEST_F(Publish, ATargetOfTheUploadsSizeThatIsAnotherFileIsStillAskedAbout)
+{
+    ResumeRecord record = record_for(std::nullopt, ResumePhase::Publishing);
+    stage_temporary();
+    write_file(target, "someone's!!"); // as long as the upload, a minute older
+    const timespec older[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), older, 0), 0);
+    EXPECT_EQ(text_of(publish(record, false)), "declined");
+    ASSERT_EQ(responder.questions.size(), 1u);
+    EXPECT_THAT(responder.questions[0].message, HasSubstr("目标在上传期间发生变化。"));
+    EXPECT_EQ(read_file(target), "someone's!!");
+}
+
 TEST_F(Publish, ABackupThatChangedIsNeitherPublishedOverNorCleanedUp)
 {
     write_file(target, "old");

@@ -81,10 +81,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
                 fds[i].fd = -1;
             }
         }
-        if (!out_open)
+        // An ended output is closed at once: the loop may run on for the other.
+        if (!out_open && out_pipe[0] >= 0) {
+            ::close(out_pipe[0]);
             out_pipe[0] = -1;
-        if (!err_open)
+        }
+        if (!err_open && err_pipe[0] >= 0) {
+            ::close(err_pipe[0]);
             err_pipe[0] = -1;
+        }
         if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t put = ::write(in_fd, input.data() + written, input.size() - written);
             if (put > 0)
