@@ -96,6 +96,17 @@ protected:
         return out;
     }
 
+    // Waits until the transport has seen the grid the view has now (sizes
+    // reach it through the transport's thread), and forgets what it saw.
+    static void settle_resizes(ScriptedTarget& target, const TerminalView& view)
+    {
+        std::vector<TerminalSize> resizes;
+        EXPECT_TRUE(wait_until([&] {
+            (void)written(target, &resizes);
+            return !resizes.empty() && resizes.back() == view.last_size();
+        }));
+    }
+
     static void feed(ScriptedTarget& target, std::string bytes)
     {
         (void)target.feed.send(transport_event::Output{std::move(bytes)});
@@ -210,9 +221,8 @@ TEST_F(TerminalViewTest, OneEngineResizePerDistinctSize)
 {
     auto target = std::make_shared<ScriptedTarget>();
     auto view = connected(target, *this, {640, 400});
+    settle_resizes(*target, *view);
     std::vector<TerminalSize> resizes;
-    (void)written(*target, &resizes);
-    resizes.clear();
     const TerminalSize first = view->last_size();
     view->resize(642, 401); // less than a cell
     view->repaint();
@@ -260,9 +270,8 @@ TEST_F(TerminalViewTest, AResizeIsOneRewrapAndOneFrameAtTheNewGrid)
     auto view = connected(target, *this, {640, 400});
     view->repaint();
     settle_paints();
+    settle_resizes(*target, *view);
     std::vector<TerminalSize> resizes;
-    (void)written(*target, &resizes);
-    resizes.clear();
     const TerminalSize before = view->last_size();
     PaintRecorder paints;
     view->focus_handle()->installEventFilter(&paints);
@@ -596,7 +605,12 @@ TEST_F(TerminalViewTest, CopiedTabPastesBackAsThePrintedText)
     const std::optional<std::string> copied = view->copy_selection();
     ASSERT_EQ(copied, "a\tb\n");
 
-    view->engine().write_input("IFS= read -r got; [ \"$got\" = \"$(printf 'a\\tb')\" ] && echo SA''ME || echo DIF''FER\r");
+    // Pasted once the command runs: while the shell still edits its line it
+    // asks for pastes to come bracketed, which `read` would take in too.
+    view->engine().write_input(
+        "echo REA''DY; IFS= read -r got; [ \"$got\" = \"$(printf 'a\\tb')\" ] && echo SA''ME || echo DIF''FER\r");
+    ASSERT_TRUE(wait_until([&] { return screen_text(view->engine().snapshot()).find("\nREADY\n") != std::string::npos; }))
+        << screen_text(view->engine().snapshot());
     view->paste(*copied);
     ASSERT_TRUE(wait_until([&] {
         const std::string screen = screen_text(view->engine().snapshot());
