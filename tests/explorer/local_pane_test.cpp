@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -68,15 +67,13 @@ protected:
     }
     void TearDown() override { EXPECT_EQ(ls(), ls_before) << "the pane changed the fixture"; }
 
-    // The fixture as `ls -la` shows it, without the parent's line (other tests change the parent).
+    // The fixture folder and what it holds, as `ls -l` shows them. Not the
+    // parent: other tests change it, and a listing with it in would align
+    // its columns to the parent's link count.
     std::string ls() const
     {
-        std::string out;
-        std::istringstream lines(run_process({"ls", "-la", "--time-style=full-iso", dir}).out);
-        for (std::string line; std::getline(lines, line);)
-            if (!line.ends_with(" .."))
-                out += line + "\n";
-        return out;
+        return run_process({"ls", "-ld", "--time-style=full-iso", dir}).out +
+               run_process({"ls", "-lA", "--time-style=full-iso", dir}).out;
     }
     std::string path(std::string_view name) const { return dir + "/" + std::string(name); }
 
