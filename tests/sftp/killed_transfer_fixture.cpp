@@ -60,6 +60,13 @@ std::vector<std::string> names_in(const fs::path& folder)
     return names;
 }
 
+std::vector<std::string> records_in(const fs::path& folder)
+{
+    std::vector<std::string> records = names_in(folder);
+    std::erase_if(records, [](const std::string& name) { return name.ends_with(".pending"); });
+    return records;
+}
+
 void KilledTransferFixture::SetUp()
 {
     ssh::testing::ensure_test_user();

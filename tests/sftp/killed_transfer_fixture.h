@@ -29,6 +29,10 @@ std::vector<std::string> leftovers_in(const std::filesystem::path& folder);
 bool holds_no_file(const std::filesystem::path& folder);
 // The names of what `folder` holds (none when it does not exist), sorted.
 std::vector<std::string> names_in(const std::filesystem::path& folder);
+// The resume records of a journal folder, sorted: not what a save that a
+// kill cut short left under its temporary name, which the next save of
+// that record replaces.
+std::vector<std::string> records_in(const std::filesystem::path& folder);
 
 class KilledTransferFixture : public testing::Test
 {

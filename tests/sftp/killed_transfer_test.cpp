@@ -205,7 +205,7 @@ TEST_F(KilledTransfer, AnUploadOverExistingFilesKilledAgainAndAgainNeverLeavesAP
     for (std::size_t i = 0; i < kTreeFiles; ++i)
         EXPECT_TRUE(read_file(remote / tree_name(i)) == c.new_files[i]) << tree_name(i);
     EXPECT_TRUE(leftovers_in(remote).empty()) << testing::PrintToString(leftovers_in(remote));
-    EXPECT_TRUE(names_in(journals / "upload-resume").empty())
+    EXPECT_TRUE(records_in(journals / "upload-resume").empty())
         << testing::PrintToString(names_in(journals / "upload-resume"));
     EXPECT_TRUE(logged_requests(server_log(), "posix-rename").empty());
     EXPECT_FALSE(logged_requests(server_log(), "rename").empty());
@@ -224,7 +224,7 @@ TEST_F(KilledTransfer, ADownloadOverExistingFilesKilledAgainAndAgainNeverLeavesA
     for (std::size_t i = 0; i < kTreeFiles; ++i)
         EXPECT_TRUE(read_file(local / tree_name(i)) == c.new_files[i]) << tree_name(i);
     EXPECT_TRUE(leftovers_in(local).empty()) << testing::PrintToString(leftovers_in(local));
-    EXPECT_TRUE(names_in(journals / "download-resume").empty())
+    EXPECT_TRUE(records_in(journals / "download-resume").empty())
         << testing::PrintToString(names_in(journals / "download-resume"));
 }
 
