@@ -202,7 +202,8 @@ protected:
     }
     void set_password(const SecretKey& key, const std::string& text)
     {
-        ASSERT_TRUE(m_real_vault->write(key, SecretString(text)));
+        auto written = m_real_vault->write(key, SecretString(text));
+        ASSERT_TRUE(written) << written.error().message << " / " << written.error().detail;
     }
 
     TempDir m_dir;
