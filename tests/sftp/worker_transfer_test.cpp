@@ -27,6 +27,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <thread>
@@ -177,7 +178,15 @@ TEST_F(WorkerTransferTest, AWriteTheServerFailsMidStreamFailsTheEntryWithItsText
     EXPECT_THAT(failed->message, HasSubstr("disk quota exceeded"));
     EXPECT_FALSE(fs::exists(target));
     ASSERT_GT(fs::file_size(temporary), failing + kTransferBlockSize) << "no write above the failed one was taken";
-    const std::size_t first_attempt = read_file(log).size();
+    // Writes the server had taken before the failure's answer reached us are
+    // still being logged: the first attempt ends where the log stops growing.
+    std::size_t first_attempt = read_file(log).size();
+    for (int quiet = 0; quiet < 3;) {
+        std::this_thread::sleep_for(100ms);
+        const std::size_t now = read_file(log).size();
+        quiet = now == first_attempt ? quiet + 1 : 0;
+        first_attempt = now;
+    }
     // The margin the record allows: wider than the fixed one when the window grew past it.
     std::uint64_t margin = kUploadResumeMargin;
     for (const auto& file : fs::directory_iterator(dir / "upload-resume")) {
@@ -196,8 +205,12 @@ TEST_F(WorkerTransferTest, AWriteTheServerFailsMidStreamFailsTheEntryWithItsText
     // The retry continued below the hole and sent only the rest, with the margin.
     const auto retried = logged_ranges(read_file(log).substr(first_attempt), "write");
     ASSERT_FALSE(retried.empty());
-    EXPECT_LE(retried.front().offset, failing);
-    EXPECT_GT(retried.front().offset, 0u) << "the retry started afresh";
+    const std::uint64_t began =
+        std::min_element(retried.begin(), retried.end(), [](const LoggedRange& a, const LoggedRange& b) {
+            return a.offset < b.offset;
+        })->offset;
+    EXPECT_LE(began, failing);
+    EXPECT_GT(began, 0u) << "the retry started afresh";
     std::uint64_t sent = 0;
     for (const LoggedRange& write : retried)
         sent += write.length;
