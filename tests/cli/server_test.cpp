@@ -662,6 +662,12 @@ TEST_F(CliServerTest, PeerOfAnotherUserIsClosedUnanswered)
 {
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to run a client as another user";
+    // A runtime folder of its own: the one this user's other programs (and
+    // tests) share is never opened to others, not even for a moment.
+    TempDir runtime("qv-cli-runtime");
+    testing_support::ScopedEnv private_runtime("XDG_RUNTIME_DIR", runtime.path().string());
+    start({});
+    ASSERT_EQ(m_server->socket_path().parent_path(), runtime.path());
     ASSERT_EQ(::chmod(m_server->socket_path().parent_path().c_str(), 0711), 0);
     ASSERT_EQ(::chmod(m_server->socket_path().c_str(), 0666), 0);
     const std::string request = frame_bytes('J', R"({"version":2,"request":{"type":"activate"}})");
@@ -686,7 +692,7 @@ TEST_F(CliServerTest, PeerOfAnotherUserIsClosedUnanswered)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(activations(), 0u);
-    ::chmod(m_server->socket_path().parent_path().c_str(), 0700);
+    m_server.reset(); // before its folder goes
 }
 
 } // namespace
